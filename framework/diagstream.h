@@ -1,0 +1,79 @@
+#pragma once
+
+#include <fstream>
+#include <iomanip>
+#include <iosfwd>
+#include <string>
+
+// The one diagnostics channel of the program. A message is a chain of inserted pieces: the first
+// begins with a level prefix ("FATAL: " ... "SKIP: "), the last is the marker "[end-entry]". Every
+// piece goes to the console of the first instance; pieces of messages within the maximum level
+// also go to the XML diagnostics file. Other instances accept and discard everything.
+class DiagStream
+{
+public:
+    static constexpr const char* kEndEntry = "[end-entry]";
+    static constexpr const char* kDefaultFileName = "Tarnu_Diag.xml";
+
+    // Main constructor: console = standard output, the instance suffix is added to the name and one
+    // fallback to the default name is tried when the file cannot be opened.
+    DiagStream(const std::string& fileName, int maxLevel);
+    // As the main constructor, with the given console and the file name used unchanged.
+    DiagStream(std::ostream* console, const std::string& fileName, int maxLevel);
+    // Maximum level 4, default name with instance suffix, no fallback.
+    DiagStream();
+    ~DiagStream();
+    DiagStream(const DiagStream&) = delete;
+    DiagStream& operator=(const DiagStream&) = delete;
+
+    // Ends the open line, writes the closing line and the end of the root element, closes the file.
+    void CloseDiagFile();
+
+    DiagStream& InsertText(const char* text);
+    DiagStream& InsertString(const std::string& text);
+    DiagStream& InsertInt(int value);
+    DiagStream& InsertLong(long value);
+    DiagStream& InsertUnsigned(unsigned int value);
+    DiagStream& InsertUnsignedLong(unsigned long value);
+    DiagStream& InsertFloat(float value);
+    DiagStream& InsertDouble(double value);
+    DiagStream& InsertPointer(const void* value);
+    DiagStream& InsertChar(char value);
+    DiagStream& SetWidth(int width);
+
+    DiagStream& operator<<(const char* text) { return InsertText(text); }
+    DiagStream& operator<<(char* text) { return InsertText(text); }
+    DiagStream& operator<<(const std::string& text) { return InsertString(text); }
+    DiagStream& operator<<(int value) { return InsertInt(value); }
+    DiagStream& operator<<(long value) { return InsertLong(value); }
+    DiagStream& operator<<(unsigned int value) { return InsertUnsigned(value); }
+    DiagStream& operator<<(unsigned long value) { return InsertUnsignedLong(value); }
+    DiagStream& operator<<(float value) { return InsertFloat(value); }
+    DiagStream& operator<<(double value) { return InsertDouble(value); }
+    DiagStream& operator<<(const void* value) { return InsertPointer(value); }
+    DiagStream& operator<<(char value) { return InsertChar(value); }
+    DiagStream& operator<<(decltype(std::setw(0)) width);
+    DiagStream& operator<<(DiagStream& (*manipulator)(DiagStream&)) { return manipulator(*this); }
+
+    const std::string& FileName() const { return fileName_; }
+    int MaxLevel() const { return maxLevel_; }
+    int Rank() const { return rank_; }
+
+private:
+    void Open(const std::string& name, bool fallback);
+    void BeginPiece(const char* text, bool mayEnd);
+    void OpenLine();
+    void EndLine();
+    bool FileWritable() const { return rank_ == 0 && file_.is_open() && file_.good(); }
+
+    int rank_ = 0;
+    int instanceCount_ = 1;
+    std::ofstream file_;
+    std::ostream* console_ = nullptr;
+    bool lineClosed_ = true;
+    bool suppressed_ = false;
+    int level_ = 0;
+    std::string processedText_;
+    std::string fileName_;
+    int maxLevel_ = 4;
+};
