@@ -1,67 +1,501 @@
-// Interim console-only stream so that code using the diagnostics links; the full stream with the
-// XML file replaces it.
 #include "framework/diagstream.h"
 
 #include <mpi.h>
 
-#include <cstring>
+#include <cstddef>
+#include <ctime>
 #include <iostream>
+#include <sstream>
+
+#include "framework/errorcodes.h"
+
+namespace
+{
+
+constexpr std::string_view kEndMarker = DiagStream::kEndEntry;
+constexpr int kUnprefixedLevel = 4;
+
+struct Prefix
+{
+    std::string_view text;
+    int level;
+};
+constexpr Prefix kPrefixes[] = {{"FATAL: ", 0}, {"ERROR: ", 1}, {"WARNING: ", 2},
+                                {"INFO: ", 3},  {"DEBUG: ", 4}, {"SKIP: ", 5}};
+
+// Level of the prefix the piece begins with, or -1; length receives the prefix length.
+int PrefixLevel(std::string_view piece, std::size_t& length)
+{
+    for (const Prefix& prefix : kPrefixes)
+    {
+        if (piece.substr(0, prefix.text.size()) == prefix.text)
+        {
+            length = prefix.text.size();
+            return prefix.level;
+        }
+    }
+    length = 0;
+    return -1;
+}
+
+// Name cut before the last "." of its last path component only: a dot in a directory name must
+// not move the file into another directory.
+std::string DiagFileName(const std::string& name, int rank)
+{
+    std::size_t slash = name.find_last_of('/');
+    std::size_t componentStart = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t dot = name.find_last_of('.');
+    std::string stem = name;
+    if (dot != std::string::npos && dot >= componentStart)
+    {
+        stem.resize(dot);
+    }
+    return stem + "_" + std::to_string(rank) + ".xml";
+}
+
+// Length of the well-formed UTF-8 sequence at text[at] whose code point XML 1.0 allows, else 0.
+std::size_t XmlUtf8Length(std::string_view text, std::size_t at)
+{
+    unsigned char lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    char32_t codePoint = 0;
+    char32_t smallest = 0;
+    if (lead >= 0xC0 && lead <= 0xDF)
+    {
+        length = 2;
+        codePoint = lead & 0x1F;
+        smallest = 0x80;
+    }
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        length = 3;
+        codePoint = lead & 0x0F;
+        smallest = 0x800;
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        length = 4;
+        codePoint = lead & 0x07;
+        smallest = 0x10000;
+    }
+    else
+    {
+        return 0;
+    }
+    if (text.size() - at < length)
+    {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k)
+    {
+        unsigned char next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80)
+        {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    bool nonCharacter = codePoint == 0xFFFE || codePoint == 0xFFFF;
+    if (codePoint < smallest || codePoint > 0x10FFFF || surrogate || nonCharacter)
+    {
+        return 0;
+    }
+    return length;
+}
+
+// The file declares UTF-8 and every description is an attribute value: besides the markup
+// characters, bytes that XML 1.0 does not allow at all (even as character references) would make
+// the whole file unreadable, so they become "?". Tab and carriage return are legal and stay.
+std::string EscapeDiagText(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    int hyphenRun = 0;
+    std::size_t at = 0;
+    while (at < text.size())
+    {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c == '-')
+        {
+            // Runs of hyphens are kept at two.
+            if (++hyphenRun <= 2)
+            {
+                escaped += '-';
+            }
+            ++at;
+            continue;
+        }
+        hyphenRun = 0;
+        if (c >= 0x80)
+        {
+            std::size_t length = XmlUtf8Length(text, at);
+            if (length == 0)
+            {
+                escaped += '?';
+                ++at;
+            }
+            else
+            {
+                escaped.append(text.substr(at, length));
+                at += length;
+            }
+            continue;
+        }
+        switch (c)
+        {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '\n':
+                escaped += ';';
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '\'':
+                escaped += "&apos;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                if (c < 0x20 && c != '\t' && c != '\r')
+                {
+                    escaped += '?';
+                }
+                else
+                {
+                    escaped += static_cast<char>(c);
+                }
+                break;
+        }
+        ++at;
+    }
+    return escaped;
+}
+
+// Local time as YYYY-MM-DDTHH:MM:SS.
+std::string LocalTimeStamp()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char text[32] = {0};
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    return text;
+}
+
+}  // namespace
 
 DiagStream::DiagStream(const std::string& fileName, int maxLevel)
-    : console_(&std::cout), fileName_(fileName), maxLevel_(maxLevel)
+    : console_(&std::cout), maxLevel_(maxLevel)
 {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &instanceCount_);
+    Open(DiagFileName(fileName.empty() ? kDefaultFileName : fileName, rank_), true);
 }
+
 DiagStream::DiagStream(std::ostream* console, const std::string& fileName, int maxLevel)
-    : console_(console), fileName_(fileName), maxLevel_(maxLevel)
+    : console_(console), maxLevel_(maxLevel)
 {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &instanceCount_);
+    Open(fileName.empty() ? kDefaultFileName : fileName, true);
 }
-DiagStream::DiagStream() : DiagStream("", 4) {}
-DiagStream::~DiagStream() = default;
-void DiagStream::CloseDiagFile() {}
+
+DiagStream::DiagStream() : console_(&std::cout)
+{
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &instanceCount_);
+    Open(DiagFileName(kDefaultFileName, rank_), false);
+}
+
+DiagStream::~DiagStream()
+{
+    CloseDiagFile();
+}
+
+void DiagStream::Open(const std::string& name, bool fallback)
+{
+    fileName_ = name;
+    if (rank_ != 0)
+    {
+        return;
+    }
+    file_.open(fileName_, std::ios::out | std::ios::trunc);
+    if (!file_.is_open() && fallback)
+    {
+        *console_ << "(mpi-rank " << std::setw(2) << rank_ << ") "
+                  << "\n ----- Warning -----\n error opening diagnostics output file " << fileName_
+                  << std::endl;
+        *console_ << "(mpi-rank " << std::setw(2) << rank_ << ") "
+                  << "\nusing default name Tarnu_Diag.xml in actual working directory\n "
+                     "-------------------\n\n"
+                  << std::endl;
+        fileName_ = kDefaultFileName;
+        file_.clear();
+        file_.open(fileName_, std::ios::out | std::ios::trunc);
+    }
+    if (!file_.is_open())
+    {
+        *console_ << "(mpi-rank " << std::setw(2) << rank_ << ") "
+                  << "Error opening diagnostics output file " << fileName_ << std::endl;
+        throw kDiagFileOpen;
+    }
+    WriteHeader();
+}
+
+void DiagStream::WriteHeader()
+{
+    if (!FileWritable())
+    {
+        return;
+    }
+    file_ << "<?xml version='1.0' encoding='UTF-8'?>\n"
+          << "<Diag version=\"1.2\" xmlns=\"http://www.wldelft.nl/fews/PI\" \n"
+          << "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" \n"
+          << "xsi:schemaLocation=\"http://www.wldelft.nl/fews/PI "
+             "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n";
+    WriteWholeLine(3, "Tarnu start at " + LocalTimeStamp());
+}
+
+void DiagStream::WriteWholeLine(int level, const std::string& description)
+{
+    if (!FileWritable())
+    {
+        return;
+    }
+    file_ << "\t<line level=\"" << level << "\" description= \"" << description << "\"/>\n";
+    file_.flush();
+}
+
+void DiagStream::CloseDiagFile()
+{
+    if (FileWritable())
+    {
+        if (!lineClosed_ && !suppressed_)
+        {
+            WriteLineEnd();
+        }
+        WriteWholeLine(3, "Tarnu finished at " + LocalTimeStamp());
+        if (FileWritable())
+        {
+            file_ << "</Diag>\n";
+            file_.flush();
+        }
+    }
+    if (file_.is_open())
+    {
+        file_.close();
+    }
+    lineClosed_ = true;
+    suppressed_ = false;
+}
+
+std::string_view DiagStream::BeginPiece(std::string_view piece)
+{
+    std::size_t prefixLength = 0;
+    int level = PrefixLevel(piece, prefixLength);
+    if (level >= 0)
+    {
+        if (!lineClosed_ && !suppressed_)
+        {
+            WriteLineEnd();
+        }
+        piece.remove_prefix(prefixLength);
+    }
+    else if (lineClosed_)
+    {
+        level = kUnprefixedLevel;
+    }
+    else
+    {
+        return piece;
+    }
+    // A suppressed message still counts as open, so that its unprefixed continuation pieces stay
+    // out of the file instead of opening a line of their own.
+    level_ = level;
+    suppressed_ = level_ > maxLevel_;
+    lineClosed_ = false;
+    if (!suppressed_)
+    {
+        WriteLineStart();
+    }
+    return piece;
+}
+
+void DiagStream::WriteLineStart()
+{
+    if (FileWritable())
+    {
+        file_ << "\t<line level=\"" << level_ << "\" description= \"";
+    }
+}
+
+void DiagStream::WriteLineEnd()
+{
+    if (FileWritable())
+    {
+        file_ << "\"/>\n";
+        file_.flush();
+    }
+}
+
+void DiagStream::EndMessage()
+{
+    if (rank_ == 0)
+    {
+        *console_ << std::endl << "(mpi-rank " << std::setw(2) << rank_ << ") ";
+    }
+    if (!suppressed_ && FileWritable())
+    {
+        file_ << '\n';
+        file_.flush();
+    }
+    lineClosed_ = true;
+    suppressed_ = false;
+}
+
 DiagStream& DiagStream::InsertText(const char* text)
 {
-    std::string piece(text);
-    bool end = piece.find(kEndEntry) != std::string::npos;
-    if (end)
+    std::string_view piece = text != nullptr ? std::string_view(text) : std::string_view();
+    // The marker belongs at the end of the piece; wherever it stands, it is taken out and ends
+    // the message after the whole piece, so that no text follows the end of the element.
+    bool endPiece = piece.find(kEndMarker) != std::string_view::npos;
+    std::string withoutMarker;
+    if (endPiece)
     {
-        piece.resize(piece.size() - std::strlen(kEndEntry));
+        withoutMarker = piece;
+        for (std::size_t at = withoutMarker.find(kEndMarker); at != std::string::npos;
+             at = withoutMarker.find(kEndMarker, at))
+        {
+            withoutMarker.erase(at, kEndMarker.size());
+        }
+        piece = withoutMarker;
     }
     if (rank_ == 0)
     {
-        *console_ << piece;
-        if (end)
+        std::size_t prefixLength = 0;
+        PrefixLevel(piece, prefixLength);
+        if (piece.size() > prefixLength)
         {
-            *console_ << std::endl;
+            *console_ << piece.substr(prefixLength);
         }
+    }
+    std::string_view body = BeginPiece(piece);
+    processedText_ = EscapeDiagText(body);
+    if (endPiece)
+    {
+        processedText_ += "\"/>";
+    }
+    if (!suppressed_ && FileWritable())
+    {
+        file_ << processedText_;
+    }
+    if (endPiece)
+    {
+        EndMessage();
     }
     return *this;
 }
+
+// A string object never ends a message: a marker inside it is plain text in the file as well.
 DiagStream& DiagStream::InsertString(const std::string& text)
 {
     if (rank_ == 0)
     {
         *console_ << text;
     }
+    std::string_view body = BeginPiece(text);
+    processedText_ = EscapeDiagText(body);
+    if (!suppressed_ && FileWritable())
+    {
+        file_ << processedText_;
+    }
     return *this;
 }
-#define TARNU_INTERIM_INSERT(Name, Type)       \
-    DiagStream& DiagStream::Name(Type value)   \
-    {                                          \
-        if (rank_ == 0)                        \
-        {                                      \
-            *console_ << value;                \
-        }                                      \
-        return *this;                          \
+
+template <typename T>
+DiagStream& DiagStream::InsertValue(T value)
+{
+    if (rank_ == 0)
+    {
+        *console_ << value;
     }
-TARNU_INTERIM_INSERT(InsertInt, int)
-TARNU_INTERIM_INSERT(InsertLong, long)
-TARNU_INTERIM_INSERT(InsertUnsigned, unsigned int)
-TARNU_INTERIM_INSERT(InsertUnsignedLong, unsigned long)
-TARNU_INTERIM_INSERT(InsertFloat, float)
-TARNU_INTERIM_INSERT(InsertDouble, double)
-TARNU_INTERIM_INSERT(InsertPointer, const void*)
-TARNU_INTERIM_INSERT(InsertChar, char)
-DiagStream& DiagStream::SetWidth(int) { return *this; }
-DiagStream& DiagStream::operator<<(decltype(std::setw(0))) { return *this; }
+    BeginPiece({});
+    if (!suppressed_ && FileWritable())
+    {
+        file_ << value;
+    }
+    return *this;
+}
+
+DiagStream& DiagStream::InsertInt(int value)
+{
+    return InsertValue(value);
+}
+DiagStream& DiagStream::InsertLong(long value)
+{
+    return InsertValue(value);
+}
+DiagStream& DiagStream::InsertUnsigned(unsigned int value)
+{
+    return InsertValue(value);
+}
+DiagStream& DiagStream::InsertUnsignedLong(unsigned long value)
+{
+    return InsertValue(value);
+}
+DiagStream& DiagStream::InsertFloat(float value)
+{
+    return InsertValue(value);
+}
+DiagStream& DiagStream::InsertDouble(double value)
+{
+    return InsertValue(value);
+}
+DiagStream& DiagStream::InsertPointer(const void* value)
+{
+    return InsertValue(value);
+}
+
+// A single character is escaped like text: a quote or "<" would otherwise break the file.
+DiagStream& DiagStream::InsertChar(char value)
+{
+    if (rank_ == 0)
+    {
+        *console_ << value;
+    }
+    BeginPiece({});
+    if (!suppressed_ && FileWritable())
+    {
+        file_ << EscapeDiagText(std::string_view(&value, 1));
+    }
+    return *this;
+}
+
+DiagStream& DiagStream::SetWidth(int width)
+{
+    BeginPiece({});
+    if (rank_ == 0)
+    {
+        console_->width(width);
+    }
+    if (!suppressed_ && FileWritable())
+    {
+        file_.width(width);
+    }
+    return *this;
+}
+
+DiagStream& DiagStream::operator<<(decltype(std::setw(0)) width)
+{
+    // The manipulator's type is opaque: read its width back from a scratch stream.
+    std::ostringstream probe;
+    probe << width;
+    return SetWidth(static_cast<int>(probe.width()));
+}

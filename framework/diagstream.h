@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 // The one diagnostics channel of the program. A message is a chain of inserted pieces: the first
 // begins with a level prefix ("FATAL: " ... "SKIP: "), the last is the marker "[end-entry]". Every
@@ -18,7 +19,8 @@ public:
     // Main constructor: console = standard output, the instance suffix is added to the name and one
     // fallback to the default name is tried when the file cannot be opened.
     DiagStream(const std::string& fileName, int maxLevel);
-    // As the main constructor, with the given console and the file name used unchanged.
+    // As the main constructor, with the given console and the file name used unchanged (an empty
+    // name still means the default name).
     DiagStream(std::ostream* console, const std::string& fileName, int maxLevel);
     // Maximum level 4, default name with instance suffix, no fallback.
     DiagStream();
@@ -60,10 +62,17 @@ public:
     int Rank() const { return rank_; }
 
 private:
+    // The parts of the file that are not messages: header, start and finished lines.
     void Open(const std::string& name, bool fallback);
-    void BeginPiece(const char* text, bool mayEnd);
-    void OpenLine();
-    void EndLine();
+    void WriteHeader();
+    void WriteWholeLine(int level, const std::string& description);
+    // Message state of a piece (level, open line, suppression); returns the piece without prefix.
+    std::string_view BeginPiece(std::string_view piece);
+    void WriteLineStart();
+    void WriteLineEnd();
+    void EndMessage();
+    template <typename T>
+    DiagStream& InsertValue(T value);
     bool FileWritable() const { return rank_ == 0 && file_.is_open() && file_.good(); }
 
     int rank_ = 0;

@@ -1,0 +1,128 @@
+#include "framework/stringhelpers.h"
+
+#include <cstddef>
+#include <cstring>
+
+int SplitString(std::string_view text, std::string_view delimiters,
+                std::vector<std::string>& tokens, bool keepEmptyLast)
+{
+    constexpr std::size_t npos = std::string_view::npos;
+    bool quotesDelimit = delimiters.find('"') != npos;
+    std::size_t p = text.find_first_not_of(delimiters);
+    if (p == npos && keepEmptyLast)
+    {
+        // Delimiters only: the first of them yields an empty token.
+        p = text.find_first_of(delimiters);
+    }
+    while (p < text.size())
+    {
+        std::size_t end = npos;  // one past the token
+        bool unclosed = false;
+        if (text[p] == '"' && !quotesDelimit)
+        {
+            std::size_t q = p + 1;
+            for (; q < text.size(); ++q)
+            {
+                // A backslash before q lies after the opening quote, so q - 2 is within the token.
+                bool escaped = text[q - 1] == '\\' && text[q - 2] != '\\';
+                if (text[q] == '"' && !escaped)
+                {
+                    break;
+                }
+            }
+            unclosed = q >= text.size();
+            end = unclosed ? text.size() : q + 1;
+        }
+        else
+        {
+            end = text.find_first_of(delimiters, p);
+            if (end == npos)
+            {
+                end = text.size();
+            }
+        }
+        tokens.emplace_back(text.substr(p, end - p));
+        if (unclosed)
+        {
+            break;
+        }
+        p = text.find_first_not_of(delimiters, end + 1);
+    }
+    bool endsWithDelimiter = text.empty() || delimiters.find(text.back()) != npos;
+    if (keepEmptyLast && endsWithDelimiter)
+    {
+        tokens.emplace_back();
+    }
+    return static_cast<int>(tokens.size());
+}
+
+int FindSubstring(std::string_view text, std::string_view pattern)
+{
+    std::size_t at = text.find(pattern);
+    return at == std::string_view::npos ? 0 : static_cast<int>(at);
+}
+
+std::string& KeepSubstring(std::string& text, int start, int length)
+{
+    if (start < 0 || length < 0)
+    {
+        return text;
+    }
+    std::size_t first = static_cast<std::size_t>(start);
+    if (first >= text.size())
+    {
+        text.clear();
+        return text;
+    }
+    text = text.substr(first, static_cast<std::size_t>(length) + 1);
+    return text;
+}
+
+namespace
+{
+
+bool NeedsDirectory(const char* directory, std::string_view name)
+{
+    bool hasDirectory = directory != nullptr && directory[0] != '\0';
+    bool absolute = !name.empty() && (name.front() == '/' || name.front() == '~');
+    return hasDirectory && !absolute;
+}
+
+}  // namespace
+
+bool PrependDirectory(const char* directory, std::string& name)
+{
+    if (!NeedsDirectory(directory, name))
+    {
+        return true;
+    }
+    std::size_t length = std::strlen(directory) + name.size();
+    if (length > static_cast<std::size_t>(kMaxNameLength))
+    {
+        return false;
+    }
+    name.insert(0, directory);
+    return true;
+}
+
+bool PrependDirectory(const char* directory, char (&name)[kMaxNameLength + 1])
+{
+    std::size_t nameLength = strnlen(name, sizeof name);
+    if (nameLength == sizeof name)
+    {
+        return false;
+    }
+    std::string_view current(name, nameLength);
+    if (!NeedsDirectory(directory, current))
+    {
+        return true;
+    }
+    std::size_t directoryLength = std::strlen(directory);
+    if (directoryLength + nameLength > static_cast<std::size_t>(kMaxNameLength))
+    {
+        return false;
+    }
+    std::memmove(name + directoryLength, name, nameLength + 1);
+    std::memcpy(name, directory, directoryLength);
+    return true;
+}

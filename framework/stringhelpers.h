@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Names, paths and control-file lines are at most this long (a fixed buffer adds the terminator).
+inline constexpr int kMaxNameLength = 1200;
+
+// Appends the tokens of text, split at any of the delimiter characters, to tokens and returns the
+// size of tokens afterwards. Runs of delimiters give no empty tokens. A token that opens with a
+// double quote (when the quote is no delimiter) runs to the next quote not escaped by exactly one
+// backslash and keeps its quotes; the character after a token is always skipped. With
+// keepEmptyLast, an empty text or one ending in a delimiter adds an empty last token.
+int SplitString(std::string_view text, std::string_view delimiters,
+                std::vector<std::string>& tokens, bool keepEmptyLast);
+
+// Position of the first occurrence of pattern in text; 0 when there is none.
+int FindSubstring(std::string_view text, std::string_view pattern);
+
+// Keeps the characters from start to start + length (length + 1 of them, fewer at the end of the
+// text; none when start lies beyond it). A negative start or length leaves text unchanged.
+std::string& KeepSubstring(std::string& text, int start, int length);
+
+// Puts directory (which ends with its own "/") in front of name unless name begins with "/" or
+// "~" or directory is null or empty. Returns false, leaving name unchanged, when the result would
+// exceed kMaxNameLength characters: a shortened name could open another file.
+bool PrependDirectory(const char* directory, std::string& name);
+// The same on a zero-terminated name in a fixed buffer; false also when name has no terminator.
+bool PrependDirectory(const char* directory, char (&name)[kMaxNameLength + 1]);
