@@ -1,0 +1,93 @@
+#include "app/ctrlc.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+namespace
+{
+
+std::atomic<CtrlCState*> currentState{nullptr};
+// Handlers between reading currentState and their last use of it.
+std::atomic<int> handlersRunning{0};
+
+static_assert(std::atomic<CtrlCState*>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// sigaction is async-signal-safe, so the handler uses it too. SA_RESTART keeps a press from
+// failing the blocking calls (console reads, file and MPI I/O) of the interrupted thread.
+void SetSigIntAction(void (*action)(int))
+{
+    struct sigaction act = {};
+    act.sa_handler = action;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    // Cannot fail: the signal number and the action are valid.
+    sigaction(SIGINT, &act, nullptr);
+}
+
+void WriteToStdout(const char* text, std::size_t length)
+{
+    while (length > 0)
+    {
+        ssize_t written = write(STDOUT_FILENO, text, length);
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written <= 0)
+        {
+            return;  // nowhere to report a lost console message from a signal handler
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+void SetCurrentCtrlCState(CtrlCState* state) noexcept
+{
+    currentState.store(state);
+    while (handlersRunning.load() != 0)
+    {
+        std::this_thread::yield();
+    }
+}
+
+void OnCtrlC(int)
+{
+    const int savedErrno = errno;
+    handlersRunning.fetch_add(1);
+    CtrlCState* state = currentState.load();
+    if (state == nullptr)
+    {
+        // SIGINT stays blocked until the handler returns; then the default action ends the process.
+        SetSigIntAction(SIG_DFL);
+        raise(SIGINT);
+    }
+    else
+    {
+        SetSigIntAction(SIG_IGN);
+        std::int32_t noRequest = 0;
+        if (state->compare_exchange_strong(noRequest, 1))
+        {
+            static constexpr char kText[] = "\nCntr-C pressed! please wait...\n\n";
+            WriteToStdout(kText, sizeof kText - 1);
+        }
+    }
+    handlersRunning.fetch_sub(1);
+    errno = savedErrno;
+}
+
+void ArmCtrlC()
+{
+    SetSigIntAction(OnCtrlC);
+}
+
+void ResetCtrlC()
+{
+    SetSigIntAction(SIG_DFL);
+}

@@ -1,0 +1,361 @@
+#include "app/symbols.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/fatal.h"
+
+namespace
+{
+
+constexpr const char* kRule = "\n-----------------------------------------------------------";
+
+std::string Place(int lineNumber, const std::string& controlFile)
+{
+    return "line " + std::to_string(lineNumber) + " of control file " + controlFile;
+}
+
+struct FileCloser
+{
+    // Only reached when a failure is already on its way; the stream is released either way.
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Reads the next line with its newline into line, behind one blank. False at the end of the file.
+bool ReadWorkingLine(DiagStream& diag, std::FILE* file, const std::string& controlFile,
+                     int lineNumber, std::string& line)
+{
+    line.assign(1, ' ');
+    int c = 0;
+    while ((c = std::getc(file)) != EOF)
+    {
+        line.push_back(static_cast<char>(c));
+        if (line.size() > kMaxWorkingLine)
+        {
+            // A longer line used to be split in two, silently changing its meaning.
+            Fatal(diag, kControlFileError,
+                  Place(lineNumber, controlFile) + " is longer than " +
+                      std::to_string(kMaxControlLine - 1) + " characters");
+        }
+        if (c == '\n')
+        {
+            break;
+        }
+    }
+    if (std::ferror(file))
+    {
+        Fatal(diag, kReadError, "error reading " + controlFile);
+    }
+    return line.size() > 1;
+}
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The first count white-space-separated tokens of text; missing ones stay empty.
+std::vector<std::string> Tokens(const std::string& text, std::size_t count)
+{
+    std::vector<std::string> tokens(count);
+    std::size_t at = 0;
+    for (std::string& token : tokens)
+    {
+        while (at < text.size() && IsSpace(text[at]))
+        {
+            ++at;
+        }
+        std::size_t begin = at;
+        while (at < text.size() && !IsSpace(text[at]))
+        {
+            ++at;
+        }
+        token = text.substr(begin, at - begin);
+    }
+    return tokens;
+}
+
+// Values that are numbers (or mention inf or nan) are often equal by design; only equal texts
+// such as paths hint at a copy-and-paste slip.
+bool IsNumericValue(const std::string& value)
+{
+    for (const char* special : {"inf", "nan", "INF", "NAN", "Inf", "Nan"})
+    {
+        if (value.find(special) != std::string::npos)
+        {
+            return true;
+        }
+    }
+    char* end = nullptr;
+    std::strtod(value.c_str(), &end);
+    return end != value.c_str() && *end == '\0';
+}
+
+void ReportEqualValue(DiagStream& diag, const std::string& earlierName, const std::string& name,
+                      const std::string& value)
+{
+    diag << "INFO: \n------------------------ WARNING --------------------------"
+         << "\npossible error in control file!\n"
+         << "content of symbol " << earlierName << " is the same as symbol " << name
+         << ", \n (which is: " << value << ").\n"
+         << "this may lead to collusions!"
+         << "\n-----------------------------------------------------------\n"
+         << DiagStream::kEndEntry;
+}
+
+// The copy is written under a temporary name beside it and renamed into place only when complete,
+// so that no reader ever takes a half-written copy for a good one.
+class PendingCopy
+{
+public:
+    PendingCopy(DiagStream& diag, const std::string& copyName) : diag_(diag), copyName_(copyName)
+    {
+        std::string pattern = copyName + ".XXXXXX";
+        int fd = mkstemp(pattern.data());
+        if (fd < 0)
+        {
+            Fatal(diag_, kFileOpen, "error opening " + copyName_);
+        }
+        tempName_ = pattern;
+        // mkstemp creates the file private; give it the permissions a plain create would.
+        mode_t mask = umask(0);
+        umask(mask);
+        file_.reset(fdopen(fd, "w"));
+        if (!file_ || fchmod(fd, 0666 & ~mask) != 0)
+        {
+            if (!file_)
+            {
+                close(fd);
+            }
+            unlink(tempName_.c_str());  // no destructor runs for a half-built object
+            Fatal(diag_, kFileOpen, "error opening " + copyName_);
+        }
+    }
+    ~PendingCopy()
+    {
+        if (!tempName_.empty())
+        {
+            file_.reset();
+            unlink(tempName_.c_str());
+        }
+    }
+    PendingCopy(const PendingCopy&) = delete;
+    PendingCopy& operator=(const PendingCopy&) = delete;
+
+    void Write(std::string_view text)
+    {
+        if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size())
+        {
+            // A write failure surfaces as a failed close of the copy.
+            Fatal(diag_, kFileClose, "error closing " + copyName_);
+        }
+    }
+
+    void CloseAndPublish()
+    {
+        bool failed = std::ferror(file_.get()) != 0;
+        failed = std::fclose(file_.release()) != 0 || failed;
+        if (failed)
+        {
+            Fatal(diag_, kFileClose, "error closing " + copyName_);
+        }
+        if (std::rename(tempName_.c_str(), copyName_.c_str()) != 0)
+        {
+            Fatal(diag_, kFileOpen, "error opening " + copyName_);
+        }
+        tempName_.clear();
+    }
+
+private:
+    DiagStream& diag_;
+    std::string copyName_;
+    std::string tempName_;
+    FilePtr file_;
+};
+
+}  // namespace
+
+std::string& SubstituteSymbols(DiagStream& diag, std::string& line, int lineNumber,
+                               const std::vector<std::string>& names,
+                               const std::vector<std::string>& values, int count,
+                               const std::string& controlFile, std::size_t maxLength)
+{
+    // The "#", what follows it and the one character before it become one newline. Only a bare
+    // value token can begin with "#"; it has no character before to give up and ends up empty.
+    std::size_t hash = line.find('#');
+    if (hash == 0)
+    {
+        line.clear();
+    }
+    else if (hash != std::string::npos)
+    {
+        line.resize(hash);
+        line[hash - 1] = '\n';
+    }
+
+    if (line.find("$set") != std::string::npos)
+    {
+        return line;
+    }
+
+    count = std::min(count, static_cast<int>(names.size()) - 1);
+    // Substitutions whose inserted text still holds the first "$": meeting one of their symbols
+    // again means the symbol refers to itself and the line would grow for ever.
+    struct Expansion
+    {
+        int symbol;
+        std::size_t end;
+    };
+    std::vector<Expansion> open;
+    for (std::size_t at = line.find('$'); at != std::string::npos; at = line.find('$', at))
+    {
+        std::string_view token = std::string_view(line).substr(at);
+        token = token.substr(0, token.find_first_of(" \t\n"));
+        token = token.substr(0, token.find("//"));
+        token = token.substr(0, token.find(';'));
+        int symbol = 0;
+        for (int i = 1; i <= count && symbol == 0; ++i)
+        {
+            if (names[i] == token)
+            {
+                symbol = i;
+            }
+        }
+        if (symbol == 0)
+        {
+            Fatal(diag, kControlFileError,
+                  std::string(kRule) + "\npossible error in control file!\n" +
+                      "undefined symbol at line " + std::to_string(lineNumber) + ":\n" + line +
+                      "\n" + kRule + "\n");
+        }
+        std::erase_if(open, [at](const Expansion& e) { return e.end <= at; });
+        for (const Expansion& e : open)
+        {
+            if (e.symbol == symbol)
+            {
+                Fatal(diag, kControlFileError,
+                      "symbol " + names[symbol] + " refers to itself at " +
+                          Place(lineNumber, controlFile));
+            }
+        }
+        const std::size_t nameLength = token.size();
+        const std::string value = values[symbol];
+        line.replace(at, nameLength, value);
+        for (Expansion& e : open)
+        {
+            e.end = e.end + value.size() - nameLength;
+        }
+        open.push_back({symbol, at + value.size()});
+        if (line.size() > maxLength)
+        {
+            Fatal(diag, kControlFileError,
+                  "symbol substitution at " + Place(lineNumber, controlFile) +
+                      " gives a text longer than " + std::to_string(maxLength) + " characters");
+        }
+    }
+
+    // Deleting a pair may join a "/" before it with one after it, so search again one back.
+    for (std::size_t at = line.find("//"); at != std::string::npos;
+         at = line.find("//", at > 0 ? at - 1 : 0))
+    {
+        line.erase(at, 2);
+    }
+    return line;
+}
+
+void CompileSymbols(DiagStream& diag, const std::string& controlFile, std::string& copyName)
+{
+    diag << "compiling symbols in control file " << controlFile << DiagStream::kEndEntry;
+    copyName = controlFile + ".$$$";
+
+    FilePtr control(std::fopen(controlFile.c_str(), "r"));
+    if (!control)
+    {
+        Fatal(diag, kFileOpen, "error opening " + controlFile);
+    }
+
+    // Element 0 is unused; a definition's value may use the symbols of the lines above it.
+    std::vector<std::string> names(1);
+    std::vector<std::string> values(1);
+    int count = 0;
+    std::string line;
+    for (int lineNumber = 1; ReadWorkingLine(diag, control.get(), controlFile, lineNumber, line);
+         ++lineNumber)
+    {
+        if (line[1] == '#' || line.find("$set") == std::string::npos)
+        {
+            continue;
+        }
+        if (++count > kMaxSymbols)
+        {
+            Fatal(diag, kControlFileError,
+                  "more than " + std::to_string(kMaxSymbols) + " symbols at " +
+                      Place(lineNumber, controlFile));
+        }
+        // "$set name = value": the first and third token are not checked.
+        std::vector<std::string> tokens = Tokens(line, 4);
+        const std::string& name = tokens[1];
+        std::string value = tokens[3];
+        if (name.size() > kMaxSymbolText)
+        {
+            Fatal(diag, kControlFileError,
+                  "symbol name longer than " + std::to_string(kMaxSymbolText) + " characters at " +
+                      Place(lineNumber, controlFile));
+        }
+        if (value.size() > kMaxSymbolText)
+        {
+            Fatal(diag, kControlFileError,
+                  "value of symbol " + name + " longer than " + std::to_string(kMaxSymbolText) +
+                      " characters at " + Place(lineNumber, controlFile));
+        }
+        names.push_back(name);
+        values.push_back(value);
+        SubstituteSymbols(diag, value, lineNumber, names, values, count, controlFile,
+                          kMaxSymbolText);
+        if (!IsNumericValue(value))
+        {
+            for (int i = 1; i < count; ++i)
+            {
+                if (values[i] == value)
+                {
+                    ReportEqualValue(diag, names[i], name, value);
+                }
+            }
+        }
+        values[count] = value;
+    }
+
+    if (std::fseek(control.get(), 0, SEEK_SET) != 0)
+    {
+        Fatal(diag, kFileOpen, "error rewinding " + controlFile);
+    }
+    std::clearerr(control.get());
+
+    PendingCopy copy(diag, copyName);
+    for (int lineNumber = 1; ReadWorkingLine(diag, control.get(), controlFile, lineNumber, line);
+         ++lineNumber)
+    {
+        SubstituteSymbols(diag, line, lineNumber, names, values, count, controlFile,
+                          kMaxWorkingLine);
+        // Definitions that begin in the first column stay out of the copy.
+        if (line.size() > 1 && line[1] != '$')
+        {
+            copy.Write(std::string_view(line).substr(1));
+        }
+    }
+
+    if (std::fclose(control.release()) != 0)
+    {
+        Fatal(diag, kFileClose, "error closing " + controlFile);
+    }
+    copy.CloseAndPublish();
+}

@@ -1,0 +1,147 @@
+#include "app/ctrlc.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "tests/support/tempdir.h"
+
+namespace
+{
+
+constexpr char kPressedText[] = "\nCntr-C pressed! please wait...\n\n";
+
+void (*SigIntAction())(int)
+{
+    struct sigaction current = {};
+    sigaction(SIGINT, nullptr, &current);
+    return current.sa_handler;
+}
+
+// Runs the presses with standard output sent to a file and returns what reached it.
+template <typename Presses>
+std::string StdoutOf(Presses presses)
+{
+    std::fflush(stdout);
+    std::cout.flush();
+    int saved = dup(STDOUT_FILENO);
+    int file = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (saved < 0 || file < 0 || dup2(file, STDOUT_FILENO) < 0)
+    {
+        ADD_FAILURE() << "cannot redirect standard output";
+        return {};
+    }
+    close(file);
+    presses();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    return tarnutest::ReadTextFile("stdout.txt");
+}
+
+class CtrlCTest : public tarnutest::TempDirTest
+{
+protected:
+    void TearDown() override
+    {
+        SetCurrentCtrlCState(nullptr);
+        ResetCtrlC();
+    }
+
+    CtrlCState state_{0};
+};
+
+TEST_F(CtrlCTest, FirstPressRecordsOneAndSecondPressIsIgnored)
+{
+    SetCurrentCtrlCState(&state_);
+    ArmCtrlC();
+    EXPECT_EQ(SigIntAction(), &OnCtrlC);
+
+    std::string shown = StdoutOf([] { raise(SIGINT); });
+    EXPECT_EQ(state_.load(), 1);
+    EXPECT_EQ(shown, kPressedText);
+    EXPECT_EQ(SigIntAction(), SIG_IGN);
+
+    // The time loop has taken the request but nothing re-armed the handler yet.
+    state_.store(0);
+    shown = StdoutOf([] { raise(SIGINT); });
+    EXPECT_EQ(state_.load(), 0);
+    EXPECT_EQ(shown, "");
+}
+
+TEST_F(CtrlCTest, PressAfterReArmingIsRecordedAgain)
+{
+    SetCurrentCtrlCState(&state_);
+    ArmCtrlC();
+    std::string shown = StdoutOf(
+        [this]
+        {
+            raise(SIGINT);
+            state_.store(0);  // menu answered 0 ... then a file writer re-arms
+            ArmCtrlC();
+            raise(SIGINT);
+        });
+    EXPECT_EQ(state_.load(), 1);
+    EXPECT_EQ(shown, std::string(kPressedText) + kPressedText);
+}
+
+TEST_F(CtrlCTest, PendingRequestOrAnswerIsKept)
+{
+    struct Case
+    {
+        const char* name;
+        std::int32_t before;
+    };
+    constexpr Case kCases[] = {{"unanswered press", 1}, {"end after this step", 99}};
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        state_.store(c.before);
+        SetCurrentCtrlCState(&state_);
+        ArmCtrlC();
+        std::string shown = StdoutOf([] { raise(SIGINT); });
+        EXPECT_EQ(state_.load(), c.before);
+        EXPECT_EQ(shown, "");
+        EXPECT_EQ(SigIntAction(), SIG_IGN);
+    }
+}
+
+TEST_F(CtrlCTest, ResetRestoresTheDefaultAction)
+{
+    ArmCtrlC();
+    ResetCtrlC();
+    EXPECT_EQ(SigIntAction(), SIG_DFL);
+}
+
+// The MPI library runs a thread of its own; a death test then re-runs the test in a fresh process.
+TEST_F(CtrlCTest, PressAfterResetEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SetCurrentCtrlCState(&state_);
+    EXPECT_EXIT(
+        {
+            ArmCtrlC();
+            ResetCtrlC();
+            raise(SIGINT);
+        },
+        testing::KilledBySignal(SIGINT), "");
+}
+
+TEST_F(CtrlCTest, PressWithoutApplicationEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SetCurrentCtrlCState(&state_);
+    SetCurrentCtrlCState(nullptr);  // between two control files
+    EXPECT_EXIT(
+        {
+            ArmCtrlC();
+            raise(SIGINT);
+        },
+        testing::KilledBySignal(SIGINT), "");
+}
+
+}  // namespace
