@@ -1,0 +1,146 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+// Number of entries of the van Genuchten lookup tables; a table is indexed 0 to this value and its
+// entries 1 to this value belong to the fixed suctions.
+inline constexpr int kSoilTableSize = 30;
+
+// The fixed suctions of the lookup tables in m, index 1 to 30; index 0 is not used.
+inline constexpr std::array<double, kSoilTableSize + 1> kSoilTableSuctions = {
+    0.0,  0.0, 0.0005, 0.001, 0.002, 0.005, 0.007, 0.01,  0.02, 0.03, 0.05,
+    0.07, 0.1, 0.15,   0.2,   0.3,   0.4,   0.6,   0.8,   1.2,  1.6,  2.6,
+    3.45, 6.9, 20.0,   35.0,  50.0,  75.0,  100.0, 125.0, 150.0};
+
+// One soil type of the soil table with its per-layer hydraulic parameters and the tables through
+// which the soil model converts between water content, suction and relative conductivity, and the
+// frozen-soil tables of its layers.
+//
+// Per-layer arrays have layerCount + 1 elements; the layers use 1 to layerCount and element 0 is
+// not a layer. The table is an array of count + 1 records whose element 0 holds the number of
+// soil types in its code.
+//
+// Every lookup is const and allocation-free: the soil model calls them from its parallel cell
+// loops on a shared record.
+struct SoilRecord
+{
+    using LookupTable = std::array<double, kSoilTableSize + 1>;
+
+    SoilRecord() = default;
+    explicit SoilRecord(int soilCode) : code(soilCode) {}
+
+    // Sizes every per-layer array and table for layers 0 to layerCount. The optional per-layer
+    // values get what a block row takes without their keys, so that a one-line row, which does not
+    // set them, leaves nothing undefined: Par_tau 0.5, k_recession 1, the three dry-soil values -1
+    // (the soil model's default). The other parameters start at 0; layersPerHorizon = {layers}.
+    void AllocateLayers(int layers);
+
+    // Fills the four van Genuchten lookup tables of layer (0 to layerCount) from its theta_sat,
+    // theta_res, alpha, Par_n, Par_m and Par_tau.
+    void BuildSoilTables(int layer);
+
+    // Suction in m at water content theta (m3/m3) of layer 1 to layerCount.
+    double GetSuction(int layer, double theta) const noexcept;
+    // Water content (m3/m3) at suction h in m.
+    double GetWaterContent(int layer, double h) const noexcept;
+    // Relative conductivity (0 to 1) at the smaller of the two water contents.
+    double GetRelativeConductivity(int layer, double thetaA, double thetaB) const noexcept;
+    // Saturated conductivity per layer (m/s), element k for layer k.
+    const std::vector<double>& GetKsat() const noexcept { return ksat; }
+
+    // Frozen soil. Arrays passed in and out are indexed by layer, 1 to layerCount; element 0 is not
+    // used. The lookups need every layer tabulated first, and GetHeatCapacity needs the soil
+    // model's dry-soil defaults in place of the -1 values.
+
+    // Fills the liquid-saturation, slope and shift tables of layer with the temperature-to-suction
+    // factor f (m of suction per degree below 0).
+    void TabulateFreezingCurve(int layer, double factor);
+    // Liquid share (0 to 1) of the water of each layer; nothing when temperatures is null.
+    void GetLiquidFraction(double* fraction, const double* temperatures,
+                           const double* waterContents) const noexcept;
+    // Slope of the liquid saturation with temperature (1/K) of each layer, 0 outside the freezing
+    // range; nothing when temperatures is null.
+    void GetLiquidFractionSlope(double* slope, const double* temperatures,
+                                const double* waterContents) const noexcept;
+    // Freezing-point depression (K, >= 0) of layer at relative saturation x (0 to 1).
+    double GetFreezingPointShift(int layer, double x) const noexcept;
+    // Conductivity (m/s) of each layer in partly frozen soil; ksat where liquidFractions is null.
+    void GetFrozenSoilConductivity(double* conductivity, const double* liquidFractions,
+                                   const double* waterContents,
+                                   const double* referenceWaterContents) const noexcept;
+    // Volumetric heat capacity (J/(m3 K)) of each layer: dry soil plus liquid water and ice plus
+    // the additive term. waterDensity in kg/m3, the heat capacities in J/(kg K).
+    void GetHeatCapacity(const double* temperatures, double* capacity,
+                         const double* liquidFractions, const double* additiveTerms,
+                         const double* waterContents, double waterDensity, double waterHeatCapacity,
+                         double iceHeatCapacity0, double iceHeatCapacity20) const noexcept;
+
+    // Releases every array, table and the name; the record then holds no layers.
+    void DeleteSoilRecord();
+
+    std::string name;   // at most 199 characters
+    int code = 0;       // soil code; in element 0 of the table the number of soil types
+    int method = 0;     // method number of a one-line row
+    double FCap = 0.0;  // field capacity in percent
+    double mSB = 0.0;   // maximum soil water content in percent
+    double storageDifference = 0.0;  // (mSB - FCap) * 0.01
+    double ksat_topmodel = 0.0;      // m/s, one conductivity for the whole soil
+    double suction = 0.0;            // suction parameter of the infiltration
+    int conductivityTableSize = 0;
+    int suctionTableSize = 0;
+    int layerCount = 0;
+    int horizonCount = 0;
+    std::vector<int> layersPerHorizon;  // index h: layers of horizon h; index 0: layerCount
+
+    // Van Genuchten lookup tables per layer.
+    std::vector<LookupTable> conductivityWaterContents;  // m3/m3 at the fixed suctions
+    std::vector<LookupTable> relativeConductivities;     // 0 to 1 at the same suctions
+    std::vector<LookupTable> suctionWaterContents;       // m3/m3 at the fixed suctions
+    std::vector<LookupTable> suctions;                   // m
+
+    std::vector<double> ksat;         // m/s
+    std::vector<double> thickness;    // m
+    std::vector<double> theta_sat;    // m3/m3
+    std::vector<double> theta_res;    // m3/m3
+    std::vector<double> Par_n;        // van Genuchten n
+    std::vector<double> Par_m;        // van Genuchten m
+    std::vector<double> alpha;        // van Genuchten alpha, 1/m
+    std::vector<double> Par_tau;      // Mualem exponent
+    std::vector<double> k_recession;  // conductivity recession factor per metre
+    double kReduction = 0.0;          // conductivity factor per metre of depth (one-line rows)
+    double maxratio = 0.0;
+    double EvapMaxDepth = 0.1;       // m
+    double MaxInterflowDepth = 2.0;  // m
+    double ThicknessScaling = 1.0;
+    double totalSoilDepth = 0.0;  // m, sum of the thicknesses of layers 1 to layerCount
+    double PMacroThresh = 1.0;    // stored divided by 3 600 000
+    double MacroCapacity = 0.0;   // stored divided by 3 600 000
+    double MacroDepth = 0.0;
+    double CapacityRedu = 1.0;
+    // Grain-size fractions.
+    double sand = 0.3333;
+    double silt = 0.3333;
+    double clay = 0.3334;
+    double stones1 = 0.0;
+    double stones2 = 0.0;
+    double stones3 = 0.0;
+    double stones4 = 0.0;
+    std::array<double, 11> siltingUpParameters{};  // SU_PAR00 to SU_PAR10
+    std::vector<double> DryHeatCapacity;           // J/(kg K); -1: the soil model's default
+    std::vector<double> DryDensity;                // kg/m3; -1: the soil model's default
+    std::vector<double> DryThermalConduct;         // W/(m K); -1: the soil model's default
+    double KMinFrozenSoil = -1.0;                  // m/s; -1: the soil model's default
+    double logKMinFrozenSoil = -20.0;
+    double freezingLimit = -10.0;  // degC, lower end of the freezing tables
+    // Terms of the soil model's thermal conductivity, kept here once computed; -1: not yet.
+    double dryConductionTerm = -1.0;
+    double saturatedConductionTerm = -1.0;
+    int freezingStepCount = 1000;
+    // Frozen-soil tables per layer, freezingStepCount + 1 entries each.
+    std::vector<std::vector<double>> liquidSaturation;  // at temperature i * freezingLimit / steps
+    std::vector<std::vector<double>> liquidSaturationSlope;  // 1/K, same temperatures
+    std::vector<std::vector<double>>
+        freezingPointShift;  // degC (<= 0) at relative saturation i / steps
+};
