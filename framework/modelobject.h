@@ -1,0 +1,191 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/memory_handling.h"
+
+struct HaloRun;
+struct HydrologicResponseUnit;
+
+// One target of the positional control-file readers. Text targets carry their capacity, so that
+// no token can run past them: a longer token is a fatal control-file error, never a cut value.
+class ScanTarget
+{
+public:
+    enum class Kind
+    {
+        Int,     // "%d", "%i"
+        Long,    // "%ld", "%li"
+        Double,  // "%lf", "%le", "%lg"
+        Chars,   // "%s" (at most capacity - 1 characters) or "%c" (at most capacity characters)
+        String,  // "%s", at most modelobject::kMaxTokenLength characters
+    };
+
+    ScanTarget(int* value) : kind_(Kind::Int), pointer_(value) {}
+    ScanTarget(long* value) : kind_(Kind::Long), pointer_(value) {}
+    ScanTarget(double* value) : kind_(Kind::Double), pointer_(value) {}
+    ScanTarget(std::string* text) : kind_(Kind::String), pointer_(text) {}
+    // capacity: bytes available at text, the terminator included.
+    ScanTarget(char* text, std::size_t capacity)
+        : kind_(Kind::Chars), pointer_(text), capacity_(capacity)
+    {
+    }
+    template <std::size_t N>
+    ScanTarget(char (&text)[N]) : ScanTarget(text, N)
+    {
+    }
+
+    Kind GetKind() const { return kind_; }
+    void* Pointer() const { return pointer_; }
+    std::size_t Capacity() const { return capacity_; }
+
+private:
+    Kind kind_;
+    void* pointer_;
+    std::size_t capacity_ = 0;
+};
+
+// Base of every model object: its copy of the model-wide settings and the services all model
+// objects share (control-file access, running statistics, interpolation, end of run, model log).
+// The grid pool, grid and stack files and the exchange between instances extend it.
+class modelobject : public memory_handling
+{
+public:
+    static constexpr std::size_t kTextBufferSize = 1201;  // 1200 characters and terminator
+    // Longest token, and longest rest of a line, of the control file (characters).
+    static constexpr int kMaxTokenLength = 1199;
+
+    // Directories and the decomposition stay owned by the settings object and the application.
+    modelobject(DiagStream* diagnostics, const char* controlFileName, bool writeAsciiGrids,
+                bool writeDoubleGrids, const char* initialStateDirectory,
+                const char* defaultOutputDirectory, std::int64_t* cellsPerInstance,
+                std::vector<HaloRun>* sendRuns, std::vector<HaloRun>* receiveRuns, int spinUp,
+                HydrologicResponseUnit* responseUnits);
+    ~modelobject() override;
+    modelobject(const modelobject&) = delete;
+    modelobject& operator=(const modelobject&) = delete;
+
+    // Appends the local time and text to "modell_0.log" in the working directory (rank 0 only).
+    virtual void WriteModelLog(const char* text);
+    // Stores the end of run and its date key.
+    virtual void SetEndOfRun(long year, long month, long day, long hour);
+    virtual void SetMessageInterval(int hours);
+    virtual int GetMessageInterval();
+    // Shift of the meteorological data hour to the end of the time step (hours).
+    virtual double GetTimeShift();
+
+    // Control-file access. Each error logs a FATAL message and throws its code:
+    // "error in control file, " + text + "; " + secondText + "not found!", code 17.
+    [[noreturn]] virtual void ControlFileError(const char* text, const char* secondText);
+    // "write error " + fileName + " ! (" + number + ")", code 18.
+    [[noreturn]] virtual void WriteError(const char* fileName, int number);
+    // "read error " + fileName + " ! (" + number + ")", code 19.
+    [[noreturn]] virtual void ReadError(const char* fileName, int number);
+    // Reads one value with a scanf format into target, then the rest of the line (a free
+    // comment, at most kMaxTokenLength characters) into lineRest, which holds kTextBufferSize
+    // characters (null: the rest is dropped). Returns 1; a value that cannot be read is echoed
+    // and fatal (code 17, naming description and the module).
+    virtual int ReadValue(FILE* file, const char* format, ScanTarget target,
+                          const char* description, char* lineRest);
+    // As ReadValue for a format of two values on one line (for example "%s%d"); returns 2.
+    virtual int ReadTwoValues(FILE* file, const char* format, ScanTarget first, ScanTarget second,
+                              const char* description, char* lineRest);
+    // Positions the control file at the line after the line whose first token is header. A
+    // missing section is fatal (code 17) when required, else the result is false.
+    virtual bool FindSection(const char* header, bool required);
+
+    // Running statistics of weighted values; values at or below threshold + 1 are ignored.
+    virtual void ResetStatistics(double threshold);
+    virtual void AddToStatistics(double value, double weight);
+    // mean -9999 without weight; standard deviation -9999 unless the count exceeds 2.
+    virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum,
+                               double& mean, double& standardDeviation);
+
+    // y at x on the line through (x1, y1) and (x2, y2); y1 when x1 equals x2.
+    virtual double Interpolate(double x1, double y1, double x2, double y2, double x);
+    virtual void SetActive(int flag);
+    // Logs the release and frees the module name, control-file name, line and work buffers. The
+    // release of every model class ends with it.
+    virtual void ReleaseModule();
+
+    // Dates compare by this key; it grows strictly with the date for months 1-12, days 1-31 and
+    // hours 0-24.
+    long DateKey(long year, long month, long day, long hour) const
+    {
+        return year * keyWeights[0] + month * keyWeights[1] + day * keyWeights[2] +
+               hour * keyWeights[3];
+    }
+
+protected:
+    // Copies name into the module name; a name beyond 100 characters is fatal (code 17).
+    void SetModuleName(std::string_view name);
+
+    // Control file
+    char* lineBuffer = nullptr;       // kTextBufferSize: the rest of each control-file line
+    char* workBuffer = nullptr;       // kTextBufferSize: section header and scratch text
+    char* controlFileName = nullptr;  // kTextBufferSize: the (preprocessed) file this module reads
+    FILE* controlFile = nullptr;      // the open control file, or null
+
+    // Time step and progress
+    double minToIntEnd = 0.0;  // minutes from the hour entry of the meteorological data to step end
+    double hourShift = 0.0;    // minToIntEnd / 60 (hours)
+    int messageInterval = 0;   // hours between progress messages
+    // Days of months 1 to 12; the framework's day counts give February 28 days in every year.
+    int daysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+    // Model grid geometry and this instance's rows (set by the derived constructor)
+    int ncols = 0;
+    int nrows = 0;
+    int firstRow = 0;        // first row this instance computes
+    int lastRow = 0;         // last row this instance computes
+    double xllcorner = 0.0;  // lower-left corner (map units, m)
+    double yllcorner = 0.0;  // lower-left corner (map units, m)
+    double cellsize = 0.0;   // m
+    double nodata = 0.0;     // nodata value of the grids (-9999 in practice)
+
+    // Dates of the current step, the run start and the end of run
+    long currentHour = 0, currentDay = 0, currentMonth = 0, currentYear = 0;
+    long startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
+    long endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
+    long keyWeights[4] = {93000, 7750, 250, 1};  // year, month, day, hour
+    long endKey = 0;                             // DateKey of the end of run
+
+    // Output options and directories (the texts belong to the settings object)
+    bool WriteAsciiGrids = false;
+    bool WriteDoubleGrids = false;
+    const char* DefaultOutputDirectory = nullptr;  // prefix of relative output file names
+    const char* InitialStateDirectory = nullptr;   // prefix of relative input file names
+
+    // Instances and decomposition (owned by the application)
+    int rank = 0;           // MPI rank of this instance in the world communicator
+    int instanceCount = 1;  // instances in the world communicator
+    std::int64_t* cellsPerInstance = nullptr;     // cells computed by each instance
+    std::vector<HaloRun>* sendRuns = nullptr;     // own border cells other instances need
+    std::vector<HaloRun>* receiveRuns = nullptr;  // halo cells this instance needs
+    int spinUp = 0;  // non-zero when SpinUp with response units is active
+    HydrologicResponseUnit* responseUnits = nullptr;
+
+private:
+    void FreeBuffers();
+    // Reads the rest of the current line into rest (kTextBufferSize, or null to drop it); a rest
+    // beyond kMaxTokenLength characters is fatal, naming what.
+    void ReadLineRest(FILE* file, char* rest, const std::string& what);
+    // Scans values of format into targets (one or two); returns the number assigned.
+    int ScanValues(FILE* file, const char* format, const ScanTarget* targets, int targetCount,
+                   const char* description);
+    std::string ModuleNameText() const;
+
+    // Running statistics
+    double statisticsCount_ = 0.0;  // sum of the weights added
+    double statisticsMinimum_ = 0.0;
+    double statisticsMaximum_ = 0.0;
+    double statisticsSum_ = 0.0;         // sum of weight x value
+    double statisticsSumSquares_ = 0.0;  // sum of weight x value x value
+    double statisticsThreshold_ = 0.0;
+    bool statisticsStarted_ = false;  // a value has been added since the reset
+};

@@ -1,0 +1,352 @@
+// Control-file access of modelobject: sections are found by their bracketed header, values are read
+// positionally, one value (or pair) per line, the rest of each line being a free comment.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/modelobject.h"
+
+namespace
+{
+
+// Where the echo of an unreadable value stops (characters).
+constexpr int kMaxEchoLength = 999;
+// How much of an overlong token a message quotes (characters).
+constexpr std::size_t kQuotedLength = 60;
+
+std::string Text(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+std::string Quote(const char* token)
+{
+    std::string quoted(token, strnlen(token, kQuotedLength));
+    if (quoted.size() == kQuotedLength)
+    {
+        quoted += "...";
+    }
+    return quoted;
+}
+
+// One conversion of a scanf format that stores a value.
+struct Conversion
+{
+    std::size_t begin;   // position of the '%'
+    std::size_t end;     // one past the conversion character
+    int width;           // 0: none given
+    std::string length;  // length modifier ("", "l", ...)
+    char type;           // conversion character
+};
+
+// The storing conversions of format; false when the format holds one this reader cannot check.
+bool ParseFormat(const char* format, std::vector<Conversion>& conversions)
+{
+    const std::string_view text = format;
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+        if (text[i] != '%')
+        {
+            ++i;
+            continue;
+        }
+        Conversion conversion{i, 0, 0, "", '\0'};
+        ++i;
+        if (i < text.size() && text[i] == '%')
+        {
+            ++i;
+            continue;
+        }
+        bool suppressed = false;
+        if (i < text.size() && text[i] == '*')
+        {
+            suppressed = true;
+            ++i;
+        }
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0)
+        {
+            conversion.width = conversion.width * 10 + (text[i] - '0');
+            if (conversion.width > 100000)
+            {
+                return false;
+            }
+            ++i;
+        }
+        while (i < text.size() && std::strchr("hlLjzt", text[i]) != nullptr)
+        {
+            conversion.length += text[i];
+            ++i;
+        }
+        if (i >= text.size() || text[i] == '[')
+        {
+            return false;
+        }
+        conversion.type = text[i];
+        ++i;
+        conversion.end = i;
+        // A suppressed conversion stores nothing, so it needs no bound.
+        if (!suppressed)
+        {
+            conversions.push_back(conversion);
+        }
+    }
+    return true;
+}
+
+bool Fits(const Conversion& c, const ScanTarget& target)
+{
+    const bool integer = c.type == 'd' || c.type == 'i';
+    const bool floating = std::strchr("feEgGaAF", c.type) != nullptr;
+    switch (target.GetKind())
+    {
+        case ScanTarget::Kind::Int:
+            return integer && c.length.empty();
+        case ScanTarget::Kind::Long:
+            return integer && c.length == "l";
+        case ScanTarget::Kind::Double:
+            return floating && c.length == "l";
+        case ScanTarget::Kind::Chars:
+            return c.length.empty() && ((c.type == 's' && target.Capacity() >= 1) ||
+                                        (c.type == 'c' && static_cast<std::size_t>(std::max(
+                                                              c.width, 1)) <= target.Capacity()));
+        case ScanTarget::Kind::String:
+            return c.type == 's' && c.length.empty();
+    }
+    return false;
+}
+
+using ScanPointer = std::variant<int*, long*, double*, char*>;
+
+}  // namespace
+
+void modelobject::ControlFileError(const char* text, const char* secondText)
+{
+    Fail(kControlFileError,
+         "error in control file, " + Text(text) + "; " + Text(secondText) + "not found!");
+}
+
+void modelobject::WriteError(const char* fileName, int number)
+{
+    Fail(kWriteError, "write error " + Text(fileName) + " ! (" + std::to_string(number) + ")");
+}
+
+void modelobject::ReadError(const char* fileName, int number)
+{
+    Fail(kReadError, "read error " + Text(fileName) + " ! (" + std::to_string(number) + ")");
+}
+
+void modelobject::ReadLineRest(FILE* file, char* rest, const std::string& what)
+{
+    std::array<char, kTextBufferSize> dropped{};
+    char* buffer = rest != nullptr ? rest : dropped.data();
+    buffer[0] = '\0';
+    // At most kMaxTokenLength characters plus the line end; a longer rest would otherwise be read
+    // as the next value or the next first token.
+    if (std::fgets(buffer, kMaxTokenLength + 1, file) == nullptr)
+    {
+        buffer[0] = '\0';
+        return;
+    }
+    const std::size_t length = std::strlen(buffer);
+    if (length > 0 && buffer[length - 1] == '\n')
+    {
+        buffer[length - 1] = '\0';
+        return;
+    }
+    const int next = std::fgetc(file);
+    if (next != '\n' && next != EOF)
+    {
+        Fail(kControlFileError,
+             "error in control file, " + what + ": the rest of the line is longer than " +
+                 std::to_string(kMaxTokenLength) + " characters, beginning " + Quote(buffer));
+    }
+}
+
+int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* targets,
+                            int targetCount, const char* description)
+{
+    const std::string where = Text(description) + "; " + ModuleNameText();
+    if (file == nullptr)
+    {
+        Fail(kFileOpen, "no open control file to read " + where);
+    }
+    std::vector<Conversion> conversions;
+    if (format == nullptr || !ParseFormat(format, conversions) ||
+        static_cast<int>(conversions.size()) != targetCount)
+    {
+        Fail(kControlFileError, "the read format \"" + Text(format) + "\" does not fit the " +
+                                    std::to_string(targetCount) + " value(s) of " + where);
+    }
+    // Text is scanned into buffers one character longer than allowed, so that an overlong token
+    // shows as such instead of being cut or running past its target.
+    std::string bounded;
+    std::size_t copied = 0;
+    std::array<std::vector<char>, 2> texts;
+    std::array<std::size_t, 2> limits{};
+    std::array<ScanPointer, 2> pointers{};
+    for (int k = 0; k < targetCount; ++k)
+    {
+        const Conversion& c = conversions[k];
+        const ScanTarget& target = targets[k];
+        if (!Fits(c, target))
+        {
+            Fail(kControlFileError,
+                 "the read format \"" + Text(format) + "\" does not fit the value(s) of " + where);
+        }
+        bounded.append(format + copied, c.begin - copied);
+        copied = c.end;
+        if (c.type == 's')
+        {
+            std::size_t limit = target.GetKind() == ScanTarget::Kind::String
+                                    ? static_cast<std::size_t>(kMaxTokenLength)
+                                    : target.Capacity() - 1;
+            if (c.width > 0)
+            {
+                limit = std::min(limit, static_cast<std::size_t>(c.width));
+            }
+            limits[k] = limit;
+            texts[k].assign(limit + 2, '\0');
+            pointers[k] = texts[k].data();
+            bounded += '%';
+            bounded += std::to_string(limit + 1);
+            bounded += 's';
+            continue;
+        }
+        bounded.append(format + c.begin, c.end - c.begin);
+        switch (target.GetKind())
+        {
+            case ScanTarget::Kind::Int:
+                pointers[k] = static_cast<int*>(target.Pointer());
+                break;
+            case ScanTarget::Kind::Long:
+                pointers[k] = static_cast<long*>(target.Pointer());
+                break;
+            case ScanTarget::Kind::Double:
+                pointers[k] = static_cast<double*>(target.Pointer());
+                break;
+            default:
+                pointers[k] = static_cast<char*>(target.Pointer());
+                break;
+        }
+    }
+    bounded.append(format + copied);
+
+    int assigned = 0;
+    if (targetCount == 1)
+    {
+        assigned =
+            std::visit([&](auto* a) { return std::fscanf(file, bounded.c_str(), a); }, pointers[0]);
+    }
+    else
+    {
+        assigned =
+            std::visit([&](auto* a, auto* b) { return std::fscanf(file, bounded.c_str(), a, b); },
+                       pointers[0], pointers[1]);
+    }
+    for (int k = 0; k < targetCount && k < assigned; ++k)
+    {
+        if (conversions[k].type != 's')
+        {
+            continue;
+        }
+        const char* token = texts[k].data();
+        const std::size_t length = std::strlen(token);
+        if (length > limits[k])
+        {
+            Fail(kControlFileError, "error in control file, " + where + ": token longer than " +
+                                        std::to_string(limits[k]) + " characters: " + Quote(token));
+        }
+        if (targets[k].GetKind() == ScanTarget::Kind::String)
+        {
+            static_cast<std::string*>(targets[k].Pointer())->assign(token, length);
+        }
+        else
+        {
+            std::memcpy(targets[k].Pointer(), token, length + 1);
+        }
+    }
+    return assigned;
+}
+
+int modelobject::ReadValue(FILE* file, const char* format, ScanTarget target,
+                           const char* description, char* lineRest)
+{
+    if (ScanValues(file, format, &target, 1, description) != 1)
+    {
+        if (diagnostics != nullptr)
+        {
+            char token[kMaxEchoLength + 1] = {0};
+            static_assert(kMaxEchoLength == 999, "the scan width below is the echo limit");
+            if (std::fscanf(file, "%999s", token) != 1)
+            {
+                token[0] = '\0';
+            }
+            *diagnostics << "--> In ."
+                         << "\n"
+                         << "  Next line in Tarnu control file: " << DiagStream::kEndEntry;
+            *diagnostics << token << DiagStream::kEndEntry;
+        }
+        ControlFileError(description, moduleName);
+    }
+    ReadLineRest(file, lineRest, Text(description) + "; " + ModuleNameText());
+    return 1;
+}
+
+int modelobject::ReadTwoValues(FILE* file, const char* format, ScanTarget first, ScanTarget second,
+                               const char* description, char* lineRest)
+{
+    const ScanTarget targets[2] = {first, second};
+    if (ScanValues(file, format, targets, 2, description) != 2)
+    {
+        ControlFileError(description, moduleName);
+    }
+    ReadLineRest(file, lineRest, Text(description) + "; " + ModuleNameText());
+    return 2;
+}
+
+bool modelobject::FindSection(const char* header, bool required)
+{
+    const std::string wanted = Text(header);
+    if (controlFile == nullptr)
+    {
+        Fail(kFileOpen, "no open control file to search for " + wanted);
+    }
+    std::rewind(controlFile);
+    // One character more than a token may hold, so that an overlong token shows as such.
+    std::array<char, kMaxTokenLength + 2> token{};
+    int got = 1;
+    while (wanted != token.data() && std::feof(controlFile) == 0 && got == 1)
+    {
+        static_assert(kMaxTokenLength + 1 == 1200, "the scan width below is the token limit + 1");
+        got = std::fscanf(controlFile, "%1200s", token.data());
+        if (got != 1)
+        {
+            break;
+        }
+        if (std::strlen(token.data()) > static_cast<std::size_t>(kMaxTokenLength))
+        {
+            Fail(kControlFileError, "error in control file, searching " + wanted +
+                                        ": token longer than " + std::to_string(kMaxTokenLength) +
+                                        " characters: " + Quote(token.data()));
+        }
+        ReadLineRest(controlFile, nullptr,
+                     "searching " + wanted + ", line of the token " + Quote(token.data()));
+    }
+    // A header whose line ends the file without a line end counts as missing, like one absent.
+    if (got == 1 && wanted == token.data() && std::feof(controlFile) == 0)
+    {
+        return true;
+    }
+    if (required)
+    {
+        ControlFileError(header, "(EOF)");
+    }
+    return false;
+}

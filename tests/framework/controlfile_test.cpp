@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "framework/diagstream.h"
+#include "framework/modelobject.h"
+#include "tests/support/tempdir.h"
+
+namespace
+{
+
+class SectionReader : public modelobject
+{
+public:
+    explicit SectionReader(DiagStream* diag)
+        : modelobject(diag, "control.txt", false, false, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, 0, nullptr)
+    {
+        SetModuleName("snow_model");
+    }
+    ~SectionReader() override
+    {
+        if (controlFile != nullptr)
+        {
+            std::fclose(controlFile);
+        }
+    }
+
+    using modelobject::controlFile;
+    using modelobject::lineBuffer;
+};
+
+class ControlFileTest : public tarnutest::TempDirTest
+{
+protected:
+    // Writes the control file and opens it as the module's control file.
+    FILE* Open(const std::string& text)
+    {
+        if (reader_.controlFile != nullptr)
+        {
+            std::fclose(reader_.controlFile);
+        }
+        tarnutest::WriteTextFile("control.txt", text);
+        reader_.controlFile = std::fopen("control.txt", "rt");
+        return reader_.controlFile;
+    }
+
+    // The console shows every message without its level prefix.
+    void ExpectLogged(const std::string& text)
+    {
+        EXPECT_NE(console_.str().find(text), std::string::npos) << console_.str();
+    }
+
+    std::ostringstream console_;
+    DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
+    SectionReader reader_{&diag_};
+};
+
+int ThrownCode(const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (int code)
+    {
+        return code;
+    }
+    return 0;
+}
+
+constexpr const char* kSnowSection = R"([coordinates]
+47.5 latitude
+[snow_model]
+1 flow control, 0 = off
+1440 minutes
+)";
+
+TEST_F(ControlFileTest, ReadsASectionValueByValue)
+{
+    FILE* file = Open(kSnowSection);
+    ASSERT_TRUE(reader_.FindSection("[snow_model]", true));
+    int controlFlag = 0;
+    double timeStep = 0.0;  // minutes
+    EXPECT_EQ(reader_.ReadValue(file, "%d", &controlFlag, "flow control parameter for ",
+                                reader_.lineBuffer),
+              1);
+    EXPECT_STREQ(reader_.lineBuffer, " flow control, 0 = off");
+    EXPECT_EQ(reader_.ReadValue(file, "%lf", &timeStep, "time interval for ", reader_.lineBuffer),
+              1);
+    EXPECT_EQ(controlFlag, 1);
+    EXPECT_EQ(timeStep, 1440.0);
+    EXPECT_STREQ(reader_.lineBuffer, " minutes");
+}
+
+TEST_F(ControlFileTest, FindSectionMatchesOnlyTheFirstTokenOfALine)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        bool found;
+    };
+    constexpr Case kCases[] = {
+        {"header line", "[snow_model]\n1\n", true},
+        {"after blank lines and indented", "\n\n   [snow_model]  comment\n1\n", true},
+        {"last line with its line end", "x\n[snow_model]\n", true},
+        {"header only in a comment", "comment [snow_model]\n1\n", false},
+        {"other case", "[Snow_model]\n1\n", false},
+        {"longer token", "[snow_model]x\n1\n", false},
+        {"last line without line end", "x\n[snow_model]", false},
+        {"last line, blanks, no line end", "x\n[snow_model]   ", false},
+        {"empty file", "", false},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        Open(c.text);
+        EXPECT_EQ(reader_.FindSection("[snow_model]", false), c.found);
+        console_.str("");
+        if (c.found)
+        {
+            EXPECT_TRUE(reader_.FindSection("[snow_model]", true));
+            continue;
+        }
+        EXPECT_EQ(ThrownCode([&] { reader_.FindSection("[snow_model]", true); }), 17);
+        ExpectLogged("error in control file, [snow_model]; (EOF)not found!");
+    }
+}
+
+TEST_F(ControlFileTest, FindSectionTwiceLeavesTheSamePosition)
+{
+    FILE* file = Open(kSnowSection);
+    ASSERT_TRUE(reader_.FindSection("[snow_model]", true));
+    const long first = std::ftell(file);
+    int flag = 0;
+    reader_.ReadValue(file, "%d", &flag, "flow control parameter for ", reader_.lineBuffer);
+    ASSERT_TRUE(reader_.FindSection("[snow_model]", true));
+    EXPECT_EQ(std::ftell(file), first);
+    reader_.ReadValue(file, "%d", &flag, "flow control parameter for ", reader_.lineBuffer);
+    EXPECT_EQ(flag, 1);
+}
+
+TEST_F(ControlFileTest, ReadValueOfEveryTargetKind)
+{
+    FILE* file = Open(R"(
+  -12 an int after a blank line
+0x1F hexadecimal with %i
+20000101 a long
+2.5e-3 a double
+q.txt a word
+Y a letter
+out/grid.asc a word into a buffer
+)");
+    int integer = 0;
+    int hex = 0;
+    long date = 0;
+    double value = 0.0;
+    std::string word;
+    char letter = '\0';
+    char name[16] = {0};
+    reader_.ReadValue(file, "%d", &integer, "int ", nullptr);
+    reader_.ReadValue(file, "%i", &hex, "hex ", nullptr);
+    reader_.ReadValue(file, "%ld", &date, "date ", nullptr);
+    reader_.ReadValue(file, "%lf", &value, "double ", nullptr);
+    reader_.ReadValue(file, "%s", &word, "word ", reader_.lineBuffer);
+    EXPECT_STREQ(reader_.lineBuffer, " a word");
+    reader_.ReadValue(file, " %c", {&letter, 1}, "letter ", nullptr);
+    reader_.ReadValue(file, "%s", name, "buffer ", nullptr);
+    EXPECT_EQ(integer, -12);
+    EXPECT_EQ(hex, 31);
+    EXPECT_EQ(date, 20000101L);
+    EXPECT_DOUBLE_EQ(value, 2.5e-3);
+    EXPECT_EQ(word, "q.txt");
+    EXPECT_EQ(letter, 'Y');
+    EXPECT_STREQ(name, "out/grid.asc");
+}
+
+TEST_F(ControlFileTest, UnreadableValueEchoesTheNextTokenAndIsFatal)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        const char* echoed;
+    };
+    constexpr Case kCases[] = {
+        {"a letter for the flag", "[snow_model]\nx flow control\n", "x"},
+        {"missing value at the end", "[snow_model]\n", ""},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        FILE* file = Open(c.text);
+        console_.str("");
+        ASSERT_TRUE(reader_.FindSection("[snow_model]", true));
+        int flag = 0;
+        EXPECT_EQ(ThrownCode(
+                      [&] {
+                          reader_.ReadValue(file, "%d", &flag, "flow control parameter for ",
+                                            reader_.lineBuffer);
+                      }),
+                  17);
+        const std::string expected = std::string("--> In .\n  Next line in Tarnu control file: ");
+        ExpectLogged(expected);
+        const std::string log = console_.str();
+        const std::size_t echo = log.find(expected) + expected.size();
+        const std::size_t fatal =
+            log.find("error in control file, flow control parameter for ; snow_modelnot found!");
+        ASSERT_NE(fatal, std::string::npos) << log;
+        // Between the echo header and the fatal message only the token (and line breaks).
+        std::string between = log.substr(echo, fatal - echo);
+        EXPECT_NE(between.find(c.echoed), std::string::npos) << between;
+        EXPECT_EQ(between.find("flow"), std::string::npos) << between;
+    }
+}
+
+TEST_F(ControlFileTest, ReadTwoValuesReadsAPairAndFailsWithoutEcho)
+{
+    FILE* file = Open("q_stat.txt 1001 statistic file and code\n5 x\n");
+    std::string statisticFile;
+    int code = 0;
+    EXPECT_EQ(reader_.ReadTwoValues(file, "%s%d", &statisticFile, &code,
+                                    "name of the statistic result file in ", reader_.lineBuffer),
+              2);
+    EXPECT_EQ(statisticFile, "q_stat.txt");
+    EXPECT_EQ(code, 1001);
+    EXPECT_STREQ(reader_.lineBuffer, " statistic file and code");
+
+    int first = 0;
+    int second = 0;
+    EXPECT_EQ(ThrownCode(
+                  [&] {
+                      reader_.ReadTwoValues(file, "%d %d", &first, &second, "pair in ",
+                                            reader_.lineBuffer);
+                  }),
+              17);
+    ExpectLogged("error in control file, pair in ; snow_modelnot found!");
+    EXPECT_EQ(console_.str().find("Next line"), std::string::npos) << console_.str();
+}
+
+TEST_F(ControlFileTest, ErrorReportsCarryTheirTextAndCode)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(SectionReader&)> report;
+        int code;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"control file",
+         [](SectionReader& r) { r.ControlFileError("time interval for ", "snow_model"); }, 17,
+         "error in control file, time interval for ; snow_modelnot found!"},
+        {"write", [](SectionReader& r) { r.WriteError("out/q.txt", 3); }, 18,
+         "write error out/q.txt ! (3)"},
+        {"read", [](SectionReader& r) { r.ReadError("in/grid.asc", 7); }, 19,
+         "read error in/grid.asc ! (7)"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ThrownCode([&] { c.report(reader_); }), c.code);
+        ExpectLogged(c.message);
+    }
+}
+
+// Tokens and line rests are bounded: a longer one is fatal, never cut or read as the next value.
+TEST_F(ControlFileTest, OverlongTokensAndLinesAreFatal)
+{
+    const std::string token1199(1199, 't');
+    const std::string token1200(1200, 't');
+    const std::string rest1199 = " " + std::string(1198, 'c');
+    const std::string rest1200 = " " + std::string(1199, 'c');
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::function<void(SectionReader&, FILE*)> read;
+        const char* message;  // empty: reads without error
+    };
+    const auto readWord = [](SectionReader& r, FILE* f)
+    {
+        std::string word;
+        r.ReadValue(f, "%s", &word, "name of the result grid in ", r.lineBuffer);
+        int next = 0;
+        r.ReadValue(f, "%d", &next, "write code for ", r.lineBuffer);
+        EXPECT_EQ(next, 7);
+    };
+    const auto readBuffer = [](SectionReader& r, FILE* f)
+    {
+        char name[8];
+        r.ReadValue(f, "%s", name, "name in ", nullptr);
+    };
+    const auto readPair = [](SectionReader& r, FILE* f)
+    {
+        char name[8];
+        int code = 0;
+        r.ReadTwoValues(f, "%s%d", name, &code, "statistic in ", nullptr);
+    };
+    const auto readInt = [](SectionReader& r, FILE* f)
+    {
+        int value = 0;
+        r.ReadValue(f, "%d", &value, "value in ", r.lineBuffer);
+        r.ReadValue(f, "%d", &value, "next value in ", r.lineBuffer);
+        EXPECT_EQ(value, 7);
+    };
+    const auto findSection = [](SectionReader& r, FILE*)
+    { EXPECT_TRUE(r.FindSection("[snow_model]", true)); };
+    const Case kCases[] = {
+        {"token of 1199 characters", token1199 + "\n7\n", readWord, ""},
+        {"token of 1200 characters", token1200 + "\n7\n", readWord,
+         "name of the result grid in ; snow_model: token longer than 1199 characters: ttt"},
+        {"word filling a buffer", "1234567\n", readBuffer, ""},
+        {"word beyond a buffer", "12345678\n", readBuffer,
+         "name in ; snow_model: token longer than 7 characters: 12345678"},
+        {"word of a pair beyond a buffer", "12345678 5\n", readPair,
+         "statistic in ; snow_model: token longer than 7 characters: 12345678"},
+        {"comment of 1199 characters", "1" + rest1199 + "\n7\n", readInt, ""},
+        {"comment of 1200 characters", "1" + rest1200 + "\n7\n", readInt,
+         "value in ; snow_model: the rest of the line is longer than 1199 characters"},
+        {"comment of 1199 characters ending the file", "1" + rest1199, readInt,
+         "next value in ; snow_modelnot found!"},
+        {"first token of 1200 characters", token1200 + "\n[snow_model]\n", findSection,
+         "searching [snow_model]: token longer than 1199 characters: ttt"},
+        // Read in pieces, the tail of this comment would pass for the header.
+        {"header beyond a long line", "x " + std::string(1197, 'c') + " [snow_model]\n",
+         findSection,
+         "searching [snow_model], line of the token x: the rest of the line is longer"},
+        {"line of 1199 characters after its token", "x" + rest1199 + "\n[snow_model]\n",
+         findSection, ""},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        FILE* file = Open(c.text);
+        console_.str("");
+        const int code = ThrownCode([&] { c.read(reader_, file); });
+        if (std::string(c.message).empty())
+        {
+            EXPECT_EQ(code, 0) << console_.str();
+            continue;
+        }
+        EXPECT_EQ(code, 17);
+        ExpectLogged(c.message);
+    }
+}
+
+TEST_F(ControlFileTest, FormatThatDoesNotFitItsTargetIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(SectionReader&, FILE*)> read;
+    };
+    const Case kCases[] = {
+        {"%d into a double",
+         [](SectionReader& r, FILE* f)
+         {
+             double v;
+             r.ReadValue(f, "%d", &v, "value in ", nullptr);
+         }},
+        {"%lf into an int",
+         [](SectionReader& r, FILE* f)
+         {
+             int v;
+             r.ReadValue(f, "%lf", &v, "value in ", nullptr);
+         }},
+        {"%s into an int",
+         [](SectionReader& r, FILE* f)
+         {
+             int v;
+             r.ReadValue(f, "%s", &v, "value in ", nullptr);
+         }},
+        {"two conversions for one value",
+         [](SectionReader& r, FILE* f)
+         {
+             int v;
+             r.ReadValue(f, "%d %d", &v, "value in ", nullptr);
+         }},
+        {"%3c into one character",
+         [](SectionReader& r, FILE* f)
+         {
+             char v;
+             r.ReadValue(f, "%3c", {&v, 1}, "value in ", nullptr);
+         }},
+        {"character set",
+         [](SectionReader& r, FILE* f)
+         {
+             char v[8];
+             r.ReadValue(f, "%[a-z]", v, "value in ", nullptr);
+         }},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        FILE* file = Open("12 34\n");
+        console_.str("");
+        EXPECT_EQ(ThrownCode([&] { c.read(reader_, file); }), 17);
+        ExpectLogged("does not fit");
+    }
+}
+
+}  // namespace
