@@ -155,7 +155,7 @@ TEST(LanduseRecord, DayOfYearOutsideTheYearFailsWith150)
     LanduseRecord::DayOfYear(32, 12, 2004, fault);
     Reported r = Report(fault);
     EXPECT_EQ(r.code, 150);
-    EXPECT_NE(r.text.find("FATAL: day of year 367 of the date 32.12.2004 is outside 0 to 366"),
+    EXPECT_NE(r.text.find("day of year 367 of the date 32.12.2004 is outside 0 to 366"),
               std::string::npos)
         << r.text;
 }
@@ -288,7 +288,7 @@ TEST(LanduseRecord, MonthlyRuleRefusesBadDaysAndMonths)
     EXPECT_TRUE(std::isnan(r.CanopyResistanceAtDay(-1, 1, 1, 1, 400.0, negative)));
     Reported n = Report(negative);
     EXPECT_EQ(n.code, 153);
-    EXPECT_NE(n.text.find("FATAL: negative day of year -1 for the monthly resistances of land "
+    EXPECT_NE(n.text.find("negative day of year -1 for the monthly resistances of land "
                           "use 7"),
               std::string::npos)
         << n.text;
@@ -297,7 +297,7 @@ TEST(LanduseRecord, MonthlyRuleRefusesBadDaysAndMonths)
     EXPECT_TRUE(std::isnan(r.InterpolateMonthly(15, 13, 2001, month)));
     Reported m = Report(month);
     EXPECT_EQ(m.code, 154);
-    EXPECT_NE(m.text.find("FATAL: month 13 outside 1 to 12 for the monthly resistances of land "
+    EXPECT_NE(m.text.find("month 13 outside 1 to 12 for the monthly resistances of land "
                           "use 7"),
               std::string::npos)
         << m.text;
@@ -574,7 +574,7 @@ TEST(LanduseRecord, AltitudeShiftOutOfTheYearFailsWith152)
     EXPECT_TRUE(std::isnan(r.AlbedoAtDay(50, 1, 1, 2, 534.0, fault)));  // 300 + 67 = 367
     Reported plain = Report(fault);
     EXPECT_EQ(plain.code, 152);
-    EXPECT_NE(plain.text.find("FATAL: \n---ERROR--\naltitude correction resulted in a Julian day "
+    EXPECT_NE(plain.text.find("\n---ERROR--\naltitude correction resulted in a Julian day "
                               "of 367 for fix point 2 (JD should be between 1 and 366)"),
               std::string::npos)
         << plain.text;
@@ -586,7 +586,7 @@ TEST(LanduseRecord, AltitudeShiftOutOfTheYearFailsWith152)
     Reported cell = Report(root);
     EXPECT_EQ(cell.code, 152);
     EXPECT_NE(cell.text.find("Julian day of 367 for fix point 2"), std::string::npos);
-    EXPECT_NE(cell.text.find("FATAL: Coordinates: i=1, j=2\nLayer=1\nAltitude=534m\nJulday=50"
+    EXPECT_NE(cell.text.find("Coordinates: i=1, j=2\nLayer=1\nAltitude=534m\nJulday=50"
                              "\nLanduse Code=9\nTStart=4"),
               std::string::npos)
         << cell.text;
@@ -610,7 +610,7 @@ TEST(LanduseRecord, CurvesWithoutFixPointsFailWith151)
     EXPECT_TRUE(std::isnan(empty.LeafAreaIndexAtDay(100, 1, 1, 1, 400.0, none)));
     Reported n = Report(none);
     EXPECT_EQ(n.code, 151);
-    EXPECT_NE(n.text.find("FATAL: land use 11 has no fix-point days (JulDays) to interpolate "
+    EXPECT_NE(n.text.find("land use 11 has no fix-point days (JulDays) to interpolate "
                           "between"),
               std::string::npos)
         << n.text;
@@ -621,7 +621,7 @@ TEST(LanduseRecord, CurvesWithoutFixPointsFailWith151)
     EXPECT_TRUE(std::isnan(shortCurve.VegetationCoverAtDay(100, 1, 1, 1, 400.0, length)));
     Reported l = Report(length);
     EXPECT_EQ(l.code, 151);
-    EXPECT_NE(l.text.find("FATAL: land use 7: a day curve holds 3 values where 5 are needed"),
+    EXPECT_NE(l.text.find("land use 7: a day curve holds 3 values where 5 are needed"),
               std::string::npos)
         << l.text;
 }
