@@ -10,6 +10,7 @@ inline constexpr int kControlFileError = 17;       // section or value missing i
 inline constexpr int kWriteError = 18;             // file write failed
 inline constexpr int kReadError = 19;              // file read failed
 inline constexpr int kFileOpen = 28;               // control file or its copy not opened
+inline constexpr int kGifMappingParameters = 49;   // fewer than five GIF mapping parameters
 inline constexpr int kMemoryError = 81;            // buffer allocation failed
 inline constexpr int kCtrlCKilled = 98;            // Ctrl-C menu option 2
 inline constexpr int kCtrlCEndOfRun = 99;          // Ctrl-C menu option 1
