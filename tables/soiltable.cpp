@@ -576,7 +576,7 @@ std::vector<SoilRecord> ReadSoilTableRows(FILE* file, DiagStream& diag)
             }
             catch (int)
             {
-                Fatal(diag, kTableRowError, BlockGeneralMessage(j, text));
+                Fatal(diag, kTableRowError, BlockGeneralMessage(NameRowFromText(row, text).code, text));
             }
             ParseSoilBlock(table[j], diag, text, j);
         }

@@ -414,6 +414,22 @@ std::string TableLineReader::ReadRowLine(int position, int count)
     return line;
 }
 
+TableRowContext NameRowFromText(const TableRowContext& row, std::string_view text)
+{
+    TableRowContext named = row;
+    const std::vector<std::string> start = LeadingTokens(text.substr(0, text.find('{')), 2);
+    int code = 0;
+    if (!start.empty() && ParseIntegerToken(start[0], code))
+    {
+        named.code = code;
+        if (start.size() > 1 && start[1].size() <= kMaxTableNameLength)
+        {
+            named.name = start[1];
+        }
+    }
+    return named;
+}
+
 void TableLineReader::CompleteBlock(std::string& text, const TableRowContext& row)
 {
     std::string line;
@@ -421,19 +437,8 @@ void TableLineReader::CompleteBlock(std::string& text, const TableRowContext& ro
     {
         if (!ReadLine(line))
         {
-            // Name the row by what it begins with, as far as that reads as code and name.
-            TableRowContext named = row;
-            const std::vector<std::string> start = LeadingTokens(text.substr(0, text.find('{')), 2);
-            int code = 0;
-            if (!start.empty() && ParseIntegerToken(start[0], code))
-            {
-                named.code = code;
-                if (start.size() > 1 && start[1].size() <= kMaxTableNameLength)
-                {
-                    named.name = start[1];
-                }
-            }
-            RowFailure(diag_, named, "the file ends before the closing \"}\" of the row");
+            RowFailure(diag_, NameRowFromText(row, text),
+                       "the file ends before the closing \"}\" of the row");
         }
         text += line;
     }

@@ -102,6 +102,9 @@ std::vector<std::string> LeadingTokens(std::string_view text, std::size_t count)
 // Reads the code (an integer) and the name (a word of at most kMaxTableNameLength characters) from
 // the first two tokens of text into row; a failure of the row when either is missing or wrong.
 void ReadRowCodeAndName(DiagStream& diag, TableRowContext& row, std::string_view text);
+// row with the code and name of text as far as they can be read, for messages about a row that
+// cannot be parsed.
+TableRowContext NameRowFromText(const TableRowContext& row, std::string_view text);
 
 // Reads a table section of the control file line by line, the file positioned after its header.
 class TableLineReader
