@@ -73,7 +73,8 @@ private:
         if (!read)
         {
             RowFailure(diag_, row_,
-                       where + " is not " + (std::is_same_v<T, int> ? "an integer: " : "a number: ") +
+                       where + " is not " +
+                           (std::is_same_v<T, int> ? "an integer: " : "a number: ") +
                            QuoteToken(token));
         }
         ++next_;
@@ -387,9 +388,8 @@ void ReadJulDays(LanduseRecord& record, DiagStream& diag, const TableRowContext&
     {
         const int first = days.days.front();
         const int last = days.days.back();
-        const std::string head =
-            "Error in Landuse Table (Code: " + std::to_string(row.code) +
-            "): for Method DynamicPhenology_3 the ";
+        const std::string head = "Error in Landuse Table (Code: " + std::to_string(row.code) +
+                                 "): for Method DynamicPhenology_3 the ";
         if (first != 1)
         {
             Fatal(diag, row.errorCode,
@@ -499,8 +499,8 @@ std::vector<LanduseRecord> ReadLanduseTableRows(FILE* file, DiagStream& diag, in
     catch (const std::bad_alloc&)
     {
         Fatal(diag, kMemoryError,
-              std::string("memory allocation error in ") + kSection + " (" +
-                  std::to_string(count) + " land uses");
+              std::string("memory allocation error in ") + kSection + " (" + std::to_string(count) +
+                  " land uses");
     }
     for (int j = 1; j <= count; ++j)
     {

@@ -38,8 +38,8 @@ void ParseEntryKeys(MultiLayerLanduseRecord& record, DiagStream& diag, TableRowC
 
 }  // namespace
 
-std::vector<int> ReadLayerCodes(DiagStream& diag, const TableRowContext& row,
-                                std::string_view text, std::string_view key)
+std::vector<int> ReadLayerCodes(DiagStream& diag, const TableRowContext& row, std::string_view text,
+                                std::string_view key)
 {
     std::vector<std::string> fields;
     SplitString(RequireKeyValueText(diag, row, text, key), ",;", fields, false);
@@ -103,8 +103,8 @@ std::vector<MultiLayerLanduseRecord> ReadMultiLayerLanduseTableRows(FILE* file, 
     catch (const std::bad_alloc&)
     {
         Fatal(diag, kMemoryError,
-              std::string("memory allocation error in ") + kSection + " (" +
-                  std::to_string(count) + " multilayer land uses");
+              std::string("memory allocation error in ") + kSection + " (" + std::to_string(count) +
+                  " multilayer land uses");
     }
     for (int j = 1; j <= count; ++j)
     {
@@ -115,9 +115,9 @@ std::vector<MultiLayerLanduseRecord> ReadMultiLayerLanduseTableRows(FILE* file, 
     for (int j = 1; j <= count; ++j)
     {
         std::string text = reader.ReadRowLine(j, count);
-        // A line without the key is no row: a record without layer codes would leave the layer
-        // grids without land uses, so it fails here instead of being skipped.
-        if (text.find(kLayersKey) != std::string::npos)
+        // A block whose key follows on a later line is a row too. A line that starts no block
+        // fails below for want of layers: skipped, it would leave its record without land uses.
+        if (text.find(kLayersKey) != std::string::npos || text.find('{') != std::string::npos)
         {
             const TableRowContext row{kSection, j, j, "", kMultiLayerTableError};
             try
@@ -146,8 +146,8 @@ std::vector<MultiLayerLanduseRecord> ReadMultiLayerLanduseTableRows(FILE* file, 
 }
 
 std::vector<MultiLayerLanduseRecord> ReadMultiLayerLanduseTable(modelobject& settings,
-                                                                FILE* controlFile,
-                                                                DiagStream& diag, int /*mode*/)
+                                                                FILE* controlFile, DiagStream& diag,
+                                                                int /*mode*/)
 {
     if (!settings.FindSection(kSection, false))
     {

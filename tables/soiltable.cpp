@@ -16,9 +16,9 @@ namespace
 {
 
 constexpr const char* kSection = "[soil_table]";
-constexpr double kTopLayerThickness = 0.05;   // m, top layer of a one-line row
-constexpr double kMinLayerThickness = 0.1;    // m, twice the top layer
-constexpr double kMaxCenterDepth = 2.0;       // m, one-line conductivities stop changing below
+constexpr double kTopLayerThickness = 0.05;    // m, top layer of a one-line row
+constexpr double kMinLayerThickness = 0.1;     // m, twice the top layer
+constexpr double kMaxCenterDepth = 2.0;        // m, one-line conductivities stop changing below
 constexpr double kMillimetresPerHour = 3.6e6;  // mm/h in 1 m/s
 constexpr double kGrainSizeTolerance = 0.0001;
 constexpr double kLogKMinNotPositive = -27.631;  // log of a frozen-soil conductivity <= 0
@@ -51,7 +51,8 @@ std::string BlockGeneralMessage(int code, std::string_view text)
 bool IsBlockRowStart(std::string_view line)
 {
     return line.find("MultipleHorizons") != std::string_view::npos ||
-           line.find("method") != std::string_view::npos || line.find('{') != std::string_view::npos;
+           line.find("method") != std::string_view::npos ||
+           line.find('{') != std::string_view::npos;
 }
 
 // One-line row positions 3 to 15 after code and name.
@@ -325,9 +326,8 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     if (ParseOptionalKeyValue(diag, row, block, "ThicknessScaling", record.ThicknessScaling) &&
         record.ThicknessScaling != 1.0)
     {
-        diag << "INFO: Soil layers for landuse " << record.code
-             << " will be scaled by a factor of " << record.ThicknessScaling
-             << DiagStream::kEndEntry;
+        diag << "INFO: Soil layers for landuse " << record.code << " will be scaled by a factor of "
+             << record.ThicknessScaling << DiagStream::kEndEntry;
     }
     record.totalSoilDepth = 0.0;
     for (int layer = 0; layer <= n; ++layer)
@@ -370,8 +370,8 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     ReadOptionalHorizonKey(record, diag, row, block, "DryHeatCapacity", record.DryHeatCapacity,
                            -1.0);
     ReadOptionalHorizonKey(record, diag, row, block, "DryDensity", record.DryDensity, -1.0);
-    ReadOptionalHorizonKey(record, diag, row, block, "DryThermalConduct",
-                           record.DryThermalConduct, -1.0);
+    ReadOptionalHorizonKey(record, diag, row, block, "DryThermalConduct", record.DryThermalConduct,
+                           -1.0);
 
     if (ParseOptionalKeyValue(diag, row, block, "KMinFrozenSoil", record.KMinFrozenSoil))
     {
@@ -439,9 +439,9 @@ int ReadKeyValues(SoilRecord& record, DiagStream& diag, const TableRowContext& r
         }
         if (total < 1 || total > INT_MAX)
         {
-            RowFailure(diag, row,
-                       "\"" + std::string(key) + "\" gives " + std::to_string(total) +
-                           " layers in all");
+            RowFailure(
+                diag, row,
+                "\"" + std::string(key) + "\" gives " + std::to_string(total) + " layers in all");
         }
         perHorizon[0] = static_cast<int>(total);
         record.horizonCount = static_cast<int>(tokens.size());
@@ -555,8 +555,8 @@ std::vector<SoilRecord> ReadSoilTableRows(FILE* file, DiagStream& diag)
     catch (const std::bad_alloc&)
     {
         Fatal(diag, kMemoryError,
-              std::string("memory allocation error in ") + kSection + " (" +
-                  std::to_string(count) + " soil types");
+              std::string("memory allocation error in ") + kSection + " (" + std::to_string(count) +
+                  " soil types");
     }
     for (int j = 1; j <= count; ++j)
     {
@@ -576,7 +576,8 @@ std::vector<SoilRecord> ReadSoilTableRows(FILE* file, DiagStream& diag)
             }
             catch (int)
             {
-                Fatal(diag, kTableRowError, BlockGeneralMessage(NameRowFromText(row, text).code, text));
+                Fatal(diag, kTableRowError,
+                      BlockGeneralMessage(NameRowFromText(row, text).code, text));
             }
             ParseSoilBlock(table[j], diag, text, j);
         }

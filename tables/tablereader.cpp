@@ -143,8 +143,7 @@ std::string QuoteToken(std::string_view token)
 
 bool ContainsKey(std::string_view text, std::string_view key)
 {
-    for (std::size_t at = text.find(key); at != std::string_view::npos;
-         at = text.find(key, at + 1))
+    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1))
     {
         if (IsWholeKeyAt(text, at, key.size()))
         {
@@ -162,8 +161,7 @@ std::optional<std::string_view> FindKeyValueText(std::string_view text, std::str
         return std::nullopt;
     }
     std::size_t equals = std::string_view::npos;
-    for (std::size_t at = text.find(key); at != std::string_view::npos;
-         at = text.find(key, at + 1))
+    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1))
     {
         if (!IsWholeKeyAt(text, at, key.size()))
         {

@@ -64,9 +64,9 @@ TEST_F(SoilTableTest, OneLineRowDerivesThicknessesAndConductivities)
     // Layer centres 0.025, 0.275, then 0.75, 1.25, 1.75 m; from 2.25 m on the value of layer 5.
     const double k = 1e-5;
     const double l5 = k * std::pow(0.8, 1.75);
-    ExpectLayers(s.ksat, {k * std::pow(0.8, 0.025), k * std::pow(0.8, 0.025),
-                          k * std::pow(0.8, 0.275), k * std::pow(0.8, 0.75),
-                          k * std::pow(0.8, 1.25), l5, l5, l5, l5, l5, l5});
+    ExpectLayers(s.ksat,
+                 {k * std::pow(0.8, 0.025), k * std::pow(0.8, 0.025), k * std::pow(0.8, 0.275),
+                  k * std::pow(0.8, 0.75), k * std::pow(0.8, 1.25), l5, l5, l5, l5, l5, l5});
     for (int layer = 0; layer <= 10; ++layer)
     {
         SCOPED_TRACE(layer);
@@ -110,9 +110,11 @@ TEST_F(SoilTableTest, OneLineRowEdgesOfThicknessAndLayerCount)
         std::vector<double> thickness;
     };
     const std::vector<Case> cases = {
-        {"thickness 0.1", "1 a 25 35 1e-5 300 1 0.4 0.05 2 1.5 3 0.1 1000 1\n",
+        {"thickness 0.1",
+         "1 a 25 35 1e-5 300 1 0.4 0.05 2 1.5 3 0.1 1000 1\n",
          {0.1, 0.05, 0.05, 0.1}},
-        {"two layers, deep", "1 a 25 35 1e-5 300 1 0.4 0.05 2 1.5 2 5.0 1000 1\n",
+        {"two layers, deep",
+         "1 a 25 35 1e-5 300 1 0.4 0.05 2 1.5 2 5.0 1000 1\n",
          {5.0, 0.05, 4.95}},
         {"one layer", "1 a 25 35 1e-5 300 1 0.4 0.05 2 1.5 1 0.5 1000 1\n", {0.5, 0.05}},
     };
@@ -141,8 +143,8 @@ TEST_F(SoilTableTest, BlockRowSpreadsHorizonValuesOverTheirLayers)
     ExpectLayers(s.theta_sat, {0.4, 0.4, 0.4, 0.35, 0.35, 0.35});
     // A single value serves every horizon.
     ExpectLayers(s.theta_res, std::vector<double>(6, 0.05));
-    ExpectLayers(s.Par_m, {1 - 1 / 1.5, 1 - 1 / 1.5, 1 - 1 / 1.5, 1 - 1 / 1.3, 1 - 1 / 1.3,
-                           1 - 1 / 1.3});
+    ExpectLayers(s.Par_m,
+                 {1 - 1 / 1.5, 1 - 1 / 1.5, 1 - 1 / 1.5, 1 - 1 / 1.3, 1 - 1 / 1.3, 1 - 1 / 1.3});
     EXPECT_EQ(s.suctionWaterContents[4][1], 0.35);
 
     // Defaults of the keys not given.
@@ -281,8 +283,9 @@ TEST_F(SoilTableTest, SectionIsFoundInTheControlFile)
 
 TEST_F(SoilTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
 {
-    const std::string block = "2 clay { method = MultipleHorizons; layers = 2; ksat = 1e-5; "
-                              "theta_sat = 0.4; theta_res = 0.05; alpha = 2; Par_n = 1.5; ";
+    const std::string block =
+        "2 clay { method = MultipleHorizons; layers = 2; ksat = 1e-5; "
+        "theta_sat = 0.4; theta_res = 0.05; alpha = 2; Par_n = 1.5; ";
     struct Case
     {
         const char* name;
@@ -327,7 +330,9 @@ TEST_F(SoilTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
          "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 0 0.5 1000 0.8\n",
          30,
          {"the number of layers must be at least 1, not 0"}},
-        {"unreadable code", "1\nx loam 25\n", 30,
+        {"unreadable code",
+         "1\nx loam 25\n",
+         30,
          {"[soil_table] row 1 (code 1): the code is not an integer: \"x\"",
           "soil table code 1: some values could not be read\nx loam 25\n"}},
         {"layer counts differ",
@@ -380,9 +385,13 @@ TEST_F(SoilTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
          29,
          {"[soil_table] row 1 (code 2, name clay): the file ends before the closing \"}\"",
           "Soil table code 2: some values could not be read"}},
-        {"fewer rows than counted", std::string("2\n") + kLoamLine, 30,
+        {"fewer rows than counted",
+         std::string("2\n") + kLoamLine,
+         30,
          {"[soil_table]: the section ends after 1 of its 2 rows"}},
-        {"unreadable count", "two\n", 30,
+        {"unreadable count",
+         "two\n",
+         30,
          {"[soil_table]: the count of rows is not a non-negative integer: \"two\""}},
     };
     for (const Case& c : cases)

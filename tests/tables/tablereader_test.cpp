@@ -71,8 +71,7 @@ TEST_F(TableReaderTest, SingleValuesFollowTheEntrySyntax)
         {"over three lines", "{ RootDist =\n0.3\n;\n}", "RootDist", 0.3},
         {"unit after the number", "{ RootDist = 0.3 m; }", "RootDist", 0.3},
         {"first entry counts", "{ RootDist = 0.3; RootDist = 0.7; }", "RootDist", 0.3},
-        {"whole key, not inside a longer one", "{ ksat_topmodel = 5; ksat = 1e-5; }", "ksat",
-         1e-5},
+        {"whole key, not inside a longer one", "{ ksat_topmodel = 5; ksat = 1e-5; }", "ksat", 1e-5},
         {"longer key after the shorter", "{ ksat = 1e-5; ksat_topmodel = 5; }", "ksat_topmodel",
          5.0},
         {"key word in a value is no entry", "{ Name = LAI; LAI = 2; }", "LAI", 2.0},
@@ -155,8 +154,8 @@ TEST_F(TableReaderTest, ListsReadNValuesAndWrapTheLast)
     {
         SCOPED_TRACE(c.name);
         std::vector<double> values;
-        const std::string key = std::string(c.text).find("LAI") != std::string::npos ? "LAI"
-                                                                                      : "Albedo";
+        const std::string key =
+            std::string(c.text).find("LAI") != std::string::npos ? "LAI" : "Albedo";
         ParseKeyValueList(diag_, row_, c.text, key, values, c.n);
         EXPECT_EQ(values, c.expected);
     }
@@ -186,8 +185,9 @@ TEST_F(TableReaderTest, ListsFailOnMissingOrUnreadableValues)
     }
     console_.str("");
     std::vector<double> values;
-    EXPECT_EQ(ThrownCode([&] { ParseKeyValueList(diag_, row_, "{ LAI = 1 2 3 }", "LAI", values, 4); }),
-              kCode);
+    EXPECT_EQ(
+        ThrownCode([&] { ParseKeyValueList(diag_, row_, "{ LAI = 1 2 3 }", "LAI", values, 4); }),
+        kCode);
     EXPECT_NE(Log().find("value 4 of \"LAI\" is not a number: \"}\""), std::string::npos) << Log();
 }
 
@@ -212,8 +212,9 @@ TEST_F(TableReaderTest, IntegerListsCountWhatTheyRead)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ParseKeyIntegerList(diag_, row_, c.text, "JulDays"), c.expected);
     }
-    EXPECT_EQ(ThrownCode([&] { ParseKeyIntegerList(diag_, row_, "{ JulDays = 1 90.5; }", "JulDays"); }),
-              kCode);
+    EXPECT_EQ(
+        ThrownCode([&] { ParseKeyIntegerList(diag_, row_, "{ JulDays = 1 90.5; }", "JulDays"); }),
+        kCode);
     EXPECT_NE(Log().find("value 2 of \"JulDays\" is not an integer: \"90.5\""), std::string::npos);
 }
 
@@ -226,11 +227,11 @@ TEST_F(TableReaderTest, NumberTokensMustBeWhole)
         bool isInteger;
     };
     const Case cases[] = {
-        {"12", true, true},      {"-3", true, true},     {"+3", true, true},
-        {"1.", true, false},     {".5", true, false},    {"-1e-5", true, false},
-        {"", false, false},      {".", false, false},    {"1e", false, false},
-        {"--1", false, false},   {"+-1", false, false},  {"1.5.2", false, false},
-        {"nan", false, false},   {"0x10", false, false}, {"1e999", false, false},
+        {"12", true, true},          {"-3", true, true},     {"+3", true, true},
+        {"1.", true, false},         {".5", true, false},    {"-1e-5", true, false},
+        {"", false, false},          {".", false, false},    {"1e", false, false},
+        {"--1", false, false},       {"+-1", false, false},  {"1.5.2", false, false},
+        {"nan", false, false},       {"0x10", false, false}, {"1e999", false, false},
         {"3000000000", true, false},
     };
     for (const Case& c : cases)
