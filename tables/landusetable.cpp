@@ -4,6 +4,8 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"

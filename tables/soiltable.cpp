@@ -415,8 +415,11 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
 int ReadKeyValues(SoilRecord& record, DiagStream& diag, const TableRowContext& row,
                   std::string_view text, std::string_view key, std::vector<double>* target)
 {
+    const std::string_view valueText =
+        RequireKeyValueText(diag, row, text, key, KeyOccurrence::Last);
+    // Layer counts are integers and may be separated by commas; the values per horizon are not.
     const std::vector<std::string> tokens =
-        SplitListValue(RequireKeyValueText(diag, row, text, key, KeyOccurrence::Last));
+        record.horizonCount <= 0 ? SplitIntegerListValue(valueText) : SplitListValue(valueText);
     if (tokens.empty())
     {
         RowFailure(diag, row, "key \"" + std::string(key) + "\" has no value");

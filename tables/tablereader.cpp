@@ -17,7 +17,8 @@ namespace
 {
 
 constexpr std::string_view kBlanks = " \t\r\n";
-constexpr std::string_view kListDelimiters = " \t\r\n,";
+constexpr std::string_view kNumberListDelimiters = " \t\r\n";
+constexpr std::string_view kIntegerListDelimiters = " \t\r\n,;";
 // How much of a token or row start a message quotes (characters).
 constexpr std::size_t kQuotedLength = 60;
 
@@ -190,7 +191,14 @@ std::optional<std::string_view> FindKeyValueText(std::string_view text, std::str
 std::vector<std::string> SplitListValue(std::string_view valueText)
 {
     std::vector<std::string> tokens;
-    SplitString(valueText, kListDelimiters, tokens, false);
+    SplitString(valueText, kNumberListDelimiters, tokens, false);
+    return tokens;
+}
+
+std::vector<std::string> SplitIntegerListValue(std::string_view valueText)
+{
+    std::vector<std::string> tokens;
+    SplitString(valueText, kIntegerListDelimiters, tokens, false);
     return tokens;
 }
 
@@ -299,24 +307,6 @@ void ParseKeyValueList(DiagStream& diag, const TableRowContext& row, std::string
         }
     }
     values[0] = values[count];
-}
-
-std::vector<int> ParseKeyIntegerList(DiagStream& diag, const TableRowContext& row,
-                                     std::string_view text, std::string_view key)
-{
-    const std::vector<std::string> tokens =
-        SplitListValue(RequireKeyValueText(diag, row, text, key));
-    std::vector<int> values(tokens.size(), 0);
-    for (std::size_t i = 0; i < tokens.size(); ++i)
-    {
-        if (!ParseIntegerToken(tokens[i], values[i]))
-        {
-            RowFailure(diag, row,
-                       "value " + std::to_string(i + 1) + " of " + KeyName(key) +
-                           " is not an integer: " + QuoteToken(tokens[i]));
-        }
-    }
-    return values;
 }
 
 std::vector<std::string> LeadingTokens(std::string_view text, std::size_t count)

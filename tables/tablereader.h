@@ -64,9 +64,12 @@ enum class KeyOccurrence
 std::optional<std::string_view> FindKeyValueText(std::string_view text, std::string_view key,
                                                  KeyOccurrence which = KeyOccurrence::First);
 
-// The tokens of a list value, separated by blanks, tabs, line ends and commas. Counting a list and
-// reading it both go through this split, so that they always agree.
+// The tokens of a list of numbers, separated by blanks, tabs and line ends. A comma separates
+// nothing here: "1,3" is one token and no number (a decimal comma), never the values 1 and 3.
 std::vector<std::string> SplitListValue(std::string_view valueText);
+// The tokens of a list of integers (days, counts), where commas and ";" separate too. Counting a
+// list and reading it both go through this split, so that they always agree.
+std::vector<std::string> SplitIntegerListValue(std::string_view valueText);
 
 // Value text of key; a failure of the row when key has no entry (naming a key that stands there
 // without "=").
@@ -92,11 +95,6 @@ bool ParseOptionalKeyValue(DiagStream& diag, const TableRowContext& row, std::st
 // beyond the n-th are ignored.
 void ParseKeyValueList(DiagStream& diag, const TableRowContext& row, std::string_view text,
                        std::string_view key, std::vector<double>& values, int n);
-// Every value of the key's list as integers, in order (index 0 for the first). A non-integer fails
-// the row; an empty list gives an empty result.
-std::vector<int> ParseKeyIntegerList(DiagStream& diag, const TableRowContext& row,
-                                     std::string_view text, std::string_view key);
-
 // The first whitespace-separated tokens of a row text (for code and name).
 std::vector<std::string> LeadingTokens(std::string_view text, std::size_t count);
 // Reads the code (an integer) and the name (a word of at most kMaxTableNameLength characters) from

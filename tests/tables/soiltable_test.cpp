@@ -31,7 +31,7 @@ protected:
 constexpr const char* kLoamLine = "1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 10 0.5 1000 0.8\n";
 
 constexpr const char* kTwoHorizons = R"(2 clay { method = MultipleHorizons;
-  layers = 2 3; ksat = 1e-5 2e-6; theta_sat = 0.4 0.35; theta_res = 0.05;
+  layers = 2, 3; ksat = 1e-5 2e-6; theta_sat = 0.4 0.35; theta_res = 0.05;
   alpha = 2 1; Par_n = 1.5 1.3; thickness = 0.1 0.2;
 }
 )";
@@ -175,7 +175,7 @@ TEST_F(SoilTableTest, BlockRowReadsItsOptionalKeys)
 {
     const std::string row = R"(4 sand { method = MultipleHorizons; layers = 1 1;
   ksat = 1e-4; theta_sat = 0.4; theta_res = 0.05; alpha = 3; Par_n = 2; thickness = 0.1 0.3;
-  ThicknessScaling = 2; EvapMaxDepth = 0.15; GrainSizeDist = 0.5, 0.3, 0.2;
+  ThicknessScaling = 2; EvapMaxDepth = 0.15; GrainSizeDist = 0.5 0.3 0.2;
   SU_PAR03 = 4; SU_PAR10 = 7; Par_tau = 0.4 0.6; PMacroThresh = 36; MacroCapacity = 7.2;
   CapacityRedu = 0.5; MacroDepth = 0.8; DryHeatCapacity = 800 900; DryDensity = 1500;
   DryThermalConduct = 0.3 0.4; KMinFrozenSoil = 1e-9; maxratio = 50; FCap = 20; mSB = 40;
@@ -353,6 +353,14 @@ TEST_F(SoilTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
          "1\n" + block + "thickness = abc; }\n",
          29,
          {"value 1 of \"thickness\" is not a number: \"abc\""}},
+        {"per-horizon decimal comma",
+         "1\n" + block + "thickness = 0.1; Par_tau = 0,5; }\n",
+         29,
+         {"value 1 of \"Par_tau\" is not a number: \"0,5\""}},
+        {"comma-separated grain sizes",
+         "1\n" + block + "thickness = 0.1; GrainSizeDist = 0.5, 0.3, 0.2; }\n",
+         29,
+         {"value 1 of \"GrainSizeDist\" is not a number: \"0.5,\""}},
         {"per-horizon value empty",
          "1\n" + block + "thickness = ; }\n",
          29,

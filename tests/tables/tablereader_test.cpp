@@ -148,7 +148,7 @@ TEST_F(TableReaderTest, ListsReadNValuesAndWrapTheLast)
     const std::vector<Case> cases = {
         {"surplus ignored", "{ LAI = 1 2 3 4 5; }", 4, {4, 1, 2, 3, 4}},
         {"runs to the end without ;", "{ Albedo = 0.2 0.3 }", 2, {0.3, 0.2, 0.3}},
-        {"commas and line ends separate", "{ LAI = 1,2,\n3 ,4; }", 4, {4, 1, 2, 3, 4}},
+        {"line ends and tabs separate", "{ LAI = 1 2\n3\t4; }", 4, {4, 1, 2, 3, 4}},
     };
     for (const Case& c : cases)
     {
@@ -173,6 +173,8 @@ TEST_F(TableReaderTest, ListsFailOnMissingOrUnreadableValues)
         {"too few", "{ LAI = 1 2 3; }", "key \"LAI\" has 3 value(s), 4 expected"},
         {"non-number", "{ LAI = 1 2 x 4; }", "value 3 of \"LAI\" is not a number: \"x\""},
         {"missing", "{ VCF = 1 2 3 4; }", "key \"LAI\" not found"},
+        {"decimal comma", "{ LAI = 1 2,5 3 4; }", "value 2 of \"LAI\" is not a number: \"2,5\""},
+        {"commas", "{ LAI = 1, 2, 3, 4; }", "value 1 of \"LAI\" is not a number: \"1,\""},
     };
     for (const Case& c : cases)
     {
@@ -191,31 +193,28 @@ TEST_F(TableReaderTest, ListsFailOnMissingOrUnreadableValues)
     EXPECT_NE(Log().find("value 4 of \"LAI\" is not a number: \"}\""), std::string::npos) << Log();
 }
 
-// Counting a list and reading it go through one split, so commas cannot make them disagree.
-TEST_F(TableReaderTest, IntegerListsCountWhatTheyRead)
+// Integer lists split at commas too; lists of numbers do not, so that a decimal comma stays one
+// unreadable token instead of becoming two values.
+TEST_F(TableReaderTest, OnlyIntegerListsSplitAtCommas)
 {
     struct Case
     {
-        const char* name;
         const char* text;
-        std::vector<int> expected;
+        std::vector<std::string> numbers;
+        std::vector<std::string> integers;
     };
     const std::vector<Case> cases = {
-        {"blanks", "{ JulDays = 1 100 200 366; }", {1, 100, 200, 366}},
-        {"commas", "{ JulDays = 1, 100, 200, 366; }", {1, 100, 200, 366}},
-        {"commas without blanks", "{ JulDays = 1,100,-200,366; }", {1, 100, -200, 366}},
-        {"tabs and line ends", "{ JulDays =\t1\n100\r\n200 366; }", {1, 100, 200, 366}},
-        {"empty", "{ JulDays = ; }", {}},
+        {"1 100\t200\n366", {"1", "100", "200", "366"}, {"1", "100", "200", "366"}},
+        {"1, 100,200 ,366", {"1,", "100,200", ",366"}, {"1", "100", "200", "366"}},
+        {"1,5", {"1,5"}, {"1", "5"}},
+        {" ", {}, {}},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(ParseKeyIntegerList(diag_, row_, c.text, "JulDays"), c.expected);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SplitListValue(c.text), c.numbers);
+        EXPECT_EQ(SplitIntegerListValue(c.text), c.integers);
     }
-    EXPECT_EQ(
-        ThrownCode([&] { ParseKeyIntegerList(diag_, row_, "{ JulDays = 1 90.5; }", "JulDays"); }),
-        kCode);
-    EXPECT_NE(Log().find("value 2 of \"JulDays\" is not an integer: \"90.5\""), std::string::npos);
 }
 
 TEST_F(TableReaderTest, NumberTokensMustBeWhole)
