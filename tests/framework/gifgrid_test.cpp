@@ -919,7 +919,7 @@ TEST_F(GifMappingTest, FewerThanFiveValuesAreFatal)
             EXPECT_EQ(code, kGifMappingParameters);
         }
         EXPECT_NE(console_.str().find(
-                      "FATAL: error reading the required 5 GIF-Mapping parameters f1 "
+                      "error reading the required 5 GIF-Mapping parameters f1 "
                       "(default=8.916787e-5), x1 (0.0767528404), threshold (127), f2 "
                       "(default=6.00e-006), x2 (0.098) for interpolation of precipitation"),
                   std::string::npos)
