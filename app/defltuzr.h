@@ -66,6 +66,10 @@ public:
     // Reads "[model_time]" from the open control file into the start and end date: short years
     // completed, months and days clamped into the calendar (February after the end year).
     virtual void ReadModelTime();
+    // Reads "[zone_grid]", "[elevation_model]" and "[standard_grids]" from the open control file
+    // into pool entries 1, 2 and 3 on: names, codes and options, no grid data. The pool is changed
+    // only when every line could be read; the count of standard grids is then standardGridCount.
+    virtual void ReadStandardGrids();
     // Highest elevation of the basin (m), known after the set-up.
     virtual double GetMaxElevation();
     // The parameter tables from the open control file; the object keeps them and hands them on as
