@@ -229,11 +229,11 @@ void ReadMethodLine(std::FILE* file, modelobject& reader, const std::string& var
             "interpolation of " +
             variableName;
         const int count = ReadFields(tokens,
-                                     {{'d', &s.gifF1},
-                                      {'d', &s.gifX1},
-                                      {'i', &s.gifThreshold},
-                                      {'d', &s.gifF2},
-                                      {'d', &s.gifX2}},
+                                     {{'d', &s.gifMapping.f1},
+                                      {'d', &s.gifMapping.x1},
+                                      {'i', &s.gifMapping.threshold},
+                                      {'d', &s.gifMapping.f2},
+                                      {'d', &s.gifMapping.x2}},
                                      diagnostics, message);
         if (count < 5)
         {

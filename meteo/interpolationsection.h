@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/gifgrid.h"
+
 class DiagStream;
 class modelobject;
 
@@ -29,12 +31,7 @@ struct InterpolationSection
 
     // Method line
     std::string regressionFileName;  // methods 1 to 8 (used by 2 and 3)
-    // Method 9: the value mapping of GIF grids
-    double gifF1 = 0.0;
-    double gifX1 = 0.0;
-    int gifThreshold = 0;
-    double gifF2 = 0.0;
-    double gifX2 = 0.0;
+    GifMappingParameters gifMapping;  // method 9: the value mapping of GIF grids
     // Methods 10 and 11
     double lowerInversion = 0.0;  // m
     double upperInversion = 0.0;  // m

@@ -170,11 +170,11 @@ TEST_F(InterpolationSectionTest, MethodLines)
         SCOPED_TRACE("method 9");
         const InterpolationSection s =
             Read(Section(9, "grids.txt\n8.9e-5 0.0767 127 6e-6 0.098 mapping\n"));
-        EXPECT_EQ(s.gifF1, 8.9e-5);
-        EXPECT_EQ(s.gifX1, 0.0767);
-        EXPECT_EQ(s.gifThreshold, 127);
-        EXPECT_EQ(s.gifF2, 6e-6);
-        EXPECT_EQ(s.gifX2, 0.098);
+        EXPECT_EQ(s.gifMapping.f1, 8.9e-5);
+        EXPECT_EQ(s.gifMapping.x1, 0.0767);
+        EXPECT_EQ(s.gifMapping.threshold, 127);
+        EXPECT_EQ(s.gifMapping.f2, 6e-6);
+        EXPECT_EQ(s.gifMapping.x2, 0.098);
     }
     for (int method : {10, 11})
     {

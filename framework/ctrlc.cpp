@@ -1,4 +1,4 @@
-#include "app/ctrlc.h"
+#include "framework/ctrlc.h"
 
 #include <unistd.h>
 
