@@ -10,6 +10,7 @@ inline constexpr int kControlFileError = 17;       // section or value missing i
 inline constexpr int kWriteError = 18;             // file write failed
 inline constexpr int kReadError = 19;              // file read failed
 inline constexpr int kFileOpen = 28;               // control file or its copy not opened
+inline constexpr int kGridNotFound = 33;           // a grid a module needs is not in the grid pool
 inline constexpr int kScenarioRead = 48;           // a scenario row of an interpolation is short
 inline constexpr int kMeteoInput = 49;             // meteorological input file or its line unusable
 // The method line of a GIF grid list is a meteorological input line like the others.
@@ -18,6 +19,7 @@ inline constexpr int kMeteoInputClose = 50;        // meteorological input file 
 inline constexpr int kStartDateNotFound = 51;      // input file without the start date
 inline constexpr int kInterpolationMethod = 53;    // interpolation method outside 1..12
 inline constexpr int kAnisotropyRange = 54;        // anisotropy slope or ratio out of range
+inline constexpr int kTimeStepTooShort = 63;       // time step shorter than min_to_int_end
 inline constexpr int kStationFilesDiffer = 73;     // station files of one variable disagree
 inline constexpr int kNoRelCellArea = 74;          // no "RelCellArea" grid in the pool
 inline constexpr int kMemoryError = 81;            // buffer allocation failed
