@@ -175,8 +175,8 @@ int ReadFields(const std::vector<std::string>& tokens, const std::vector<Field>&
 void ReadStationFileLine(std::FILE* file, int slot, const std::string& variableName,
                          DiagStream& diagnostics, InterpolationSection& section)
 {
-    const std::string message = "error reading station data file name nr. " +
-                                std::to_string(slot) + " for interpolation of " + variableName;
+    const std::string message = "error reading station data file name nr. " + std::to_string(slot) +
+                                " for interpolation of " + variableName;
     std::string& line = section.stationFileLine[slot];
     if (!ReadLine(file, line))
     {
@@ -273,8 +273,7 @@ void ReadMethodLine(std::FILE* file, modelobject& reader, const std::string& var
             "inversion_hight and fix upper lapse rate for interpolation of " +
             variableName;
         int count = ReadFields(
-            tokens,
-            {{'d', &s.lapseRate}, {'d', &s.inversionHeight}, {'d', &s.fixedUpperLapseRate}},
+            tokens, {{'d', &s.lapseRate}, {'d', &s.inversionHeight}, {'d', &s.fixedUpperLapseRate}},
             diagnostics, message);
         if (count == 0 || count == 2)
         {
@@ -285,10 +284,9 @@ void ReadMethodLine(std::FILE* file, modelobject& reader, const std::string& var
             s.inversionHeight = -9999.0;
             s.fixedUpperLapseRate = -9999.0;
         }
-        s.pTypeFlag = count == 3 && tokens.size() > 3 &&
-                              tokens[3].find("P-type") != std::string::npos
-                          ? 1
-                          : 0;
+        s.pTypeFlag =
+            count == 3 && tokens.size() > 3 && tokens[3].find("P-type") != std::string::npos ? 1
+                                                                                             : 0;
     }
     // A method above 12 is refused by the interpolation object once the section has been read;
     // its method line is skipped here.
@@ -332,8 +330,8 @@ void ReadScenario(std::FILE* file, modelobject& reader, const std::string& varia
                           std::to_string(column) + " in " + variableName + ": read error!");
             }
             // SzenMeth 3 gives monthly changes in percent, kept as factors.
-            values.column[column] = section.szenMeth == 3 && column >= 3 ? value / 100.0 + 1.0
-                                                                          : value;
+            values.column[column] =
+                section.szenMeth == 3 && column >= 3 ? value / 100.0 + 1.0 : value;
         }
         SkipLine(file);
     }
@@ -374,10 +372,10 @@ InterpolationSection ReadInterpolationSection(modelobject& reader, std::FILE* co
     reader.ReadValue(file, "%lf", &s.anisotropyRatio, "anisotropy b/a in ", nullptr);
     reader.ReadValue(file, "%lf", &s.limit[1], "lower limit of results in ", nullptr);
     reader.ReadValue(file, "%lf", &s.limit[2], "upper limit of results in ", nullptr);
-    reader.ReadValue(file, "%lf", &s.limit[3],
-                     "lower replacement for limit-exceeding results in ", nullptr);
-    reader.ReadValue(file, "%lf", &s.limit[4],
-                     "upper replacement for limit-exceeding results in ", nullptr);
+    reader.ReadValue(file, "%lf", &s.limit[3], "lower replacement for limit-exceeding results in ",
+                     nullptr);
+    reader.ReadValue(file, "%lf", &s.limit[4], "upper replacement for limit-exceeding results in ",
+                     nullptr);
     reader.ReadValue(file, "%d", &s.szenUse, "SzenUse in ", nullptr);
     if (s.szenUse == 1)
     {

@@ -21,7 +21,7 @@ struct ScenarioRow
 // The control-file section of one interpolated variable, in file order.
 struct InterpolationSection
 {
-    int method = 0;            // interpolation method, 1 to 12 (checked by the interpolation object)
+    int method = 0;  // interpolation method, 1 to 12 (checked by the interpolation object)
     int stationFileCount = 1;  // 2 for methods 6 and 8
 
     // Station file lines (methods 6 and 8 have two; method 9 names its grid list here)
@@ -30,7 +30,7 @@ struct InterpolationSection
     std::array<int, 2> additionalColumns{};      // "AdditionalColumns=", 0 when absent
 
     // Method line
-    std::string regressionFileName;  // methods 1 to 8 (used by 2 and 3)
+    std::string regressionFileName;   // methods 1 to 8 (used by 2 and 3)
     GifMappingParameters gifMapping;  // method 9: the value mapping of GIF grids
     // Methods 10 and 11
     double lowerInversion = 0.0;  // m

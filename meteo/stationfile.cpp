@@ -192,8 +192,8 @@ void StationFile::ReadHeader()
         {
             if (!NextToken(line, at, token))
             {
-                LineError(lineNumber,
-                          "the line ends after " + std::to_string(k - 1) + " of the " + leadingText);
+                LineError(lineNumber, "the line ends after " + std::to_string(k - 1) + " of the " +
+                                          leadingText);
             }
         }
         target.assign(stationCount_ + 1, 0.0);
@@ -264,9 +264,8 @@ StationFile::LineKind StationFile::ParseDate(const std::string& line, std::size_
         date.hour < 0 || date.hour > 24)
     {
         LineError(lineNumber, "impossible date: year " + std::to_string(fields[0]) + ", month " +
-                                  std::to_string(date.month) + ", day " +
-                                  std::to_string(date.day) + ", hour " +
-                                  std::to_string(date.hour));
+                                  std::to_string(date.month) + ", day " + std::to_string(date.day) +
+                                  ", hour " + std::to_string(date.hour));
     }
     if (haveLast_ && date.Key() <= lastKey_)
     {

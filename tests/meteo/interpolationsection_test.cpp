@@ -47,8 +47,8 @@ public:
 std::string Section(int method, const std::string& fileAndMethodLines,
                     const std::string& weight = "2", const std::string& scenario = "0 SzenUse\n")
 {
-    return "[meteo_names]\ntemperature\n[temperature]\n" + std::to_string(method) +
-           " method\n" + fileAndMethodLines +
+    return "[meteo_names]\ntemperature\n[temperature]\n" + std::to_string(method) + " method\n" +
+           fileAndMethodLines +
            "temp.grd  result grid\n"
            "11 write code\n"
            "1.5 scaling\n"
@@ -216,11 +216,11 @@ TEST_F(InterpolationSectionTest, MethodLines)
 
 TEST_F(InterpolationSectionTest, ScenarioRows)
 {
-    const InterpolationSection s = Read(Section(
-        1, "st.txt\nr.txt\n", "2",
-        "1 SzenUse\n3 SzenMeth\n2 SzenNum\n"
-        "100 200 10 20 30 40 50 60 70 80 90 100 110 120 first row\n"
-        "300 400\n-10 0 0 0 0 0 0 0 0 0 0 50\n"));
+    const InterpolationSection s =
+        Read(Section(1, "st.txt\nr.txt\n", "2",
+                     "1 SzenUse\n3 SzenMeth\n2 SzenNum\n"
+                     "100 200 10 20 30 40 50 60 70 80 90 100 110 120 first row\n"
+                     "300 400\n-10 0 0 0 0 0 0 0 0 0 0 50\n"));
     ASSERT_EQ(s.szenNum, 2);
     ASSERT_EQ(s.scenarioRows.size(), 3U);
     EXPECT_EQ(s.scenarioRows[1].column[1], 100.0);
@@ -273,8 +273,8 @@ TEST_F(InterpolationSectionTest, FaultsStopWithTheirCodeAndText)
         {"station file line blank", Section(1, "\nr.txt\n"), 49, noStationName.c_str()},
         {"second station file line missing", "[temperature]\n6\ngrad.txt\n", 49,
          "error reading station data file name nr. 1 for interpolation of temperature"},
-        {"additional columns not a number", Section(1, "st.txt AdditionalColumns=two\nr.txt\n"),
-         49, "\"AdditionalColumns=\" must be followed by the number of additional columns"},
+        {"additional columns not a number", Section(1, "st.txt AdditionalColumns=two\nr.txt\n"), 49,
+         "\"AdditionalColumns=\" must be followed by the number of additional columns"},
         {"additional columns negative", Section(1, "st.txt AdditionalColumns=-1\nr.txt\n"), 49,
          "\"AdditionalColumns=\" must be followed by the number of additional columns"},
         {"method 9 four values", Section(9, "g.txt\n1 2 3 4\n"), 49, method9.c_str()},

@@ -93,7 +93,9 @@ TEST_F(StationFileTest, HeaderCountsTheNumbersAfterTheLeadingAndAdditionalColumn
     };
     const Case cases[] = {
         {"two additional columns", 2, {500, 600, 700, 800, 900}, {1, 2, 3, 4, 5}},
-        {"additional numbers taken as stations", 0, {11, 12, 500, 600, 700, 800, 900},
+        {"additional numbers taken as stations",
+         0,
+         {11, 12, 500, 600, 700, 800, 900},
          {7, 8, 1, 2, 3, 4, 5}},
     };
     for (const Case& c : cases)
@@ -135,6 +137,14 @@ TEST_F(StationFileTest, StartRecordIsCurrentAndRecordsFollowAcrossBlockRefills)
     EXPECT_FALSE(file.NextRecord(endKey));
     EXPECT_EQ(file.Date(), Hour(6));
     EXPECT_EQ(file.Values()[3], 600.0);
+}
+
+TEST_F(StationFileTest, StartDateOnTheLastLineIsFound)
+{
+    StationFile& file = Open(std::string(kHeader3) + HourlyRecords(4), Hour(3), 2);
+    EXPECT_EQ(file.Date(), Hour(3));
+    EXPECT_EQ(file.Values()[2], 30.0);
+    EXPECT_FALSE(file.NextRecord(Hour(99).Key()));
 }
 
 TEST_F(StationFileTest, InputEndsAfterTheRecordOfTheEndOfRun)
@@ -301,8 +311,8 @@ TEST_F(StationFileTest, MalformedFilesStopWithTheFileAndLine)
          "line 3: the line holds 2 x coordinates for the 3 stations of line 2"},
         {"y line not a number", "h\nY M D H 5 6\nY M D H 1 2\nY M D H 3 NA\nf\n" + good, 0, 49,
          "line 4: the y coordinate of station 2, \"NA\", is not a number"},
-        {"more coordinates than altitudes", "h\nY M D H 5 NA 7\nY M D H 1 2 3\nY M D H 1 2 3\n",
-         0, 49,
+        {"more coordinates than altitudes", "h\nY M D H 5 NA 7\nY M D H 1 2 3\nY M D H 1 2 3\n", 0,
+         49,
          "line 3: the line holds more than the 1 x coordinates of the stations of line 2: \"2\" "
          "follows them"},
         {"y line missing", "h\nY M D H 5\nY M D H 1\n", 0, 49,
@@ -390,7 +400,9 @@ TEST_F(StationFileTest, MissingStartDateIsAFatalMessage)
 {
     // The diagnostics file keeps level 0 only: the message must carry the FATAL level.
     const int code = ThrownCode(
-        [&]() { Open(std::string(kHeader3) + HourlyRecords(2), MeteoDate{2001, 1, 1, 0}, 2); });
+        [&]() {
+            Open(std::string(kHeader3) + HourlyRecords(2), MeteoDate{2001, 1, 1, 0}, 2);
+        });
     EXPECT_EQ(code, 51);
     diag_.CloseDiagFile();
     const std::string xml = tarnutest::ReadTextFile(dir_.File("diag.xml"));
