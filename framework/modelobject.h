@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/columnrange.h"
 #include "framework/memory_handling.h"
 
 struct GridPoolEntry;
@@ -18,9 +19,6 @@ struct SoilRecord;
 struct ZoneRecord;
 class LanduseRecord;
 
-// First and last column of a grid row whose zone value is not nodata; (0, -1) for a row without
-// such a cell.
-using ColumnRange = std::array<int, 2>;
 
 // One target of the positional control-file readers. Text targets carry their capacity, so that
 // no token can run past them: a longer token is a fatal control-file error, never a cut value.
