@@ -94,9 +94,6 @@ public:
     // 1 when the valid values of the current record are all equal (or none is valid), else 0.
     int AllEqual() const { return allEqual_; }
     const MeteoDate& Date() const { return date_; }
-    // Sets the current date (the interpolation object marks dates as unknown before the start
-    // search).
-    void SetDate(const MeteoDate& date) { date_ = date; }
     int BlockCapacity() const { return capacity_; }
     // Blocks read so far (the start search not counted).
     long BlocksRead() const { return blocksRead_; }

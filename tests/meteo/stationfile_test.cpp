@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -285,6 +286,34 @@ TEST_F(StationFileTest, BlockHoldsAtMostTwoMebibytes)
     EXPECT_EQ(StationFile::BlockCapacityFor(1), 2097152 / 48);
     EXPECT_EQ(StationFile::BlockCapacityFor(999), 2097152 / 8032);
     EXPECT_EQ(StationFile::BlockCapacityFor(300000), 1);
+}
+
+TEST_F(StationFileTest, ReadsTheExampleBasinTemperaturesToTheEnd)
+{
+    // Ten years of daily records stamped with hour 24, in one block and in blocks of 1000.
+    const char* source = std::getenv("TARNU_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "run through ctest, which sets TARNU_SOURCE_DIR";
+    const std::string path = std::string(source) + "/examples/sitter/input/temperature.dat";
+    for (int capacity : {StationFile::BlockCapacityFor(8), 1000})
+    {
+        SCOPED_TRACE(capacity);
+        StationFile file(diag_, "temperature", path, 0, 9999.0);
+        file.ReadHeader();
+        ASSERT_EQ(file.StationCount(), 8);
+        EXPECT_EQ(file.Altitudes()[8], 2493.9);
+        EXPECT_EQ(file.Y()[1], 1243299.6);
+        file.SeekStartDate(MeteoDate{1990, 1, 1, 24});
+        EXPECT_EQ(file.Values()[1], 1.777);
+        file.AllocateBlock(capacity);
+        int records = 1;
+        while (file.NextRecord(MeteoDate{2000, 1, 1, 24}.Key()))
+        {
+            ++records;
+        }
+        EXPECT_EQ(records, 3652);
+        EXPECT_EQ(file.Date(), (MeteoDate{1999, 12, 31, 24}));
+        EXPECT_EQ(file.Values()[8], -12.723);
+    }
 }
 
 TEST_F(StationFileTest, MalformedFilesStopWithTheFileAndLine)
