@@ -18,7 +18,6 @@ inline constexpr int kSoilTableError = 30;         // a one-line soil row, or un
 inline constexpr int kGridNotFound = 33;           // a grid a module needs is not in the grid pool
 inline constexpr int kScenarioRead = 48;           // a scenario row of an interpolation is short
 inline constexpr int kMeteoInput = 49;             // meteorological input file or its line unusable
-inline constexpr int kGifMappingParameters = 49;   // fewer than five GIF mapping parameters
 inline constexpr int kMeteoInputClose = 50;        // meteorological input file not closed
 inline constexpr int kStartDateNotFound = 51;      // input file without the start date
 inline constexpr int kInterpolationMethod = 53;    // interpolation method outside 1..12
