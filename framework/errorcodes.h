@@ -12,6 +12,7 @@ inline constexpr int kReadError = 19;              // file read failed
 inline constexpr int kFileOpen = 28;               // control file or its copy not opened
 inline constexpr int kGridNotFound = 33;           // a grid a module needs is not in the grid pool
 inline constexpr int kGifMappingParameters = 49;   // fewer than five GIF mapping parameters
+inline constexpr int kRunoffArraysMissing = 57;    // runoff arrays asked for before they exist
 inline constexpr int kTimeStepTooShort = 63;       // time step shorter than min_to_int_end
 inline constexpr int kMemoryError = 81;            // buffer allocation failed
 inline constexpr int kCtrlCKilled = 98;            // Ctrl-C menu option 2
