@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/columnrange.h"
 #include "framework/memory_handling.h"
 
 struct GridPoolEntry;
 struct HaloRun;
 struct HydrologicResponseUnit;
+struct MpiDecomposition;
 struct MultiLayerLanduseRecord;
 struct SoilRecord;
 struct ZoneRecord;
 class LanduseRecord;
-
-// First and last column of a grid row whose zone value is not nodata; (0, -1) for a row without
-// such a cell.
-using ColumnRange = std::array<int, 2>;
 
 // One target of the positional control-file readers. Text targets carry their capacity, so that
 // no token can run past them: a longer token is a fatal control-file error, never a cut value.
@@ -126,6 +124,9 @@ public:
     // Grid pool. Scans run from entry 1 and stop at the first entry without a name, so entries
     // are filled contiguously and a freed entry hides every entry behind it.
     void SetGridPool(GridPoolEntry* pool) { gridPool = pool; }
+    // The division of the grid among the instances, owned by the settings object; the exchange
+    // operations work along it.
+    void SetDecomposition(MpiDecomposition* d) { decomposition = d; }
     // Index of the first entry whose internal name is name, or 0 (never fails). The scan stops at
     // the first entry without file name and, unless includeWithoutData, at the first entry
     // without data.
@@ -215,6 +216,7 @@ protected:
     // Instances and decomposition (owned by the application)
     int rank = 0;           // MPI rank of this instance in the world communicator
     int instanceCount = 1;  // instances in the world communicator
+    MpiDecomposition* decomposition = nullptr;    // rows, strips and halo runs of the instances
     std::int64_t* cellsPerInstance = nullptr;     // cells computed by each instance
     std::vector<HaloRun>* sendRuns = nullptr;     // own border cells other instances need
     std::vector<HaloRun>* receiveRuns = nullptr;  // halo cells this instance needs
