@@ -25,6 +25,7 @@ inline constexpr int kStartDateNotFound = 51;      // input file without the sta
 inline constexpr int kInterpolationMethod = 53;    // interpolation method outside 1..12
 inline constexpr int kAnisotropyRange = 54;        // anisotropy slope or ratio out of range
 inline constexpr int kTracerParameters = 56;       // a tracer line cannot be read
+inline constexpr int kRunoffArraysMissing = 57;    // runoff arrays asked for before they exist
 inline constexpr int kTooManyTracers = 58;         // more than 9 tracers
 inline constexpr int kTracerNameClash = 59;        // two tracers with the same short name
 inline constexpr int kTimeStepTooShort = 63;       // time step shorter than min_to_int_end
