@@ -116,6 +116,7 @@ defaultini::defaultini(int& status, DiagStream* diag, const char* name, Statisti
 
 defaultini::~defaultini()
 {
+    ReleaseSetUpGrids(false);
     FreeOwned();
 }
 
@@ -140,6 +141,7 @@ void defaultini::FreeOwned()
 
 void defaultini::ReleaseModule()
 {
+    ReleaseSetUpGrids(true);
     FreeOwned();
     modelobject::ReleaseModule();
 }

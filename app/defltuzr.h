@@ -11,6 +11,8 @@
 
 struct GridPoolEntry;
 struct StatisticEntry;
+struct ZoneRecord;
+class zonalstatistic;
 
 // The settings object of one simulation: it reads the general sections of the control file, holds
 // the grid pool, builds the basin grids, divides the grid among the instances and keeps the
@@ -78,6 +80,34 @@ public:
     virtual void ReadLanduseTable();
     virtual void ReadSoilTable();
 
+    // --- Set-up sequence (defltuzr_setup.cpp). Performs the step the step counter names and
+    // advances it; done becomes true after the last step. Returns 0. Every instance calls it
+    // together until done, between the construction and GetSettings.
+    int InitStep(bool& done);
+    // Number of grids registered behind the elevation model; the interpolation results follow.
+    int GetStandardGridCount() const { return standardGridCount; }
+
+    // --- Output of the standard and variable grids (defltuzr_gridoutput.cpp). Every instance
+    // calls each of these together.
+    //
+    // Keep the date and write the grids that are due by their write codes: the elevation model
+    // and every grid behind it up to the first variable grid, respectively the variable grids.
+    virtual void WriteStandardGrids(long hour, long day, long month, long year);
+    virtual void WriteVariableGrids(long hour, long day, long month, long year);
+    // Creates the zone statistic of every standard and variable grid that names a statistics
+    // file, with its own copy of the zone table; once, after the set-up. A statistic that cannot
+    // be set up is fatal with its status as the code.
+    void CreateGridStatistics();
+    // Per step, in this order: a new interval of every statistic, the values of this instance's
+    // own basin cells added, the interval completed (the sums are combined over the instances).
+    void ResetGridStatistics();
+    void AccumulateGridStatistics();
+    void WriteGridStatistics(long hour, long day, long month, long year);
+    // Writes the buffered statistics lines.
+    void FlushGridStatistics();
+    // Flushes and closes every statistic; they are inert afterwards.
+    void CloseGridStatistics();
+
 protected:
     // Values of the output control (the order of the sections' reading).
     struct OutputControl
@@ -141,7 +171,45 @@ protected:
     int irrigationSwitch = 0;
     std::vector<int> landuseLayers;  // pool index of each land-use layer's grid
 
+    // Grid data the set-up allocated itself (zone grid, standard grids read or filled, saved
+    // first data), freed at the release over the rows they were made for.
+    struct SetUpGrid
+    {
+        Matrix data = nullptr;
+        int firstRow = 0;
+        int lastRow = -1;
+    };
+    std::vector<SetUpGrid> setUpGrids;
+    // The zone statistic of a standard or variable grid and the zone table it sums into; the
+    // pool entry points to both.
+    struct GridStatistic
+    {
+        int index = 0;                    // pool entry
+        ZoneRecord* zones = nullptr;      // records 0 to zoneCount (AllocBuffer)
+        zonalstatistic* statistic = nullptr;
+    };
+    std::vector<GridStatistic> gridStatistics;
+
 private:
+    // Set-up steps (defltuzr_setup.cpp)
+    void PreprocessControlFile();
+    void OpenControlFileCopy();
+    void CloseControlFileCopy();
+    void ReadZoneGrids();
+    void DistributeZoneGrids();
+    void ReadRemainingStandardGrids();
+    // A grid of the held rows holding value at every basin cell and nodata elsewhere.
+    Matrix FilledGrid(double value);
+    // Rows of the set-up's grids on this instance: all rows on the first instance, else the own
+    // rows with one halo row above and below within the grid.
+    int FirstSetUpRow() const;
+    int LastSetUpRow() const;
+    // The grids of the set-up and their zone statistics; withPool also closes the statistics and
+    // empties the pool entries of the set-up (the pool may be gone when the object is destroyed).
+    void ReleaseSetUpGrids(bool withPool);
+    // Last pool entry of the standard and variable grids (entry 2 and the grids behind it).
+    int LastSetUpEntry() const;
+
     // Output-control readers on the open control file; their failures name errorText.
     int ReadRequiredInt(const char* errorText);
     double ReadRequiredDouble(const char* errorText);

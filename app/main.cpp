@@ -1,11 +1,63 @@
-#include <cstdio>
+// The program: one complete simulation per control file named on the command line.
+#include <mpi.h>
 
-// Placeholder entry until the application exists: print the usage and fail.
-int main(int argc, char**)
+#include <exception>
+#include <new>
+#include <string>
+
+#include "app/programentry.h"
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+
+int main(int argc, char** argv)
 {
-    if (argc < 2)
+    MPI_Init(&argc, &argv);
+    MPI_Barrier(MPI_COMM_WORLD);
+    DiagStream* diag = nullptr;
+    // Whatever ends the program here ends every instance: one left behind would wait for ever in
+    // its next collective operation.
+    try
     {
-        std::puts("usage: tarnu [-diagfile:name] [-diaglevel:level] file1.ctl [file2.ctl ...]");
+        const programentry::DiagOptions options = programentry::ReadDiagOptions(argc, argv);
+        diag = new DiagStream(options.fileName, options.level);
+        programentry::LogBanner(*diag);
+        programentry::ReportInstance(*diag);
+        programentry::ReportOpenMPThreads(*diag);
+
+        if (argc < 2)
+        {
+            programentry::LogUsage(*diag);
+            throw kNoArguments;
+        }
+        const int exitCode = programentry::RunControlFiles(*diag, argc, argv);
+
+        *diag << "exitcode " << exitCode << DiagStream::kEndEntry;
+        *diag << "o.k.\n\nthe end." << DiagStream::kEndEntry;
+        MPI_Finalize();
+        diag->CloseDiagFile();
+        delete diag;
+        return exitCode;
     }
-    return 2;
+    catch (int code)
+    {
+        programentry::AbortAllInstances(
+            diag, code, "Exception " + std::to_string(code) + " caught at top level!");
+    }
+    catch (const std::bad_alloc& error)
+    {
+        programentry::AbortAllInstances(
+            diag, kMemoryError, std::string("memory allocation error caught at top level: ") +
+                                    error.what());
+    }
+    catch (const std::exception& error)
+    {
+        programentry::AbortAllInstances(
+            diag, kConstructorException,
+            std::string("exception caught at top level: ") + error.what());
+    }
+    catch (...)
+    {
+        programentry::AbortAllInstances(diag, kConstructorException,
+                                        "unknown exception caught at top level!");
+    }
 }

@@ -48,3 +48,5 @@ inline constexpr int kAltitudeShiftRange = 152;    // a fix point shifted outsid
 inline constexpr int kNegativeDayOfYear = 153;     // monthly land-use values for a negative day
 inline constexpr int kMonthRange = 154;            // monthly land-use values for a bad month
 inline constexpr int kDiagFileOpen = 320;          // diagnostics file not opened
+inline constexpr int kPreSpinUpTemperature = 1035;  // pre-SpinUp without "temperature" first
+inline constexpr int kInvalidDumpFileCount = 1061;  // "-dumpmode:" with an unreadable number

@@ -1,0 +1,453 @@
+// The set-up sequence of the settings object: one step per call, in a fixed order, each handing
+// on what the next ones need; and the release of what the sequence built.
+//
+// A call marked "TODO(<branch>)" is a set-up operation that is still being built on that branch;
+// the step performs everything around it already.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "app/defltuzr.h"
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "framework/zonalstatistic.h"
+
+namespace
+{
+
+constexpr int kZoneEntry = 1;
+constexpr int kElevationEntry = 2;
+constexpr const char* kRiverLinks = "river_links";
+// The last step with work of its own; the call after it closes the sequence.
+constexpr int kLastStep = 22;
+
+std::string Text(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+int defaultini::FirstSetUpRow() const
+{
+    return rank == 0 ? 1 : std::max(1, firstRow - 1);
+}
+
+int defaultini::LastSetUpRow() const
+{
+    return rank == 0 ? nrows : std::min(nrows, lastRow + 1);
+}
+
+int defaultini::LastSetUpEntry() const
+{
+    return std::min(kElevationEntry + standardGridCount, kMaxGridIndex);
+}
+
+int defaultini::InitStep(bool& done)
+{
+    done = false;
+    // One entry before and one after an operation, so that the log shows where a set-up stopped.
+    auto progress = [this](const char* name, const std::function<void()>& operation)
+    {
+        *diagnostics << name << "..." << DiagStream::kEndEntry;
+        operation();
+        *diagnostics << "...ok" << DiagStream::kEndEntry;
+    };
+
+    const int step = setupStep;
+    ++setupStep;
+    switch (step)
+    {
+        case 0:
+            progress("ReadOutputControl", [this] { PreprocessControlFile(); });
+            break;
+        case 1:
+            progress("ReadStandardGrids",
+                     [this]
+                     {
+                         OpenControlFileCopy();
+                         // A module name with a blank would break the name of its statistics.
+                         if (char* blank = std::strchr(moduleName, ' '); blank != nullptr)
+                         {
+                             *blank = '\0';
+                         }
+                         ReadStandardGrids();
+                     });
+            break;
+        case 2:
+            progress("ReadModelTime",
+                     [this]
+                     {
+                         ReadModelTime();
+                         endKey = DateKey(endYear, endMonth, endDay, endHour);
+                     });
+            break;
+        case 3:
+            progress("ReadLanduseTable",
+                     [this]
+                     {
+                         ReadMultiLayerLanduseTable();
+                         ReadLanduseTable();
+                     });
+            break;
+        case 4:
+            progress("ReadSoilTable", [this] { ReadSoilTable(); });
+            break;
+        case 5:
+            progress("ReadIrrigationTable",
+                     [this]
+                     {
+                         irrigationSwitch = 0;
+                         // TODO(derived): ReadIrrigationTable(constructionMode);
+                         // TODO(derived): ReadRadiationCorrection();
+                         CloseControlFileCopy();
+                     });
+            break;
+        case 6:
+            progress("ReadGridGeometry",
+                     [this]
+                     {
+                         regionRecords = nullptr;
+                         regionCount = 0;
+                         maxRegionCode = 0;
+                         regionIndex = nullptr;
+                         // TODO(zones): ReadAndBroadcastGridGeometry();
+                         ReadZoneGrids();
+                         // TODO(zones): CreateMpiRegions(cellsPerInstance, sendRuns,
+                         //                               receiveRuns, firstRow, lastRow);
+                     });
+            break;
+        case 7:
+            progress("RankZones",
+                     [this]
+                     {
+                         // TODO(zones): RankZones(gridPool, nullptr, ncols, nrows, nodata);
+                         // TODO(zones): WriteMpiRegionsGrid();
+                         DistributeZoneGrids();
+                     });
+            break;
+        case 8:
+            progress("ReadStandardGridData",
+                     [this]
+                     {
+                         MPI_Barrier(MPI_COMM_WORLD);
+                         ReadRemainingStandardGrids();
+                         *diagnostics << "before reading variable grids" << rank
+                                      << DiagStream::kEndEntry;
+                         MPI_Barrier(MPI_COMM_WORLD);
+                         // TODO(derived): ReadVariableGrids();
+                     });
+            break;
+        case 9:
+        {
+            // Before the derived grids: a relative cell area that the set-up derives later does
+            // not weigh the statistics of the standard grids.
+            const int index = FindGrid("RelCellArea", false);
+            relativeCellArea = index > 0 ? gridPool[index].data : nullptr;
+            break;
+        }
+        case 10:
+            progress("MakeCellSizeGrids", [] { /* TODO(derived): MakeCellSizeGrids(); */ });
+            break;
+        case 11:
+            progress("MakeCoordinateGrids", [] { /* TODO(derived): MakeCoordinateGrids(); */ });
+            break;
+        case 12:
+            progress("GridMaximum",
+                     [] { /* TODO(derived): maxElevation = GridMaximum(kElevationEntry); */ });
+            break;
+        case 13:
+            // TODO(landusegrids): SetUpLanduseLayers(); (logs nothing without a "landuse" grid)
+            break;
+        case 14:
+            if (FindGrid("landuse", false) > 0)
+            {
+                progress("generateMultiLayerParameterGrids",
+                         []
+                         {
+                             // TODO(landusegrids):
+                             // generateMultiLayerParameterGrids(GetLanduseLayerCount());
+                         });
+            }
+            break;
+        case 15:
+            setupStep = 16;
+            if (irrigationSwitch != 0)
+            {
+                *diagnostics << "check_irrig_Codes" << DiagStream::kEndEntry;
+                // TODO(derived): check_irrig_Codes(FindGrid("irrigation_codes", false));
+                *diagnostics << "...ok" << DiagStream::kEndEntry;
+            }
+            else
+            {
+                irrigationTable = nullptr;
+            }
+            break;
+        case 16:
+            progress("check_SOIL_Codes",
+                     [] { /* TODO(derived): check_SOIL_Codes(FindGrid("soil_types", false)); */ });
+            break;
+        case 17:
+            if (constructionMode == 1)
+            {
+                progress("make_nFK_kWert_and_Na",
+                         [] { /* TODO(derived): make_nFK_kWert_and_Na(); */ });
+            }
+            break;
+        case 18:
+            progress("make_Slope_and_Aspect", [] { /* TODO(derived): make_Slope_and_Aspect(); */ });
+            break;
+        case 19:
+            progress("check_ice_firn_grid", [] { /* TODO(derived): check_ice_firn_grid(); */ });
+            break;
+        case 20:
+            progress("MakeRegionWeightGrids", [] { /* TODO(derived): MakeRegionWeightGrids(); */ });
+            break;
+        case 21:
+            setupStep = 22;
+            break;
+        case kLastStep:
+            progress("GetCouplingParameters",
+                     [this]
+                     {
+                         // The coupling reader leaves the control file open for the final step.
+                         // TODO(coupling): GetCouplingParameters();
+                     });
+            break;
+        default:
+            CloseControlFileCopy();
+            setupComplete = true;
+            done = true;
+            break;
+    }
+    return 0;
+}
+
+void defaultini::PreprocessControlFile()
+{
+    const std::string controlFile = Text(controlFileName);
+    std::string copyPath = controlFile + ".$$$";
+    // Every instance refuses an overlong name alike, before anyone waits for the copy.
+    if (copyPath.size() > kTextBufferSize - 1)
+    {
+        Fail(kFileOpen, "name of the control-file copy longer than " +
+                            std::to_string(kTextBufferSize - 1) + " characters: " +
+                            copyPath.substr(0, 60) + "...");
+    }
+    if (rank == 0)
+    {
+        CompileSymbols(controlFile.c_str(), copyPath);
+    }
+    std::memset(controlFileName, 0, kTextBufferSize);
+    copyPath.copy(controlFileName, copyPath.size());
+    controlFileCopy = copyPath;
+    // Nobody reads the copy before the first instance has written it.
+    MPI_Barrier(MPI_COMM_WORLD);
+
+    ReadOutputControl(controlFileCopy.c_str(), output.messageInterval, output.warnings,
+                      output.thirdValue, output.minToIntEnd, output.meteoCount, output.latitude,
+                      output.longitude, output.referenceMeridian, output.timeShift,
+                      output.meteoNames, output.outputListCount, output.outputListCodes);
+    minToIntEnd = output.minToIntEnd;
+    hourShift = minToIntEnd / 60.0;
+}
+
+void defaultini::OpenControlFileCopy()
+{
+    if (controlFile != nullptr)
+    {
+        return;
+    }
+    controlFile = std::fopen(controlFileName, "rt");
+    if (controlFile == nullptr)
+    {
+        Fail(kFileOpen, "error opening " + Text(controlFileName));
+    }
+}
+
+void defaultini::CloseControlFileCopy()
+{
+    if (controlFile == nullptr)
+    {
+        return;
+    }
+    const int result = std::fclose(controlFile);
+    controlFile = nullptr;
+    if (result != 0)
+    {
+        Fail(kFileClose, "error closing " + Text(controlFileName));
+    }
+}
+
+void defaultini::ReadZoneGrids()
+{
+    // The first instance reads the zone grid and "river_links" whole, before the decomposition
+    // exists; step 7 hands the other instances their rows.
+    if (rank != 0)
+    {
+        return;
+    }
+    const int riverLinks = FindGrid(kRiverLinks, true);
+    for (const int index : {kZoneEntry, riverLinks})
+    {
+        if (index < 1)
+        {
+            continue;
+        }
+        GridPoolEntry& entry = gridPool[index];
+        Matrix data = nullptr;
+        // TODO(gridfiles): ReadGrid(entry.fileName, data, entry.fillCode, true, true,
+        //                           entry.defaultValue, true, true, true, false);
+        if (data != nullptr)
+        {
+            entry.data = data;
+            setUpGrids.push_back({data, 1, nrows});
+        }
+    }
+}
+
+void defaultini::DistributeZoneGrids()
+{
+    const int riverLinks = FindGrid(kRiverLinks, true);
+    for (const int index : {kZoneEntry, riverLinks})
+    {
+        if (index < 1)
+        {
+            continue;
+        }
+        GridPoolEntry& entry = gridPool[index];
+        if (rank != 0 && nrows > 0 && ncols > 0)
+        {
+            const int first = FirstSetUpRow();
+            const int last = LastSetUpRow();
+            entry.data = matrix(first, last, 1, ncols, nrows);
+            setUpGrids.push_back({entry.data, first, last});
+        }
+        // TODO(zones): ScatterGrid(index, entry.data); ExchangeHalo(index, entry.data);
+    }
+}
+
+Matrix defaultini::FilledGrid(double value)
+{
+    const int first = FirstSetUpRow();
+    const int last = LastSetUpRow();
+    Matrix grid = matrix(first, last, 1, ncols, nrows);
+    const Matrix zones = gridPool[kZoneEntry].data;
+    for (int r = first; r <= last; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const bool basin = zones != nullptr && zones[r] != nullptr && zones[r][c] > nodata;
+            grid[r][c] = basin ? value : nodata;
+        }
+    }
+    return grid;
+}
+
+void defaultini::ReadRemainingStandardGrids()
+{
+    if (gridPool == nullptr || gridPool[kZoneEntry].data == nullptr || nrows < 1 || ncols < 1)
+    {
+        return;
+    }
+    const int first = FirstSetUpRow();
+    const int last = LastSetUpRow();
+    for (int i = kElevationEntry; i <= LastSetUpEntry(); ++i)
+    {
+        GridPoolEntry& entry = gridPool[i];
+        if (entry.data != nullptr || entry.internalName == nullptr ||
+            std::strcmp(entry.internalName, kRiverLinks) == 0)
+        {
+            continue;
+        }
+        // RegisterGrid copies the names into the entry's own buffers: hand it copies.
+        const std::string fileName = Text(entry.fileName);
+        const std::string internalName = Text(entry.internalName);
+        Matrix data = nullptr;
+        if (entry.readCode < 1)
+        {
+            data = FilledGrid(entry.defaultValue);
+        }
+        else
+        {
+            // TODO(gridfiles): ReadGrid(fileName.c_str(), data, entry.fillCode, true, true,
+            //                           entry.defaultValue, true, true, false, true);
+        }
+        if (data == nullptr)
+        {
+            continue;
+        }
+        setUpGrids.push_back({data, first, last});
+        RegisterGrid(i, fileName.c_str(), data, nullptr, 1, internalName.c_str(), entry.writeCode,
+                     first, last);
+        if (entry.readCode < 1)
+        {
+            // TODO(zones): ExchangeHalo(i, data);
+        }
+        if (!entry.persistent)
+        {
+            Matrix saved = matrix(first, last, 1, ncols, nrows);
+            for (int r = first; r <= last; ++r)
+            {
+                std::copy(data[r], data[r] + ncols + 1, saved[r]);
+            }
+            entry.savedFirstData = saved;
+            setUpGrids.push_back({saved, first, last});
+        }
+    }
+}
+
+void defaultini::ReleaseSetUpGrids(bool withPool)
+{
+    if (withPool)
+    {
+        CloseGridStatistics();
+    }
+    for (GridStatistic& statistic : gridStatistics)
+    {
+        if (withPool && gridPool != nullptr)
+        {
+            gridPool[statistic.index].zoneStatistic = nullptr;
+            gridPool[statistic.index].zoneSums = nullptr;
+        }
+        delete statistic.statistic;
+        std::free(statistic.zones);
+    }
+    gridStatistics.clear();
+
+    if (withPool && gridPool != nullptr)
+    {
+        const int lastEntry = std::max(LastSetUpEntry(), firstVariableGrid + variableGridCount - 1);
+        for (int i = kZoneEntry; i <= std::min(lastEntry, kMaxGridIndex); ++i)
+        {
+            GridPoolEntry& entry = gridPool[i];
+            FreeGrid(i);
+            // The texts of the control file's grid lines belong to the settings object.
+            if (entry.outputNameOwned == 0)
+            {
+                std::free(entry.outputName);
+                entry.outputName = nullptr;
+            }
+            for (char** text : {&entry.statisticsFileName, &entry.periodicityUnit,
+                                &entry.periodicFileName})
+            {
+                std::free(*text);
+                *text = nullptr;
+            }
+            entry.savedFirstData = nullptr;
+            entry.zoneGrid = nullptr;
+            entry.zoneIndex = nullptr;
+        }
+    }
+    for (SetUpGrid& grid : setUpGrids)
+    {
+        DeleteMatrix(grid.data, grid.firstRow, grid.lastRow, 1, ncols);
+    }
+    setUpGrids.clear();
+}

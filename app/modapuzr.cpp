@@ -1,0 +1,533 @@
+// Construction and wiring of the application: every object of the simulation, built in a fixed
+// order from the control file, and the hand-over of grids and arrays between the sub-models.
+#include "app/modapuzr.h"
+
+#include <mpi.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <string>
+
+#include "app/defltuzr.h"
+#include "app/tracer.h"
+#include "evapsnow/etpetr.h"
+#include "evapsnow/interzep.h"
+#include "evapsnow/snowmod.h"
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "framework/statistictable.h"
+#include "lateral/gwflow.h"
+#include "lateral/surfrout.h"
+#include "meteo/expokorr.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/superposition.h"
+#include "routing/abfluss.h"
+#include "soil/irrigate.h"
+#include "soil/siltingup.h"
+#include "soil/unsatzon.h"
+
+namespace
+{
+
+constexpr const char* kDumpOptionsInfo[] = {
+    "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards "
+    "approach only) leave the expected range, a dumpfile is written containing the actual "
+    "internal registers (can be used for debugging) ",
+    "\n-closeAfterDump: Tarnu stops the program execution immediately (usefull to prevent the "
+    "hard disk from beeing filled up with dumpfiles)",
+    "\n-repairAfterDump: let Tarnu try to repair the unexpected results, e.g. a soil temperature "
+    "that is higher or lower than that of both neighboring soil layers will be set to the "
+    "maxumum/minimum of the neighboring layers etc. Although the error is repaired it may well "
+    "happen that the hard disk is flooded with other dump files."};
+
+bool Contains(const char* text, const char* part)
+{
+    return text != nullptr && std::strstr(text, part) != nullptr;
+}
+
+}  // namespace
+
+ModellApplication::ModellApplication()
+{
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+}
+
+ModellApplication::~ModellApplication()
+{
+    // After a failed init the objects built so far are freed here; after ClearMemory nothing is
+    // left. The sub-models go before the settings object, which owns the tables they refer to.
+    interpolations.clear();
+    tracerSettings.reset();
+    routing.reset();
+    groundwater.reset();
+    irrigation.reset();
+    siltingUp.reset();
+    surfaceRouting.reset();
+    soil.reset();
+    interception.reset();
+    snow.reset();
+    evapotranspiration.reset();
+    radiationCorrection.reset();
+    superposition.reset();
+    precipitationCorrection.reset();
+    settingsObject.reset();
+    FreeSettingsArrays();
+    FreePool();
+}
+
+void ModellApplication::FreePool()
+{
+    delete[] gridPool;
+    gridPool = nullptr;
+}
+
+void ModellApplication::FreeSettingsArrays()
+{
+    if (settings.meteoNames != nullptr)
+    {
+        for (int i = 1; i <= settings.meteoCount; ++i)
+        {
+            std::free(settings.meteoNames[i]);
+        }
+        std::free(settings.meteoNames);
+        settings.meteoNames = nullptr;
+    }
+    settings.meteoCount = 0;
+    if (settings.outputListCount > 0)
+    {
+        std::free(settings.outputListCodes);
+    }
+    settings.outputListCodes = nullptr;
+    settings.outputListCount = 0;
+}
+
+void ModellApplication::Check(int status) const
+{
+    if (status != 0)
+    {
+        throw status;
+    }
+}
+
+void ModellApplication::init(DiagStream* diag, int argc, char** argv, int index)
+{
+    diagnostics = diag;
+    try
+    {
+        initialised = 0;
+        *diagnostics << "file "
+                     << "modapuzr"
+                     << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagStream::kEndEntry;
+
+        controlFileName.assign(kNameBufferSize, '\0');
+        if (argc < 2)
+        {
+            *diagnostics << "FATAL: \nusage: tarnuvzo<32|64> <1.cntrl-file> [<2.cntrl-file> ... "
+                            "[n.cntrl-file]] [-diagfile:<diagnostics_file> "
+                            "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] "
+                            "[-dumpmode[:<maxdumpfiles>]] [-closeAfterDump|-repairAfterDump]\n"
+                         << DiagStream::kEndEntry;
+            *diagnostics << kDumpOptionsInfo[0] << kDumpOptionsInfo[1] << kDumpOptionsInfo[2]
+                         << DiagStream::kEndEntry;
+            throw kNoArguments;
+        }
+        const char* argument = index >= 0 && index < argc ? argv[index] : nullptr;
+        const std::size_t length = argument != nullptr ? std::strlen(argument) : 0;
+        // A cut name would read another control file.
+        if (length > kNameBufferSize - 1)
+        {
+            Fail(kFileOpen, "control-file name longer than " + std::to_string(kNameBufferSize - 1) +
+                                " characters: " + std::string(argument, 60) + "...");
+        }
+        if (argument != nullptr)
+        {
+            std::memcpy(controlFileName.data(), argument, length);
+        }
+
+        gridPool = new (std::nothrow) GridPoolEntry[kGridPoolSize]();
+        if (gridPool == nullptr)
+        {
+            Fail(kMatrixAllocation, "no free memory for creating grids ");
+        }
+        statisticTable.reset(new StatisticEntry[kStatisticCapacity + 1]());
+        statisticCapacity = kStatisticCapacity;
+
+        BuildSettings();
+        BuildInterpolations();
+        BuildSubModels(argc, argv);
+
+        *diagnostics << "end of initialization reached..." << DiagStream::kEndEntry;
+        initialised = 1;
+    }
+    catch (int code)
+    {
+        *diagnostics << "FATAL: exceptions in ModellApplication::init() caught!"
+                     << DiagStream::kEndEntry;
+        throw;
+    }
+}
+
+void ModellApplication::BuildSettings()
+{
+    int status = 0;
+    settingsObject = std::make_unique<defaultini>(status, diagnostics, controlFileName.data(),
+                                                  statisticTable.get(), statisticCapacity,
+                                                  defaultini::kApplicationMode, &gridPool);
+    Check(status);
+    bool done = false;
+    while (!done)
+    {
+        settingsObject->InitStep(done);
+    }
+    settingsObject->CreateGridStatistics();
+    settingsObject->GetSettings(settings);
+    settingsObject->SetActive(1);
+
+    poolIndex = settingsObject->GetStandardGridCount() + 2;
+    // TODO(zones): settingsObject->InitSpinUp(spinUp, preSpinUp, spinUpRepetitions, units);
+    //              responseUnits = units.data();
+}
+
+void ModellApplication::BuildInterpolations()
+{
+    const ModelSettings& s = settings;
+    interpolations.clear();
+    interpolations.resize(static_cast<std::size_t>(s.meteoCount) + 1);
+    for (int i = 1; i <= s.meteoCount; ++i)
+    {
+        poolIndex = kNoFreeGridIndex;
+        for (int k = 1; k <= kMaxGridIndex; ++k)
+        {
+            if (gridPool[k].internalName == nullptr)
+            {
+                poolIndex = k;
+                break;
+            }
+        }
+        if (poolIndex >= kNoFreeGridIndex)
+        {
+            Fail(kNoFreeGrid, "no more free grids in memeory, (max. " +
+                                  std::to_string(kNoFreeGridIndex) + ")!");
+        }
+        int status = 0;
+        interpolations[i] = std::make_unique<meteointerpol>(
+            status, diagnostics, statisticTable.get(), statisticCapacity, s.meteoNames[i],
+            s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value, s.controlFileCopy,
+            s.messageInterval, s.outputListCount, s.outputListCodes, gridPool, poolIndex,
+            s.zoneIndex, s.zoneRecords, s.columnRange, s.zoneCount, s.maxZoneCode, s.regionRecords,
+            s.regionCount, s.maxRegionCode, s.regionIndex, s.ncols, s.nrows, s.firstRow, s.lastRow,
+            s.startHour, s.startDay, s.startMonth, s.startYear, s.endHour, s.endDay, s.endMonth,
+            s.endYear, s.landuseTable, s.multiLayerTable, s.writeAsciiGrids, s.writeDoubleGrids,
+            s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns,
+            s.receiveRuns, spinUp, responseUnits);
+        Check(status);
+        meteointerpol& interpolation = *interpolations[i];
+        interpolation.SetWarnings(s.warnings);
+        interpolation.SetTimeStepHours(s.minToIntEnd / 60.0);
+        // Irrigation amounts are given where they are applied: no station nearby is normal.
+        if (Contains(s.meteoNames[i], "irrigation_amounts"))
+        {
+            interpolation.SetWarnings(0);
+        }
+        interpolation.SetActive(1);
+    }
+}
+
+namespace
+{
+
+template <typename T>
+struct ModelType
+{
+    using type = T;
+};
+
+}  // namespace
+
+void ModellApplication::BuildSubModels(int argc, char** argv)
+{
+    const ModelSettings& s = settings;
+    StatisticEntry* table = statisticTable.get();
+    const int capacity = statisticCapacity;
+    int status = 0;
+    // The sub-models that take exactly the common arguments, followed by what trailing holds.
+    auto common = [&](auto type, const char* section, auto... trailing)
+    {
+        using Model = typename decltype(type)::type;
+        return std::make_unique<Model>(
+            status, diagnostics, table, capacity, section, s.latitude, s.longitude,
+            s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize,
+            s.nodata_value, s.controlFileCopy, s.messageInterval, s.outputListCount,
+            s.outputListCodes, gridPool, s.zoneIndex, s.zoneRecords, s.columnRange, s.zoneCount,
+            s.maxZoneCode, s.ncols, s.nrows, s.firstRow, s.lastRow, s.endHour, s.endDay,
+            s.endMonth, s.endYear, s.timeShift, s.landuseTable, s.soilTable, s.multiLayerTable,
+            s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
+            s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
+            responseUnits, trailing...);
+    };
+
+    tracerSettings = std::make_unique<tracer_ini_class>(
+        status, diagnostics, s.controlFileCopy, tracerCount, tracers, s.writeAsciiGrids,
+        s.writeDoubleGrids, s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerInstance,
+        s.sendRuns, s.receiveRuns, spinUp, responseUnits);
+    Check(status);
+    tracerSettings->SetActive(1);
+
+    // It throws its own failures and leaves the status alone.
+    superposition = std::make_unique<RegionalSuperposition>(
+        status, diagnostics, table, capacity, "RegionalSuperposition", s.latitude, s.longitude,
+        s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value,
+        s.controlFileCopy, s.messageInterval, s.outputListCount, s.outputListCodes, gridPool,
+        s.zoneIndex, s.zoneRecords, s.columnRange, s.zoneCount, s.maxZoneCode, s.regionCount,
+        s.maxRegionCode, s.regionIndex, s.ncols, s.nrows, s.firstRow, s.lastRow, s.endHour,
+        s.endDay, s.endMonth, s.endYear, s.timeShift, s.landuseTable, s.soilTable,
+        s.multiLayerTable, s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
+        s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
+        responseUnits);
+
+    std::vector<meteointerpol*> interpolationArray(interpolations.size(), nullptr);
+    for (std::size_t i = 1; i < interpolations.size(); ++i)
+    {
+        interpolationArray[i] = interpolations[i].get();
+    }
+    precipitationCorrection = std::make_unique<precicorrclass>(
+        status, diagnostics, interpolationArray.data(), s.meteoNames, s.controlFileCopy,
+        s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value, s.meteoCount, s.regionCount,
+        gridPool, s.columnRange, s.ncols, s.nrows, s.firstRow, s.lastRow, s.landuseTable,
+        s.multiLayerTable, s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
+        s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
+        responseUnits);
+    Check(status);
+    precipitationCorrection->SetTopAltitude(settingsObject->GetMaxElevation());
+    precipitationCorrection->SetActive(1);
+
+    radiationCorrection = common(ModelType<expokorrklasse>{}, "radiation_correction");
+    Check(status);
+    radiationCorrection->SetActive(1);
+
+    evapotranspiration = common(ModelType<verdunstungsmodellklasse>{}, "evapotranspiration");
+    Check(status);
+    evapotranspiration->SetRadiationCorrection(radiationCorrection->GetCorrectionGrid());
+
+    snow = common(ModelType<schneemodellklasse>{}, "snow_model");
+    Check(status);
+    snow->SetRadiationCorrection(radiationCorrection->GetCorrectionGrid());
+    evapotranspiration->SetSnowStorage(snow->GetSnowStorage());
+    evapotranspiration->SetSnowMethod(snow->GetControlFlag() > 0 ? snow->GetMethod() : 0);
+    evapotranspiration->SetActive(1);
+
+    interception = common(ModelType<interzeptionsmodellklasse>{}, "interception_model");
+    Check(status);
+    if (interception->GetControlFlag() > 0)
+    {
+        interceptionMethod = interception->GetMethod();
+        interceptionFirst = interceptionMethod > 10;
+    }
+    else
+    {
+        interceptionMethod = 0;
+        interceptionFirst = false;
+    }
+    snow->SelectWaterInputGrid(interceptionFirst);
+
+    siltingUp = common(ModelType<siltingupclass>{}, "SiltingUpModel");
+    Check(status);
+    siltingUp->SelectWaterInputGrid(interceptionFirst);
+
+    subSteps = settingsObject->ReadSubSteps();
+
+    soil = std::make_unique<unsatzonmodellklasse>(
+        status, diagnostics, table, capacity, "unsatzon_model", s.latitude, s.longitude,
+        s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value,
+        s.controlFileCopy, s.messageInterval, s.outputListCount, s.outputListCodes, gridPool,
+        s.zoneIndex, s.zoneRecords, s.columnRange, s.zoneCount, s.maxZoneCode, s.ncols, s.nrows,
+        s.firstRow, s.lastRow, s.endHour, s.endDay, s.endMonth, s.endYear, s.timeShift,
+        s.landuseTable, s.soilTable, s.multiLayerTable, s.irrigationTable, s.writeAsciiGrids,
+        s.writeDoubleGrids, s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerInstance,
+        s.sendRuns, s.receiveRuns, spinUp, responseUnits, subSteps);
+    Check(status);
+    soil->ComputeMaxPumping();
+    soil->SelectWaterInputGrid(interceptionFirst);
+
+    SetDumpMode(argc, argv);
+
+    evapotranspiration->ReadLakeSettings("[lake_model]");
+    snow->InitLakesAndPonds("[lake_model]");
+
+    surfaceRouting = common(ModelType<surfaceroutingclass>{}, "SurfaceRoutingModel", subSteps);
+    Check(status);
+
+    // Irrigation, groundwater and routing work on the subbasins as the soil model ranks them.
+    unsatzonmodellklasse& soilModel = *soil;
+    irrigation = std::make_unique<irrigationclass>(
+        status, diagnostics, table, capacity, "irrigation", s.latitude, s.longitude,
+        s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value,
+        s.controlFileCopy, s.messageInterval, s.outputListCount, s.outputListCodes, gridPool,
+        soilModel.zoneIndex, soilModel.zoneRecords, s.columnRange, soilModel.zoneCount,
+        soilModel.maxZoneCode, s.ncols, s.nrows, s.firstRow, s.lastRow, s.endHour, s.endDay,
+        s.endMonth, s.endYear, s.timeShift, s.landuseTable, s.soilTable, s.multiLayerTable,
+        s.irrigationTable, s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
+        s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
+        responseUnits);
+    Check(status);
+
+    groundwater = std::make_unique<gwflowclass>(
+        status, diagnostics, table, capacity, "groundwater_flow", s.latitude, s.longitude,
+        s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value,
+        s.controlFileCopy, s.messageInterval, s.outputListCount, s.outputListCodes, gridPool,
+        soilModel.zoneIndex, soilModel.zoneRecords, s.columnRange, soilModel.zoneCount,
+        soilModel.maxZoneCode, s.ncols, s.nrows, s.firstRow, s.lastRow, s.endHour, s.endDay,
+        s.endMonth, s.endYear, s.timeShift, s.landuseTable, s.soilTable, s.multiLayerTable,
+        s.irrigationTable, s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
+        s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
+        responseUnits, subSteps);
+    Check(status);
+
+    evapotranspiration->SetSubSteps(subSteps);
+    soil->groundwaterSwitch = groundwater->GetControlFlag() != 0 ? 1 : 0;
+
+    // Tracer statistics, in this order.
+    irrigation->InitTracers(status, tracerCount, tracers, table, capacity);
+    Check(status);
+    snow->InitTracers(status, tracerCount, tracers, table, capacity);
+    Check(status);
+    interception->InitTracers(status, tracerCount, tracers, table, capacity);
+    Check(status);
+    interception->SetActive(1);
+    siltingUp->InitTracers(status, tracerCount, tracers, table, capacity);
+    Check(status);
+    siltingUp->SetActive(1);
+    groundwater->InitTracers(status, tracerCount, tracers, table, capacity);
+    Check(status);
+    soil->InitTracers(status, tracerCount, tracers, table, capacity);
+    Check(status);
+    soil->SetActive(1);
+    surfaceRouting->InitTracers(status, tracerCount, tracers, table, capacity);
+    Check(status);
+    surfaceRouting->SetActive(1);
+
+    routing = std::make_unique<abflussmodellklasse>(
+        status, diagnostics, table, capacity, "routing_model", s.latitude, s.longitude,
+        s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value,
+        s.controlFileCopy, s.messageInterval, s.outputListCount, s.outputListCodes, gridPool,
+        soilModel.zoneIndex, soilModel.zoneRecords, s.columnRange, soilModel.zoneCount,
+        soilModel.maxZoneCode, s.ncols, s.nrows, s.firstRow, s.lastRow, s.startHour, s.startDay,
+        s.startMonth, s.startYear, s.timeShift, s.landuseTable, s.soilTable, s.multiLayerTable,
+        tracerCount, tracers, s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
+        s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
+        responseUnits, soil->GetReadGridsFlag());
+    Check(status);
+
+    WireRunoff();
+
+    // TODO(coupling): pointOutput = common(ModelType<SpecialOutputClass>{}, "special_output",
+    //                                      subSteps); Check(status);
+    // TODO(coupling): settingsObject->ResolveExternalNames(table, capacity);
+}
+
+void ModellApplication::WireRunoff()
+{
+    const int readControl = soil->GetReadGridsFlag();
+    if (surfaceRouting->GetControlFlag() > 0)
+    {
+        surfaceRouting->SetQBArray(soil->GetQBArray());
+        surfaceRouting->SetKelsqd(soil->GetKelsqd());
+        surfaceRouting->SetKelsqi(soil->GetKelsqi());
+        surfaceRouting->ReadStorageFile(soil->GetStorageFileName(), readControl);
+        // The surface routing forms the travel-time response of the runoff itself.
+        soil->SetNoRetention(1);
+        if (routing->GetControlFlag() > 0)
+        {
+            routing->SetQgArray(surfaceRouting->GetQgArray());
+        }
+    }
+    else if (routing->GetControlFlag() > 0)
+    {
+        routing->SetQgArray(soil->GetQgArray());
+    }
+    routing->InitLakeCells(interceptionFirst);
+    if (routing->GetControlFlag() > 0)
+    {
+        routing->InitRouting();
+        routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
+        groundwater->SetRiverLinkRecords(soil->GetRiverLinkRecords());
+        routing->SetRiverLinkRecords(soil->GetRiverLinkRecords());
+        routing->ReadStorageFile(soil->GetStorageFileName(), readControl);
+        routing->SetActive(1);
+    }
+
+    irrigation->SetRiverLinkRecords(soil->GetRiverLinkRecords());
+    irrigation->SetQgArray(soil->GetQgArray());
+    irrigation->LinkTracerStorage();
+    irrigation->SetMaxIrrigation(routing->GetMaxIrrig(), routing->GetMaxIrrigFromReservoirs());
+    irrigation->SetRoutingTargets(routing->GetRoutingTargets());
+    irrigation->SetAbfrel(routing->GetAbfrel());
+    irrigation->SetActive(1);
+
+    groundwater->SetQgArray(soil->GetQgArray());
+    groundwater->SetActive(1);
+
+    if (snow->GetControlFlag() > 0)
+    {
+        snow->SetQgArray(soil->GetQgArray());
+        snow->ReadStorageFile(soil->GetStorageFileName(), readControl);
+        snow->SetActive(1);
+    }
+}
+
+void ModellApplication::SetDumpMode(int argc, char** argv)
+{
+    bool dumpMode = false;
+    bool closeAfterDump = false;
+    bool repairAfterDump = false;
+    long maxDumpFiles = 0;
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* argument = argv[i];
+        if (Contains(argument, "-dumpmode"))
+        {
+            dumpMode = true;
+            const char* colon = std::strchr(argument, ':');
+            if (colon == nullptr)
+            {
+                continue;
+            }
+            const char* text = colon + 1;
+            char* stop = nullptr;
+            errno = 0;
+            const long value = std::strtol(text, &stop, 10);
+            const int error = errno;
+            const bool rangeError = error == ERANGE && (value == LONG_MAX || value == LONG_MIN);
+            const bool otherError = error != 0 && error != ERANGE && value == 0;
+            const bool noDigit = *text != '\0' && stop == text;
+            if (rangeError || otherError || noDigit)
+            {
+                Fail(kInvalidDumpFileCount,
+                     "Error (C-lib errno: " + std::to_string(error) +
+                         ") in argument list: invalid number of max dumpfiles given in "
+                         "argument " +
+                         argument + ", stopped at " + stop + " LONG_MAX is defined as" +
+                         std::to_string(LONG_MAX));
+            }
+            maxDumpFiles = value;
+            *diagnostics << "INFO: max dumpfiles given in argument " << argument << " read as "
+                         << maxDumpFiles << " (read as a decimal number of type long)"
+                         << DiagStream::kEndEntry;
+        }
+        else if (Contains(argument, "-closeAfterDump"))
+        {
+            closeAfterDump = true;
+        }
+        else if (Contains(argument, "-repairAfterDump"))
+        {
+            repairAfterDump = true;
+        }
+    }
+    soil->SetDumpMode(dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
+}

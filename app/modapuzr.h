@@ -1,0 +1,170 @@
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "app/modelsettings.h"
+#include "framework/ctrlc.h"
+#include "framework/memory_handling.h"
+#include "framework/statistictable.h"
+
+class DiagStream;
+class defaultini;
+class meteointerpol;
+class precicorrclass;
+class RegionalSuperposition;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class irrigationclass;
+class surfaceroutingclass;
+class gwflowclass;
+class abflussmodellklasse;
+class tracer_ini_class;
+class teilmodellklasse;
+struct GridPoolEntry;
+struct TracerDefinition;
+struct HydrologicResponseUnit;
+
+// One complete simulation of one control file: init builds the grid pool, the statistics
+// registry, the settings object and every sub-model and wires them together; run simulates the
+// whole period; ClearMemory writes what is buffered and the end-of-run files and releases
+// everything. The application owns every object it builds until ClearMemory.
+class ModellApplication : public memory_handling
+{
+public:
+    static constexpr int kStatisticCapacity = 200;
+    static constexpr std::size_t kNameBufferSize = 1201;  // 1200 characters and terminator
+
+    ModellApplication();
+    ~ModellApplication() override;
+    ModellApplication(const ModellApplication&) = delete;
+    ModellApplication& operator=(const ModellApplication&) = delete;
+
+    // Builds the simulation of the control file argv[index]; argc and argv are the whole command
+    // line (the dump options are taken from it). Every failure is logged and its code thrown.
+    // Every instance calls it together.
+    void init(DiagStream* diag, int argc, char** argv, int index);
+    // Simulates the period; returns 0 after a normal end, 99 after Ctrl-C answer 1. Answer 2 ends
+    // the process with status 98 at once. Failures are logged and their codes thrown.
+    virtual int run();
+    // Flushes every buffer, writes the end-of-run files (the model-state file among them) and
+    // releases every module; afterwards the application may only be freed.
+    virtual void ClearMemory();
+    // Pauses for ticks processor clock ticks.
+    virtual void WaitTicks(long ticks);
+    // Returns 1 once the file name can be opened; waits without limit, offering the Ctrl-C menu
+    // of the wait when Ctrl-C is pressed meanwhile.
+    virtual int WaitForFile(const char* name, long ticks);
+
+    // The state the SIGINT handler records into while this is the current application.
+    CtrlCState& GetCtrlCState() { return ctrlCState; }
+    // The floating point handler's work, safe in a signal handler: unless the soil model's flag
+    // is still set, sets the flag of the eight sub-models that report their next checked
+    // computation. Returns false when nothing was set.
+    bool ArmFloatingPointReports();
+
+    // Where the first instance reads the answers of the Ctrl-C menus (standard input unless set).
+    void SetConsole(std::istream* console) { console_ = console; }
+
+protected:
+    // Pre-SpinUp of the soil temperatures on the first interpolation object alone.
+    void RunPreSpinUp();
+    // The Ctrl-C poll at the start of a step: the state of all instances combined, the menu on
+    // the first instance when it is set, the answer combined and acted upon.
+    void PollCtrlC();
+    // The date of the first interpolation object's current record (all -9999 without one).
+    void TakeDataDate();
+    // One step of the time loop at the current date.
+    void RunStep();
+    void SetEndOfRunEverywhere();
+    void FlushEverything();
+
+    // init in pieces, in their order
+    void BuildSettings();
+    void BuildInterpolations();
+    void BuildSubModels(int argc, char** argv);
+    void SetDumpMode(int argc, char** argv);
+    void WireRunoff();
+    // Throws status after a constructor that reports through it.
+    void Check(int status) const;
+
+    // Fields, in the order of the design
+    int initialised = 0;
+    long lastSyncHour = -1;
+    long lastSyncDay = -1;
+    long lastSyncMonth = -1;
+    long lastSyncYear = -1;
+    char couplingMode = 'I';
+    CtrlCState ctrlCState{0};
+    ModelSettings settings;
+    short endOfRun = 0;
+    int interceptionMethod = 0;  // 0 when interception is off
+    bool interceptionFirst = false;
+    std::vector<char> controlFileName;  // kNameBufferSize
+    long hour = 0;
+    long day = 0;
+    long month = 0;
+    long year = 0;
+    std::unique_ptr<StatisticEntry[]> statisticTable;  // kStatisticCapacity + 1 entries
+    int statisticCapacity = kStatisticCapacity;
+    GridPoolEntry* gridPool = nullptr;  // kGridPoolSize entries
+    int poolIndex = 0;
+    int tracerCount = 0;
+    TracerDefinition* tracers = nullptr;  // owned by the tracer settings
+    int spinUp = 0;
+    int preSpinUp = 0;
+    int spinUpRepetitions = 0;
+    HydrologicResponseUnit* responseUnits = nullptr;
+    int subSteps = 1;
+
+    std::unique_ptr<defaultini> settingsObject;
+    std::vector<std::unique_ptr<meteointerpol>> interpolations;  // 1 to meteoCount, 0 unused
+    std::unique_ptr<precicorrclass> precipitationCorrection;
+    std::unique_ptr<RegionalSuperposition> superposition;
+    std::unique_ptr<expokorrklasse> radiationCorrection;
+    std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
+    std::unique_ptr<schneemodellklasse> snow;
+    std::unique_ptr<interzeptionsmodellklasse> interception;
+    std::unique_ptr<siltingupclass> siltingUp;
+    std::unique_ptr<unsatzonmodellklasse> soil;
+    std::unique_ptr<irrigationclass> irrigation;
+    std::unique_ptr<surfaceroutingclass> surfaceRouting;
+    std::unique_ptr<gwflowclass> groundwater;
+    std::unique_ptr<abflussmodellklasse> routing;
+    // TODO(coupling): std::unique_ptr<SpecialOutputClass> pointOutput;
+    std::unique_ptr<tracer_ini_class> tracerSettings;
+
+private:
+    // The pool and the settings' arrays that the application frees itself.
+    void FreePool();
+    void FreeSettingsArrays();
+
+    std::istream* console_ = nullptr;
+    int rank_ = 0;
+};
+
+// The current application: the one the SIGINT handler records into and the SIGFPE handler
+// reaches. Returns only after a handler still working on the previous one has finished, so that
+// the previous one may be freed at once. nullptr before the first application and between two.
+void SetCurrentApplication(ModellApplication* application) noexcept;
+
+// Stops the SIGFPE handler from reaching application's sub-models when it is the current
+// application (the SIGINT handler keeps recording into it); returns after a handler still working
+// on it has finished.
+void ReleaseFloatingPointTarget(const ModellApplication* application) noexcept;
+
+// SIGFPE handler. A signal sent by another process (kill) arms the reports of the current
+// application's sub-models and writes "floating point error\n" to standard output when it armed
+// them, or when there is no current application. A signal raised by a trapping instruction
+// cannot be returned from (the instruction would trap again for ever): the handler writes the
+// text and restores the default action, which then ends the process.
+void OnFloatingPointError(int signal, siginfo_t* info, void* context);
+// Installs OnFloatingPointError for SIGFPE.
+void InstallFloatingPointHandler();

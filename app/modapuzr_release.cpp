@@ -1,0 +1,175 @@
+// The end of a simulation: what is buffered is written, every module writes its end-of-run files
+// (the sections of the model-state file in their fixed order) and everything is released.
+#include "app/defltuzr.h"
+#include "app/modapuzr.h"
+#include "app/tracer.h"
+#include "evapsnow/etpetr.h"
+#include "evapsnow/interzep.h"
+#include "evapsnow/snowmod.h"
+#include "framework/diagstream.h"
+#include "lateral/gwflow.h"
+#include "lateral/surfrout.h"
+#include "meteo/expokorr.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/superposition.h"
+#include "routing/abfluss.h"
+#include "soil/irrigate.h"
+#include "soil/siltingup.h"
+#include "soil/unsatzon.h"
+
+namespace
+{
+
+template <typename Model>
+void Release(const std::unique_ptr<Model>& model)
+{
+    if (model)
+    {
+        model->ReleaseModule();
+    }
+}
+
+template <typename Model>
+void Deactivate(const std::unique_ptr<Model>& model)
+{
+    if (model)
+    {
+        model->SetActive(0);
+    }
+}
+
+}  // namespace
+
+void ModellApplication::ClearMemory()
+{
+    try
+    {
+        // The floating point handler must not reach sub-models that are about to go.
+        ReleaseFloatingPointTarget(this);
+        *diagnostics << "reached end of simulation sucessfully" << DiagStream::kEndEntry;
+
+        if (initialised != 0)
+        {
+            FlushEverything();
+        }
+        else
+        {
+            for (std::size_t i = 1; i < interpolations.size(); ++i)
+            {
+                Deactivate(interpolations[i]);
+            }
+            Deactivate(superposition);
+            Deactivate(evapotranspiration);
+            Deactivate(snow);
+            Deactivate(interception);
+            Deactivate(irrigation);
+            Deactivate(surfaceRouting);
+            Deactivate(soil);
+            Deactivate(siltingUp);
+            Deactivate(groundwater);
+            Deactivate(routing);
+            Deactivate(radiationCorrection);
+            Deactivate(precipitationCorrection);
+            Deactivate(tracerSettings);
+            // TODO(coupling): Deactivate(pointOutput);
+            Deactivate(settingsObject);
+        }
+
+        for (std::size_t i = interpolations.size(); i-- > 1;)
+        {
+            Release(interpolations[i]);
+        }
+
+        for (teilmodellklasse* model :
+             {static_cast<teilmodellklasse*>(snow.get()),
+              static_cast<teilmodellklasse*>(interception.get()),
+              static_cast<teilmodellklasse*>(siltingUp.get()),
+              static_cast<teilmodellklasse*>(irrigation.get()),
+              static_cast<teilmodellklasse*>(groundwater.get()),
+              static_cast<teilmodellklasse*>(superposition.get())})
+        {
+            if (model != nullptr)
+            {
+                model->CloseTracers();
+            }
+        }
+
+        // The model-state file: the routing begins it, every later section is appended once a
+        // module before it has written one.
+        int stateBegun = 0;
+        if (routing)
+        {
+            stateBegun = routing->GetControlFlag() != 0 ? 1 : 0;
+            routing->ReleaseModule();
+        }
+        if (soil)
+        {
+            soil->EndOfRunBalance(stateBegun);
+            if (soil->GetControlFlag() != 0)
+            {
+                stateBegun = 1;
+            }
+        }
+        Release(siltingUp);
+        if (surfaceRouting)
+        {
+            surfaceRouting->ReleaseModuleAndSave(stateBegun);
+        }
+        Release(interception);
+        Release(irrigation);
+        Release(snow);
+        Release(evapotranspiration);
+        Release(radiationCorrection);
+        Release(superposition);
+        Release(precipitationCorrection);
+        Release(groundwater);
+        Release(tracerSettings);
+        // TODO(coupling): Release(pointOutput);
+        Release(settingsObject);
+
+        FreePool();
+        controlFileName.clear();
+        controlFileName.shrink_to_fit();
+
+        *diagnostics << "o.k.\n" << DiagStream::kEndEntry;
+        *diagnostics << "deleting modules..." << DiagStream::kEndEntry;
+
+        for (std::size_t i = interpolations.size(); i-- > 1;)
+        {
+            interpolations[i].reset();
+        }
+        interpolations.clear();
+        FreeSettingsArrays();
+        tracerSettings.reset();
+        tracers = nullptr;
+        tracerCount = 0;
+        routing.reset();
+        groundwater.reset();
+        irrigation.reset();
+        siltingUp.reset();
+        surfaceRouting.reset();
+        soil.reset();
+        interception.reset();
+        snow.reset();
+        evapotranspiration.reset();
+        radiationCorrection.reset();
+        superposition.reset();
+        precipitationCorrection.reset();
+        // TODO(coupling): pointOutput.reset();
+        settingsObject.reset();
+
+        statisticTable.reset();
+        responseUnits = nullptr;
+        // TODO(zones): the response units of InitSpinUp are released with their list.
+    }
+    catch (int code)
+    {
+        if (diagnostics != nullptr)
+        {
+            *diagnostics << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
+                         << DiagStream::kEndEntry;
+        }
+        throw;
+    }
+}

@@ -1,0 +1,382 @@
+// The time loop of the application: every object called once per step in one fixed order, with
+// the Ctrl-C poll at the start of each step, the SpinUp passes and the temperature pre-SpinUp.
+#include <mpi.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "app/defltuzr.h"
+#include "app/modapuzr.h"
+#include "app/tracer.h"
+#include "evapsnow/etpetr.h"
+#include "evapsnow/interzep.h"
+#include "evapsnow/snowmod.h"
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "lateral/gwflow.h"
+#include "lateral/surfrout.h"
+#include "meteo/expokorr.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/superposition.h"
+#include "routing/abfluss.h"
+#include "soil/irrigate.h"
+#include "soil/siltingup.h"
+#include "soil/unsatzon.h"
+
+namespace
+{
+
+constexpr long kNoDate = -9999;
+// Time step of the land-use update when evapotranspiration is off (minutes).
+constexpr int kDayMinutes = 1440;
+
+// The maximum of value over all instances, known to every instance.
+int CombinedMaximum(int value)
+{
+    int result = 0;
+    MPI_Reduce(&value, &result, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
+    MPI_Bcast(&result, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    return result;
+}
+
+// Ctrl-C answer 2: the user wants the process gone at once, without writing anything more.
+[[noreturn]] void EndProcessAfterCtrlC(DiagStream* diagnostics)
+{
+    if (diagnostics != nullptr)
+    {
+        *diagnostics << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
+                     << DiagStream::kEndEntry;
+        diagnostics->CloseDiagFile();
+    }
+    std::fflush(nullptr);
+    // Every instance holds the same answer and leaves here together: no instance is left
+    // waiting, so the process ends with its own status rather than through an abort.
+    std::exit(kCtrlCKilled);
+}
+
+}  // namespace
+
+int ModellApplication::run()
+{
+    try
+    {
+        if (spinUp > 0)
+        {
+            if (preSpinUp > 0)
+            {
+                RunPreSpinUp();
+            }
+            if (spinUp > 0 && spinUpRepetitions <= 0)
+            {
+                endOfRun = 1;
+                return ctrlCState.load();
+            }
+        }
+        if (endOfRun == 1)
+        {
+            return ctrlCState.load();
+        }
+        int pass = 1;
+        while (endOfRun == 0)
+        {
+            PollCtrlC();
+            TakeDataDate();
+            RunStep();
+
+            // Without interpolation objects there is no input that could go on.
+            endOfRun = 1;
+            for (std::size_t i = 1; i < interpolations.size(); ++i)
+            {
+                interpolations[i]->AdvanceInput();
+            }
+            for (std::size_t i = 1; i < interpolations.size(); ++i)
+            {
+                if (interpolations[i]->IsEndOfData() == 0)
+                {
+                    endOfRun = 0;
+                }
+            }
+
+            // TODO(coupling): end of the coupling interval (outputs, semaphore file) or
+            // accumulation of the coupling grids, when settingsObject->IsCoupled().
+
+            // A run cancelled by Ctrl-C answer 1 ends after this step, also within SpinUp.
+            if (spinUp == 1 && endOfRun == 1 && spinUpRepetitions > pass &&
+                ctrlCState.load() != kCtrlCEndOfRun)
+            {
+                *diagnostics << "INFO: SpinUp reached end of defined time range for run #" << pass
+                             << ", resetting inputs and starting again now (repetition "
+                             << pass + 1 << " of " << spinUpRepetitions << ")"
+                             << DiagStream::kEndEntry;
+                endOfRun = 0;
+                for (std::size_t i = 1; i < interpolations.size(); ++i)
+                {
+                    interpolations[i]->RewindInput();
+                    interpolations[i]->AdvanceInput();
+                }
+                ++pass;
+            }
+        }
+        return ctrlCState.load();
+    }
+    catch (int code)
+    {
+        *diagnostics << "FATAL: Exception in Modellapplication::run() caught!"
+                     << DiagStream::kEndEntry;
+        throw;
+    }
+}
+
+void ModellApplication::TakeDataDate()
+{
+    if (interpolations.size() > 1)
+    {
+        interpolations[1]->GetDataDate(hour, day, month, year);
+    }
+    else
+    {
+        hour = day = month = year = kNoDate;
+    }
+}
+
+void ModellApplication::RunStep()
+{
+    const long h = hour;
+    const long d = day;
+    const long m = month;
+    const long y = year;
+
+    // TODO(coupling): start of the coupling interval (WaitForFile, ReadExternalGrids, the
+    // external groundwater table), when settingsObject->IsCoupled().
+
+    // Meteorological input
+    for (std::size_t i = 1; i < interpolations.size(); ++i)
+    {
+        const int method = interpolations[i]->interpolationMethod;
+        if (method == 10 || method == 11)
+        {
+            // TODO(idw): interpolations[i]->FitStationRegression(0);
+        }
+    }
+    if (superposition->GetControlFlag() == 0)
+    {
+        precipitationCorrection->CorrectStations();
+    }
+    for (std::size_t i = 1; i < interpolations.size(); ++i)
+    {
+        // TODO(idw): interpolations[i]->InterpolateStep(h, d, m, y);
+    }
+    superposition->Run(h, d, m, y);
+    if (superposition->GetControlFlag() != 0 || precipitationCorrection->correctAfterInterpolation)
+    {
+        precipitationCorrection->CorrectGrid();
+    }
+
+    // Grids of the settings object
+    // TODO(derived): settingsObject->UpdatePeriodicGrids(h, d, m, y);
+    const int landuseStep =
+        evapotranspiration->GetControlFlag() != 0 ? evapotranspiration->GetTimeStep() : kDayMinutes;
+    (void)landuseStep;
+    // TODO(landusegrids): settingsObject->UpdateLanduseParameters(h, d, m, y, landuseStep);
+    for (std::size_t i = 1; i < interpolations.size(); ++i)
+    {
+        interpolations[i]->WriteResultGrid();
+    }
+    superposition->WriteEntities();
+
+    // Sub-models
+    radiationCorrection->Run(h, d, m, y);
+    evapotranspiration->RunPotentialEvapotranspiration(h, d, m, y);
+    irrigation->Run(h, d, m, y);
+    evapotranspiration->RunSnowEvaporation(h, d, m, y);
+    if (interceptionFirst)
+    {
+        interception->Run(h, d, m, y);
+        snow->Run(h, d, m, y);
+    }
+    else
+    {
+        snow->Run(h, d, m, y);
+        interception->Run(h, d, m, y);
+    }
+    siltingUp->Run(h, d, m, y);
+    soil->BeginTimeStep(h, d, m, y);
+    surfaceRouting->BeginTimeStep(h, d, m, y);
+    evapotranspiration->BeginRealEvapotranspiration(h, d, m, y);
+    groundwater->BeginTimeStep(h, d, m, y);
+
+    const int steps = soil->GetSubSteps();
+    for (int k = 1; k <= steps; ++k)
+    {
+        soil->Run(h, d, m, y);
+        surfaceRouting->Run(h, d, m, y);
+        evapotranspiration->RunSubStep(h, d, m, y);
+        groundwater->Run(h, d, m, y);
+        // TODO(coupling): pointOutput->WriteSpecialOutput(h, d, m, y, true, k);
+    }
+
+    soil->ComputeMaxPumping();
+    soil->RouteSubbasinRunoff(h, d, m, y);
+    surfaceRouting->RouteSubbasinRunoff(h, d, m, y);
+    evapotranspiration->SumEvapotranspiration(h, d, m, y);
+    groundwater->WriteOutputs(h, d, m, y);
+    routing->Run(h, d, m, y);
+    settingsObject->WriteStandardGrids(h, d, m, y);
+    settingsObject->WriteVariableGrids(h, d, m, y);
+    settingsObject->ResetGridStatistics();
+    settingsObject->AccumulateGridStatistics();
+    settingsObject->WriteGridStatistics(h, d, m, y);
+    // TODO(coupling): pointOutput->WriteSpecialOutput(h, d, m, y, false, 0);
+}
+
+void ModellApplication::RunPreSpinUp()
+{
+    // Without a first interpolation object the pre-SpinUp has no temperature to work on.
+    if (interpolations.size() < 2 ||
+        std::strcmp(settings.meteoNames[1] != nullptr ? settings.meteoNames[1] : "",
+                    "temperature") != 0)
+    {
+        Fail(kPreSpinUpTemperature, "temperature interpolation not found. This is required for "
+                                    "pre-SpinUp! (no regions should be used for pre-SpinUp)");
+    }
+    meteointerpol& temperature = *interpolations[1];
+    while (endOfRun == 0)
+    {
+        PollCtrlC();
+        temperature.GetDataDate(hour, day, month, year);
+        if (temperature.interpolationMethod == 10 || temperature.interpolationMethod == 11)
+        {
+            // TODO(idw): temperature.FitStationRegression(0);
+        }
+        if (static_cast<double>(hour) + settings.minToIntEnd / 60.0 == 24.0)
+        {
+            *diagnostics << "temperature pre-SpinUp " << std::setw(20) << day << "." << month
+                         << "." << year << " " << hour << ". h " << DiagStream::kEndEntry;
+        }
+        // TODO(idw): temperature.InterpolateStep(hour, day, month, year);
+        temperature.WriteResultGrid();
+        soil->BeginPreSpinUp(hour, day, month, year);
+        temperature.AdvanceInput();
+        if (temperature.IsEndOfData() != 0)
+        {
+            endOfRun = 1;
+        }
+    }
+    *diagnostics << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are "
+                    "going to be set now."
+                 << DiagStream::kEndEntry;
+    soil->EndPreSpinUp();
+    endOfRun = 0;
+    temperature.RewindInput();
+    temperature.AdvanceInput();
+}
+
+void ModellApplication::PollCtrlC()
+{
+    const int pressed = CombinedMaximum(ctrlCState.load());
+    // The answer travels in a local: a late press on another instance must not pass for one.
+    int answer = 0;
+    if (pressed == 1 && rank_ == 0)
+    {
+        *diagnostics << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with "
+                        "next interval (writing all grids and buffers)\n2 = cancel now without "
+                        "saving buffers!\n3 = flush buffers and go on\n\nchoose one of the above "
+                        "options: "
+                     << DiagStream::kEndEntry;
+        std::istream& console = console_ != nullptr ? *console_ : std::cin;
+        char c = 0;
+        if (console >> c && std::isdigit(static_cast<unsigned char>(c)) != 0)
+        {
+            answer = c - '0';
+        }
+    }
+    answer = CombinedMaximum(answer);
+    ctrlCState.store(answer);
+    if (answer <= 0)
+    {
+        return;
+    }
+    switch (answer)
+    {
+        case 1:
+            SetEndOfRunEverywhere();
+            ctrlCState.store(kCtrlCEndOfRun);
+            ArmCtrlC();
+            break;
+        case 2:
+            EndProcessAfterCtrlC(diagnostics);
+        case 3:
+            FlushEverything();
+            ctrlCState.store(0);
+            ArmCtrlC();
+            break;
+        default:
+            ctrlCState.store(0);
+            ArmCtrlC();
+            break;
+    }
+}
+
+void ModellApplication::SetEndOfRunEverywhere()
+{
+    for (std::size_t i = 1; i < interpolations.size(); ++i)
+    {
+        interpolations[i]->SetDateKey();
+    }
+    TakeDataDate();
+    for (modelobject* model :
+         {static_cast<modelobject*>(radiationCorrection.get()),
+          static_cast<modelobject*>(superposition.get()),
+          static_cast<modelobject*>(evapotranspiration.get()),
+          static_cast<modelobject*>(snow.get()), static_cast<modelobject*>(interception.get()),
+          static_cast<modelobject*>(siltingUp.get()), static_cast<modelobject*>(irrigation.get()),
+          static_cast<modelobject*>(soil.get()), static_cast<modelobject*>(surfaceRouting.get()),
+          static_cast<modelobject*>(groundwater.get()), static_cast<modelobject*>(routing.get()),
+          static_cast<modelobject*>(settingsObject.get())})
+    {
+        if (model != nullptr)
+        {
+            model->SetEndOfRun(year, month, day, hour);
+        }
+    }
+    // TODO(coupling): pointOutput->SetEndOfRun(year, month, day, hour);
+}
+
+void ModellApplication::FlushEverything()
+{
+    for (std::size_t i = 1; i < interpolations.size(); ++i)
+    {
+        interpolations[i]->FlushStatistics();
+    }
+    superposition->FlushStatistics();
+    evapotranspiration->FlushStatistics();
+    snow->FlushStatistics();
+    interception->FlushStatistics();
+    siltingUp->FlushStatistics();
+    irrigation->FlushStatistics();
+    soil->FlushStatistics();
+    surfaceRouting->FlushStatistics();
+    groundwater->FlushStatistics();
+    routing->FlushStatistics();
+    settingsObject->FlushGridStatistics();
+    // TODO(coupling): pointOutput->FlushSpecialOutput();
+}
+
+void ModellApplication::WaitTicks(long ticks)
+{
+    // TODO(coupling): ::WaitTicks(ticks);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + ticks * 1000 / CLOCKS_PER_SEC));
+}
+
+int ModellApplication::WaitForFile(const char* /*name*/, long /*ticks*/)
+{
+    // TODO(coupling): forward to ::WaitForFile(diagnostics, ctrlCState, name, ticks, console,
+    //                 [this](long t) { WaitTicks(t); }), logging and rethrowing its codes.
+    return 1;
+}

@@ -1,0 +1,218 @@
+#include "app/programentry.h"
+
+#include <mpi.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/modapuzr.h"
+#include "framework/ctrlc.h"
+#include "framework/diagstream.h"
+
+namespace programentry
+{
+
+namespace
+{
+
+constexpr const char* kLevelOption = "-diaglevel:";
+constexpr const char* kFileOption = "-diagfile:";
+
+bool StartsWith(const char* text, const char* prefix)
+{
+    return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// The release of the version text; the '$' markers are those of a version-control keyword.
+constexpr const char* kVersionNumber = "1.0.0";
+constexpr const char* kLastChange = "$Date: 2026-12-14 $";
+
+}  // namespace
+
+int DiagLevelOf(std::string_view word)
+{
+    std::string upper(word);
+    for (char& c : upper)
+    {
+        if (c >= 'a' && c <= 'z')
+        {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    constexpr const char* kLevels[] = {"FATAL", "ERROR", "WARNING", "INFO"};
+    for (int level = 0; level < 4; ++level)
+    {
+        if (upper == kLevels[level])
+        {
+            return level;
+        }
+    }
+    return 4;
+}
+
+bool IsDiagOption(const char* argument)
+{
+    return StartsWith(argument, kLevelOption) || StartsWith(argument, kFileOption);
+}
+
+bool IsDumpOption(const char* argument)
+{
+    if (argument == nullptr)
+    {
+        return false;
+    }
+    for (const char* option : {"-dumpmode", "-closeAfterDump", "-repairAfterDump"})
+    {
+        if (std::strstr(argument, option) != nullptr)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+DiagOptions ReadDiagOptions(int argc, char** argv)
+{
+    DiagOptions options;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (StartsWith(argv[i], kLevelOption))
+        {
+            options.level = DiagLevelOf(argv[i] + std::strlen(kLevelOption));
+        }
+        else if (StartsWith(argv[i], kFileOption))
+        {
+            options.fileName = argv[i] + std::strlen(kFileOption);
+        }
+    }
+    return options;
+}
+
+std::string VersionText()
+{
+    std::string text = std::string("Richards ") + kVersionNumber + " " + kLastChange + " built " +
+                       __DATE__ + " " + __TIME__;
+    text.erase(std::remove(text.begin(), text.end(), '$'), text.end());
+    return text;
+}
+
+void LogBanner(DiagStream& diag)
+{
+    diag << std::string(76, '-') << DiagStream::kEndEntry;
+    diag << "Tarnu-Qov (MPI) " << DiagStream::kEndEntry;
+    diag << "64-bit Version on Linux " << DiagStream::kEndEntry;
+    diag << "Version: " << VersionText() << DiagStream::kEndEntry;
+    diag << "Tarnu: distributed, physically based hydrological model" << DiagStream::kEndEntry;
+    diag << "water balance and runoff of river basins on a regular grid, soil water by the "
+            "Richards equation"
+         << DiagStream::kEndEntry;
+    diag << std::string(75, '-') << DiagStream::kEndEntry;
+    std::cout.flush();
+}
+
+void ReportInstance(DiagStream& diag)
+{
+    int rank = 0;
+    int size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    if (rank != 0)
+    {
+        std::printf("\n this is the MPI-Version of Tarnu, here is instance %d of %d\n", rank + 1,
+                    size);
+        return;
+    }
+    diag << "\n this is the MPI-Version of Tarnu, here is instance " << 1 << " of " << size
+         << DiagStream::kEndEntry;
+}
+
+void ReportOpenMPThreads(DiagStream& /*diag*/)
+{
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+#pragma omp parallel
+    {
+        std::printf("This is OpenMP thread %d\n", omp_get_thread_num());
+#pragma omp barrier
+        if (omp_get_thread_num() == 0)
+        {
+            std::printf("*** There are %d OpenMP threads total for MPI process %d\n",
+                        omp_get_num_threads(), rank);
+        }
+    }
+    std::fflush(nullptr);
+    std::cout.flush();
+}
+
+void LogUsage(DiagStream& diag)
+{
+    diag << "FATAL: \nusage: tarnuvz[o]<32|64>|zerurova64 <1-st cntrl-file> [<2-nd cntrl-file> "
+            "... [n-th cntrl-file]] [-diagfile:<diagnostics_file> "
+            "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
+            "[-closeAfterDump|-repairAfterDump]]\n"
+         << DiagStream::kEndEntry;
+    diag << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in "
+            "Richards approach only) leave the expected range, a dumpfile is written containing "
+            "the actual internal registers (can be used for debugging) "
+         << "\n-closeAfterDump: Tarnu stops the program execution immediately (usefull to "
+            "prevent the hard disk from beeing filled up with dumpfiles)"
+         << "\n-repairAfterDump: let Tarnu try to repair the unexpected results, e.g. a soil "
+            "temperature that is higher or lower than that of both neighboring soil layers will "
+            "be set to the maxumum/minimum of the neighboring layers etc. Although the error is "
+            "repaired it may well happen that the hard disk is flooded with other dump files."
+         << DiagStream::kEndEntry;
+}
+
+int RunControlFiles(DiagStream& diag, int argc, char** argv)
+{
+    int exitCode = 0;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (IsDiagOption(argv[i]) || IsDumpOption(argv[i]))
+        {
+            continue;
+        }
+        // On every way out the handlers let go of the application before it is freed.
+        struct Current
+        {
+            std::unique_ptr<ModellApplication> application = std::make_unique<ModellApplication>();
+            ~Current() { SetCurrentApplication(nullptr); }
+        } current;
+        current.application->init(&diag, argc, argv, i);
+        SetCurrentApplication(current.application.get());
+        exitCode = 0;
+        ArmCtrlC();
+        InstallFloatingPointHandler();
+        exitCode = current.application->run();
+        current.application->ClearMemory();
+    }
+    return exitCode;
+}
+
+void AbortAllInstances(DiagStream* diag, int code, std::string_view what)
+{
+    if (diag != nullptr)
+    {
+        *diag << "FATAL: " << std::string(what) << DiagStream::kEndEntry;
+        *diag << "FATAL: Program aborted with exit code " << code << DiagStream::kEndEntry;
+        diag->CloseDiagFile();
+        delete diag;
+    }
+    else
+    {
+        // Nothing else can show why the program ends.
+        std::cerr << "FATAL: " << what << "\nFATAL: Program aborted with exit code " << code
+                  << std::endl;
+    }
+    std::fflush(nullptr);
+    MPI_Abort(MPI_COMM_WORLD, code);
+    // MPI_Abort does not return; should the library ever do so, no instance may go on.
+    std::_Exit(code);
+}
+
+}  // namespace programentry

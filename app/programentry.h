@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class DiagStream;
+
+// The program's entry: the command line, the start-up reports and one simulation per control
+// file. main (app/main.cpp) starts and ends MPI around it and aborts every instance on a failure.
+namespace programentry
+{
+
+// The diagnostics options of the command line. An option given more than once counts as the last.
+struct DiagOptions
+{
+    int level = 4;         // FATAL 0, ERROR 1, WARNING 2, INFO 3, DEBUG 4
+    std::string fileName;  // empty: the diagnostics stream's default name
+};
+
+// The level of a "-diaglevel:" word: upper-cased (ASCII letters only) FATAL 0, ERROR 1, WARNING 2,
+// INFO 3; DEBUG, an empty word and every other word 4.
+int DiagLevelOf(std::string_view word);
+DiagOptions ReadDiagOptions(int argc, char** argv);
+// "-diaglevel:..." or "-diagfile:...".
+bool IsDiagOption(const char* argument);
+// An argument that contains "-dumpmode", "-closeAfterDump" or "-repairAfterDump" anywhere; the
+// application reads these itself.
+bool IsDumpOption(const char* argument);
+
+// The version text without its '$' keyword markers.
+std::string VersionText();
+// The banner, the instance report and the thread report of the start-up.
+void LogBanner(DiagStream& diag);
+void ReportInstance(DiagStream& diag);
+void ReportOpenMPThreads(DiagStream& diag);
+// The usage text and the notes on the dump options, logged when the program gets no argument.
+void LogUsage(DiagStream& diag);
+
+// Runs one complete simulation per control file of the command line, in order, and returns the
+// result of the last (0 without any). Failures are thrown as their codes.
+int RunControlFiles(DiagStream& diag, int argc, char** argv);
+
+// Logs the failure that reached the top level, closes diag (may be null) and aborts every instance
+// with code as the exit status.
+[[noreturn]] void AbortAllInstances(DiagStream* diag, int code, std::string_view what);
+
+}  // namespace programentry
