@@ -1,0 +1,64 @@
+# End-to-end cases: tarnu_add_case(NAME <case> CONTROL <file> RANKS <k>... [EXIT_CODE <code>]
+#   [COMPARE <file>...] [REL <r>] [ABS <a>] [EXPECT_OUTPUT <text>...] [ARGS <argument>...])
+# runs the control file of tests/cases/<case>/ in build/tests/cases/<case>/np<k>/ with k instances
+# and OMP_NUM_THREADS=2, checks the exit status, fails when a compared file is missing, then
+# compares every COMPARE file with expected/<file> (tolerances strict unless given). Every
+# EXPECT_OUTPUT text must appear in the program's output.
+set(TARNU_CASE_DRIVER ${CMAKE_CURRENT_LIST_DIR}/../tests/cases/run_case.cmake)
+set(TARNU_COMPARE ${CMAKE_CURRENT_LIST_DIR}/../tests/tools/compare/compare.py)
+
+function(tarnu_add_case)
+  cmake_parse_arguments(ARG "" "NAME;CONTROL;EXIT_CODE;REL;ABS;TIMEOUT"
+                        "RANKS;COMPARE;EXPECT_OUTPUT;ARGS" ${ARGN})
+  foreach(required NAME CONTROL RANKS)
+    if(NOT ARG_${required})
+      message(FATAL_ERROR "tarnu_add_case: ${required} is required")
+    endif()
+  endforeach()
+  if(NOT DEFINED ARG_EXIT_CODE)
+    set(ARG_EXIT_CODE 0)
+  endif()
+  if(NOT DEFINED ARG_REL)
+    set(ARG_REL 0)
+  endif()
+  if(NOT DEFINED ARG_ABS)
+    set(ARG_ABS 0)
+  endif()
+  if(NOT DEFINED ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(source ${PROJECT_SOURCE_DIR}/tests/cases/${ARG_NAME})
+  if(NOT EXISTS ${source}/${ARG_CONTROL})
+    message(FATAL_ERROR "tarnu_add_case: ${source}/${ARG_CONTROL} does not exist")
+  endif()
+  foreach(np ${ARG_RANKS})
+    set(work ${CMAKE_BINARY_DIR}/tests/cases/${ARG_NAME}/np${np})
+    # The parameters travel in a file of their own, so that texts keep their blanks and
+    # semicolons.
+    set(parameters ${CMAKE_BINARY_DIR}/tests/cases/${ARG_NAME}/np${np}.cmake)
+    set(content "set(CASE_SOURCE [==[${source}]==])\nset(CASE_WORK [==[${work}]==])\n")
+    string(APPEND content "set(CASE_CONTROL [==[${ARG_CONTROL}]==])\nset(CASE_RANKS ${np})\n")
+    string(APPEND content "set(CASE_EXIT_CODE ${ARG_EXIT_CODE})\n")
+    string(APPEND content "set(CASE_REL ${ARG_REL})\nset(CASE_ABS ${ARG_ABS})\n")
+    string(APPEND content "set(CASE_MPIEXEC [==[${MPIEXEC_EXECUTABLE}]==])\n")
+    string(APPEND content "set(CASE_NUMPROC_FLAG [==[${MPIEXEC_NUMPROC_FLAG}]==])\n")
+    string(APPEND content "set(CASE_PYTHON [==[${Python3_EXECUTABLE}]==])\n")
+    string(APPEND content "set(CASE_COMPARE [==[${TARNU_COMPARE}]==])\n")
+    string(APPEND content "set(CASE_FILES)\nset(CASE_OUTPUT)\nset(CASE_ARGS)\n")
+    foreach(file ${ARG_COMPARE})
+      string(APPEND content "list(APPEND CASE_FILES [==[${file}]==])\n")
+    endforeach()
+    foreach(text ${ARG_EXPECT_OUTPUT})
+      string(APPEND content "list(APPEND CASE_OUTPUT [==[${text}]==])\n")
+    endforeach()
+    foreach(argument ${ARG_ARGS})
+      string(APPEND content "list(APPEND CASE_ARGS [==[${argument}]==])\n")
+    endforeach()
+    file(WRITE ${parameters} "${content}")
+    add_test(NAME case.${ARG_NAME}.np${np}
+             COMMAND ${CMAKE_COMMAND} -DCASE_PARAMETERS=${parameters}
+                     -DCASE_PROGRAM=$<TARGET_FILE:tarnu> -P ${TARNU_CASE_DRIVER})
+    set_tests_properties(case.${ARG_NAME}.np${np} PROPERTIES PROCESSORS ${np} LABELS case
+                         TIMEOUT ${ARG_TIMEOUT})
+  endforeach()
+endfunction()

@@ -1,0 +1,15 @@
+# The program started without any argument logs its usage and ends with status 2.
+execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE status OUTPUT_VARIABLE output
+                ERROR_VARIABLE output)
+message("${output}")
+if(NOT status STREQUAL "2")
+  message(FATAL_ERROR "exit status ${status}, expected 2")
+endif()
+string(FIND "${output}" "usage: " found)
+if(found EQUAL -1)
+  message(FATAL_ERROR "no usage text in the output")
+endif()
+string(FIND "${output}" "Exception 2 caught at top level!" found)
+if(found EQUAL -1)
+  message(FATAL_ERROR "the top level did not report code 2")
+endif()
