@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -106,6 +107,28 @@ public:
     virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum,
                                double& mean, double& standardDeviation);
 
+    // Grid files: ASCII grids and binary grids of 32-bit floats or 64-bit doubles with a header
+    // of 12 values (geometry and statistics). Every failure logs a FATAL message naming the file
+    // and throws its code.
+    //
+    // Reads name (InitialStateDirectory in front unless it begins with "/" or "~") into grid,
+    // recognising ASCII, double, float and GIF files, and checks its measures against the model
+    // grid. Every instance calls it with the same arguments, except with firstInstanceOnly (only
+    // the first instance calls). fillCode 1 or 2 replaces nodata holes inside the basin (1 with
+    // fillFromNeighbours: from the nearest valid cell; otherwise defaultValue). allocate: grid
+    // receives new rows (set to nodata); otherwise the caller's rows are filled. keepWholeGrid:
+    // the first instance keeps every row. withHalo: one more row above and below the own rows,
+    // filled by the halo exchange.
+    virtual void ReadGrid(const char* name, Matrix& grid, int fillCode, bool allocate,
+                          bool verbose, double defaultValue, bool fillFromNeighbours,
+                          bool keepWholeGrid, bool firstInstanceOnly, bool withHalo);
+    // Writes grid (rows 1..nrows, absent rows as nodata) to name (DefaultOutputDirectory in front
+    // unless it begins with "/" or "~"); the grid is not changed. No communication.
+    virtual void WriteGrid(const char* name, Matrix grid, bool ascii, bool doubleValues);
+    // As WriteGrid, after setting every cell outside its row's column range to nodata in the
+    // caller's grid itself.
+    virtual void WriteClippedGrid(const char* name, Matrix grid, bool ascii, bool doubleValues);
+
     // y at x on the line through (x1, y1) and (x2, y2); y1 when x1 equals x2.
     virtual double Interpolate(double x1, double y1, double x2, double y2, double x);
     virtual void SetActive(int flag);
@@ -170,7 +193,44 @@ protected:
     int spinUp = 0;  // non-zero when SpinUp with response units is active
     HydrologicResponseUnit* responseUnits = nullptr;
 
+    // Grid files
+    // Per row 1..nrows the first and last column whose zone value is not nodata, (0, -1) for a
+    // row without one (owned by the decomposition; null before it exists).
+    const std::array<int, 2>* columnRange = nullptr;
+    // Data of the pool grid "RelCellArea" (cell area relative to cellsize^2), or null.
+    Matrix relativeCellArea = nullptr;
+    // Header of the last binary grid written or grid file read: ncols, nrows, xllcorner,
+    // yllcorner, cellsize, nodata, then count, minimum, maximum, sum, mean, standard deviation.
+    double gridHeader[12] = {};
+
 private:
+    // Grid files (modelobject_gridfiles.cpp)
+    enum class GridFormat : long;
+    void WriteGridFile(const char* name, Matrix grid, bool ascii, bool doubleValues, bool clip);
+    // Sets the cells of row r outside its column range to nodata (all of them without a range).
+    void ClipGridRow(double* row, int r);
+    // Adds row r to the running statistics (binary header); clipped rows without range count
+    // nothing.
+    void CountGridRow(const double* row, int r, bool clipped);
+    FILE* OpenGridFile(const char* path);
+    GridFormat RecogniseGridFormat(FILE* file, const char* path);
+    void ReadGridHeader(FILE* file, GridFormat format, const char* path);
+    bool GridMeasuresFit() const;
+    std::string GridMeasuresMessage(const char* path) const;
+    // Rows 1..nrows on the first instance, from the open file.
+    void ReadGridRows(FILE* file, GridFormat format, Matrix grid, const char* path);
+    // Rows firstHeld..lastHeld on every instance, through MPI file input.
+    void ReadGridRowsInParallel(GridFormat format, Matrix grid, int firstHeld, int lastHeld,
+                                const char* path);
+    void ReadGifGrid(const char* path, Matrix grid);
+    void ReplaceFileNodata(double* row, double fileNodata) const;
+    void FillGridHoles(Matrix grid, int fillCode, bool verbose, double defaultValue,
+                       bool fillFromNeighbours, const char* path);
+    Matrix ZoneGridData() const;
+    std::string ZoneGridFileName() const;
+    void ScatterGrid(int poolIndex, Matrix grid);
+    void ExchangeHalo(int poolIndex, Matrix grid);
+
     void FreeBuffers();
     // Reads the rest of the current line into rest (kTextBufferSize, or null to drop it); a rest
     // beyond kMaxTokenLength characters is fatal, naming what.
