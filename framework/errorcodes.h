@@ -18,6 +18,7 @@ inline constexpr int kGridHoleTooBig = 25;         // no valid cell near a nodat
 inline constexpr int kFileCreate = 26;             // output file not created
 inline constexpr int kOutputFileClose = 27;        // output file not closed after writing
 inline constexpr int kFileOpen = 28;               // control file or its copy not opened
+inline constexpr int kGifMappingParameters = 49;   // fewer than five GIF mapping parameters
 inline constexpr int kMemoryError = 81;            // buffer allocation failed
 inline constexpr int kCtrlCKilled = 98;            // Ctrl-C menu option 2
 inline constexpr int kCtrlCEndOfRun = 99;          // Ctrl-C menu option 1
