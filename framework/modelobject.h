@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/gifgrid.h"
 #include "framework/memory_handling.h"
 
 struct HaloRun;
@@ -129,6 +130,11 @@ public:
     // caller's grid itself.
     virtual void WriteClippedGrid(const char* name, Matrix grid, bool ascii, bool doubleValues);
 
+    // Geo-reference of GIF input: (x0, y0) the lower-left corner of the image in model
+    // coordinates, gifCellSize its cell size (map units), mask a grid of the model geometry whose
+    // cells <= -9999 stay nodata (may be null). The object keeps the pointer.
+    void SetGifGeoReference(double x0, double y0, double gifCellSize, Matrix mask);
+
     // y at x on the line through (x1, y1) and (x2, y2); y1 when x1 equals x2.
     virtual double Interpolate(double x1, double y1, double x2, double y2, double x);
     virtual void SetActive(int flag);
@@ -199,6 +205,17 @@ protected:
     const std::array<int, 2>* columnRange = nullptr;
     // Data of the pool grid "RelCellArea" (cell area relative to cellsize^2), or null.
     Matrix relativeCellArea = nullptr;
+    // GIF input: geo-reference (SetGifGeoReference) and the conversion of the resampled palette
+    // indices into values (set by the meteorological interpolation).
+    struct GifGeoReference
+    {
+        double x0 = 0.0;           // lower-left corner of the image (map units)
+        double y0 = 0.0;           // lower-left corner of the image (map units)
+        double gifCellSize = 0.0;  // map units
+        Matrix mask = nullptr;
+    };
+    GifGeoReference gifGeoReference;
+    GifMappingParameters gifMapping;
     // Header of the last binary grid written or grid file read: ncols, nrows, xllcorner,
     // yllcorner, cellsize, nodata, then count, minimum, maximum, sum, mean, standard deviation.
     double gridHeader[12] = {};

@@ -16,6 +16,7 @@
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/gifgrid.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
 
@@ -608,6 +609,42 @@ void modelobject::ReadGridRowsInParallel(GridFormat format, Matrix grid, int fir
     }
 }
 
+void modelobject::SetGifGeoReference(double x0, double y0, double gifCellSize, Matrix mask)
+{
+    gifGeoReference = {x0, y0, gifCellSize, mask};
+}
+
+void modelobject::ReadGifGrid(const char* path, Matrix grid)
+{
+    try
+    {
+        GifReader reader(path);
+        int width = 0;
+        int height = 0;
+        reader.ReadScreenSize(width, height);
+        Matrix raster = matrix(1, height, 1, width, height);
+        struct RasterRelease
+        {
+            modelobject* owner;
+            Matrix raster;
+            int width;
+            int height;
+            ~RasterRelease() { owner->DeleteMatrix(raster, 1, height, 1, width); }
+        } release{this, raster, width, height};
+        reader.Decode(raster);
+        reader.Close();
+        ResampleBilinear(raster, width, height, gifGeoReference.x0, gifGeoReference.y0,
+                         gifGeoReference.gifCellSize, xllcorner, yllcorner, cellsize, grid, ncols,
+                         nrows, gifGeoReference.mask);
+        ConvertGifValues(grid, ncols, nrows, gifMapping.f1, gifMapping.x1, gifMapping.f2,
+                         gifMapping.x2, gifMapping.threshold);
+    }
+    catch (const std::string& text)
+    {
+        Fail(kGridFileRead, "error reading GIF " + std::string(path) + " (" + text + ")");
+    }
+}
+
 void modelobject::FillGridHoles(Matrix grid, int fillCode, bool verbose, double defaultValue,
                                 bool fillFromNeighbours, const char* path)
 {
@@ -867,10 +904,6 @@ Matrix modelobject::ZoneGridData() const
 std::string modelobject::ZoneGridFileName() const
 {
     return "";
-}
-void modelobject::ReadGifGrid(const char* path, Matrix)
-{
-    Fail(kGridFileRead, "error reading GIF " + std::string(path) + " (not available)");
 }
 void modelobject::ScatterGrid(int, Matrix) {}
 void modelobject::ExchangeHalo(int, Matrix) {}

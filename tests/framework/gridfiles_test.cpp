@@ -4,17 +4,21 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
+#include "framework/gifgrid.h"
 #include "framework/modelobject.h"
 #include "tests/support/tempdir.h"
 
@@ -48,6 +52,7 @@ public:
 
     using modelobject::columnRange;
     using modelobject::DefaultOutputDirectory;
+    using modelobject::gifMapping;
     using modelobject::gridHeader;
     using modelobject::InitialStateDirectory;
     using modelobject::relativeCellArea;
@@ -448,6 +453,34 @@ TEST_F(GridReadTest, CornersFitByTheirWholeUnitsAndForeignNodataBecomesTheModels
     EXPECT_EQ(model_.gridHeader[2], 1000.0);  // floored
 }
 
+// The image is sampled at the lower-left corners of the model cells: with the image shifted by half
+// a cell every corner lies on a pixel centre and takes that pixel's index.
+TEST_F(GridReadTest, GifImagesAreResampledAndConverted)
+{
+    const char* source = std::getenv("TARNU_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string image =
+        tarnutest::ReadTextFile(std::string(source) + "/tests/fuzz/corpus/small-2bit.gif");
+    ASSERT_FALSE(image.empty());
+    tarnutest::WriteTextFile("init/image.gif", image);
+    Matrix raster = model_.matrix(1, 2, 1, 3, 2);
+    DecodeGif(std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()), raster,
+              3, 2);
+    model_.SetGifGeoReference(1000.5 - 50.0, 2000.25 - 50.0, 100.0, nullptr);
+    model_.gifMapping = {2.0, 0.5, 127, 0.0, 0.0};
+    Read("image.gif");
+    for (int r = 1; r <= 2; ++r)
+    {
+        for (int c = 1; c <= 3; ++c)
+        {
+            const double index = raster[r][c];
+            EXPECT_NEAR(grid_[r][c], index == 0.0 ? 0.0 : 2.0 * std::exp(0.5 * index), 1e-12)
+                << r << "/" << c << " index " << index;
+        }
+    }
+    model_.DeleteMatrix(raster, 1, 2, 1, 3);
+}
+
 TEST_F(GridReadTest, MissingFileIsTriedSixTimesWithPausesBeforeCode21)
 {
     const auto wallStart = std::chrono::steady_clock::now();
@@ -514,6 +547,8 @@ TEST_F(GridReadTest, MalformedFilesAreFatal)
          22, "could not recognise file format (neither ascii, nor single, double, or GIF) for %s"},
         {"upper-case key word", "NCOLS 3\n", 22, "could not recognise file format"},
         {"empty file", "", 22, "could not recognise file format"},
+        {"GIF with an unknown block", std::string("GIF89a\x03\x00\x02\x00\x00\x00\x00\x99", 14),
+         22, "error reading GIF %s (invalid extension type ID \"0x99\" found)"},
     };
     for (const ReadFailureCase& c : cases)
     {
