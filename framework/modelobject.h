@@ -120,9 +120,9 @@ public:
     // receives new rows (set to nodata); otherwise the caller's rows are filled. keepWholeGrid:
     // the first instance keeps every row. withHalo: one more row above and below the own rows,
     // filled by the halo exchange.
-    virtual void ReadGrid(const char* name, Matrix& grid, int fillCode, bool allocate,
-                          bool verbose, double defaultValue, bool fillFromNeighbours,
-                          bool keepWholeGrid, bool firstInstanceOnly, bool withHalo);
+    virtual void ReadGrid(const char* name, Matrix& grid, int fillCode, bool allocate, bool verbose,
+                          double defaultValue, bool fillFromNeighbours, bool keepWholeGrid,
+                          bool firstInstanceOnly, bool withHalo);
     // Writes grid (rows 1..nrows, absent rows as nodata) to name (DefaultOutputDirectory in front
     // unless it begins with "/" or "~"); the grid is not changed. No communication.
     virtual void WriteGrid(const char* name, Matrix grid, bool ascii, bool doubleValues);

@@ -406,46 +406,46 @@ void modelobject::ReadGridHeader(FILE* file, GridFormat format, const char* path
 {
     switch (format)
     {
-    case GridFormat::Ascii:
-        for (int i = 0; i < kGeometryValues; ++i)
-        {
-            // The key words are not checked: the values count by their position.
-            char key[kAsciiKeyLength + 1];
-            if (std::fscanf(file, "%1023s%lf", key, &gridHeader[i]) != 2)
+        case GridFormat::Ascii:
+            for (int i = 0; i < kGeometryValues; ++i)
             {
-                Fail(kGridFileRead, "error reading ascii value #" + std::to_string(i + 1) +
-                                        " from " + path);
+                // The key words are not checked: the values count by their position.
+                char key[kAsciiKeyLength + 1];
+                if (std::fscanf(file, "%1023s%lf", key, &gridHeader[i]) != 2)
+                {
+                    Fail(kGridFileRead,
+                         "error reading ascii value #" + std::to_string(i + 1) + " from " + path);
+                }
             }
-        }
-        break;
-    case GridFormat::Double:
-        if (std::fread(gridHeader, sizeof(double), kHeaderValues, file) != kHeaderValues)
-        {
-            Fail(kGridFileRead,
-                 "error reading double value from the header of " + std::string(path));
-        }
-        break;
-    case GridFormat::Float:
-        for (int i = 0; i < kHeaderValues; ++i)
-        {
-            float value = 0.0F;
-            if (std::fread(&value, sizeof value, 1, file) != 1)
+            break;
+        case GridFormat::Double:
+            if (std::fread(gridHeader, sizeof(double), kHeaderValues, file) != kHeaderValues)
             {
-                Fail(kGridFileRead, "error reading double value #" + std::to_string(i + 1) +
-                                        " from the header of " + path);
+                Fail(kGridFileRead,
+                     "error reading double value from the header of " + std::string(path));
             }
-            gridHeader[i] = value;
-        }
-        break;
-    case GridFormat::Gif:
-        // An image has no geometry of its own: it is resampled onto the model grid.
-        gridHeader[0] = ncols;
-        gridHeader[1] = nrows;
-        gridHeader[2] = xllcorner;
-        gridHeader[3] = yllcorner;
-        gridHeader[4] = cellsize;
-        gridHeader[5] = nodata;
-        break;
+            break;
+        case GridFormat::Float:
+            for (int i = 0; i < kHeaderValues; ++i)
+            {
+                float value = 0.0F;
+                if (std::fread(&value, sizeof value, 1, file) != 1)
+                {
+                    Fail(kGridFileRead, "error reading double value #" + std::to_string(i + 1) +
+                                            " from the header of " + path);
+                }
+                gridHeader[i] = value;
+            }
+            break;
+        case GridFormat::Gif:
+            // An image has no geometry of its own: it is resampled onto the model grid.
+            gridHeader[0] = ncols;
+            gridHeader[1] = nrows;
+            gridHeader[2] = xllcorner;
+            gridHeader[3] = yllcorner;
+            gridHeader[4] = cellsize;
+            gridHeader[5] = nodata;
+            break;
     }
     gridHeader[2] = std::floor(gridHeader[2]);
     gridHeader[3] = std::floor(gridHeader[3]);
@@ -494,32 +494,32 @@ void modelobject::ReadGridRows(FILE* file, GridFormat format, Matrix grid, const
         double* row = grid[r];
         switch (format)
         {
-        case GridFormat::Ascii:
-            for (int c = 1; c <= ncols; ++c)
-            {
-                if (std::fscanf(file, "%lf", &row[c]) != 1)
+            case GridFormat::Ascii:
+                for (int c = 1; c <= ncols; ++c)
                 {
-                    Fail(kGridFileRead, "error reading ascii grid " + std::string(path) +
-                                            " in ASCII-Format in row " + std::to_string(r) +
-                                            ", col " + std::to_string(c));
+                    if (std::fscanf(file, "%lf", &row[c]) != 1)
+                    {
+                        Fail(kGridFileRead, "error reading ascii grid " + std::string(path) +
+                                                " in ASCII-Format in row " + std::to_string(r) +
+                                                ", col " + std::to_string(c));
+                    }
                 }
-            }
-            break;
-        case GridFormat::Double:
-            if (std::fread(row + 1, sizeof(double), count, file) != count)
-            {
-                Fail(kGridFileRead, "error reading double grid " + std::string(path));
-            }
-            break;
-        case GridFormat::Float:
-            if (std::fread(floats.get(), sizeof(float), count, file) != count)
-            {
-                Fail(kGridFileRead, "error reading double grid " + std::string(path));
-            }
-            std::copy(floats.get(), floats.get() + count, row + 1);
-            break;
-        case GridFormat::Gif:
-            break;
+                break;
+            case GridFormat::Double:
+                if (std::fread(row + 1, sizeof(double), count, file) != count)
+                {
+                    Fail(kGridFileRead, "error reading double grid " + std::string(path));
+                }
+                break;
+            case GridFormat::Float:
+                if (std::fread(floats.get(), sizeof(float), count, file) != count)
+                {
+                    Fail(kGridFileRead, "error reading double grid " + std::string(path));
+                }
+                std::copy(floats.get(), floats.get() + count, row + 1);
+                break;
+            case GridFormat::Gif:
+                break;
         }
         ReplaceFileNodata(row, fileNodata);
     }
@@ -551,8 +551,7 @@ void modelobject::ReadGridRowsInParallel(GridFormat format, Matrix grid, int fir
     };
     int failure = kNone;
     MPI_File file = MPI_FILE_NULL;
-    if (MPI_File_open(MPI_COMM_WORLD, path, MPI_MODE_RDONLY, MPI_INFO_NULL, &file) !=
-        MPI_SUCCESS)
+    if (MPI_File_open(MPI_COMM_WORLD, path, MPI_MODE_RDONLY, MPI_INFO_NULL, &file) != MPI_SUCCESS)
     {
         failure = kOpen;
     }
@@ -577,8 +576,7 @@ void modelobject::ReadGridRowsInParallel(GridFormat format, Matrix grid, int fir
     const double fileNodata = gridHeader[5];
     for (int r = firstHeld; r <= lastHeld && failure == kNone; ++r)
     {
-        const MPI_Offset offset =
-            (kHeaderValues + static_cast<MPI_Offset>(r - 1) * ncols) * width;
+        const MPI_Offset offset = (kHeaderValues + static_cast<MPI_Offset>(r - 1) * ncols) * width;
         void* target = doubles ? static_cast<void*>(grid[r] + 1) : floats.get();
         MPI_Status status;
         int received = 0;
@@ -774,8 +772,7 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
         if (name == nullptr || !MakePath(name, InitialStateDirectory, path))
         {
             Fail(kGridFileOpen, "error opening " + std::string(name != nullptr ? name : "") +
-                                    ": the name is longer than " +
-                                    std::to_string(kMaxNameLength) +
+                                    ": the name is longer than " + std::to_string(kMaxNameLength) +
                                     " characters with its directory.");
         }
         file.Reset(OpenGridFile(path));

@@ -228,11 +228,11 @@ TEST_F(GridFilesTest, BinaryGridsAreByteExact)
 struct StatisticsCase
 {
     const char* name;
-    std::vector<double> row;              // one grid row
-    std::array<int, 2> range;             // its column range
-    std::vector<double> weights;          // "RelCellArea" row, empty: none
-    bool clipped;                         // WriteClippedGrid instead of WriteGrid
-    std::array<double, 6> expected;       // count, min, max, sum, mean, standard deviation
+    std::vector<double> row;         // one grid row
+    std::array<int, 2> range;        // its column range
+    std::vector<double> weights;     // "RelCellArea" row, empty: none
+    bool clipped;                    // WriteClippedGrid instead of WriteGrid
+    std::array<double, 6> expected;  // count, min, max, sum, mean, standard deviation
 };
 
 TEST_F(GridFilesTest, HeaderStatisticsCountTheCellsOfTheColumnRange)
@@ -246,12 +246,24 @@ TEST_F(GridFilesTest, HeaderStatisticsCountTheCellsOfTheColumnRange)
          {},
          false,
          {1, kNodata + 1.1, kNodata + 1.1, kNodata + 1.1, kNodata + 1.1, kNodata}},
-        {"relative cell area weighs the cells", {10, 4}, {1, 2}, {0.5, 1}, false,
+        {"relative cell area weighs the cells",
+         {10, 4},
+         {1, 2},
+         {0.5, 1},
+         false,
          {1.5, 4, 10, 9, 6, kNodata}},
         {"only the range counts", {100, 1, 2, 100}, {2, 3}, {}, false, {2, 1, 2, 3, 1.5, kNodata}},
-        {"a row without range counts whole, weight 1", {1, 2, 3}, {0, -1}, {0.5, 0.5, 0.5}, false,
+        {"a row without range counts whole, weight 1",
+         {1, 2, 3},
+         {0, -1},
+         {0.5, 0.5, 0.5},
+         false,
          {3, 1, 3, 6, 2, 1}},
-        {"a clipped row without range counts nothing", {1, 2, 3}, {0, -1}, {}, true,
+        {"a clipped row without range counts nothing",
+         {1, 2, 3},
+         {0, -1},
+         {},
+         true,
          {0, 0, 0, 0, kNodata, kNodata}},
     };
     for (const StatisticsCase& c : cases)
@@ -359,8 +371,7 @@ TEST_F(GridFilesTest, WriteFailuresAreFatal)
         model_.SetGeometry(c.columns, 2);
         std::vector<double> row(c.columns, 1.0);
         TestGrid grid{row, row};
-        EXPECT_EQ(ThrownCode([&] { model_.WriteGrid(c.file, grid.Get(), c.ascii, true); }),
-                  c.code);
+        EXPECT_EQ(ThrownCode([&] { model_.WriteGrid(c.file, grid.Get(), c.ascii, true); }), c.code);
         ExpectLogged(c.message);
     }
 }
@@ -371,10 +382,7 @@ TEST_F(GridFilesTest, WriteFailuresAreFatal)
 class GridReadTest : public GridFilesTest
 {
 protected:
-    ~GridReadTest() override
-    {
-        model_.DeleteMatrix(grid_, first_, last_, 1, columns_);
-    }
+    ~GridReadTest() override { model_.DeleteMatrix(grid_, first_, last_, 1, columns_); }
 
     // Reads with the settings of a single whole-grid read; remembers the rows for the release.
     void Read(const char* name, int fillCode = 0, bool keepWholeGrid = true)
@@ -390,8 +398,8 @@ protected:
     std::string Ascii(const std::string& rows, const std::string& nodata = "-9999",
                       const std::string& xll = "1000.5", const std::string& size = "100")
     {
-        return "ncols\t3\nnrows\t2\nxllcorner\t" + xll + "\nyllcorner\t2000.25\ncellsize\t" +
-               size + "\nnodata_value\t" + nodata + "\n" + rows;
+        return "ncols\t3\nnrows\t2\nxllcorner\t" + xll + "\nyllcorner\t2000.25\ncellsize\t" + size +
+               "\nnodata_value\t" + nodata + "\n" + rows;
     }
 
     int cols_ = 3;
@@ -436,8 +444,9 @@ TEST_F(GridReadTest, WrittenGridsReadBackUnchanged)
 
 TEST_F(GridReadTest, AsciiKeysAreNotCheckedBeyondTheFirstFourBytes)
 {
-    tarnutest::WriteTextFile("init/keys.asc", "ncolumns 3\nrows 2\nx 1000.5\ny 2000.25\n"
-                                              "size 100\nmissing -9999\n1 2 3\n4 5 6\n");
+    tarnutest::WriteTextFile("init/keys.asc",
+                             "ncolumns 3\nrows 2\nx 1000.5\ny 2000.25\n"
+                             "size 100\nmissing -9999\n1 2 3\n4 5 6\n");
     Read("keys.asc");
     EXPECT_EQ(grid_[2][3], 6.0);
 }
@@ -542,13 +551,13 @@ TEST_F(GridReadTest, MalformedFilesAreFatal)
         {"float header cut after seven values", floatHeader.substr(0, 30), 22,
          "error reading double value #8 from the header of %s"},
         {"binary nodata -9998",
-         BinaryFile<double>({3, 2, 1000.5, 2000.25, 100, -9998, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5,
-                             6}),
+         BinaryFile<double>(
+             {3, 2, 1000.5, 2000.25, 100, -9998, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6}),
          22, "could not recognise file format (neither ascii, nor single, double, or GIF) for %s"},
         {"upper-case key word", "NCOLS 3\n", 22, "could not recognise file format"},
         {"empty file", "", 22, "could not recognise file format"},
-        {"GIF with an unknown block", std::string("GIF89a\x03\x00\x02\x00\x00\x00\x00\x99", 14),
-         22, "error reading GIF %s (invalid extension type ID \"0x99\" found)"},
+        {"GIF with an unknown block", std::string("GIF89a\x03\x00\x02\x00\x00\x00\x00\x99", 14), 22,
+         "error reading GIF %s (invalid extension type ID \"0x99\" found)"},
     };
     for (const ReadFailureCase& c : cases)
     {
@@ -562,23 +571,27 @@ TEST_F(GridReadTest, MalformedFilesAreFatal)
 
 TEST_F(GridReadTest, MeasureMessageListsModelAndFileValues)
 {
-    tarnutest::WriteTextFile("init/m.asc", "ncols 4\nnrows 2\nxllcorner 999.5\nyllcorner 2000\n"
-                                           "cellsize 50\nnodata_value -9999\n");
+    tarnutest::WriteTextFile("init/m.asc",
+                             "ncols 4\nnrows 2\nxllcorner 999.5\nyllcorner 2000\n"
+                             "cellsize 50\nnodata_value -9999\n");
     EXPECT_EQ(ThrownCode([&] { Read("m.asc"); }), 24);
-    ExpectLogged("init/m.asc has not the specified grid measures (in gridtest)!\n init/m.asc\n"
-                 "3 4\n2 2\n1000.5 999\n2000.25 2000\n100 50\n-9999 -9999");
+    ExpectLogged(
+        "init/m.asc has not the specified grid measures (in gridtest)!\n init/m.asc\n"
+        "3 4\n2 2\n1000.5 999\n2000.25 2000\n100 50\n-9999 -9999");
 }
 
 TEST_F(GridReadTest, NoGridAndNoAllocationIsFatal)
 {
     tarnutest::WriteTextFile("init/g.asc", Ascii("1 2 3\n4 5 6\n"));
     Matrix none = nullptr;
-    EXPECT_EQ(ThrownCode([&] {
-                  model_.ReadGrid("g.asc", none, 0, false, false, 0.0, false, true, false, false);
-              }),
-              22);
-    ExpectLogged("error reading grid init/g.asc no memory allocated (pointer given to function is "
-                 "NULL)");
+    EXPECT_EQ(
+        ThrownCode(
+            [&]
+            { model_.ReadGrid("g.asc", none, 0, false, false, 0.0, false, true, false, false); }),
+        22);
+    ExpectLogged(
+        "error reading grid init/g.asc no memory allocated (pointer given to function is "
+        "NULL)");
 }
 
 TEST_F(GridReadTest, ReadersRestoreTheDefaultCtrlCAction)
