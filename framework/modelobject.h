@@ -8,11 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/columnrange.h"
 #include "framework/gifgrid.h"
 #include "framework/memory_handling.h"
 
+struct GridPoolEntry;
 struct HaloRun;
 struct HydrologicResponseUnit;
+struct MultiLayerLanduseRecord;
+struct SoilRecord;
+struct ZoneRecord;
+class LanduseRecord;
+
 
 // One target of the positional control-file readers. Text targets carry their capacity, so that
 // no token can run past them: a longer token is a fatal control-file error, never a cut value.
@@ -142,6 +149,33 @@ public:
     // release of every model class ends with it.
     virtual void ReleaseModule();
 
+    // Grid pool. Scans run from entry 1 and stop at the first entry without a name, so entries
+    // are filled contiguously and a freed entry hides every entry behind it.
+    void SetGridPool(GridPoolEntry* pool) { gridPool = pool; }
+    // Index of the first entry whose internal name is name, or 0 (never fails). The scan stops at
+    // the first entry without file name and, unless includeWithoutData, at the first entry
+    // without data.
+    virtual int FindGrid(const char* name, bool includeWithoutData);
+    // Index of the first entry whose internal name is name; the scan stops at the first entry
+    // without internal name. A missing grid is fatal (code 33), naming it and this module.
+    virtual int GetGridIndex(const char* name);
+    // GetGridIndex of the first of the names present; none present is fatal (code 33).
+    virtual int GetGridIndexOf3(const char* name1, const char* name2, const char* name3);
+    virtual int GetGridIndexOf4(const char* name1, const char* name2, const char* name3,
+                                const char* name4);
+    // Writes the entry's grid and aggregates as its write code asks at the current date.
+    virtual void WriteResultGrids(int index, bool gatherToFirst, bool intermediate);
+    // Fills entry index (1 to 999; 1000 means the pool is full, code 12) with copies of the names
+    // and the matrices the owner keeps, and allocates the aggregate matrices of the write code
+    // over rows rowFirst..rowLast: tens digit sum or mean, hundreds digit 1 minimum, 2 maximum,
+    // 3 both, thousands digit vegetation-period sum or mean. Ones digit 8 writes the grid at once.
+    virtual void RegisterGrid(int index, const char* fileName, Matrix data, Matrix3D stack,
+                              int levelCount, const char* internalName, int writeCode, int rowFirst,
+                              int rowLast);
+    // Empties entry index: frees the names, the aggregates and an output name of its own; the
+    // data and stack stay with their owner. Indices outside the pool are ignored.
+    virtual void FreeGrid(int index);
+
     // Dates compare by this key; it grows strictly with the date for months 1-12, days 1-31 and
     // hours 0-24.
     long DateKey(long year, long month, long day, long hour) const
@@ -184,6 +218,20 @@ protected:
     long keyWeights[4] = {93000, 7750, 250, 1};  // year, month, day, hour
     long endKey = 0;                             // DateKey of the end of run
 
+    // Settings handed over by the derived constructors (owned by the settings object)
+    int outputListCount = 0;
+    int* outputListCodes = nullptr;      // element 0 holds the count
+    Matrix relativeCellArea = nullptr;   // data of "RelCellArea" when it exists
+    ZoneRecord* zoneRecords = nullptr;   // zone table, records 0 (totals) to zoneCount
+    int* zoneIndex = nullptr;            // zone number by zone code
+    ColumnRange* columnRange = nullptr;  // per grid row 0 to nrows
+    int zoneCount = 0;
+    int maxZoneCode = 0;
+    MultiLayerLanduseRecord* multiLayerTable = nullptr;
+    LanduseRecord* landuseTable = nullptr;
+    SoilRecord* soilTable = nullptr;
+    GridPoolEntry* gridPool = nullptr;  // kGridPoolSize entries, shared by all model objects
+
     // Output options and directories (the texts belong to the settings object)
     bool WriteAsciiGrids = false;
     bool WriteDoubleGrids = false;
@@ -200,11 +248,6 @@ protected:
     HydrologicResponseUnit* responseUnits = nullptr;
 
     // Grid files
-    // Per row 1..nrows the first and last column whose zone value is not nodata, (0, -1) for a
-    // row without one (owned by the decomposition; null before it exists).
-    const std::array<int, 2>* columnRange = nullptr;
-    // Data of the pool grid "RelCellArea" (cell area relative to cellsize^2), or null.
-    Matrix relativeCellArea = nullptr;
     // GIF input: geo-reference (SetGifGeoReference) and the conversion of the resampled palette
     // indices into values (set by the meteorological interpolation).
     struct GifGeoReference
@@ -256,6 +299,12 @@ private:
     int ScanValues(FILE* file, const char* format, const ScanTarget* targets, int targetCount,
                    const char* description);
     std::string ModuleNameText() const;
+    // Index of the first entry whose internal name is name, or 0; stops at the first entry
+    // without internal name.
+    int ScanInternalNames(const char* name) const;
+    // Copies text into the entry's buffer of kTextBufferSize (allocated when null); a text that
+    // does not fit is fatal (code 17), naming what.
+    void CopyName(char*& buffer, std::size_t size, const char* text, const char* what);
 
     // Running statistics
     double statisticsCount_ = 0.0;  // sum of the weights added

@@ -17,6 +17,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gifgrid.h"
+#include "framework/gridpool.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
 
@@ -32,6 +33,7 @@ enum class modelobject::GridFormat : long
 namespace
 {
 
+constexpr int kZoneGridIndex = 1;  // pool entry of the zone grid, which marks the basin
 constexpr int kHeaderValues = 12;
 constexpr int kGeometryValues = 6;
 constexpr int kStatisticsValues = 6;
@@ -892,15 +894,18 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Pending: the pool, the exchange and the GIF decoder are not on this branch yet.
 Matrix modelobject::ZoneGridData() const
 {
-    return nullptr;
+    return gridPool != nullptr ? gridPool[kZoneGridIndex].data : nullptr;
 }
+
 std::string modelobject::ZoneGridFileName() const
 {
-    return "";
+    const char* name = gridPool != nullptr ? gridPool[kZoneGridIndex].fileName : nullptr;
+    return name != nullptr ? name : "";
 }
+
+// ---------------------------------------------------------------------------------------------
+// Pending: the exchange between instances is not on this branch yet.
 void modelobject::ScatterGrid(int, Matrix) {}
 void modelobject::ExchangeHalo(int, Matrix) {}

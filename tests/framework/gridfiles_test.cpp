@@ -200,7 +200,7 @@ TEST_F(GridFilesTest, AbsentRowsAreWrittenAsNodata)
 // Header and rows of both binary widths, byte for byte: the statistics overwrite their zeros.
 TEST_F(GridFilesTest, BinaryGridsAreByteExact)
 {
-    const std::array<int, 2> ranges[] = {{0, -1}, {1, 3}, {1, 3}};
+    std::array<int, 2> ranges[] = {{0, -1}, {1, 3}, {1, 3}};
     model_.columnRange = ranges;
     TestGrid grid{{2.0, 4.0, 9.0}, {}};
     const double deviation = std::sqrt(13.0);  // (4 + 16 + 81 - 15 * 15 / 3) / 2
@@ -271,7 +271,7 @@ TEST_F(GridFilesTest, HeaderStatisticsCountTheCellsOfTheColumnRange)
         SCOPED_TRACE(c.name);
         const int columns = static_cast<int>(c.row.size());
         model_.SetGeometry(columns, 1);
-        const std::array<int, 2> ranges[] = {{0, -1}, c.range};
+        std::array<int, 2> ranges[] = {{0, -1}, c.range};
         model_.columnRange = ranges;
         TestGrid grid{c.row};
         TestGrid weights{c.weights.empty() ? std::vector<double>(columns, 1.0) : c.weights};
@@ -297,7 +297,7 @@ TEST_F(GridFilesTest, HeaderStatisticsCountTheCellsOfTheColumnRange)
 TEST_F(GridFilesTest, ClippedGridSetsCellsOutsideTheRangeToNodata)
 {
     model_.SetGeometry(8, 2);
-    const std::array<int, 2> ranges[] = {{0, -1}, {3, 5}, {0, -1}};
+    std::array<int, 2> ranges[] = {{0, -1}, {3, 5}, {0, -1}};
     model_.columnRange = ranges;
     TestGrid grid{{1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}};
     model_.WriteClippedGrid("c.asc", grid.Get(), true, false);

@@ -1,0 +1,581 @@
+#include "app/defltuzr.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/scopedcontrolfile.h"
+#include "app/symbols.h"
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+
+namespace
+{
+
+// How much of an overlong text a message quotes (characters).
+constexpr std::size_t kQuotedLength = 60;
+
+bool FitsTextBuffer(const char* text)
+{
+    return text == nullptr ||
+           strnlen(text, modelobject::kTextBufferSize) < modelobject::kTextBufferSize;
+}
+
+std::string Quote(std::string_view text)
+{
+    return text.size() > kQuotedLength ? std::string(text.substr(0, kQuotedLength)) + "..."
+                                       : std::string(text);
+}
+
+void FreeNames(char** names, int count)
+{
+    if (names == nullptr)
+    {
+        return;
+    }
+    for (int i = 1; i <= count; ++i)
+    {
+        std::free(names[i]);
+    }
+    std::free(names);
+}
+
+// The name array being read; freed unless handed on.
+struct NameArray
+{
+    char** names = nullptr;
+    int count = 0;
+    ~NameArray() { FreeNames(names, count); }
+    char** Release()
+    {
+        char** released = names;
+        names = nullptr;
+        return released;
+    }
+};
+
+struct FreeDeleter
+{
+    void operator()(void* buffer) const { std::free(buffer); }
+};
+
+bool IsLeapYear(long year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+constexpr const char* kOutputKeys[] = {"WriteAsciiGrids", "WriteDoubleGrids",
+                                       "InitialStateDirectory", "DefaultOutputDirectory"};
+
+}  // namespace
+
+defaultini::defaultini(int& status, DiagStream* diag, const char* name, StatisticEntry* statistics,
+                       int statisticsCapacity, int mode, GridPoolEntry** gridPool)
+    // An overlong name is refused below, where it becomes the status instead of a throw.
+    : modelobject(diag, FitsTextBuffer(name) ? name : nullptr, false, false, nullptr, nullptr,
+                  nullptr, nullptr, nullptr, 0, nullptr)
+{
+    status = 0;
+    try
+    {
+        SetModuleName(kModuleName);
+        if (diagnostics != nullptr)
+        {
+            *diagnostics << "file "
+                         << "defltuzr"
+                         << ", compiled at " << __DATE__ << ", " << __TIME__
+                         << DiagStream::kEndEntry;
+        }
+        if (!FitsTextBuffer(name))
+        {
+            Fail(kFileOpen, "control-file name longer than " + std::to_string(kTextBufferSize - 1) +
+                                " characters: " + Quote(name));
+        }
+        gridPoolAddress = gridPool;
+        if (gridPool != nullptr)
+        {
+            SetGridPool(*gridPool);
+        }
+        constructionMode = mode;
+        statisticTable = statistics;
+        statisticCapacity = statisticsCapacity;
+        landuseLayers.assign(1, 0);
+    }
+    catch (int code)
+    {
+        status = code;
+    }
+    catch (...)
+    {
+        status = kConstructorException;
+    }
+}
+
+defaultini::~defaultini()
+{
+    FreeOwned();
+}
+
+void defaultini::FreeOwned()
+{
+    if (!outputArraysHandedOver)
+    {
+        FreeNames(output.meteoNames, output.meteoCount);
+        std::free(output.outputListCodes);
+    }
+    output.meteoNames = nullptr;
+    output.outputListCodes = nullptr;
+    std::free(initialStateDirectoryText);
+    std::free(defaultOutputDirectoryText);
+    initialStateDirectoryText = nullptr;
+    defaultOutputDirectoryText = nullptr;
+    InitialStateDirectory = nullptr;
+    DefaultOutputDirectory = nullptr;
+    controlFileCopy.clear();
+    controlFileCopy.shrink_to_fit();
+}
+
+void defaultini::ReleaseModule()
+{
+    FreeOwned();
+    modelobject::ReleaseModule();
+}
+
+void defaultini::FreeBuffers(void* b1, void* b2, void* b3, void* b4, void* b5, void* b6)
+{
+    for (void* buffer : {b1, b2, b3, b4, b5, b6})
+    {
+        std::free(buffer);
+    }
+}
+
+void defaultini::CompileSymbols(const char* controlFile, std::string& copyName)
+{
+    const std::string file = controlFile != nullptr ? controlFile : "";
+    // The copy's name must fit the name buffers of every module that reads it.
+    if (file.size() + 4 > kTextBufferSize - 1)
+    {
+        Fail(kFileOpen, "name of the control-file copy longer than " +
+                            std::to_string(kTextBufferSize - 1) + " characters: " + Quote(file) +
+                            ".$$$");
+    }
+    ::CompileSymbols(*diagnostics, file, copyName);
+}
+
+std::string& defaultini::SubstituteSymbols(std::string& line, int lineNumber,
+                                           const std::vector<std::string>& names,
+                                           const std::vector<std::string>& values, int count)
+{
+    return ::SubstituteSymbols(*diagnostics, line, lineNumber, names, values, count,
+                               controlFileName != nullptr ? controlFileName : "", kMaxWorkingLine);
+}
+
+double defaultini::GetMaxElevation()
+{
+    return maxElevation;
+}
+
+void defaultini::GetSettings(ModelSettings& settings)
+{
+    if (controlFileCopy.size() >= ModelSettings::kControlFileCopySize)
+    {
+        Fail(kFileOpen, "name of the control-file copy longer than " +
+                            std::to_string(ModelSettings::kControlFileCopySize - 1) +
+                            " characters: " + Quote(controlFileCopy));
+    }
+    std::memset(settings.controlFileCopy, 0, sizeof settings.controlFileCopy);
+    controlFileCopy.copy(settings.controlFileCopy, controlFileCopy.size());
+    controlFileCopy.clear();
+    controlFileCopy.shrink_to_fit();
+
+    settings.messageInterval = output.messageInterval;
+    settings.warnings = output.warnings;
+    settings.minToIntEnd = output.minToIntEnd;
+    settings.meteoCount = output.meteoCount;
+    settings.latitude = output.latitude;
+    settings.longitude = output.longitude;
+    settings.referenceMeridian = output.referenceMeridian;
+    settings.timeShift = output.timeShift;
+    settings.meteoNames = output.meteoNames;
+    settings.outputListCount = output.outputListCount;
+    settings.outputListCodes = output.outputListCodes;
+    outputArraysHandedOver = true;
+
+    settings.zoneIndex = zoneIndex;
+    settings.zoneRecords = zoneRecords;
+    settings.columnRange = columnRange;
+    settings.zoneCount = zoneCount;
+    settings.maxZoneCode = maxZoneCode;
+    settings.regionRecords = regionRecords;
+    settings.regionCount = regionCount;
+    settings.maxRegionCode = maxRegionCode;
+    settings.regionIndex = regionIndex;
+
+    settings.ncols = ncols;
+    settings.nrows = nrows;
+    settings.firstRow = firstRow;
+    settings.lastRow = lastRow;
+    settings.xllcorner = xllcorner;
+    settings.yllcorner = yllcorner;
+    settings.cellsize = cellsize;
+    settings.nodata_value = nodata;
+
+    settings.startHour = startHour;
+    settings.startDay = startDay;
+    settings.startMonth = startMonth;
+    settings.startYear = startYear;
+    settings.endHour = endHour;
+    settings.endDay = endDay;
+    settings.endMonth = endMonth;
+    settings.endYear = endYear;
+
+    settings.landuseTable = landuseTable;
+    settings.soilTable = soilTable;
+    settings.irrigationTable = constructionMode == kApplicationMode ? irrigationTable : nullptr;
+    settings.multiLayerTable = multiLayerTable;
+
+    settings.writeAsciiGrids = WriteAsciiGrids;
+    settings.writeDoubleGrids = WriteDoubleGrids;
+    settings.initialStateDirectory = InitialStateDirectory;
+    settings.defaultOutputDirectory = DefaultOutputDirectory;
+
+    settings.cellsPerInstance = cellsPerInstance;
+    settings.sendRuns = sendRuns;
+    settings.receiveRuns = receiveRuns;
+}
+
+int defaultini::ReadSubSteps()
+{
+    const std::string fileName = controlFileName != nullptr ? controlFileName : "";
+    std::FILE* file = std::fopen(fileName.c_str(), "rt");
+    if (file == nullptr)
+    {
+        Fail(kFileOpen, "Error opening " + fileName);
+    }
+    ScopedControlFile scoped(controlFile, file);
+    int count = 1;
+    if (FindSection("[soil_surface_groundwater_substeps]", false))
+    {
+        ReadValue(controlFile, "%d", &count,
+                  "sub step counter from [soil_surface_groundwater_substeps] not found",
+                  lineBuffer);
+    }
+    if (!scoped.Close())
+    {
+        Fail(kFileClose, "error closing " + fileName);
+    }
+    subSteps = count;
+    return count;
+}
+
+void defaultini::ReadModelTime()
+{
+    FindSection("[model_time]", true);
+    struct Item
+    {
+        long* target;
+        const char* label;
+    };
+    const Item items[] = {
+        {&startHour, "starting hour in "},   {&startDay, "starting day in "},
+        {&startMonth, "starting month in "}, {&startYear, "starting year in "},
+        {&endHour, "end hour in "},          {&endDay, "and day in "},
+        {&endMonth, "end month in "},        {&endYear, "end year in "},
+    };
+    for (const Item& item : items)
+    {
+        ReadValue(controlFile, "%ld", item.target, item.label, lineBuffer);
+    }
+    // Two-digit years of old control files.
+    for (long* year : {&startYear, &endYear})
+    {
+        if (*year <= 999)
+        {
+            *year += 1900;
+        }
+    }
+    for (long* month : {&startMonth, &endMonth})
+    {
+        *month = std::clamp(*month, 1L, 12L);
+    }
+    // February follows the end year and serves both dates.
+    daysPerMonth[2] = IsLeapYear(endYear) ? 29 : 28;
+    endDay = std::clamp(endDay, 1L, static_cast<long>(daysPerMonth[endMonth]));
+    startDay = std::clamp(startDay, 1L, static_cast<long>(daysPerMonth[startMonth]));
+}
+
+template <typename T>
+bool defaultini::TryRead(const char* format, T& value)
+{
+    return std::fscanf(controlFile, format, &value) == 1;
+}
+
+void defaultini::DropLineRest()
+{
+    int c = 0;
+    while ((c = std::getc(controlFile)) != EOF && c != '\n')
+    {
+    }
+}
+
+int defaultini::ReadRequiredInt(const char* errorText)
+{
+    int value = 0;
+    if (!TryRead("%d", value))
+    {
+        ControlFileError(errorText, "");
+    }
+    return value;
+}
+
+double defaultini::ReadRequiredDouble(const char* errorText)
+{
+    double value = 0.0;
+    if (!TryRead("%lf", value))
+    {
+        ControlFileError(errorText, "");
+    }
+    return value;
+}
+
+void defaultini::SetDirectory(char*& text, const char*& pointer, const std::string& value)
+{
+    auto* buffer = static_cast<char*>(AllocBuffer(kTextBufferSize, 1));
+    value.copy(buffer, kTextBufferSize - 1);
+    std::free(text);
+    text = buffer;
+    pointer = buffer;
+}
+
+void defaultini::ApplyOutputKey(const std::string& fileName, const std::string& line)
+{
+    int key = -1;
+    for (int k = 0; k < 4 && key < 0; ++k)
+    {
+        if (line.find(kOutputKeys[k]) != std::string::npos)
+        {
+            key = k;
+        }
+    }
+    if (key < 0)
+    {
+        return;
+    }
+    const std::string place = "error in control file " + fileName + ", line \"" + Quote(line) +
+                              "\" after [output_interval]: ";
+    const std::size_t equals = line.find('=');
+    if (key < 2)
+    {
+        // A truth value written as a number; anything else is refused rather than guessed.
+        const char* text = line.c_str() + (equals == std::string::npos ? 0 : equals + 1);
+        int value = -1;
+        if (std::sscanf(text, "%d", &value) != 1 || (value != 0 && value != 1))
+        {
+            Fail(kControlFileError, place + kOutputKeys[key] + " needs the value 0 or 1");
+        }
+        (key == 0 ? WriteAsciiGrids : WriteDoubleGrids) = value == 1;
+        return;
+    }
+    // Without "=" the first token would be the key itself, a directory nobody meant.
+    if (equals == std::string::npos)
+    {
+        Fail(kControlFileError, place + "no \"=\" after " + kOutputKeys[key]);
+    }
+    const std::size_t begin = line.find_first_not_of(" \t\r\n\v\f", equals + 1);
+    std::string directory;
+    if (begin != std::string::npos)
+    {
+        const std::size_t end = line.find_first_of(" \t\r\n\v\f", begin);
+        directory = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    }
+    if (directory.size() > kTextBufferSize - 1)
+    {
+        Fail(kControlFileError, place + "directory longer than " +
+                                    std::to_string(kTextBufferSize - 1) + " characters");
+    }
+    if (key == 2)
+    {
+        SetDirectory(initialStateDirectoryText, InitialStateDirectory, directory);
+    }
+    else
+    {
+        SetDirectory(defaultOutputDirectoryText, DefaultOutputDirectory, directory);
+    }
+}
+
+void defaultini::ReadOutputKeyLines(const std::string& fileName)
+{
+    // A line of the copy holds at most 1198 characters and its line end (the preprocessor refuses
+    // longer ones); each read takes at most 1199.
+    char buffer[kTextBufferSize - 1];
+    while (std::fgets(buffer, sizeof buffer, controlFile) != nullptr)
+    {
+        std::string line = buffer;
+        const bool ended = !line.empty() && line.back() == '\n';
+        // A longer line used to end the scan unnoticed, dropping the keys on it and after it.
+        if (!ended && std::getc(controlFile) != EOF)
+        {
+            Fail(kControlFileError, "error in control file " + fileName +
+                                        ": a line after [output_interval] is longer than " +
+                                        std::to_string(sizeof buffer - 2) +
+                                        " characters: " + Quote(line));
+        }
+        if (ended)
+        {
+            line.pop_back();
+        }
+        line.erase(0, line.find_first_not_of(" \t"));
+        if (line.empty())
+        {
+            break;
+        }
+        ApplyOutputKey(fileName, line);
+        // The last line of the file, even without its line end, has been taken.
+        if (!ended)
+        {
+            break;
+        }
+    }
+}
+
+void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int& stationWarnings,
+                                   int& thirdValue, double& shiftMinutes, int& meteoCount,
+                                   double& latitude, double& longitude, double& referenceMeridian,
+                                   double& timeShift, char**& meteoNames, int& outputListCount,
+                                   int*& outputListCodes)
+{
+    const std::string fileName = copyPath != nullptr ? copyPath : "";
+    std::FILE* file = std::fopen(fileName.c_str(), "rt");
+    if (file == nullptr)
+    {
+        Fail(kFileOpen, "Error opening " + fileName);
+    }
+    ScopedControlFile scoped(controlFile, file);
+
+    FindSection("[output_interval]", true);
+    const int interval = ReadRequiredInt("output control");
+    DropLineRest();
+    // Consumers take the interval as a divisor of the hour.
+    if (interval < 1)
+    {
+        Fail(kControlFileError, "error in control file " + fileName +
+                                    ", [output_interval]: the message interval must be at least "
+                                    "1 hour, read " +
+                                    std::to_string(interval));
+    }
+    // Lines 2 to 4 are never an error: an unreadable value stays 0, a bad one is clamped.
+    int warnings = 0;
+    int third = 0;
+    double minutes = 0.0;
+    TryRead("%d", warnings);
+    DropLineRest();
+    warnings = warnings != 0 ? 1 : 0;
+    TryRead("%d", third);
+    DropLineRest();
+    third = third == 1 ? 1 : 0;
+    TryRead("%lf", minutes);
+    DropLineRest();
+    if (minutes < 0.0)
+    {
+        minutes = 0.0;
+    }
+    ReadOutputKeyLines(fileName);
+
+    FindSection("[output_list]", true);
+    // The first code may follow the count on its line.
+    const int listCount = ReadRequiredInt("number of subbasins in output list");
+    if (listCount < 0)
+    {
+        Fail(kControlFileError, "error in control file " + fileName +
+                                    ", [output_list]: the number of subbasins must not be "
+                                    "negative, read " +
+                                    std::to_string(listCount));
+    }
+    std::unique_ptr<int, FreeDeleter> codes;
+    if (listCount > 0)
+    {
+        codes.reset(static_cast<int*>(
+            AllocBuffer((static_cast<std::size_t>(listCount) + 1) * sizeof(int), 1)));
+        for (int i = 1; i <= listCount; ++i)
+        {
+            codes.get()[i] = ReadRequiredInt("codes in output-list");
+            DropLineRest();
+            if (i > 1 && codes.get()[i] <= codes.get()[i - 1])
+            {
+                Fail(kOutputListOrder,
+                     "\nError in control file: order of subbasin codes in output_list!\nif output "
+                     "should be written for a specified set of subbasins,\n(specified by a "
+                     "statcode of 5 for averaging in time or 6 for summing in time)\nthan the "
+                     "codes has to be arranged in ascendend order\n.look in [output_list]\n");
+            }
+        }
+    }
+
+    FindSection("[coordinates]", true);
+    const double lat = ReadRequiredDouble("geographic latitude");
+    DropLineRest();
+    const double lon = ReadRequiredDouble("geographic longitude");
+    DropLineRest();
+    const double meridian = ReadRequiredDouble("reference meridian");
+    DropLineRest();
+    const double shift = ReadRequiredDouble("time shift of data time to lokal time");
+    DropLineRest();
+
+    FindSection("[meteo_data_count]", true);
+    const int nameCount = ReadRequiredInt("number of meteorological variables");
+    DropLineRest();
+    if (nameCount < 0)
+    {
+        Fail(kControlFileError, "error in control file " + fileName +
+                                    ", [meteo_data_count]: the number of meteorological "
+                                    "variables must not be negative, read " +
+                                    std::to_string(nameCount));
+    }
+
+    FindSection("[meteo_names]", true);
+    NameArray names;
+    names.names = static_cast<char**>(
+        AllocBuffer((static_cast<std::size_t>(nameCount) + 1) * sizeof(char*), 1));
+    for (int i = 1; i <= nameCount; ++i)
+    {
+        // One character more than a name may hold, so that an overlong name shows as such.
+        char name[kMeteoNameSize + 1] = {0};
+        static_assert(kMeteoNameSize == 201, "the scan width below is the name limit + 1");
+        if (std::fscanf(controlFile, "%201s", name) != 1)
+        {
+            const std::string what = "name " + std::to_string(i) + " in [meteo_names]";
+            ControlFileError(what.c_str(), "");
+        }
+        DropLineRest();
+        if (std::strlen(name) > kMeteoNameSize - 1)
+        {
+            Fail(kControlFileError, "error in control file " + fileName + ", [meteo_names]: name " +
+                                        std::to_string(i) + " longer than " +
+                                        std::to_string(kMeteoNameSize - 1) +
+                                        " characters: " + Quote(name));
+        }
+        names.names[i] = static_cast<char*>(AllocBuffer(kMeteoNameSize, 1));
+        names.count = i;
+        std::memcpy(names.names[i], name, std::strlen(name) + 1);
+    }
+
+    if (!scoped.Close())
+    {
+        Fail(kFileClose, "error closing " + fileName);
+    }
+    intervalHours = interval;
+    stationWarnings = warnings;
+    thirdValue = third;
+    shiftMinutes = minutes;
+    meteoCount = nameCount;
+    latitude = lat;
+    longitude = lon;
+    referenceMeridian = meridian;
+    timeShift = shift;
+    meteoNames = names.Release();
+    outputListCount = listCount;
+    outputListCodes = codes.release();
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/modelsettings.h"
+#include "framework/modelobject.h"
+
+struct GridPoolEntry;
+struct StatisticEntry;
+
+// The settings object of one simulation: it reads the general sections of the control file, holds
+// the grid pool, builds the basin grids, divides the grid among the instances and keeps the
+// parameter tables, and hands the results to the application as a ModelSettings record. Its set-up
+// runs as a sequence of steps driven by the step counter; each reader below is one such step.
+class defaultini : public modelobject
+{
+public:
+    static constexpr const char* kModuleName = "defaults";
+    // Buffer of a meteorological variable name: 200 characters and terminator.
+    static constexpr std::size_t kMeteoNameSize = 201;
+    // Construction mode of the application; mode 1 also derives the soil grids and skips the
+    // irrigation table.
+    static constexpr int kApplicationMode = 2;
+
+    // status: 0, or the code of the failure (103 for anything but a code); nothing is thrown.
+    // diag must not be null. statistics and gridPool stay owned by the application; gridPool is
+    // the address of the application's pool pointer.
+    defaultini(int& status, DiagStream* diag, const char* controlFileName,
+               StatisticEntry* statistics, int statisticsCapacity, int mode,
+               GridPoolEntry** gridPool);
+    ~defaultini() override;
+
+    // Fills the application's record; once, after the set-up. It hands over the copy path (which
+    // the object then forgets), meteoNames and outputListCodes (which the application frees).
+    void GetSettings(ModelSettings& settings);
+    // Number of sub-steps from the optional section "[soil_surface_groundwater_substeps]" of the
+    // control-file copy, 1 without it; 0 or below means no sub-step runs.
+    int ReadSubSteps();
+
+    // Frees the module's own texts and arrays, then the model-object part.
+    void ReleaseModule() override;
+    // Frees each buffer (from calloc) that is not null.
+    virtual void FreeBuffers(void* b1 = nullptr, void* b2 = nullptr, void* b3 = nullptr,
+                             void* b4 = nullptr, void* b5 = nullptr, void* b6 = nullptr);
+    // Writes the preprocessed copy of controlFile; copyName receives its name, controlFile +
+    // ".$$$". A copy name beyond 1200 characters is refused before anything is written (code 28).
+    virtual void CompileSymbols(const char* controlFile, std::string& copyName);
+    // Reads "[output_interval]" with the key lines after it, "[output_list]", "[coordinates]",
+    // "[meteo_data_count]" and "[meteo_names]" of the copy at copyPath into the arguments; the grid
+    // format flags and the two directories go into the object itself. meteoNames and
+    // outputListCodes receive new arrays (see ModelSettings); the caller owns them. The arguments
+    // are set only when everything could be read.
+    virtual void ReadOutputControl(const char* copyPath, int& intervalHours, int& stationWarnings,
+                                   int& thirdValue, double& shiftMinutes, int& meteoCount,
+                                   double& latitude, double& longitude, double& referenceMeridian,
+                                   double& timeShift, char**& meteoNames, int& outputListCount,
+                                   int*& outputListCodes);
+    // One working line of the preprocessor, processed in place (see app/symbols.h).
+    virtual std::string& SubstituteSymbols(std::string& line, int lineNumber,
+                                           const std::vector<std::string>& names,
+                                           const std::vector<std::string>& values, int count);
+    // Reads "[model_time]" from the open control file into the start and end date: short years
+    // completed, months and days clamped into the calendar (February after the end year).
+    virtual void ReadModelTime();
+    // Highest elevation of the basin (m), known after the set-up.
+    virtual double GetMaxElevation();
+
+protected:
+    // Values of the output control (the order of the sections' reading).
+    struct OutputControl
+    {
+        int messageInterval = 0;   // hours
+        int warnings = 0;          // 0 or 1
+        int thirdValue = 0;        // 0 or 1; kept, nothing acts on it
+        double minToIntEnd = 0.0;  // minutes
+        int meteoCount = 0;
+        double latitude = 0.0;           // degrees
+        double longitude = 0.0;          // degrees
+        double referenceMeridian = 0.0;  // degrees
+        double timeShift = 0.0;          // hours
+        char** meteoNames = nullptr;     // elements 1 to meteoCount
+        int outputListCount = 0;
+        int* outputListCodes = nullptr;  // elements 1 to outputListCount
+    };
+
+    // Set-up
+    int constructionMode = 0;
+    int setupStep = 0;  // the step the next set-up call performs
+    bool setupComplete = false;
+    StatisticEntry* statisticTable = nullptr;
+    int statisticCapacity = 0;
+    GridPoolEntry** gridPoolAddress = nullptr;
+    std::string controlFileCopy;  // path of the preprocessed copy, at most 1200 characters
+
+    // Output control; meteoNames and outputListCodes go to the application with the settings.
+    OutputControl output;
+    bool outputArraysHandedOver = false;
+    char* initialStateDirectoryText = nullptr;   // owned; InitialStateDirectory points here
+    char* defaultOutputDirectoryText = nullptr;  // owned; DefaultOutputDirectory points here
+
+    // Grids registered behind the elevation model, first variable grid, variable grid count
+    int standardGridCount = 0;
+    int firstVariableGrid = 0;
+    int variableGridCount = 0;
+
+    int radiationCorrection = 0;
+    double maxElevation = 0.0;  // m
+    int subSteps = 1;
+
+    // External coupling
+    int coupled = 0;
+    long waitInterval = 100;  // clock ticks between polls
+    char couplingMode = 'I';
+
+    // Zones, regions and decomposition
+    // Zone table, column ranges and the land-use, soil and multilayer tables are the fields of
+    // modelobject.
+    RegionRecord* regionRecords = nullptr;
+    int regionCount = 0;
+    int maxRegionCode = 0;
+    int* regionIndex = nullptr;
+
+    // Parameter tables
+    IrrigationRule* irrigationTable = nullptr;
+    int irrigationSwitch = 0;
+    std::vector<int> landuseLayers;  // pool index of each land-use layer's grid
+
+private:
+    // Output-control readers on the open control file; their failures name errorText.
+    int ReadRequiredInt(const char* errorText);
+    double ReadRequiredDouble(const char* errorText);
+    template <typename T>
+    bool TryRead(const char* format, T& value);
+    void DropLineRest();
+    void ReadOutputKeyLines(const std::string& fileName);
+    void ApplyOutputKey(const std::string& fileName, const std::string& line);
+    void SetDirectory(char*& text, const char*& pointer, const std::string& value);
+    // Frees the texts and arrays this object owns.
+    void FreeOwned();
+};

@@ -1,0 +1,275 @@
+// Grid pool registry of modelobject: registration, look-up by internal name and release of pool
+// entries.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "framework/modelobject.h"
+
+namespace
+{
+
+constexpr std::size_t kInternalNameSize = 101;  // 100 characters and terminator
+
+std::string Text(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+bool SameName(const char* entryName, const char* name)
+{
+    return entryName != nullptr && name != nullptr && std::strcmp(entryName, name) == 0;
+}
+
+// Hundreds digit 1 keeps the minimum, 2 the maximum, 3 both; any other digit neither.
+bool KeepsMinimum(int hundreds)
+{
+    return hundreds == 1 || hundreds == 3;
+}
+
+bool KeepsMaximum(int hundreds)
+{
+    return hundreds == 2 || hundreds == 3;
+}
+
+// Frees an aggregate matrix of entry over the entry's row range and clears it; null is ignored.
+void DeleteAggregate(memory_handling& owner, Matrix& aggregate, const GridPoolEntry& entry,
+                     int lastColumn)
+{
+    owner.DeleteMatrix(aggregate, static_cast<int>(entry.firstRow), static_cast<int>(entry.lastRow),
+                       1, lastColumn);
+    aggregate = nullptr;
+}
+
+}  // namespace
+
+int modelobject::FindGrid(const char* name, bool includeWithoutData)
+{
+    if (gridPool == nullptr)
+    {
+        return 0;
+    }
+    for (int i = 1; i <= kMaxGridIndex; ++i)
+    {
+        const GridPoolEntry& entry = gridPool[i];
+        if (entry.fileName == nullptr || (!includeWithoutData && entry.data == nullptr))
+        {
+            return 0;
+        }
+        if (SameName(entry.internalName, name))
+        {
+            return i;
+        }
+    }
+    return 0;
+}
+
+int modelobject::ScanInternalNames(const char* name) const
+{
+    if (gridPool == nullptr)
+    {
+        return 0;
+    }
+    for (int i = 1; i <= kMaxGridIndex; ++i)
+    {
+        const GridPoolEntry& entry = gridPool[i];
+        if (entry.internalName == nullptr)
+        {
+            return 0;
+        }
+        if (SameName(entry.internalName, name))
+        {
+            return i;
+        }
+    }
+    return 0;
+}
+
+int modelobject::GetGridIndex(const char* name)
+{
+    const int index = ScanInternalNames(name);
+    if (index == 0)
+    {
+        Fail(kGridNotFound,
+             "\n---------------- !!! ERROR !!!  --------------------------\n" + Text(name) +
+                 " not found in memory,\nThese data are needed within " + ModuleNameText() +
+                 " \nif they are interpolated data, please specify an interpolator for\n" +
+                 Text(name) +
+                 " in the control file or read it in as a standardfile,\n"
+                 "-----------------------------------------------------------\n");
+    }
+    return index;
+}
+
+int modelobject::GetGridIndexOf3(const char* name1, const char* name2, const char* name3)
+{
+    for (const char* name : {name1, name2, name3})
+    {
+        if (const int index = ScanInternalNames(name); index != 0)
+        {
+            return index;
+        }
+    }
+    const std::string names = Text(name1) + ", " + Text(name2) + " or " + Text(name3);
+    Fail(kGridNotFound,
+         "\n---------------- !!! ERROR !!!  ------------------------------------\nWether " + names +
+             " \nwhere found in memory,\nOne of these data sets has to be present within " +
+             ModuleNameText() +
+             " \nIf the data are to be interpolated, please specify an interpolatior for\n" +
+             names + " in the control file,\nor read it as a standard grid \n" +
+             std::string(71, '-') + "\n");
+}
+
+int modelobject::GetGridIndexOf4(const char* name1, const char* name2, const char* name3,
+                                 const char* name4)
+{
+    for (const char* name : {name1, name2, name3, name4})
+    {
+        if (const int index = ScanInternalNames(name); index != 0)
+        {
+            return index;
+        }
+    }
+    const std::string names =
+        Text(name1) + ", " + Text(name2) + ", " + Text(name3) + " or " + Text(name4);
+    Fail(kGridNotFound,
+         "\n---------------- !!! ERROR !!!  ------------------------------------\nWether " + names +
+             " \nwhere found in memory,\nOne of these data sets has to be present within " +
+             ModuleNameText() +
+             " \nIf the data are to be interpolated, please specify an interpolatior for\n" +
+             names + " in the control file,\nor read it as a standard grid \n" +
+             std::string(71, '-') + "\n");
+}
+
+void modelobject::WriteResultGrids(int /*index*/, bool /*gatherToFirst*/, bool /*intermediate*/)
+{
+    // Nothing is written yet: the result-grid writer replaces this body.
+}
+
+void modelobject::CopyName(char*& buffer, std::size_t size, const char* text, const char* what)
+{
+    const std::string_view name = text != nullptr ? text : "";
+    // A cut name would read or write another file than the one given.
+    if (name.size() >= size)
+    {
+        Fail(kControlFileError, std::string(what) + " longer than " + std::to_string(size - 1) +
+                                    " characters: " + std::string(name.substr(0, 60)) + "...");
+    }
+    if (buffer == nullptr)
+    {
+        buffer = static_cast<char*>(AllocBuffer(size, 1));
+    }
+    std::memset(buffer, 0, size);
+    name.copy(buffer, name.size());
+}
+
+void modelobject::RegisterGrid(int index, const char* fileName, Matrix data, Matrix3D stack,
+                               int levelCount, const char* internalName, int writeCode,
+                               int rowFirst, int rowLast)
+{
+    // Indices beyond the last entry would write outside the pool; entry 0 is never used.
+    if (index < 1 || index >= kNoFreeGridIndex || gridPool == nullptr)
+    {
+        Fail(kNoFreeGrid,
+             "no free grid in memory,(max. " + std::to_string(kNoFreeGridIndex) + ")!");
+    }
+    GridPoolEntry& entry = gridPool[index];
+    // Buffers already held are reused: a re-registered entry keeps its buffers.
+    CopyName(entry.fileName, kTextBufferSize, fileName, "grid file name");
+    if (entry.outputName == nullptr)
+    {
+        CopyName(entry.outputName, kTextBufferSize, fileName, "grid file name");
+        entry.outputNameOwned = 1;
+    }
+    CopyName(entry.internalName, kInternalNameSize, internalName, "internal grid name");
+
+    // Aggregates of an earlier registration that was not freed would be lost with their rows.
+    for (Matrix* aggregate : {&entry.sum, &entry.minimum, &entry.maximum, &entry.vegetationSum})
+    {
+        DeleteAggregate(*this, *aggregate, entry, ncols);
+    }
+
+    entry.data = data;
+    entry.stack = stack;
+    entry.levelCount = levelCount;
+    entry.summedSteps = 0.0;
+    entry.extremesStarted = 0;
+
+    entry.onesDigit = writeCode % 10;
+    entry.tensDigit = (writeCode % 100) / 10;
+    const int hundreds = (writeCode % 1000) / 100;
+    entry.thousandsDigit = (writeCode % 10000) / 1000;
+    entry.firstRow = rowFirst;
+    entry.lastRow = rowLast;
+    entry.minimumFlag = KeepsMinimum(hundreds) ? 1 : 0;
+    entry.maximumFlag = KeepsMaximum(hundreds) ? 1 : 0;
+
+    // Every name buffer holds kTextBufferSize, so that any file name that fits the entry's file
+    // name fits its copies.
+    if (entry.tensDigit != 0)
+    {
+        entry.sum = matrix(rowFirst, rowLast, 1, ncols, nrows);
+        CopyName(entry.sumName, kTextBufferSize, fileName, "grid file name");
+    }
+    if (entry.minimumFlag != 0)
+    {
+        entry.minimum = matrix(rowFirst, rowLast, 1, ncols, nrows);
+        CopyName(entry.minimumName, kTextBufferSize, fileName, "grid file name");
+    }
+    if (entry.maximumFlag != 0)
+    {
+        entry.maximum = matrix(rowFirst, rowLast, 1, ncols, nrows);
+        CopyName(entry.maximumName, kTextBufferSize, fileName, "grid file name");
+    }
+    if (entry.thousandsDigit != 0)
+    {
+        entry.vegetationSum = matrix(rowFirst, rowLast, 1, ncols, nrows);
+        CopyName(entry.vegetationName, kTextBufferSize, fileName, "grid file name");
+    }
+
+    if (entry.onesDigit == 8)
+    {
+        WriteResultGrids(index, true, false);
+    }
+}
+
+void modelobject::FreeGrid(int index)
+{
+    if (index < 0 || index > kNoFreeGridIndex || gridPool == nullptr)
+    {
+        return;
+    }
+    GridPoolEntry& entry = gridPool[index];
+    std::free(entry.fileName);
+    std::free(entry.internalName);
+    entry.fileName = nullptr;
+    entry.internalName = nullptr;
+    entry.onesDigit = 0;
+    entry.levelCount = 0;
+    // The owner frees data and stack.
+    entry.data = nullptr;
+    entry.stack = nullptr;
+    entry.summedSteps = 0.0;
+
+    // The digits and flags keep their values. Whatever the entry holds is freed, whatever digits
+    // an earlier registration had; the cleared pointers make a second call free nothing more.
+    for (Matrix* aggregate : {&entry.sum, &entry.minimum, &entry.maximum, &entry.vegetationSum})
+    {
+        DeleteAggregate(*this, *aggregate, entry, ncols);
+    }
+    for (char** name :
+         {&entry.sumName, &entry.minimumName, &entry.maximumName, &entry.vegetationName})
+    {
+        std::free(*name);
+        *name = nullptr;
+    }
+    if (entry.outputNameOwned == 1)
+    {
+        std::free(entry.outputName);
+        entry.outputName = nullptr;
+        // A later output name may belong to someone else: only a new one of RegisterGrid is ours.
+        entry.outputNameOwned = 0;
+    }
+}

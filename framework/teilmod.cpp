@@ -1,0 +1,368 @@
+#include "framework/teilmod.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <sstream>
+#include <string>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "framework/solargeometry.h"
+
+namespace
+{
+
+// Closes the control file when the constructor is left by an exception: a throwing constructor
+// runs no destructor of its own class.
+class CloseOnException
+{
+public:
+    explicit CloseOnException(FILE*& file) : file_(file) {}
+    ~CloseOnException()
+    {
+        if (std::uncaught_exceptions() > exceptionsAtStart_ && file_ != nullptr)
+        {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+    }
+    CloseOnException(const CloseOnException&) = delete;
+    CloseOnException& operator=(const CloseOnException&) = delete;
+
+private:
+    FILE*& file_;
+    int exceptionsAtStart_ = std::uncaught_exceptions();
+};
+
+// A number as the diagnostics stream writes it.
+std::string Number(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+}  // namespace
+
+teilmodellklasse::teilmodellklasse(
+    DiagStream* diagStream, const char* sectionName, const char* controlFileCopy, int messageHours,
+    double latitudeDeg, double longitudeDeg, double referenceMeridianDeg, double minutesToStepEnd,
+    double gridXll, double gridYll, double gridCellsize, double nodataValue, int outputCount,
+    int* outputCodes, GridPoolEntry* pool, int* zoneIndexByCode, ZoneRecord* zoneTable,
+    ColumnRange* columnRanges, int zones, int maxZone, int gridColumns, int gridRows,
+    int ownFirstRow, int ownLastRow, long runEndHour, long runEndDay, long runEndMonth,
+    long runEndYear, double dataTimeShift, LanduseRecord* landuse, SoilRecord* soils,
+    MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
+    const char* initialStates, const char* outputDirectory, std::int64_t* cells,
+    std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
+    HydrologicResponseUnit* units, int subStepCount, bool sectionRequired)
+    : modelobject(diagStream, controlFileCopy, asciiGrids, doubleGrids, initialStates,
+                  outputDirectory, cells, sends, receives, spinUpMode, units),
+      subSteps(subStepCount)
+{
+    if (zoneIndexByCode == nullptr)
+    {
+        return;
+    }
+
+    outputListCount = outputCount;
+    outputListCodes = outputCodes;
+    if (outputListCodes != nullptr)
+    {
+        outputListCodes[0] = outputListCount;
+    }
+    minToIntEnd = minutesToStepEnd;
+    messageInterval = messageHours;
+    modelobject::SetEndOfRun(runEndYear, runEndMonth, runEndDay, runEndHour);
+    zoneGrid = pool != nullptr ? pool[1].data : nullptr;
+    zoneRecords = zoneTable;
+    xllcorner = gridXll;
+    yllcorner = gridYll;
+    cellsize = gridCellsize;
+    nodata = nodataValue;
+    columnRange = columnRanges;
+    zoneCount = zones;
+    maxZoneCode = maxZone;
+    ncols = gridColumns;
+    nrows = gridRows;
+    firstRow = ownFirstRow;
+    lastRow = ownLastRow;
+    gridPool = pool;
+    zoneIndex = zoneIndexByCode;
+    timeShift = dataTimeShift;
+    landuseTable = landuse;
+    soilTable = soils;
+    multiLayerTable = multiLayer;
+
+    if (FindGrid("RelCellArea", false) != 0)
+    {
+        relativeCellArea = gridPool[GetGridIndex("RelCellArea")].data;
+    }
+
+    pi = solargeometry::kPi;
+    degreesPerRadian = solargeometry::kDegreesPerRadian;
+    for (std::size_t m = 0; m < solargeometry::kTimeEquationTable.size(); ++m)
+    {
+        timeEquation[m] = solargeometry::kTimeEquationTable[m];
+    }
+    latitude = latitudeDeg;
+    longitude = longitudeDeg;
+    referenceMeridian = referenceMeridianDeg;
+
+    SetModuleName(sectionName != nullptr ? sectionName : "");
+    if (diagnostics != nullptr)
+    {
+        *diagnostics << "DEBUG: initializing module " << moduleName << DiagStream::kEndEntry;
+    }
+
+    controlFile = std::fopen(controlFileName, "rt");
+    if (controlFile == nullptr)
+    {
+        Fail(kFileOpen, std::string("error opening ") + controlFileName);
+    }
+    const CloseOnException closeOnException(controlFile);
+
+    // The module name holds at most 100 characters, so the header fits the work buffer.
+    std::snprintf(workBuffer, kTextBufferSize, "[%s]", moduleName);
+    if (!FindSection(workBuffer, sectionRequired))
+    {
+        LogMissingSection(workBuffer);
+        controlFlag = 0;
+        CloseControlFile();
+        return;
+    }
+
+    ReadValue(controlFile, "%d", &controlFlag, "flow control parameter for ", workBuffer);
+    ReadValue(controlFile, "%lf", &timeStep, "time interval for ", workBuffer);
+    // Steps per day and the day shares divide by the time step.
+    if (!(std::isfinite(timeStep) && timeStep > 0.0))
+    {
+        Fail(kControlFileError, "error in control file, time interval for " +
+                                    std::string(moduleName) + ": the time step " +
+                                    Number(timeStep) + " minutes is not above 0");
+    }
+
+    hourShift = minToIntEnd / 60.0;
+    if (hourShift > 1e-5 + timeStep / 60.0)
+    {
+        Fail(kTimeStepTooShort,
+             "\n-------- error --------\n\nthe time step " + Number(timeStep) +
+                 " minutes as given in the section for the module " + std::string(moduleName) +
+                 " \nis shorter than the parameter min_to_int_end with " + Number(minToIntEnd) +
+                 " minutes\nfrom the [program_output]-section which gives the shift from \nthe "
+                 "hour entry of meteo-data to the time step end\nthis parameter (the 4-th in the "
+                 "section [program_output])\nshould be set to 0 if the hour markes the end of the "
+                 "time step\ne.g. like in \"1984 01 01 24\" for daily time steps -> parameter set "
+                 "to 0\nand it should set to the variable $time, if the hour marks the time step "
+                 "start\ne.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to "
+                 "1440 or $time\n\n-------- error --------");
+    }
+    stepsPerDay = 1440.0 / timeStep;
+
+    // An active sub-model reads its further values from here on.
+    if (controlFlag == 0)
+    {
+        CloseControlFile();
+    }
+}
+
+void teilmodellklasse::LogMissingSection(const char* header)
+{
+    // The same message as a required section's, although the run goes on with the module off.
+    if (diagnostics != nullptr)
+    {
+        *diagnostics << (std::string("FATAL: error in control file, ") + header +
+                         "; (EOF)not found!")
+                            .c_str()
+                     << DiagStream::kEndEntry;
+    }
+}
+
+void teilmodellklasse::CloseControlFile()
+{
+    FILE* file = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(file) != 0)
+    {
+        Fail(kFileClose, std::string("error closing ") + controlFileName);
+    }
+}
+
+int teilmodellklasse::GetControlFlag()
+{
+    return controlFlag;
+}
+
+int teilmodellklasse::GetTimeStep()
+{
+    return static_cast<int>(timeStep);
+}
+
+int teilmodellklasse::GetSubSteps()
+{
+    return subSteps;
+}
+
+void teilmodellklasse::SetSubSteps(int n)
+{
+    subSteps = n;
+}
+
+void teilmodellklasse::ReportFPE(int i1, int i2, int i3, int i4, double a1, double a2, double a3,
+                                 double a4, double a5)
+{
+    // Only the call that moves the flag from 1 to 2 reports, however many threads arrive; a
+    // signal arriving meanwhile is not cleared away.
+    int seen = floatingPointFlag_.load();
+    while (true)
+    {
+        if (seen == 1)
+        {
+            if (floatingPointFlag_.compare_exchange_weak(seen, 2))
+            {
+                break;
+            }
+            continue;
+        }
+        if (seen == 0 || floatingPointFlag_.compare_exchange_weak(seen, 0))
+        {
+            return;
+        }
+    }
+    if (diagnostics == nullptr)
+    {
+        return;
+    }
+    // The diagnostics stream is not thread-safe.
+#pragma omp critical(TarnuDiagStream)
+    {
+        *diagnostics << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3
+                     << ", i4: " << i4 << "\na1: " << a1 << " a2: " << a2 << " a3: " << a3
+                     << " a4: " << a4 << " a5: " << a5 << " " << DiagStream::kEndEntry;
+    }
+}
+
+double teilmodellklasse::GetDeclination(int day, int month)
+{
+    return solargeometry::GetDeclination(day, month);
+}
+
+double teilmodellklasse::GetTimeEquation(int day, int month)
+{
+    return solargeometry::GetTimeEquation(day, month);
+}
+
+double teilmodellklasse::GetSunElevation(int day, int month, double latitudeDeg,
+                                         double longitudeDeg, double hour)
+{
+    return solargeometry::GetSunElevation({GetDeclination(day, month), GetTimeEquation(day, month)},
+                                          {latitudeDeg, longitudeDeg, referenceMeridian}, hour);
+}
+
+void teilmodellklasse::GetSunPosition(int day, int month, double& azimuth, double& elevation,
+                                      double latitudeDeg, double longitudeDeg, double hour,
+                                      double /*intervalHours*/)
+{
+    const solargeometry::SunPosition position =
+        solargeometry::GetSunPosition({GetDeclination(day, month), GetTimeEquation(day, month)},
+                                      {latitudeDeg, longitudeDeg, referenceMeridian}, hour);
+    azimuth = position.azimuth;
+    elevation = position.elevation;
+}
+
+double teilmodellklasse::GetIncidenceCos(double azimuth1, double zenith1, double azimuth2,
+                                         double zenith2)
+{
+    return solargeometry::GetIncidenceCos(azimuth1, zenith1, azimuth2, zenith2);
+}
+
+void teilmodellklasse::GetSunriseSunset(int day, int month, double& sunriseHour, double& sunsetHour,
+                                        double latitudeDeg, double longitudeDeg)
+{
+    const solargeometry::SunriseSunset sun =
+        solargeometry::GetSunriseSunset({GetDeclination(day, month), GetTimeEquation(day, month)},
+                                        {latitudeDeg, longitudeDeg, referenceMeridian});
+    sunriseHour = sun.sunrise;
+    sunsetHour = sun.sunset;
+}
+
+void teilmodellklasse::ComputeDaylightShare()
+{
+    const int day = static_cast<int>(currentDay);
+    const int month = static_cast<int>(currentMonth);
+    // The free function, not the virtual one: the shares need to tell polar day from polar night.
+    const solargeometry::SunriseSunset sun =
+        solargeometry::GetSunriseSunset({GetDeclination(day, month), GetTimeEquation(day, month)},
+                                        {latitude, longitude, referenceMeridian});
+    const solargeometry::DaylightShare share = solargeometry::ComputeDaylightShare(
+        sun, static_cast<double>(currentHour), hourShift, timeStep);
+    sunrise = share.sunrise;
+    sunset = share.sunset;
+    nightBeforeSunrise = share.nightBeforeSunrise;
+    nightAfterSunset = share.nightAfterSunset;
+    nightShare = share.nightShare;
+    dayShare = share.dayShare;
+    nightFlag = share.nightFlag ? 1 : 0;
+}
+
+void teilmodellklasse::InitTracers(int& status, int /*count*/, TracerDefinition* /*table*/,
+                                   StatisticEntry* /*statisticTable*/, int /*statisticCount*/)
+{
+    // No tracer set-up yet: the tracer statistics replace this body.
+    status = 0;
+}
+
+double teilmodellklasse::Multiply(double a, double b)
+{
+    return a * b;
+}
+
+double teilmodellklasse::WeightedMean(double a, double b, double wa, double wb)
+{
+    if (wa + wb == 0.0)
+    {
+        return 0.0;
+    }
+    return (a * wa + b * wb) / (wa + wb);
+}
+
+double teilmodellklasse::ScaledRatio(double a, double b, double c)
+{
+    if (b == c)
+    {
+        return 0.0;
+    }
+    return a * b / (b - c);
+}
+
+void teilmodellklasse::CloseTracers()
+{
+    // Nothing set up yet: the tracer statistics replace this body.
+}
+
+void teilmodellklasse::Run(long hour, long day, long month, long year)
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    currentHour = hour;
+    currentDay = day;
+    currentMonth = month;
+    currentYear = year;
+    // An interval below 1 would divide by zero; it logs every step, as an interval of 1 does.
+    const long shiftedHour = hour + static_cast<long>(hourShift);
+    if (messageInterval > 1 && shiftedHour % messageInterval != 0)
+    {
+        return;
+    }
+    if (diagnostics == nullptr)
+    {
+        return;
+    }
+    diagnostics->SetWidth(20);
+    *diagnostics << moduleName << " " << day << "." << month << "." << year << " " << hour << ". h "
+                 << "(time of meteo data)" << DiagStream::kEndEntry;
+}

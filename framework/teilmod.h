@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "framework/modelobject.h"
+
+struct StatisticEntry;
+struct TracerDefinition;
+struct TracerRecord;
+
+// Base of every sub-model. The constructor takes over the model-wide settings, finds the
+// sub-model's own control-file section and reads the two values every section begins with, the
+// control flag and the time step; with the flag set the control file stays open after them for
+// the derived constructor. The base also offers the default per-step operation (date and
+// progress line), the one-time report after a floating point error, small arithmetic and the
+// solar geometry of the sub-model's place.
+class teilmodellklasse : public modelobject
+{
+public:
+    // The settings are those the settings object hands out, under the same names. With a null
+    // zoneIndex the object is not configured and reads nothing. A missing section is fatal
+    // (code 17) when sectionRequired; otherwise the sub-model stays inert (control flag 0).
+    // Failures throw their int code: 28 control file not opened, 17 section or value missing
+    // or a time step not above 0, 63 time step shorter than min_to_int_end, 11 file not closed.
+    teilmodellklasse(DiagStream* diagStream, const char* sectionName, const char* controlFileCopy,
+                     int messageHours, double latitudeDeg, double longitudeDeg,
+                     double referenceMeridianDeg, double minutesToStepEnd, double gridXll,
+                     double gridYll, double gridCellsize, double nodataValue, int outputCount,
+                     int* outputCodes, GridPoolEntry* pool, int* zoneIndexByCode,
+                     ZoneRecord* zoneTable, ColumnRange* columnRanges, int zones, int maxZone,
+                     int gridColumns, int gridRows, int ownFirstRow, int ownLastRow,
+                     long runEndHour, long runEndDay, long runEndMonth, long runEndYear,
+                     double dataTimeShift, LanduseRecord* landuse, SoilRecord* soils,
+                     MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
+                     const char* initialStates, const char* outputDirectory, std::int64_t* cells,
+                     std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
+                     HydrologicResponseUnit* units, int subStepCount, bool sectionRequired);
+    ~teilmodellklasse() override = default;
+
+    virtual int GetControlFlag();
+    // The time step in whole minutes (truncated).
+    virtual int GetTimeStep();
+    virtual int GetSubSteps();
+    virtual void SetSubSteps(int n);
+    // Reports the arguments of a guarded computation once after a floating point error signal.
+    // May be called from parallel regions.
+    virtual void ReportFPE(int i1, int i2, int i3, int i4, double a1, double a2, double a3,
+                           double a4, double a5);
+
+    // Solar geometry of solargeometry.h. Declination and equation of time are the virtual
+    // operations below, so that a sub-model overriding either changes every other result.
+    // Degrees north.
+    virtual double GetDeclination(int day, int month);
+    // Hours.
+    virtual double GetTimeEquation(int day, int month);
+    // Degrees; below the horizon the depth below it, as a positive angle.
+    virtual double GetSunElevation(int day, int month, double latitudeDeg, double longitudeDeg,
+                                   double hour);
+    // Azimuth (from north through east) and elevation in radians. intervalHours is accepted for
+    // callers that pass the length of their interval and is not used.
+    virtual void GetSunPosition(int day, int month, double& azimuth, double& elevation,
+                                double latitudeDeg, double longitudeDeg, double hour,
+                                double intervalHours = 0.0);
+    virtual double GetIncidenceCos(double azimuth1, double zenith1, double azimuth2,
+                                   double zenith2);
+    // Clock hours; 24 and 0 when the sun does not rise or set.
+    virtual void GetSunriseSunset(int day, int month, double& sunriseHour, double& sunsetHour,
+                                  double latitudeDeg, double longitudeDeg);
+    // Sunrise, sunset and the day and night shares of the current step at the sub-model's place.
+    virtual void ComputeDaylightShare();
+
+    // Tracer statistics; set up by the sub-models that carry tracers.
+    virtual void InitTracers(int& status, int count, TracerDefinition* table,
+                             StatisticEntry* statisticTable, int statisticCount);
+    virtual double Multiply(double a, double b);
+    // (a wa + b wb) / (wa + wb), 0 when the weights add up to 0.
+    virtual double WeightedMean(double a, double b, double wa, double wb);
+    // a b / (b - c), 0 when b equals c.
+    virtual double ScaledRatio(double a, double b, double c);
+    virtual void CloseTracers();
+
+    // Keeps the date and logs the progress line every messageInterval hours (every step for an
+    // interval below 1). Nothing when the control flag is 0.
+    virtual void Run(long hour, long day, long month, long year);
+
+    // Set to 1 by the floating point signal handler.
+    void SetFloatingPointFlag(int flag) { floatingPointFlag_.store(flag); }
+    int GetFloatingPointFlag() const { return floatingPointFlag_.load(); }
+
+protected:
+    // Tracers
+    int tracerCount = 0;
+    TracerDefinition* tracers = nullptr;    // entries 1 to tracerCount
+    TracerRecord* tracerRecords = nullptr;  // records 1 to tracerCount
+    int controlFlag = 0;                    // 0: the sub-model is off
+    int readGridsFlag = 0;           // 1 when the storage grids are read from files at the start
+    double timeStep = 0.0;           // minutes
+    double stepsPerDay = 0.0;        // 1440 / timeStep
+    int subSteps = 0;                // sub-steps per time step
+    double latitude = 0.0;           // degrees north
+    double longitude = 0.0;          // degrees east
+    double referenceMeridian = 0.0;  // degrees east, meridian of the clock time
+    // Day and night of the current step (ComputeDaylightShare)
+    double dayShare = 0.0;
+    double nightShare = 0.0;
+    double nightBeforeSunrise = 0.0;  // hours of the step
+    double nightAfterSunset = 0.0;    // hours of the step
+    int nightFlag = 0;                // 1 when the step counts as night
+    double sunrise = 0.0;             // clock hours
+    double sunset = 0.0;              // clock hours
+    // The model's pi: every conversion to radians uses this value, so that stored results stay
+    // reproducible.
+    double pi = 0.0;
+    double degreesPerRadian = 0.0;
+    double timeEquation[14] = {};  // minutes on the first of the month, [0] December before
+    Matrix zoneGrid = nullptr;     // data of pool entry 1
+    double timeShift = 0.0;        // hours from the data time to local time
+
+private:
+    // Logs the control-file error of a missing section without ending the run.
+    void LogMissingSection(const char* header);
+    void CloseControlFile();
+
+    // 1 after a floating point signal, 2 after the report. Atomic: set by the signal handler and
+    // tested from parallel regions.
+    std::atomic<int> floatingPointFlag_{0};
+};

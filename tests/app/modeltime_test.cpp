@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/app/settingsfixture.h"
+
+namespace
+{
+
+using settingstest::kNoFailure;
+using settingstest::ThrownCode;
+
+struct Date
+{
+    long hour;
+    long day;
+    long month;
+    long year;
+};
+
+bool operator==(const Date& a, const Date& b)
+{
+    return a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year;
+}
+
+std::ostream& operator<<(std::ostream& out, const Date& d)
+{
+    return out << d.year << "-" << d.month << "-" << d.day << " " << d.hour << "h";
+}
+
+class ModelTimeTest : public settingstest::SettingsTest
+{
+protected:
+    ~ModelTimeTest() override { CloseControlFile(); }
+
+    // Preprocesses text and reads "[model_time]" from the copy, opened as the set-up would.
+    int Read(const std::string& text)
+    {
+        CloseControlFile();
+        const std::string copy = Preprocess(text);
+        settings_.controlFile = std::fopen(copy.c_str(), "rt");
+        EXPECT_NE(settings_.controlFile, nullptr);
+        return ThrownCode([&] { settings_.ReadModelTime(); });
+    }
+
+    void CloseControlFile()
+    {
+        if (settings_.controlFile != nullptr)
+        {
+            std::fclose(settings_.controlFile);
+            settings_.controlFile = nullptr;
+        }
+    }
+
+    Date Start() const
+    {
+        return {settings_.startHour, settings_.startDay, settings_.startMonth, settings_.startYear};
+    }
+    Date End() const
+    {
+        return {settings_.endHour, settings_.endDay, settings_.endMonth, settings_.endYear};
+    }
+};
+
+std::string ModelTime(const Date& start, const Date& end)
+{
+    auto line = [](long value, const char* comment)
+    { return std::to_string(value) + " " + comment + "\n"; };
+    return "[output_interval]\n24\n[model_time]\n" + line(start.hour, "start hour") +
+           line(start.day, "start day") + line(start.month, "start month") +
+           line(start.year, "start year   # completed below 1000") + line(end.hour, "end hour") +
+           line(end.day, "end day") + line(end.month, "end month") + line(end.year, "end year");
+}
+
+TEST_F(ModelTimeTest, CompletesYearsAndClampsMonthsAndDays)
+{
+    struct Case
+    {
+        const char* name;
+        Date start;
+        Date end;
+        Date expectedStart;
+        Date expectedEnd;
+        int february;  // days of February in the settings object's table
+    };
+    constexpr Case kCases[] = {
+        {"dates as they stand",
+         {0, 1, 1, 2001},
+         {24, 31, 12, 2001},
+         {0, 1, 1, 2001},
+         {24, 31, 12, 2001},
+         28},
+        {"two-digit years",
+         {24, 1, 1, 84},
+         {24, 31, 12, 85},
+         {24, 1, 1, 1984},
+         {24, 31, 12, 1985},
+         28},
+        {"year 0 and 999", {1, 1, 1, 0}, {1, 1, 1, 999}, {1, 1, 1, 1900}, {1, 1, 1, 2899}, 28},
+        {"year 1000 stays", {1, 1, 1, 1000}, {1, 1, 1, 1000}, {1, 1, 1, 1000}, {1, 1, 1, 1000}, 28},
+        {"31 February 2001",
+         {0, 1, 1, 2001},
+         {24, 31, 2, 2001},
+         {0, 1, 1, 2001},
+         {24, 28, 2, 2001},
+         28},
+        {"31 February 2004",
+         {0, 1, 1, 2004},
+         {24, 31, 2, 2004},
+         {0, 1, 1, 2004},
+         {24, 29, 2, 2004},
+         29},
+        {"31 February 2000",
+         {0, 1, 1, 2000},
+         {24, 31, 2, 2000},
+         {0, 1, 1, 2000},
+         {24, 29, 2, 2000},
+         29},
+        {"31 February 1900",
+         {0, 1, 1, 1900},
+         {24, 31, 2, 1900},
+         {0, 1, 1, 1900},
+         {24, 28, 2, 1900},
+         28},
+        {"months 0 and 14",
+         {0, 5, 0, 2001},
+         {0, 5, 14, 2001},
+         {0, 5, 1, 2001},
+         {0, 5, 12, 2001},
+         28},
+        {"February follows the end year",
+         {0, 29, 2, 2004},
+         {0, 1, 3, 2005},
+         {0, 28, 2, 2004},
+         {0, 1, 3, 2005},
+         28},
+        {"day 0 and day 31 of a 30-day month",
+         {0, 0, 3, 2001},
+         {0, 31, 4, 2001},
+         {0, 1, 3, 2001},
+         {0, 30, 4, 2001},
+         28},
+        {"negative day", {0, -4, 3, 2001}, {0, 2, 4, 2001}, {0, 1, 3, 2001}, {0, 2, 4, 2001}, 28},
+        {"hours are not clamped",
+         {-3, 1, 1, 2001},
+         {30, 1, 1, 2001},
+         {-3, 1, 1, 2001},
+         {30, 1, 1, 2001},
+         28},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Read(ModelTime(c.start, c.end)), kNoFailure) << console_.str();
+        EXPECT_EQ(Start(), c.expectedStart);
+        EXPECT_EQ(End(), c.expectedEnd);
+        EXPECT_EQ(settings_.daysPerMonth[2], c.february);
+    }
+}
+
+TEST_F(ModelTimeTest, UnreadableValueNamesItsLabel)
+{
+    constexpr const char* kLabels[] = {
+        "starting hour in ", "starting day in ", "starting month in ", "starting year in ",
+        "end hour in ",      "and day in ",      "end month in ",      "end year in "};
+    for (int line = 0; line < 8; ++line)
+    {
+        SCOPED_TRACE(kLabels[line]);
+        std::string text = "[model_time]\n";
+        for (int k = 0; k < 8; ++k)
+        {
+            text += k == line ? "x1\n" : "1\n";
+        }
+        console_.str("");
+        EXPECT_EQ(Read(text), 17);
+        EXPECT_TRUE(
+            Logged(std::string("error in control file, ") + kLabels[line] + "; defaultsnot found!"))
+            << console_.str();
+    }
+    console_.str("");
+    EXPECT_EQ(Read("[model_time]\n0\n1\n1\n2000\n24\n31\n"), 17);
+    EXPECT_TRUE(Logged("error in control file, end month in ; defaultsnot found!"))
+        << console_.str();
+}
+
+TEST_F(ModelTimeTest, MissingSectionIsFatal)
+{
+    console_.str("");
+    EXPECT_EQ(Read("[output_interval]\n24\n"), 17);
+    EXPECT_TRUE(Logged("error in control file, [model_time]; (EOF)not found!")) << console_.str();
+}
+
+}  // namespace
