@@ -19,6 +19,7 @@
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
 #include "framework/gifgrid.h"
+#include "framework/gridpool.h"
 #include "framework/modelobject.h"
 #include "tests/support/tempdir.h"
 
@@ -382,7 +383,18 @@ TEST_F(GridFilesTest, WriteFailuresAreFatal)
 class GridReadTest : public GridFilesTest
 {
 protected:
-    ~GridReadTest() override { model_.DeleteMatrix(grid_, first_, last_, 1, columns_); }
+    GridReadTest() { model_.SetGridPool(pool_.data()); }
+    ~GridReadTest() override
+    {
+        model_.DeleteMatrix(grid_, first_, last_, 1, columns_);
+        model_.FreeGrid(1);
+    }
+
+    // Registers the zone grid as pool entry 1.
+    void SetZoneGrid(Matrix zone, const char* fileName = "zones.asc")
+    {
+        model_.RegisterGrid(1, fileName, zone, nullptr, 1, "zonegrid", 0, 1, rows_);
+    }
 
     // Reads with the settings of a single whole-grid read; remembers the rows for the release.
     void Read(const char* name, int fillCode = 0, bool keepWholeGrid = true)
@@ -402,6 +414,7 @@ protected:
                "\nnodata_value\t" + nodata + "\n" + rows;
     }
 
+    std::vector<GridPoolEntry> pool_ = std::vector<GridPoolEntry>(kGridPoolSize);
     int cols_ = 3;
     int rows_ = 2;
     Matrix grid_ = nullptr;
@@ -563,21 +576,156 @@ TEST_F(GridReadTest, MalformedFilesAreFatal)
     {
         SCOPED_TRACE(c.name);
         tarnutest::WriteTextFile("init/bad", c.content);
-        console_.str("");
-        EXPECT_EQ(ThrownCode([&] { Read("bad"); }), c.code);
-        ExpectLogged(WithPath(c.message, "init/bad"));
+        // Binary grids not kept whole are read through MPI file input.
+        for (bool keepWholeGrid : {true, false})
+        {
+            SCOPED_TRACE(keepWholeGrid ? "whole grid" : "own rows");
+            console_.str("");
+            EXPECT_EQ(ThrownCode([&] { Read("bad", 0, keepWholeGrid); }), c.code);
+            ExpectLogged(WithPath(c.message, "init/bad"));
+        }
     }
 }
 
 TEST_F(GridReadTest, MeasureMessageListsModelAndFileValues)
 {
+    TestGrid zone{{1, 1, 1}, {1, 1, 1}};
+    SetZoneGrid(zone.Get(), "/data/basins/upper_valley/zones_of_the_upper_valley.asc");
     tarnutest::WriteTextFile("init/m.asc",
                              "ncols 4\nnrows 2\nxllcorner 999.5\nyllcorner 2000\n"
                              "cellsize 50\nnodata_value -9999\n");
     EXPECT_EQ(ThrownCode([&] { Read("m.asc"); }), 24);
+    // The names are cut to their last 35 characters.
     ExpectLogged(
-        "init/m.asc has not the specified grid measures (in gridtest)!\n init/m.asc\n"
+        "init/m.asc has not the specified grid measures (in gridtest)!\n"
+        "alley/zones_of_the_upper_valley.asc init/m.asc\n"
         "3 4\n2 2\n1000.5 999\n2000.25 2000\n100 50\n-9999 -9999");
+}
+
+struct HoleCase
+{
+    const char* name;
+    int fillCode;
+    bool fillFromNeighbours;
+    std::string rows;  // the grid file's rows
+    std::vector<std::vector<double>> expected;
+    long holes;  // 0: no report
+};
+
+// Zone grid: every cell inside the basin but the last one of the last row.
+TEST_F(GridReadTest, HolesInsideTheBasinAreFilled)
+{
+    cols_ = 5;
+    rows_ = 5;
+    model_.SetGeometry(5, 5);
+    std::vector<double> inside(5, 1.0);
+    std::vector<double> lastRow{1, 1, 1, 1, kNodata};
+    TestGrid zone{inside, inside, inside, inside, lastRow};
+    SetZoneGrid(zone.Get());
+    const double n = kNodata;
+    const std::string sparse = "n n 22 n n\nn n n n n\nn n n n n\nn n n n 11\nn n n n 99\n";
+    const HoleCase cases[] = {
+        // The window at distance 1 holds the cell above, the three cells of the row and the five
+        // cells below: for (3, 3) the cell (4, 5) is found before (1, 3). Cells outside the basin
+        // are searched as read.
+        {"nearest valid cell",
+         1,
+         true,
+         sparse,
+         {{22, 22, 22, 22, 22},
+          {11, 22, 22, 22, 11},
+          {99, 11, 11, 11, 11},
+          {99, 99, 99, 11, 11},
+          {99, 99, 99, 99, n}},
+         22},
+        {"default value",
+         2,
+         true,
+         sparse,
+         {{5, 5, 22, 5, 5}, {5, 5, 5, 5, 5}, {5, 5, 5, 5, 5}, {5, 5, 5, 5, 11}, {5, 5, 5, 5, n}},
+         22},
+        {"default value without neighbours",
+         1,
+         false,
+         sparse,
+         {{5, 5, 22, 5, 5}, {5, 5, 5, 5, 5}, {5, 5, 5, 5, 5}, {5, 5, 5, 5, 11}, {5, 5, 5, 5, n}},
+         22},
+        {"no hole keeps the cells outside the basin",
+         2,
+         true,
+         "1 2 3 4 5\n1 2 3 4 5\n1 2 3 4 5\n1 2 3 4 5\n1 2 3 4 99\n",
+         {{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 99}},
+         0},
+    };
+    for (const HoleCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // The file's own nodata, below the model's, marks the holes.
+        std::string rows;
+        for (char ch : c.rows)
+        {
+            rows += ch == 'n' ? std::string("-99999") : std::string(1, ch);
+        }
+        tarnutest::WriteTextFile("init/h.asc",
+                                 "ncols 5\nnrows 5\nxllcorner 1000\nyllcorner 2000\n"
+                                 "cellsize 100\nnodata_value -99999\n" +
+                                     rows);
+        std::filesystem::remove("modell_0.log");
+        console_.str("");
+        model_.DeleteMatrix(grid_, first_, last_, 1, columns_);
+        grid_ = nullptr;
+        last_ = 5;
+        columns_ = 5;
+        model_.ReadGrid("h.asc", grid_, c.fillCode, true, false, 5.0, c.fillFromNeighbours, true,
+                        false, false);
+        for (int r = 1; r <= 5; ++r)
+        {
+            for (int col = 1; col <= 5; ++col)
+            {
+                EXPECT_EQ(grid_[r][col], c.expected[r - 1][col - 1]) << r << "/" << col;
+            }
+        }
+        const std::string log = tarnutest::ReadTextFile("modell_0.log");
+        if (c.holes == 0)
+        {
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        ExpectLogged("In init/h.asc: " + std::to_string(c.holes) + " nodata values replaced!");
+        EXPECT_NE(
+            log.find("in init/h.asc: " + std::to_string(c.holes) + " nodata values replaced!\n\n"),
+            std::string::npos)
+            << log;
+        if (c.fillCode == 1 && c.fillFromNeighbours)
+        {
+            ExpectLogged("y: 3 x: 3in init/h.asc: -9999 replaced by 11");
+            EXPECT_NE(log.find("y: 3 x: 3  in init/h.asc -9999.000000 replaced by 11.000000!\n"),
+                      std::string::npos)
+                << log;
+        }
+    }
+}
+
+TEST_F(GridReadTest, HoleWithoutValidCellWithinTenCellsIsFatal)
+{
+    cols_ = 30;
+    rows_ = 1;
+    model_.SetGeometry(30, 1);
+    TestGrid zone{std::vector<double>(30, 1.0)};
+    SetZoneGrid(zone.Get());
+    std::string row;
+    for (int c = 1; c <= 30; ++c)
+    {
+        row += c < 30 ? "-9999 " : "7\n";
+    }
+    tarnutest::WriteTextFile("init/big.asc",
+                             "ncols 30\nnrows 1\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                             "nodata_value -9999\n" +
+                                 row);
+    EXPECT_EQ(ThrownCode([&] { Read("big.asc", 1); }), 25);
+    ExpectLogged("In init/big.asc is a too big hole at x/y = 1/1!");
+    EXPECT_EQ(tarnutest::ReadTextFile("modell_0.log"),
+              "In init/big.asc is a too big hole at x/y = 1/1\n!\n");
 }
 
 TEST_F(GridReadTest, NoGridAndNoAllocationIsFatal)
