@@ -1,7 +1,11 @@
 #pragma once
 
-#include <array>
+#include <cstdint>
 
 // First and last column of a grid row whose zone value is not nodata; (0, -1) for a row without
 // such a cell.
-using ColumnRange = std::array<int, 2>;
+struct ColumnRange
+{
+    std::int32_t first;
+    std::int32_t last;
+};

@@ -15,11 +15,11 @@
 struct GridPoolEntry;
 struct HaloRun;
 struct HydrologicResponseUnit;
+struct MpiDecomposition;
 struct MultiLayerLanduseRecord;
 struct SoilRecord;
 struct ZoneRecord;
 class LanduseRecord;
-
 
 // One target of the positional control-file readers. Text targets carry their capacity, so that
 // no token can run past them: a longer token is a fatal control-file error, never a cut value.
@@ -152,6 +152,9 @@ public:
     // Grid pool. Scans run from entry 1 and stop at the first entry without a name, so entries
     // are filled contiguously and a freed entry hides every entry behind it.
     void SetGridPool(GridPoolEntry* pool) { gridPool = pool; }
+    // The division of the grid among the instances, owned by the settings object; the exchange
+    // operations work along it.
+    void SetDecomposition(MpiDecomposition* d) { decomposition = d; }
     // Index of the first entry whose internal name is name, or 0 (never fails). The scan stops at
     // the first entry without file name and, unless includeWithoutData, at the first entry
     // without data.
@@ -241,6 +244,7 @@ protected:
     // Instances and decomposition (owned by the application)
     int rank = 0;           // MPI rank of this instance in the world communicator
     int instanceCount = 1;  // instances in the world communicator
+    MpiDecomposition* decomposition = nullptr;    // rows, strips and halo runs of the instances
     std::int64_t* cellsPerInstance = nullptr;     // cells computed by each instance
     std::vector<HaloRun>* sendRuns = nullptr;     // own border cells other instances need
     std::vector<HaloRun>* receiveRuns = nullptr;  // halo cells this instance needs
@@ -267,6 +271,8 @@ private:
     // Grid files (modelobject_gridfiles.cpp)
     enum class GridFormat : long;
     void WriteGridFile(const char* name, Matrix grid, bool ascii, bool doubleValues, bool clip);
+    // The column ranges of the rows (rows 0..nrows), or null before they exist.
+    const ColumnRange* RowColumnRanges() const;
     // Sets the cells of row r outside its column range to nodata (all of them without a range).
     void ClipGridRow(double* row, int r);
     // Adds row r to the running statistics (binary header); clipped rows without range count
@@ -288,8 +294,6 @@ private:
                        bool fillFromNeighbours, const char* path);
     Matrix ZoneGridData() const;
     std::string ZoneGridFileName() const;
-    void ScatterGrid(int poolIndex, Matrix grid);
-    void ExchangeHalo(int poolIndex, Matrix grid);
 
     void FreeBuffers();
     // Reads the rest of the current line into rest (kTextBufferSize, or null to drop it); a rest

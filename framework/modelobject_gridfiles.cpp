@@ -16,9 +16,11 @@
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/exchange.h"
 #include "framework/gifgrid.h"
 #include "framework/gridpool.h"
 #include "framework/modelobject.h"
+#include "framework/mpidecomposition.h"
 #include "framework/stringhelpers.h"
 
 // Format codes as the first instance broadcasts them.
@@ -139,14 +141,29 @@ void modelobject::WriteClippedGrid(const char* name, Matrix grid, bool ascii, bo
     WriteGridFile(name, grid, ascii, doubleValues, true);
 }
 
-void modelobject::ClipGridRow(double* row, int r)
+const ColumnRange* modelobject::RowColumnRanges() const
 {
-    int first = 1;
-    int last = ncols;
     if (columnRange != nullptr)
     {
-        first = columnRange[r][0];
-        last = columnRange[r][1];
+        return columnRange;
+    }
+    if (decomposition != nullptr &&
+        decomposition->columnRange.size() > static_cast<std::size_t>(std::max(nrows, 0)))
+    {
+        return decomposition->columnRange.data();
+    }
+    return nullptr;
+}
+
+void modelobject::ClipGridRow(double* row, int r)
+{
+    const ColumnRange* ranges = RowColumnRanges();
+    int first = 1;
+    int last = ncols;
+    if (ranges != nullptr)
+    {
+        first = ranges[r].first;
+        last = ranges[r].last;
     }
     if (last < 1)
     {
@@ -163,8 +180,9 @@ void modelobject::ClipGridRow(double* row, int r)
 
 void modelobject::CountGridRow(const double* row, int r, bool clipped)
 {
-    const int first = columnRange != nullptr ? columnRange[r][0] : 0;
-    const int last = columnRange != nullptr ? columnRange[r][1] : -1;
+    const ColumnRange* ranges = RowColumnRanges();
+    const int first = ranges != nullptr ? ranges[r].first : 0;
+    const int last = ranges != nullptr ? ranges[r].last : -1;
     if (last >= 1)
     {
         // Rows of the relative cell area that this instance does not hold weigh 1: the grid is
@@ -175,7 +193,7 @@ void modelobject::CountGridRow(const double* row, int r, bool clipped)
             AddToStatistics(row[c], weights != nullptr ? weights[c] : 1.0);
         }
     }
-    else if (!clipped || columnRange == nullptr)
+    else if (!clipped || ranges == nullptr)
     {
         for (int c = 1; c <= ncols; ++c)
         {
@@ -766,6 +784,13 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
                            bool keepWholeGrid, bool firstInstanceOnly, bool withHalo)
 {
     CtrlCRestorer ctrlC(ResetCtrlC);
+    if (!firstInstanceOnly && instanceCount > 1 &&
+        (decomposition == nullptr || diagnostics == nullptr))
+    {
+        // Every instance stops alike: the other instances would otherwise keep a grid of nodata.
+        Fail(kGridFileRead, "error reading grid " + std::string(name != nullptr ? name : "") +
+                                ": the grid is not yet divided among the instances");
+    }
     char path[kMaxNameLength + 1] = {};
     long formatCode = 0;
     FileCloser file;
@@ -865,9 +890,9 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
         }
     }
 
-    if (!firstInstanceOnly && !parallelInput)
+    if (!firstInstanceOnly && !parallelInput && decomposition != nullptr)
     {
-        ScatterGrid(0, grid);
+        ScatterGrid(*decomposition, grid, *diagnostics);
     }
     if (wholeGrid && !keepWholeGrid)
     {
@@ -888,9 +913,9 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
         DeleteMatrix(grid, 1, nrows, 1, ncols);
         grid = own;
     }
-    if (withHalo && !firstInstanceOnly)
+    if (withHalo && !firstInstanceOnly && decomposition != nullptr)
     {
-        ExchangeHalo(0, grid);
+        ExchangeHalo(*decomposition, grid);
     }
 }
 
@@ -904,8 +929,3 @@ std::string modelobject::ZoneGridFileName() const
     const char* name = gridPool != nullptr ? gridPool[kZoneGridIndex].fileName : nullptr;
     return name != nullptr ? name : "";
 }
-
-// ---------------------------------------------------------------------------------------------
-// Pending: the exchange between instances is not on this branch yet.
-void modelobject::ScatterGrid(int, Matrix) {}
-void modelobject::ExchangeHalo(int, Matrix) {}

@@ -201,7 +201,7 @@ TEST_F(GridFilesTest, AbsentRowsAreWrittenAsNodata)
 // Header and rows of both binary widths, byte for byte: the statistics overwrite their zeros.
 TEST_F(GridFilesTest, BinaryGridsAreByteExact)
 {
-    std::array<int, 2> ranges[] = {{0, -1}, {1, 3}, {1, 3}};
+    ColumnRange ranges[] = {{0, -1}, {1, 3}, {1, 3}};
     model_.columnRange = ranges;
     TestGrid grid{{2.0, 4.0, 9.0}, {}};
     const double deviation = std::sqrt(13.0);  // (4 + 16 + 81 - 15 * 15 / 3) / 2
@@ -230,7 +230,7 @@ struct StatisticsCase
 {
     const char* name;
     std::vector<double> row;         // one grid row
-    std::array<int, 2> range;        // its column range
+    ColumnRange range;               // its column range
     std::vector<double> weights;     // "RelCellArea" row, empty: none
     bool clipped;                    // WriteClippedGrid instead of WriteGrid
     std::array<double, 6> expected;  // count, min, max, sum, mean, standard deviation
@@ -272,7 +272,7 @@ TEST_F(GridFilesTest, HeaderStatisticsCountTheCellsOfTheColumnRange)
         SCOPED_TRACE(c.name);
         const int columns = static_cast<int>(c.row.size());
         model_.SetGeometry(columns, 1);
-        std::array<int, 2> ranges[] = {{0, -1}, c.range};
+        ColumnRange ranges[] = {{0, -1}, c.range};
         model_.columnRange = ranges;
         TestGrid grid{c.row};
         TestGrid weights{c.weights.empty() ? std::vector<double>(columns, 1.0) : c.weights};
@@ -298,7 +298,7 @@ TEST_F(GridFilesTest, HeaderStatisticsCountTheCellsOfTheColumnRange)
 TEST_F(GridFilesTest, ClippedGridSetsCellsOutsideTheRangeToNodata)
 {
     model_.SetGeometry(8, 2);
-    std::array<int, 2> ranges[] = {{0, -1}, {3, 5}, {0, -1}};
+    ColumnRange ranges[] = {{0, -1}, {3, 5}, {0, -1}};
     model_.columnRange = ranges;
     TestGrid grid{{1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}};
     model_.WriteClippedGrid("c.asc", grid.Get(), true, false);

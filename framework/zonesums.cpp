@@ -1,0 +1,220 @@
+#include "framework/zonesums.h"
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/fatal.h"
+
+static_assert(sizeof(ZoneRecord) == 5 * sizeof(double), "a zone record travels as five doubles");
+
+namespace
+{
+
+// Owner of a cell, or -1 for a cell outside the basin.
+int32_t OwnerOf(const MpiDecomposition& d, int32_t row, int32_t column)
+{
+    const double owner = d.regions[row][column];
+    return owner == d.nodata_value || owner < 0.0 ? -1 : static_cast<int32_t>(owner);
+}
+
+template <typename Visit>
+void ForEachMaskCell(const MpiDecomposition& d, const double* const* mask, Visit visit)
+{
+    for (int32_t row = 1; row <= d.nrows; ++row)
+    {
+        const ColumnRange range = d.columnRange[row];
+        for (int32_t column = std::max(range.first, 1); column <= range.last; ++column)
+        {
+            if (mask[row][column] > d.nodata_value)
+            {
+                visit(row, column, OwnerOf(d, row, column));
+            }
+        }
+    }
+}
+
+// Mask cells per owner that this instance can see: all of them on the first instance, its own
+// elsewhere. A wrong count would make a buffer too short or leave values behind.
+void CheckCounts(const MpiDecomposition& d, const double* const* mask, const int64_t* counts,
+                 DiagStream& diag)
+{
+    std::vector<int64_t> found(d.instanceCount, 0);
+    ForEachMaskCell(d, mask,
+                    [&](int32_t, int32_t, int32_t owner)
+                    {
+                        if (owner > 0 && (d.instance == 0 || owner == d.instance))
+                        {
+                            ++found[owner];
+                        }
+                    });
+    for (int32_t i = 1; i < d.instanceCount; ++i)
+    {
+        if ((d.instance == 0 || i == d.instance) && found[i] != counts[i])
+        {
+            std::ostringstream what;
+            what << "MPI-Regions: instance " << i << " owns " << found[i]
+                 << " mask cells, but the transfer expects " << counts[i];
+            Fatal(diag, kMaskCellCount, what.str());
+        }
+    }
+}
+
+bool MaskTransferActive(const MpiDecomposition& d)
+{
+    return d.instanceCount > 1 && d.regions != nullptr;
+}
+
+}  // namespace
+
+void SumZoneTriples(void* input, void* inout, int* n, MPI_Datatype* /*type*/)
+{
+    const auto* in = static_cast<const ZoneRecord*>(input);
+    auto* out = static_cast<ZoneRecord*>(inout);
+    for (int i = 0; i < *n; ++i)
+    {
+        out[i].count += in[i].count;
+        out[i].sum += in[i].sum;
+        out[i].weight += in[i].weight;
+    }
+}
+
+void ReduceZoneSums(ZoneRecord* records, int32_t n, bool allThree)
+{
+    MPI_Datatype recordType;
+    MPI_Type_contiguous(5, MPI_DOUBLE, &recordType);
+    MPI_Type_commit(&recordType);
+    MPI_Op sum;
+    MPI_Op_create(&SumZoneTriples, 1, &sum);
+    std::vector<ZoneRecord> result(static_cast<std::size_t>(n) + 1, ZoneRecord{});
+    MPI_Reduce(records, result.data(), n + 1, recordType, sum, 0, MPI_COMM_WORLD);
+    for (int32_t i = 0; i <= n; ++i)
+    {
+        records[i].count = result[i].count;
+        records[i].sum = result[i].sum;
+        if (allThree)
+        {
+            records[i].weight = result[i].weight;
+        }
+    }
+    MPI_Op_free(&sum);
+    MPI_Type_free(&recordType);
+}
+
+void BroadcastZoneSums(ZoneRecord* records, int32_t n)
+{
+    std::vector<ZoneRecord> work(static_cast<std::size_t>(n) + 1, ZoneRecord{});
+    for (int32_t i = 0; i <= n; ++i)
+    {
+        work[i].count = records[i].count;
+        work[i].sum = records[i].sum;
+        work[i].weight = records[i].weight;
+    }
+    int blockLengths[5] = {1, 1, 1, 1, 1};
+    MPI_Aint displacements[5] = {0, 8, 16, 24, 32};
+    MPI_Datatype types[5] = {MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE};
+    MPI_Datatype recordType;
+    MPI_Type_create_struct(5, blockLengths, displacements, types, &recordType);
+    MPI_Type_commit(&recordType);
+    MPI_Bcast(work.data(), n + 1, recordType, 0, MPI_COMM_WORLD);
+    MPI_Type_free(&recordType);
+    for (int32_t i = 0; i <= n; ++i)
+    {
+        records[i].count = work[i].count;
+        records[i].sum = work[i].sum;
+        records[i].weight = work[i].weight;
+    }
+}
+
+void ScatterMaskedCells(const MpiDecomposition& d, double** values, const double* const* mask,
+                        const int64_t* counts, DiagStream& diag)
+{
+    if (!MaskTransferActive(d))
+    {
+        return;
+    }
+    CheckCounts(d, mask, counts, diag);
+    if (d.instance == 0)
+    {
+        std::vector<std::vector<double>> buffers(d.instanceCount);
+        for (int32_t i = 1; i < d.instanceCount; ++i)
+        {
+            buffers[i].reserve(counts[i]);
+        }
+        ForEachMaskCell(d, mask,
+                        [&](int32_t row, int32_t column, int32_t owner)
+                        {
+                            if (owner > 0)
+                            {
+                                buffers[owner].push_back(values[row][column]);
+                            }
+                        });
+        for (int32_t i = 1; i < d.instanceCount; ++i)
+        {
+            MPI_Send(buffers[i].data(), static_cast<int>(counts[i]), MPI_DOUBLE, i, i,
+                     MPI_COMM_WORLD);
+        }
+        return;
+    }
+    std::vector<double> buffer(counts[d.instance]);
+    MPI_Recv(buffer.data(), static_cast<int>(counts[d.instance]), MPI_DOUBLE, 0, d.instance,
+             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    std::size_t next = 0;
+    ForEachMaskCell(d, mask,
+                    [&](int32_t row, int32_t column, int32_t owner)
+                    {
+                        if (owner == d.instance)
+                        {
+                            values[row][column] = buffer[next++];
+                        }
+                    });
+}
+
+void GatherMaskedCells(const MpiDecomposition& d, double** values, const double* const* mask,
+                       const int64_t* counts, double** target, DiagStream& diag)
+{
+    if (!MaskTransferActive(d))
+    {
+        return;
+    }
+    CheckCounts(d, mask, counts, diag);
+    if (d.instance != 0)
+    {
+        std::vector<double> buffer;
+        buffer.reserve(counts[d.instance]);
+        ForEachMaskCell(d, mask,
+                        [&](int32_t row, int32_t column, int32_t owner)
+                        {
+                            if (owner == d.instance)
+                            {
+                                buffer.push_back(values[row][column]);
+                            }
+                        });
+        MPI_Send(buffer.data(), static_cast<int>(counts[d.instance]), MPI_DOUBLE, 0, d.instance,
+                 MPI_COMM_WORLD);
+        return;
+    }
+    std::vector<std::vector<double>> buffers(d.instanceCount);
+    for (int32_t i = 1; i < d.instanceCount; ++i)
+    {
+        buffers[i].resize(counts[i]);
+        MPI_Recv(buffers[i].data(), static_cast<int>(counts[i]), MPI_DOUBLE, i, i, MPI_COMM_WORLD,
+                 MPI_STATUS_IGNORE);
+    }
+    std::vector<std::size_t> next(d.instanceCount, 0);
+    double** destination = target != nullptr ? target : values;
+    ForEachMaskCell(d, mask,
+                    [&](int32_t row, int32_t column, int32_t owner)
+                    {
+                        if (owner > 0)
+                        {
+                            destination[row][column] = buffers[owner][next[owner]++];
+                        }
+                        else if (target != nullptr)
+                        {
+                            target[row][column] = values[row][column];
+                        }
+                    });
+}

@@ -1,0 +1,137 @@
+#include "framework/mpidecomposition.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "tests/support/tempdir.h"
+
+namespace
+{
+
+template <typename T>
+std::string Binary(const std::vector<T>& values)
+{
+    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+const std::vector<double> kHeader = {12.0, 7.0, 3500000.5, 5200000.25, 25.0, -9999.0,
+                                     0.0,  0.0, 0.0,       0.0,        0.0,  0.0};
+
+std::vector<float> FloatHeader(std::size_t count)
+{
+    std::vector<float> values(kHeader.begin(), kHeader.begin() + count);
+    return values;
+}
+
+class ReadGridGeometryTest : public tarnutest::TempDirTest
+{
+protected:
+    std::ostringstream console_;
+    DiagStream diag_{&console_, "diag.xml", 4};
+};
+
+TEST_F(ReadGridGeometryTest, ReadsEveryHeaderFormat)
+{
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        GridGeometry expected;
+    };
+    const Case cases[] = {
+        {"ascii",
+         "ncols 12\nnrows 7\nxllcorner 3500000.5\nyllcorner 5200000.25\ncellsize 25\n"
+         "NODATA_value -9999\n1\t2\t3\n",
+         {12, 7, 3500000.5, 5200000.25, 25.0, -9999.0}},
+        {"ascii with fractional counts and other nodata",
+         "ncols\t12.7\nnrows\t7.2\nxllcorner\t0\nyllcorner\t-10\ncellsize\t1\nnodata_value\t-1\n",
+         {12, 7, 0.0, -10.0, 1.0, -1.0}},
+        {"binary doubles",
+         Binary(kHeader) + Binary(std::vector<double>(84, 1.0)),
+         {12, 7, 3500000.5, 5200000.25, 25.0, -9999.0}},
+        {"binary floats",
+         Binary(FloatHeader(12)) + Binary(std::vector<float>(84, 1.0F)),
+         {12, 7, 3500000.5F, 5200000.25F, 25.0, -9999.0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tarnutest::WriteTextFile("zone.grd", c.content);
+        const GridGeometry g = ReadGridGeometry("zone.grd", diag_);
+        EXPECT_EQ(g.ncols, c.expected.ncols);
+        EXPECT_EQ(g.nrows, c.expected.nrows);
+        EXPECT_EQ(g.xllcorner, c.expected.xllcorner);
+        EXPECT_EQ(g.yllcorner, c.expected.yllcorner);
+        EXPECT_EQ(g.cellsize, c.expected.cellsize);
+        EXPECT_EQ(g.nodata_value, c.expected.nodata_value);
+    }
+}
+
+TEST_F(ReadGridGeometryTest, RefusesUnreadableHeaders)
+{
+    struct Case
+    {
+        const char* name;
+        std::string content;  // empty: no file
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no file", "", kGridFileOpen, "FATAL: error opening zone.grd"},
+        {"ascii value missing", "ncols 12\nnrows many\n", kGridFileRead,
+         "FATAL: error reading zone.grd"},
+        {"ascii without rows", "ncols 12\nnrows 0\nxll 0\nyll 0\ncs 1\nnodata -9999\n",
+         kGridFileRead, "FATAL: error reading zone.grd"},
+        {"double header cut short",
+         Binary(std::vector<double>(kHeader.begin(), kHeader.begin() + 8)), kGridFileRead,
+         "FATAL: error reading double value from the header of zone.grd"},
+        {"float header cut short", Binary(FloatHeader(9)), kGridFileRead,
+         "FATAL: error reading double value #10 from the header of zone.grd"},
+        {"unknown format", "this is no grid, neither ascii nor binary", kGridFileRead,
+         "FATAL: could not recognise file format (ascii, double or double) for zone.grd"},
+        {"binary without nodata -9999",
+         Binary(std::vector<double>{12, 7, 0, 0, 25, -1, 0, 0, 0, 0, 0, 0}), kGridFileRead,
+         "FATAL: could not recognise file format (ascii, double or double) for zone.grd"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove("zone.grd");
+        if (!c.content.empty())
+        {
+            tarnutest::WriteTextFile("zone.grd", c.content);
+        }
+        console_.str("");
+        int code = 0;
+        try
+        {
+            ReadGridGeometry("zone.grd", diag_);
+        }
+        catch (int thrown)
+        {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_NE(console_.str().find(std::string(c.message).substr(7) + "\n"), std::string::npos)
+            << console_.str();
+    }
+}
+
+void CountSignal(int) {}
+
+TEST_F(ReadGridGeometryTest, LeavesCtrlCWithItsDefaultAction)
+{
+    tarnutest::WriteTextFile("zone.grd", "ncols 2\nnrows 2\nx 0\ny 0\ncs 1\nnodata -9999\n");
+    std::signal(SIGINT, CountSignal);
+    ReadGridGeometry("zone.grd", diag_);
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL);
+}
+
+}  // namespace
