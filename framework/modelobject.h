@@ -126,7 +126,10 @@ public:
     // fillFromNeighbours: from the nearest valid cell; otherwise defaultValue). allocate: grid
     // receives new rows (set to nodata); otherwise the caller's rows are filled. keepWholeGrid:
     // the first instance keeps every row. withHalo: one more row above and below the own rows,
-    // filled by the halo exchange.
+    // filled by the halo exchange. Afterwards grid holds rows 1..nrows on the first instance with
+    // keepWholeGrid, else the instance's own rows (with the halo rows when withHalo). Binary
+    // grids read with fillCode 0 and without keepWholeGrid are read by every instance, its own
+    // rows only, through MPI file input.
     virtual void ReadGrid(const char* name, Matrix& grid, int fillCode, bool allocate, bool verbose,
                           double defaultValue, bool fillFromNeighbours, bool keepWholeGrid,
                           bool firstInstanceOnly, bool withHalo);

@@ -73,7 +73,7 @@ public:
     {
         FILE* file = file_;
         file_ = nullptr;
-        return std::fclose(file) == 0;
+        return file == nullptr || std::fclose(file) == 0;
     }
 
 private:
@@ -890,7 +890,7 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
         }
     }
 
-    if (!firstInstanceOnly && !parallelInput && decomposition != nullptr)
+    if (!firstInstanceOnly && !parallelInput && decomposition != nullptr && diagnostics != nullptr)
     {
         ScatterGrid(*decomposition, grid, *diagnostics);
     }
