@@ -184,8 +184,8 @@ protected:
     // pool entry points to both.
     struct GridStatistic
     {
-        int index = 0;                    // pool entry
-        ZoneRecord* zones = nullptr;      // records 0 to zoneCount (AllocBuffer)
+        int index = 0;                // pool entry
+        ZoneRecord* zones = nullptr;  // records 0 to zoneCount (AllocBuffer)
         zonalstatistic* statistic = nullptr;
     };
     std::vector<GridStatistic> gridStatistics;

@@ -237,8 +237,8 @@ void defaultini::PreprocessControlFile()
     if (copyPath.size() > kTextBufferSize - 1)
     {
         Fail(kFileOpen, "name of the control-file copy longer than " +
-                            std::to_string(kTextBufferSize - 1) + " characters: " +
-                            copyPath.substr(0, 60) + "...");
+                            std::to_string(kTextBufferSize - 1) +
+                            " characters: " + copyPath.substr(0, 60) + "...");
     }
     if (rank == 0)
     {
@@ -301,14 +301,12 @@ void defaultini::ReadZoneGrids()
             continue;
         }
         GridPoolEntry& entry = gridPool[index];
+        const std::string fileName = Text(entry.fileName);
         Matrix data = nullptr;
-        // TODO(gridfiles): ReadGrid(entry.fileName, data, entry.fillCode, true, true,
-        //                           entry.defaultValue, true, true, true, false);
-        if (data != nullptr)
-        {
-            entry.data = data;
-            setUpGrids.push_back({data, 1, nrows});
-        }
+        ReadGrid(fileName.c_str(), data, entry.fillCode, true, true, entry.defaultValue, true, true,
+                 true, false);
+        entry.data = data;
+        setUpGrids.push_back({data, 1, nrows});
     }
 }
 
@@ -376,12 +374,8 @@ void defaultini::ReadRemainingStandardGrids()
         }
         else
         {
-            // TODO(gridfiles): ReadGrid(fileName.c_str(), data, entry.fillCode, true, true,
-            //                           entry.defaultValue, true, true, false, true);
-        }
-        if (data == nullptr)
-        {
-            continue;
+            ReadGrid(fileName.c_str(), data, entry.fillCode, true, true, entry.defaultValue, true,
+                     true, false, true);
         }
         setUpGrids.push_back({data, first, last});
         RegisterGrid(i, fileName.c_str(), data, nullptr, 1, internalName.c_str(), entry.writeCode,
@@ -434,8 +428,8 @@ void defaultini::ReleaseSetUpGrids(bool withPool)
                 std::free(entry.outputName);
                 entry.outputName = nullptr;
             }
-            for (char** text : {&entry.statisticsFileName, &entry.periodicityUnit,
-                                &entry.periodicFileName})
+            for (char** text :
+                 {&entry.statisticsFileName, &entry.periodicityUnit, &entry.periodicFileName})
             {
                 std::free(*text);
                 *text = nullptr;

@@ -46,8 +46,8 @@ int main(int argc, char** argv)
     catch (const std::bad_alloc& error)
     {
         programentry::AbortAllInstances(
-            diag, kMemoryError, std::string("memory allocation error caught at top level: ") +
-                                    error.what());
+            diag, kMemoryError,
+            std::string("memory allocation error caught at top level: ") + error.what());
     }
     catch (const std::exception& error)
     {

@@ -19,6 +19,7 @@
 #include "evapsnow/snowmod.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/fatal.h"
 #include "framework/gridpool.h"
 #include "framework/statistictable.h"
 #include "lateral/gwflow.h"
@@ -212,8 +213,8 @@ void ModellApplication::BuildInterpolations()
         }
         if (poolIndex >= kNoFreeGridIndex)
         {
-            Fail(kNoFreeGrid, "no more free grids in memeory, (max. " +
-                                  std::to_string(kNoFreeGridIndex) + ")!");
+            Fail(kNoFreeGrid,
+                 "no more free grids in memeory, (max. " + std::to_string(kNoFreeGridIndex) + ")!");
         }
         int status = 0;
         interpolations[i] = std::make_unique<meteointerpol>(
@@ -265,8 +266,8 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
             s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize,
             s.nodata_value, s.controlFileCopy, s.messageInterval, s.outputListCount,
             s.outputListCodes, gridPool, s.zoneIndex, s.zoneRecords, s.columnRange, s.zoneCount,
-            s.maxZoneCode, s.ncols, s.nrows, s.firstRow, s.lastRow, s.endHour, s.endDay,
-            s.endMonth, s.endYear, s.timeShift, s.landuseTable, s.soilTable, s.multiLayerTable,
+            s.maxZoneCode, s.ncols, s.nrows, s.firstRow, s.lastRow, s.endHour, s.endDay, s.endMonth,
+            s.endYear, s.timeShift, s.landuseTable, s.soilTable, s.multiLayerTable,
             s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
             s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
             responseUnits, trailing...);
@@ -298,11 +299,10 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     }
     precipitationCorrection = std::make_unique<precicorrclass>(
         status, diagnostics, interpolationArray.data(), s.meteoNames, s.controlFileCopy,
-        s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value, s.meteoCount, s.regionCount,
-        gridPool, s.columnRange, s.ncols, s.nrows, s.firstRow, s.lastRow, s.landuseTable,
-        s.multiLayerTable, s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
-        s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
-        responseUnits);
+        s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value, s.meteoCount, s.regionCount, gridPool,
+        s.columnRange, s.ncols, s.nrows, s.firstRow, s.lastRow, s.landuseTable, s.multiLayerTable,
+        s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory, s.defaultOutputDirectory,
+        s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp, responseUnits);
     Check(status);
     precipitationCorrection->SetTopAltitude(settingsObject->GetMaxElevation());
     precipitationCorrection->SetActive(1);
@@ -481,18 +481,15 @@ void ModellApplication::WireRunoff()
     }
 }
 
-void ModellApplication::SetDumpMode(int argc, char** argv)
+DumpOptions ReadDumpOptions(DiagStream& diag, int argc, char** argv)
 {
-    bool dumpMode = false;
-    bool closeAfterDump = false;
-    bool repairAfterDump = false;
-    long maxDumpFiles = 0;
+    DumpOptions options;
     for (int i = 1; i < argc; ++i)
     {
         const char* argument = argv[i];
         if (Contains(argument, "-dumpmode"))
         {
-            dumpMode = true;
+            options.dumpMode = true;
             const char* colon = std::strchr(argument, ':');
             if (colon == nullptr)
             {
@@ -508,26 +505,33 @@ void ModellApplication::SetDumpMode(int argc, char** argv)
             const bool noDigit = *text != '\0' && stop == text;
             if (rangeError || otherError || noDigit)
             {
-                Fail(kInvalidDumpFileCount,
-                     "Error (C-lib errno: " + std::to_string(error) +
-                         ") in argument list: invalid number of max dumpfiles given in "
-                         "argument " +
-                         argument + ", stopped at " + stop + " LONG_MAX is defined as" +
-                         std::to_string(LONG_MAX));
+                Fatal(diag, kInvalidDumpFileCount,
+                      "Error (C-lib errno: " + std::to_string(error) +
+                          ") in argument list: invalid number of max dumpfiles given in "
+                          "argument " +
+                          argument + ", stopped at " + stop + " LONG_MAX is defined as" +
+                          std::to_string(LONG_MAX));
             }
-            maxDumpFiles = value;
-            *diagnostics << "INFO: max dumpfiles given in argument " << argument << " read as "
-                         << maxDumpFiles << " (read as a decimal number of type long)"
-                         << DiagStream::kEndEntry;
+            options.maxDumpFiles = value;
+            diag << "INFO: max dumpfiles given in argument " << argument << " read as "
+                 << options.maxDumpFiles << " (read as a decimal number of type long)"
+                 << DiagStream::kEndEntry;
         }
         else if (Contains(argument, "-closeAfterDump"))
         {
-            closeAfterDump = true;
+            options.closeAfterDump = true;
         }
         else if (Contains(argument, "-repairAfterDump"))
         {
-            repairAfterDump = true;
+            options.repairAfterDump = true;
         }
     }
-    soil->SetDumpMode(dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
+    return options;
+}
+
+void ModellApplication::SetDumpMode(int argc, char** argv)
+{
+    const DumpOptions options = ReadDumpOptions(*diagnostics, argc, argv);
+    soil->SetDumpMode(options.dumpMode, options.closeAfterDump, options.repairAfterDump,
+                      options.maxDumpFiles);
 }

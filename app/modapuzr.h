@@ -150,6 +150,19 @@ private:
     int rank_ = 0;
 };
 
+// The dump options of the command line, for the soil model. An argument containing "-dumpmode"
+// switches dump mode on and may give the maximum number of dump files after its first ':' (none or
+// an empty text: 0); otherwise one containing "-closeAfterDump" or "-repairAfterDump" sets that
+// option. A number that is not one, or beyond the range of long, is fatal (1061).
+struct DumpOptions
+{
+    bool dumpMode = false;
+    bool closeAfterDump = false;
+    bool repairAfterDump = false;
+    long maxDumpFiles = 0;
+};
+DumpOptions ReadDumpOptions(DiagStream& diag, int argc, char** argv);
+
 // The current application: the one the SIGINT handler records into and the SIGFPE handler
 // reaches. Returns only after a handler still working on the previous one has finished, so that
 // the previous one may be freed at once. nullptr before the first application and between two.

@@ -81,13 +81,12 @@ void ModellApplication::ClearMemory()
             Release(interpolations[i]);
         }
 
-        for (teilmodellklasse* model :
-             {static_cast<teilmodellklasse*>(snow.get()),
-              static_cast<teilmodellklasse*>(interception.get()),
-              static_cast<teilmodellklasse*>(siltingUp.get()),
-              static_cast<teilmodellklasse*>(irrigation.get()),
-              static_cast<teilmodellklasse*>(groundwater.get()),
-              static_cast<teilmodellklasse*>(superposition.get())})
+        for (teilmodellklasse* model : {static_cast<teilmodellklasse*>(snow.get()),
+                                        static_cast<teilmodellklasse*>(interception.get()),
+                                        static_cast<teilmodellklasse*>(siltingUp.get()),
+                                        static_cast<teilmodellklasse*>(irrigation.get()),
+                                        static_cast<teilmodellklasse*>(groundwater.get()),
+                                        static_cast<teilmodellklasse*>(superposition.get())})
         {
             if (model != nullptr)
             {

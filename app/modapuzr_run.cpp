@@ -111,9 +111,8 @@ int ModellApplication::run()
                 ctrlCState.load() != kCtrlCEndOfRun)
             {
                 *diagnostics << "INFO: SpinUp reached end of defined time range for run #" << pass
-                             << ", resetting inputs and starting again now (repetition "
-                             << pass + 1 << " of " << spinUpRepetitions << ")"
-                             << DiagStream::kEndEntry;
+                             << ", resetting inputs and starting again now (repetition " << pass + 1
+                             << " of " << spinUpRepetitions << ")" << DiagStream::kEndEntry;
                 endOfRun = 0;
                 for (std::size_t i = 1; i < interpolations.size(); ++i)
                 {
@@ -242,8 +241,9 @@ void ModellApplication::RunPreSpinUp()
         std::strcmp(settings.meteoNames[1] != nullptr ? settings.meteoNames[1] : "",
                     "temperature") != 0)
     {
-        Fail(kPreSpinUpTemperature, "temperature interpolation not found. This is required for "
-                                    "pre-SpinUp! (no regions should be used for pre-SpinUp)");
+        Fail(kPreSpinUpTemperature,
+             "temperature interpolation not found. This is required for "
+             "pre-SpinUp! (no regions should be used for pre-SpinUp)");
     }
     meteointerpol& temperature = *interpolations[1];
     while (endOfRun == 0)
@@ -256,8 +256,8 @@ void ModellApplication::RunPreSpinUp()
         }
         if (static_cast<double>(hour) + settings.minToIntEnd / 60.0 == 24.0)
         {
-            *diagnostics << "temperature pre-SpinUp " << std::setw(20) << day << "." << month
-                         << "." << year << " " << hour << ". h " << DiagStream::kEndEntry;
+            *diagnostics << "temperature pre-SpinUp " << std::setw(20) << day << "." << month << "."
+                         << year << " " << hour << ". h " << DiagStream::kEndEntry;
         }
         // TODO(idw): temperature.InterpolateStep(hour, day, month, year);
         temperature.WriteResultGrid();

@@ -96,15 +96,14 @@ bool ModellApplication::ArmFloatingPointReports()
     {
         return false;
     }
-    for (teilmodellklasse* model :
-         {static_cast<teilmodellklasse*>(radiationCorrection.get()),
-          static_cast<teilmodellklasse*>(evapotranspiration.get()),
-          static_cast<teilmodellklasse*>(snow.get()),
-          static_cast<teilmodellklasse*>(interception.get()),
-          static_cast<teilmodellklasse*>(soil.get()),
-          static_cast<teilmodellklasse*>(irrigation.get()),
-          static_cast<teilmodellklasse*>(groundwater.get()),
-          static_cast<teilmodellklasse*>(routing.get())})
+    for (teilmodellklasse* model : {static_cast<teilmodellklasse*>(radiationCorrection.get()),
+                                    static_cast<teilmodellklasse*>(evapotranspiration.get()),
+                                    static_cast<teilmodellklasse*>(snow.get()),
+                                    static_cast<teilmodellklasse*>(interception.get()),
+                                    static_cast<teilmodellklasse*>(soil.get()),
+                                    static_cast<teilmodellklasse*>(irrigation.get()),
+                                    static_cast<teilmodellklasse*>(groundwater.get()),
+                                    static_cast<teilmodellklasse*>(routing.get())})
     {
         if (model != nullptr)
         {

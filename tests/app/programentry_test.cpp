@@ -1,0 +1,108 @@
+#include "app/programentry.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+
+namespace
+{
+
+// A command line as main receives it.
+class Arguments
+{
+public:
+    Arguments(std::initializer_list<std::string> words) : words_(words)
+    {
+        for (std::string& word : words_)
+        {
+            pointers_.push_back(word.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    int Count() const { return static_cast<int>(words_.size()); }
+    char** Vector() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
+TEST(ProgramEntry, DiagLevelWords)
+{
+    struct Case
+    {
+        const char* word;
+        int level;
+    };
+    constexpr Case kCases[] = {{"FATAL", 0},   {"error", 1}, {"warning", 2},
+                               {"Info", 3},    {"DEBUG", 4}, {"", 4},
+                               {"verbose", 4}, {"WARN", 4},  {"FATAL ", 4}};
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(programentry::DiagLevelOf(c.word), c.level);
+    }
+}
+
+TEST(ProgramEntry, LastDiagOptionCountsAndOptionsAreNoControlFiles)
+{
+    Arguments arguments{
+        "tarnu",     "-diaglevel:error", "a.ctl", "-diagfile:run.xml", "-diaglevel:warning",
+        "-diagfile:"};
+    const programentry::DiagOptions options =
+        programentry::ReadDiagOptions(arguments.Count(), arguments.Vector());
+    EXPECT_EQ(options.level, 2);
+    EXPECT_EQ(options.fileName, "");
+
+    Arguments defaults{"tarnu", "a.ctl"};
+    const programentry::DiagOptions none =
+        programentry::ReadDiagOptions(defaults.Count(), defaults.Vector());
+    EXPECT_EQ(none.level, 4);
+    EXPECT_EQ(none.fileName, "");
+}
+
+TEST(ProgramEntry, OptionsAreRecognisedByTheirStartOrByTheDumpWords)
+{
+    struct Case
+    {
+        const char* argument;
+        bool diagOption;
+        bool dumpOption;
+    };
+    constexpr Case kCases[] = {
+        {"-diaglevel:INFO", true, false}, {"-diagfile:x.xml", true, false},
+        {"-diaglevel", false, false},  // no colon: a control file
+        {"x-diagfile:y", false, false},   {"-dumpmode", false, true},
+        {"-dumpmode:12", false, true},    {"runs/my-dumpmode-test.ctl", false, true},
+        {"-closeAfterDump", false, true}, {"-repairAfterDump", false, true},
+        {"basin.ctl", false, false},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.argument);
+        EXPECT_EQ(programentry::IsDiagOption(c.argument), c.diagOption);
+        EXPECT_EQ(programentry::IsDumpOption(c.argument), c.dumpOption);
+    }
+}
+
+TEST(ProgramEntry, VersionTextHasNoKeywordMarkers)
+{
+    const std::string version = programentry::VersionText();
+    EXPECT_EQ(version.find('$'), std::string::npos);
+    EXPECT_EQ(version.rfind("Richards", 0), 0u);
+}
+
+TEST(ProgramEntry, WithoutControlFilesNothingRunsAndTheResultIsZero)
+{
+    Arguments arguments{"tarnu", "-diaglevel:INFO", "-dumpmode:3"};
+    std::ostringstream console;
+    DiagStream diag(&console, "", 4);
+    EXPECT_EQ(programentry::RunControlFiles(diag, arguments.Count(), arguments.Vector()), 0);
+    EXPECT_EQ(console.str().find("modapuzr"), std::string::npos);
+}
+
+}  // namespace
