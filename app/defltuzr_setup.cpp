@@ -163,17 +163,20 @@ int defaultini::InitStep(bool& done)
                      [] { /* TODO(derived): maxElevation = GridMaximum(kElevationEntry); */ });
             break;
         case 13:
-            // TODO(landusegrids): SetUpLanduseLayers(); (logs nothing without a "landuse" grid)
-            break;
-        case 14:
             if (FindGrid("landuse", false) > 0)
             {
+                progress("CheckLanduseLayerCodes", [this] { SetUpLanduseLayers(); });
+            }
+            else
+            {
+                SetUpLanduseLayers();
+            }
+            break;
+        case 14:
+            if (GetLanduseLayerCount() > 0)
+            {
                 progress("generateMultiLayerParameterGrids",
-                         []
-                         {
-                             // TODO(landusegrids):
-                             // generateMultiLayerParameterGrids(GetLanduseLayerCount());
-                         });
+                         [this] { generateMultiLayerParameterGrids(GetLanduseLayerCount()); });
             }
             break;
         case 15:

@@ -181,8 +181,7 @@ void ModellApplication::RunStep()
     // TODO(derived): settingsObject->UpdatePeriodicGrids(h, d, m, y);
     const int landuseStep =
         evapotranspiration->GetControlFlag() != 0 ? evapotranspiration->GetTimeStep() : kDayMinutes;
-    (void)landuseStep;
-    // TODO(landusegrids): settingsObject->UpdateLanduseParameters(h, d, m, y, landuseStep);
+    settingsObject->UpdateLanduseParameters(h, d, m, y, landuseStep);
     for (std::size_t i = 1; i < interpolations.size(); ++i)
     {
         interpolations[i]->WriteResultGrid();

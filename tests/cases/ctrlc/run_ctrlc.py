@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Ctrl-C end to end: starts tarnu on a long run, sends SIGINT to one instance, answers the menu
+on standard input and checks the exit status and the output.
+
+usage: run_ctrlc.py --program P --mpiexec M --ranks K --answer A --source DIR --work DIR
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+# Exit status and a text the output must hold, per answer.
+EXPECTED = {
+    "0": (0, "exitcode 0"),
+    "1": (99, "exitcode 99"),
+    "2": (98, "program manually killed by pressing Ctrl-C and selecting 2!"),
+    "3": (0, "exitcode 0"),
+}
+MENU = "choose one of the above options"
+TIMEOUT = 240  # s
+
+
+def write_station_file(path, days):
+    """Hourly temperatures of three stations for the given number of days from 1.1.2000."""
+    with open(path, "w") as f:
+        f.write("temperature in degC, generated for the Ctrl-C case\n")
+        f.write("YY MM DD HH 500 600 700\n")
+        f.write("YY MM DD HH 500 1500 3500\n")
+        f.write("YY MM DD HH 500 2500 1500\n")
+        f.write("YY MM DD HH s1 s2 s3\n")
+        month_days = [31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+        year, month, day = 2000, 1, 1
+        for _ in range(days):
+            for hour in range(1, 25):
+                t = hour % 7
+                f.write(f"{year} {month} {day} {hour} {t} {t + 1} {t + 2}\n")
+            day += 1
+            if day > month_days[month - 1]:
+                day, month = 1, month + 1
+                if month > 12:
+                    month, year = 1, year + 1
+
+
+def descendants(root):
+    """Process ids below root, with their command names."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1: stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append((int(entry), name))
+    found, todo = [], [root]
+    while todo:
+        for pid, name in children.get(todo.pop(), []):
+            found.append((pid, name))
+            todo.append(pid)
+    return found
+
+
+def rank_of(pid):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            for item in f.read().split(b"\0"):
+                if item.startswith(b"PMI_RANK="):
+                    return int(item.split(b"=", 1)[1])
+    except OSError:
+        pass
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--mpiexec", required=True)
+    parser.add_argument("--ranks", type=int, required=True)
+    parser.add_argument("--answer", required=True, choices=sorted(EXPECTED))
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--days", type=int, default=400)
+    args = parser.parse_args()
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    shutil.copytree(args.source, args.work, ignore=shutil.ignore_patterns("*.py", "README.md"))
+    os.makedirs(os.path.join(args.work, "out"), exist_ok=True)
+    write_station_file(os.path.join(args.work, "input", "temperature.dat"), args.days)
+
+    env = dict(os.environ, OMP_NUM_THREADS="2")
+    process = subprocess.Popen([args.mpiexec, "-n", str(args.ranks), args.program, "ctrlc.ctl"],
+                               cwd=args.work, env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    lines = []
+    seen = threading.Condition()
+
+    def reader():
+        for raw in process.stdout:
+            with seen:
+                lines.append(raw.decode(errors="replace"))
+                seen.notify_all()
+        with seen:
+            seen.notify_all()
+
+    threading.Thread(target=reader, daemon=True).start()
+
+    def wait_for(text):
+        deadline = time.monotonic() + TIMEOUT
+        with seen:
+            while not any(text in line for line in lines):
+                if process.poll() is not None and not any(text in line for line in lines):
+                    return False
+                if time.monotonic() > deadline:
+                    return False
+                seen.wait(0.1)
+        return True
+
+    def fail(message):
+        process.kill()
+        print("".join(lines)[-6000:])
+        print(f"FAILED: {message}")
+        sys.exit(1)
+
+    # The time loop runs once the set-up is over and the first steps are logged.
+    if not wait_for("end of initialization reached"):
+        fail("the run did not reach its time loop")
+    time.sleep(0.5)
+    instances = [pid for pid, name in descendants(process.pid) if name == "tarnu"]
+    if len(instances) != args.ranks:
+        fail(f"found {len(instances)} instances, expected {args.ranks}")
+    # The press goes to the last instance: the first one shows the menu all the same.
+    target = max(instances, key=lambda pid: rank_of(pid) or 0)
+    os.kill(target, signal.SIGINT)
+    if not wait_for(MENU):
+        fail("no Ctrl-C menu")
+    process.stdin.write((args.answer + "\n").encode())
+    process.stdin.flush()
+    try:
+        status = process.wait(TIMEOUT)
+    except subprocess.TimeoutExpired:
+        fail("the run did not end")
+    time.sleep(0.2)
+    output = "".join(lines)
+    expected_status, expected_text = EXPECTED[args.answer]
+    if status != expected_status:
+        fail(f"exit status {status}, expected {expected_status}")
+    if expected_text not in output:
+        fail(f"the output lacks '{expected_text}'")
+    if output.count(MENU) != 1:
+        fail("the menu was shown more than once")
+    if args.answer == "2" and "exitcode" in output:
+        fail("answer 2 went on to a normal end")
+    print(output[-3000:])
+    print("PASSED")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
