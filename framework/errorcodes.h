@@ -4,6 +4,9 @@
 // status of every instance. The numbers are part of the program's interface: never renumber.
 inline constexpr int kMatrixAllocation = 1;        // matrix allocation and row length
 inline constexpr int kNoArguments = 2;             // program started without arguments
+inline constexpr int kZoneCodeRange = 3;           // zone or region code outside its range
+inline constexpr int kTooManyZones = 4;            // more zones or regions than the tables hold
+inline constexpr int kNoValidZoneCell = 7;         // a zone grid without a valid cell
 inline constexpr int kFileClose = 11;              // a file could not be closed
 inline constexpr int kNoFreeGrid = 12;             // grid pool full
 inline constexpr int kControlFileError = 17;       // section or value missing in the control file
@@ -33,3 +36,6 @@ inline constexpr int kAltitudeShiftRange = 152;    // a fix point shifted outsid
 inline constexpr int kNegativeDayOfYear = 153;     // monthly land-use values for a negative day
 inline constexpr int kMonthRange = 154;            // monthly land-use values for a bad month
 inline constexpr int kDiagFileOpen = 320;          // diagnostics file not opened
+inline constexpr int kNoStackLevelCount = 1010;    // stack scatter without its level count
+inline constexpr int kNoResponseUnitGrid = 1030;   // response units without their standard grid
+inline constexpr int kResponseUnitClass = 1031;    // response-unit class beyond four digits
