@@ -9,6 +9,8 @@
 #include "framework/mpidecomposition.h"
 #include "framework/responseunit.h"
 #include "framework/zoneranking.h"
+#include "tables/landuserecord.h"
+#include "tables/soilrecord.h"
 
 struct GridPoolEntry;
 struct StatisticEntry;
@@ -67,8 +69,17 @@ public:
     // Reads "[model_time]" from the open control file into the start and end date: short years
     // completed, months and days clamped into the calendar (February after the end year).
     virtual void ReadModelTime();
+    // Reads "[zone_grid]", "[elevation_model]" and "[standard_grids]" from the open control file
+    // into pool entries 1, 2 and 3 on: names, codes and options, no grid data. The pool is changed
+    // only when every line could be read; the count of standard grids is then standardGridCount.
+    virtual void ReadStandardGrids();
     // Highest elevation of the basin (m), known after the set-up.
     virtual double GetMaxElevation();
+    // The parameter tables from the open control file; the object keeps them and hands them on as
+    // pointers (element 0 holds the row count). An absent multilayer section leaves none.
+    virtual void ReadMultiLayerLanduseTable();
+    virtual void ReadLanduseTable();
+    virtual void ReadSoilTable();
 
     // Division of the grid among the instances (set-up steps 6 and 7). Every instance calls each
     // operation together, except ReadGridGeometry.
@@ -181,6 +192,9 @@ protected:
 
     // Parameter tables
     IrrigationRule* irrigationTable = nullptr;
+    std::vector<LanduseRecord> landuseRows;  // owners of the tables modelobject points into
+    std::vector<SoilRecord> soilRows;
+    std::vector<MultiLayerLanduseRecord> multiLayerRows;
     int irrigationSwitch = 0;
     std::vector<int> landuseLayers;  // pool index of each land-use layer's grid
 

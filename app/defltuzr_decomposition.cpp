@@ -38,10 +38,9 @@ int defaultini::FreeGridEntry(int index) const
     return kNoFreeGridIndex;
 }
 
-void defaultini::WriteSetUpGrid(const char* /*name*/, Matrix /*grid*/)
+void defaultini::WriteSetUpGrid(const char* name, Matrix grid)
 {
-    // Hook for the grid-file writer, which is not in this tree yet: it becomes
-    // WriteGrid(name, grid, WriteAsciiGrids, WriteDoubleGrids).
+    WriteGrid(name, grid, WriteAsciiGrids, WriteDoubleGrids);
 }
 
 void defaultini::ReadGridGeometry(int& columns, int& rows, double& xll, double& yll,

@@ -74,6 +74,7 @@ struct GridPoolEntry
     Matrix zoneGrid = nullptr;
     int* zoneIndex = nullptr;  // zone number per zone code
     int readCode = 1;          // whether the grid is read from its file
+    int writeCode = 0;         // as the control file gives it; RegisterGrid is handed it to split
     int outputNameOwned = 0;   // 1 when RegisterGrid made the output name and FreeGrid frees it
     long repeatCounter = 0;    // suffix counter of stamped names written twice with one stamp
     long lastStampYear = 0;

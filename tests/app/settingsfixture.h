@@ -35,6 +35,7 @@ public:
     using defaultini::InitialStateDirectory;
     using defaultini::irrigationTable;
     using defaultini::output;
+    using defaultini::standardGridCount;
     using defaultini::startDay;
     using defaultini::startHour;
     using defaultini::startMonth;

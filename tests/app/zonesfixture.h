@@ -65,6 +65,33 @@ inline std::string GridHeader(int ncols, int nrows, double cellsize = kCellsize)
     return text.str();
 }
 
+// The values of an ASCII grid file by row and column from 1 (row 0 and column 0 hold nodata);
+// empty when the file cannot be read.
+inline std::vector<std::vector<double>> ReadAsciiGrid(const std::string& path)
+{
+    std::istringstream text(tarnutest::ReadTextFile(path));
+    std::string key;
+    double header[6] = {};
+    for (double& value : header)
+    {
+        if (!(text >> key >> value))
+        {
+            return {};
+        }
+    }
+    const int columns = static_cast<int>(header[0]);
+    const int rows = static_cast<int>(header[1]);
+    std::vector<std::vector<double>> grid(rows + 1, std::vector<double>(columns + 1, kNodata));
+    for (int row = 1; row <= rows; ++row)
+    {
+        for (int column = 1; column <= columns; ++column)
+        {
+            text >> grid[row][column];
+        }
+    }
+    return grid;
+}
+
 // The settings object with the fields of the decomposition steps opened up; the grids it would
 // write are recorded instead.
 class ZoneSettings : public defaultini
@@ -89,6 +116,7 @@ public:
     using defaultini::regionRecords;
     using defaultini::sendRuns;
     using defaultini::standardGridCount;
+    using defaultini::WriteAsciiGrids;
     using defaultini::xllcorner;
     using defaultini::yllcorner;
     using defaultini::zoneCount;
@@ -115,8 +143,18 @@ public:
         return found;
     }
 
+    // Unset to let the grids go to their files as well.
+    bool recordOnly = true;
+
 protected:
-    void WriteSetUpGrid(const char* name, Matrix grid) override { written.push_back({name, grid}); }
+    void WriteSetUpGrid(const char* name, Matrix grid) override
+    {
+        written.push_back({name, grid});
+        if (!recordOnly)
+        {
+            defaultini::WriteSetUpGrid(name, grid);
+        }
+    }
 };
 
 class ZonesTest : public tarnutest::TempDirTest

@@ -158,6 +158,8 @@ TEST_F(SpinUpInstancesTest, ClassifiedUnitsAreNumberedByEachInstance)
         Decompose();
         AddGrid("elev", Elevation);
         AddGrid("slope", Slope);
+        settings_->recordOnly = false;
+        settings_->WriteAsciiGrids = true;
         SpinUp("[SpinUp]\n1\n1 3\n2\nelev 40 linear\nslope 1 sqrt\n");
         EXPECT_EQ(spinUp_, 1);
 
@@ -181,7 +183,23 @@ TEST_F(SpinUpInstancesTest, ClassifiedUnitsAreNumberedByEachInstance)
             }
             return key;
         };
-        ExpectUnits(NumberByOwner(basin.basin, owners, keyOf), owners);
+        const ExpectedUnits expected = NumberByOwner(basin.basin, owners, keyOf);
+        ExpectUnits(expected, owners);
+
+        // The gathered grids in their files: every instance's numbering at its cells.
+        MPI_Barrier(MPI_COMM_WORLD);
+        EXPECT_EQ(zonestest::ReadAsciiGrid("All_HydrologicResponseUnits"), expected.unit);
+        EXPECT_EQ(zonestest::ReadAsciiGrid("Master_HydrologicResponseUnits"), expected.master);
+        for (int instance = 0; instance < Size(); ++instance)
+        {
+            char suffix[16] = {};
+            std::snprintf(suffix, sizeof suffix, "_%03d", instance);
+            EXPECT_FALSE(
+                zonestest::ReadAsciiGrid(std::string("All_HydrologicResponseUnits") + suffix)
+                    .empty())
+                << suffix;
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
 
         std::vector<std::string> names = {"All_HydrologicResponseUnits" + Suffix(),
                                           "Master_HydrologicResponseUnits" + Suffix()};

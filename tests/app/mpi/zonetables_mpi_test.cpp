@@ -188,6 +188,31 @@ TEST_F(ZonesTest, DivisionRegistersItsGridsAndEqualsTheFreeDivision)
     }
 }
 
+TEST_F(ZonesTest, FirstInstanceWritesTheOwnersGrid)
+{
+    ASSERT_EQ(status_, 0);
+    const Basin& basin = tarnutest::Basins()[0].basin;
+    UseBasin(basin);
+    Decompose();
+    settings_->recordOnly = false;
+    settings_->WriteAsciiGrids = true;
+    settings_->WriteMpiRegionsGrid();
+    MPI_Barrier(MPI_COMM_WORLD);
+    const std::vector<std::vector<double>> written = zonestest::ReadAsciiGrid("MPIRegions_0");
+    const std::vector<std::vector<int>> owners =
+        tarnutest::ExpectedOwners(basin, tarnutest::EqualMeasures());
+    ASSERT_EQ(written.size(), owners.size());
+    for (int row = 1; row <= tarnutest::Rows(basin); ++row)
+    {
+        for (int column = 1; column <= tarnutest::Columns(basin); ++column)
+        {
+            const int owner = owners[row][column];
+            EXPECT_EQ(written[row][column], owner < 0 ? kNodata : owner)
+                << "row " << row << " column " << column;
+        }
+    }
+}
+
 TEST_F(ZonesTest, DivisionNeedsThreeFreePoolEntries)
 {
     ASSERT_EQ(status_, 0);

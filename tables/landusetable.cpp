@@ -1,0 +1,558 @@
+#include "tables/landusetable.h"
+
+#include <array>
+#include <new>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/fatal.h"
+#include "framework/modelobject.h"
+
+namespace
+{
+
+constexpr const char* kSection = "[landuse_table]";
+constexpr int kOneLineFixPoints = 4;
+constexpr int kFullConstructionMode = 2;  // the application's settings object
+constexpr double kOneLineTReduWet = 0.95;
+constexpr std::array<double, kOneLineFixPoints> kOneLineAltDep = {0.025, 0.025, -0.025,
+                                                                  -0.025};  // days per m
+constexpr double kDefaultOffset1 = -3.4;
+constexpr double kDefaultOffset2 = 12.0;
+
+struct MethodWord
+{
+    const char* word;
+    int method;
+};
+// In the order a row's first line is tested against them.
+constexpr MethodWord kMethodWords[] = {
+    {"VariableDayCount", 2},   {"DynamicPhenology_1", 3}, {"DynamicPhenology_2", 4},
+    {"DynamicPhenology_3", 5}, {"DynamicPhenology_4", 6},
+};
+
+std::string GeneralMessage(int code, std::string_view text)
+{
+    return "landuse table code " + std::to_string(code) + ": some values could not be read\n" +
+           std::string(text);
+}
+
+// Reads one-line values in order from the row's tokens.
+class OneLineValues
+{
+public:
+    OneLineValues(DiagStream& diag, const TableRowContext& row, std::vector<std::string> tokens)
+        : diag_(diag), row_(row), tokens_(std::move(tokens))
+    {
+    }
+
+    void Next(double& value, const char* what) { Read(value, what); }
+    void Next(int& value, const char* what) { Read(value, what); }
+
+private:
+    template <typename T>
+    void Read(T& value, const char* what)
+    {
+        const std::string where = "value " + std::to_string(next_ + 1) + " (" + what + ")";
+        if (next_ >= tokens_.size())
+        {
+            RowFailure(diag_, row_, where + " is missing");
+        }
+        const std::string& token = tokens_[next_];
+        bool read = false;
+        if constexpr (std::is_same_v<T, int>)
+        {
+            read = ParseIntegerToken(token, value);
+        }
+        else
+        {
+            read = ParseNumberToken(token, value);
+        }
+        if (!read)
+        {
+            RowFailure(diag_, row_,
+                       where + " is not " +
+                           (std::is_same_v<T, int> ? "an integer: " : "a number: ") +
+                           QuoteToken(token));
+        }
+        ++next_;
+    }
+
+    DiagStream& diag_;
+    const TableRowContext& row_;
+    std::vector<std::string> tokens_;
+    std::size_t next_ = 2;  // after code and name
+};
+
+void ReadFourValues(OneLineValues& values, std::vector<double>& curve, const char* what)
+{
+    for (int k = 1; k <= kOneLineFixPoints; ++k)
+    {
+        values.Next(curve[k], what);
+    }
+    curve[0] = curve[kOneLineFixPoints];
+}
+
+void ParseLineValues(LanduseRecord& record, DiagStream& diag, TableRowContext& row,
+                     std::string_view line, int mode)
+{
+    record.Method = 1;
+    ReadRowCodeAndName(diag, row, line);
+    record.Code = row.code;
+    record.Name = row.name;
+    OneLineValues values(diag, row, LeadingTokens(line, 37));
+
+    double albedo = 0.0;
+    values.Next(albedo, "albedo");
+    std::array<double, 12> canopy{};  // s/m, January to December
+    for (double& resistance : canopy)
+    {
+        values.Next(resistance, "canopy resistance");
+    }
+    std::array<int, kOneLineFixPoints> days{};
+    for (int& day : days)
+    {
+        values.Next(day, "fix-point day");
+    }
+    // Creates the fix-point curves; the monthly resistances are set after it.
+    record.SetJulDays(days);
+    record.SetMonthlyResistances(canopy);
+    record.Albedo.assign(kOneLineFixPoints + 1, albedo);
+    ReadFourValues(values, record.LAI, "leaf area index");
+    ReadFourValues(values, record.Z0, "roughness length");
+    ReadFourValues(values, record.VCF, "vegetation cover");
+    ReadFourValues(values, record.RootDepth, "root depth");
+    if (mode == kFullConstructionMode)
+    {
+        values.Next(record.RootDist, "RootDist");
+        values.Next(record.HReduDry, "HReduDry");
+    }
+    record.TReduWet = kOneLineTReduWet;
+    record.LimitReduWet = 0.0;
+    for (int k = 1; k <= kOneLineFixPoints; ++k)
+    {
+        record.AltDep[k] = kOneLineAltDep[k - 1];
+    }
+    record.AltDep[0] = record.AltDep[kOneLineFixPoints];
+}
+
+// A key its method needs: absent, it is reported under its own name.
+template <typename T>
+void ReadMethodKey(DiagStream& diag, const TableRowContext& row, std::string_view text,
+                   const char* key, T& value)
+{
+    if (!ContainsKey(text, key))
+    {
+        Fatal(diag, row.errorCode,
+              std::string("parameter \"") + key + "\" not found for land use " +
+                  std::to_string(row.code));
+    }
+    ParseKeyValue(diag, row, text, key, value);
+}
+
+void ReadOffset(DiagStream& diag, const TableRowContext& row, std::string_view text,
+                const char* key, double& value, double fallback)
+{
+    if (!ParseOptionalKeyValue(diag, row, text, key, value))
+    {
+        value = fallback;
+        diag << (std::string("INFO: parameter \"") + key + "\" not found for land use ").c_str()
+             << row.code << "; Using default of " << fallback << DiagStream::kEndEntry;
+    }
+}
+
+void ReadOptionalList(DiagStream& diag, const TableRowContext& row, std::string_view text,
+                      const char* key, std::vector<double>& curve, int n)
+{
+    if (ContainsKey(text, key))
+    {
+        ParseKeyValueList(diag, row, text, key, curve, n);
+    }
+}
+
+// Up to eight "0"/"1" characters, one per parameter the record supplies to the parameter grids.
+void ReadParameterMask(LanduseRecord& record, DiagStream& diag, const TableRowContext& row,
+                       std::string_view text)
+{
+    constexpr const char* kKey = "useInternalParameters";
+    if (!ContainsKey(text, kKey))
+    {
+        return;
+    }
+    const std::vector<std::string> tokens =
+        SplitListValue(RequireKeyValueText(diag, row, text, kKey));
+    const bool oneToken = tokens.size() == 1 && tokens[0].size() <= 8;
+    if (!oneToken || tokens[0].find_first_not_of("01") != std::string::npos)
+    {
+        RowFailure(diag, row,
+                   "value of \"useInternalParameters\" is not up to eight \"0\" or \"1\": " +
+                       QuoteToken(RequireKeyValueText(diag, row, text, kKey)));
+    }
+    record.ParameterMaskText = tokens[0];
+    record.ParameterMask = 0;
+    for (std::size_t k = 0; k < tokens[0].size(); ++k)
+    {
+        if (tokens[0][k] == '1')
+        {
+            record.ParameterMask += 128 >> k;
+        }
+    }
+}
+
+void ReadCultivation(LanduseRecord& record, DiagStream& diag, const TableRowContext& row,
+                     std::string_view text)
+{
+    constexpr const char* kKey = "SR_cultivation";
+    record.SR_cultivation = 3;
+    if (!ContainsKey(text, kKey))
+    {
+        return;
+    }
+    const std::vector<std::string> tokens =
+        SplitListValue(RequireKeyValueText(diag, row, text, kKey));
+    // Whole words only: "non-conserving" must not pass for "conserving".
+    const std::string word = tokens.size() == 1 ? tokens[0] : std::string();
+    if (word == "other")
+    {
+        record.SR_cultivation = 3;
+    }
+    else if (word == "nonconserving")
+    {
+        record.SR_cultivation = 2;
+    }
+    else if (word == "conserving")
+    {
+        record.SR_cultivation = 1;
+    }
+    else
+    {
+        LogRowFailure(diag, row,
+                      "value of \"SR_cultivation\" is none of \"other\", \"nonconserving\", "
+                      "\"conserving\": " +
+                          QuoteToken(RequireKeyValueText(diag, row, text, kKey)));
+        Fatal(diag, row.errorCode,
+              "no valid value for parameter \"SR_cultivation\" for land use " +
+                  std::to_string(row.code));
+    }
+}
+
+void ParseBlockKeys(LanduseRecord& record, DiagStream& diag, TableRowContext& row,
+                    std::string_view block)
+{
+    const int method = record.Method;
+    ParseKeyValue(diag, row, block, "RootDist", record.RootDist);
+    ParseKeyValue(diag, row, block, "TReduWet", record.TReduWet);
+    ReadParameterMask(record, diag, row, block);
+    record.LimitReduWet = 0.0;
+    ParseOptionalKeyValue(diag, row, block, "LimitReduWet", record.LimitReduWet);
+    ParseKeyValue(diag, row, block, "HReduDry", record.HReduDry);
+    record.StartVegetationPeriodForBalance = 0;
+    ParseOptionalKeyValue(diag, row, block, "StartVegetationPeriodForBalance",
+                          record.StartVegetationPeriodForBalance);
+    record.StopVegetationPeriodForBalance = 0;
+    ParseOptionalKeyValue(diag, row, block, "StopVegetationPeriodForBalance",
+                          record.StopVegetationPeriodForBalance);
+    record.JDVegetationResetForBalance = -1;
+    ParseOptionalKeyValue(diag, row, block, "JDVegetationResetForBalance",
+                          record.JDVegetationResetForBalance);
+    record.JDVegetationWriteForBalance = -1;
+    ParseOptionalKeyValue(diag, row, block, "JDVegetationWriteForBalance",
+                          record.JDVegetationWriteForBalance);
+    record.IntercepCap = -1.0;
+    ParseOptionalKeyValue(diag, row, block, "IntercepCap", record.IntercepCap);
+    record.StressFactorDynPhen = 0.0;
+    ParseOptionalKeyValue(diag, row, block, "StressFactorDynPhen", record.StressFactorDynPhen);
+
+    ReadJulDays(record, diag, row, block);
+    const int n = record.FixPointCount;
+
+    if (method == 3 || method == 4 || method == 6)
+    {
+        ReadMethodKey(diag, row, block, "F*", record.FStar);
+    }
+    if (method >= 3)
+    {
+        ReadMethodKey(diag, row, block, "DP1_t1_dorm", record.DP1_t1_dorm);
+        ReadMethodKey(diag, row, block, "DP1_T_Bf", record.DP1_T_Bf);
+        ReadMethodKey(diag, row, block, "JDReset_TStart", record.JDReset_TStart);
+        ReadMethodKey(diag, row, block, "maxStartJDforDP1", record.maxStartJDforDP1);
+    }
+    if (method == 3 || method == 4 || method == 6)
+    {
+        // The fix point that each cell's own start day replaces: the first negative day.
+        record.StartFixPoint = -1;
+        for (int i = 1; i < n; ++i)
+        {
+            if (record.JulDays[i] < 0)
+            {
+                record.StartFixPoint = i;
+                break;
+            }
+        }
+    }
+    if (method == 4)
+    {
+        ReadMethodKey(diag, row, block, "DP2_t0_dorm", record.DP2_t0_dorm);
+        ReadMethodKey(diag, row, block, "DP2_t1_dorm", record.DP2_t1_dorm);
+        ReadMethodKey(diag, row, block, "DP2_T_Bf", record.DP2_T_Bf);
+        ReadMethodKey(diag, row, block, "DP2_T_Bc", record.DP2_T_Bc);
+        ReadMethodKey(diag, row, block, "DP2_Par_a", record.DP2_Par_a);
+        ReadMethodKey(diag, row, block, "DP2_Par_b", record.DP2_Par_b);
+        ReadOffset(diag, row, block, "DP2_Offset_1", record.DP2_Offset_1, kDefaultOffset1);
+        ReadOffset(diag, row, block, "DP2_Offset_2", record.DP2_Offset_2, kDefaultOffset2);
+    }
+    if (method == 6)
+    {
+        ReadMethodKey(diag, row, block, "DP4_t0_dorm", record.DP4_t0_dorm);
+        ReadMethodKey(diag, row, block, "DP4_t1_dorm", record.DP4_t1_dorm);
+        ReadMethodKey(diag, row, block, "DP4_T0", record.DP4_T0);
+        ReadMethodKey(diag, row, block, "DP4_T1", record.DP4_T1);
+        ReadMethodKey(diag, row, block, "DP4_Par_a", record.DP4_Par_a);
+        ReadMethodKey(diag, row, block, "DP4_Par_b", record.DP4_Par_b);
+        ReadMethodKey(diag, row, block, "DP4_T_xylstop", record.DP4_T_xylstop);
+        ReadMethodKey(diag, row, block, "DP4_t_xs1", record.DP4_t_xs1);
+        ReadMethodKey(diag, row, block, "DP4_SPSLF", record.DP4_SPSLF);
+    }
+
+    if (method == 5)
+    {
+        ParseKeyValueList(diag, row, block, "ForcingThreshold", record.ForcingThreshold, n);
+    }
+    ParseKeyValueList(diag, row, block, "Albedo", record.Albedo, n);
+    ParseKeyValueList(diag, row, block, "rsc", record.rsc, n);
+    ParseKeyValueList(diag, row, block, "LAI", record.LAI, n);
+    ParseKeyValueList(diag, row, block, "Z0", record.Z0, n);
+    ParseKeyValueList(diag, row, block, "VCF", record.VCF, n);
+    ParseKeyValueList(diag, row, block, "RootDepth", record.RootDepth, n);
+    ParseKeyValueList(diag, row, block, "AltDep", record.AltDep, n);
+    ReadOptionalList(diag, row, block, "rs_interception", record.rs_interception, n);
+    ReadOptionalList(diag, row, block, "rs_evaporation", record.rs_evaporation, n);
+
+    ReadSoilTillage(record, diag, row, block);
+    ReadCultivation(record, diag, row, block);
+    record.SR_CropDistX = 0.3;
+    ParseOptionalKeyValue(diag, row, block, "SR_CropDistX", record.SR_CropDistX);
+    record.SR_CropDistY = 0.3;
+    ParseOptionalKeyValue(diag, row, block, "SR_CropDistY", record.SR_CropDistY);
+    record.SR_K_ST = 10.0;
+    ParseOptionalKeyValue(diag, row, block, "SR_K_ST", record.SR_K_ST);
+    record.SR_C_WR = 1.5;
+    ParseOptionalKeyValue(diag, row, block, "SR_C_WR", record.SR_C_WR);
+    ReadOptionalList(diag, row, block, "SR_rough_coeff1", record.SR_rough_coeff1, 3);
+    ReadOptionalList(diag, row, block, "SR_rough_coeff2", record.SR_rough_coeff2, 3);
+    ReadOptionalList(diag, row, block, "SR_StemDiameter", record.SR_StemDiameter, n);
+    ReadOptionalList(diag, row, block, "SR_ResidCovrg", record.SR_ResidCovrg, n);
+    ReadOptionalList(diag, row, block, "n-factor", record.NFactor, n);
+    record.nf_freezing = LanduseRecord::kNotGiven;
+    ParseOptionalKeyValue(diag, row, block, "nf_freezing", record.nf_freezing);
+    record.nf_thawing = LanduseRecord::kNotGiven;
+    ParseOptionalKeyValue(diag, row, block, "nf_thawing", record.nf_thawing);
+}
+
+// The method word that makes line the first line of a block row, or null.
+const char* BlockMethodWord(std::string_view line)
+{
+    if (line.find("method") == std::string_view::npos || line.find('{') == std::string_view::npos)
+    {
+        return nullptr;
+    }
+    for (const MethodWord& m : kMethodWords)
+    {
+        if (line.find(m.word) != std::string_view::npos)
+        {
+            return m.word;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void ReadJulDays(LanduseRecord& record, DiagStream& diag, const TableRowContext& row,
+                 std::string_view text)
+{
+    const DayListParse days = ParseDayList(RequireKeyValueText(diag, row, text, "JulDays"));
+    if (!days.ok)
+    {
+        RowFailure(diag, row,
+                   "a day of \"JulDays\" is not a whole number: " + QuoteToken(days.badField));
+    }
+    if (days.days.empty())
+    {
+        RowFailure(diag, row, "key \"JulDays\" has no value");
+    }
+    record.SetJulDays(days.days);
+    if (record.Method == 5)
+    {
+        const int first = days.days.front();
+        const int last = days.days.back();
+        const std::string head = "Error in Landuse Table (Code: " + std::to_string(row.code) +
+                                 "): for Method DynamicPhenology_3 the ";
+        if (first != 1)
+        {
+            Fatal(diag, row.errorCode,
+                  head + "first sample day (JulDay) must be 1 and not " + std::to_string(first));
+        }
+        if (last != 366)
+        {
+            Fatal(diag, row.errorCode,
+                  head + "last sample day (JulDay) must be 366 and not " + std::to_string(last));
+        }
+    }
+}
+
+void ReadSoilTillage(LanduseRecord& record, DiagStream& diag, const TableRowContext& row,
+                     std::string_view text)
+{
+    if (!ContainsKey(text, "SoilTillage"))
+    {
+        record.SetSoilTillage({});
+        return;
+    }
+    const DayListParse days = ParseDayList(RequireKeyValueText(diag, row, text, "SoilTillage"));
+    if (!days.ok)
+    {
+        RowFailure(diag, row,
+                   "a day of \"SoilTillage\" is not a whole number: " + QuoteToken(days.badField));
+    }
+    if (days.days.empty())
+    {
+        RowFailure(diag, row, "key \"SoilTillage\" has no value");
+    }
+    record.SetSoilTillage(days.days);
+}
+
+void ParseLanduseLine(LanduseRecord& record, DiagStream& diag, std::string_view line, int mode,
+                      int position)
+{
+    TableRowContext row{kSection, position, record.Code, "", kTableRowError};
+    try
+    {
+        ParseLineValues(record, diag, row, line, mode);
+    }
+    catch (int)
+    {
+        Fatal(diag, kTableRowError, GeneralMessage(row.code, line));
+    }
+    catch (const std::bad_alloc&)
+    {
+        Fatal(diag, kTableRowError, GeneralMessage(row.code, line));
+    }
+}
+
+void ParseLanduseBlock(LanduseRecord& record, DiagStream& diag, std::string_view text,
+                       std::string_view methodWord, int position)
+{
+    int method = 0;
+    for (const MethodWord& m : kMethodWords)
+    {
+        if (methodWord == m.word)
+        {
+            method = m.method;
+        }
+    }
+    if (method == 0)
+    {
+        Fatal(diag, kTableRowError, "landuse table method unknown " + std::string(text));
+    }
+    record.Method = method;
+    record.PhenologyActive = false;
+    record.TStart = -1;
+
+    TableRowContext row{kSection, position, record.Code, "", kTableRowError};
+    // The general message shows the entries, from the "{" on, once code and name are read.
+    std::string_view shown = text;
+    try
+    {
+        ReadRowCodeAndName(diag, row, text);
+        record.Code = row.code;
+        record.Name = row.name;
+        const std::size_t brace = text.find('{');
+        if (brace == std::string_view::npos)
+        {
+            RowFailure(diag, row, "no \"{\" before the entries");
+        }
+        shown = text.substr(brace);
+        ParseBlockKeys(record, diag, row, shown);
+    }
+    catch (int)
+    {
+        Fatal(diag, kTableRowError, GeneralMessage(row.code, shown));
+    }
+    catch (const std::bad_alloc&)
+    {
+        Fatal(diag, kTableRowError, GeneralMessage(row.code, shown));
+    }
+}
+
+std::vector<LanduseRecord> ReadLanduseTableRows(FILE* file, DiagStream& diag, int mode)
+{
+    TableLineReader reader(file, diag, kSection, kTableRowError);
+    const int count = reader.ReadCount();
+    std::vector<LanduseRecord> table;
+    try
+    {
+        table.resize(static_cast<std::size_t>(count) + 1);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Fatal(diag, kMemoryError,
+              std::string("memory allocation error in ") + kSection + " (" + std::to_string(count) +
+                  " land uses");
+    }
+    for (int j = 1; j <= count; ++j)
+    {
+        table[j].Code = j;
+    }
+    table[0].Code = count;
+
+    for (int j = 1; j <= count; ++j)
+    {
+        std::string text = reader.ReadRowLine(j, count);
+        const char* word = BlockMethodWord(text);
+        if (word == nullptr)
+        {
+            ParseLanduseLine(table[j], diag, text, mode, j);
+            continue;
+        }
+        const TableRowContext row{kSection, j, j, "", kTableRowError};
+        try
+        {
+            reader.CompleteBlock(text, row);
+        }
+        catch (int)
+        {
+            Fatal(diag, kTableRowError, GeneralMessage(NameRowFromText(row, text).code, text));
+        }
+        ParseLanduseBlock(table[j], diag, text, word, j);
+    }
+
+    // The balance's reset and write days of the whole table: the first land use that sets one.
+    int reset = 1;
+    int write = 365;
+    for (int j = count; j >= 1; --j)
+    {
+        if (table[j].JDVegetationResetForBalance >= 1)
+        {
+            reset = table[j].JDVegetationResetForBalance;
+        }
+        if (table[j].JDVegetationWriteForBalance >= 1)
+        {
+            write = table[j].JDVegetationWriteForBalance;
+        }
+    }
+    table[0].JDVegetationResetForBalance = reset;
+    table[0].JDVegetationWriteForBalance = write;
+    return table;
+}
+
+std::vector<LanduseRecord> ReadLanduseTable(modelobject& settings, FILE* controlFile,
+                                            DiagStream& diag, int mode)
+{
+    settings.FindSection(kSection, true);
+    return ReadLanduseTableRows(controlFile, diag, mode);
+}

@@ -1,0 +1,608 @@
+#include "tables/soiltable.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/fatal.h"
+#include "framework/modelobject.h"
+
+namespace
+{
+
+constexpr const char* kSection = "[soil_table]";
+constexpr double kTopLayerThickness = 0.05;    // m, top layer of a one-line row
+constexpr double kMinLayerThickness = 0.1;     // m, twice the top layer
+constexpr double kMaxCenterDepth = 2.0;        // m, one-line conductivities stop changing below
+constexpr double kMillimetresPerHour = 3.6e6;  // mm/h in 1 m/s
+constexpr double kGrainSizeTolerance = 0.0001;
+constexpr double kLogKMinNotPositive = -27.631;  // log of a frozen-soil conductivity <= 0
+
+std::string Format(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// Van Genuchten m from n; n = 0 (no curve) gives 0 instead of an infinite m.
+double ParM(double n)
+{
+    return n != 0.0 ? 1.0 - 1.0 / n : 0.0;
+}
+
+std::string OneLineGeneralMessage(int code, std::string_view text)
+{
+    return "soil table code " + std::to_string(code) + ": some values could not be read\n" +
+           std::string(text);
+}
+
+std::string BlockGeneralMessage(int code, std::string_view text)
+{
+    return "Soil table code " + std::to_string(code) + ": some values could not be read\n" +
+           std::string(text);
+}
+
+bool IsBlockRowStart(std::string_view line)
+{
+    return line.find("MultipleHorizons") != std::string_view::npos ||
+           line.find("method") != std::string_view::npos ||
+           line.find('{') != std::string_view::npos;
+}
+
+// One-line row positions 3 to 15 after code and name.
+struct OneLineValues
+{
+    double FCap = 0.0;
+    double mSB = 0.0;
+    double ksatTop = 0.0;  // m/s
+    double suction = 0.0;
+    int method = 0;
+    double thetaSat = 0.0;
+    double thetaRes = 0.0;
+    double alpha = 0.0;  // 1/m
+    double n = 0.0;
+    int layers = 0;
+    double thickness = 0.0;  // m, standard layer
+    double maxratio = 0.0;
+    double kReduction = 0.0;  // factor per metre of depth
+};
+
+void ReadOneLineValues(DiagStream& diag, TableRowContext& row, std::string_view text,
+                       OneLineValues& v)
+{
+    const std::vector<std::string> tokens = LeadingTokens(text, 15);
+    ReadRowCodeAndName(diag, row, text);
+
+    struct Position
+    {
+        const char* what;
+        double* number;
+        int* integer;
+        const char* message;  // the row's own message when the value cannot be read, or null
+    };
+    const Position positions[] = {
+        {"FCap", &v.FCap, nullptr, nullptr},
+        {"mSB", &v.mSB, nullptr, nullptr},
+        {"ksat_topmodel", &v.ksatTop, nullptr, nullptr},
+        {"suction", &v.suction, nullptr, nullptr},
+        {"method", nullptr, &v.method, nullptr},
+        {"theta_sat", &v.thetaSat, nullptr, nullptr},
+        {"theta_res", &v.thetaRes, nullptr, nullptr},
+        {"alpha", &v.alpha, nullptr, nullptr},
+        {"Par_n", &v.n, nullptr, nullptr},
+        {"number of layers", nullptr, &v.layers, nullptr},
+        {"layer thickness", &v.thickness, nullptr, "error reading layer thickness for soiltype "},
+        {"maxratio", &v.maxratio, nullptr, "error reading maxratio for soil type "},
+        {"k reduction", &v.kReduction, nullptr, "error reading k reduction for soil type "},
+    };
+    std::size_t index = 2;
+    for (const Position& p : positions)
+    {
+        const std::string where = "value " + std::to_string(index + 1) + " (" + p.what + ")";
+        std::string problem;
+        if (index >= tokens.size())
+        {
+            problem = where + " is missing";
+        }
+        else if (p.number != nullptr ? !ParseNumberToken(tokens[index], *p.number)
+                                     : !ParseIntegerToken(tokens[index], *p.integer))
+        {
+            problem = where + " is not " + (p.number != nullptr ? "a number: " : "an integer: ") +
+                      QuoteToken(tokens[index]);
+        }
+        if (!problem.empty())
+        {
+            LogRowFailure(diag, row, problem);
+            if (p.message != nullptr)
+            {
+                Fatal(diag, row.errorCode, p.message + std::to_string(row.code));
+            }
+            throw row.errorCode;
+        }
+        if (p.integer == &v.method && v.method != 1)
+        {
+            LogRowFailure(diag, row, "method " + std::to_string(v.method) + " is not supported");
+            Fatal(diag, row.errorCode,
+                  "error reading soil parameters for soil type " + std::to_string(row.code) +
+                      ": only old method 1 (van-Genuchten Parameter) is supported in Tarnu newer "
+                      "than 6.4.\nUse the new soil type table format instead.");
+        }
+        ++index;
+    }
+    if (v.layers < 1)
+    {
+        RowFailure(diag, row,
+                   "the number of layers must be at least 1, not " + std::to_string(v.layers));
+    }
+    if (v.thickness < kMinLayerThickness)
+    {
+        LogRowFailure(diag, row, "layer thickness " + Format(v.thickness) + " m is below 0.1 m");
+        Fatal(diag, row.errorCode,
+              "\nerror soil type " + std::to_string(row.code) +
+                  ":\nthickness of single layers (here " + Format(v.thickness) +
+                  " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer "
+                  "(here " +
+                  Format(kTopLayerThickness) + " m)");
+    }
+}
+
+void FillOneLineRecord(SoilRecord& record, const TableRowContext& row, const OneLineValues& v)
+{
+    record.code = row.code;
+    record.name = row.name;
+    record.FCap = v.FCap;
+    record.mSB = v.mSB;
+    record.storageDifference = (v.mSB - v.FCap) * 0.01;
+    record.ksat_topmodel = v.ksatTop;
+    record.suction = v.suction;
+    record.method = v.method;
+    record.maxratio = v.maxratio;
+    record.kReduction = v.kReduction;
+
+    const int n = v.layers;
+    record.AllocateLayers(n);
+    for (int layer = 0; layer <= n; ++layer)
+    {
+        record.theta_sat[layer] = v.thetaSat;
+        record.theta_res[layer] = v.thetaRes;
+        record.alpha[layer] = v.alpha;
+        record.Par_n[layer] = v.n;
+        record.Par_m[layer] = ParM(v.n);
+        record.Par_tau[layer] = 0.5;
+    }
+    for (int layer = 0; layer <= n; ++layer)
+    {
+        record.BuildSoilTables(layer);
+    }
+
+    // A thin top layer over layers of the standard thickness.
+    const double t = v.thickness;
+    record.thickness[0] = t;
+    record.thickness[1] = kTopLayerThickness;
+    for (int layer = 2; layer <= n; ++layer)
+    {
+        record.thickness[layer] = layer == 2 ? t - kTopLayerThickness : t;
+    }
+
+    // Conductivity changes with the depth of each layer's centre down to 2 m and stays constant
+    // below.
+    const double k = v.ksatTop;
+    const double r = v.kReduction;
+    record.ksat[1] = k * std::pow(r, kTopLayerThickness / 2.0);
+    for (int layer = 2; layer <= n; ++layer)
+    {
+        const double z =
+            layer == 2 ? kTopLayerThickness + (t - kTopLayerThickness) / 2.0 : (layer - 1.5) * t;
+        record.ksat[layer] =
+            layer == 2 || z <= kMaxCenterDepth ? k * std::pow(r, z) : record.ksat[layer - 1];
+    }
+    record.ksat[0] = record.ksat[1];
+
+    // What a block row sets in every case, so that nothing the soil model reads stays undefined.
+    record.totalSoilDepth = 0.0;
+    for (int layer = 1; layer <= n; ++layer)
+    {
+        record.totalSoilDepth += record.thickness[layer];
+    }
+    record.ThicknessScaling = 1.0;
+    record.MaxInterflowDepth = 2.0;
+    record.siltingUpParameters.fill(0.0);
+}
+
+// Sets every layer 0 to N of values to value.
+void FillLayers(std::vector<double>& values, int layers, double value)
+{
+    values.assign(static_cast<std::size_t>(layers) + 1, value);
+}
+
+// A per-horizon key that may be absent: read when it stands in the text, else default for every
+// layer.
+void ReadOptionalHorizonKey(SoilRecord& record, DiagStream& diag, const TableRowContext& row,
+                            std::string_view text, std::string_view key,
+                            std::vector<double>& target, double fallback)
+{
+    FillLayers(target, record.layerCount, fallback);
+    if (ContainsKey(text, key))
+    {
+        ReadKeyValues(record, diag, row, text, key, &target);
+    }
+}
+
+void CheckGrainSizes(DiagStream& diag, const SoilRecord& record, std::string_view text)
+{
+    const std::string row = std::to_string(record.code) + "\n" + std::string(text);
+    if (record.sand <= 0.0)
+    {
+        Fatal(diag, kTableRowError,
+              "Grainsize distribution: fraction of sand must be > 0 \nsoil type: " + row);
+    }
+    const double others[] = {record.silt,    record.clay,    record.stones1,
+                             record.stones2, record.stones3, record.stones4};
+    double sum = record.sand;
+    for (double fraction : others)
+    {
+        if (fraction < 0.0)
+        {
+            Fatal(diag, kTableRowError,
+                  "Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
+                  ">0)\nsoil type: " +
+                      row);
+        }
+        sum += fraction;
+    }
+    if (std::fabs(sum - 1.0) > kGrainSizeTolerance)
+    {
+        Fatal(diag, kTableRowError,
+              "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
+              "1.0\n soil type: " +
+                  row);
+    }
+}
+
+// Walks the horizons from the top and scales each layer's conductivity by its horizon's recession
+// factor to the power of its centre's depth below the top of the horizon, down to the first layer
+// whose centre lies below MaxInterflowDepth.
+void ApplyConductivityRecession(SoilRecord& record)
+{
+    int layer = 0;
+    double centre = 0.0;  // m below the surface
+    for (int h = 1; h <= record.horizonCount; ++h)
+    {
+        double offset = 0.0;  // m below the top of the horizon
+        for (int i = 1; i <= record.layersPerHorizon[h]; ++i)
+        {
+            ++layer;
+            const double d = record.thickness[layer];
+            const double above = layer > 1 ? record.thickness[layer - 1] : 0.0;
+            centre = layer == 1 ? d / 2.0 : centre + (above + d) / 2.0;
+            offset = i == 1 ? d / 2.0 : offset + (above + d) / 2.0;
+            if (centre > record.MaxInterflowDepth)
+            {
+                return;
+            }
+            record.ksat[layer] *= std::pow(record.k_recession[layer], offset);
+        }
+    }
+}
+
+void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
+                    std::string_view text)
+{
+    ReadRowCodeAndName(diag, row, text);
+    record.code = row.code;
+    record.name = row.name;
+    const std::size_t brace = text.find('{');
+    if (brace == std::string_view::npos)
+    {
+        RowFailure(diag, row, "no \"{\" before the entries");
+    }
+    const std::string_view block = text.substr(brace);
+
+    record.horizonCount = 0;
+    const int n = ReadKeyValues(record, diag, row, block, "layers", nullptr);
+    const int horizons = record.horizonCount;
+    const std::vector<int> layersPerHorizon = record.layersPerHorizon;
+    record.AllocateLayers(n);
+    record.horizonCount = horizons;
+    record.layersPerHorizon = layersPerHorizon;
+
+    ReadKeyValues(record, diag, row, block, "ksat", &record.ksat);
+    ReadKeyValues(record, diag, row, block, "theta_sat", &record.theta_sat);
+    ReadKeyValues(record, diag, row, block, "theta_res", &record.theta_res);
+    ReadKeyValues(record, diag, row, block, "alpha", &record.alpha);
+    ReadKeyValues(record, diag, row, block, "Par_n", &record.Par_n);
+    ReadKeyValues(record, diag, row, block, "thickness", &record.thickness);
+
+    record.EvapMaxDepth = record.thickness[1];
+    ParseOptionalKeyValue(diag, row, block, "EvapMaxDepth", record.EvapMaxDepth);
+
+    record.ThicknessScaling = 1.0;
+    if (ParseOptionalKeyValue(diag, row, block, "ThicknessScaling", record.ThicknessScaling) &&
+        record.ThicknessScaling != 1.0)
+    {
+        diag << "INFO: Soil layers for landuse " << record.code << " will be scaled by a factor of "
+             << record.ThicknessScaling << DiagStream::kEndEntry;
+    }
+    record.totalSoilDepth = 0.0;
+    for (int layer = 0; layer <= n; ++layer)
+    {
+        record.thickness[layer] *= record.ThicknessScaling;
+        if (layer >= 1)
+        {
+            record.totalSoilDepth += record.thickness[layer];
+        }
+    }
+
+    if (ParseGrainSizeDist(record, diag, row, block))
+    {
+        CheckGrainSizes(diag, record, text);
+    }
+
+    for (int p = 0; p < static_cast<int>(record.siltingUpParameters.size()); ++p)
+    {
+        char key[16];
+        std::snprintf(key, sizeof key, "SU_PAR%.02d", p);
+        record.siltingUpParameters[p] = 0.0;
+        ParseOptionalKeyValue(diag, row, block, key, record.siltingUpParameters[p]);
+    }
+
+    ReadOptionalHorizonKey(record, diag, row, block, "Par_tau", record.Par_tau, 0.5);
+    ReadOptionalHorizonKey(record, diag, row, block, "k_recession", record.k_recession, 1.0);
+
+    // The macropore threshold and capacity are given in mm/h and kept in m/s.
+    record.PMacroThresh = 1000.0;
+    ParseOptionalKeyValue(diag, row, block, "PMacroThresh", record.PMacroThresh);
+    record.PMacroThresh /= kMillimetresPerHour;
+    record.MacroCapacity = 0.0;
+    ParseOptionalKeyValue(diag, row, block, "MacroCapacity", record.MacroCapacity);
+    record.MacroCapacity /= kMillimetresPerHour;
+    record.CapacityRedu = 1.0;
+    ParseOptionalKeyValue(diag, row, block, "CapacityRedu", record.CapacityRedu);
+    record.MacroDepth = 1.0;
+    ParseOptionalKeyValue(diag, row, block, "MacroDepth", record.MacroDepth);
+
+    ReadOptionalHorizonKey(record, diag, row, block, "DryHeatCapacity", record.DryHeatCapacity,
+                           -1.0);
+    ReadOptionalHorizonKey(record, diag, row, block, "DryDensity", record.DryDensity, -1.0);
+    ReadOptionalHorizonKey(record, diag, row, block, "DryThermalConduct", record.DryThermalConduct,
+                           -1.0);
+
+    if (ParseOptionalKeyValue(diag, row, block, "KMinFrozenSoil", record.KMinFrozenSoil))
+    {
+        record.logKMinFrozenSoil =
+            record.KMinFrozenSoil > 0.0 ? std::log(record.KMinFrozenSoil) : kLogKMinNotPositive;
+    }
+
+    record.maxratio = 1000.0;
+    ParseOptionalKeyValue(diag, row, block, "maxratio", record.maxratio);
+    record.FCap = 25.0;
+    ParseOptionalKeyValue(diag, row, block, "FCap", record.FCap);
+    record.mSB = 35.0;
+    ParseOptionalKeyValue(diag, row, block, "mSB", record.mSB);
+    record.storageDifference = (record.mSB - record.FCap) * 0.01;
+    record.ksat_topmodel = 0.00001;
+    ParseOptionalKeyValue(diag, row, block, "ksat_topmodel", record.ksat_topmodel);
+    record.suction = 300.0;
+    ParseOptionalKeyValue(diag, row, block, "suction", record.suction);
+
+    for (int layer = 0; layer <= n; ++layer)
+    {
+        record.Par_m[layer] = ParM(record.Par_n[layer]);
+    }
+    if (ContainsKey(block, "Par_m"))
+    {
+        ReadKeyValues(record, diag, row, block, "Par_m", &record.Par_m);
+    }
+
+    record.MaxInterflowDepth = 2.0;
+    ParseOptionalKeyValue(diag, row, block, "MaxInterflowDepth", record.MaxInterflowDepth);
+
+    for (int layer = 0; layer <= n; ++layer)
+    {
+        record.BuildSoilTables(layer);
+    }
+    ApplyConductivityRecession(record);
+}
+
+}  // namespace
+
+int ReadKeyValues(SoilRecord& record, DiagStream& diag, const TableRowContext& row,
+                  std::string_view text, std::string_view key, std::vector<double>* target)
+{
+    const std::string_view valueText =
+        RequireKeyValueText(diag, row, text, key, KeyOccurrence::Last);
+    // Layer counts are integers and may be separated by commas; the values per horizon are not.
+    const std::vector<std::string> tokens =
+        record.horizonCount <= 0 ? SplitIntegerListValue(valueText) : SplitListValue(valueText);
+    if (tokens.empty())
+    {
+        RowFailure(diag, row, "key \"" + std::string(key) + "\" has no value");
+    }
+    if (record.horizonCount <= 0)
+    {
+        long long total = 0;
+        std::vector<int> perHorizon(1, 0);
+        for (const std::string& token : tokens)
+        {
+            int layers = 0;
+            if (!ParseIntegerToken(token, layers) || layers < 0)
+            {
+                RowFailure(diag, row,
+                           "a layer count of \"" + std::string(key) +
+                               "\" is not a non-negative integer: " + QuoteToken(token));
+            }
+            perHorizon.push_back(layers);
+            total += layers;
+        }
+        if (total < 1 || total > INT_MAX)
+        {
+            RowFailure(
+                diag, row,
+                "\"" + std::string(key) + "\" gives " + std::to_string(total) + " layers in all");
+        }
+        perHorizon[0] = static_cast<int>(total);
+        record.horizonCount = static_cast<int>(tokens.size());
+        record.layersPerHorizon = perHorizon;
+        return static_cast<int>(total);
+    }
+
+    const int n = record.layersPerHorizon[0];
+    if (target == nullptr)
+    {
+        return n;
+    }
+    target->resize(static_cast<std::size_t>(n) + 1, 0.0);
+    double value = 0.0;
+    int layer = 0;
+    for (int h = 1; h <= record.horizonCount; ++h)
+    {
+        // A horizon without a value of its own takes the one above it.
+        const std::size_t index = static_cast<std::size_t>(h) - 1;
+        if (index < tokens.size() && !ParseNumberToken(tokens[index], value))
+        {
+            RowFailure(diag, row,
+                       "value " + std::to_string(h) + " of \"" + std::string(key) +
+                           "\" is not a number: " + QuoteToken(tokens[index]));
+        }
+        for (int i = 0; i < record.layersPerHorizon[h]; ++i)
+        {
+            (*target)[++layer] = value;
+        }
+    }
+    (*target)[0] = (*target)[1];
+    return n;
+}
+
+bool ParseGrainSizeDist(SoilRecord& record, DiagStream& diag, const TableRowContext& row,
+                        std::string_view text)
+{
+    if (!ContainsKey(text, "GrainSizeDist"))
+    {
+        return false;
+    }
+    const std::vector<std::string> tokens =
+        SplitListValue(RequireKeyValueText(diag, row, text, "GrainSizeDist"));
+    if (tokens.empty())
+    {
+        RowFailure(diag, row, "key \"GrainSizeDist\" has no value");
+    }
+    double* fractions[] = {&record.sand,    &record.silt,    &record.clay,   &record.stones1,
+                           &record.stones2, &record.stones3, &record.stones4};
+    for (std::size_t i = 0; i < tokens.size() && i < std::size(fractions); ++i)
+    {
+        if (!ParseNumberToken(tokens[i], *fractions[i]))
+        {
+            RowFailure(diag, row,
+                       "value " + std::to_string(i + 1) +
+                           " of \"GrainSizeDist\" is not a number: " + QuoteToken(tokens[i]));
+        }
+    }
+    return true;
+}
+
+void ParseSoilTableEntry(SoilRecord& record, DiagStream& diag, std::string_view text, int position)
+{
+    TableRowContext row{kSection, position, record.code, "", kSoilTableError};
+    try
+    {
+        OneLineValues values;
+        ReadOneLineValues(diag, row, text, values);
+        FillOneLineRecord(record, row, values);
+    }
+    catch (int)
+    {
+        Fatal(diag, kSoilTableError, OneLineGeneralMessage(row.code, text));
+    }
+    catch (const std::bad_alloc&)
+    {
+        Fatal(diag, kSoilTableError, OneLineGeneralMessage(row.code, text));
+    }
+}
+
+void ParseSoilBlock(SoilRecord& record, DiagStream& diag, std::string_view text, int position)
+{
+    if (text.find("MultipleHorizons") == std::string_view::npos)
+    {
+        Fatal(diag, kTableRowError, "soil table definition method unknown " + std::string(text));
+    }
+    TableRowContext row{kSection, position, record.code, "", kTableRowError};
+    try
+    {
+        ParseBlockKeys(record, diag, row, text);
+    }
+    catch (int)
+    {
+        Fatal(diag, kTableRowError, BlockGeneralMessage(row.code, text));
+    }
+    catch (const std::bad_alloc&)
+    {
+        Fatal(diag, kTableRowError, BlockGeneralMessage(row.code, text));
+    }
+}
+
+std::vector<SoilRecord> ReadSoilTableRows(FILE* file, DiagStream& diag)
+{
+    TableLineReader reader(file, diag, kSection, kSoilTableError);
+    const int count = reader.ReadCount();
+    std::vector<SoilRecord> table;
+    try
+    {
+        table.resize(static_cast<std::size_t>(count) + 1);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Fatal(diag, kMemoryError,
+              std::string("memory allocation error in ") + kSection + " (" + std::to_string(count) +
+                  " soil types");
+    }
+    for (int j = 1; j <= count; ++j)
+    {
+        table[j].code = j;
+    }
+    table[0].code = count;
+
+    for (int j = 1; j <= count; ++j)
+    {
+        std::string text = reader.ReadRowLine(j, count);
+        if (IsBlockRowStart(text))
+        {
+            const TableRowContext row{kSection, j, j, "", kTableRowError};
+            try
+            {
+                reader.CompleteBlock(text, row);
+            }
+            catch (int)
+            {
+                Fatal(diag, kTableRowError,
+                      BlockGeneralMessage(NameRowFromText(row, text).code, text));
+            }
+            ParseSoilBlock(table[j], diag, text, j);
+        }
+        else
+        {
+            ParseSoilTableEntry(table[j], diag, text, j);
+        }
+        if (j > 1 && table[j].layerCount != table[j - 1].layerCount)
+        {
+            std::ostringstream what;
+            what << "the numbers of soil layers has to be equal for all soil types\n(here: soil "
+                    "type "
+                 << table[j].code << ": " << table[j].layerCount << " layers, but soil type "
+                 << table[j - 1].code << ": " << table[j - 1].layerCount << " layers)\n\n";
+            Fatal(diag, kSoilTableError, what.str());
+        }
+    }
+    return table;
+}
+
+std::vector<SoilRecord> ReadSoilTable(modelobject& settings, FILE* controlFile, DiagStream& diag)
+{
+    settings.FindSection(kSection, true);
+    return ReadSoilTableRows(controlFile, diag);
+}

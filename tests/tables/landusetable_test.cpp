@@ -1,0 +1,448 @@
+#include "tables/landusetable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tables/tablefixture.h"
+
+namespace
+{
+
+using tabletest::TableTest;
+
+constexpr int kMode = 2;
+
+class LanduseTableTest : public TableTest
+{
+protected:
+    std::vector<LanduseRecord> Read(const std::string& rows, int mode = kMode)
+    {
+        return ReadLanduseTableRows(Open(rows), diag_, mode);
+    }
+    int ReadFails(const std::string& rows, int mode = kMode)
+    {
+        return ThrownCode([&] { Read(rows, mode); });
+    }
+};
+
+// code name albedo, 12 canopy resistances, 4 days, LAI, Z0, VCF, root depth (4 each).
+constexpr const char* kGrass35 =
+    "1 grass 0.2 100 101 102 103 104 105 106 107 108 109 110 111 110 140 250 280 1 2 3 4 "
+    "0.01 0.02 0.03 0.04 0.5 0.6 0.7 0.8 0.1 0.2 0.3 0.4";
+
+// The keys every block row needs, for n = 4 fix points.
+constexpr const char* kRequired =
+    "RootDist = 0.4; TReduWet = 0.9; HReduDry = 3.45; JulDays = 1, 100, 200, 366;\n"
+    "  Albedo = 0.1 0.2 0.3 0.15; rsc = 80 70 60 80; LAI = 1 5 5 1; Z0 = 1 1 1 1;\n"
+    "  VCF = 1 1 1 1; RootDepth = 1 1 1 1; AltDep = 0 0 0 0;";
+
+// A block row of method VariableDayCount.
+std::string Block(const std::string& head, const std::string& entries)
+{
+    return head + " { method = VariableDayCount;\n  " + entries + "\n}\n";
+}
+
+std::string MethodBlock(int code, const char* word, const std::string& entries)
+{
+    return std::to_string(code) + " use" + std::to_string(code) + " { method = " + word + ";\n  " +
+           entries + "\n}\n";
+}
+
+TEST_F(LanduseTableTest, OneLineRowHasFourFixPointsAndMonthlyResistances)
+{
+    const std::vector<LanduseRecord> table = Read(std::string("1\n") + kGrass35 + " 0.5 3.45\n");
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].Code, 1);
+    const LanduseRecord& r = table[1];
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_EQ(r.Name, "grass");
+    EXPECT_EQ(r.Method, 1);
+    EXPECT_EQ(r.FixPointCount, 4);
+    EXPECT_EQ(r.Albedo, std::vector<double>(5, 0.2));
+    ASSERT_EQ(r.rsc.size(), 14u);
+    EXPECT_EQ(r.rsc[1], 100.0);
+    EXPECT_EQ(r.rsc[12], 111.0);
+    EXPECT_EQ(r.rsc[0], 111.0);
+    EXPECT_EQ(r.rsc[13], 100.0);
+    EXPECT_EQ(r.rs_interception, r.rsc);
+    EXPECT_EQ(r.rs_evaporation, std::vector<double>(14, 200.0));
+    EXPECT_EQ(r.JulDays, (std::vector<int>{280 - 366, 110, 140, 250, 280}));
+    EXPECT_EQ(r.LAI, (std::vector<double>{4, 1, 2, 3, 4}));
+    EXPECT_EQ(r.Z0, (std::vector<double>{0.04, 0.01, 0.02, 0.03, 0.04}));
+    EXPECT_EQ(r.VCF, (std::vector<double>{0.8, 0.5, 0.6, 0.7, 0.8}));
+    EXPECT_EQ(r.RootDepth, (std::vector<double>{0.4, 0.1, 0.2, 0.3, 0.4}));
+    EXPECT_EQ(r.AltDep, (std::vector<double>{-0.025, 0.025, 0.025, -0.025, -0.025}));
+    EXPECT_EQ(r.RootDist, 0.5);
+    EXPECT_EQ(r.HReduDry, 3.45);
+    EXPECT_EQ(r.TReduWet, 0.95);
+    EXPECT_EQ(r.LimitReduWet, 0.0);
+}
+
+// What the soil, silting-up and surface-routing models read from every land use has the meaning
+// of an absent block key after a one-line row too.
+TEST_F(LanduseTableTest, OneLineRowCarriesTheBlockDefaultsOfWhatItDoesNotSet)
+{
+    LanduseRecord r(1);
+    ParseLanduseLine(r, diag_, std::string(kGrass35) + " 0.5 3.45\n", kMode, 1);
+    int count = -1;
+    std::span<const int> dates;
+    r.GetSoilTillage(count, dates);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(dates.size(), 1u);
+    EXPECT_EQ(dates[0], -9999);
+    EXPECT_EQ(r.SR_cultivation, 3);
+    EXPECT_EQ(r.SR_CropDistX, 0.3);
+    EXPECT_EQ(r.SR_K_ST, 10.0);
+    EXPECT_EQ(r.SR_C_WR, 1.5);
+    EXPECT_EQ(r.SR_StemDiameter, std::vector<double>(5, 0.01));
+    EXPECT_EQ(r.SR_ResidCovrg, std::vector<double>(5, 0.01));
+    EXPECT_EQ(r.NFactor, std::vector<double>(5, -9999.9));
+    EXPECT_EQ(r.nf_freezing, -9999.9);
+    EXPECT_EQ(r.nf_thawing, -9999.9);
+    EXPECT_EQ(r.SR_rough_coeff1, (std::vector<double>{0.0, 0.0198, 0.712, 0.142}));
+}
+
+TEST_F(LanduseTableTest, OneLineRowEndsWithTheSoilParametersOnlyInFullConstruction)
+{
+    const std::vector<LanduseRecord> table = Read(std::string("1\n") + kGrass35 + "\n", 1);
+    EXPECT_EQ(table[1].RootDist, 0.0);
+    EXPECT_EQ(table[1].RootDepth[4], 0.4);
+
+    // Without them the soil model would read a root distribution and a dry limit of 0.
+    EXPECT_EQ(ReadFails(std::string("1\n") + kGrass35 + "\n"), 29);
+    EXPECT_TRUE(
+        Logged("[landuse_table] row 1 (code 1, name grass): value 36 (RootDist) is "
+               "missing"))
+        << Log();
+    EXPECT_TRUE(Logged("landuse table code 1: some values could not be read\n1 grass 0.2"));
+}
+
+TEST_F(LanduseTableTest, BlockRowTakesTheDefaultsOfAbsentKeys)
+{
+    const std::vector<LanduseRecord> table = Read("1\n" + Block("2 forest", kRequired));
+    const LanduseRecord& r = table[1];
+    EXPECT_EQ(r.Code, 2);
+    EXPECT_EQ(r.Name, "forest");
+    EXPECT_EQ(r.Method, 2);
+    EXPECT_EQ(r.RootDist, 0.4);
+    EXPECT_EQ(r.TReduWet, 0.9);
+    EXPECT_EQ(r.HReduDry, 3.45);
+    EXPECT_EQ(r.FixPointCount, 4);
+    // Commas separate the days when they are counted and when they are read.
+    EXPECT_EQ(r.JulDays, (std::vector<int>{0, 1, 100, 200, 366}));
+    EXPECT_EQ(r.Albedo, (std::vector<double>{0.15, 0.1, 0.2, 0.3, 0.15}));
+    EXPECT_EQ(r.rsc, (std::vector<double>{80, 80, 70, 60, 80}));
+    EXPECT_EQ(r.rs_interception, std::vector<double>(5, 20.0));
+    EXPECT_EQ(r.rs_evaporation, std::vector<double>(5, 200.0));
+    EXPECT_EQ(r.ParameterMask, 255);
+    EXPECT_EQ(r.ParameterMaskText, "11111111");
+    EXPECT_EQ(r.LimitReduWet, 0.0);
+    EXPECT_EQ(r.StartVegetationPeriodForBalance, 0);
+    EXPECT_EQ(r.StopVegetationPeriodForBalance, 0);
+    EXPECT_EQ(r.JDVegetationResetForBalance, -1);
+    EXPECT_EQ(r.JDVegetationWriteForBalance, -1);
+    EXPECT_EQ(r.IntercepCap, -1.0);
+    EXPECT_EQ(r.TStart, -1);
+    EXPECT_FALSE(r.PhenologyActive);
+    EXPECT_EQ(r.StartFixPoint, 0);
+    EXPECT_EQ(r.SoilTillageCount, 0);
+    EXPECT_EQ(r.SoilTillage, std::vector<int>{-9999});
+    EXPECT_EQ(r.SR_cultivation, 3);
+    EXPECT_EQ(r.SR_CropDistY, 0.3);
+    EXPECT_EQ(r.SR_StemDiameter, std::vector<double>(5, 0.01));
+    EXPECT_EQ(r.NFactor, std::vector<double>(5, -9999.9));
+    EXPECT_EQ(r.nf_thawing, -9999.9);
+    // Element 0 of the table: the count and the default balance days.
+    EXPECT_EQ(table[0].Code, 1);
+    EXPECT_EQ(table[0].JDVegetationResetForBalance, 1);
+    EXPECT_EQ(table[0].JDVegetationWriteForBalance, 365);
+}
+
+TEST_F(LanduseTableTest, BlockRowReadsItsOptionalKeys)
+{
+    LanduseRecord r(1);
+    ParseLanduseBlock(r, diag_,
+                      Block("2 forest", std::string(kRequired) +
+                                            "\n useInternalParameters = 10000001;"
+                                            " LimitReduWet = 0.2; IntercepCap = 0.35;"
+                                            " StartVegetationPeriodForBalance = 2;"
+                                            " StopVegetationPeriodForBalance = 4;"
+                                            " JDVegetationResetForBalance = 120;"
+                                            " JDVegetationWriteForBalance = 300;"
+                                            " StressFactorDynPhen = 0.7;"
+                                            " rs_interception = 10 20 30 40;"
+                                            " rs_evaporation = 1 2 3 4;"
+                                            " SoilTillage = 100, 250; SR_cultivation = "
+                                            "nonconserving; SR_CropDistX = 0.5;"
+                                            " SR_CropDistY = 0.6; SR_K_ST = 20; SR_C_WR = 2;"
+                                            " SR_rough_coeff1 = 1 2 3; SR_rough_coeff2 = 4 5 6;"
+                                            " SR_StemDiameter = 0.1 0.2 0.3 0.4;"
+                                            " SR_ResidCovrg = 0.5 0.5 0.5 0.5;"
+                                            " n-factor = 0.6 0.7 0.8 0.9; nf_freezing = 0.4;"
+                                            " nf_thawing = 0.9;"),
+                      "VariableDayCount", 1);
+    EXPECT_EQ(r.ParameterMask, 129);
+    EXPECT_EQ(r.ParameterMaskText, "10000001");
+    EXPECT_EQ(r.LimitReduWet, 0.2);
+    EXPECT_EQ(r.IntercepCap, 0.35);
+    EXPECT_EQ(r.StartVegetationPeriodForBalance, 2);
+    EXPECT_EQ(r.StopVegetationPeriodForBalance, 4);
+    EXPECT_EQ(r.JDVegetationResetForBalance, 120);
+    EXPECT_EQ(r.JDVegetationWriteForBalance, 300);
+    EXPECT_EQ(r.StressFactorDynPhen, 0.7);
+    EXPECT_EQ(r.rs_interception, (std::vector<double>{40, 10, 20, 30, 40}));
+    EXPECT_EQ(r.rs_evaporation, (std::vector<double>{4, 1, 2, 3, 4}));
+    EXPECT_EQ(r.SoilTillageCount, 2);
+    EXPECT_EQ(r.SoilTillage, (std::vector<int>{250 - 366, 100, 250}));
+    EXPECT_EQ(r.SR_cultivation, 2);
+    EXPECT_EQ(r.SR_CropDistX, 0.5);
+    EXPECT_EQ(r.SR_CropDistY, 0.6);
+    EXPECT_EQ(r.SR_K_ST, 20.0);
+    EXPECT_EQ(r.SR_C_WR, 2.0);
+    EXPECT_EQ(r.SR_rough_coeff1, (std::vector<double>{3, 1, 2, 3}));
+    EXPECT_EQ(r.SR_rough_coeff2, (std::vector<double>{6, 4, 5, 6}));
+    EXPECT_EQ(r.SR_StemDiameter, (std::vector<double>{0.4, 0.1, 0.2, 0.3, 0.4}));
+    EXPECT_EQ(r.SR_ResidCovrg, std::vector<double>(5, 0.5));
+    EXPECT_EQ(r.NFactor, (std::vector<double>{0.9, 0.6, 0.7, 0.8, 0.9}));
+    EXPECT_EQ(r.nf_freezing, 0.4);
+    EXPECT_EQ(r.nf_thawing, 0.9);
+}
+
+TEST_F(LanduseTableTest, ParameterMaskAndCultivationWords)
+{
+    struct Case
+    {
+        const char* entry;
+        int mask;
+        int cultivation;
+    };
+    const Case cases[] = {
+        {"useInternalParameters = 111;", 224, 3}, {"useInternalParameters = 00000000;", 0, 3},
+        {"SR_cultivation = conserving;", 255, 1}, {"SR_cultivation = nonconserving;", 255, 2},
+        {"SR_cultivation = other;", 255, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.entry);
+        LanduseRecord r(1);
+        ParseLanduseBlock(r, diag_, Block("2 forest", std::string(kRequired) + " " + c.entry),
+                          "VariableDayCount", 1);
+        EXPECT_EQ(r.ParameterMask, c.mask);
+        EXPECT_EQ(r.SR_cultivation, c.cultivation);
+    }
+}
+
+TEST_F(LanduseTableTest, DynamicPhenologyKeysOfEachMethod)
+{
+    const std::string dp1 =
+        "F* = 150; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 160;";
+    const std::string curves =
+        "RootDist = 0.4; TReduWet = 0.9; HReduDry = 3.45; Albedo = 1 2 3 4; rsc = 1 2 3 4;"
+        " LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0;";
+    const std::vector<LanduseRecord> table = Read(
+        "4\n" + MethodBlock(3, "DynamicPhenology_1", curves + " JulDays = 60 -1 30 300; " + dp1) +
+        MethodBlock(4, "DynamicPhenology_2",
+                    curves + " JulDays = 60 100 -1 300; " + dp1 +
+                        " DP2_t0_dorm = 1; DP2_t1_dorm = 2; DP2_T_Bf = 3; DP2_T_Bc = 4;"
+                        " DP2_Par_a = 5; DP2_Par_b = 6;") +
+        MethodBlock(5, "DynamicPhenology_3",
+                    curves + " JulDays = 1 100 200 366; DP1_t1_dorm = 30; DP1_T_Bf = 5;"
+                             " JDReset_TStart = 300; maxStartJDforDP1 = 160;"
+                             " ForcingThreshold = 0 50 0 0;") +
+        MethodBlock(6, "DynamicPhenology_4",
+                    curves + " JulDays = 60 100 200 300; " + dp1 +
+                        " DP4_t0_dorm = 1; DP4_t1_dorm = 2; DP4_T0 = 3; DP4_T1 = 4;"
+                        " DP4_Par_a = 5; DP4_Par_b = 6; DP4_T_xylstop = 7; DP4_t_xs1 = 8;"
+                        " DP4_SPSLF = 9;"));
+    const LanduseRecord& m3 = table[1];
+    EXPECT_EQ(m3.Method, 3);
+    EXPECT_EQ(m3.FStar, 150.0);
+    EXPECT_EQ(m3.DP1_t1_dorm, 30);
+    EXPECT_EQ(m3.DP1_T_Bf, 5.0);
+    EXPECT_EQ(m3.JDReset_TStart, 300);
+    EXPECT_EQ(m3.maxStartJDforDP1, 160);
+    EXPECT_EQ(m3.StartFixPoint, 2);
+
+    const LanduseRecord& m4 = table[2];
+    EXPECT_EQ(m4.StartFixPoint, 3);
+    EXPECT_EQ(m4.DP2_T_Bc, 4.0);
+    EXPECT_EQ(m4.DP2_Par_b, 6.0);
+    // The offsets are optional, each with a note.
+    EXPECT_EQ(m4.DP2_Offset_1, -3.4);
+    EXPECT_EQ(m4.DP2_Offset_2, 12.0);
+    EXPECT_TRUE(
+        Logged("parameter \"DP2_Offset_1\" not found for land use 4; Using default of "
+               "-3.4"))
+        << Log();
+    EXPECT_TRUE(Logged("parameter \"DP2_Offset_2\" not found for land use 4; Using default of 12"));
+
+    const LanduseRecord& m5 = table[3];
+    EXPECT_EQ(m5.Method, 5);
+    EXPECT_EQ(m5.FStar, 0.0);
+    EXPECT_EQ(m5.StartFixPoint, 0);
+    EXPECT_EQ(m5.ForcingThreshold, (std::vector<double>{0, 0, 50, 0, 0}));
+
+    const LanduseRecord& m6 = table[4];
+    EXPECT_EQ(m6.StartFixPoint, -1);
+    EXPECT_EQ(m6.DP4_T_xylstop, 7.0);
+    EXPECT_EQ(m6.DP4_t_xs1, 8);
+    EXPECT_EQ(m6.DP4_SPSLF, 9);
+}
+
+TEST_F(LanduseTableTest, FirstMethodWordOfTheFirstLineDecides)
+{
+    const std::string row =
+        "7 mixed { method = DynamicPhenology_3; // not DynamicPhenology_1\n  " +
+        std::string(kRequired) +
+        " F* = 1; DP1_t1_dorm = 1; DP1_T_Bf = 1; JDReset_TStart = 1; maxStartJDforDP1 = 1; }\n";
+    const std::vector<LanduseRecord> table = Read("1\n" + row);
+    EXPECT_EQ(table[1].Method, 3);
+}
+
+TEST_F(LanduseTableTest, TableWideBalanceDaysComeFromTheFirstLandUseThatSetsThem)
+{
+    const std::vector<LanduseRecord> table =
+        Read("2\n" + Block("2 forest", std::string(kRequired)) +
+             Block("3 forest", std::string(kRequired) + " JDVegetationResetForBalance = 120;"));
+    EXPECT_EQ(table[0].JDVegetationResetForBalance, 120);
+    EXPECT_EQ(table[0].JDVegetationWriteForBalance, 365);
+
+    const std::vector<LanduseRecord> empty = Read("0\n");
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(empty[0].Code, 0);
+    EXPECT_EQ(empty[0].JDVegetationResetForBalance, 1);
+    EXPECT_EQ(empty[0].JDVegetationWriteForBalance, 365);
+}
+
+TEST_F(LanduseTableTest, SectionIsFoundInTheControlFile)
+{
+    Open("[soil_table]\n0\n[landuse_table]\n1\n" + Block("2 forest", kRequired));
+    const std::vector<LanduseRecord> table = ReadLanduseTable(owner_, owner_.File(), diag_, kMode);
+    EXPECT_EQ(table[1].Name, "forest");
+}
+
+TEST_F(LanduseTableTest, FaultyRowsFailWithTheirMessagesAndCode29)
+{
+    const std::string required = kRequired;
+    auto without = [&](const std::string& entry)
+    {
+        std::string text = required;
+        text.erase(text.find(entry), entry.size());
+        return text;
+    };
+    const std::string dp1 =
+        "DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; "
+        "maxStartJDforDP1 = 160;";
+    struct Case
+    {
+        const char* name;
+        std::string rows;
+        std::vector<std::string> messages;  // in the order logged
+    };
+    const std::vector<Case> cases = {
+        {"one-line code unreadable",
+         "1\nx grass 0.2\n",
+         {"[landuse_table] row 1 (code 1): the code is not an integer: \"x\"",
+          "landuse table code 1: some values could not be read\nx grass 0.2\n"}},
+        {"one-line albedo missing",
+         "1\n3 grass\n",
+         {"row 1 (code 3, name grass): value 3 (albedo) is missing", "landuse table code 3:"}},
+        {"one-line resistance unreadable",
+         "1\n3 grass 0.2 100 1o1\n",
+         {"value 5 (canopy resistance) is not a number: \"1o1\""}},
+        {"one-line fractional day",
+         "1\n3 grass 0.2 1 1 1 1 1 1 1 1 1 1 1 1 110.5 140 250 280\n",
+         {"value 16 (fix-point day) is not an integer: \"110.5\""}},
+        {"method on the second line",
+         "1\n2 forest VariableDayCount {\n method = VariableDayCount; }\n",
+         {"value 3 (albedo) is not a number: \"VariableDayCount\"",
+          "landuse table code 2: some values could not be read\n2 forest VariableDayCount {\n"}},
+        {"required key missing",
+         "1\n" + Block("2 forest", without("RootDist = 0.4; ")),
+         {"row 1 (code 2, name forest): key \"RootDist\" not found",
+          "landuse table code 2: some values could not be read\n{ method = VariableDayCount;"}},
+        {"list too short",
+         "1\n" + Block("2 forest", without("Albedo = 0.1 0.2 0.3 0.15; ") + " Albedo = 0.1;"),
+         {"key \"Albedo\" has 1 value(s), 4 expected"}},
+        {"day not whole",
+         "1\n" + Block("2 forest",
+                       without("JulDays = 1, 100, 200, 366;") + " JulDays = 1 90.5 200 366;"),
+         {"a day of \"JulDays\" is not a whole number: \"90.5\""}},
+        {"no days",
+         "1\n" + Block("2 forest", without("JulDays = 1, 100, 200, 366;") + " JulDays = ;"),
+         {"key \"JulDays\" has no value"}},
+        {"empty tillage",
+         "1\n" + Block("2 forest", required + " SoilTillage = ;"),
+         {"key \"SoilTillage\" has no value"}},
+        {"mask of other characters",
+         "1\n" + Block("2 forest", required + " useInternalParameters = x01111111;"),
+         {"value of \"useInternalParameters\" is not up to eight \"0\" or \"1\": \" x01111111\""}},
+        {"unknown cultivation",
+         "1\n" + Block("2 forest", required + " SR_cultivation = non-conserving;"),
+         {"value of \"SR_cultivation\" is none of",
+          "no valid value for parameter \"SR_cultivation\" for land use 2",
+          "landuse table code 2: some values"}},
+        {"missing method key",
+         "1\n" + MethodBlock(3, "DynamicPhenology_1", required + " " + dp1),
+         {"parameter \"F*\" not found for land use 3", "landuse table code 3: some values"}},
+        {"method 4 key missing",
+         "1\n" + MethodBlock(4, "DynamicPhenology_2", required + " F* = 1; " + dp1),
+         {"parameter \"DP2_t0_dorm\" not found for land use 4"}},
+        {"method 6 key missing",
+         "1\n" + MethodBlock(6, "DynamicPhenology_4",
+                             required + " F* = 1; " + dp1 +
+                                 " DP4_t0_dorm = 1; DP4_t1_dorm = 2; DP4_T0 = 3; DP4_T1 = 4;"
+                                 " DP4_Par_a = 5; DP4_Par_b = 6; DP4_t_xs1 = 8; DP4_SPSLF = 9;"),
+         {"parameter \"DP4_T_xylstop\" not found for land use 6"}},
+        {"method 5 first day",
+         "1\n" + MethodBlock(
+                     5, "DynamicPhenology_3",
+                     without("JulDays = 1, 100, 200, 366;") + " JulDays = 2 100 200 366; " + dp1),
+         {"Error in Landuse Table (Code: 5): for Method DynamicPhenology_3 the first sample day "
+          "(JulDay) must be 1 and not 2",
+          "landuse table code 5: some values"}},
+        {"method 5 last day",
+         "1\n" + MethodBlock(
+                     5, "DynamicPhenology_3",
+                     without("JulDays = 1, 100, 200, 366;") + " JulDays = 1 100 200 365; " + dp1),
+         {"the last sample day (JulDay) must be 366 and not 365"}},
+        {"method 5 without forcing thresholds",
+         "1\n" + MethodBlock(5, "DynamicPhenology_3", required + " " + dp1),
+         {"key \"ForcingThreshold\" not found"}},
+        {"no closing brace",
+         "1\n2 forest { method = VariableDayCount;\n RootDist = 1;\n",
+         {"row 1 (code 2, name forest): the file ends before the closing \"}\"",
+          "landuse table code 2: some values could not be read"}},
+        {"fewer rows than counted",
+         "2\n" + Block("2 forest", required),
+         {"[landuse_table]: the section ends after 1 of its 2 rows"}},
+        {"negative count", "-1\n", {"the count of rows is not a non-negative integer: \"-1\""}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        EXPECT_EQ(ReadFails(c.rows), 29);
+        std::size_t at = 0;
+        for (const std::string& message : c.messages)
+        {
+            const std::size_t found = Log().find(message, at);
+            EXPECT_NE(found, std::string::npos) << message << "\nin\n" << Log();
+            at = found == std::string::npos ? at : found;
+        }
+    }
+}
+
+TEST_F(LanduseTableTest, UnknownMethodWordIsReportedWithoutTheRowMessage)
+{
+    LanduseRecord r(1);
+    EXPECT_EQ(
+        ThrownCode([&] { ParseLanduseBlock(r, diag_, "2 x { method = Bogus; }", "Bogus", 1); }),
+        29);
+    EXPECT_TRUE(Logged("landuse table method unknown 2 x { method = Bogus; }"));
+    EXPECT_FALSE(Logged("some values could not be read"));
+}
+
+}  // namespace

@@ -1,0 +1,431 @@
+#include "tables/soiltable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/tables/tablefixture.h"
+
+namespace
+{
+
+using tabletest::TableTest;
+
+class SoilTableTest : public TableTest
+{
+protected:
+    std::vector<SoilRecord> Read(const std::string& rows)
+    {
+        return ReadSoilTableRows(Open(rows), diag_);
+    }
+    int ReadFails(const std::string& rows)
+    {
+        return ThrownCode([&] { Read(rows); });
+    }
+};
+
+// FCap mSB ksat_topmodel suction method theta_sat theta_res alpha n layers thickness maxratio
+// k-reduction
+constexpr const char* kLoamLine = "1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 10 0.5 1000 0.8\n";
+
+constexpr const char* kTwoHorizons = R"(2 clay { method = MultipleHorizons;
+  layers = 2, 3; ksat = 1e-5 2e-6; theta_sat = 0.4 0.35; theta_res = 0.05;
+  alpha = 2 1; Par_n = 1.5 1.3; thickness = 0.1 0.2;
+}
+)";
+
+void ExpectLayers(const std::vector<double>& actual, const std::vector<double>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(actual[i], expected[i], 1e-15 + 1e-12 * std::fabs(expected[i]));
+    }
+}
+
+TEST_F(SoilTableTest, OneLineRowDerivesThicknessesAndConductivities)
+{
+    const std::vector<SoilRecord> table = Read(std::string("1\n") + kLoamLine);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].code, 1);
+    const SoilRecord& s = table[1];
+    EXPECT_EQ(s.code, 1);
+    EXPECT_EQ(s.name, "loam");
+    EXPECT_EQ(s.method, 1);
+    EXPECT_DOUBLE_EQ(s.storageDifference, 0.1);
+    EXPECT_EQ(s.layerCount, 10);
+    EXPECT_EQ(s.maxratio, 1000.0);
+    ExpectLayers(s.thickness, {0.5, 0.05, 0.45, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5});
+    EXPECT_NEAR(s.totalSoilDepth, 4.5, 1e-12);
+
+    // Layer centres 0.025, 0.275, then 0.75, 1.25, 1.75 m; from 2.25 m on the value of layer 5.
+    const double k = 1e-5;
+    const double l5 = k * std::pow(0.8, 1.75);
+    ExpectLayers(s.ksat,
+                 {k * std::pow(0.8, 0.025), k * std::pow(0.8, 0.025), k * std::pow(0.8, 0.275),
+                  k * std::pow(0.8, 0.75), k * std::pow(0.8, 1.25), l5, l5, l5, l5, l5, l5});
+    for (int layer = 0; layer <= 10; ++layer)
+    {
+        SCOPED_TRACE(layer);
+        EXPECT_EQ(s.theta_sat[layer], 0.43);
+        EXPECT_NEAR(s.Par_m[layer], 1.0 - 1.0 / 1.56, 1e-15);
+        EXPECT_EQ(s.Par_tau[layer], 0.5);
+        // Lookup tables are built from the row's parameters.
+        EXPECT_EQ(s.suctionWaterContents[layer][1], 0.43);
+        EXPECT_EQ(s.suctionWaterContents[layer][kSoilTableSize], 0.078);
+    }
+    EXPECT_EQ(s.conductivityTableSize, kSoilTableSize);
+}
+
+// Everything a block row always sets is defined after a one-line row too, with the value a block
+// row takes when its key is absent.
+TEST_F(SoilTableTest, OneLineRowLeavesNothingABlockRowSetsUndefined)
+{
+    SoilRecord s;
+    s.MaxInterflowDepth = -5.0;
+    s.ThicknessScaling = -5.0;
+    s.siltingUpParameters.fill(-5.0);
+    ParseSoilTableEntry(s, diag_, kLoamLine, 1);
+    EXPECT_EQ(s.MaxInterflowDepth, 2.0);
+    EXPECT_EQ(s.ThicknessScaling, 1.0);
+    for (double p : s.siltingUpParameters)
+    {
+        EXPECT_EQ(p, 0.0);
+    }
+    ExpectLayers(s.k_recession, std::vector<double>(11, 1.0));
+    ExpectLayers(s.DryHeatCapacity, std::vector<double>(11, -1.0));
+    ExpectLayers(s.DryDensity, std::vector<double>(11, -1.0));
+    ExpectLayers(s.DryThermalConduct, std::vector<double>(11, -1.0));
+}
+
+TEST_F(SoilTableTest, OneLineRowEdgesOfThicknessAndLayerCount)
+{
+    struct Case
+    {
+        const char* name;
+        const char* line;
+        std::vector<double> thickness;
+    };
+    const std::vector<Case> cases = {
+        {"thickness 0.1",
+         "1 a 25 35 1e-5 300 1 0.4 0.05 2 1.5 3 0.1 1000 1\n",
+         {0.1, 0.05, 0.05, 0.1}},
+        {"two layers, deep",
+         "1 a 25 35 1e-5 300 1 0.4 0.05 2 1.5 2 5.0 1000 1\n",
+         {5.0, 0.05, 4.95}},
+        {"one layer", "1 a 25 35 1e-5 300 1 0.4 0.05 2 1.5 1 0.5 1000 1\n", {0.5, 0.05}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SoilRecord s;
+        ParseSoilTableEntry(s, diag_, c.line, 1);
+        ExpectLayers(s.thickness, c.thickness);
+        // k reduction 1: every layer has the top conductivity, also beyond 2 m.
+        ExpectLayers(s.ksat, std::vector<double>(c.thickness.size(), 1e-5));
+    }
+}
+
+TEST_F(SoilTableTest, BlockRowSpreadsHorizonValuesOverTheirLayers)
+{
+    const std::vector<SoilRecord> table = Read(std::string("1\n") + kTwoHorizons);
+    const SoilRecord& s = table[1];
+    EXPECT_EQ(s.code, 2);
+    EXPECT_EQ(s.name, "clay");
+    EXPECT_EQ(s.layerCount, 5);
+    EXPECT_EQ(s.horizonCount, 2);
+    EXPECT_EQ(s.layersPerHorizon, (std::vector<int>{5, 2, 3}));
+    ExpectLayers(s.thickness, {0.1, 0.1, 0.1, 0.2, 0.2, 0.2});
+    ExpectLayers(s.ksat, {1e-5, 1e-5, 1e-5, 2e-6, 2e-6, 2e-6});
+    ExpectLayers(s.theta_sat, {0.4, 0.4, 0.4, 0.35, 0.35, 0.35});
+    // A single value serves every horizon.
+    ExpectLayers(s.theta_res, std::vector<double>(6, 0.05));
+    ExpectLayers(s.Par_m,
+                 {1 - 1 / 1.5, 1 - 1 / 1.5, 1 - 1 / 1.5, 1 - 1 / 1.3, 1 - 1 / 1.3, 1 - 1 / 1.3});
+    EXPECT_EQ(s.suctionWaterContents[4][1], 0.35);
+
+    // Defaults of the keys not given.
+    EXPECT_NEAR(s.totalSoilDepth, 0.8, 1e-12);
+    EXPECT_EQ(s.EvapMaxDepth, 0.1);
+    EXPECT_EQ(s.ThicknessScaling, 1.0);
+    EXPECT_DOUBLE_EQ(s.PMacroThresh, 1000.0 / 3.6e6);
+    EXPECT_EQ(s.MacroCapacity, 0.0);
+    EXPECT_EQ(s.CapacityRedu, 1.0);
+    EXPECT_EQ(s.MacroDepth, 1.0);
+    EXPECT_EQ(s.KMinFrozenSoil, -1.0);
+    EXPECT_EQ(s.logKMinFrozenSoil, -20.0);
+    EXPECT_EQ(s.maxratio, 1000.0);
+    EXPECT_EQ(s.FCap, 25.0);
+    EXPECT_EQ(s.mSB, 35.0);
+    EXPECT_DOUBLE_EQ(s.storageDifference, 0.1);
+    EXPECT_EQ(s.ksat_topmodel, 1e-5);
+    EXPECT_EQ(s.suction, 300.0);
+    EXPECT_EQ(s.MaxInterflowDepth, 2.0);
+    EXPECT_EQ(s.sand, 0.3333);
+    ExpectLayers(s.Par_tau, std::vector<double>(6, 0.5));
+    ExpectLayers(s.k_recession, std::vector<double>(6, 1.0));
+    ExpectLayers(s.DryDensity, std::vector<double>(6, -1.0));
+    EXPECT_FALSE(Logged("INFO"));
+}
+
+TEST_F(SoilTableTest, BlockRowReadsItsOptionalKeys)
+{
+    const std::string row = R"(4 sand { method = MultipleHorizons; layers = 1 1;
+  ksat = 1e-4; theta_sat = 0.4; theta_res = 0.05; alpha = 3; Par_n = 2; thickness = 0.1 0.3;
+  ThicknessScaling = 2; EvapMaxDepth = 0.15; GrainSizeDist = 0.5 0.3 0.2;
+  SU_PAR03 = 4; SU_PAR10 = 7; Par_tau = 0.4 0.6; PMacroThresh = 36; MacroCapacity = 7.2;
+  CapacityRedu = 0.5; MacroDepth = 0.8; DryHeatCapacity = 800 900; DryDensity = 1500;
+  DryThermalConduct = 0.3 0.4; KMinFrozenSoil = 1e-9; maxratio = 50; FCap = 20; mSB = 40;
+  ksat_topmodel = 3e-5; suction = 100; Par_m = 0.45; MaxInterflowDepth = 0; }
+)";
+    SoilRecord s;
+    ParseSoilBlock(s, diag_, row, 1);
+    ExpectLayers(s.thickness, {0.2, 0.2, 0.6});
+    EXPECT_NEAR(s.totalSoilDepth, 0.8, 1e-12);
+    EXPECT_EQ(s.EvapMaxDepth, 0.15);
+    EXPECT_TRUE(Logged("Soil layers for landuse 4 will be scaled by a factor of 2")) << Log();
+    EXPECT_EQ(s.sand, 0.5);
+    EXPECT_EQ(s.silt, 0.3);
+    EXPECT_EQ(s.clay, 0.2);
+    EXPECT_EQ(s.stones1, 0.0);
+    EXPECT_EQ(s.siltingUpParameters[3], 4.0);
+    EXPECT_EQ(s.siltingUpParameters[10], 7.0);
+    EXPECT_EQ(s.siltingUpParameters[1], 0.0);
+    ExpectLayers(s.Par_tau, {0.4, 0.4, 0.6});
+    EXPECT_DOUBLE_EQ(s.PMacroThresh, 1e-5);
+    EXPECT_DOUBLE_EQ(s.MacroCapacity, 2e-6);
+    EXPECT_EQ(s.CapacityRedu, 0.5);
+    EXPECT_EQ(s.MacroDepth, 0.8);
+    ExpectLayers(s.DryHeatCapacity, {800, 800, 900});
+    ExpectLayers(s.DryDensity, {1500, 1500, 1500});
+    ExpectLayers(s.DryThermalConduct, {0.3, 0.3, 0.4});
+    EXPECT_EQ(s.KMinFrozenSoil, 1e-9);
+    EXPECT_DOUBLE_EQ(s.logKMinFrozenSoil, std::log(1e-9));
+    EXPECT_EQ(s.maxratio, 50.0);
+    EXPECT_DOUBLE_EQ(s.storageDifference, 0.2);
+    EXPECT_EQ(s.ksat_topmodel, 3e-5);
+    EXPECT_EQ(s.suction, 100.0);
+    ExpectLayers(s.Par_m, {0.45, 0.45, 0.45});
+    // MaxInterflowDepth 0: no layer's conductivity changes.
+    ExpectLayers(s.ksat, {1e-4, 1e-4, 1e-4});
+}
+
+TEST_F(SoilTableTest, FrozenSoilMinimumOfZeroGetsTheFloorLogarithm)
+{
+    SoilRecord s;
+    ParseSoilBlock(s, diag_,
+                   "1 a { MultipleHorizons layers = 1; ksat = 1; theta_sat = 0.4; theta_res = 0; "
+                   "alpha = 1; Par_n = 2; thickness = 1; KMinFrozenSoil = 0; }",
+                   1);
+    EXPECT_EQ(s.KMinFrozenSoil, 0.0);
+    EXPECT_EQ(s.logKMinFrozenSoil, -27.631);
+}
+
+// The per-layer "ksat" list and the single "ksat_topmodel" are two keys, in either order.
+TEST_F(SoilTableTest, KsatIsNotTakenFromKsatTopmodel)
+{
+    const char* const orders[] = {"ksat = 2e-6; ksat_topmodel = 3e-5;",
+                                  "ksat_topmodel = 3e-5; ksat = 2e-6;"};
+    for (const char* order : orders)
+    {
+        SCOPED_TRACE(order);
+        SoilRecord s;
+        ParseSoilBlock(s, diag_,
+                       std::string("1 a { MultipleHorizons layers = 2; ") + order +
+                           " theta_sat = 0.4; theta_res = 0; alpha = 1; Par_n = 2; thickness = "
+                           "0.1; MaxInterflowDepth = 0; }",
+                       1);
+        ExpectLayers(s.ksat, {2e-6, 2e-6, 2e-6});
+        EXPECT_EQ(s.ksat_topmodel, 3e-5);
+    }
+}
+
+TEST_F(SoilTableTest, ConductivityRecedesWithinEachHorizonDownToTheInterflowDepth)
+{
+    SoilRecord s;
+    ParseSoilBlock(s, diag_,
+                   "1 a { MultipleHorizons layers = 2 2; ksat = 1; theta_sat = 0.4; theta_res = 0; "
+                   "alpha = 1; Par_n = 2; thickness = 0.5 1.0; k_recession = 0.5 0.25; }",
+                   1);
+    // Centres 0.25, 0.75, 1.5, 2.5 m; depths below the horizon top 0.25, 0.75, 0.5 (1.5).
+    ExpectLayers(s.ksat, {1.0, std::pow(0.5, 0.25), std::pow(0.5, 0.75), std::pow(0.25, 0.5), 1.0});
+}
+
+TEST_F(SoilTableTest, BlockRecognisedWhenItsMethodFollowsOnALaterLine)
+{
+    const std::vector<SoilRecord> table = Read(
+        "1\n3 silt {\n method = MultipleHorizons; layers = 1; ksat = 1e-6; theta_sat = 0.45;\n"
+        " theta_res = 0.1; alpha = 1; Par_n = 1.4; thickness = 2;\n}\n");
+    EXPECT_EQ(table[1].code, 3);
+    EXPECT_EQ(table[1].layerCount, 1);
+}
+
+TEST_F(SoilTableTest, EmptyTableHasOnlyItsCount)
+{
+    const std::vector<SoilRecord> table = Read("0 soil types\n");
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].code, 0);
+}
+
+TEST_F(SoilTableTest, SectionIsFoundInTheControlFile)
+{
+    Open(std::string("[landuse_table]\n0\n[soil_table]\n1\n") + kLoamLine);
+    const std::vector<SoilRecord> table = ReadSoilTable(owner_, owner_.File(), diag_);
+    EXPECT_EQ(table[1].name, "loam");
+
+    Open("[landuse_table]\n0\n");
+    EXPECT_EQ(ThrownCode([&] { ReadSoilTable(owner_, owner_.File(), diag_); }), 17);
+    EXPECT_TRUE(Logged("error in control file, [soil_table]; (EOF)not found!")) << Log();
+}
+
+TEST_F(SoilTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
+{
+    const std::string block =
+        "2 clay { method = MultipleHorizons; layers = 2; ksat = 1e-5; "
+        "theta_sat = 0.4; theta_res = 0.05; alpha = 2; Par_n = 1.5; ";
+    struct Case
+    {
+        const char* name;
+        std::string rows;
+        int code;
+        std::vector<std::string> messages;  // in the order logged
+    };
+    const std::vector<Case> cases = {
+        {"method other than 1",
+         "1\n1 loam 25 35 1e-5 300 2 0.43 0.078 3.6 1.56 10 0.5 1000 0.8\n",
+         30,
+         {"[soil_table] row 1 (code 1, name loam): method 2 is not supported",
+          "error reading soil parameters for soil type 1: only old method 1 (van-Genuchten "
+          "Parameter) is supported in Tarnu newer than 6.4.\nUse the new soil type table format "
+          "instead.",
+          "soil table code 1: some values could not be read\n1 loam 25 35"}},
+        {"thin layers",
+         "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 10 0.09 1000 0.8\n",
+         30,
+         {"\nerror soil type 1:\nthickness of single layers (here 0.09 m)\nhas to be at minimum "
+          "twice as thick as the\nthickness of the top layer (here 0.05 m)",
+          "soil table code 1: some values"}},
+        {"thickness unreadable",
+         "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 10 x 1000 0.8\n",
+         30,
+         {"value 13 (layer thickness) is not a number: \"x\"",
+          "error reading layer thickness for soiltype 1", "soil table code 1: some values"}},
+        {"maxratio missing",
+         "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 10 0.5\n",
+         30,
+         {"value 14 (maxratio) is missing", "error reading maxratio for soil type 1"}},
+        {"k reduction unreadable",
+         "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 10 0.5 1000 0,8\n",
+         30,
+         {"value 15 (k reduction) is not a number: \"0,8\"",
+          "error reading k reduction for soil type 1"}},
+        {"decimal comma",
+         "1\n1 loam 25 35 1e-5 300 1 0,43 0.078 3.6 1.56 10 0.5 1000 0.8\n",
+         30,
+         {"value 8 (theta_sat) is not a number: \"0,43\"", "soil table code 1: some values"}},
+        {"no layers",
+         "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 0 0.5 1000 0.8\n",
+         30,
+         {"the number of layers must be at least 1, not 0"}},
+        {"unreadable code",
+         "1\nx loam 25\n",
+         30,
+         {"[soil_table] row 1 (code 1): the code is not an integer: \"x\"",
+          "soil table code 1: some values could not be read\nx loam 25\n"}},
+        {"layer counts differ",
+         std::string("2\n") + kLoamLine + kTwoHorizons,
+         30,
+         {"the numbers of soil layers has to be equal for all soil types\n(here: soil type 2: 5 "
+          "layers, but soil type 1: 10 layers)\n\n"}},
+        {"block of another method",
+         "1\n2 clay { method = SingleHorizon; layers = 1; }\n",
+         29,
+         {"soil table definition method unknown 2 clay { method = SingleHorizon;"}},
+        {"required key missing",
+         "1\n" + block + "}\n",
+         29,
+         {"[soil_table] row 1 (code 2, name clay): key \"thickness\" not found",
+          "Soil table code 2: some values could not be read\n2 clay {"}},
+        {"per-horizon value unreadable",
+         "1\n" + block + "thickness = abc; }\n",
+         29,
+         {"value 1 of \"thickness\" is not a number: \"abc\""}},
+        {"per-horizon decimal comma",
+         "1\n" + block + "thickness = 0.1; Par_tau = 0,5; }\n",
+         29,
+         {"value 1 of \"Par_tau\" is not a number: \"0,5\""}},
+        {"comma-separated grain sizes",
+         "1\n" + block + "thickness = 0.1; GrainSizeDist = 0.5, 0.3, 0.2; }\n",
+         29,
+         {"value 1 of \"GrainSizeDist\" is not a number: \"0.5,\""}},
+        {"per-horizon value empty",
+         "1\n" + block + "thickness = ; }\n",
+         29,
+         {"key \"thickness\" has no value"}},
+        {"negative layer count",
+         "1\n2 clay { MultipleHorizons layers = 3 -1; }\n",
+         29,
+         {"a layer count of \"layers\" is not a non-negative integer: \"-1\""}},
+        {"single value unreadable",
+         "1\n" + block + "thickness = 0.1; FCap = 2O; }\n",
+         29,
+         {"value of \"FCap\" is not a number: \"2O\""}},
+        {"sand missing from grain sizes",
+         "1\n" + block + "thickness = 0.1; GrainSizeDist = 0 0.5 0.5; }\n",
+         29,
+         {"Grainsize distribution: fraction of sand must be > 0 \nsoil type: 2\n2 clay",
+          "Soil table code 2: some values"}},
+        {"negative grain size",
+         "1\n" + block + "thickness = 0.1; GrainSizeDist = 0.5 0.6 -0.1; }\n",
+         29,
+         {"Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil "
+          "type: 2\n"}},
+        {"grain sizes not summing to 1",
+         "1\n" + block + "thickness = 0.1; GrainSizeDist = 0.5 0.3 0.3; }\n",
+         29,
+         {"Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
+          "1.0\n soil type: 2\n"}},
+        {"no closing brace",
+         "1\n" + block + "thickness = 0.1;\n",
+         29,
+         {"[soil_table] row 1 (code 2, name clay): the file ends before the closing \"}\"",
+          "Soil table code 2: some values could not be read"}},
+        {"fewer rows than counted",
+         std::string("2\n") + kLoamLine,
+         30,
+         {"[soil_table]: the section ends after 1 of its 2 rows"}},
+        {"unreadable count",
+         "two\n",
+         30,
+         {"[soil_table]: the count of rows is not a non-negative integer: \"two\""}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        EXPECT_EQ(ReadFails(c.rows), c.code);
+        std::size_t at = 0;
+        for (const std::string& message : c.messages)
+        {
+            const std::size_t found = Log().find(message, at);
+            EXPECT_NE(found, std::string::npos) << message << "\nin\n" << Log();
+            at = found == std::string::npos ? at : found;
+        }
+    }
+}
+
+TEST_F(SoilTableTest, GrainSizesSummingToOneWithinTheTolerancePass)
+{
+    SoilRecord s;
+    ParseSoilBlock(s, diag_,
+                   "1 a { MultipleHorizons layers = 1; ksat = 1; theta_sat = 0.4; theta_res = 0; "
+                   "alpha = 1; Par_n = 2; thickness = 1; GrainSizeDist = 0.4 0.3 0.2 0.05 0.05 0 "
+                   "0.00005; }",
+                   1);
+    EXPECT_EQ(s.stones4, 0.00005);
+}
+
+}  // namespace
