@@ -7,6 +7,9 @@
 
 #include "app/modelsettings.h"
 #include "framework/modelobject.h"
+#include "framework/mpidecomposition.h"
+#include "framework/responseunit.h"
+#include "framework/zoneranking.h"
 #include "tables/landuserecord.h"
 #include "tables/soilrecord.h"
 
@@ -121,6 +124,50 @@ public:
     // A record's code; element 0 of the land-use table holds the number of land uses.
     int GetLanduseCode(const LanduseRecord& record) const { return record.Code; }
     void SetLanduseCode(LanduseRecord& record, int code) { record.Code = code; }
+    // Division of the grid among the instances (set-up steps 6 and 7). Every instance calls each
+    // operation together, except ReadGridGeometry.
+    //
+    // First instance only: the geometry from the header of the zone grid's file (pool entry 1,
+    // InitialStateDirectory in front unless the name begins with "/" or "~"). Fatal 21 (cannot
+    // open), 22 (header unreadable or format unknown), 23 (cannot close).
+    virtual void ReadGridGeometry(int& columns, int& rows, double& xll, double& yll,
+                                  double& cellSize, double& nodataValue);
+    // The first instance reads the geometry and gives it to every instance, which takes it into
+    // its grid fields and its decomposition record.
+    void ReadAndBroadcastGridGeometry();
+    // Divides the valid cells of the zone grid (pool entry 1, whole on the first instance) among
+    // the instances and registers "MPIRegions", "MPIHelper" and "MPIHalo" in the first free pool
+    // entries (entries without a file name; the grids get the file name ""). The outputs point
+    // into the decomposition record, which this object keeps. Fatal 12 when three free entries
+    // cannot be found before entry 1000, and the refusals of the decomposition (120, 121).
+    virtual void CreateMpiRegions(std::int64_t*& cells, std::vector<HaloRun>*& sends,
+                                  std::vector<HaloRun>*& receives, int& ownFirstRow,
+                                  int& ownLastRow);
+    // The first instance writes "MPIRegions" as the grid "MPIRegions_0".
+    void WriteMpiRegionsGrid();
+    // The decomposition record that every model object gets through SetDecomposition.
+    MpiDecomposition* GetDecomposition() { return &mpiDecomposition; }
+
+    // Zone table, zone code index and column ranges from the zone grid (pool entry 1); every
+    // cell weighs weightGrid's value, or 1 without one. Fatal: a code outside 0 .. 32767 (3), more
+    // than 16000 zones (4), no valid cell or a total weight of 0 (7).
+    virtual void RankZones(GridPoolEntry* pool, Matrix weightGrid, int columns, int rows,
+                           double nodataValue);
+    // Region table and region code index from the region grid at pool entry regionGridIndex (whole
+    // on the first instance), at every cell whose zone value is not nodata. Fatal: a region code
+    // outside 1 .. 32767, nodata included (3), more than 30 regions (4).
+    virtual void RankRegions(int regionGridIndex);
+
+    // Reads "[SpinUp]" of the control-file copy: the switch, the temperature pre-SpinUp switch and
+    // the number of passes; with the switch on, builds the response units of this instance's cells
+    // into units (element 0 the empty unit) with the grids "HydrologicResponseUnits" and
+    // "MasterHydrologicResponseUnits", and writes them. Without the section all three are 0; with
+    // the switch 0 the other two keep their values. Every instance calls it together, after
+    // RankZones. Fatal: 28 and 11 (control file not opened, not closed), 17 (values missing), 33
+    // (a classifying grid missing), 12 (no free pool entry), 1030 (no standard grid
+    // "HydrologicResponseUnits" without classifying grids), 1031 (a class above 9999).
+    void InitSpinUp(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
+                    std::vector<HydrologicResponseUnit>& units);
 
     // --- Set-up sequence (defltuzr_setup.cpp). Performs the step the step counter names and
     // advances it; done becomes true after the last step. Returns 0. Every instance calls it
@@ -256,11 +303,20 @@ protected:
 
     // Zones, regions and decomposition
     // Zone table, column ranges and the land-use, soil and multilayer tables are the fields of
-    // modelobject.
+    // modelobject; the zone and region fields point into rankedZones, rankedRegions and the
+    // decomposition record.
     RegionRecord* regionRecords = nullptr;
     int regionCount = 0;
     int maxRegionCode = 0;
     int* regionIndex = nullptr;
+    int regionLimit = kMaxRegions;
+    MpiDecomposition mpiDecomposition;
+    ZoneTable rankedZones;
+    RegionTable rankedRegions;
+
+    // Writes a grid of the set-up (rows 1 .. nrows on the first instance, the held rows elsewhere)
+    // under name, with the object's grid format flags.
+    virtual void WriteSetUpGrid(const char* name, Matrix grid);
 
     // Parameter tables
     IrrigationRule* irrigationTable = nullptr;
@@ -372,4 +428,22 @@ private:
     // Frees the grids this object allocated; the pool entries too when withPool (the pool may be
     // gone when the object is destroyed).
     void FreeLanduseGrids(bool withPool);
+    // First pool entry from index on (up to kMaxGridIndex) without a file name, else
+    // kNoFreeGridIndex.
+    int FreeGridEntry(int index) const;
+    // The data of the classifying grid name, or of "[" + name + "]"; absent: fatal 33.
+    Matrix ClassifyingGrid(const std::string& name);
+    // A new matrix over rows responseUnitRows_, nodata everywhere, registered with write code 0 at
+    // the first free pool entry from index from on, which index receives; none free: fatal 12
+    // naming whichGrid.
+    Matrix RegisterResponseUnitGrid(int& index, int from, const char* fileName,
+                                    const char* internalName, const char* whichGrid);
+
+    // Response-unit grids this object made (rows responseUnitRows[0] .. responseUnitRows[1]) and
+    // their pool entries.
+    Matrix createdUnitGrid_ = nullptr;
+    Matrix createdMasterGrid_ = nullptr;
+    int createdUnitIndex_ = 0;
+    int createdMasterIndex_ = 0;
+    int responseUnitRows_[2] = {0, -1};
 };

@@ -117,18 +117,29 @@ int defaultini::InitStep(bool& done)
                          regionCount = 0;
                          maxRegionCode = 0;
                          regionIndex = nullptr;
-                         // TODO(zones): ReadAndBroadcastGridGeometry();
+                         ReadAndBroadcastGridGeometry();
                          ReadZoneGrids();
-                         // TODO(zones): CreateMpiRegions(cellsPerInstance, sendRuns,
-                         //                               receiveRuns, firstRow, lastRow);
+                         CreateMpiRegions(cellsPerInstance, sendRuns, receiveRuns, firstRow,
+                                          lastRow);
+                         // The matrices of the decomposition grids are the set-up's own.
+                         for (const char* name : {"MPIRegions", "MPIHelper", "MPIHalo"})
+                         {
+                             const int index = FindGrid(name, false);
+                             if (index > 0)
+                             {
+                                 const GridPoolEntry& entry = gridPool[index];
+                                 setUpGrids.push_back({entry.data, static_cast<int>(entry.firstRow),
+                                                       static_cast<int>(entry.lastRow)});
+                             }
+                         }
                      });
             break;
         case 7:
             progress("RankZones",
                      [this]
                      {
-                         // TODO(zones): RankZones(gridPool, nullptr, ncols, nrows, nodata);
-                         // TODO(zones): WriteMpiRegionsGrid();
+                         RankZones(gridPool, nullptr, ncols, nrows, nodata);
+                         WriteMpiRegionsGrid();
                          DistributeZoneGrids();
                      });
             break;
@@ -323,14 +334,26 @@ void defaultini::DistributeZoneGrids()
             continue;
         }
         GridPoolEntry& entry = gridPool[index];
-        if (rank != 0 && nrows > 0 && ncols > 0)
+        const int first = FirstSetUpRow();
+        const int last = LastSetUpRow();
+        if (rank != 0)
         {
-            const int first = FirstSetUpRow();
-            const int last = LastSetUpRow();
+            // Cells of the held rows that neither belong to this instance nor border on it stay
+            // outside the basin here.
             entry.data = matrix(first, last, 1, ncols, nrows);
+            for (int r = first; r <= last; ++r)
+            {
+                std::fill(entry.data[r], entry.data[r] + ncols + 1, nodata);
+            }
             setUpGrids.push_back({entry.data, first, last});
         }
-        // TODO(zones): ScatterGrid(index, entry.data); ExchangeHalo(index, entry.data);
+        ScatterGrid(index, entry.data);
+        ExchangeHalo(index, entry.data);
+        // RegisterGrid copies the names into the entry's own buffers: hand it copies.
+        const std::string fileName = Text(entry.fileName);
+        const std::string internalName = Text(entry.internalName);
+        RegisterGrid(index, fileName.c_str(), entry.data, nullptr, 1, internalName.c_str(),
+                     entry.writeCode, first, last);
     }
 }
 
@@ -385,7 +408,7 @@ void defaultini::ReadRemainingStandardGrids()
                      first, last);
         if (entry.readCode < 1)
         {
-            // TODO(zones): ExchangeHalo(i, data);
+            ExchangeHalo(i, data);
         }
         if (!entry.persistent)
         {

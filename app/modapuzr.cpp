@@ -14,6 +14,7 @@
 
 #include "app/defltuzr.h"
 #include "app/tracer.h"
+#include "framework/responseunit.h"
 #include "evapsnow/etpetr.h"
 #include "evapsnow/interzep.h"
 #include "evapsnow/snowmod.h"
@@ -191,8 +192,8 @@ void ModellApplication::BuildSettings()
     settingsObject->SetActive(1);
 
     poolIndex = settingsObject->GetStandardGridCount() + 2;
-    // TODO(zones): settingsObject->InitSpinUp(spinUp, preSpinUp, spinUpRepetitions, units);
-    //              responseUnits = units.data();
+    settingsObject->InitSpinUp(spinUp, preSpinUp, spinUpRepetitions, responseUnitList);
+    responseUnits = responseUnitList.data();
 }
 
 void ModellApplication::BuildInterpolations()
@@ -229,6 +230,7 @@ void ModellApplication::BuildInterpolations()
             s.receiveRuns, spinUp, responseUnits);
         Check(status);
         meteointerpol& interpolation = *interpolations[i];
+        interpolation.SetDecomposition(s.decomposition);
         interpolation.SetWarnings(s.warnings);
         interpolation.SetTimeStepHours(s.minToIntEnd / 60.0);
         // Irrigation amounts are given where they are applied: no station nearby is normal.
@@ -278,6 +280,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
         s.writeDoubleGrids, s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerInstance,
         s.sendRuns, s.receiveRuns, spinUp, responseUnits);
     Check(status);
+    tracerSettings->SetDecomposition(s.decomposition);
     tracerSettings->SetActive(1);
 
     // It throws its own failures and leaves the status alone.
@@ -291,6 +294,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
         s.multiLayerTable, s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
         s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
         responseUnits);
+    superposition->SetDecomposition(s.decomposition);
 
     std::vector<meteointerpol*> interpolationArray(interpolations.size(), nullptr);
     for (std::size_t i = 1; i < interpolations.size(); ++i)
@@ -304,19 +308,23 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
         s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory, s.defaultOutputDirectory,
         s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp, responseUnits);
     Check(status);
+    precipitationCorrection->SetDecomposition(s.decomposition);
     precipitationCorrection->SetTopAltitude(settingsObject->GetMaxElevation());
     precipitationCorrection->SetActive(1);
 
     radiationCorrection = common(ModelType<expokorrklasse>{}, "radiation_correction");
     Check(status);
+    radiationCorrection->SetDecomposition(s.decomposition);
     radiationCorrection->SetActive(1);
 
     evapotranspiration = common(ModelType<verdunstungsmodellklasse>{}, "evapotranspiration");
     Check(status);
+    evapotranspiration->SetDecomposition(s.decomposition);
     evapotranspiration->SetRadiationCorrection(radiationCorrection->GetCorrectionGrid());
 
     snow = common(ModelType<schneemodellklasse>{}, "snow_model");
     Check(status);
+    snow->SetDecomposition(s.decomposition);
     snow->SetRadiationCorrection(radiationCorrection->GetCorrectionGrid());
     evapotranspiration->SetSnowStorage(snow->GetSnowStorage());
     evapotranspiration->SetSnowMethod(snow->GetControlFlag() > 0 ? snow->GetMethod() : 0);
@@ -324,6 +332,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
 
     interception = common(ModelType<interzeptionsmodellklasse>{}, "interception_model");
     Check(status);
+    interception->SetDecomposition(s.decomposition);
     if (interception->GetControlFlag() > 0)
     {
         interceptionMethod = interception->GetMethod();
@@ -338,6 +347,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
 
     siltingUp = common(ModelType<siltingupclass>{}, "SiltingUpModel");
     Check(status);
+    siltingUp->SetDecomposition(s.decomposition);
     siltingUp->SelectWaterInputGrid(interceptionFirst);
 
     subSteps = settingsObject->ReadSubSteps();
@@ -352,6 +362,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
         s.writeDoubleGrids, s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerInstance,
         s.sendRuns, s.receiveRuns, spinUp, responseUnits, subSteps);
     Check(status);
+    soil->SetDecomposition(s.decomposition);
     soil->ComputeMaxPumping();
     soil->SelectWaterInputGrid(interceptionFirst);
 
@@ -362,6 +373,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
 
     surfaceRouting = common(ModelType<surfaceroutingclass>{}, "SurfaceRoutingModel", subSteps);
     Check(status);
+    surfaceRouting->SetDecomposition(s.decomposition);
 
     // Irrigation, groundwater and routing work on the subbasins as the soil model ranks them.
     unsatzonmodellklasse& soilModel = *soil;
@@ -376,6 +388,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
         s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
         responseUnits);
     Check(status);
+    irrigation->SetDecomposition(s.decomposition);
 
     groundwater = std::make_unique<gwflowclass>(
         status, diagnostics, table, capacity, "groundwater_flow", s.latitude, s.longitude,
@@ -388,6 +401,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
         s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
         responseUnits, subSteps);
     Check(status);
+    groundwater->SetDecomposition(s.decomposition);
 
     evapotranspiration->SetSubSteps(subSteps);
     soil->groundwaterSwitch = groundwater->GetControlFlag() != 0 ? 1 : 0;
@@ -423,6 +437,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
         s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
         responseUnits, soil->GetReadGridsFlag());
     Check(status);
+    routing->SetDecomposition(s.decomposition);
 
     WireRunoff();
 

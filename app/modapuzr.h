@@ -9,6 +9,7 @@
 #include "app/modelsettings.h"
 #include "framework/ctrlc.h"
 #include "framework/memory_handling.h"
+#include "framework/responseunit.h"
 #include "framework/statistictable.h"
 
 class DiagStream;
@@ -30,7 +31,6 @@ class tracer_ini_class;
 class teilmodellklasse;
 struct GridPoolEntry;
 struct TracerDefinition;
-struct HydrologicResponseUnit;
 
 // One complete simulation of one control file: init builds the grid pool, the statistics
 // registry, the settings object and every sub-model and wires them together; run simulates the
@@ -121,7 +121,8 @@ protected:
     int spinUp = 0;
     int preSpinUp = 0;
     int spinUpRepetitions = 0;
-    HydrologicResponseUnit* responseUnits = nullptr;
+    std::vector<HydrologicResponseUnit> responseUnitList;  // element 0 the empty unit
+    HydrologicResponseUnit* responseUnits = nullptr;         // into responseUnitList
     int subSteps = 1;
 
     std::unique_ptr<defaultini> settingsObject;

@@ -159,8 +159,9 @@ void ModellApplication::ClearMemory()
         settingsObject.reset();
 
         statisticTable.reset();
+        responseUnitList.clear();
+        responseUnitList.shrink_to_fit();
         responseUnits = nullptr;
-        // TODO(zones): the response units of InitSpinUp are released with their list.
     }
     catch (int code)
     {

@@ -4,7 +4,10 @@
 // status of every instance. The numbers are part of the program's interface: never renumber.
 inline constexpr int kMatrixAllocation = 1;        // matrix allocation and row length
 inline constexpr int kNoArguments = 2;             // program started without arguments
+inline constexpr int kZoneCodeRange = 3;           // zone or region code outside its range
+inline constexpr int kTooManyZones = 4;            // more zones or regions than the tables hold
 inline constexpr int kLogFileOpen = 5;             // a log file not opened for appending
+inline constexpr int kNoValidZoneCell = 7;         // a zone grid without a valid cell
 inline constexpr int kFileClose = 11;              // a file could not be closed
 inline constexpr int kNoFreeGrid = 12;             // grid pool full
 inline constexpr int kStatisticsFileOpen = 15;     // a zone statistics file could not be opened
@@ -56,5 +59,8 @@ inline constexpr int kMonthRange = 154;            // monthly land-use values fo
 inline constexpr int kMultiLayerLanduseCode = 311;  // a grid code not in the multilayer table
 inline constexpr int kMultiLayerLayerCode = 312;    // a layer code not in the land-use table
 inline constexpr int kDiagFileOpen = 320;           // diagnostics file not opened
+inline constexpr int kNoStackLevelCount = 1010;     // stack scatter without its level count
+inline constexpr int kNoResponseUnitGrid = 1030;    // response units without their standard grid
+inline constexpr int kResponseUnitClass = 1031;     // response-unit class beyond four digits
 inline constexpr int kPreSpinUpTemperature = 1035;  // pre-SpinUp without "temperature" first
 inline constexpr int kInvalidDumpFileCount = 1061;  // "-dumpmode:" with an unreadable number

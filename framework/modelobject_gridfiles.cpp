@@ -894,7 +894,7 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
 
     if (!firstInstanceOnly && !parallelInput && decomposition != nullptr && diagnostics != nullptr)
     {
-        ScatterGrid(*decomposition, grid, *diagnostics);
+        ::ScatterGrid(*decomposition, grid, *diagnostics);
     }
     if (wholeGrid && !keepWholeGrid)
     {
@@ -917,7 +917,7 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
     }
     if (withHalo && !firstInstanceOnly && decomposition != nullptr)
     {
-        ExchangeHalo(*decomposition, grid);
+        ::ExchangeHalo(*decomposition, grid);
     }
 }
 

@@ -6,7 +6,6 @@ $set $grids = input/
 0 min_to_int_end
 WriteAsciiGrids = 1
 WriteDoubleGrids = 0
-DefaultOutputDirectory = out/
 
 [output_list]
 0
@@ -39,7 +38,9 @@ $grids//zones.asc
 $grids//dem.asc
 
 [standard_grids]
-0
+2
+$grids//dem.asc elevation fillcode = 0 statfile = elevation.stat statcode = 2001
+none.asc constant readcode = 0 defaultValue = 2.5 fillcode = 0 statfile = constant.stat statcode = 1001
 
 [landuse_table]
 0
@@ -48,7 +49,8 @@ $grids//dem.asc
 0
 
 [radiation_correction]
-0
+0 control flag
+1440 time step (min)
 
 [variable_grids]
 0
