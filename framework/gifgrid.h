@@ -43,7 +43,7 @@ inline GifMappingParameters ReadGifMappingParameters(const char* text,
     std::optional<GifMappingParameters> parameters = ParseGifMappingParameters(text);
     if (!parameters)
     {
-        Fatal(diag, kGifMappingParameters,
+        Fatal(diag, kMeteoInput,
               "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
               "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for "
               "interpolation of " +

@@ -57,11 +57,15 @@ teilmodellklasse::teilmodellklasse(
     MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
     const char* initialStates, const char* outputDirectory, std::int64_t* cells,
     std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
-    HydrologicResponseUnit* units, int subStepCount, bool sectionRequired)
+    HydrologicResponseUnit* units, int subStepCount, bool sectionRequired, int* status)
     : modelobject(diagStream, controlFileCopy, asciiGrids, doubleGrids, initialStates,
                   outputDirectory, cells, sends, receives, spinUpMode, units),
       subSteps(subStepCount)
 {
+    if (status != nullptr)
+    {
+        *status = 0;
+    }
     if (zoneIndexByCode == nullptr)
     {
         return;
@@ -111,6 +115,29 @@ teilmodellklasse::teilmodellklasse(
     longitude = longitudeDeg;
     referenceMeridian = referenceMeridianDeg;
 
+    if (status == nullptr)
+    {
+        ReadSectionStart(sectionName, sectionRequired);
+        return;
+    }
+    try
+    {
+        ReadSectionStart(sectionName, sectionRequired);
+    }
+    catch (int code)
+    {
+        *status = code;
+        controlFlag = 0;
+    }
+    catch (...)
+    {
+        *status = kConstructorException;
+        controlFlag = 0;
+    }
+}
+
+void teilmodellklasse::ReadSectionStart(const char* sectionName, bool sectionRequired)
+{
     SetModuleName(sectionName != nullptr ? sectionName : "");
     if (diagnostics != nullptr)
     {
@@ -166,6 +193,38 @@ teilmodellklasse::teilmodellklasse(
     {
         CloseControlFile();
     }
+}
+
+void teilmodellklasse::ConstructOwnPart(int& status, const std::function<void()>& ownPart)
+{
+    if (status != 0 || controlFlag == 0)
+    {
+        return;
+    }
+    try
+    {
+        ownPart();
+        if (controlFile != nullptr)
+        {
+            CloseControlFile();
+        }
+        return;
+    }
+    catch (int code)
+    {
+        status = code;
+    }
+    catch (...)
+    {
+        status = kConstructorException;
+    }
+    // The failure is already reported; a close error now would only hide it.
+    if (controlFile != nullptr)
+    {
+        std::fclose(controlFile);
+        controlFile = nullptr;
+    }
+    controlFlag = 0;
 }
 
 void teilmodellklasse::LogMissingSection(const char* header)

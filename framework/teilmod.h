@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "framework/modelobject.h"
@@ -24,6 +25,11 @@ public:
     // (code 17) when sectionRequired; otherwise the sub-model stays inert (control flag 0).
     // Failures throw their int code: 28 control file not opened, 17 section or value missing
     // or a time step not above 0, 63 time step shorter than min_to_int_end, 11 file not closed.
+    // With a status, for the sub-models that report through one, these failures are not thrown:
+    // the status receives the code (103 for any other exception), the control file is closed
+    // and the sub-model stays off. The status is 0 otherwise. Failures of the model object part
+    // (its buffers, a control-file name beyond 1200 characters) are thrown either way: C++ lets
+    // no constructor absorb the failure of its base.
     teilmodellklasse(DiagStream* diagStream, const char* sectionName, const char* controlFileCopy,
                      int messageHours, double latitudeDeg, double longitudeDeg,
                      double referenceMeridianDeg, double minutesToStepEnd, double gridXll,
@@ -36,7 +42,8 @@ public:
                      MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
                      const char* initialStates, const char* outputDirectory, std::int64_t* cells,
                      std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
-                     HydrologicResponseUnit* units, int subStepCount, bool sectionRequired);
+                     HydrologicResponseUnit* units, int subStepCount, bool sectionRequired,
+                     int* status = nullptr);
     ~teilmodellklasse() override = default;
 
     virtual int GetControlFlag();
@@ -90,6 +97,15 @@ public:
     int GetFloatingPointFlag() const { return floatingPointFlag_.load(); }
 
 protected:
+    // For the sub-models that report through a status: when the base part succeeded and the
+    // sub-model is on, runs ownPart, the derived constructor's own reading with the control file
+    // positioned behind the time step, and then closes the control file if ownPart left it open.
+    // A failure sets status to its code (103 for any other exception), closes the control file
+    // and leaves the sub-model off.
+    void ConstructOwnPart(int& status, const std::function<void()>& ownPart);
+    // Closes the control file; a failure is fatal (code 11).
+    void CloseControlFile();
+
     // Tracers
     int tracerCount = 0;
     TracerDefinition* tracers = nullptr;    // entries 1 to tracerCount
@@ -121,7 +137,8 @@ protected:
 private:
     // Logs the control-file error of a missing section without ending the run.
     void LogMissingSection(const char* header);
-    void CloseControlFile();
+    // Steps from the module name to the control flag and time step; throws the failures.
+    void ReadSectionStart(const char* sectionName, bool sectionRequired);
 
     // 1 after a floating point signal, 2 after the report. Atomic: set by the signal handler and
     // tested from parallel regions.

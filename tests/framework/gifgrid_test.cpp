@@ -916,7 +916,7 @@ TEST_F(GifMappingTest, FewerThanFiveValuesAreFatal)
         }
         catch (int code)
         {
-            EXPECT_EQ(code, kGifMappingParameters);
+            EXPECT_EQ(code, kMeteoInput);
         }
         EXPECT_NE(console_.str().find(
                       "error reading the required 5 GIF-Mapping parameters f1 "

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -531,6 +532,111 @@ TEST_F(SubModelTest, TracerOperationsDoNothingYet)
     model->InitTracers(status, 0, nullptr, nullptr, 200);
     EXPECT_EQ(status, 0);
     model->CloseTracers();
+}
+
+// Whether this process holds "control.txt" open.
+bool ControlFileIsOpen()
+{
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical("control.txt", error);
+    for (const auto& link : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        if (!error && std::filesystem::read_symlink(link.path(), error) == target)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A sub-model that reports through a status, with an own part that the test chooses.
+class ReportingSubModel : public teilmodellklasse
+{
+public:
+    ReportingSubModel(int& status, DiagStream* diag, GridPoolEntry* pool, const Settings& s,
+                      const std::function<void(ReportingSubModel&)>& ownPart)
+        : teilmodellklasse(diag, s.section, s.controlFile, s.messageInterval, s.latitude,
+                           s.longitude, s.referenceMeridian, s.minToIntEnd, 0.0, 0.0, 1000.0,
+                           -9999.0, 0, nullptr, pool, zoneIndex_, nullptr, nullptr, 1, 1, 4, 3, 1,
+                           3, 24, 31, 12, 2000, 0.0, nullptr, nullptr, nullptr, false, false,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
+                           s.sectionRequired, &status)
+    {
+        ConstructOwnPart(status, [&] { ownPart(*this); });
+    }
+
+    void ReadOwnValue() { ReadValue(controlFile, "%d", &ownValue, "own value for ", workBuffer); }
+
+    using teilmodellklasse::controlFile;
+    int ownValue = 0;
+
+private:
+    static inline int zoneIndex_[2] = {0, 1};
+};
+
+TEST_F(SubModelTest, WithAStatusFailuresAreReportedNotThrown)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool required;
+        double minToIntEnd;  // minutes
+        bool ownPartFails;   // with an exception that is not an int
+        bool ownPartRuns;
+        int status;
+        int controlFlag;
+        int ownValue;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"read", kDailySnow, false, 0.0, false, true, 0, 1, 7, "initializing module snow_model"},
+        {"off: no own part", Section("0", "1440"), false, 0.0, false, false, 0, 0, 0, ""},
+        {"optional section missing", "[coordinates]\n", false, 0.0, false, false, 0, 0, 0,
+         "[snow_model]; (EOF)not found!"},
+        {"required section missing", "[coordinates]\n", true, 0.0, false, false, 17, 0, 0,
+         "[snow_model]; (EOF)not found!"},
+        {"time step too short", Section("1", "60"), false, 1440.0, false, false, 63, 0, 0,
+         "the time step 60 minutes"},
+        {"own value unreadable", Section("1", "1440") + "seven\n", false, 0.0, false, true, 17, 0,
+         0, "error in control file, own value for ; snow_modelnot found!"},
+        {"own part fails otherwise", kDailySnow, false, 0.0, true, true, 103, 0, 7, ""},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        tarnutest::WriteTextFile("control.txt", c.text);
+        console_.str("");
+        Settings settings;
+        settings.sectionRequired = c.required;
+        settings.minToIntEnd = c.minToIntEnd;
+        int status = -1;
+        bool ownPartRan = false;
+        ReportingSubModel model(status, &diag_, pool_.data(), settings,
+                                [&](ReportingSubModel& self)
+                                {
+                                    ownPartRan = true;
+                                    self.ReadOwnValue();
+                                    if (c.ownPartFails)
+                                    {
+                                        throw std::runtime_error("own part");
+                                    }
+                                });
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(model.GetControlFlag(), c.controlFlag);
+        EXPECT_EQ(ownPartRan, c.ownPartRuns);
+        EXPECT_EQ(model.ownValue, c.ownValue);
+        EXPECT_EQ(model.controlFile, nullptr);
+        EXPECT_FALSE(ControlFileIsOpen());
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+    }
+
+    Settings settings;
+    settings.controlFile = "missing.txt.$$$";
+    int status = -1;
+    ReportingSubModel model(status, &diag_, pool_.data(), settings, [](ReportingSubModel&) {});
+    EXPECT_EQ(status, 28);
+    EXPECT_EQ(model.GetControlFlag(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+#include "meteo/interpolationsection.h"
+#include "meteo/stationfile.h"
+
+struct RegionRecord;
+struct StatisticEntry;
+
+namespace interpolationsetup
+{
+
+// Methods that read station files (all but 2, regression only, and 9, grid list).
+bool ReadsStationFiles(int method);
+// Methods whose distances may be stretched by the anisotropy ellipse.
+bool UsesAnisotropy(int method);
+
+// Rotates (x, y) about (x0, y0) by slope (radians, counter-clockwise axis) so that the main axis
+// of the anisotropy ellipse becomes the x axis; rho receives the distance from (x0, y0).
+void RotatePoint(double x, double y, double x0, double y0, double slope, double& xRotated,
+                 double& yRotated, double& rho);
+
+// Average distance of the stations 1..n to their nearest neighbour to the right and above, in
+// the coordinates given (m); -9999 where no station has such a neighbour.
+struct StationSpacing
+{
+    double horizontal = -9999.0;  // m
+    double vertical = -9999.0;    // m
+};
+StationSpacing ComputeSpacing(int stationCount, const double* x, const double* y);
+
+// The title of the zone statistic of an interpolated variable: its method and inputs.
+std::string StatisticHeaderText(const InterpolationSection& section,
+                                const std::string& variableName, const std::string& zoneGridName,
+                                const std::string& controlFileName);
+
+}  // namespace interpolationsetup
+
+// The interpolation of one meteorological input variable: it reads the variable's control-file
+// section, opens and positions its input files, owns the result grid into which each step
+// interpolates the variable, registered in the grid pool under the variable's name, and keeps the
+// zone statistic of that grid. The first object's current input record gives the model its date.
+//
+// The constructor never throws: it reports 0, the fatal code, or 103 for any other exception,
+// through status, and leaves a usable object only with status 0.
+class meteointerpol : public modelobject
+{
+public:
+    meteointerpol(int& status, DiagStream* diagStream, StatisticEntry* statisticTable,
+                  int statisticCapacity, const char* variableName, double minutesToStepEnd,
+                  double gridXll, double gridYll, double gridCellsize, double nodataValue,
+                  const char* controlFileCopy, int messageHours, int outputCount, int* outputCodes,
+                  GridPoolEntry* pool, int resultPoolIndex, int* zoneIndexByCode,
+                  ZoneRecord* zoneTable, ColumnRange* columnRanges, int zones, int maxZone,
+                  RegionRecord* regionTable, int regions, int maxRegion, int* regionIndexByCode,
+                  int gridColumns, int gridRows, int ownFirstRow, int ownLastRow, long runStartHour,
+                  long runStartDay, long runStartMonth, long runStartYear, long runEndHour,
+                  long runEndDay, long runEndMonth, long runEndYear, LanduseRecord* landuse,
+                  MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
+                  const char* initialStates, const char* outputDirectory, std::int64_t* cells,
+                  std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
+                  HydrologicResponseUnit* units);
+    ~meteointerpol() override;
+
+    void ReleaseModule() override;
+
+    virtual void SetWarnings(int warningSwitch);
+    virtual void SetTimeStepHours(double hours);
+    // The date of the current input record.
+    virtual void GetDataDate(long& hour, long& day, long& month, long& year);
+    // Takes the next record of every input file and checks that their dates agree.
+    virtual void AdvanceInput();
+    // 1 once the input has ended (end of the data or end of the run reached), else 0.
+    virtual int IsEndOfData();
+    // Makes the current date the end of the run, so that the next AdvanceInput ends the input.
+    virtual void SetDateKey();
+    virtual void FlushStatistics();
+    // Returns every input to its start record; the following AdvanceInput makes the start record
+    // current again, so that a SpinUp pass repeats the first pass exactly.
+    virtual void RewindInput();
+    virtual void FillStationBuffer(int slot);
+    virtual void NextStationRecord(int slot);
+    virtual void ReadParameters();
+    virtual void ReadStationHeader(int slot);
+    virtual void SeekStartDate(int slot);
+    // Logs the average horizontal and vertical station spacing in the anisotropy frame.
+    virtual void ComputeStationSpacing();
+    // The weight code of inverse distance weighting and the station coordinates in the
+    // anisotropy frame; slope or ratio out of range is fatal (code 54).
+    virtual void PrepareAnisotropy();
+    // 1 when any of values[1..n] is non-zero, else 0 (also for n <= 0).
+    virtual int AnyNonZero(const int* values, int n);
+    // Determinant of the 3 x 3 matrix of the columns a, b, c (elements 1 to 3 each).
+    virtual double Det3(const double* a, const double* b, const double* c);
+    virtual void WriteResultGrid();
+
+    // Regression coefficients for the precipitation correction (methods 2, 3, 10 and 11; every
+    // other method gives -N-1 throughout).
+    void GetRegressionCoefficients(int fileIndex, double& h1, double& h2, double* a, double* g);
+    void SetRegressionCoefficients(int fileIndex, const double* a, const double* g, double h2);
+
+    // What the precipitation correction reads of the object.
+    int GetMethod() const { return interpolationMethod; }
+    double GetNodata() const { return section_.nodata; }
+    // The first station file (methods that read station files only).
+    StationFile& FirstStationFile() { return *stationFiles_[0]; }
+
+    // Interpolation method, 1 to 12; the application calls the regression fit of methods 10 and
+    // 11 by it.
+    int interpolationMethod = 0;
+
+protected:
+    // Hooks for the parts of the set-up and the input that are built with their methods: the
+    // station mesh of methods 5 to 8, the rotated coordinate grids of anisotropy, the look-up
+    // stations of methods 5 and 6 and the spline mesh of methods 7 and 8 (each called where the
+    // construction needs it, doing nothing yet), and the readers of the regression file (methods
+    // 2 and 3) and the grid list (method 9). Until those readers are in, their openers stop the
+    // construction (code 49): an object without input would never end the run.
+    virtual void PrepareMesh() {}
+    virtual void CreateRotatedCoordGrids() {}
+    virtual void ChooseLookupStations(int /*fileCount*/) {}
+    virtual void BuildStationMesh() {}
+    virtual void OpenRegressionFile(int fileIndex);
+    virtual void NextRegressionRecord(int /*fileIndex*/) {}
+    virtual void SeekStartDateGridList();
+    virtual void NextGridListRecord() {}
+
+private:
+    void Construct(int resultPoolIndex);
+    // Fatal (73) unless the second station file holds the first file's stations.
+    void CheckSameStations();
+    void FreeOwnData();
+
+    InterpolationSection section_;
+    std::string variableName_;
+    StatisticEntry* statisticTable_ = nullptr;
+    int statisticCapacity_ = 0;
+    int warnings_ = 0;
+    double timeStepHours_ = 0.0;  // h
+
+    // Settings of the run kept for the method parts.
+    RegionRecord* regionRecords_ = nullptr;
+    int regionCount_ = 0;
+    int maxRegionCode_ = 0;
+    int* regionIndex_ = nullptr;
+
+    // Result grid
+    Matrix result_ = nullptr;
+    int resultIndex_ = 0;  // pool entry
+    bool resultRegistered_ = false;
+    int resultFirstRow_ = 0;
+    int resultLastRow_ = 0;
+    std::string statisticHeader_;
+
+    // Grids taken from the pool
+    Matrix relCellArea_ = nullptr;
+    Matrix coordX_ = nullptr;  // working cell coordinates (m): "CoordX", or rotated
+    Matrix coordY_ = nullptr;
+    Matrix zoneGrid_ = nullptr;
+    Matrix elevation_ = nullptr;  // m
+    Matrix responseUnitGrid_ = nullptr;
+    Matrix masterResponseUnitGrid_ = nullptr;
+    Matrix scalingGrid_ = nullptr;
+    int rotatedXIndex_ = 0;  // pool entries of the rotated coordinate grids; 0: none
+    int rotatedYIndex_ = 0;
+
+    // Scenario grid of SzenMeth 5 and 6
+    Matrix scenarioGrid_ = nullptr;
+    int scenarioIndex_ = 0;
+    int scenarioMonth_ = 0;  // month loaded
+
+    // Station files (slot 0, and slot 1 for methods 6 and 8)
+    std::array<std::unique_ptr<StationFile>, 2> stationFiles_;
+    // Station coordinates in the anisotropy frame (m), and each station's distance from the
+    // rotation origin; without anisotropy the plain coordinates.
+    std::array<std::vector<double>, 2> rotatedXStorage_;
+    std::array<std::vector<double>, 2> rotatedYStorage_;
+    std::array<std::vector<double>, 2> originDistance_;
+    std::array<const double*, 2> rotatedX_{};
+    std::array<const double*, 2> rotatedY_{};
+    int weightCode_ = 0;            // floor(1000 x IDW weight)
+    double anisotropySlope_ = 0.0;  // radians after the set-up
+    double anisotropyRatio_ = 1.0;  // b/a
+    interpolationsetup::StationSpacing spacing_;
+    double boxTolerance_ = 0.0;
+
+    // Regression coefficients (elements 1 to 3)
+    std::array<double, 4> intercept_{};
+    std::array<double, 4> gradient_{};
+    double segmentHeight1_ = 0.0;  // m
+    double segmentHeight2_ = 0.0;  // m
+
+    // The current date and the end flag
+    MeteoDate date_;
+    int endFlag_ = 0;
+    bool released_ = false;
+};

@@ -1,0 +1,502 @@
+#include "meteo/stationfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/fatal.h"
+
+namespace
+{
+
+constexpr const char* kBlanks = " \t\r\n\v\f";
+constexpr int kDateColumns = 4;
+// The records before the start record hold the dates of this many header lines and line 5.
+constexpr int kHeaderLines = 5;
+
+struct FileCloser
+{
+    void operator()(std::FILE* file) const
+    {
+        if (file != nullptr)
+        {
+            std::fclose(file);
+        }
+    }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Closes a file that was read successfully; a failing close is fatal.
+void CloseChecked(FileHandle& file, DiagStream& diagnostics, const std::string& path)
+{
+    if (std::fclose(file.release()) != 0)
+    {
+        Fatal(diagnostics, kMeteoInputClose, "error closing " + path);
+    }
+}
+
+// Reads the next line, whatever its length, without its line end. False at the end of the file;
+// a read error is fatal.
+bool ReadLine(std::FILE* file, std::string& line, DiagStream& diagnostics, const std::string& path)
+{
+    line.clear();
+    char piece[8192];
+    while (std::fgets(piece, sizeof piece, file) != nullptr)
+    {
+        const std::size_t length = std::strlen(piece);
+        line.append(piece, length);
+        if (length > 0 && piece[length - 1] == '\n')
+        {
+            line.pop_back();
+            return true;
+        }
+    }
+    if (std::ferror(file) != 0)
+    {
+        Fatal(diagnostics, kMeteoInput, "read error in " + path);
+    }
+    return !line.empty();
+}
+
+// The next blank-separated token of line from position on; false at the end of the line.
+bool NextToken(const std::string& line, std::size_t& position, std::string_view& token)
+{
+    const std::size_t begin = line.find_first_not_of(kBlanks, position);
+    if (begin == std::string::npos)
+    {
+        position = line.size();
+        return false;
+    }
+    std::size_t end = line.find_first_of(kBlanks, begin);
+    if (end == std::string::npos)
+    {
+        end = line.size();
+    }
+    token = std::string_view(line).substr(begin, end - begin);
+    position = end;
+    return true;
+}
+
+// Tokens are views into zero-terminated lines and end at a blank or at the terminator, so the
+// conversions stop at the token's end when the whole token is a number.
+bool ParseWhole(std::string_view token, long& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtol(token.data(), &end, 10);
+    return errno == 0 && end == token.data() + token.size();
+}
+
+// A number is a whole token that converts completely; "NA" and "nan" are not numbers.
+bool ParseNumber(std::string_view token, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(token.data(), &end);
+    return end == token.data() + token.size() && !std::isnan(value);
+}
+
+std::string Quoted(std::string_view token)
+{
+    std::string quoted(1, '"');
+    quoted.append(token);
+    quoted += '"';
+    return quoted;
+}
+
+std::string DateText(const MeteoDate& date)
+{
+    return std::to_string(date.day) + "." + std::to_string(date.month) + "." +
+           std::to_string(date.year) + " " + std::to_string(date.hour) + " h";
+}
+
+}  // namespace
+
+StationFile::StationFile(DiagStream& diagnostics, std::string variableName, std::string path,
+                         int additionalColumns, double nodata)
+    : diagnostics_(diagnostics),
+      variableName_(std::move(variableName)),
+      path_(std::move(path)),
+      additionalColumns_(additionalColumns),
+      nodata_(nodata),
+      missing_(-nodata - 1.0)
+{
+}
+
+void StationFile::LineError(long line, const std::string& what) const
+{
+    Fatal(diagnostics_, kMeteoInput,
+          "error in station file " + path_ + ", line " + std::to_string(line) + ": " + what);
+}
+
+void StationFile::ReadHeader()
+{
+    diagnostics_ << "reading station description for " << variableName_ << " from " << path_
+                 << " ...";
+    FileHandle file(std::fopen(path_.c_str(), "r"));
+    if (!file)
+    {
+        Fatal(diagnostics_, kMeteoInput, "\nerror opening " + path_);
+    }
+    const int leading = kDateColumns + additionalColumns_;
+    const std::string leadingText = std::to_string(leading) + " leading columns (4 and " +
+                                    std::to_string(additionalColumns_) + " additional)";
+    std::string line;
+    // Line 1 is free text.
+    if (!ReadLine(file.get(), line, diagnostics_, path_) ||
+        !ReadLine(file.get(), line, diagnostics_, path_))
+    {
+        LineError(2, "the file ends before the line of the station altitudes");
+    }
+
+    // Line 2: the station count is the number of consecutive numbers after the leading columns.
+    std::size_t position = 0;
+    std::string_view token;
+    for (int k = 1; k <= leading; ++k)
+    {
+        if (!NextToken(line, position, token))
+        {
+            LineError(2, "the line ends after " + std::to_string(k - 1) + " of the " + leadingText);
+        }
+    }
+    altitudes_.assign(1, 0.0);
+    double number = 0.0;
+    while (NextToken(line, position, token) && ParseNumber(token, number))
+    {
+        altitudes_.push_back(number);
+    }
+    stationCount_ = static_cast<int>(altitudes_.size()) - 1;
+    if (stationCount_ == 0)
+    {
+        LineError(2, "no station altitude follows the " + leadingText);
+    }
+    diagnostics_ << " (" << stationCount_ << ") Stationen " << DiagStream::kEndEntry;
+
+    // Lines 3 and 4 hold exactly the leading columns and one coordinate per station.
+    const auto readCoordinates = [&](long lineNumber, const char* what, std::vector<double>& target)
+    {
+        if (!ReadLine(file.get(), line, diagnostics_, path_))
+        {
+            LineError(lineNumber, std::string("the file ends before the line of the station ") +
+                                      what + " coordinates");
+        }
+        std::size_t at = 0;
+        for (int k = 1; k <= leading; ++k)
+        {
+            if (!NextToken(line, at, token))
+            {
+                LineError(lineNumber, "the line ends after " + std::to_string(k - 1) + " of the " +
+                                          leadingText);
+            }
+        }
+        target.assign(stationCount_ + 1, 0.0);
+        for (int s = 1; s <= stationCount_; ++s)
+        {
+            if (!NextToken(line, at, token))
+            {
+                LineError(lineNumber, "the line holds " + std::to_string(s - 1) + " " + what +
+                                          " coordinates for the " + std::to_string(stationCount_) +
+                                          " stations of line 2");
+            }
+            if (!ParseNumber(token, target[s]))
+            {
+                LineError(lineNumber, "the " + std::string(what) + " coordinate of station " +
+                                          std::to_string(s) + ", " + Quoted(token) +
+                                          ", is not a number");
+            }
+        }
+        if (NextToken(line, at, token))
+        {
+            LineError(lineNumber, "the line holds more than the " + std::to_string(stationCount_) +
+                                      " " + what + " coordinates of the stations of line 2: " +
+                                      Quoted(token) + " follows them");
+        }
+    };
+    readCoordinates(3, "x", x_);
+    readCoordinates(4, "y", y_);
+    CloseChecked(file, diagnostics_, path_);
+
+    values_.assign(stationCount_ + 1, missing_);
+    work_.assign(stationCount_ + 1, 0.0);
+}
+
+StationFile::LineKind StationFile::ParseDate(const std::string& line, std::size_t& position,
+                                             long lineNumber, MeteoDate& date)
+{
+    std::string_view token;
+    long fields[kDateColumns] = {0, 0, 0, 0};
+    static constexpr const char* kNames[kDateColumns] = {"year", "month", "day", "hour"};
+    for (int k = 0; k < kDateColumns; ++k)
+    {
+        if (!NextToken(line, position, token))
+        {
+            if (k == 0)
+            {
+                return LineKind::Blank;
+            }
+            LineError(lineNumber, "the line ends after " + std::to_string(k) +
+                                      " of the 4 date columns year, month, day and hour");
+        }
+        if (!ParseWhole(token, fields[k]))
+        {
+            LineError(lineNumber, std::string("the ") + kNames[k] + " " + Quoted(token) +
+                                      " is not a whole number");
+        }
+    }
+    date = MeteoDate{fields[0], fields[1], fields[2], fields[3]};
+    if (date.year == 0 && date.month == 0 && date.day == 0)
+    {
+        return LineKind::EndOfData;
+    }
+    // Two-digit years are years of the 20th century.
+    if (date.year >= 0 && date.year <= 99)
+    {
+        date.year += 1900;
+    }
+    if (fields[0] < 0 || date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31 ||
+        date.hour < 0 || date.hour > 24)
+    {
+        LineError(lineNumber, "impossible date: year " + std::to_string(fields[0]) + ", month " +
+                                  std::to_string(date.month) + ", day " + std::to_string(date.day) +
+                                  ", hour " + std::to_string(date.hour));
+    }
+    if (haveLast_ && date.Key() <= lastKey_)
+    {
+        LineError(lineNumber, "the date " + DateText(date) + " does not follow the date " +
+                                  DateText(lastDate_) + " of line " + std::to_string(lastLine_) +
+                                  ": records must follow each other in time");
+    }
+    haveLast_ = true;
+    lastKey_ = date.Key();
+    lastDate_ = date;
+    lastLine_ = lineNumber;
+    for (int k = 1; k <= additionalColumns_; ++k)
+    {
+        if (!NextToken(line, position, token))
+        {
+            LineError(lineNumber, "the line ends after " + std::to_string(k - 1) + " of the " +
+                                      std::to_string(additionalColumns_) +
+                                      " additional columns after the date");
+        }
+    }
+    return LineKind::Record;
+}
+
+void StationFile::ParseValues(const std::string& line, std::size_t& position, long lineNumber,
+                              double* values) const
+{
+    std::string_view token;
+    for (int s = 1; s <= stationCount_; ++s)
+    {
+        if (!NextToken(line, position, token))
+        {
+            LineError(lineNumber, "the line holds " + std::to_string(s - 1) + " values for the " +
+                                      std::to_string(stationCount_) + " stations");
+        }
+        double value = 0.0;
+        if (!ParseNumber(token, value))
+        {
+            LineError(lineNumber, "the value of station " + std::to_string(s) + ", " +
+                                      Quoted(token) + ", is not a number");
+        }
+        values[s] = value < -nodata_ || value > nodata_ ? missing_ : value;
+    }
+}
+
+void StationFile::SeekStartDate(const MeteoDate& start)
+{
+    diagnostics_ << "looking for starting date " << start.day << "." << start.month << "."
+                 << start.year << " for " << variableName_ << " in " << path_;
+    FileHandle file(std::fopen(path_.c_str(), "rb"));
+    if (!file)
+    {
+        Fatal(diagnostics_, kMeteoInput, "\nerror opening file " + path_);
+    }
+    const auto notFound = [&]()
+    {
+        Fatal(diagnostics_, kStartDateNotFound,
+              "\nfile " + path_ + " dosnt contain date " + std::to_string(start.day) + "." +
+                  std::to_string(start.month) + "." + std::to_string(start.year) + ", hour " +
+                  std::to_string(start.hour) + "(feof)!");
+    };
+    std::string line;
+    long lineNumber = 0;
+    for (; lineNumber < kHeaderLines; ++lineNumber)
+    {
+        if (!ReadLine(file.get(), line, diagnostics_, path_))
+        {
+            notFound();
+        }
+    }
+    haveLast_ = false;
+    const long startKey = start.Key();
+    while (true)
+    {
+        const long long offset = ftello(file.get());
+        if (!ReadLine(file.get(), line, diagnostics_, path_))
+        {
+            notFound();
+        }
+        ++lineNumber;
+        std::size_t position = 0;
+        MeteoDate date;
+        const LineKind kind = ParseDate(line, position, lineNumber, date);
+        if (kind == LineKind::Blank)
+        {
+            continue;
+        }
+        // Dates only grow, so the search may end at the first record beyond the start.
+        if (kind == LineKind::EndOfData || date.Key() > startKey)
+        {
+            notFound();
+        }
+        if ((date.hour == 0 || date.hour > 23) && date.day == 1)
+        {
+            diagnostics_ << ".";
+        }
+        if (date == start)
+        {
+            ParseValues(line, position, lineNumber, values_.data());
+            startOffset_ = offset;
+            startLine_ = lineNumber;
+            break;
+        }
+    }
+    allEqual_ = 0;
+    diagnostics_ << DiagStream::kEndEntry;
+    readOffset_ = ftello(file.get());
+    linesBeforeRead_ = lineNumber;
+    date_ = start;
+    CloseChecked(file, diagnostics_, path_);
+}
+
+int StationFile::BlockCapacityFor(int stationCount)
+{
+    const long recordBytes = (static_cast<long>(stationCount) + 1) * 8 + 32;
+    return static_cast<int>(std::max(1L, kMaxBlockBytes / recordBytes));
+}
+
+void StationFile::AllocateBlock(int capacity)
+{
+    capacity_ = std::max(capacity, 1);
+    block_.assign(capacity_ + 1, StationRecord{});
+    for (StationRecord& record : block_)
+    {
+        record.values.assign(stationCount_ + 1, missing_);
+    }
+    fillCount_ = 0;
+    cursor_ = capacity_ + 1;
+}
+
+void StationFile::FillBlock()
+{
+    FileHandle file(std::fopen(path_.c_str(), "rb"));
+    if (!file)
+    {
+        Fatal(diagnostics_, kMeteoInput, "\nerror opening file " + path_);
+    }
+    if (fseeko(file.get(), readOffset_, SEEK_SET) != 0)
+    {
+        Fatal(diagnostics_, kMeteoInput,
+              "cannot position " + path_ + " at line " + std::to_string(linesBeforeRead_ + 1));
+    }
+    std::string line;
+    long lineNumber = linesBeforeRead_;
+    fillCount_ = 0;
+    while (fillCount_ < capacity_)
+    {
+        StationRecord& record = block_[fillCount_ + 1];
+        LineKind kind = LineKind::EndOfData;
+        MeteoDate date;
+        if (ReadLine(file.get(), line, diagnostics_, path_))
+        {
+            ++lineNumber;
+            std::size_t position = 0;
+            kind = ParseDate(line, position, lineNumber, date);
+            if (kind == LineKind::Blank)
+            {
+                continue;
+            }
+            if (kind == LineKind::Record)
+            {
+                ParseValues(line, position, lineNumber, record.values.data());
+            }
+        }
+        ++fillCount_;
+        if (kind == LineKind::EndOfData)
+        {
+            record.year = record.month = record.day = record.hour = 0;
+            break;
+        }
+        record.year = date.year;
+        record.month = date.month;
+        record.day = date.day;
+        record.hour = date.hour;
+    }
+    cursor_ = 1;
+    readOffset_ = ftello(file.get());
+    linesBeforeRead_ = lineNumber;
+    ++blocksRead_;
+    CloseChecked(file, diagnostics_, path_);
+}
+
+bool StationFile::NextRecord(long endKey)
+{
+    if (date_.Key() >= endKey)
+    {
+        return false;
+    }
+    if (cursor_ > fillCount_)
+    {
+        FillBlock();
+    }
+    const StationRecord& record = block_[cursor_];
+    if (record.year == 0 && record.month == 0 && record.day == 0)
+    {
+        return false;
+    }
+    date_ = MeteoDate{static_cast<long>(record.year), static_cast<long>(record.month),
+                      static_cast<long>(record.day), static_cast<long>(record.hour)};
+    std::copy(record.values.begin() + 1, record.values.end(), values_.begin() + 1);
+    allEqual_ = 1;
+    bool seen = false;
+    double first = 0.0;
+    for (int s = 1; s <= stationCount_; ++s)
+    {
+        const double value = values_[s];
+        if (value < -nodata_)
+        {
+            continue;
+        }
+        if (!seen)
+        {
+            first = value;
+            seen = true;
+        }
+        else if (value != first)
+        {
+            allEqual_ = 0;
+            break;
+        }
+    }
+    ++cursor_;
+    return true;
+}
+
+void StationFile::Rewind(const MeteoDate& start)
+{
+    readOffset_ = startOffset_;
+    linesBeforeRead_ = startLine_ - 1;
+    // The start record is read again, so no earlier date constrains it.
+    haveLast_ = false;
+    fillCount_ = 0;
+    cursor_ = capacity_ + 1;
+    date_ = start;
+}

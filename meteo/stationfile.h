@@ -1,0 +1,152 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class DiagStream;
+
+// A date of the meteorological input. Dates compare by their key, which grows strictly with the
+// date for months 1-12, days 1-31 and hours 0-24.
+struct MeteoDate
+{
+    long year = 0;
+    long month = 0;
+    long day = 0;
+    long hour = 0;
+
+    long Key() const { return year * 93000 + month * 7750 + day * 250 + hour; }
+    bool operator==(const MeteoDate&) const = default;
+};
+
+// One record of a station file's read-ahead block. A year, month and day of 0 mark the end of the
+// data.
+struct StationRecord
+{
+    std::int64_t year = 0;
+    std::int64_t month = 0;
+    std::int64_t day = 0;
+    std::int64_t hour = 0;
+    std::vector<double> values;  // stations 1..n (element 0 unused), already range-checked
+};
+
+// A station data file of an interpolation object: a text file of station altitudes and
+// coordinates followed by one record of station values per line.
+//
+//   line 1     free text
+//   line 2     4 leading columns, A additional columns, the altitude of each station (m)
+//   line 3, 4  4 + A leading columns, the x and then the y coordinate of each station (m)
+//   line 5     free text
+//   line 6 on  year month day hour, A additional columns, one value per station
+//
+// The file is opened only while its header, its start record or a block of records is read, and
+// is closed in between. Records are taken one per step in step with the model date: the start
+// record first, then one per call of NextRecord. Every line that is read is checked: a short line,
+// a token that is not a number, an impossible date or a date that does not follow the date before
+// it stops the run (code 49) with a message naming the file and the line, so that no value can be
+// taken for another station or another date.
+class StationFile
+{
+public:
+    // Largest read-ahead block of a file (bytes).
+    static constexpr long kMaxBlockBytes = 2097152;
+
+    // variableName names the interpolated variable in the log; additionalColumns is A; nodata is
+    // the section's nodata value N: a value v is valid when -N <= v <= N, and any other value is
+    // stored as the missing marker -N-1.
+    StationFile(DiagStream& diagnostics, std::string variableName, std::string path,
+                int additionalColumns, double nodata);
+
+    // Reads the station count, altitudes and coordinates (lines 1 to 4). Every current value
+    // starts missing.
+    void ReadHeader();
+    // Finds the record of start, remembers where it begins for rewinding and makes it current;
+    // code 51 when the file has no such record.
+    void SeekStartDate(const MeteoDate& start);
+    // Records per read-ahead block for a file of stationCount stations: at most kMaxBlockBytes of
+    // records, at least 1.
+    static int BlockCapacityFor(int stationCount);
+    // Allocates an empty read-ahead block of capacity records (BlockCapacityFor for the model;
+    // tests use smaller blocks); the next NextRecord fills it.
+    void AllocateBlock(int capacity);
+    // Makes the next record current. False, with the current record left as it is, when the
+    // current date has reached endKey (the end of the run) or the data have ended.
+    bool NextRecord(long endKey);
+    // Reads the next block of records from the read offset.
+    void FillBlock();
+    // Returns to the start record: the next NextRecord makes the start record current again, so
+    // that a repeated pass reads the same records as the first.
+    void Rewind(const MeteoDate& start);
+
+    const std::string& Path() const { return path_; }
+    int AdditionalColumns() const { return additionalColumns_; }
+    int StationCount() const { return stationCount_; }
+    // Station arrays, indexed 1..StationCount().
+    const double* Altitudes() const { return altitudes_.data(); }  // m
+    const double* X() const { return x_.data(); }                  // m
+    const double* Y() const { return y_.data(); }                  // m
+    // The current record's values; the precipitation correction changes them in place.
+    double* Values() { return values_.data(); }
+    const double* Values() const { return values_.data(); }
+    // A work array of StationCount() + 1 doubles for the interpolation methods.
+    double* Work() { return work_.data(); }
+    // 1 when the valid values of the current record are all equal (or none is valid), else 0.
+    int AllEqual() const { return allEqual_; }
+    const MeteoDate& Date() const { return date_; }
+    int BlockCapacity() const { return capacity_; }
+    // Blocks read so far (the start search not counted).
+    long BlocksRead() const { return blocksRead_; }
+
+private:
+    // What a data line holds once parsed.
+    enum class LineKind
+    {
+        Blank,      // only blanks: skipped
+        EndOfData,  // year, month and day 0
+        Record,
+    };
+
+    [[noreturn]] void LineError(long line, const std::string& what) const;
+    // Parses the date and the additional columns of a data line from position on and checks that
+    // the date is possible and follows the previous record's.
+    LineKind ParseDate(const std::string& line, std::size_t& position, long lineNumber,
+                       MeteoDate& date);
+    // Parses the n values that follow, range-checked, into values[1..n].
+    void ParseValues(const std::string& line, std::size_t& position, long lineNumber,
+                     double* values) const;
+
+    DiagStream& diagnostics_;
+    std::string variableName_;
+    std::string path_;
+    int additionalColumns_ = 0;
+    double nodata_ = 0.0;   // N
+    double missing_ = 0.0;  // -N-1
+
+    int stationCount_ = 0;
+    std::vector<double> altitudes_;  // m
+    std::vector<double> x_;          // m
+    std::vector<double> y_;          // m
+    std::vector<double> values_;
+    std::vector<double> work_;
+    int allEqual_ = 0;
+    MeteoDate date_;
+
+    // Where the next block starts (byte offset, lines before it) and where the start record
+    // begins (byte offset, its line number).
+    long long readOffset_ = 0;
+    long linesBeforeRead_ = 0;
+    long long startOffset_ = 0;
+    long startLine_ = 0;
+    // The last record read, whose date the next record's date must follow.
+    bool haveLast_ = false;
+    long lastKey_ = 0;
+    MeteoDate lastDate_;
+    long lastLine_ = 0;
+
+    std::vector<StationRecord> block_;  // slots 1..capacity_
+    int capacity_ = 0;
+    int fillCount_ = 0;
+    int cursor_ = 1;  // slot of the next record to take; beyond fillCount_: read a block
+    long blocksRead_ = 0;
+};

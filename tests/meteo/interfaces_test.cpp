@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "meteo/expokorr.h"
+#include "meteo/precicorr.h"
+#include "meteo/superposition.h"
+#include "tests/support/submodelfixture.h"
+
+namespace
+{
+
+int ThrownCode(const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (int code)
+    {
+        return code;
+    }
+    return 0;
+}
+
+class MeteoSubModelTest : public tarnutest::SubModelTest
+{
+protected:
+    // The arguments of the application for a 4 x 3 grid on one instance: the common sub-model
+    // arguments, for the superposition with the region data after the largest zone code.
+    std::unique_ptr<expokorrklasse> MakeRadiationCorrection(int& status)
+    {
+        return std::make_unique<expokorrklasse>(
+            status, &diag_, nullptr, 200, "radiation_correction", 47.5, 10.0, 15.0, 0.0, 0.0, 0.0,
+            1000.0, -9999.0, kControlFile, 24, 0, nullptr, pool_.data(), zoneIndex_, nullptr,
+            nullptr, 1, 1, 4, 3, 1, 3, 24, 31, 12, 2000, 0.0, nullptr, nullptr, nullptr, false,
+            false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    }
+    std::unique_ptr<RegionalSuperposition> MakeSuperposition(int& status)
+    {
+        return std::make_unique<RegionalSuperposition>(
+            status, &diag_, nullptr, 200, "RegionalSuperposition", 47.5, 10.0, 15.0, 0.0, 0.0, 0.0,
+            1000.0, -9999.0, kControlFile, 24, 0, nullptr, pool_.data(), zoneIndex_, nullptr,
+            nullptr, 1, 1, 1, 1, regionRank_, 4, 3, 1, 3, 24, 31, 12, 2000, 0.0, nullptr, nullptr,
+            nullptr, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    }
+    std::unique_ptr<precicorrclass> MakePrecipitationCorrection(int& status)
+    {
+        return std::make_unique<precicorrclass>(
+            status, &diag_, nullptr, meteoNames_, kControlFile, 0.0, 0.0, 1000.0, -9999.0, 1, 0,
+            pool_.data(), nullptr, 4, 3, 1, 3, nullptr, nullptr, false, false, nullptr, nullptr,
+            nullptr, nullptr, nullptr, 0, nullptr);
+    }
+
+    int regionRank_[2] = {0, 1};
+    const char* meteoNames_[2] = {nullptr, "precipitation"};
+};
+
+TEST_F(MeteoSubModelTest, RadiationCorrectionInertWithoutSectionOrWithControlFlagZero)
+{
+    CheckInertInterfaces({
+        {"radiation_correction", false,
+         [&](int& status) { return MakeRadiationCorrection(status); },
+         [](teilmodellklasse& base)
+         { EXPECT_EQ(static_cast<expokorrklasse&>(base).GetCorrectionGrid(), nullptr); }},
+    });
+}
+
+// The superposition's section is required, and it throws its code instead of reporting it.
+TEST_F(MeteoSubModelTest, SuperpositionRequiresItsSectionAndThrows)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int code;
+        int controlFlag;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"no section", "[coordinates]\n47.5 latitude\n", 17, 0,
+         "error in control file, [RegionalSuperposition]; (EOF)not found!"},
+        {"unreadable control flag", "[RegionalSuperposition]\non\n60\n", 17, 0,
+         "flow control parameter for "},
+        {"control flag 0", "[RegionalSuperposition]\n0 flow control\n60 minutes\n", 0, 0, ""},
+        {"control flag 1", "[RegionalSuperposition]\n1 flow control\n60 minutes\n", 0, 1, ""},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteControlFile(c.text);
+        int status = -1;
+        std::unique_ptr<RegionalSuperposition> model;
+        EXPECT_EQ(ThrownCode([&] { model = MakeSuperposition(status); }), c.code);
+        EXPECT_EQ(status, -1);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+        if (model != nullptr)
+        {
+            EXPECT_EQ(model->GetControlFlag(), c.controlFlag);
+            model->WriteEntities();
+            model->FlushStatistics();
+            model->CloseTracers();
+            EXPECT_TRUE(PoolHoldsOnlyTheZoneGrid());
+        }
+    }
+}
+
+TEST_F(MeteoSubModelTest, PrecipitationCorrectionReadsWhetherItIsOn)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int status;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"no section", "[coordinates]\n47.5 latitude\n", 17,
+         "error in control file, [precipitation_correction]; (EOF)not found!"},
+        {"unreadable switch", "[precipitation_correction]\nyes do_it\n", 17,
+         "error in control file, do_it fuer ; precipitation_correctionnot found!"},
+        {"off", "[precipitation_correction]\n0 do_it\n0.5\n1.1\n0.01\n1.3\n0.02\n", 0, ""},
+        {"on", "[precipitation_correction]\n1 do_it\n", 0, ""},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteControlFile(c.text);
+        int status = -1;
+        auto model = MakePrecipitationCorrection(status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+        EXPECT_FALSE(model->correctAfterInterpolation);
+        model->SetTopAltitude(2500.0);
+        model->CorrectStations();
+        model->CorrectGrid();
+        EXPECT_TRUE(PoolHoldsOnlyTheZoneGrid());
+    }
+
+    std::remove(kControlFile);
+    int status = -1;
+    MakePrecipitationCorrection(status);
+    EXPECT_EQ(status, 28);
+    EXPECT_TRUE(Logged("error opening control.txt"));
+}
+
+}  // namespace
