@@ -16,6 +16,7 @@ namespace
 {
 
 constexpr int kZoneGridIndex = 1;  // pool entry of the zone grid, which marks the basin
+constexpr long kCellsPerThreadedLoop = 16384;
 
 // Frees a whole-grid matrix of the first instance when the write ends, by return or by a fatal
 // error.
@@ -91,27 +92,12 @@ bool modelobject::OwnBasinCell(int r, int c) const
     return basin && CellOwner(r, c) == rank;
 }
 
-const ColumnRange* modelobject::ResultColumnRanges() const
-{
-    if (columnRange != nullptr)
-    {
-        return columnRange;
-    }
-    if (decomposition != nullptr &&
-        decomposition->columnRange.size() > static_cast<std::size_t>(std::max(nrows, 0)))
-    {
-        return decomposition->columnRange.data();
-    }
-    return nullptr;
-}
-
 void modelobject::WriteCollectedGrid(Matrix grid, bool gather, bool clipped,
                                      const std::string& name, const std::string& secondName)
 {
     FindDecompositionGrids();
-    const bool exchange =
-        gather && decomposition != nullptr && diagnostics != nullptr &&
-        StripExchangeActive(*decomposition);
+    const bool exchange = gather && decomposition != nullptr && diagnostics != nullptr &&
+                          StripExchangeActive(*decomposition);
     Matrix copy = rank == 0 ? matrix(1, nrows, 1, ncols, nrows) : nullptr;
     MatrixKeeper keeper(*this, copy, nrows, ncols);
     if (exchange)
@@ -159,9 +145,8 @@ void modelobject::WriteResultGrids(int index, bool gatherToFirst, bool intermedi
         return;
     }
     GridPoolEntry& entry = gridPool[index];
-    const bool anyDigit = entry.onesDigit != 0 || entry.tensDigit != 0 ||
-                          entry.minimumFlag != 0 || entry.maximumFlag != 0 ||
-                          entry.thousandsDigit != 0;
+    const bool anyDigit = entry.onesDigit != 0 || entry.tensDigit != 0 || entry.minimumFlag != 0 ||
+                          entry.maximumFlag != 0 || entry.thousandsDigit != 0;
     if (!anyDigit || entry.data == nullptr)
     {
         return;
@@ -180,12 +165,15 @@ void modelobject::WriteResultGrids(int index, bool gatherToFirst, bool intermedi
     }
 
     // The cells of the entry's rows within the column ranges; only own basin cells take values.
-    const ColumnRange* ranges = ResultColumnRanges();
+    const ColumnRange* ranges = RowColumnRanges();
     const int rowFirst = std::max(static_cast<int>(entry.firstRow), 1);
     const int rowLast = std::min(static_cast<int>(entry.lastRow), nrows);
+    // Threads pay off only on grids of some size; the cells are independent either way.
+    const bool threaded =
+        static_cast<long>(rowLast - rowFirst + 1) * ncols >= kCellsPerThreadedLoop;
     auto forEachCell = [&](auto&& cellAction)
     {
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (threaded)
         for (int r = rowFirst; r <= rowLast; ++r)
         {
             const int first = ranges != nullptr ? std::max(ranges[r].first, 1) : 1;
@@ -197,16 +185,13 @@ void modelobject::WriteResultGrids(int index, bool gatherToFirst, bool intermedi
         }
     };
     auto resetAggregate = [&](Matrix aggregate)
-    {
-        forEachCell([&](int r, int c, bool own) { aggregate[r][c] = own ? 0.0 : nodata; });
-    };
+    { forEachCell([&](int r, int c, bool own) { aggregate[r][c] = own ? 0.0 : nodata; }); };
 
     // The owner of a stack grid usually leaves the grid itself alone: its first level is the
     // value that the aggregates take.
-    const bool fromStack = entry.stack != nullptr && entry.ownValues == 0 &&
-                           entry.levelCount >= 1 &&
-                           (entry.tensDigit != 0 || entry.minimumFlag != 0 ||
-                            entry.maximumFlag != 0);
+    const bool fromStack =
+        entry.stack != nullptr && entry.ownValues == 0 && entry.levelCount >= 1 &&
+        (entry.tensDigit != 0 || entry.minimumFlag != 0 || entry.maximumFlag != 0);
     const bool sum = entry.tensDigit != 0 && entry.sum != nullptr;
     const bool startExtremes = entry.extremesStarted == 0;
     const Matrix data = entry.data;
@@ -278,9 +263,9 @@ void modelobject::WriteResultGrids(int index, bool gatherToFirst, bool intermedi
         }
         char year[32] = {};
         std::snprintf(year, sizeof year, "_%04ld", currentYear % 100);
-        const std::string name = resultnames::AggregateName(
-            entry.vegetationName != nullptr ? entry.vegetationName : "",
-            std::string(year) + (mean ? "_vegper.mit" : "_vegper.sum"));
+        const std::string name =
+            resultnames::AggregateName(entry.vegetationName != nullptr ? entry.vegetationName : "",
+                                       std::string(year) + (mean ? "_vegper.mit" : "_vegper.sum"));
         WriteCollectedGrid(entry.vegetationSum, gatherToFirst, true, name, "");
     }
     if (vegetation && entry.vegetationResetFlag == 1)
@@ -336,8 +321,8 @@ void modelobject::WriteResultGrids(int index, bool gatherToFirst, bool intermedi
         {
             name += ".filled";
         }
-        const bool againAtEnd = entry.onesDigit != 1 && entry.onesDigit != 3 &&
-                                entry.onesDigit != 4 && moments.runEnd;
+        const bool againAtEnd =
+            entry.onesDigit != 1 && entry.onesDigit != 3 && entry.onesDigit != 4 && moments.runEnd;
         WriteCollectedGrid(data, gatherToFirst, false, name, againAtEnd ? outputName : "");
     }
     if (intermediate)
@@ -350,19 +335,17 @@ void modelobject::WriteResultGrids(int index, bool gatherToFirst, bool intermedi
     {
         if (entry.minimum != nullptr)
         {
-            WriteCollectedGrid(
-                entry.minimum, gatherToFirst, true,
-                resultnames::AggregateName(entry.minimumName != nullptr ? entry.minimumName : "",
-                                           ".min"),
-                "");
+            WriteCollectedGrid(entry.minimum, gatherToFirst, true,
+                               resultnames::AggregateName(
+                                   entry.minimumName != nullptr ? entry.minimumName : "", ".min"),
+                               "");
         }
         if (entry.maximum != nullptr)
         {
-            WriteCollectedGrid(
-                entry.maximum, gatherToFirst, true,
-                resultnames::AggregateName(entry.maximumName != nullptr ? entry.maximumName : "",
-                                           ".max"),
-                "");
+            WriteCollectedGrid(entry.maximum, gatherToFirst, true,
+                               resultnames::AggregateName(
+                                   entry.maximumName != nullptr ? entry.maximumName : "", ".max"),
+                               "");
         }
     }
 

@@ -222,9 +222,9 @@ int ReadStackHeader(FILE*& file, const char* path, int& format, double (&header)
                   std::string(path);
         return kGridFileRead;
     }
-    if (std::fseek(file, static_cast<long>(kHeaderValues * (format == kDoubleStack
-                                                                 ? sizeof(double)
-                                                                 : sizeof(float))),
+    if (std::fseek(file,
+                   static_cast<long>(kHeaderValues *
+                                     (format == kDoubleStack ? sizeof(double) : sizeof(float))),
                    SEEK_SET) != 0)
     {
         failure = "error reading from " + std::string(path);
@@ -388,10 +388,10 @@ int modelobject::ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst)
         }
         // Read-only: a write-protected state file is input like any other.
         MPI_File input = MPI_FILE_NULL;
-        code = MPI_File_open(communicator, path, MPI_MODE_RDONLY, MPI_INFO_NULL, &input) ==
-                       MPI_SUCCESS
-                   ? 0
-                   : kGridFileOpen;
+        code =
+            MPI_File_open(communicator, path, MPI_MODE_RDONLY, MPI_INFO_NULL, &input) == MPI_SUCCESS
+                ? 0
+                : kGridFileOpen;
         if (LargestOfAll(code, communicator) != 0)
         {
             if (input != MPI_FILE_NULL)
@@ -418,8 +418,7 @@ int modelobject::ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst)
             void* target = doubles ? static_cast<void*>(values[r][1]) : rowFloats;
             MPI_Status status;
             int received = 0;
-            if (MPI_File_read_at(input, offset, target, rowValues, type, &status) !=
-                    MPI_SUCCESS ||
+            if (MPI_File_read_at(input, offset, target, rowValues, type, &status) != MPI_SUCCESS ||
                 MPI_Get_count(&status, type, &received) != MPI_SUCCESS || received != rowValues)
             {
                 code = kGridFileRead;
@@ -563,7 +562,10 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
     const int valuesPerCell = levels + 1;
     // Cells outside the basin are nodata in every file, whichever instance writes them.
     auto valueAt = [&](int r, int c, int k)
-    { return stack != nullptr && stack[r] != nullptr && CellOwner(r, c) >= 0 ? stack[r][c][k] : nodata; };
+    {
+        return stack != nullptr && stack[r] != nullptr && CellOwner(r, c) >= 0 ? stack[r][c][k]
+                                                                               : nodata;
+    };
 
     if (ascii)
     {
@@ -582,8 +584,7 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
                          "stack_ncols\t%lg\nnrows\t%lg\nxll\t%lg\nyll\t%lg\ncs\t%lg\nnodata\t%lg\n"
                          "cnt\t%lg\nmin\t%lg\nmax\t%lg\nsum\t%lg\naverage\t%lg\nnumlevels\t%lg\n",
                          header[0], header[1], header[2], header[3], header[4], header[5],
-                         header[6], header[7], header[8], header[9], header[10],
-                         header[11]) < 0)
+                         header[6], header[7], header[8], header[9], header[10], header[11]) < 0)
         {
             WriteError(path, kWriteError);
         }
@@ -749,17 +750,19 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
     {
         failed = kClose;
     }
-    switch (LargestOfAll(failed, communicator))
+    failed = LargestOfAll(failed, communicator);
+    if (failed == kWrite)
     {
-        case kWrite:
-            WriteError(path, kWriteError);
-        case kStretch:
-            Fail(kWriteError, "write error " + std::string(path) +
-                                  ": the cells of an instance do not form one stretch of the file");
-        case kClose:
-            Fail(kOutputFileClose, "error closing " + std::string(path));
-        default:
-            break;
+        WriteError(path, kWriteError);
+    }
+    if (failed == kStretch)
+    {
+        Fail(kWriteError, "write error " + std::string(path) +
+                              ": the cells of an instance do not form one stretch of the file");
+    }
+    if (failed == kClose)
+    {
+        Fail(kOutputFileClose, "error closing " + std::string(path));
     }
 }
 

@@ -22,8 +22,7 @@ OutputMoments MomentsAt(long hour, long day, long month, long hourShift, bool ru
 {
     OutputMoments moments;
     moments.dayEnd = hour + hourShift == kEndOfDayHour;
-    moments.monthEnd =
-        moments.dayEnd && month >= 1 && month <= 12 && day == kDaysPerMonth[month];
+    moments.monthEnd = moments.dayEnd && month >= 1 && month <= 12 && day == kDaysPerMonth[month];
     moments.yearEnd = moments.dayEnd && day == 31 && month == 12;
     moments.runEnd = runEnd;
     return moments;
@@ -58,8 +57,8 @@ std::string StampedName(std::string_view name, int maxBaseLength, long year, lon
     char stamp[96] = {};
     std::snprintf(stamp, sizeof stamp, "_%04ld%02ld%02ld.%03ld", year, month, day, hour);
     std::string stamped = DirectoryPart(name) + BaseName(name, maxBaseLength) + stamp;
-    if (entry.lastStampYear == year && entry.lastStampMonth == month &&
-        entry.lastStampDay == day && entry.lastStampHour == hour)
+    if (entry.lastStampYear == year && entry.lastStampMonth == month && entry.lastStampDay == day &&
+        entry.lastStampHour == hour)
     {
         ++entry.repeatCounter;
         char counter[32] = {};

@@ -136,14 +136,14 @@ TEST_F(StacksTest, StackWrittenOverALongerFileHasItsOwnSize)
     {
         SCOPED_TRACE(ascii ? "ascii" : "binary");
         auto model = NewModel(kFull, ascii);
-        tarnutest::WriteTextFile("out/s.stk", std::string(100000, 'x'));
+        tarnutest::WriteTextFile("out/s.stk", std::string(100000, '#'));
         Matrix3D stack = FilledStack(*model, 1);
         model->WriteStack("s.stk", stack, 1, ascii, true);
         if (!ascii)
         {
             EXPECT_EQ(std::filesystem::file_size("out/s.stk"), (12u + 12u) * 8u);
         }
-        EXPECT_EQ(FileBytes("out/s.stk").find('x'), std::string::npos);
+        EXPECT_EQ(FileBytes("out/s.stk").find('#'), std::string::npos);
         model->Delete3DMatrix(stack, 1, model->Rows());
     }
 }
@@ -158,9 +158,9 @@ TEST_F(StacksTest, StacksReadBackInEveryFormat)
         bool wholeOnFirst;
     };
     const Case cases[] = {
-        {"ascii", true, true, false},        {"ascii, whole", true, true, true},
-        {"double", false, true, false},      {"double, whole", false, true, true},
-        {"float", false, false, false},      {"float, whole", false, false, true},
+        {"ascii", true, true, false},   {"ascii, whole", true, true, true},
+        {"double", false, true, false}, {"double, whole", false, true, true},
+        {"float", false, false, false}, {"float, whole", false, false, true},
     };
     for (const Case& c : cases)
     {
@@ -185,10 +185,9 @@ TEST_F(StacksTest, StacksReadBackInEveryFormat)
             {
                 for (int k = 0; k <= 3; ++k)
                 {
-                    const double expected =
-                        !model->Valid(r, col) ? kResultNodata
-                        : c.doubles           ? Value(r, col, k)
-                                              : static_cast<float>(Value(r, col, k));
+                    const double expected = !model->Valid(r, col) ? kResultNodata
+                                            : c.doubles           ? Value(r, col, k)
+                                                        : static_cast<float>(Value(r, col, k));
                     EXPECT_EQ(read[r][col][k], expected) << r << " " << col << " " << k;
                 }
             }
@@ -266,8 +265,8 @@ TEST_F(StacksTest, UnreadableStacksAreFatal)
         {"xllcorner off in the third decimal", shiftedDoubles, false, kGridMeasures,
          "bad.stk has not the specified grid measures (in result_test)\nzones.asc bad.stk\n3 "
          "3\n2 2\n3.5e+06 3.5e+06\n"},
-        {"other columns", replaced(ascii, "stack_ncols\t3", "stack_ncols\t4"), true,
-         kGridMeasures, "has not the specified grid measures"},
+        {"other columns", replaced(ascii, "stack_ncols\t3", "stack_ncols\t4"), true, kGridMeasures,
+         "has not the specified grid measures"},
         {"negative level count", negativeLevels, false, kGridFileRead,
          "error reading from bad.stk"},
         {"ascii value missing", ascii.substr(0, ascii.size() - 12), false, kGridFileRead,
@@ -287,8 +286,7 @@ TEST_F(StacksTest, UnreadableStacksAreFatal)
         }
         console_.str("");
         Matrix3D read = nullptr;
-        EXPECT_EQ(ThrownCode([&] { model->ReadStack("bad.stk", read, c.wholeOnFirst); }),
-                  c.code);
+        EXPECT_EQ(ThrownCode([&] { model->ReadStack("bad.stk", read, c.wholeOnFirst); }), c.code);
         EXPECT_NE(console_.str().find(c.message), std::string::npos) << console_.str();
     }
 }
@@ -307,8 +305,7 @@ TEST_F(StacksTest, WriteFailuresAreFatal)
         {"ascii, full disk", "/dev/full", true, kWriteError, "write error /dev/full ! (18)"},
         {"binary, full disk", "/dev/full", false, kWriteError, "write error /dev/full ! (18)"},
         {"ascii, no directory", "none/s.stk", true, kFileCreate, "error opening out/none/s.stk"},
-        {"binary, no directory", "none/s.stk", false, kFileCreate,
-         "error opening out/none/s.stk"},
+        {"binary, no directory", "none/s.stk", false, kFileCreate, "error opening out/none/s.stk"},
     };
     auto model = NewModel(kFull);
     Matrix3D stack = FilledStack(*model, 1);
@@ -316,8 +313,7 @@ TEST_F(StacksTest, WriteFailuresAreFatal)
     {
         SCOPED_TRACE(c.name);
         console_.str("");
-        EXPECT_EQ(ThrownCode([&] { model->WriteStack(c.file, stack, 1, c.ascii, true); }),
-                  c.code);
+        EXPECT_EQ(ThrownCode([&] { model->WriteStack(c.file, stack, 1, c.ascii, true); }), c.code);
         EXPECT_NE(console_.str().find(c.message), std::string::npos) << console_.str();
     }
     model->Delete3DMatrix(stack, 1, model->Rows());
@@ -349,11 +345,15 @@ TEST_F(StacksTest, WriteCodesOfStacksGiveTheirFiles)
          {{2016, 3, 5, 24}, {2016, 3, 5, 24}},
          far,
          {"soil_20160305.024", "soil_20160305.024_001"}},
-        {"ones 2 at the end", 2, "s.stk", false, {{2016, 1, 1, 1}}, {2016, 1, 1, 1},
+        {"ones 2 at the end",
+         2,
+         "s.stk",
+         false,
+         {{2016, 1, 1, 1}},
+         {2016, 1, 1, 1},
          {"s_20160101.001", "s.stk"}},
         {"ones 3 before the end", 3, "s.stk", false, {{2016, 1, 1, 24}}, far, {}},
-        {"ones 3 at the end", 3, "s.stk", false, {{2016, 1, 1, 24}}, {2016, 1, 1, 24},
-         {"s.stk"}},
+        {"ones 3 at the end", 3, "s.stk", false, {{2016, 1, 1, 24}}, {2016, 1, 1, 24}, {"s.stk"}},
         {"ones 4", 4, "s.stk", true, {{2016, 1, 1, 12}, {2016, 1, 1, 24}}, far, {"s.stk"}},
         {"ones 5 at a day end at the end, name without dot",
          5,
