@@ -301,6 +301,9 @@ private:
     // Result files (modelobject_resultgrids.cpp, modelobject_stacks.cpp)
     // Looks up "MPIRegions" and "MPIHelper" while they are not known.
     void FindDecompositionGrids();
+    // True with one instance, or when the grid is divided among the instances (decomposition with
+    // its strips, "MPIRegions" and a diagnostics stream), so that grids can be gathered.
+    bool DividedAmongInstances() const;
     // True when cell (r, c) lies in the basin and belongs to this instance. Without "MPIRegions"
     // every basin cell counts as this instance's.
     bool OwnBasinCell(int r, int c) const;

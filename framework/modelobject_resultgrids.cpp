@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/diagstream.h"
+#include "framework/errorcodes.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/modelobject.h"
@@ -74,6 +75,12 @@ void modelobject::FindDecompositionGrids()
     }
 }
 
+bool modelobject::DividedAmongInstances() const
+{
+    return instanceCount <= 1 || (decomposition != nullptr && diagnostics != nullptr &&
+                                  MPIRegions != nullptr && StripExchangeActive(*decomposition));
+}
+
 int modelobject::CellOwner(int r, int c) const
 {
     if (MPIRegions == nullptr)
@@ -96,8 +103,13 @@ void modelobject::WriteCollectedGrid(Matrix grid, bool gather, bool clipped,
                                      const std::string& name, const std::string& secondName)
 {
     FindDecompositionGrids();
-    const bool exchange = gather && decomposition != nullptr && diagnostics != nullptr &&
-                          StripExchangeActive(*decomposition);
+    if (gather && !DividedAmongInstances())
+    {
+        // The first instance alone would write its own cells as the whole grid.
+        Fail(kWriteError,
+             "write error " + name + ": the grid is not yet divided among the instances");
+    }
+    const bool exchange = gather && instanceCount > 1;
     Matrix copy = rank == 0 ? matrix(1, nrows, 1, ncols, nrows) : nullptr;
     MatrixKeeper keeper(*this, copy, nrows, ncols);
     if (exchange)

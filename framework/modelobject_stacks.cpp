@@ -286,6 +286,12 @@ int modelobject::ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst)
     const bool several = instanceCount > 1;
     const MPI_Comm communicator = FileCommunicator(instanceCount);
     FindDecompositionGrids();
+    if (!DividedAmongInstances())
+    {
+        // Every instance stops alike: the others would otherwise keep a stack of zeros.
+        Fail(kGridFileRead, "error reading stack " + std::string(path) +
+                                ": the grid is not yet divided among the instances");
+    }
 
     // What the first instance learns from the header; a failure travels with it, so that every
     // instance stops alike instead of waiting for the others.
@@ -617,6 +623,12 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
     // own cell of each instance in row-major order; the stretch with the first cell of the grid
     // begins at the file's first cell and each ends where the next begins, so that the cells
     // outside the basin between two instances are written, once, by the instance before them.
+    if (instanceCount > 1 && MPIRegions == nullptr)
+    {
+        // Without owners every instance would take the whole stack for its own.
+        Fail(kWriteError, "write error " + std::string(path) +
+                              ": the grid is not yet divided among the instances");
+    }
     const MPI_Comm communicator = FileCommunicator(instanceCount);
     const std::int64_t cellCount = static_cast<std::int64_t>(nrows) * ncols;
     std::int64_t firstOwn = cellCount;
@@ -827,8 +839,12 @@ void modelobject::WriteStackOutput(int index)
         return;
     }
     FindDecompositionGrids();
-    const bool gather =
-        decomposition != nullptr && diagnostics != nullptr && StripExchangeActive(*decomposition);
+    if (!DividedAmongInstances())
+    {
+        Fail(kWriteError,
+             "write error " + name + ": the grid is not yet divided among the instances");
+    }
+    const bool gather = instanceCount > 1;
     Matrix3D gathered = gather && rank == 0 ? NewStack(1, nrows, levels) : nullptr;
     StackKeeper copy(*this, gathered, 1, nrows);
     if (gather)

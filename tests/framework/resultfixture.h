@@ -108,6 +108,8 @@ public:
         currentHour = hour;
     }
     void SetHourShift(double hours) { hourShift = hours; }
+    // Pretends to be one of count instances without a division of the grid among them.
+    void SetInstanceCount(int count) { instanceCount = count; }
     bool Valid(int r, int c) const { return zone_[r][c] != nodata; }
     int Rows() const { return nrows; }
     int Columns() const { return ncols; }

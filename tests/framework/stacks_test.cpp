@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -382,6 +383,48 @@ TEST_F(StacksTest, WriteCodesOfStacksGiveTheirFiles)
         }
         EXPECT_EQ(FilesIn("out"), c.files);
         model->FreeGrid(3);
+        model->Delete3DMatrix(stack, 1, model->Rows());
+    }
+}
+
+TEST_F(StacksTest, SeveralInstancesWithoutDivisionStop)
+{
+    struct Case
+    {
+        const char* name;
+        int code;
+        std::function<void(ResultModel&, Matrix3D)> action;
+    };
+    const Case cases[] = {
+        {"result grid", kWriteError,
+         [](ResultModel& m, Matrix3D) { m.WriteResultGrids(3, true, false); }},
+        {"ascii stack output", kWriteError,
+         [](ResultModel& m, Matrix3D) { m.WriteStackOutput(3); }},
+        {"binary stack without owners", kWriteError,
+         [](ResultModel& m, Matrix3D stack)
+         {
+             m.FreeGrid(2);
+             m.WriteStack("s.stk", stack, 1, false, true);
+         }},
+        {"stack input", kGridFileRead,
+         [](ResultModel& m, Matrix3D)
+         {
+             Matrix3D read = nullptr;
+             m.ReadStack("s.stk", read, false);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto model = NewModel(kFull, true);
+        Matrix3D stack = FilledStack(*model, 1);
+        model->RegisterGrid(3, "s.stk", model->NewGrid(1.0), stack, 1, "s", 1, 1, model->Rows());
+        model->SetInstanceCount(3);
+        console_.str("");
+        EXPECT_EQ(ThrownCode([&] { c.action(*model, stack); }), c.code);
+        EXPECT_NE(console_.str().find("the grid is not yet divided among the instances"),
+                  std::string::npos);
+        EXPECT_TRUE(FilesIn("out").empty());
         model->Delete3DMatrix(stack, 1, model->Rows());
     }
 }
