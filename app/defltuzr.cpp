@@ -116,6 +116,8 @@ defaultini::defaultini(int& status, DiagStream* diag, const char* name, Statisti
 
 defaultini::~defaultini()
 {
+    // The pool may be gone by now: only the matrices are freed here.
+    FreeLanduseGrids(false);
     FreeOwned();
 }
 
@@ -140,6 +142,7 @@ void defaultini::FreeOwned()
 
 void defaultini::ReleaseModule()
 {
+    FreeLanduseGrids(true);
     FreeOwned();
     modelobject::ReleaseModule();
 }

@@ -225,8 +225,10 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
     if (ascii)
     {
         if (std::fprintf(out,
-                         "ncols\t%d\nnrows\t%d\nxllcorner\t%g\nyllcorner\t%g\ncellsize\t%g\n"
-                         "nodata_value\t%g\n",
+                         // %.15g, not %g: six digits would move projected corners by metres
+                         // and the grid could no longer be read as input of the model grid.
+                         "ncols\t%d\nnrows\t%d\nxllcorner\t%.15g\nyllcorner\t%.15g\n"
+                         "cellsize\t%.15g\nnodata_value\t%g\n",
                          ncols, nrows, xllcorner, yllcorner, cellsize, nodata) < 0)
         {
             WriteError(path, kWriteError);
