@@ -332,11 +332,16 @@ int modelobject::ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst)
                       Number(header[kLevelCountValue]);
         }
         shared.levels = shared.failure == 0 ? static_cast<int>(levels) : 0;
-        // Stacks are state: unlike grids they must lie exactly on the model grid.
+        // Stacks are state: unlike grids they must lie exactly on the model grid, as exactly as
+        // the file can hold it (a float stack of the model grid holds its corners as floats).
+        auto asInFile = [&](double value) {
+            return shared.format == kFloatStack ? static_cast<double>(static_cast<float>(value))
+                                                : value;
+        };
         const bool fits = std::floor(header[0]) == static_cast<double>(ncols) &&
                           std::floor(header[1]) == static_cast<double>(nrows) &&
-                          header[2] == xllcorner && header[3] == yllcorner &&
-                          header[4] == cellsize && header[5] == nodata;
+                          header[2] == asInFile(xllcorner) && header[3] == asInFile(yllcorner) &&
+                          header[4] == asInFile(cellsize) && header[5] == asInFile(nodata);
         if (shared.failure == 0 && !fits)
         {
             shared.failure = kGridMeasures;
@@ -355,7 +360,11 @@ int modelobject::ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst)
     }
     if (several)
     {
-        MPI_Bcast(&shared.failure, 3, MPI_INT, 0, MPI_COMM_WORLD);
+        int codes[3] = {shared.failure, shared.format, shared.levels};
+        MPI_Bcast(codes, 3, MPI_INT, 0, MPI_COMM_WORLD);
+        shared.failure = codes[0];
+        shared.format = codes[1];
+        shared.levels = codes[2];
         MPI_Bcast(shared.geometry, kGeometryValues, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     }
     if (shared.failure != 0)
@@ -587,7 +596,11 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
         }
         FILE* out = file.Get();
         if (std::fprintf(out,
-                         "stack_ncols\t%lg\nnrows\t%lg\nxll\t%lg\nyll\t%lg\ncs\t%lg\nnodata\t%lg\n"
+                         // The corners and the cell size with every digit: the reader takes
+                         // a stack only on exactly the model grid, and six digits would move
+                         // projected corners by metres.
+                         "stack_ncols\t%lg\nnrows\t%lg\nxll\t%.17lg\nyll\t%.17lg\ncs\t%.17lg\n"
+                         "nodata\t%lg\n"
                          "cnt\t%lg\nmin\t%lg\nmax\t%lg\nsum\t%lg\naverage\t%lg\nnumlevels\t%lg\n",
                          header[0], header[1], header[2], header[3], header[4], header[5],
                          header[6], header[7], header[8], header[9], header[10], header[11]) < 0)

@@ -41,7 +41,7 @@ public:
         SetGridPool(pool_.data());
         nrows = static_cast<int>(basin.size());
         ncols = static_cast<int>(basin.front().size());
-        xllcorner = 3500000.0;
+        xllcorner = 3512345.25;
         yllcorner = 5200000.0;
         cellsize = 100.0;
         nodata = kResultNodata;
@@ -108,6 +108,11 @@ public:
         currentHour = hour;
     }
     void SetHourShift(double hours) { hourShift = hours; }
+    void SetCorner(double x, double y)
+    {
+        xllcorner = x;
+        yllcorner = y;
+    }
     // Pretends to be one of count instances without a division of the grid among them.
     void SetInstanceCount(int count) { instanceCount = count; }
     bool Valid(int r, int c) const { return zone_[r][c] != nodata; }

@@ -104,7 +104,7 @@ TEST_F(StacksTest, BinaryStackHasHeaderAndCellsAtTheirValueIndex)
                 values.push_back(value);
             }
         }
-        const double header[12] = {3, 2, 3500000, 5200000, 100, -9999, 0, 0, 0, 0, 0, 2};
+        const double header[12] = {3, 2, 3512345.25, 5200000, 100, -9999, 0, 0, 0, 0, 0, 2};
         for (int i = 0; i < 12; ++i)
         {
             EXPECT_EQ(values[i], doubles ? header[i] : static_cast<float>(header[i]));
@@ -125,7 +125,7 @@ TEST_F(StacksTest, AsciiStackHasItsHeaderLinesAndOneValuePerLine)
     stack[1][2][0] = 7.0;  // outside the basin
     model->WriteStack("s.txt", stack, 1, true, true);
     EXPECT_EQ(FileBytes("out/s.txt"),
-              "stack_ncols\t2\nnrows\t2\nxll\t3.5e+06\nyll\t5.2e+06\ncs\t100\nnodata\t-9999\n"
+              "stack_ncols\t2\nnrows\t2\nxll\t3512345.25\nyll\t5200000\ncs\t100\nnodata\t-9999\n"
               "cnt\t0\nmin\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t1\n"
               "1.5\n2.25\n-9999\n-9999\n-9999\n-9999\n-9999\n-9999\n");
     model->Delete3DMatrix(stack, 1, 1);
@@ -215,6 +215,27 @@ TEST_F(StacksTest, FloatStackShorterThanADoubleHeaderIsRead)
     }
 }
 
+TEST_F(StacksTest, StacksOfCornersWithManyDigitsReadBack)
+{
+    for (const bool ascii : {true, false})
+    {
+        for (const bool doubles : {true, false})
+        {
+            SCOPED_TRACE(std::string(ascii ? "ascii" : "binary") + (doubles ? "" : " floats"));
+            auto model = NewModel(kFull);
+            // Neither corner is a float, and six digits would move both.
+            model->SetCorner(4512345.1, 5298765.3);
+            Matrix3D stack = FilledStack(*model, 1);
+            model->WriteStack("s.stk", stack, 1, ascii, doubles);
+            model->Delete3DMatrix(stack, 1, model->Rows());
+            Matrix3D read = nullptr;
+            EXPECT_EQ(model->ReadStack("out/s.stk", read, true), 1);
+            EXPECT_EQ(read[2][3][1], doubles ? Value(2, 3, 1) : static_cast<float>(Value(2, 3, 1)));
+            model->Delete3DMatrix(read, 1, model->Rows());
+        }
+    }
+}
+
 TEST_F(StacksTest, WriteProtectedStackIsRead)
 {
     auto model = NewModel(kFull);
@@ -242,7 +263,7 @@ TEST_F(StacksTest, UnreadableStacksAreFatal)
     auto replaced = [](std::string text, const std::string& from, const std::string& to)
     { return text.replace(text.find(from), from.size(), to); };
     std::string shiftedDoubles = doubles;
-    const double shiftedXll = 3500000.001;
+    const double shiftedXll = 3512345.251;
     std::memcpy(&shiftedDoubles[16], &shiftedXll, sizeof shiftedXll);
     std::string negativeLevels = doubles;
     const double minusOne = -1.0;
@@ -265,7 +286,7 @@ TEST_F(StacksTest, UnreadableStacksAreFatal)
          "error reading from bad.stk"},
         {"xllcorner off in the third decimal", shiftedDoubles, false, kGridMeasures,
          "bad.stk has not the specified grid measures (in result_test)\nzones.asc bad.stk\n3 "
-         "3\n2 2\n3.5e+06 3.5e+06\n"},
+         "3\n2 2\n3.51235e+06 3.51235e+06\n"},
         {"other columns", replaced(ascii, "stack_ncols\t3", "stack_ncols\t4"), true, kGridMeasures,
          "has not the specified grid measures"},
         {"negative level count", negativeLevels, false, kGridFileRead,
