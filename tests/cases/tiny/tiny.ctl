@@ -39,7 +39,7 @@ $grids//dem.asc
 
 [standard_grids]
 2
-$grids//dem.asc elevation fillcode = 0 statfile = elevation.stat statcode = 2001
+$grids//dem.asc elevation fillcode = 0 writecode = 1 outname = elevation.asc statfile = elevation.stat statcode = 2001
 none.asc constant readcode = 0 defaultValue = 2.5 fillcode = 0 statfile = constant.stat statcode = 1001
 
 [landuse_table]
