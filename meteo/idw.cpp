@@ -32,9 +32,8 @@ double InverseDistanceValue(const Stations& stations, const IdwSettings& setting
                 const double distance = std::sqrt(squared);  // m
                 if (distance <= settings.maxDistance)
                 {
-                    weight = settings.weightCode == 1000
-                                 ? 1.0 / distance
-                                 : std::pow(distance, -settings.exponent);
+                    weight = settings.weightCode == 1000 ? 1.0 / distance
+                                                         : std::pow(distance, -settings.exponent);
                 }
             }
         }

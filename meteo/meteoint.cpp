@@ -906,8 +906,8 @@ void meteointerpol::CreateRotatedCoordGrids()
         const int index = freeEntry(from);
         if (index == kNoFreeGridIndex)
         {
-            Fail(kNoFreeGrid, "no more free grids in memeory, (max. " +
-                                  std::to_string(kNoFreeGridIndex) + ")!");
+            Fail(kNoFreeGrid,
+                 "no more free grids in memeory, (max. " + std::to_string(kNoFreeGridIndex) + ")!");
         }
         *grids[k] = matrix(firstRow, lastRow, 1, ncols, nrows);
         RegisterGrid(index, names[k].c_str(), *grids[k], nullptr, 1, names[k].c_str(), 0, firstRow,
@@ -927,9 +927,8 @@ void meteointerpol::CreateRotatedCoordGrids()
             }
             double rho = 0.0;  // m
             interpolationsetup::RotatePoint(plainX_[row][column], plainY_[row][column], xllcorner,
-                                            yllcorner, anisotropySlope_,
-                                            rotatedXGrid_[row][column], rotatedYGrid_[row][column],
-                                            rho);
+                                            yllcorner, anisotropySlope_, rotatedXGrid_[row][column],
+                                            rotatedYGrid_[row][column], rho);
         }
     }
     coordX_ = rotatedXGrid_;
@@ -959,8 +958,8 @@ interpolationkernel::IdwSettings meteointerpol::IdwView() const
 
 double meteointerpol::IdwValue(int file, double* work, double x, double y)
 {
-    return interpolationkernel::InverseDistanceValue(StationView(file, false), IdwView(), 1.0, x,
-                                                     y, work);
+    return interpolationkernel::InverseDistanceValue(StationView(file, false), IdwView(), 1.0, x, y,
+                                                     work);
 }
 
 double meteointerpol::IdwAnisoValue(int file, double* work, double xRotated, double yRotated)
@@ -1122,8 +1121,7 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
     if (const char* part = MissingMethodPart())
     {
         Fail(kMeteoInput, "interpolation method " + std::to_string(section_.method) + " of " +
-                              variableName_ + " cannot be computed: " + part +
-                              " is not built in");
+                              variableName_ + " cannot be computed: " + part + " is not built in");
     }
     WriteProgressLine(hour);
 
@@ -1329,11 +1327,11 @@ bool meteointerpol::MethodCellValue(int row, int column, double* work, bool allE
             value = result_[row][column];
             return true;
         case 12:
-            value = section_.fixedUpperLapseRate > -9998.0
-                        ? NearestWithLapseRate(x, y, z, section_.lapseRate,
-                                               section_.inversionHeight,
-                                               section_.fixedUpperLapseRate)
-                        : NearestWithLapseRate(x, y, z, section_.lapseRate, -9999.0, -9999.0);
+            value =
+                section_.fixedUpperLapseRate > -9998.0
+                    ? NearestWithLapseRate(x, y, z, section_.lapseRate, section_.inversionHeight,
+                                           section_.fixedUpperLapseRate)
+                    : NearestWithLapseRate(x, y, z, section_.lapseRate, -9999.0, -9999.0);
             return true;
         default:
             value = lowest - 1.0;
@@ -1378,7 +1376,7 @@ void meteointerpol::WriteWarnings()
                 continue;
             }
             *diagnostics << (warning == CellWarning::NoStationWide ? "WARNING:  at x="
-                                                                    : "WARNING: at x=")
+                                                                   : "WARNING: at x=")
                          << coordX_[row][column] << ", y=" << coordY_[row][column] << " "
                          << "no station within the specified search radius!"
                          << DiagStream::kEndEntry;
@@ -1407,12 +1405,12 @@ void meteointerpol::FeedZoneStatistic()
                                    masterCells_[static_cast<std::size_t>(unit)].first != 0;
                 if (!known)
                 {
-                    Fail(kGridNotFound,
-                         "response unit " + Number(unit) + " of row " + std::to_string(row) +
-                             ", column " + std::to_string(column) +
-                             " in HydrologicResponseUnits has no master cell in "
-                             "MasterHydrologicResponseUnits; needed within " +
-                             variableName_);
+                    Fail(kGridNotFound, "response unit " + Number(unit) + " of row " +
+                                            std::to_string(row) + ", column " +
+                                            std::to_string(column) +
+                                            " in HydrologicResponseUnits has no master cell in "
+                                            "MasterHydrologicResponseUnits; needed within " +
+                                            variableName_);
                 }
                 const std::pair<int, int> master = masterCells_[static_cast<std::size_t>(unit)];
                 result_[row][column] = result_[master.first][master.second];
@@ -1432,8 +1430,7 @@ double meteointerpol::ValueAtPoint(double* work, double x, double y, double z)
     if (const char* part = MissingMethodPart())
     {
         Fail(kMeteoInput, "interpolation method " + std::to_string(section_.method) + " of " +
-                              variableName_ + " cannot be computed: " + part +
-                              " is not built in");
+                              variableName_ + " cannot be computed: " + part + " is not built in");
     }
     const int method = section_.method;
     const double lowest = -section_.nodata;
@@ -1503,15 +1500,15 @@ double meteointerpol::ValueAtPoint(double* work, double x, double y, double z)
                     BilinearMeshValue(1, 0, 0, work, xRotated, yRotated) * z;
             break;
         case 9:
-            value = interpolationsetup::CellOnAnyInstance(
-                result_, resultFirstRow_, resultLastRow_, cell.row, cell.column, nodata);
+            value = interpolationsetup::CellOnAnyInstance(result_, resultFirstRow_, resultLastRow_,
+                                                          cell.row, cell.column, nodata);
             break;
         case 12:
-            value = section_.fixedUpperLapseRate > -9998.0
-                        ? NearestWithLapseRate(x, y, z, section_.lapseRate,
-                                               section_.inversionHeight,
-                                               section_.fixedUpperLapseRate)
-                        : NearestWithLapseRate(x, y, z, section_.lapseRate, -9999.0, -9999.0);
+            value =
+                section_.fixedUpperLapseRate > -9998.0
+                    ? NearestWithLapseRate(x, y, z, section_.lapseRate, section_.inversionHeight,
+                                           section_.fixedUpperLapseRate)
+                    : NearestWithLapseRate(x, y, z, section_.lapseRate, -9999.0, -9999.0);
             break;
         default:
             break;

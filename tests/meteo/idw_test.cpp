@@ -11,7 +11,7 @@ namespace
 using interpolationkernel::IdwSettings;
 using interpolationkernel::Stations;
 
-constexpr double kN = 9999.0;         // section nodata
+constexpr double kN = 9999.0;          // section nodata
 constexpr double kMissing = -10000.0;  // -N-1
 
 struct StationTable
@@ -61,8 +61,8 @@ TEST(InterpolationKernel, InverseDistanceWeighting)
          2.0, 5000.0, 1.0, (10.0 + 20.0 * 1e-6) / (1.0 + 1e-6)},
         {"radius 500 takes 400 and leaves 600", StationTable().Add(400, 0, 10).Add(0, 600, 20), 2.0,
          500.0, 1.0, 10.0},
-        {"equidistant stations give the mean", StationTable().Add(300, 0, 10).Add(0, -300, 30),
-         2.0, 500.0, 1.0, 20.0},
+        {"equidistant stations give the mean", StationTable().Add(300, 0, 10).Add(0, -300, 30), 2.0,
+         500.0, 1.0, 20.0},
         {"weight 1 weighs 1/d", StationTable().Add(100, 0, 10).Add(0, 300, 30), 1.0, 500.0, 1.0,
          (10.0 / 100.0 + 30.0 / 300.0) / (1.0 / 100.0 + 1.0 / 300.0)},
         {"weight 1.5 weighs d^-1.5 within the radius on d",

@@ -78,8 +78,8 @@ protected:
     // A further pool grid in the next entry, filled with value.
     Matrix AddGrid(const char* name, double value)
     {
-        extra_.push_back(std::make_unique<TestMatrix>(setting_.nrows, setting_.ncols, 1,
-                                                      setting_.nrows, value));
+        extra_.push_back(
+            std::make_unique<TestMatrix>(setting_.nrows, setting_.ncols, 1, setting_.nrows, value));
         filler_->Add(6 + static_cast<int>(extra_.size()), name, extra_.back()->Rows(), 1,
                      setting_.nrows);
         return extra_.back()->Rows();
@@ -270,9 +270,17 @@ TEST_F(StepTest, PostProcessingScalesLimitsShiftsAndScales)
         {"scaling factor", 2.0, {-1000, -1000, 1000, 1000}, "0\n", 0.0, 20.0},
         {"upper limit after scaling", 2.0, {0, 0, 15, 15}, "0\n", 0.0, 15.0},
         {"lower limit after scaling", -1.0, {0, 0, 15, 15}, "0\n", 0.0, 0.0},
-        {"percent scenario", 1.0, {-1000, -1000, 1000, 1000}, "1\n3\n1\n" + everyMonth10, 0.0,
+        {"percent scenario",
+         1.0,
+         {-1000, -1000, 1000, 1000},
+         "1\n3\n1\n" + everyMonth10,
+         0.0,
          10.0 * 1.1},
-        {"additive scenario after the limits", 2.0, {0, 0, 15, 15}, "1\n1\n1\n" + everyMonth2, 0.0,
+        {"additive scenario after the limits",
+         2.0,
+         {0, 0, 15, 15},
+         "1\n1\n1\n" + everyMonth2,
+         0.0,
          17.0},
         {"scaling grid last", 2.0, {0, 0, 15, 15}, "1\n1\n1\n" + everyMonth2, 3.0, 51.0},
     };
@@ -420,9 +428,10 @@ TEST_F(StepTest, StepDateMustBeTheRecordDate)
     }
     EXPECT_EQ(code, 52);
     const std::string line(77, '-');
-    EXPECT_TRUE(Logged(line + "\nerror in date columns of temperature\n\nfirst Meteo data set "
-                              "(this is the set from which data is get:\n1.1.2000 1. h\n\nbut in "
-                              "temperature:\n1.1.2000 0. h\n\n" +
+    EXPECT_TRUE(Logged(line +
+                       "\nerror in date columns of temperature\n\nfirst Meteo data set "
+                       "(this is the set from which data is get:\n1.1.2000 1. h\n\nbut in "
+                       "temperature:\n1.1.2000 0. h\n\n" +
                        line + "\n"))
         << console_.str();
 }
@@ -571,8 +580,9 @@ TEST_F(StepTest, ResponseUnitsTakeTheValueOfTheirMasterCell)
         code = thrown;
     }
     EXPECT_EQ(code, 33);
-    EXPECT_TRUE(Logged("response unit 3 of row 2, column 3 in HydrologicResponseUnits has no "
-                       "master cell in MasterHydrologicResponseUnits; needed within temperature"))
+    EXPECT_TRUE(
+        Logged("response unit 3 of row 2, column 3 in HydrologicResponseUnits has no "
+               "master cell in MasterHydrologicResponseUnits; needed within temperature"))
         << console_.str();
 }
 

@@ -94,8 +94,7 @@ protected:
         if (tarnutest::Rank() == 0)
         {
             tarnutest::WriteTextFile("control.txt", section.Text());
-            tarnutest::WriteTextFile("stations.txt",
-                                     meteotest::StationFileText(stations, records));
+            tarnutest::WriteTextFile("stations.txt", meteotest::StationFileText(stations, records));
         }
         MPI_Barrier(MPI_COMM_WORLD);
         int status = -1;
@@ -262,10 +261,10 @@ TEST_F(InterpolationStepMpiTest, CellsEqualTheSerialFormulaWithAnisotropy)
     if (d.instance == 0)
     {
         char line[256];
-        std::snprintf(line, sizeof line, "\t%.3f\t%.3f\t%.3f\t%.3f\n", zoneSum[1] / zoneCount[1],
-                      zoneSum[2] / zoneCount[2], zoneSum[3] / zoneCount[3],
-                      (zoneSum[1] + zoneSum[2] + zoneSum[3]) /
-                          (zoneCount[1] + zoneCount[2] + zoneCount[3]));
+        std::snprintf(
+            line, sizeof line, "\t%.3f\t%.3f\t%.3f\t%.3f\n", zoneSum[1] / zoneCount[1],
+            zoneSum[2] / zoneCount[2], zoneSum[3] / zoneCount[3],
+            (zoneSum[1] + zoneSum[2] + zoneSum[3]) / (zoneCount[1] + zoneCount[2] + zoneCount[3]));
         const std::string text = tarnutest::ReadTextFile("temp.stat");
         EXPECT_NE(text.find(line), std::string::npos) << text << "\nexpected " << line;
     }
