@@ -4,8 +4,9 @@
 //
 //   mpiexec -n N tarnu_interpolation_bench [rows columns steps]
 //
-// Reports the cell-steps per second (cells x variables x steps over the slowest instance's time)
-// and, where the program has a grid writer, the share of a step spent writing the result grids.
+// Reports the cell-steps per second of the interpolation (cells x variables x steps over the
+// slowest instance's time) and the share of a step spent writing the two result grids once per
+// step as binary float grids: gathered onto the first instance, which writes them.
 #include <mpi.h>
 #include <omp.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/mpidecomposition.h"
 #include "framework/statistictable.h"
@@ -69,6 +71,7 @@ public:
     {
         RegisterGrid(index, name, data, nullptr, 1, name, 0, first, last);
     }
+    void Write(const char* name, Matrix grid) { WriteGrid(name, grid, false, false); }
     void FreeAll()
     {
         for (int i = 0; i < kGridPoolSize; ++i)
@@ -261,29 +264,57 @@ int main(int argc, char** argv)
                 objects.back()->SetTimeStepHours(1.0);
             }
 
-            const auto step = [&]()
+            // The whole result grid on the first instance for writing.
+            std::unique_ptr<Grid> whole;
+            if (rank == 0 && size > 1)
             {
+                whole = std::make_unique<Grid>(rows, columns, 1, rows, kNodata);
+            }
+            filler.SetDecomposition(&decomposition);
+            double interpolationTime = 0.0;  // s, this instance
+            double writeTime = 0.0;          // s
+            const auto step = [&](bool timed)
+            {
+                MPI_Barrier(MPI_COMM_WORLD);
+                double start = MPI_Wtime();
                 for (auto& object : objects)
                 {
                     long hour = 0, day = 0, month = 0, year = 0;
                     object->GetDataDate(hour, day, month, year);
                     object->InterpolateStep(hour, day, month, year);
                 }
+                MPI_Barrier(MPI_COMM_WORLD);
+                double end = MPI_Wtime();
+                interpolationTime += timed ? end - start : 0.0;
+                start = end;
+                for (int v = 0; v < 2; ++v)
+                {
+                    Matrix result = pool[kFirstResultIndex + v].data;
+                    Matrix written = result;
+                    if (size > 1)
+                    {
+                        GatherGridCopy(decomposition, result, rank == 0 ? whole->Rows() : nullptr,
+                                       diag);
+                        written = rank == 0 ? whole->Rows() : nullptr;
+                    }
+                    if (rank == 0)
+                    {
+                        filler.Write((std::string(kVariables[v]) + ".bin").c_str(), written);
+                    }
+                }
+                MPI_Barrier(MPI_COMM_WORLD);
+                end = MPI_Wtime();
+                writeTime += timed ? end - start : 0.0;
                 for (auto& object : objects)
                 {
                     object->AdvanceInput();
                 }
             };
-            step();  // warm-up: first-step look-ups and buffers
-            MPI_Barrier(MPI_COMM_WORLD);
-            const double start = MPI_Wtime();
+            step(false);  // warm-up: first-step look-ups and buffers
             for (int s = 1; s < steps; ++s)
             {
-                step();
+                step(true);
             }
-            const double local = MPI_Wtime() - start;  // s
-            double slowest = 0.0;
-            MPI_Reduce(&local, &slowest, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
             if (rank == 0)
             {
                 const double cellSteps = static_cast<double>(cells) * 2.0 * (steps - 1);
@@ -292,10 +323,11 @@ int main(int argc, char** argv)
                     "%d instance(s) x %d thread(s)\n",
                     rows, columns, cells, kStations, steps - 1, size, omp_get_max_threads());
                 std::printf("interpolation: %.3f s per step, %.3e cell-steps per second\n",
-                            slowest / (steps - 1), cellSteps / slowest);
+                            interpolationTime / (steps - 1), cellSteps / interpolationTime);
                 std::printf(
-                    "share of a step spent writing the result grids: not measured (this build has "
-                    "no grid writer)\n");
+                    "writing the result grids (gather and binary write): %.3f s per step, %.1f %% "
+                    "of a step\n",
+                    writeTime / (steps - 1), 100.0 * writeTime / (interpolationTime + writeTime));
             }
             for (auto& object : objects)
             {
