@@ -160,7 +160,7 @@ void ModellApplication::RunStep()
         const int method = interpolations[i]->interpolationMethod;
         if (method == 10 || method == 11)
         {
-            // TODO(idw): interpolations[i]->FitStationRegression(0);
+            // TODO(regression): interpolations[i]->FitStationRegression(0);
         }
     }
     if (superposition->GetControlFlag() == 0)
@@ -169,7 +169,7 @@ void ModellApplication::RunStep()
     }
     for (std::size_t i = 1; i < interpolations.size(); ++i)
     {
-        // TODO(idw): interpolations[i]->InterpolateStep(h, d, m, y);
+        interpolations[i]->InterpolateStep(h, d, m, y);
     }
     superposition->Run(h, d, m, y);
     if (superposition->GetControlFlag() != 0 || precipitationCorrection->correctAfterInterpolation)
@@ -251,14 +251,14 @@ void ModellApplication::RunPreSpinUp()
         temperature.GetDataDate(hour, day, month, year);
         if (temperature.interpolationMethod == 10 || temperature.interpolationMethod == 11)
         {
-            // TODO(idw): temperature.FitStationRegression(0);
+            // TODO(regression): temperature.FitStationRegression(0);
         }
         if (static_cast<double>(hour) + settings.minToIntEnd / 60.0 == 24.0)
         {
             *diagnostics << "temperature pre-SpinUp " << std::setw(20) << day << "." << month << "."
                          << year << " " << hour << ". h " << DiagStream::kEndEntry;
         }
-        // TODO(idw): temperature.InterpolateStep(hour, day, month, year);
+        temperature.InterpolateStep(hour, day, month, year);
         temperature.WriteResultGrid();
         soil->BeginPreSpinUp(hour, day, month, year);
         temperature.AdvanceInput();
