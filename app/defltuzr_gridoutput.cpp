@@ -113,7 +113,7 @@ void defaultini::AccumulateGridStatistics()
     }
     // Only the cells this instance computes: the first instance also holds the other instances'
     // rows of the standard grids, and counting them there as well would count them twice.
-    const int regionsIndex = FindGrid("MPIRegions", false);
+    const int regionsIndex = FindGrid("MPIRegions", true);
     const Matrix regions = regionsIndex > 0 ? gridPool[regionsIndex].data : nullptr;
     for (GridStatistic& statistic : gridStatistics)
     {

@@ -124,7 +124,7 @@ int defaultini::InitStep(bool& done)
                          // The matrices of the decomposition grids are the set-up's own.
                          for (const char* name : {"MPIRegions", "MPIHelper", "MPIHalo"})
                          {
-                             const int index = FindGrid(name, false);
+                             const int index = FindGrid(name, true);
                              if (index > 0)
                              {
                                  const GridPoolEntry& entry = gridPool[index];

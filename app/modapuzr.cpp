@@ -85,6 +85,34 @@ ModellApplication::~ModellApplication()
 
 void ModellApplication::FreePool()
 {
+    if (gridPool == nullptr)
+    {
+        return;
+    }
+    // After a release every module has emptied its entries; after a failed init whatever the
+    // entries still hold goes with the pool. The data and stacks belong to the modules.
+    for (int i = 1; i < kGridPoolSize; ++i)
+    {
+        GridPoolEntry& entry = gridPool[i];
+        for (char** text : {&entry.fileName, &entry.sumName, &entry.minimumName,
+                            &entry.maximumName, &entry.internalName, &entry.vegetationName,
+                            &entry.periodicityUnit, &entry.periodicFileName, &entry.outputName,
+                            &entry.statisticsFileName})
+        {
+            std::free(*text);
+            *text = nullptr;
+        }
+        if (settings.ncols > 0)
+        {
+            for (Matrix* aggregate : {&entry.sum, &entry.minimum, &entry.maximum,
+                                      &entry.vegetationSum})
+            {
+                DeleteMatrix(*aggregate, static_cast<int>(entry.firstRow),
+                             static_cast<int>(entry.lastRow), 1, settings.ncols);
+                *aggregate = nullptr;
+            }
+        }
+    }
     delete[] gridPool;
     gridPool = nullptr;
 }
