@@ -91,3 +91,8 @@ void ResetCtrlC()
 {
     SetSigIntAction(SIG_DFL);
 }
+
+void IgnoreCtrlC()
+{
+    SetSigIntAction(SIG_IGN);
+}

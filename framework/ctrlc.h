@@ -27,3 +27,7 @@ void ArmCtrlC();
 
 // Restores the default action for SIGINT.
 void ResetCtrlC();
+
+// Ignores SIGINT: grid and stack files are not left behind half-done by a press while they are
+// open. Writers re-arm the handler afterwards (ArmCtrlC), readers restore the default (ResetCtrlC).
+void IgnoreCtrlC();

@@ -4,6 +4,7 @@
 // status of every instance. The numbers are part of the program's interface: never renumber.
 inline constexpr int kMatrixAllocation = 1;        // matrix allocation and row length
 inline constexpr int kNoArguments = 2;             // program started without arguments
+inline constexpr int kLogFileOpen = 5;             // a log file not opened for appending
 inline constexpr int kParameterBlock = 10;         // a value of a parameter block unreadable
 inline constexpr int kFileClose = 11;              // a file could not be closed
 inline constexpr int kNoFreeGrid = 12;             // grid pool full
@@ -13,9 +14,13 @@ inline constexpr int kStatisticsFileClose = 16;    // a zone statistics file cou
 inline constexpr int kControlFileError = 17;       // section or value missing in the control file
 inline constexpr int kWriteError = 18;             // file write failed
 inline constexpr int kReadError = 19;              // file read failed
-inline constexpr int kGridFileOpen = 21;           // grid file not opened
+inline constexpr int kGridFileOpen = 21;           // grid file not opened (after the retries)
 inline constexpr int kGridFileRead = 22;           // grid header or values unreadable
 inline constexpr int kGridFileClose = 23;          // grid file not closed
+inline constexpr int kGridMeasures = 24;           // grid file does not fit the model grid
+inline constexpr int kGridHoleTooBig = 25;         // no valid cell near a nodata hole
+inline constexpr int kFileCreate = 26;             // output file not created
+inline constexpr int kOutputFileClose = 27;        // output file not closed after writing
 inline constexpr int kFileOpen = 28;               // control file or its copy not opened
 inline constexpr int kTableRowError = 29;          // a land-use row or a soil block row is wrong
 inline constexpr int kSoilTableError = 30;         // a one-line soil row, or unequal layer counts

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/columnrange.h"
+#include "framework/gifgrid.h"
 #include "framework/memory_handling.h"
 
 struct GridPoolEntry;
@@ -113,6 +114,36 @@ public:
     // mean -9999 without weight; standard deviation -9999 unless the count exceeds 2.
     virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum,
                                double& mean, double& standardDeviation);
+
+    // Grid files: ASCII grids and binary grids of 32-bit floats or 64-bit doubles with a header
+    // of 12 values (geometry and statistics). Every failure logs a FATAL message naming the file
+    // and throws its code.
+    //
+    // Reads name (InitialStateDirectory in front unless it begins with "/" or "~") into grid,
+    // recognising ASCII, double, float and GIF files, and checks its measures against the model
+    // grid. Every instance calls it with the same arguments, except with firstInstanceOnly (only
+    // the first instance calls). fillCode 1 or 2 replaces nodata holes inside the basin (1 with
+    // fillFromNeighbours: from the nearest valid cell; otherwise defaultValue). allocate: grid
+    // receives new rows (set to nodata); otherwise the caller's rows are filled. keepWholeGrid:
+    // the first instance keeps every row. withHalo: one more row above and below the own rows,
+    // filled by the halo exchange. Afterwards grid holds rows 1..nrows on the first instance with
+    // keepWholeGrid, else the instance's own rows (with the halo rows when withHalo). Binary
+    // grids read with fillCode 0 and without keepWholeGrid are read by every instance, its own
+    // rows only, through MPI file input.
+    virtual void ReadGrid(const char* name, Matrix& grid, int fillCode, bool allocate, bool verbose,
+                          double defaultValue, bool fillFromNeighbours, bool keepWholeGrid,
+                          bool firstInstanceOnly, bool withHalo);
+    // Writes grid (rows 1..nrows, absent rows as nodata) to name (DefaultOutputDirectory in front
+    // unless it begins with "/" or "~"); the grid is not changed. No communication.
+    virtual void WriteGrid(const char* name, Matrix grid, bool ascii, bool doubleValues);
+    // As WriteGrid, after setting every cell outside its row's column range to nodata in the
+    // caller's grid itself.
+    virtual void WriteClippedGrid(const char* name, Matrix grid, bool ascii, bool doubleValues);
+
+    // Geo-reference of GIF input: (x0, y0) the lower-left corner of the image in model
+    // coordinates, gifCellSize its cell size (map units), mask a grid of the model geometry whose
+    // cells <= -9999 stay nodata (may be null). The object keeps the pointer.
+    void SetGifGeoReference(double x0, double y0, double gifCellSize, Matrix mask);
 
     // y at x on the line through (x1, y1) and (x2, y2); y1 when x1 equals x2.
     virtual double Interpolate(double x1, double y1, double x2, double y2, double x);
@@ -223,7 +254,50 @@ protected:
     int spinUp = 0;  // non-zero when SpinUp with response units is active
     HydrologicResponseUnit* responseUnits = nullptr;
 
+    // Grid files
+    // GIF input: geo-reference (SetGifGeoReference) and the conversion of the resampled palette
+    // indices into values (set by the meteorological interpolation).
+    struct GifGeoReference
+    {
+        double x0 = 0.0;           // lower-left corner of the image (map units)
+        double y0 = 0.0;           // lower-left corner of the image (map units)
+        double gifCellSize = 0.0;  // map units
+        Matrix mask = nullptr;
+    };
+    GifGeoReference gifGeoReference;
+    GifMappingParameters gifMapping;
+    // Header of the last binary grid written or grid file read: ncols, nrows, xllcorner,
+    // yllcorner, cellsize, nodata, then count, minimum, maximum, sum, mean, standard deviation.
+    double gridHeader[12] = {};
+
 private:
+    // Grid files (modelobject_gridfiles.cpp)
+    enum class GridFormat : long;
+    void WriteGridFile(const char* name, Matrix grid, bool ascii, bool doubleValues, bool clip);
+    // The column ranges of the rows (rows 0..nrows), or null before they exist.
+    const ColumnRange* RowColumnRanges() const;
+    // Sets the cells of row r outside its column range to nodata (all of them without a range).
+    void ClipGridRow(double* row, int r);
+    // Adds row r to the running statistics (binary header); clipped rows without range count
+    // nothing.
+    void CountGridRow(const double* row, int r, bool clipped);
+    FILE* OpenGridFile(const char* path);
+    GridFormat RecogniseGridFormat(FILE* file, const char* path);
+    void ReadGridHeader(FILE* file, GridFormat format, const char* path);
+    bool GridMeasuresFit() const;
+    std::string GridMeasuresMessage(const char* path) const;
+    // Rows 1..nrows on the first instance, from the open file.
+    void ReadGridRows(FILE* file, GridFormat format, Matrix grid, const char* path);
+    // Rows firstHeld..lastHeld on every instance, through MPI file input.
+    void ReadGridRowsInParallel(GridFormat format, Matrix grid, int firstHeld, int lastHeld,
+                                const char* path);
+    void ReadGifGrid(const char* path, Matrix grid);
+    void ReplaceFileNodata(double* row, double fileNodata) const;
+    void FillGridHoles(Matrix grid, int fillCode, bool verbose, double defaultValue,
+                       bool fillFromNeighbours, const char* path);
+    Matrix ZoneGridData() const;
+    std::string ZoneGridFileName() const;
+
     void FreeBuffers();
     // Reads the rest of the current line into rest (kTextBufferSize, or null to drop it); a rest
     // beyond kMaxTokenLength characters is fatal, naming what.

@@ -117,6 +117,17 @@ TEST_F(CtrlCTest, ResetRestoresTheDefaultAction)
     EXPECT_EQ(SigIntAction(), SIG_DFL);
 }
 
+TEST_F(CtrlCTest, IgnoredPressRecordsNothing)
+{
+    SetCurrentCtrlCState(&state_);
+    IgnoreCtrlC();
+    EXPECT_EQ(SigIntAction(), SIG_IGN);
+    std::string shown = StdoutOf([] { raise(SIGINT); });
+    EXPECT_EQ(state_.load(), 0);
+    EXPECT_EQ(shown, "");
+    ResetCtrlC();
+}
+
 // The MPI library runs a thread of its own; a death test then re-runs the test in a fresh process.
 TEST_F(CtrlCTest, PressAfterResetEndsTheProcess)
 {
