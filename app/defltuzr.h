@@ -184,14 +184,17 @@ protected:
         int accumulatorRows = 0;
         int accumulatorColumns = 0;
     };
-    // A zone statistic delivered at the end of each coupling interval; its spare values carry
-    // the sums.
+    // A zone statistic delivered at the end of each coupling interval.
     struct ExternalStatistic
     {
         std::string file;
         std::string entity;  // part of the statistic's name, blanks read as '_'
         std::string code;
         StatisticEntry statistic{};
+        // Positions 1..V-1: the sums of this delivery. Kept here rather than in the zone
+        // statistic's spare values, so that two deliveries of one statistic do not add into the
+        // same sums.
+        std::vector<double> sums;
     };
     int stepsInInterval = 0;  // steps of the current coupling interval counted so far
     int coupled = 0;          // the section's switch; coupled when exactly 1

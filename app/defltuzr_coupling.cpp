@@ -214,25 +214,26 @@ void defaultini::GetCouplingParameters()
                                       kModuleName + kBlockHint);
         }
         couplingMode = mode[0];
-        ReadValue(controlFile, "%d", &externalTimeStep,
-                  "the external model's timestep in minutes ", lineBuffer);
+        ReadValue(controlFile, "%d", &externalTimeStep, "the external model's timestep in minutes ",
+                  lineBuffer);
 
         int count = 0;
         ReadValue(controlFile, "%d", &count, "number external grids (to read)", lineBuffer);
-        const char* readWhat = "error reading external (read) grid name/entity/fill code/rename code ";
-        ReadCouplingRecords(count, 4, readWhat,
-                            [&](const std::vector<std::string>& items)
-                            {
-                                ExternalReadGrid grid;
-                                grid.file = items[0];
-                                grid.entity = items[1];
-                                if (!ParseInt(items[2], grid.fillCode) ||
-                                    !ParseInt(items[3], grid.renameCode))
-                                {
-                                    CouplingRecordError(readWhat);
-                                }
-                                externalReadGrids.push_back(grid);
-                            });
+        const char* readWhat =
+            "error reading external (read) grid name/entity/fill code/rename code ";
+        ReadCouplingRecords(
+            count, 4, readWhat,
+            [&](const std::vector<std::string>& items)
+            {
+                ExternalReadGrid grid;
+                grid.file = items[0];
+                grid.entity = items[1];
+                if (!ParseInt(items[2], grid.fillCode) || !ParseInt(items[3], grid.renameCode))
+                {
+                    CouplingRecordError(readWhat);
+                }
+                externalReadGrids.push_back(grid);
+            });
 
         count = 0;
         ReadValue(controlFile, "%d", &count, "number external grids (to write)", lineBuffer);
@@ -298,7 +299,7 @@ void defaultini::ResolveExternalNames(StatisticEntry* table, int capacity)
         const int index = FindGrid(grid.entity.c_str(), false);
         if (index == 0)
         {
-            Fail(kExternalReadGridMissing,
+            Fail(kNoCouplingReadGrid,
                  std::string(kErrorBanner) + "error looking for internal grid to read from " +
                      grid.file + ", with internal name " + quote + grid.entity + quote +
                      "\npossible reason: internal name of the grid is wrong (case sensitive!)");
@@ -310,7 +311,7 @@ void defaultini::ResolveExternalNames(StatisticEntry* table, int capacity)
         const int index = FindGrid(grid.entity.c_str(), false);
         if (index == 0)
         {
-            Fail(kExternalWriteGridMissing,
+            Fail(kNoCouplingWriteGrid,
                  std::string(kErrorBanner) + "error looking for internal grid to write to " +
                      grid.file + " with internal name " + quote + grid.entity + quote +
                      "\npossible reason: internal name of the grid is wrong (case sensitive!)");
@@ -327,14 +328,18 @@ void defaultini::ResolveExternalNames(StatisticEntry* table, int capacity)
             if (name.find(statistic.entity) != std::string::npos)
             {
                 statistic.statistic = table[i];
+                statistic.sums.assign(
+                    static_cast<std::size_t>(std::max<std::int64_t>(table[i].valuesPerLine, 1)),
+                    0.0);
                 found = true;
             }
         }
         if (!found)
         {
-            Fail(kExternalStatisticMissing,
-                 std::string(kErrorBanner) + "error looking for zonal statistic with internal name " +
-                     quote + statistic.entity + quote +
+            Fail(kNoCouplingStatistic,
+                 std::string(kErrorBanner) +
+                     "error looking for zonal statistic with internal name " + quote +
+                     statistic.entity + quote +
                      "\npossible reason: name of the statistic entity is wrong (case sensitive!)");
         }
     }
@@ -406,25 +411,23 @@ void defaultini::DisposeExternalGrid(const ExternalReadGrid& grid, long year, lo
     {
         // The processor clock tells apart two grids of the same hour.
         const long clockReading = static_cast<long>(std::clock());
-        const int length =
-            std::snprintf(nullptr, 0, "%s_%.4ld_%.2ld_%.2ld_%.2ld_%ld", grid.path.c_str(), year,
-                          month, day, hour, clockReading);
+        const int length = std::snprintf(nullptr, 0, "%s_%.4ld_%.2ld_%.2ld_%.2ld_%ld",
+                                         grid.path.c_str(), year, month, day, hour, clockReading);
         std::string renamed(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
         std::snprintf(renamed.data(), renamed.size(), "%s_%.4ld_%.2ld_%.2ld_%.2ld_%ld",
                       grid.path.c_str(), year, month, day, hour, clockReading);
         renamed.pop_back();
         if (renamed.size() > kMaxRenamedLength)
         {
-            Fail(kExternalGridRename,
-                 "error renaming external grid " + grid.path + " nach " + renamed +
-                     ": the new name is longer than " + std::to_string(kMaxRenamedLength) +
-                     " characters");
+            Fail(kExternalGridRename, "error renaming external grid " + grid.path + " nach " +
+                                          renamed + ": the new name is longer than " +
+                                          std::to_string(kMaxRenamedLength) + " characters");
         }
         int error = 0;
         if (!RenameWithoutReplacing(grid.path, renamed, error))
         {
-            Fail(kExternalGridRename,
-                 "error renaming external grid " + grid.path + " nach " + renamed + ErrnoText(error));
+            Fail(kExternalGridRename, "error renaming external grid " + grid.path + " nach " +
+                                          renamed + ErrnoText(error));
         }
     }
     else if (grid.renameCode == 0)
@@ -487,13 +490,13 @@ void defaultini::AccumulateExternalGrids()
     for (ExternalStatistic& statistic : externalStatistics)
     {
         const StatisticEntry& entry = statistic.statistic;
-        if (!IsSummingCode(statistic.code) || entry.IsFree() || entry.spareValues == nullptr)
+        if (!IsSummingCode(statistic.code) || entry.IsFree())
         {
             continue;
         }
         for (std::int64_t k = 1; k < entry.valuesPerLine; ++k)
         {
-            entry.spareValues[k] += entry.currentValues[k];
+            statistic.sums[k] += entry.currentValues[k];
         }
     }
     ++stepsInInterval;
@@ -547,9 +550,8 @@ void defaultini::WriteExternalStatistic(ExternalStatistic& statistic)
     std::FILE* file = std::fopen(fileName.c_str(), "w");
     if (file == nullptr)
     {
-        Fail(kStatisticsFileOpen,
-             "error creating statistics file " + fileName + " for the external model" +
-                 ErrnoText(errno));
+        Fail(kStatisticsFileOpen, "error creating statistics file " + fileName +
+                                      " for the external model" + ErrnoText(errno));
     }
     const std::string name = entry.name != nullptr ? entry.name : "";
     bool ok = true;
@@ -562,10 +564,10 @@ void defaultini::WriteExternalStatistic(ExternalStatistic& statistic)
     {
         ok = std::fprintf(file, "%s; %d zones\n", name.c_str(), zoneCount) >= 0;
     }
-    const bool usable = !entry.IsFree() && entry.spareValues != nullptr && entry.codes != nullptr;
+    const bool usable = !entry.IsFree() && entry.codes != nullptr;
     for (std::int64_t k = 1; usable && k < entry.valuesPerLine; ++k)
     {
-        double& spare = entry.spareValues[k];
+        double& spare = statistic.sums[k];
         const double current = entry.currentValues[k];
         double value = current;
         if (code == "Sum")

@@ -33,13 +33,27 @@ constexpr long kRowOverhead = 32;
 // Grids that the soil, irrigation, silting-up, surface-routing and groundwater models fill per
 // sub-step: their points are summed over the sub-steps of a step.
 constexpr const char* kFluxNames[] = {
-    "baseflow",           "irrigation_amounts",   "macropore_infiltration",
-    "groundwater_recharge", "Capillar_Uprise",    "Percolation",
-    "DirectRunoffSiltingUp", "directflow",        "interflow",
-    "infiltration_excess", "total_infiltration",  "drainage_flow",
-    "river_infiltration", "river_exfiltration",   "q_down",
-    "SurfaceRoutingFluxes", "SurfaceRoutingHead", "SurfaceRoutingQIn",
-    "SurfaceRoutingQOut", "gw_flow_x_",           "gw_flow_y_",
+    "baseflow",
+    "irrigation_amounts",
+    "macropore_infiltration",
+    "groundwater_recharge",
+    "Capillar_Uprise",
+    "Percolation",
+    "DirectRunoffSiltingUp",
+    "directflow",
+    "interflow",
+    "infiltration_excess",
+    "total_infiltration",
+    "drainage_flow",
+    "river_infiltration",
+    "river_exfiltration",
+    "q_down",
+    "SurfaceRoutingFluxes",
+    "SurfaceRoutingHead",
+    "SurfaceRoutingQIn",
+    "SurfaceRoutingQOut",
+    "gw_flow_x_",
+    "gw_flow_y_",
     "gw_leakage_",
 };
 
@@ -212,9 +226,8 @@ SpecialOutputClass::SpecialOutputClass(
 
 void SpecialOutputClass::DefinitionError(const std::string& what)
 {
-    Fail(kSpecialOutputDefinition,
-         std::string(kSection) + what + " (control file " +
-             (controlFileName != nullptr ? controlFileName : "") + ")");
+    Fail(kPointDefinition, std::string(kSection) + what + " (control file " +
+                               (controlFileName != nullptr ? controlFileName : "") + ")");
 }
 
 void SpecialOutputClass::ReadDefinitions()
@@ -359,13 +372,12 @@ SpecialOutputFile SpecialOutputClass::ParseFileBlock(const std::string& block, i
         file.entities.push_back(ParseEntity(text, fileNumber));
         file.pointCount += file.entities.back().pointCount;
     }
-    file.capacity =
-        file.entities.empty()
-            ? kEmptyFileCapacity
-            : std::max(1L, kBufferBytes / (8L * (file.pointCount + 1) + kRowOverhead));
+    file.capacity = file.entities.empty()
+                        ? kEmptyFileCapacity
+                        : std::max(1L, kBufferBytes / (8L * (file.pointCount + 1) + kRowOverhead));
     file.rowDates.assign(static_cast<std::size_t>(file.capacity) + 1, SpecialOutputDate{});
-    file.rowValues.assign(
-        (static_cast<std::size_t>(file.capacity) + 1) * (file.pointCount + 1), 0.0);
+    file.rowValues.assign((static_cast<std::size_t>(file.capacity) + 1) * (file.pointCount + 1),
+                          0.0);
     file.reduced.assign(static_cast<std::size_t>(file.pointCount) + 1, 0.0);
     file.bufferedRows = 0;
     file.newRow = true;
@@ -432,14 +444,14 @@ SpecialOutputEntity SpecialOutputClass::ParseEntity(const std::string& text, int
 
     if (entity.Xcoords.size() != entity.Ycoords.size())
     {
-        Fail(kSpecialOutputCoordinates,
+        Fail(kPointCoordinates,
              std::string(kSection) +
                  "count of X coordinates dos not match the number of Y coordinates for entity " +
                  entity.ID);
     }
     if (!entity.Level.empty() && entity.Level.size() != entity.Xcoords.size())
     {
-        Fail(kSpecialOutputLevels,
+        Fail(kPointLevels,
              std::string(kSection) +
                  "number of levels dos not match the number of X and Y coordinates for entity " +
                  entity.ID + ". EIther each point has a level or none has.");
@@ -451,10 +463,9 @@ SpecialOutputEntity SpecialOutputClass::ParseEntity(const std::string& text, int
         const double column = std::ceil((x - xllcorner) / cellsize);
         if (!(column >= 1.0 && column <= ncols))
         {
-            Fail(kSpecialOutputOutside, std::string(kSection) + "x-coordinate " + Number(x) +
-                                            ", defined as point " + std::to_string(i) +
-                                            " for entity " + entity.ID +
-                                            ", is located outside the actual grid.");
+            Fail(kPointOutside, std::string(kSection) + "x-coordinate " + Number(x) +
+                                    ", defined as point " + std::to_string(i) + " for entity " +
+                                    entity.ID + ", is located outside the actual grid.");
         }
         entity.columns.push_back(static_cast<int>(column));
     }
@@ -465,19 +476,18 @@ SpecialOutputEntity SpecialOutputClass::ParseEntity(const std::string& text, int
         const double row = nrows - std::floor((y - yllcorner) / cellsize);
         if (!(row >= 1.0 && row <= nrows))
         {
-            Fail(kSpecialOutputOutside, std::string(kSection) + "y-coordinate " + Number(y) +
-                                            ", defined as point " + std::to_string(i) +
-                                            " for entity " + entity.ID +
-                                            ", is located outside the actual grid.");
+            Fail(kPointOutside, std::string(kSection) + "y-coordinate " + Number(y) +
+                                    ", defined as point " + std::to_string(i) + " for entity " +
+                                    entity.ID + ", is located outside the actual grid.");
         }
         entity.rows.push_back(static_cast<int>(row));
     }
     entity.pointCount = static_cast<int>(count);
     entity.gridIndex = FindGrid(entity.ID.c_str(), true);
     entity.isFlux =
-        subStepCount > 1 && std::any_of(std::begin(kFluxNames), std::end(kFluxNames),
-                                        [&](const char* name)
-                                        { return entity.ID.find(name) != std::string::npos; });
+        subStepCount > 1 &&
+        std::any_of(std::begin(kFluxNames), std::end(kFluxNames),
+                    [&](const char* name) { return entity.ID.find(name) != std::string::npos; });
     return entity;
 }
 
@@ -486,9 +496,8 @@ void SpecialOutputClass::WriteFileHeader(const SpecialOutputFile& file)
     std::FILE* out = std::fopen(file.filename.c_str(), "w");
     if (out == nullptr)
     {
-        Fail(kSpecialOutputLevels, "error opening file for special output of file\n" +
-                                       file.filename +
-                                       "\n-> check file name, disk space or user rights");
+        Fail(kPointLevels, "error opening file for special output of file\n" + file.filename +
+                               "\n-> check file name, disk space or user rights");
     }
     bool ok = std::fprintf(out, "YY\tMM\tDD\tHH") >= 0;
     for (const SpecialOutputEntity& entity : file.entities)
@@ -632,9 +641,8 @@ void SpecialOutputClass::WriteRows(SpecialOutputFile& file)
                  ok;
         }
         // A point's owner holds its value, every other instance -9999.
-        MPI_Reduce(file.rowValues.data() + row * (file.pointCount + 1) + 1,
-                   file.reduced.data() + 1, file.pointCount, MPI_DOUBLE, MPI_MAX, 0,
-                   MPI_COMM_WORLD);
+        MPI_Reduce(file.rowValues.data() + row * (file.pointCount + 1) + 1, file.reduced.data() + 1,
+                   file.pointCount, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
         if (rank == 0)
         {
             for (int p = 1; p <= file.pointCount; ++p)

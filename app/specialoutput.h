@@ -10,15 +10,15 @@
 struct SpecialOutputEntity
 {
     int pointCount = 0;
-    int gridIndex = 0;  // pool entry whose internal name is ID; 0: its points give -9999
-    std::string ID;      // internal name of the sampled grid
-    std::string Symbol;  // label in the file header
+    int gridIndex = 0;            // pool entry whose internal name is ID; 0: its points give -9999
+    std::string ID;               // internal name of the sampled grid
+    std::string Symbol;           // label in the file header
     std::vector<double> Xcoords;  // map units
     std::vector<double> Ycoords;  // map units
     std::vector<int> Level;       // stack level of each point, or empty
     std::vector<int> columns;     // grid column of each point (from 1)
     std::vector<int> rows;        // grid row of each point (from 1, top row first)
-    bool isFlux = false;  // summed over the sub-steps of a step instead of sampled after it
+    bool isFlux = false;          // summed over the sub-steps of a step instead of sampled after it
 };
 
 // Date of one buffered row of a point-output file.
@@ -71,19 +71,20 @@ public:
     // incomplete definition, 1006 X and Y lists of different length, 1007 levels not one per
     // point or a file that cannot be created, 1008 a point outside the grid; 103 for any other
     // exception. The constructor never throws.
-    SpecialOutputClass(
-        int& status, DiagStream* diagStream, StatisticEntry* statisticTable, int statisticCapacity,
-        const char* sectionName, double latitudeDeg, double longitudeDeg,
-        double referenceMeridianDeg, double minutesToStepEnd, double gridXll, double gridYll,
-        double gridCellsize, double nodataValue, const char* controlFileCopy, int messageHours,
-        int outputCount, int* outputCodes, GridPoolEntry* pool, int* zoneIndexByCode,
-        ZoneRecord* zoneTable, ColumnRange* columnRanges, int zones, int maxZone, int gridColumns,
-        int gridRows, int ownFirstRow, int ownLastRow, long runEndHour, long runEndDay,
-        long runEndMonth, long runEndYear, double dataTimeShift, LanduseRecord* landuse,
-        SoilRecord* soils, MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
-        const char* initialStates, const char* outputDirectory, std::int64_t* cells,
-        std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
-        HydrologicResponseUnit* units, int subStepCountArgument);
+    SpecialOutputClass(int& status, DiagStream* diagStream, StatisticEntry* statisticTable,
+                       int statisticCapacity, const char* sectionName, double latitudeDeg,
+                       double longitudeDeg, double referenceMeridianDeg, double minutesToStepEnd,
+                       double gridXll, double gridYll, double gridCellsize, double nodataValue,
+                       const char* controlFileCopy, int messageHours, int outputCount,
+                       int* outputCodes, GridPoolEntry* pool, int* zoneIndexByCode,
+                       ZoneRecord* zoneTable, ColumnRange* columnRanges, int zones, int maxZone,
+                       int gridColumns, int gridRows, int ownFirstRow, int ownLastRow,
+                       long runEndHour, long runEndDay, long runEndMonth, long runEndYear,
+                       double dataTimeShift, LanduseRecord* landuse, SoilRecord* soils,
+                       MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
+                       const char* initialStates, const char* outputDirectory, std::int64_t* cells,
+                       std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
+                       HydrologicResponseUnit* units, int subStepCountArgument);
 
     // Samples every point at the current date: after sub-step k (1..n) with subStepCall, only
     // the flux entities; after the step (k 0), the others, and completes the row. All instances

@@ -198,8 +198,9 @@ void WriteSemaphoreFile(DiagStream& diag, const char* target, const char* text)
     }
     if (fd < 0)
     {
-        Fatal(diag, kWriteError,
-              "error creating semaphore file " + temporary + " for " + targetName + ErrnoText(errno));
+        Fatal(
+            diag, kWriteError,
+            "error creating semaphore file " + temporary + " for " + targetName + ErrnoText(errno));
     }
 
     const std::size_t length = text != nullptr ? std::strlen(text) : 0;

@@ -25,9 +25,9 @@ void WaitTicks(long ticks);
 // ends the run with code 98; 0, 1 and 3 stay in ctrlCState (1 and 3 ask again at the next look,
 // the time loop takes 1 up after the wait); anything else counts as 0. Every integer code thrown
 // is logged as a failure of the wait and thrown again. diag may be null: nothing is logged then.
-int WaitForFile(DiagStream* diag, CtrlCState& ctrlCState, const char* name, long ticks,
-                std::istream& console,
-                const std::function<void(long)>& wait = [](long ticks) { WaitTicks(ticks); });
+int WaitForFile(
+    DiagStream* diag, CtrlCState& ctrlCState, const char* name, long ticks, std::istream& console,
+    const std::function<void(long)>& wait = [](long ticks) { WaitTicks(ticks); });
 
 // Places text (none: an empty file) in the file target for the partner: the text is written to a
 // new file of its own beside the target and then renamed to the target, so that the partner never

@@ -222,12 +222,12 @@ TEST_F(SpecialOutputTest, PointsOnCellBordersAndOutsideTheGrid)
         {"row border belongs to the row above", 150, 200, 0, 2, 1, ""},
         {"lower edge is the last row", 150, 0.5, 0, 2, 3, ""},
         {"right edge is the last column", 400, 150, 0, 4, 2, ""},
-        {"left edge lies in column 0", 0, 150, kSpecialOutputOutside, 0, 0,
+        {"left edge lies in column 0", 0, 150, kPointOutside, 0, 0,
          "Error in section [special_output]: x-coordinate 0, defined as point 0 for entity "
          "soil_moisture, is located outside the actual grid."},
-        {"beyond the right edge", 401, 150, kSpecialOutputOutside, 0, 0, "x-coordinate 401"},
-        {"top edge lies in row 0", 150, 300, kSpecialOutputOutside, 0, 0, "y-coordinate 300"},
-        {"below the grid", 150, -1, kSpecialOutputOutside, 0, 0, "y-coordinate -1"},
+        {"beyond the right edge", 401, 150, kPointOutside, 0, 0, "x-coordinate 401"},
+        {"top edge lies in row 0", 150, 300, kPointOutside, 0, 0, "y-coordinate 300"},
+        {"below the grid", 150, -1, kPointOutside, 0, 0, "y-coordinate -1"},
     };
     for (const Case& c : cases)
     {
@@ -264,50 +264,48 @@ TEST_F(SpecialOutputTest, DefinitionErrorsAreFatal)
         {"X and Y lists differ",
          "numfiles = 1;\n{\nheader = h; filename = p.txt;\nentity { ID = soil_moisture; Symbol = "
          "S; Xcoords = 50, 150, 250; Ycoords = 50, 50; }\n}\n",
-         kSpecialOutputCoordinates,
+         kPointCoordinates,
          "Error in section [special_output]: count of X coordinates dos not match the number of "
          "Y coordinates for entity soil_moisture"},
         {"levels not one per point",
          "numfiles = 1;\n{\nheader = h; filename = p.txt;\nentity { ID = soil_layers; Symbol = "
          "L; Xcoords = 50, 150, 250; Ycoords = 50, 50, 50; Level = 1, 2; }\n}\n",
-         kSpecialOutputLevels,
+         kPointLevels,
          "number of levels dos not match the number of X and Y coordinates for entity "
          "soil_layers. EIther each point has a level or none has."},
-        {"no numfiles line", "files = 1;\n", kSpecialOutputDefinition,
-         "\"numfiles = <count>;\" expected"},
-        {"numfiles not a count", "numfiles = two;\n", kSpecialOutputDefinition,
+        {"no numfiles line", "files = 1;\n", kPointDefinition, "\"numfiles = <count>;\" expected"},
+        {"numfiles not a count", "numfiles = two;\n", kPointDefinition,
          "the number of files is not a count"},
-        {"no header", "numfiles = 1;\n{\nfilename = p.txt;\n}\n", kSpecialOutputDefinition,
+        {"no header", "numfiles = 1;\n{\nfilename = p.txt;\n}\n", kPointDefinition,
          "file block 1 has no \"header\""},
-        {"no filename", "numfiles = 1;\n{\nheader = h;\n}\n", kSpecialOutputDefinition,
+        {"no filename", "numfiles = 1;\n{\nheader = h;\n}\n", kPointDefinition,
          "file block 1 has no \"filename\""},
         {"no ID",
          "numfiles = 1;\n{\nheader = h; filename = p.txt;\nentity { Symbol = S; Xcoords = 50; "
          "Ycoords = 50; }\n}\n",
-         kSpecialOutputDefinition, "an entity of file block 1 has no \"ID\""},
+         kPointDefinition, "an entity of file block 1 has no \"ID\""},
         {"no Symbol",
          "numfiles = 1;\n{\nheader = h; filename = p.txt;\nentity { ID = x; Xcoords = 50; "
          "Ycoords = 50; }\n}\n",
-         kSpecialOutputDefinition, "an entity of file block 1 has no \"Symbol\""},
-        {"control file ends inside a block", "numfiles = 1;\n{\nheader = h;\n",
-         kSpecialOutputDefinition, "the control file ends inside file block 1"},
-        {"fewer blocks than numfiles",
-         "numfiles = 2;\n{\nheader = h; filename = p.txt;\n}\n", kSpecialOutputDefinition,
-         "the control file ends before file block 2"},
+         kPointDefinition, "an entity of file block 1 has no \"Symbol\""},
+        {"control file ends inside a block", "numfiles = 1;\n{\nheader = h;\n", kPointDefinition,
+         "the control file ends inside file block 1"},
+        {"fewer blocks than numfiles", "numfiles = 2;\n{\nheader = h; filename = p.txt;\n}\n",
+         kPointDefinition, "the control file ends before file block 2"},
         {"a piece that is no number",
          "numfiles = 1;\n{\nheader = h; filename = p.txt;\nentity { ID = soil_moisture; Symbol = "
          "S; Xcoords = 50, 150m; Ycoords = 50, 50; }\n}\n",
-         kSpecialOutputDefinition, "\"150m\" in Xcoords of entity soil_moisture is not a number"},
+         kPointDefinition, "\"150m\" in Xcoords of entity soil_moisture is not a number"},
         {"a list running into the next key",
          "numfiles = 1;\n{\nheader = h; filename = p.txt;\nentity { ID = soil_moisture; Symbol = "
          "S; Xcoords = 50\nYcoords = 50; }\n}\n",
-         kSpecialOutputDefinition, "\"Ycoords\" in Xcoords of entity soil_moisture"},
+         kPointDefinition, "\"Ycoords\" in Xcoords of entity soil_moisture"},
         {"a level that is no integer",
          "numfiles = 1;\n{\nheader = h; filename = p.txt;\nentity { ID = soil_layers; Symbol = "
          "L; Xcoords = 50; Ycoords = 50; Level = 1.5; }\n}\n",
-         kSpecialOutputDefinition, "\"1.5\" in Level of entity soil_layers is not a number"},
-        {"file cannot be created",
-         "numfiles = 1;\n{\nheader = h; filename = missing/p.txt;\n}\n", kSpecialOutputLevels,
+         kPointDefinition, "\"1.5\" in Level of entity soil_layers is not a number"},
+        {"file cannot be created", "numfiles = 1;\n{\nheader = h; filename = missing/p.txt;\n}\n",
+         kPointLevels,
          "error opening file for special output of file\nmissing/p.txt\n-> check file name, "
          "disk space or user rights"},
     };
@@ -447,8 +445,9 @@ entity { ID = soil_moisture; Symbol = M; Xcoords = 50; Ycoords = 250; }
     }
     EXPECT_EQ(output->Files()[0].bufferedRows, 1);
     output->FlushSpecialOutput();
-    EXPECT_EQ(DataLines("p.txt"), (std::vector<std::string>{
-                                      "2011\t1\t1\t1\t0.5", "2011\t1\t1\t2\t1", "2011\t1\t1\t3\t1.5"}));
+    EXPECT_EQ(
+        DataLines("p.txt"),
+        (std::vector<std::string>{"2011\t1\t1\t1\t0.5", "2011\t1\t1\t2\t1", "2011\t1\t1\t3\t1.5"}));
     // Nothing is left to flush.
     output->FlushSpecialOutput();
     EXPECT_EQ(DataLines("p.txt").size(), 3U);

@@ -4,6 +4,7 @@
 // by the test, the control file is written by it.
 
 #include <gtest/gtest.h>
+#include <mpi.h>
 
 #include <deque>
 #include <memory>
@@ -62,14 +63,20 @@ private:
     int count_ = 0;
 };
 
-// Writes the control file with the given section body after "[special_output]" and builds the
-// point output from it.
+// The first instance writes the control file with the given section body after "[special_output]"
+// and builds the point output from it.
 inline std::unique_ptr<TestOutput> BuildOutput(DiagStream& diag, TestPool& pool,
                                                const Geometry& geometry, const std::string& body,
                                                int subSteps, int& status)
 {
     static int zoneIndex[2] = {0, 1};
-    tarnutest::WriteTextFile("control.ctl", "[other]\n1\n\n[special_output]\n" + body);
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (rank == 0)
+    {
+        tarnutest::WriteTextFile("control.ctl", "[other]\n1\n\n[special_output]\n" + body);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
     return std::make_unique<TestOutput>(
         status, &diag, nullptr, 200, "special_output", 47.0, 8.0, 15.0, 0.0, 0.0, 0.0, kCellSize,
         kNodata, "control.ctl", 24, 0, nullptr, pool.Entries(), zoneIndex, nullptr, nullptr, 1, 1,

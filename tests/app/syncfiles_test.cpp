@@ -100,8 +100,7 @@ TEST_F(SyncFilesTest, WaitForFileReturnsOnceThePartnerHasWrittenIt)
     EXPECT_EQ(ReadTextFile("partner.sync"), "ready");
 
     pauses = 0;
-    EXPECT_EQ(WaitForFile(nullptr, state_, "partner.sync", 1000, console,
-                          [&](long) { ++pauses; }),
+    EXPECT_EQ(WaitForFile(nullptr, state_, "partner.sync", 1000, console, [&](long) { ++pauses; }),
               1);
     EXPECT_EQ(pauses, 0);
 }
@@ -112,10 +111,10 @@ TEST_F(SyncFilesTest, CtrlCWhileWaitingAsksTheConsole)
     {
         const char* name;
         const char* answers;
-        int filePause;    // the pause after which the partner's file appears
-        int menus;        // menus shown
-        int stateAfter;   // state when the file was found
-        int code;         // thrown code, 0 when none
+        int filePause;   // the pause after which the partner's file appears
+        int menus;       // menus shown
+        int stateAfter;  // state when the file was found
+        int code;        // thrown code, 0 when none
     };
     const Case cases[] = {
         {"0 goes on waiting", "0", 2, 1, 0, 0},
