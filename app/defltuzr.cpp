@@ -6,11 +6,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/scopedcontrolfile.h"
 #include "app/symbols.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/gridpool.h"
 
 namespace
 {
@@ -94,6 +96,7 @@ defaultini::defaultini(int& status, DiagStream* diag, const char* name, Statisti
             Fail(kFileOpen, "control-file name longer than " + std::to_string(kTextBufferSize - 1) +
                                 " characters: " + Quote(name));
         }
+        SetDecomposition(&mpiDecomposition);
         gridPoolAddress = gridPool;
         if (gridPool != nullptr)
         {
@@ -116,6 +119,8 @@ defaultini::defaultini(int& status, DiagStream* diag, const char* name, Statisti
 
 defaultini::~defaultini()
 {
+    // The pool may be gone by now: only the matrices are freed here.
+    FreeLanduseGrids(false);
     FreeOwned();
 }
 
@@ -137,10 +142,25 @@ void defaultini::FreeOwned()
     DefaultOutputDirectory = nullptr;
     controlFileCopy.clear();
     controlFileCopy.shrink_to_fit();
+    for (Matrix* grid : {&createdUnitGrid_, &createdMasterGrid_})
+    {
+        DeleteMatrix(*grid, responseUnitRows_[0], responseUnitRows_[1], 1, ncols);
+        *grid = nullptr;
+    }
 }
 
 void defaultini::ReleaseModule()
 {
+    FreeLanduseGrids(true);
+    // The response-unit grids this object made leave the pool with their matrices.
+    for (const auto& [index, grid] : {std::pair{createdUnitIndex_, createdUnitGrid_},
+                                      {createdMasterIndex_, createdMasterGrid_}})
+    {
+        if (gridPool != nullptr && grid != nullptr && gridPool[index].data == grid)
+        {
+            FreeGrid(index);
+        }
+    }
     FreeOwned();
     modelobject::ReleaseModule();
 }
@@ -243,6 +263,7 @@ void defaultini::GetSettings(ModelSettings& settings)
     settings.initialStateDirectory = InitialStateDirectory;
     settings.defaultOutputDirectory = DefaultOutputDirectory;
 
+    settings.decomposition = &mpiDecomposition;
     settings.cellsPerInstance = cellsPerInstance;
     settings.sendRuns = sendRuns;
     settings.receiveRuns = receiveRuns;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -7,7 +8,10 @@
 
 #include "app/modelsettings.h"
 #include "framework/modelobject.h"
+#include "framework/mpidecomposition.h"
+#include "framework/responseunit.h"
 #include "framework/statistictable.h"
+#include "framework/zoneranking.h"
 #include "tables/landuserecord.h"
 #include "tables/soilrecord.h"
 
@@ -120,7 +124,149 @@ public:
     // The partner's time step (minutes).
     virtual int GetExternalTimeStep();
 
+    // --- Land-use codes, layer grids and parameter grids. Every instance calls each of these at
+    // the same point: they exchange grids and table rows.
+    // Set-up step of the land-use layers: checks and replaces the codes of the pool grid
+    // "landuse", then builds the layer grids landuse1 .. landuseN of the multilayer table, or,
+    // without one, takes the land-use grid itself as layer 1 under the name "landuse1". Without
+    // a grid "landuse" no layer exists.
+    void SetUpLanduseLayers();
+    // Checks and replaces the codes of the land-use grid at pool entry landuseIndex; 0 (no such
+    // grid) does nothing.
+    virtual void CheckLanduseLayerCodes(int landuseIndex);
+    // The first instance checks the codes of the land-use grid against the multilayer table (or,
+    // without one, the land-use table) and the multilayer rows' layer codes against the land-use
+    // table, and replaces them by table positions; the results go to every instance. A basin cell
+    // whose code is no whole number, or no code of the table, is fatal (311, or 31 without a
+    // multilayer table), as is a layer code missing from the land-use table or an empty first
+    // layer (312).
+    virtual void ReplaceLanduseCodes(int landuseIndex);
+    // Registers and fills landuse1 .. landuseN: each cell's land-use position per layer, -9999
+    // for a layer the cell's multilayer row does not have.
+    virtual void MakeLanduseLayerGrids();
+    // Finds or creates the land-use parameter grids of layers 1 .. layerCount and fills them for
+    // the first date of the run; with dynamic phenology also the temperature means and the
+    // per-cell phenology state, which the land-use records then read. Does nothing without layer
+    // grids. Fatal: no grid "albedo" or no free pool entry (12), failed curves (150 to 152).
+    virtual void generateMultiLayerParameterGrids(int layerCount);
+    // Once per model step with the step's date and length: sums the daily mean temperature and,
+    // at the last step of the day, forms the 7-day mean, runs the phenology, evaluates every
+    // land-use parameter for the day and raises the vegetation-period flags of the pool on the
+    // table's balance days; counts the steps of each cell's vegetation period. Fatal: no grid
+    // "temperature" with dynamic phenology (33), failed curves (150 to 152).
+    virtual void UpdateLanduseParameters(long hour, long day, long month, long year,
+                                         int timeStepMinutes);
+    // The daily phenology of every cell of this instance and layer 1 .. layerCount for the day of
+    // year dayOfYear of the date's own year.
+    void PhenologyStep(int dayOfYear, int layerCount);
+    // Number of land-use layers; 0 while no layer grid exists.
+    int GetLanduseLayerCount() const { return landuseLayerCount; }
+    // A record's code; element 0 of the land-use table holds the number of land uses.
+    int GetLanduseCode(const LanduseRecord& record) const { return record.Code; }
+    void SetLanduseCode(LanduseRecord& record, int code) { record.Code = code; }
+    // Division of the grid among the instances (set-up steps 6 and 7). Every instance calls each
+    // operation together, except ReadGridGeometry.
+    //
+    // First instance only: the geometry from the header of the zone grid's file (pool entry 1,
+    // InitialStateDirectory in front unless the name begins with "/" or "~"). Fatal 21 (cannot
+    // open), 22 (header unreadable or format unknown), 23 (cannot close).
+    virtual void ReadGridGeometry(int& columns, int& rows, double& xll, double& yll,
+                                  double& cellSize, double& nodataValue);
+    // The first instance reads the geometry and gives it to every instance, which takes it into
+    // its grid fields and its decomposition record.
+    void ReadAndBroadcastGridGeometry();
+    // Divides the valid cells of the zone grid (pool entry 1, whole on the first instance) among
+    // the instances and registers "MPIRegions", "MPIHelper" and "MPIHalo" in the first free pool
+    // entries (entries without a file name; the grids get the file name ""). The outputs point
+    // into the decomposition record, which this object keeps. Fatal 12 when three free entries
+    // cannot be found before entry 1000, and the refusals of the decomposition (120, 121).
+    virtual void CreateMpiRegions(std::int64_t*& cells, std::vector<HaloRun>*& sends,
+                                  std::vector<HaloRun>*& receives, int& ownFirstRow,
+                                  int& ownLastRow);
+    // The first instance writes "MPIRegions" as the grid "MPIRegions_0".
+    void WriteMpiRegionsGrid();
+    // The decomposition record that every model object gets through SetDecomposition.
+    MpiDecomposition* GetDecomposition() { return &mpiDecomposition; }
+
+    // Zone table, zone code index and column ranges from the zone grid (pool entry 1); every
+    // cell weighs weightGrid's value, or 1 without one. Fatal: a code outside 0 .. 32767 (3), more
+    // than 16000 zones (4), no valid cell or a total weight of 0 (7).
+    virtual void RankZones(GridPoolEntry* pool, Matrix weightGrid, int columns, int rows,
+                           double nodataValue);
+    // Region table and region code index from the region grid at pool entry regionGridIndex (whole
+    // on the first instance), at every cell whose zone value is not nodata. Fatal: a region code
+    // outside 1 .. 32767, nodata included (3), more than 30 regions (4).
+    virtual void RankRegions(int regionGridIndex);
+
+    // Reads "[SpinUp]" of the control-file copy: the switch, the temperature pre-SpinUp switch and
+    // the number of passes; with the switch on, builds the response units of this instance's cells
+    // into units (element 0 the empty unit) with the grids "HydrologicResponseUnits" and
+    // "MasterHydrologicResponseUnits", and writes them. Without the section all three are 0; with
+    // the switch 0 the other two keep their values. Every instance calls it together, after
+    // RankZones. Fatal: 28 and 11 (control file not opened, not closed), 17 (values missing), 33
+    // (a classifying grid missing), 12 (no free pool entry), 1030 (no standard grid
+    // "HydrologicResponseUnits" without classifying grids), 1031 (a class above 9999).
+    void InitSpinUp(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
+                    std::vector<HydrologicResponseUnit>& units);
+
 protected:
+    // The per-layer land-use parameter grids, in the order they are created.
+    enum LayerGrid
+    {
+        kRootDepthGrid,
+        kVegetationCoverGrid,
+        kLeafAreaIndexGrid,
+        kCanopyResistanceGrid,
+        kInterceptionResistanceGrid,
+        kRoughnessLengthGrid,
+        kVegetationStartGrid,
+        kVegetationStopGrid,
+        kVegetationDurationGrid,
+        kForcingSumGrid,  // dynamic phenology only, from here on
+        kPhenologyStartGrid,
+        kChillingSumGrid,
+        kForcingThresholdGrid,
+        kLayerGridCount,
+    };
+    static constexpr int kFirstPhenologyGrid = kForcingSumGrid;
+
+    // The land-use parameter grids. Per-layer arrays have layerCount + 1 elements, element k for
+    // layer k (element 0 unused), so that the land-use records index them by layer; they are
+    // sized once and never move while the records refer to them.
+    struct LanduseParameterGrids
+    {
+        bool dynamicPhenology = false;  // some land use of method 3 to 6
+        bool dayListsInUse = false;     // some land use of method 5 or 6
+        int maxFixPoints = 0;           // largest FixPointCount of the table
+        int layerCount = 0;
+        std::array<std::vector<Matrix>, kLayerGridCount> layer;
+        std::array<std::vector<int>, kLayerGridCount> layerIndex;
+        std::vector<Matrix3D> dayLists;  // MultipleStartTimes stacks [level][row][column]
+        std::vector<int> dayListIndex;
+        Matrix albedo = nullptr;
+        Matrix evaporationResistance = nullptr;  // s/m
+        Matrix meanTemperature = nullptr;        // "TemperatureAVG", degC, the day's mean so far
+        Matrix leafFallStart = nullptr;          // "StartDayOfLeaveFall", day of year
+        Matrix weeklyMeanTemperature = nullptr;  // "TemperatureMOVAVG7", degC
+        // Levels 1 .. 7 the daily means of the last seven days, level 0 the leaf-fall counter.
+        Matrix3D dailyMeans = nullptr;
+        int weeklyMeanIndex = 0;
+    };
+
+    // A matrix or stack this object allocated for a pool grid; freed with the entry.
+    struct OwnedLanduseGrid
+    {
+        int index = 0;  // pool entry, 0 until registered
+        Matrix data = nullptr;
+        int firstRow = 0;
+        int lastRow = 0;
+        Matrix3D stack = nullptr;
+        int stackLastLevel = 0;
+        bool registered = false;           // the entry is this object's; else only the stack is
+        Matrix3D previousStack = nullptr;  // the entry's stack before this one was attached
+        int previousLevelCount = 1;
+    };
+
     // Values of the output control (the order of the sections' reading).
     struct OutputControl
     {
@@ -211,11 +357,20 @@ protected:
 
     // Zones, regions and decomposition
     // Zone table, column ranges and the land-use, soil and multilayer tables are the fields of
-    // modelobject.
+    // modelobject; the zone and region fields point into rankedZones, rankedRegions and the
+    // decomposition record.
     RegionRecord* regionRecords = nullptr;
     int regionCount = 0;
     int maxRegionCode = 0;
     int* regionIndex = nullptr;
+    int regionLimit = kMaxRegions;
+    MpiDecomposition mpiDecomposition;
+    ZoneTable rankedZones;
+    RegionTable rankedRegions;
+
+    // Writes a grid of the set-up (rows 1 .. nrows on the first instance, the held rows elsewhere)
+    // under name, with the object's grid format flags.
+    virtual void WriteSetUpGrid(const char* name, Matrix grid);
 
     // Parameter tables
     IrrigationRule* irrigationTable = nullptr;
@@ -223,7 +378,18 @@ protected:
     std::vector<SoilRecord> soilRows;
     std::vector<MultiLayerLanduseRecord> multiLayerRows;
     int irrigationSwitch = 0;
+    // Land-use layers: element 0 the land-use grid, element k the grid of layer k (1 .. N).
     std::vector<int> landuseLayers;  // pool index of each land-use layer's grid
+    std::vector<Matrix> landuseLayerGrids;
+    int landuseLayerCount = 0;  // N; 0 while no layer grid exists
+
+    // Land-use parameter grids and their daily update
+    LanduseParameterGrids landuseGrids;
+    std::vector<OwnedLanduseGrid> ownedLanduseGrids;
+    Matrix temperatureGrid = nullptr;          // "temperature", degC
+    Matrix rootZoneMoisture = nullptr;         // "MeanThetaInRootZone", when the soil model has it
+    int temperatureDays = 0;                   // completed days in the 7-day mean, at most 7
+    long lastLanduseUpdate[4] = {0, 0, 0, 0};  // hour, day, month, year of the last day end
 
 private:
     // Output-control readers on the open control file; their failures name errorText.
@@ -253,4 +419,63 @@ private:
     void WriteSnapshots(const ExternalWriteGrid& grid, long day, long month, long year,
                         bool dayEnded, bool monthEnded, bool yearEnded);
     void WriteExternalStatistic(ExternalStatistic& statistic);
+
+    // Land-use grids
+    // Rows of this instance's grids: its own rows with one halo row above and below.
+    int WidenedFirstRow() const;
+    int WidenedLastRow() const;
+    // This instance computes the cell: its "MPIRegions" value is this instance's number (every
+    // cell without a decomposition).
+    bool OwnCell(int row, int column) const;
+    Matrix PoolData(int index, const char* name);
+    // First pool entry without file name from entry 1 on; fatal (12) when none is left.
+    int FirstFreeGridEntry();
+    // Zeroed data over rows first .. last and, with stackLevels above 0, a zeroed stack of levels
+    // 0 .. stackLevels - 1 over rows stackFirst .. stackLast, registered under name (internal and
+    // file name) at entry nextFree, which then moves on; counted with the standard grids.
+    OwnedLanduseGrid RegisterOwnGrid(const std::string& name, int& nextFree, int first, int last,
+                                     int stackLevels, int stackFirst, int stackLast, int writeCode);
+    // A stack of this object's for the pool grid at index, which had none (or too few levels).
+    Matrix3D AttachOwnStack(int index, int levels, int stackFirst, int stackLast);
+    // The data of the pool grid name when it exists, else of a new one over the widened rows.
+    Matrix TakeOrCreateGrid(const std::string& name, int& nextFree, int& index);
+    void TakeOrCreateWeeklyMean(int& nextFree, int meanTemperatureIndex);
+    // True when the layer's day lists are new and must be filled.
+    bool TakeOrCreateDayList(int layer, int& nextFree);
+    void ScanLanduseMethods();
+    void CheckPhenologyParameters();
+    void FillDayLists(int layer, int dayOfYear);
+    void ClearPhenologyFlags();
+    void FillLanduseLayer(int layer, int dayOfYear);
+    void ExchangeLanduseLayer(int layer);
+    void SetCellReferences();
+    void AccumulateMeanTemperature(int timeStepMinutes);
+    void UpdateWeeklyMean();
+    void UpdateLanduseLayer(int layer, int dayOfYear, long day, long month, long year);
+    void CountVegetationSteps();
+    void RaiseBalanceFlags(int dayOfYear);
+    void ReplaceCellCodes(Matrix grid, const char* fileName, const char* internalName,
+                          bool multiLayer);
+    void CheckAndReplaceLayerCodes();
+    // Frees the grids this object allocated; the pool entries too when withPool (the pool may be
+    // gone when the object is destroyed).
+    void FreeLanduseGrids(bool withPool);
+    // First pool entry from index on (up to kMaxGridIndex) without a file name, else
+    // kNoFreeGridIndex.
+    int FreeGridEntry(int index) const;
+    // The data of the classifying grid name, or of "[" + name + "]"; absent: fatal 33.
+    Matrix ClassifyingGrid(const std::string& name);
+    // A new matrix over rows responseUnitRows_, nodata everywhere, registered with write code 0 at
+    // the first free pool entry from index from on, which index receives; none free: fatal 12
+    // naming whichGrid.
+    Matrix RegisterResponseUnitGrid(int& index, int from, const char* fileName,
+                                    const char* internalName, const char* whichGrid);
+
+    // Response-unit grids this object made (rows responseUnitRows[0] .. responseUnitRows[1]) and
+    // their pool entries.
+    Matrix createdUnitGrid_ = nullptr;
+    Matrix createdMasterGrid_ = nullptr;
+    int createdUnitIndex_ = 0;
+    int createdMasterIndex_ = 0;
+    int responseUnitRows_[2] = {0, -1};
 };

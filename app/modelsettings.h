@@ -10,6 +10,7 @@
 struct ZoneRecord;
 struct RegionRecord;
 struct HaloRun;
+struct MpiDecomposition;
 class LanduseRecord;
 struct SoilRecord;
 struct IrrigationRule;
@@ -17,11 +18,12 @@ struct MultiLayerLanduseRecord;
 
 // The settings that defaultini hands to the application and the application on to every model
 // constructor. The record holds references: tables, arrays and texts stay owned by the settings
-// object, except meteoNames, outputListCodes, cellsPerInstance, sendRuns and receiveRuns, which the
-// application frees at its release. meteoNames (meteoCount + 1 pointers, element 0 null, each name
-// a buffer of 201 characters) and outputListCodes (outputListCount + 1 ints, element 0 unused, null
-// for a count of 0) come from calloc: free them with std::free. The control-file copy path is the
-// only value copied.
+// object, except meteoNames and outputListCodes, which the application frees at its release; the
+// decomposition (with cellsPerInstance, sendRuns and receiveRuns, which point into it) belongs to
+// the settings object and lives as long as it does. meteoNames (meteoCount + 1 pointers, element 0
+// null, each name a buffer of 201 characters) and outputListCodes (outputListCount + 1 ints,
+// element 0 unused, null for a count of 0) come from calloc: free them with std::free. The
+// control-file copy path is the only value copied.
 struct ModelSettings
 {
     static constexpr std::size_t kControlFileCopySize = 1201;  // 1200 characters and terminator
@@ -77,6 +79,7 @@ struct ModelSettings
     const char* initialStateDirectory = nullptr;   // null: none
     const char* defaultOutputDirectory = nullptr;  // null: none
 
+    MpiDecomposition* decomposition = nullptr;  // for SetDecomposition of every model object
     std::int64_t* cellsPerInstance = nullptr;
     std::vector<HaloRun>* sendRuns = nullptr;
     std::vector<HaloRun>* receiveRuns = nullptr;

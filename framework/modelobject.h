@@ -182,6 +182,32 @@ public:
     // data and stack stay with their owner. Indices outside the pool are ignored.
     virtual void FreeGrid(int index);
 
+    // Exchange between instances along the decomposition (SetDecomposition). Each operation
+    // works on the matrix or stack given, or else on the data or stack of pool entry poolIndex;
+    // the stack forms take the entry's level count (levels 0 .. level count). Every instance calls
+    // it at the same point with the same grid, outside parallel regions. Without a decomposition
+    // nothing moves, and the strip operations also return at once with one instance. An absent
+    // grid, or a stack form without a pool entry to take its level count from, is fatal (33) on
+    // every instance count.
+    //
+    // Copies this instance's border cells to the instances that need them and receives its halo
+    // cells; a negative poolIndex does nothing.
+    void ExchangeHalo(int poolIndex, Matrix grid = nullptr);
+    void ExchangeStackHalo(int poolIndex, Matrix3D stack = nullptr);
+    // The first instance's whole grid or stack to the owners of its cells.
+    void ScatterGrid(int poolIndex, Matrix grid = nullptr);
+    // With a poolIndex of 0 or below the stack must be given with its levelCount (fatal 1010
+    // without one); with an entry, the entry's level count is taken and the transfer logged.
+    void MPIScatterStack(int poolIndex, Matrix3D stack = nullptr, int levelCount = 0);
+    // The owners' cells onto the first instance's whole grid or stack.
+    void GatherGrid(int poolIndex, Matrix grid = nullptr);
+    void GatherStack(int poolIndex, Matrix3D stack = nullptr);
+    // As the gathers, into a new whole grid or stack on the first instance, whose other cells are
+    // nodata; null on every other instance and with one instance. The caller frees it with
+    // DeleteMatrix(copy, 1, nrows, 1, ncols) or Delete3DMatrix(copy, 1, nrows).
+    Matrix GatherGridCopy(int poolIndex, Matrix grid = nullptr);
+    Matrix3D GatherStackCopy(int poolIndex, Matrix3D stack = nullptr);
+
     // Dates compare by this key; it grows strictly with the date for months 1-12, days 1-31 and
     // hours 0-24.
     long DateKey(long year, long month, long day, long hour) const
@@ -306,6 +332,10 @@ private:
     int ScanValues(FILE* file, const char* format, const ScanTarget* targets, int targetCount,
                    const char* description);
     std::string ModuleNameText() const;
+    // The grid an exchange operation works on: grid, else the data of pool entry poolIndex.
+    Matrix ExchangedGrid(int poolIndex, Matrix grid, const char* operation);
+    // The stack and level count of pool entry poolIndex; stack replaces the entry's stack.
+    Matrix3D ExchangedStack(int poolIndex, Matrix3D stack, int& levelCount, const char* operation);
     // Index of the first entry whose internal name is name, or 0; stops at the first entry
     // without internal name.
     int ScanInternalNames(const char* name) const;

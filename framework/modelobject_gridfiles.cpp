@@ -225,8 +225,10 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
     if (ascii)
     {
         if (std::fprintf(out,
-                         "ncols\t%d\nnrows\t%d\nxllcorner\t%g\nyllcorner\t%g\ncellsize\t%g\n"
-                         "nodata_value\t%g\n",
+                         // %.15g, not %g: six digits would move projected corners by metres
+                         // and the grid could no longer be read as input of the model grid.
+                         "ncols\t%d\nnrows\t%d\nxllcorner\t%.15g\nyllcorner\t%.15g\n"
+                         "cellsize\t%.15g\nnodata_value\t%g\n",
                          ncols, nrows, xllcorner, yllcorner, cellsize, nodata) < 0)
         {
             WriteError(path, kWriteError);
@@ -892,7 +894,7 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
 
     if (!firstInstanceOnly && !parallelInput && decomposition != nullptr && diagnostics != nullptr)
     {
-        ScatterGrid(*decomposition, grid, *diagnostics);
+        ::ScatterGrid(*decomposition, grid, *diagnostics);
     }
     if (wholeGrid && !keepWholeGrid)
     {
@@ -915,7 +917,7 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
     }
     if (withHalo && !firstInstanceOnly && decomposition != nullptr)
     {
-        ExchangeHalo(*decomposition, grid);
+        ::ExchangeHalo(*decomposition, grid);
     }
 }
 

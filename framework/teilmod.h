@@ -88,6 +88,17 @@ public:
     virtual double ScaledRatio(double a, double b, double c);
     virtual void CloseTracers();
 
+    // The zone table of the sub-model's zone grid "zonegrid_soilmodel" (absent: fatal 33), built on
+    // the first instance from the cells within the column ranges that are not nodata and given to
+    // every instance, so that all number the zones alike. grid receives the grid's data;
+    // zoneTable (zones + 1 records, record 0 the totals with code 1) and codeIndex (maxCode + 1
+    // entries) receive new arrays that the caller frees with std::free. A cell weighs its relative
+    // cell area when the sub-model has one, else 1. Every instance calls it together. Fatal: a
+    // code outside 0 .. 32767 (3), more than 16000 codes (4), no valid cell or a total weight of
+    // 0 (7), more than 10000 zones (4).
+    void RankZoneGrid(Matrix& grid, ZoneRecord*& zoneTable, int*& codeIndex, int& zones,
+                      int& maxCode);
+
     // Keeps the date and logs the progress line every messageInterval hours (every step for an
     // interval below 1). Nothing when the control flag is 0.
     virtual void Run(long hour, long day, long month, long year);

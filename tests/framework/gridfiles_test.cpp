@@ -455,6 +455,21 @@ TEST_F(GridReadTest, WrittenGridsReadBackUnchanged)
     EXPECT_EQ(model_.gridHeader[6], 5.0);
 }
 
+// Projected coordinates in metres have more than six significant digits: the ASCII header keeps
+// them whole, so that a grid the model wrote can be read back as input of the same model grid.
+TEST_F(GridReadTest, AsciiGridWithLargeCornersReadsBack)
+{
+    model_.SetGeometry(3, 2, 2742538.115867, 1233562.145222, 250.0);
+    TestGrid grid{{1.5, kNodata, 3.25}, {-4.0, 5.0, 0.1}};
+    model_.InitialStateDirectory = "out/";
+    model_.WriteGrid("corners.asc", grid.Get(), true, false);
+    EXPECT_NE(tarnutest::ReadTextFile("out/corners.asc")
+                  .find("xllcorner\t2742538.115867\nyllcorner\t1233562.145222\ncellsize\t250\n"),
+              std::string::npos);
+    Read("corners.asc");
+    EXPECT_EQ(grid_[2][3], 0.1);
+}
+
 TEST_F(GridReadTest, AsciiKeysAreNotCheckedBeyondTheFirstFourBytes)
 {
     tarnutest::WriteTextFile("init/keys.asc",

@@ -1,0 +1,371 @@
+// The settings object's SpinUp section and the hydrologic response units of this instance's cells.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/defltuzr.h"
+#include "app/scopedcontrolfile.h"
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+
+namespace
+{
+
+constexpr double kMaxClass = 9999.0;  // a class is written with four digits
+constexpr const char* kUnitGridName = "HydrologicResponseUnits";
+constexpr const char* kMasterGridName = "MasterHydrologicResponseUnits";
+constexpr const char* kClassifiedUnitFile = "All_HydrologicResponseUnits";
+constexpr const char* kClassifiedMasterFile = "Master_HydrologicResponseUnits";
+constexpr const char* kGridLineError = " error reading HRU defintions ";
+
+// One classifying grid of "[SpinUp]".
+struct Classifier
+{
+    std::string name;
+    double classWidth = 0.0;
+    bool squareRoot = false;  // classify the square root of the value's magnitude
+    Matrix grid = nullptr;
+};
+
+// What the numbering of the units works on: this instance's held rows of the grids.
+struct UnitGrids
+{
+    Matrix unit;
+    Matrix master;
+    const double* const* zone;
+    const double* const* owners;  // "MPIRegions"
+    const ColumnRange* columnRange;
+    int firstHeld;
+    int lastHeld;
+    int ncols;
+    double nodata;
+    double instance;
+
+    bool OwnValidCell(int row, int column) const
+    {
+        return zone[row][column] != nodata && owners[row][column] == instance;
+    }
+};
+
+// A class beyond four digits, found while classifying.
+struct ClassFault
+{
+    bool found = false;
+    double value = 0.0;
+    std::string grid;
+    int row = 0;
+    int column = 0;
+};
+
+// The cell becomes a unit of its key: a new key opens a unit whose master cell it is.
+class UnitNumbering
+{
+public:
+    explicit UnitNumbering(std::vector<HydrologicResponseUnit>& units) : units_(units) {}
+
+    void Assign(const UnitGrids& g, int row, int column, const std::string& key)
+    {
+        const auto found = identifiers_.find(key);
+        if (found != identifiers_.end())
+        {
+            g.unit[row][column] = static_cast<double>(found->second);
+            return;
+        }
+        const std::uint64_t identifier = identifiers_.size() + 1;
+        identifiers_.emplace(key, identifier);
+        units_.push_back(HydrologicResponseUnit{identifier, key, row, column});
+        g.unit[row][column] = static_cast<double>(identifier);
+        g.master[row][column] = static_cast<double>(identifier);
+    }
+
+private:
+    std::vector<HydrologicResponseUnit>& units_;
+    std::unordered_map<std::string, std::uint64_t> identifiers_;
+};
+
+// The key of a cell is the classes of the grids in order, up to the first grid that is nodata at
+// the cell. Only this instance's valid cells get a unit.
+ClassFault ClassifyUnits(const UnitGrids& g, const std::vector<Classifier>& classifiers,
+                         UnitNumbering& numbering)
+{
+    for (int row = g.firstHeld; row <= g.lastHeld; ++row)
+    {
+        const ColumnRange range = g.columnRange[row];
+        for (int column = std::max(range.first, 1); column <= range.last; ++column)
+        {
+            if (classifiers.front().grid[row][column] == g.nodata || !g.OwnValidCell(row, column))
+            {
+                continue;
+            }
+            std::string key;
+            for (const Classifier& classifier : classifiers)
+            {
+                double value = classifier.grid[row][column];
+                if (value == g.nodata)
+                {
+                    break;
+                }
+                if (classifier.squareRoot)
+                {
+                    value = std::sqrt(std::fabs(value));
+                }
+                // + 0.0 turns -0 into 0, so that both give the same class text.
+                const double level = std::floor(value / classifier.classWidth) + 0.0;
+                if (level > kMaxClass)
+                {
+                    return ClassFault{true, level, classifier.name, row, column};
+                }
+                char text[64] = {};
+                std::snprintf(text, sizeof text, "%04.0lf'", level);
+                key += text;
+            }
+            numbering.Assign(g, row, column, key);
+        }
+    }
+    return ClassFault{};
+}
+
+// The standard grid's values, as whole numbers, are the keys; they are replaced by the units'
+// identifiers.
+void NumberStandardUnits(const UnitGrids& g, UnitNumbering& numbering)
+{
+    for (int row = g.firstHeld; row <= g.lastHeld; ++row)
+    {
+        for (int column = 1; column <= g.ncols; ++column)
+        {
+            const double value = g.unit[row][column];
+            const ColumnRange range = g.columnRange[row];
+            const bool inRange = column >= range.first && column <= range.last;
+            // Cells of other instances are theirs to number, and a nodata cell is no unit: their
+            // master cells would never be computed here.
+            if (!inRange || value == g.nodata || !g.OwnValidCell(row, column))
+            {
+                g.unit[row][column] = g.nodata;
+                continue;
+            }
+            char text[64] = {};
+            std::snprintf(text, sizeof text, "%0.lf", value);
+            const std::string key = std::strcmp(text, "-0") == 0 ? "0" : text;
+            numbering.Assign(g, row, column, key);
+        }
+    }
+}
+
+std::string Number(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+}  // namespace
+
+Matrix defaultini::ClassifyingGrid(const std::string& name)
+{
+    int index = FindGrid(name.c_str(), true);
+    if (index == 0)
+    {
+        index = FindGrid(("[" + name + "]").c_str(), true);
+    }
+    if (index == 0)
+    {
+        index = GetGridIndex(name.c_str());
+    }
+    if (gridPool[index].data == nullptr)
+    {
+        Fail(kGridNotFound, "the grid " + name + " holds no data; it is needed within " +
+                                std::string(moduleName) + " to create the HRUs");
+    }
+    return gridPool[index].data;
+}
+
+Matrix defaultini::RegisterResponseUnitGrid(int& index, int from, const char* fileName,
+                                            const char* internalName, const char* whichGrid)
+{
+    index = FreeGridEntry(from);
+    if (index >= kNoFreeGridIndex)
+    {
+        Fail(kNoFreeGrid, std::string("when trying to create ") + whichGrid +
+                              " grid: no free grid found in memory (max position " +
+                              std::to_string(kNoFreeGridIndex) + ")");
+    }
+    const int first = responseUnitRows_[0];
+    const int last = responseUnitRows_[1];
+    Matrix grid = matrix(first, last, 1, ncols, nrows);
+    for (int row = first; row <= last; ++row)
+    {
+        std::fill(grid[row], grid[row] + ncols + 1, nodata);
+    }
+    RegisterGrid(index, fileName, grid, nullptr, 1, internalName, 0, first, last);
+    return grid;
+}
+
+void defaultini::InitSpinUp(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
+                            std::vector<HydrologicResponseUnit>& units)
+{
+    *diagnostics << "DEBUG: Creating HRUs" << DiagStream::kEndEntry;
+    units.assign(1, HydrologicResponseUnit{});
+
+    const std::string fileName = controlFileName != nullptr ? controlFileName : "";
+    std::FILE* file = std::fopen(fileName.c_str(), "rt");
+    if (file == nullptr)
+    {
+        Fail(kFileOpen, "Error opening " + fileName);
+    }
+    ScopedControlFile scoped(controlFile, file);
+    const auto closeFile = [&]()
+    {
+        if (!scoped.Close())
+        {
+            Fail(kFileClose, "error closing " + fileName);
+        }
+    };
+    if (!FindSection("[SpinUp]", false))
+    {
+        closeFile();
+        spinUpSwitch = 0;
+        preSpinUp = 0;
+        repeatCount = 0;
+        return;
+    }
+    int switchValue = 0;
+    ReadValue(controlFile, "%d", &switchValue, "SpinUp-switch not found", lineBuffer);
+    if (switchValue == 0)
+    {
+        closeFile();
+        spinUpSwitch = 0;
+        return;
+    }
+    // The two values share a line; a comment may only follow the second.
+    int preSpinUpValue = 0;
+    if (std::fscanf(controlFile, "%d", &preSpinUpValue) != 1)
+    {
+        ControlFileError("doTemperaturePreSpinUp not found", moduleName);
+    }
+    int repeatValue = 0;
+    ReadValue(controlFile, "%d", &repeatValue, "repeatCnt not found", lineBuffer);
+    int gridCount = 0;
+    ReadValue(controlFile, "%d", &gridCount, "numGrids not found", lineBuffer);
+    if (gridCount < 0)
+    {
+        Fail(kControlFileError, "error in control file " + fileName +
+                                    ", [SpinUp]: numGrids must not be negative, read " +
+                                    std::to_string(gridCount));
+    }
+    std::vector<Classifier> classifiers(static_cast<std::size_t>(gridCount));
+    for (Classifier& classifier : classifiers)
+    {
+        // Name and width first; the word ends the line, whose rest is dropped.
+        char name[kMaxTokenLength + 2] = {};
+        static_assert(kMaxTokenLength + 1 == 1200, "the scan width below is the token limit + 1");
+        if (std::fscanf(controlFile, "%1200s%lf", name, &classifier.classWidth) != 2)
+        {
+            ControlFileError(kGridLineError, moduleName);
+        }
+        if (std::strlen(name) > static_cast<std::size_t>(kMaxTokenLength))
+        {
+            Fail(kControlFileError, "error in control file " + fileName +
+                                        ", [SpinUp]: a grid name is longer than " +
+                                        std::to_string(kMaxTokenLength) + " characters");
+        }
+        classifier.name = name;
+        std::string word;
+        ReadValue(controlFile, "%s", &word, kGridLineError, lineBuffer);
+        classifier.squareRoot = word.find("sqrt") != std::string::npos;
+        // A width of 0 puts every value into one infinite or undefined class.
+        if (!(std::isfinite(classifier.classWidth) && classifier.classWidth != 0.0))
+        {
+            Fail(kControlFileError, "error in control file " + fileName +
+                                        ", [SpinUp]: the class width of " + classifier.name +
+                                        " must be a number other than 0, read " +
+                                        Number(classifier.classWidth));
+        }
+    }
+    closeFile();
+    spinUpSwitch = switchValue;
+    preSpinUp = preSpinUpValue;
+    repeatCount = repeatValue;
+
+    for (Classifier& classifier : classifiers)
+    {
+        classifier.grid = ClassifyingGrid(classifier.name);
+    }
+    responseUnitRows_[0] = rank == 0 ? 1 : std::max(firstRow - 1, 1);
+    responseUnitRows_[1] = rank == 0 ? nrows : std::min(lastRow + 1, nrows);
+    UnitGrids grids{nullptr,
+                    nullptr,
+                    gridPool[1].data,
+                    gridPool[GetGridIndex("MPIRegions")].data,
+                    columnRange,
+                    responseUnitRows_[0],
+                    responseUnitRows_[1],
+                    ncols,
+                    nodata,
+                    static_cast<double>(rank)};
+    UnitNumbering numbering(units);
+    int unitIndex = 0;
+    int masterIndex = 0;
+    std::string gatheredUnitFile;
+    if (!classifiers.empty())
+    {
+        grids.unit =
+            RegisterResponseUnitGrid(unitIndex, 1, kClassifiedUnitFile, kUnitGridName, "HRU");
+        createdUnitGrid_ = grids.unit;
+        createdUnitIndex_ = unitIndex;
+        grids.master = RegisterResponseUnitGrid(masterIndex, unitIndex + 1, kClassifiedMasterFile,
+                                                kMasterGridName, "HRUMaster");
+        createdMasterGrid_ = grids.master;
+        createdMasterIndex_ = masterIndex;
+        const ClassFault fault = ClassifyUnits(grids, classifiers, numbering);
+        if (fault.found)
+        {
+            Fail(kResponseUnitClass,
+                 "Creating HRUs resulted in a re-classify result of " + Number(fault.value) +
+                     " for grid " + fault.grid + " at row=" + std::to_string(fault.row) +
+                     " and col=" + std::to_string(fault.column) +
+                     ". Only 10'000 Classes are allowed for each grid. Choose a larger class "
+                     "width or use lg2 spacing to reduce the amount of HRUs.");
+        }
+        gatheredUnitFile = kClassifiedUnitFile;
+    }
+    else
+    {
+        unitIndex = FindGrid(kUnitGridName, true);
+        if (unitIndex == 0 || gridPool[unitIndex].data == nullptr)
+        {
+            Fail(kNoResponseUnitGrid,
+                 std::string("standard grid with identifier ") + kUnitGridName +
+                     " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
+        }
+        grids.unit = gridPool[unitIndex].data;
+        grids.master =
+            RegisterResponseUnitGrid(masterIndex, 1, kMasterGridName, kMasterGridName, "HRUMaster");
+        createdMasterGrid_ = grids.master;
+        createdMasterIndex_ = masterIndex;
+        NumberStandardUnits(grids, numbering);
+        // The entry's own file is the input grid: the identifiers must not replace it.
+        gatheredUnitFile = kClassifiedUnitFile;
+    }
+
+    char suffix[16] = {};
+    std::snprintf(suffix, sizeof suffix, "_%03d", rank);
+    for (const int index : {unitIndex, masterIndex})
+    {
+        const std::string name = std::string(gridPool[index].fileName) + suffix;
+        WriteSetUpGrid(name.c_str(), gridPool[index].data);
+    }
+    GatherGrid(unitIndex);
+    GatherGrid(masterIndex);
+    if (rank == 0)
+    {
+        WriteSetUpGrid(gatheredUnitFile.c_str(), grids.unit);
+        WriteSetUpGrid(gridPool[masterIndex].fileName, grids.master);
+    }
+}

@@ -1,0 +1,64 @@
+// Zone ranking of the sub-model base.
+#include <cstring>
+#include <string>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "framework/teilmod.h"
+#include "framework/zoneranking.h"
+
+void teilmodellklasse::RankZoneGrid(Matrix& grid, ZoneRecord*& zoneTable, int*& codeIndex,
+                                    int& zones, int& maxCode)
+{
+    const GridPoolEntry& entry = gridPool[GetGridIndex("zonegrid_soilmodel")];
+    const std::string module = moduleName != nullptr ? moduleName : "";
+    const std::string fileName = entry.fileName != nullptr ? entry.fileName : "";
+    if (entry.data == nullptr)
+    {
+        Fail(kGridNotFound,
+             "zonegrid_soilmodel (" + fileName + ") holds no data; it is needed within " + module);
+    }
+    grid = entry.data;
+
+    ZoneTable table;
+    RankingFault fault = RankingFault::kNone;
+    if (rank == 0)
+    {
+        *diagnostics << "ranking zones from " << fileName << " for " << module
+                     << DiagStream::kEndEntry;
+        fault = RankZoneCells(ZoneCells{grid, relativeCellArea, columnRange, nrows, nodata},
+                              cellsize, 1.0, table);
+    }
+    ShareZoneTable(fault, table);
+    switch (fault)
+    {
+        case RankingFault::kNone:
+            break;
+        case RankingFault::kCodeRange:
+            Fail(kZoneCodeRange, "wrong zone index in " + fileName +
+                                     "!\n Zones have to range from 0 to " +
+                                     std::to_string(kMaxZoneCode) + "!");
+        case RankingFault::kTooManyCodes:
+            Fail(kTooManyZones, "too much zones in " + fileName + ", (max. " +
+                                    std::to_string(kMaxRankedZones) + "!)");
+        case RankingFault::kNoValidCell:
+            Fail(kNoValidZoneCell, "all cells in " + fileName + " are NODATA!");
+    }
+    if (table.zoneCount > kMaxSubModelZones)
+    {
+        Fail(kTooManyZones, "too much subbasins (" + std::to_string(table.zoneCount) + ") in " +
+                                module + " (max. " + std::to_string(kMaxSubModelZones) +
+                                "). Ende!");
+    }
+
+    auto* records =
+        static_cast<ZoneRecord*>(AllocBuffer(table.records.size() * sizeof(ZoneRecord), 1));
+    std::memcpy(records, table.records.data(), table.records.size() * sizeof(ZoneRecord));
+    auto* index = static_cast<int*>(AllocBuffer(table.codeIndex.size() * sizeof(int), 1));
+    std::memcpy(index, table.codeIndex.data(), table.codeIndex.size() * sizeof(int));
+    zoneTable = records;
+    codeIndex = index;
+    zones = table.zoneCount;
+    maxCode = table.maxCode;
+}

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/gridpool.h"
+#include "framework/responseunit.h"
+#include "tests/app/zonesfixture.h"
+#include "tests/framework/mpi/gridfixtures.h"
+
+namespace
+{
+
+using tarnutest::Basin;
+using tarnutest::kNodata;
+using tarnutest::Rank;
+using tarnutest::Size;
+using ZonesTest = zonestest::ZonesTest;
+
+// Units as each instance numbers its own cells in row order: the identifier of every cell and
+// the master cells, over the whole grid, and each instance's list.
+struct ExpectedUnits
+{
+    std::vector<std::vector<double>> unit;
+    std::vector<std::vector<double>> master;
+    std::vector<std::vector<HydrologicResponseUnit>> lists;
+};
+
+using KeyOf = std::function<std::optional<std::string>(int, int)>;
+
+ExpectedUnits NumberByOwner(const Basin& basin, const std::vector<std::vector<int>>& owners,
+                            const KeyOf& keyOf)
+{
+    const int rows = tarnutest::Rows(basin);
+    const int columns = tarnutest::Columns(basin);
+    ExpectedUnits expected;
+    expected.unit.assign(rows + 1, std::vector<double>(columns + 1, kNodata));
+    expected.master = expected.unit;
+    for (int instance = 0; instance < Size(); ++instance)
+    {
+        std::map<std::string, std::uint64_t> identifiers;
+        std::vector<HydrologicResponseUnit> list(1);
+        for (int row = 1; row <= rows; ++row)
+        {
+            for (int column = 1; column <= columns; ++column)
+            {
+                const std::optional<std::string> key = keyOf(row, column);
+                if (owners[row][column] != instance || !key)
+                {
+                    continue;
+                }
+                auto [found, added] = identifiers.emplace(*key, identifiers.size() + 1);
+                if (added)
+                {
+                    list.push_back({found->second, *key, row, column});
+                    expected.master[row][column] = static_cast<double>(found->second);
+                }
+                expected.unit[row][column] = static_cast<double>(found->second);
+            }
+        }
+        expected.lists.push_back(list);
+    }
+    return expected;
+}
+
+class SpinUpInstancesTest : public ZonesTest
+{
+protected:
+    // Every instance's own cells carry its own numbering; the first instance holds all of them
+    // after the gather. Cells without a unit are nodata.
+    void ExpectUnits(const ExpectedUnits& expected, const std::vector<std::vector<int>>& owners)
+    {
+        const MpiDecomposition& d = *settings_->GetDecomposition();
+        const Matrix unit = pool_[settings_->FindGrid("HydrologicResponseUnits", true)].data;
+        const Matrix master =
+            pool_[settings_->FindGrid("MasterHydrologicResponseUnits", true)].data;
+        const int first = Rank() == 0 ? 1 : FirstHeldRow(d);
+        const int last = Rank() == 0 ? d.nrows : LastHeldRow(d);
+        for (int row = first; row <= last; ++row)
+        {
+            for (int column = 1; column <= d.ncols; ++column)
+            {
+                const bool seen = Rank() == 0 || owners[row][column] == Rank();
+                SCOPED_TRACE("row " + std::to_string(row) + " column " + std::to_string(column));
+                EXPECT_EQ(unit[row][column], seen ? expected.unit[row][column] : kNodata);
+                EXPECT_EQ(master[row][column], seen ? expected.master[row][column] : kNodata);
+            }
+        }
+        const std::vector<HydrologicResponseUnit>& list = expected.lists[Rank()];
+        ASSERT_EQ(units_.size(), list.size());
+        for (std::size_t k = 0; k < list.size(); ++k)
+        {
+            EXPECT_EQ(units_[k].identifier, list[k].identifier);
+            EXPECT_EQ(units_[k].key, list[k].key);
+            EXPECT_EQ(units_[k].row, list[k].row);
+            EXPECT_EQ(units_[k].column, list[k].column);
+        }
+    }
+
+    std::vector<std::string> WrittenNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& written : settings_->written)
+        {
+            names.push_back(written.name);
+        }
+        return names;
+    }
+};
+
+bool BelowNodataCells(const Basin& basin)
+{
+    for (const std::string& row : basin)
+    {
+        if (row.find('-') != std::string::npos)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Suffix()
+{
+    char text[16] = {};
+    std::snprintf(text, sizeof text, "_%03d", Rank());
+    return text;
+}
+
+double Elevation(int row, int column)
+{
+    return (row + column) % 7 == 0 ? kNodata : (row * 37 + column * 11) % 200;
+}
+
+double Slope(int row, int column)
+{
+    return (row * column) % 5 == 0 ? kNodata : (row * column) % 9;
+}
+
+TEST_F(SpinUpInstancesTest, ClassifiedUnitsAreNumberedByEachInstance)
+{
+    ASSERT_EQ(status_, 0);
+    for (const tarnutest::NamedBasin& basin : tarnutest::Basins())
+    {
+        if (BelowNodataCells(basin.basin))
+        {
+            continue;
+        }
+        SCOPED_TRACE(basin.name);
+        TearDownPool();
+        UseBasin(basin.basin);
+        Decompose();
+        AddGrid("elev", Elevation);
+        AddGrid("slope", Slope);
+        settings_->recordOnly = false;
+        settings_->WriteAsciiGrids = true;
+        SpinUp("[SpinUp]\n1\n1 3\n2\nelev 40 linear\nslope 1 sqrt\n");
+        EXPECT_EQ(spinUp_, 1);
+
+        const std::vector<std::vector<int>> owners =
+            tarnutest::ExpectedOwners(basin.basin, tarnutest::EqualMeasures());
+        const KeyOf keyOf = [&](int row, int column) -> std::optional<std::string>
+        {
+            if (!tarnutest::Valid(basin.basin, row, column) || Elevation(row, column) == kNodata)
+            {
+                return std::nullopt;
+            }
+            char text[32] = {};
+            std::snprintf(text, sizeof text, "%04d'",
+                          static_cast<int>(Elevation(row, column)) / 40);
+            std::string key = text;
+            if (Slope(row, column) != kNodata)
+            {
+                std::snprintf(text, sizeof text, "%04d'",
+                              static_cast<int>(std::floor(std::sqrt(Slope(row, column)))));
+                key += text;
+            }
+            return key;
+        };
+        const ExpectedUnits expected = NumberByOwner(basin.basin, owners, keyOf);
+        ExpectUnits(expected, owners);
+
+        // The gathered grids in their files: every instance's numbering at its cells.
+        MPI_Barrier(MPI_COMM_WORLD);
+        EXPECT_EQ(zonestest::ReadAsciiGrid("All_HydrologicResponseUnits"), expected.unit);
+        EXPECT_EQ(zonestest::ReadAsciiGrid("Master_HydrologicResponseUnits"), expected.master);
+        for (int instance = 0; instance < Size(); ++instance)
+        {
+            char suffix[16] = {};
+            std::snprintf(suffix, sizeof suffix, "_%03d", instance);
+            EXPECT_FALSE(
+                zonestest::ReadAsciiGrid(std::string("All_HydrologicResponseUnits") + suffix)
+                    .empty())
+                << suffix;
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+
+        std::vector<std::string> names = {"All_HydrologicResponseUnits" + Suffix(),
+                                          "Master_HydrologicResponseUnits" + Suffix()};
+        if (Rank() == 0)
+        {
+            names.push_back("All_HydrologicResponseUnits");
+            names.push_back("Master_HydrologicResponseUnits");
+        }
+        EXPECT_EQ(WrittenNames(), names);
+    }
+}
+
+TEST_F(SpinUpInstancesTest, StandardGridUnitsAreNumberedByEachInstance)
+{
+    ASSERT_EQ(status_, 0);
+    for (const tarnutest::NamedBasin& basin : tarnutest::Basins())
+    {
+        if (BelowNodataCells(basin.basin))
+        {
+            continue;
+        }
+        SCOPED_TRACE(basin.name);
+        TearDownPool();
+        UseBasin(basin.basin);
+        Decompose();
+        const auto value = [](int row, int column)
+        { return (row + 2 * column) % 5 == 0 ? kNodata : (row + 2 * column) % 3 + 10.0; };
+        AddGrid("HydrologicResponseUnits", value, "hru.asc");
+        SpinUp("[SpinUp]\n1\n0 1\n0\n");
+
+        const std::vector<std::vector<int>> owners =
+            tarnutest::ExpectedOwners(basin.basin, tarnutest::EqualMeasures());
+        const KeyOf keyOf = [&](int row, int column) -> std::optional<std::string>
+        {
+            if (!tarnutest::Valid(basin.basin, row, column) || value(row, column) == kNodata)
+            {
+                return std::nullopt;
+            }
+            return std::to_string(static_cast<int>(value(row, column)));
+        };
+        ExpectUnits(NumberByOwner(basin.basin, owners, keyOf), owners);
+        std::vector<std::string> names = {"hru.asc" + Suffix(),
+                                          "MasterHydrologicResponseUnits" + Suffix()};
+        if (Rank() == 0)
+        {
+            names.push_back("All_HydrologicResponseUnits");
+            names.push_back("MasterHydrologicResponseUnits");
+        }
+        EXPECT_EQ(WrittenNames(), names);
+    }
+}
+
+}  // namespace
