@@ -374,8 +374,8 @@ void defaultini::ReplaceLanduseCodes(int landuseIndex)
     }
     if (decomposition != nullptr)
     {
-        ScatterGrid(*decomposition, grid, *diagnostics);
-        ExchangeHalo(*decomposition, grid);
+        ::ScatterGrid(*decomposition, grid, *diagnostics);
+        ::ExchangeHalo(*decomposition, grid);
     }
 }
 
@@ -583,7 +583,7 @@ void defaultini::MakeLanduseLayerGrids()
         }
         if (decomposition != nullptr)
         {
-            ExchangeHalo(*decomposition, layer);
+            ::ExchangeHalo(*decomposition, layer);
         }
     }
     landuseLayerCount = layers;
@@ -866,13 +866,13 @@ void defaultini::ExchangeLanduseLayer(int layer)
     for (int g : {kRootDepthGrid, kVegetationCoverGrid, kLeafAreaIndexGrid, kCanopyResistanceGrid,
                   kInterceptionResistanceGrid})
     {
-        ExchangeHalo(*decomposition, grids[g][layer]);
+        ::ExchangeHalo(*decomposition, grids[g][layer]);
     }
     if (layer == 1)
     {
-        ExchangeHalo(*decomposition, landuseGrids.evaporationResistance);
+        ::ExchangeHalo(*decomposition, landuseGrids.evaporationResistance);
     }
-    ExchangeHalo(*decomposition, grids[kRoughnessLengthGrid][layer]);
+    ::ExchangeHalo(*decomposition, grids[kRoughnessLengthGrid][layer]);
 }
 
 void defaultini::generateMultiLayerParameterGrids(int layerCount)

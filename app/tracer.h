@@ -6,27 +6,7 @@
 #include <vector>
 
 #include "framework/modelobject.h"
-
-// One tracer (dissolved substance) of "[substance_transport]". Concentrations are in the unit the
-// control file gives for max_conc (mg/l, g/l or kg/kg); the unit itself is not kept.
-struct TracerDefinition
-{
-    std::string name;     // three characters: the first word's first three, lower case, '_'-padded
-    int radioactive = 0;  // 1 radioactive, 0 not
-    int evaporating = 0;  // 1 evaporates with the water, 0 stays behind
-    double minConc = 0.0;
-    double maxConc = 0.0;
-    double halfTime = 0.0;     // days; -9999 when not radioactive
-    double gwIni = 0.0;        // initial concentration in the groundwater
-    double soilIni = 0.0;      // initial concentration in the soil
-    double decayFactor = 0.0;  // per time step; written by a sub-model's tracer set-up
-    double spare = 0.0;        // not used by the tracer settings
-    std::string path;          // directory of the tracer's output files
-    std::string statExt;       // extension of its statistics files
-    std::string gridExt;       // extension of its grid files
-    int statCode = 0;          // statistics code of its zone statistics
-    int gridCode = 0;          // write code of its grids
-};
+#include "framework/tracerdefinition.h"
 
 // The tracer settings: reads "[substance_transport]" of the control-file copy into a table of
 // TracerDefinition records 1 to count (record 0 unused), which it owns until ReleaseModule.

@@ -208,6 +208,29 @@ public:
     Matrix GatherGridCopy(int poolIndex, Matrix grid = nullptr);
     Matrix3D GatherStackCopy(int poolIndex, Matrix3D stack = nullptr);
 
+    // Stack files: per cell a vector of levels 0..L, stack[row][column][level] with rows and
+    // columns from 1, the levels of the cells of a row one after the other (NewStack). ASCII stacks
+    // are written by the first instance alone, binary stacks by every instance at the offsets of
+    // its own cells. Every failure logs a FATAL message naming the file and throws its code.
+    //
+    // Reads name (InitialStateDirectory in front unless it begins with "/" or "~") into a new
+    // stack and returns its level count L. Rows: the instance's own rows; on the first instance
+    // rows 1..nrows when wholeOnFirst. The caller frees it with Delete3DMatrix(stack, first row,
+    // last row). Every instance calls it together.
+    virtual int ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst);
+    // Writes stack with levels 0..levels to name (DefaultOutputDirectory in front unless it begins
+    // with "/" or "~"), replacing the file. Cells outside the basin are written as nodata, so that
+    // the file does not depend on the number of instances. ASCII: the first instance writes the
+    // whole stack it is given (absent rows as nodata); the others return at once. Binary: every
+    // instance calls it with its own part.
+    virtual void WriteStack(const char* name, Matrix3D stack, int levels, bool ascii,
+                            bool doubleValues);
+    // Writes the stack of pool entry index as the ones digit of its write code asks at the current
+    // date. Every instance calls it together.
+    virtual void WriteStackOutput(int index);
+    // Rows rowFirst..rowLast of a zeroed stack with levels 0..levels (row slots 0..nrows).
+    Matrix3D NewStack(int rowFirst, int rowLast, int levels);
+
     // Dates compare by this key; it grows strictly with the date for months 1-12, days 1-31 and
     // hours 0-24.
     long DateKey(long year, long month, long day, long hour) const
@@ -279,6 +302,10 @@ protected:
     std::vector<HaloRun>* receiveRuns = nullptr;  // halo cells this instance needs
     int spinUp = 0;  // non-zero when SpinUp with response units is active
     HydrologicResponseUnit* responseUnits = nullptr;
+    // Data of the pool grids "MPIRegions" (owner of each basin cell, nodata outside the basin) and
+    // "MPIHelper" (strip lists), looked up by name when result files are written.
+    Matrix MPIRegions = nullptr;
+    Matrix MPIHelper = nullptr;
 
     // Grid files
     // GIF input: geo-reference (SetGifGeoReference) and the conversion of the resampled palette
@@ -297,6 +324,26 @@ protected:
     double gridHeader[12] = {};
 
 private:
+    // Result files (modelobject_resultgrids.cpp, modelobject_stacks.cpp)
+    // Looks up "MPIRegions" and "MPIHelper" while they are not known.
+    void FindDecompositionGrids();
+    // True with one instance, or when the grid is divided among the instances (decomposition with
+    // its strips, "MPIRegions" and a diagnostics stream), so that grids can be gathered.
+    bool DividedAmongInstances() const;
+    // True when cell (r, c) lies in the basin and belongs to this instance. Without "MPIRegions"
+    // every basin cell counts as this instance's.
+    bool OwnBasinCell(int r, int c) const;
+    // Owner of cell (r, c) by "MPIRegions": -1 outside the basin or where this instance holds no
+    // row of it; 0 everywhere without "MPIRegions".
+    int CellOwner(int r, int c) const;
+    // Collects grid on the first instance, every cell outside the basin nodata (gathered when
+    // gather is true and several instances share the grid), and lets the first instance write it
+    // under name and, when secondName is not empty, again under secondName; clipped writes with
+    // WriteClippedGrid, else WriteGrid.
+    void WriteCollectedGrid(Matrix grid, bool gather, bool clipped, const std::string& name,
+                            const std::string& secondName);
+    // "FATAL: " text of a stack file whose header differs from the model grid.
+    std::string StackMeasuresMessage(const char* path, const double* header) const;
     // Grid files (modelobject_gridfiles.cpp)
     enum class GridFormat : long;
     void WriteGridFile(const char* name, Matrix grid, bool ascii, bool doubleValues, bool clip);

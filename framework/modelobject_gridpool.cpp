@@ -143,11 +143,6 @@ int modelobject::GetGridIndexOf4(const char* name1, const char* name2, const cha
              std::string(71, '-') + "\n");
 }
 
-void modelobject::WriteResultGrids(int /*index*/, bool /*gatherToFirst*/, bool /*intermediate*/)
-{
-    // Nothing is written yet: the result-grid writer replaces this body.
-}
-
 void modelobject::CopyName(char*& buffer, std::size_t size, const char* text, const char* what)
 {
     const std::string_view name = text != nullptr ? text : "";

@@ -366,13 +366,6 @@ void teilmodellklasse::ComputeDaylightShare()
     nightFlag = share.nightFlag ? 1 : 0;
 }
 
-void teilmodellklasse::InitTracers(int& status, int /*count*/, TracerDefinition* /*table*/,
-                                   StatisticEntry* /*statisticTable*/, int /*statisticCount*/)
-{
-    // No tracer set-up yet: the tracer statistics replace this body.
-    status = 0;
-}
-
 double teilmodellklasse::Multiply(double a, double b)
 {
     return a * b;
@@ -394,11 +387,6 @@ double teilmodellklasse::ScaledRatio(double a, double b, double c)
         return 0.0;
     }
     return a * b / (b - c);
-}
-
-void teilmodellklasse::CloseTracers()
-{
-    // Nothing set up yet: the tracer statistics replace this body.
 }
 
 void teilmodellklasse::Run(long hour, long day, long month, long year)

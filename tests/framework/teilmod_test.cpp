@@ -525,7 +525,7 @@ TEST_F(SubModelTest, PolarDayAndNightShareTheirSunriseAndSunset)
     }
 }
 
-TEST_F(SubModelTest, TracerOperationsDoNothingYet)
+TEST_F(SubModelTest, WithoutTracersNothingIsSetUp)
 {
     auto model = Make(kDailySnow);
     int status = -1;

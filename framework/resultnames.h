@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct GridPoolEntry;
+
+// Names and moments of the files that the write codes of pool entries produce (result grids and
+// stack output). Names are built from an entry's file or output name; the output directory is
+// added later by the writers.
+namespace resultnames
+{
+
+// Moments of the current date at which files are due.
+struct OutputMoments
+{
+    bool dayEnd = false;    // hour + hour shift (truncated) is 24
+    bool monthEnd = false;  // a day end on the last day of the month (February: always the 28th)
+    bool yearEnd = false;   // a day end on 31 December
+    bool runEnd = false;    // the date key of the current date reached the end key
+};
+
+// hourShift in hours; month outside 1..12 gives no month end.
+OutputMoments MomentsAt(long hour, long day, long month, long hourShift, bool runEnd);
+
+// The directory part of name up to and including its last "/"; empty when it has none.
+std::string DirectoryPart(std::string_view name);
+
+// The part of name after its last "/", up to its first "." (the whole part when it has none), cut
+// after maxLength characters when maxLength is not negative.
+std::string BaseName(std::string_view name, int maxLength = -1);
+
+// Directory part + base + suffix: "out/run1/x.grd" with ".sum" gives "out/run1/x.sum".
+std::string AggregateName(std::string_view name, std::string_view suffix);
+
+// Directory part + base + "_YYYYMMDD.HHH", and "_NNN" when the entry's last stamp is this date
+// already (the entry's repeat counter grows; otherwise it restarts at 0). The date becomes the
+// entry's last stamp. maxBaseLength as for BaseName.
+std::string StampedName(std::string_view name, int maxBaseLength, long year, long month, long day,
+                        long hour, GridPoolEntry& entry);
+
+}  // namespace resultnames

@@ -1,0 +1,416 @@
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "framework/modelobject.h"
+#include "tests/framework/mpi/gridfixtures.h"
+#include "tests/support/tempdir.h"
+
+// Result grids and stacks written by the instances together must be the files that one instance
+// writes alone: the first instance also runs the same steps on a model object of its own that
+// holds the whole grid, writes with no other instance, and compares the bytes.
+
+namespace
+{
+
+using tarnutest::CellValue;
+using tarnutest::Decomposed;
+using tarnutest::kNodata;
+using tarnutest::Rank;
+
+constexpr int kLevels = 2;
+// Pool entries: 1 zone grid, 2 "MPIRegions", 3 "MPIHelper", 4-6 vegetation grids, then the
+// grids under test.
+constexpr int kGridA = 7;
+constexpr int kGridB = 8;
+constexpr int kStack = 9;
+
+struct Mode
+{
+    const char* name;
+    bool ascii;
+    bool doubles;
+};
+constexpr Mode kModes[] = {{"ascii", true, true}, {"double", false, true}, {"float", false, false}};
+
+// A model object over the rows from..to of the grid, with its own pool; instanceCount 1 makes it
+// a run of one instance, whatever the size of the communicator.
+class FileModel : public modelobject
+{
+public:
+    FileModel(DiagStream* diag, const std::string& outputDirectory, const Mode& mode,
+              const tarnutest::Basin& basin, int thisRank, int count)
+        : modelobject(diag, "control.txt", mode.ascii, mode.doubles, "", nullptr, nullptr, nullptr,
+                      nullptr, 0, nullptr),
+          directory_(outputDirectory),
+          pool_(kGridPoolSize)
+    {
+        SetModuleName("result_files");
+        SetGridPool(pool_.data());
+        DefaultOutputDirectory = directory_.c_str();
+        nrows = tarnutest::Rows(basin);
+        ncols = tarnutest::Columns(basin);
+        xllcorner = 0.0;
+        yllcorner = 0.0;
+        cellsize = 100.0;
+        nodata = kNodata;
+        rank = thisRank;
+        instanceCount = count;
+    }
+    ~FileModel() override
+    {
+        for (int i = kNoFreeGridIndex; i >= 1; --i)
+        {
+            FreeGrid(i);
+        }
+    }
+
+    void SetRows(int first, int last)
+    {
+        firstRow = first;
+        lastRow = last;
+    }
+    void SetRanges(ColumnRange* ranges) { columnRange = ranges; }
+    void SetDecompositionOf(MpiDecomposition* d) { SetDecomposition(d); }
+    void SetDate(long year, long month, long day, long hour)
+    {
+        currentYear = year;
+        currentMonth = month;
+        currentDay = day;
+        currentHour = hour;
+    }
+    GridPoolEntry& Entry(int index) { return pool_[index]; }
+
+private:
+    std::string directory_;
+    std::vector<GridPoolEntry> pool_;
+};
+
+std::string Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> FilesIn(const std::string& directory)
+{
+    std::set<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(directory))
+    {
+        names.insert(item.path().filename().string());
+    }
+    return names;
+}
+
+// Grids of one model object: data grids and stack over the rows first..last, cells outside the
+// basin filled with a value that no file may show.
+struct Grids
+{
+    Grids(FileModel& model, int rows, int columns, int first, int last, double outside)
+        : a(rows, columns, first, last, outside),
+          b(rows, columns, first, last, outside),
+          start(rows, columns, first, last, 0.0),
+          stop(rows, columns, first, last, 0.0),
+          duration(rows, columns, first, last, 2.0),
+          owner_(model),
+          first_(first),
+          last_(last)
+    {
+        stack = model.NewStack(first, last, kLevels);
+        for (int r = first; r <= last; ++r)
+        {
+            for (int c = 1; c <= columns; ++c)
+            {
+                for (int k = 0; k <= kLevels; ++k)
+                {
+                    stack[r][c][k] = outside;
+                }
+            }
+        }
+    }
+    ~Grids() { owner_.Delete3DMatrix(stack, first_, last_); }
+
+    tarnutest::TestMatrix a;
+    tarnutest::TestMatrix b;
+    tarnutest::TestMatrix start;
+    tarnutest::TestMatrix stop;
+    tarnutest::TestMatrix duration;
+    Matrix3D stack = nullptr;
+
+private:
+    FileModel& owner_;
+    int first_;
+    int last_;
+};
+
+void Register(FileModel& model, Grids& grids, double** zone, double** regions, double** strips,
+              int first, int last, int rows)
+{
+    model.RegisterGrid(1, "zones.asc", zone, nullptr, 0, "zone", 0, 1, rows);
+    model.RegisterGrid(2, "", regions, nullptr, 0, "MPIRegions", 0, 1, rows);
+    model.RegisterGrid(3, "", strips, nullptr, 0, "MPIHelper", 0, 1, rows);
+    model.RegisterGrid(4, "v.asc", grids.start.Rows(), nullptr, 0, "VegetationStart1", 0, first,
+                       last);
+    model.RegisterGrid(5, "v.asc", grids.stop.Rows(), nullptr, 0, "VegetationStop1", 0, first,
+                       last);
+    model.RegisterGrid(6, "v.asc", grids.duration.Rows(), nullptr, 0, "VegetationDuration1", 0,
+                       first, last);
+    // Stamped current grid, run mean, minimum and maximum.
+    model.RegisterGrid(kGridA, "a.grd", grids.a.Rows(), nullptr, 0, "a", 352, first, last);
+    // Current grid, daily sums, vegetation-period mean.
+    model.RegisterGrid(kGridB, "sub/b.grd", grids.b.Rows(), nullptr, 0, "b", 2041, first, last);
+    // Stamped at day ends and the plain name at the end.
+    model.RegisterGrid(kStack, "stack.stk", grids.a.Rows(), grids.stack, kLevels, "s", 5, first,
+                       last);
+    model.Entry(kStack).ownValues = 1;
+}
+
+// The steps of the test: three days, the last one the end of the run and the vegetation write day.
+void RunSteps(FileModel& model, Grids& grids, const std::function<bool(int, int)>& own, int first,
+              int last, int columns)
+{
+    model.SetEndOfRun(2016, 2, 29, 24);
+    for (int day = 27; day <= 29; ++day)
+    {
+        for (int r = first; r <= last; ++r)
+        {
+            for (int c = 1; c <= columns; ++c)
+            {
+                if (own(r, c))
+                {
+                    grids.a.Rows()[r][c] = CellValue(r, c) + 0.125 * day;
+                    grids.b.Rows()[r][c] = 0.5 * day - CellValue(r, c);
+                    for (int k = 0; k <= kLevels; ++k)
+                    {
+                        grids.stack[r][c][k] = CellValue(r, c, k) + day;
+                    }
+                }
+            }
+        }
+        model.Entry(kGridB).vegetationWriteFlag = day == 29 ? 1 : 0;
+        model.SetDate(2016, 2, day, 24);
+        model.WriteResultGrids(kGridA, true, false);
+        model.WriteResultGrids(kGridB, true, false);
+        model.WriteStackOutput(kStack);
+    }
+}
+
+int ThrownCode(const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (int code)
+    {
+        return code;
+    }
+    return 0;
+}
+
+class ResultFilesTest : public tarnutest::TempDirTest
+{
+protected:
+    std::ostringstream console_;
+    DiagStream diag_{&console_, "diag.xml", 4};
+};
+
+TEST_F(ResultFilesTest, FilesOfAllInstancesEqualThoseOfOne)
+{
+    for (const tarnutest::NamedBasin& named : tarnutest::Basins())
+    {
+        SCOPED_TRACE(named.name);
+        Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
+        MpiDecomposition& d = run.decomposition;
+        const int rows = d.nrows;
+        const int columns = d.ncols;
+        for (const Mode& mode : kModes)
+        {
+            SCOPED_TRACE(mode.name);
+            const std::string dist = std::string("dist_") + named.name + "_" + mode.name + "/";
+            const std::string serial = std::string("serial_") + named.name + "_" + mode.name + "/";
+            if (Rank() == 0)
+            {
+                std::filesystem::create_directories(dist + "sub");
+                std::filesystem::create_directories(serial + "sub");
+            }
+            MPI_Barrier(MPI_COMM_WORLD);
+
+            // All instances together, each over its held rows.
+            {
+                FileModel model(&diag_, dist, mode, named.basin, d.instance, d.instanceCount);
+                const int first = FirstHeldRow(d);
+                const int last = LastHeldRow(d);
+                model.SetRows(d.firstRow, d.lastRow);
+                model.SetDecompositionOf(&d);
+                Grids grids(model, rows, columns, first, last, tarnutest::kUntouched);
+                Register(model, grids, run.zone.Rows(), run.grids.regions, run.grids.strips, first,
+                         last, rows);
+                RunSteps(
+                    model, grids, [&](int r, int c) { return run.Own(r, c); }, d.firstRow,
+                    d.lastRow, columns);
+            }
+            MPI_Barrier(MPI_COMM_WORLD);
+            if (Rank() != 0)
+            {
+                continue;
+            }
+
+            // The first instance alone, over the whole grid.
+            FileModel model(&diag_, serial, mode, named.basin, 0, 1);
+            tarnutest::TestMatrix regions(rows, columns, 1, rows, kNodata);
+            int firstValid = 0;
+            int lastValid = 0;
+            for (int r = 1; r <= rows; ++r)
+            {
+                for (int c = 1; c <= columns; ++c)
+                {
+                    if (run.owners[r][c] >= 0)
+                    {
+                        regions.Rows()[r][c] = 0.0;
+                        firstValid = firstValid == 0 ? r : firstValid;
+                        lastValid = r;
+                    }
+                }
+            }
+            std::vector<ColumnRange> ranges = d.columnRange;
+            model.SetRows(firstValid, lastValid);
+            model.SetRanges(ranges.data());
+            Grids grids(model, rows, columns, 1, rows, 12345.0);
+            Register(model, grids, run.zone.Rows(), regions.Rows(), nullptr, 1, rows, rows);
+            RunSteps(
+                model, grids, [&](int r, int c) { return run.owners[r][c] >= 0; }, 1, rows,
+                columns);
+
+            const std::set<std::string> files = FilesIn(serial);
+            EXPECT_EQ(FilesIn(dist), files);
+            EXPECT_EQ(FilesIn(dist + "sub"), FilesIn(serial + "sub"));
+            EXPECT_EQ(files.count("a_20160229.024"), 1u);
+            EXPECT_EQ(files.count("stack.stk"), 1u);
+            for (const std::string& name : FilesIn(serial + "sub"))
+            {
+                EXPECT_EQ(Bytes(dist + "sub/" + name), Bytes(serial + "sub/" + name)) << name;
+            }
+            for (const std::string& name : files)
+            {
+                if (name != "sub")
+                {
+                    EXPECT_EQ(Bytes(dist + name), Bytes(serial + name)) << name;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ResultFilesTest, StacksReadBackOntoEveryInstance)
+{
+    const tarnutest::NamedBasin& named = tarnutest::Basins().front();
+    Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
+    MpiDecomposition& d = run.decomposition;
+    for (const Mode& mode : kModes)
+    {
+        for (const bool wholeOnFirst : {false, true})
+        {
+            SCOPED_TRACE(std::string(mode.name) + (wholeOnFirst ? ", whole" : ""));
+            FileModel model(&diag_, "", mode, named.basin, d.instance, d.instanceCount);
+            model.SetRows(d.firstRow, d.lastRow);
+            model.SetDecompositionOf(&d);
+            model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1, d.nrows);
+            model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1, d.nrows);
+            Matrix3D stack = model.NewStack(FirstHeldRow(d), LastHeldRow(d), kLevels);
+            for (int r = d.firstRow; r <= d.lastRow; ++r)
+            {
+                for (int c = 1; c <= d.ncols; ++c)
+                {
+                    for (int k = 0; k <= kLevels; ++k)
+                    {
+                        stack[r][c][k] = run.Own(r, c) ? CellValue(r, c, k) : -5.0;
+                    }
+                }
+            }
+            const std::string name = std::string("s_") + mode.name + ".stk";
+            model.RegisterGrid(3, name.c_str(), nullptr, stack, kLevels, "s", 1, FirstHeldRow(d),
+                               LastHeldRow(d));
+            model.WriteStackOutput(3);
+            model.Delete3DMatrix(stack, FirstHeldRow(d), LastHeldRow(d));
+            MPI_Barrier(MPI_COMM_WORLD);
+
+            Matrix3D read = nullptr;
+            EXPECT_EQ(model.ReadStack(name.c_str(), read, wholeOnFirst), kLevels);
+            // Every instance reads its own rows from a binary file; otherwise the first instance
+            // reads and sends each instance its own cells.
+            const bool fromFile = d.instance == 0 || (!mode.ascii && !wholeOnFirst);
+            const bool whole = d.instance == 0 && wholeOnFirst;
+            const int first = whole ? 1 : d.firstRow;
+            const int last = whole ? d.nrows : d.lastRow;
+            for (int r = first; r <= last; ++r)
+            {
+                for (int c = 1; c <= d.ncols; ++c)
+                {
+                    for (int k = 0; k <= kLevels; ++k)
+                    {
+                        double expected = run.owners[r][c] >= 0 ? CellValue(r, c, k) : kNodata;
+                        if (!mode.doubles)
+                        {
+                            expected = static_cast<float>(expected);
+                        }
+                        if (!fromFile && !run.Own(r, c))
+                        {
+                            expected = k == 0 ? 0.0 : kNodata;
+                        }
+                        EXPECT_EQ(read[r][c][k], expected)
+                            << "row " << r << " column " << c << " level " << k;
+                    }
+                }
+            }
+            model.Delete3DMatrix(read, first, last);
+            MPI_Barrier(MPI_COMM_WORLD);
+        }
+    }
+}
+
+TEST_F(ResultFilesTest, FailuresStopEveryInstanceAlike)
+{
+    const tarnutest::NamedBasin& named = tarnutest::Basins().front();
+    Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
+    MpiDecomposition& d = run.decomposition;
+    FileModel model(&diag_, "", kModes[1], named.basin, d.instance, d.instanceCount);
+    model.SetRows(d.firstRow, d.lastRow);
+    model.SetDecompositionOf(&d);
+    model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1, d.nrows);
+    model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1, d.nrows);
+    Matrix3D stack = model.NewStack(FirstHeldRow(d), LastHeldRow(d), kLevels);
+    for (const bool wholeOnFirst : {false, true})
+    {
+        Matrix3D read = nullptr;
+        EXPECT_EQ(ThrownCode([&] { model.ReadStack("missing.stk", read, wholeOnFirst); }),
+                  kGridFileOpen);
+    }
+    EXPECT_EQ(ThrownCode([&] { model.WriteStack("no/such/dir.stk", stack, kLevels, false, true); }),
+              kFileCreate);
+    // A binary stack that ends too early: every instance learns of the short read.
+    model.WriteStack("short.stk", stack, kLevels, false, true);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (Rank() == 0)
+    {
+        std::filesystem::resize_file("short.stk", std::filesystem::file_size("short.stk") / 2);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    Matrix3D read = nullptr;
+    EXPECT_EQ(ThrownCode([&] { model.ReadStack("short.stk", read, false); }), kGridFileRead);
+    model.Delete3DMatrix(stack, FirstHeldRow(d), LastHeldRow(d));
+}
+
+}  // namespace
