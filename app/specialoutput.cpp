@@ -403,9 +403,9 @@ SpecialOutputEntity SpecialOutputClass::ParseEntity(const std::string& text, int
         (std::strcmp(key, "ID") == 0 ? entity.ID : entity.Symbol) = word;
     }
 
-    // Lists are separated by blanks, tabs, line ends, commas and semicolons; every piece must be
-    // a number, so that a stray piece cannot become a point or a level.
-    auto pieces = [&](const char* key)
+    // Lists are separated by blanks, tabs, line ends, commas and semicolons; every item must be
+    // a number, so that a stray item cannot become a point or a level.
+    auto items = [&](const char* key)
     {
         std::vector<std::string> tokens;
         if (KeyValue(text, key, true, value))
@@ -422,7 +422,7 @@ SpecialOutputEntity SpecialOutputClass::ParseEntity(const std::string& text, int
     for (const char* key : {"Xcoords", "Ycoords"})
     {
         std::vector<double>& list = key[0] == 'X' ? entity.Xcoords : entity.Ycoords;
-        for (const std::string& token : pieces(key))
+        for (const std::string& token : items(key))
         {
             double number = 0.0;
             if (!ParseDouble(token, number))
@@ -432,7 +432,7 @@ SpecialOutputEntity SpecialOutputClass::ParseEntity(const std::string& text, int
             list.push_back(number);
         }
     }
-    for (const std::string& token : pieces("Level"))
+    for (const std::string& token : items("Level"))
     {
         int level = 0;
         if (!ParseLevel(token, level))

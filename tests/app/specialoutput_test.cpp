@@ -292,7 +292,7 @@ TEST_F(SpecialOutputTest, DefinitionErrorsAreFatal)
          "the control file ends inside file block 1"},
         {"fewer blocks than numfiles", "numfiles = 2;\n{\nheader = h; filename = p.txt;\n}\n",
          kPointDefinition, "the control file ends before file block 2"},
-        {"a piece that is no number",
+        {"an item that is no number",
          "numfiles = 1;\n{\nheader = h; filename = p.txt;\nentity { ID = soil_moisture; Symbol = "
          "S; Xcoords = 50, 150m; Ycoords = 50, 50; }\n}\n",
          kPointDefinition, "\"150m\" in Xcoords of entity soil_moisture is not a number"},
