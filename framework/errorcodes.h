@@ -33,6 +33,7 @@ inline constexpr int kScenarioRead = 48;           // a scenario row of an inter
 inline constexpr int kMeteoInput = 49;             // meteorological input file or its line unusable
 inline constexpr int kMeteoInputClose = 50;        // meteorological input file not closed
 inline constexpr int kStartDateNotFound = 51;      // input file without the start date
+inline constexpr int kInputDateMismatch = 52;      // an input record's date is not the step's
 inline constexpr int kInterpolationMethod = 53;    // interpolation method outside 1..12
 inline constexpr int kAnisotropyRange = 54;        // anisotropy slope or ratio out of range
 inline constexpr int kTracerParameters = 56;       // a tracer line cannot be read

@@ -114,7 +114,7 @@ void modelobject::WriteCollectedGrid(Matrix grid, bool gather, bool clipped,
     MatrixKeeper keeper(*this, copy, nrows, ncols);
     if (exchange)
     {
-        GatherGridCopy(*decomposition, grid, copy, *diagnostics);
+        ::GatherGridCopy(*decomposition, grid, copy, *diagnostics);
     }
     else if (rank == 0)
     {

@@ -516,7 +516,7 @@ int modelobject::ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst)
         if (several && decomposition != nullptr && diagnostics != nullptr &&
             StripExchangeActive(*decomposition))
         {
-            ScatterStack(*decomposition, values, levels, *diagnostics);
+            ::ScatterStack(*decomposition, values, levels, *diagnostics);
         }
         if (rank != 0)
         {
@@ -862,7 +862,7 @@ void modelobject::WriteStackOutput(int index)
     StackKeeper copy(*this, gathered, 1, nrows);
     if (gather)
     {
-        GatherStackCopy(*decomposition, entry.stack, levels, gathered, *diagnostics);
+        ::GatherStackCopy(*decomposition, entry.stack, levels, gathered, *diagnostics);
     }
     Matrix3D source = gathered != nullptr ? gathered : entry.stack;
     if (rank == 0)

@@ -1,14 +1,20 @@
 #include "meteo/meteoint.h"
 
+#include <mpi.h>
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <sstream>
 #include <string>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/zonalstatistic.h"
 
 namespace
 {
@@ -208,6 +214,37 @@ std::string StatisticHeaderText(const InterpolationSection& s, const std::string
     }
 }
 
+PointCell CellOfPoint(double x, double y, double xllcorner, double yllcorner, double cellsize,
+                      int nrows, int ncols)
+{
+    // Clamped as doubles, so that a point far off the grid (the nodata point) cannot overflow.
+    double row = nrows - std::trunc((y - yllcorner) / cellsize);
+    double column = std::trunc((x - xllcorner) / cellsize) + 1.0;
+    row = !(row >= 1.0) ? 1.0 : std::min(row, static_cast<double>(nrows));
+    column = !(column >= 1.0) ? 1.0 : std::min(column, static_cast<double>(ncols));
+    return PointCell{static_cast<int>(row), static_cast<int>(column)};
+}
+
+double CellOnAnyInstance(const double* const* grid, int heldFirst, int heldLast, int row,
+                         int column, double nodata)
+{
+    constexpr double kNone = -std::numeric_limits<double>::max();
+    double local = kNone;
+    if (grid != nullptr && row >= heldFirst && row <= heldLast && grid[row] != nullptr)
+    {
+        local = grid[row][column];
+    }
+    int instances = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &instances);
+    double value = local;
+    if (instances > 1)
+    {
+        // Every instance that holds the row has read the same cell from the same file.
+        MPI_Allreduce(&local, &value, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    }
+    return value == kNone ? nodata : value;
+}
+
 }  // namespace interpolationsetup
 
 using interpolationsetup::ReadsStationFiles;
@@ -337,8 +374,10 @@ void meteointerpol::Construct(int resultPoolIndex)
                                  line + "\n\n");
     }
     relCellArea_ = gridPool[GetGridIndex("RelCellArea")].data;
-    coordX_ = gridPool[GetGridIndex("CoordX")].data;
-    coordY_ = gridPool[GetGridIndex("CoordY")].data;
+    plainX_ = gridPool[GetGridIndex("CoordX")].data;
+    plainY_ = gridPool[GetGridIndex("CoordY")].data;
+    coordX_ = plainX_;
+    coordY_ = plainY_;
     zoneGrid_ = gridPool[1].data;
     elevation_ = gridPool[2].data;
 
@@ -384,10 +423,29 @@ void meteointerpol::Construct(int resultPoolIndex)
     statisticHeader_ = interpolationsetup::StatisticHeaderText(section_, variableName_,
                                                                zoneGridName, controlFileName);
 
-    // Hook: the zone statistic of the result grid (a zonalstatistic over "RelCellArea" with the
-    // zone table, section_.statisticCode, precision 3, section_.statisticFileName and the output
-    // directory; its header written with statisticHeader_ and an empty sub-model name) is built
-    // here once the zone statistics exist; a non-zero status of its constructor is thrown.
+    // The zone statistic sums into records of its own, so that the zone table keeps its counts.
+    if (zoneRecords != nullptr && zoneCount >= 0)
+    {
+        statisticZones_.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+        for (int zone = 0; zone <= zoneCount; ++zone)
+        {
+            statisticZones_[zone].code = zoneRecords[zone].code;
+            statisticZones_[zone].share = zoneRecords[zone].share;
+        }
+        statisticZonesPointer_ = statisticZones_.data();
+    }
+    int statisticStatus = 0;
+    statistic_ = std::make_unique<zonalstatistic>(
+        statisticStatus, diagnostics, statisticTable_, statisticCapacity_, relCellArea_, nrows,
+        ncols, &statisticZonesPointer_, zoneCount, section_.statisticCode, 3,
+        section_.statisticFileName.c_str(), DefaultOutputDirectory, outputListCount,
+        outputListCodes != nullptr ? outputListCodes + 1 : nullptr);
+    if (statisticStatus != 0)
+    {
+        Fail(statisticStatus, "the zone statistic " + section_.statisticFileName + " of " +
+                                  variableName_ + " cannot be built");
+    }
+    statistic_->WriteHeader(statisticHeader_.c_str(), "", statisticTable_, statisticCapacity_);
 
     if (ReadsStationFiles(method))
     {
@@ -675,7 +733,10 @@ void meteointerpol::SetDateKey()
 
 void meteointerpol::FlushStatistics()
 {
-    // Hook: flushes the zone statistic's buffer once the zone statistics exist.
+    if (statistic_)
+    {
+        statistic_->FlushBuffer();
+    }
 }
 
 void meteointerpol::WriteResultGrid()
@@ -739,6 +800,19 @@ void meteointerpol::SetRegressionCoefficients(int /*fileIndex*/, const double* a
 
 void meteointerpol::FreeOwnData()
 {
+    statistic_.reset();
+    if (rotatedXGrid_ != nullptr)
+    {
+        DeleteMatrix(rotatedXGrid_, firstRow, lastRow, 1, ncols);
+        rotatedXGrid_ = nullptr;
+    }
+    if (rotatedYGrid_ != nullptr)
+    {
+        DeleteMatrix(rotatedYGrid_, firstRow, lastRow, 1, ncols);
+        rotatedYGrid_ = nullptr;
+    }
+    coordX_ = plainX_;
+    coordY_ = plainY_;
     if (scenarioGrid_ != nullptr)
     {
         DeleteMatrix(scenarioGrid_, firstRow, lastRow, 1, ncols);
@@ -779,9 +853,684 @@ void meteointerpol::ReleaseModule()
         FreeGrid(resultIndex_);
         resultRegistered_ = false;
     }
-    // Hook: the rotated coordinate grids (rotatedXIndex_, rotatedYIndex_) are freed with their
-    // pool entries, and the zone statistic is closed and deleted, once they are built.
+    if (rotatedXIndex_ != 0)
+    {
+        FreeGrid(rotatedXIndex_);
+        rotatedXIndex_ = 0;
+    }
+    if (rotatedYIndex_ != 0)
+    {
+        FreeGrid(rotatedYIndex_);
+        rotatedYIndex_ = 0;
+    }
+    if (statistic_)
+    {
+        statistic_->CloseStatistic();
+    }
     FreeOwnData();
     modelobject::ReleaseModule();
     released_ = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Anisotropy frame and the interpolation step
+
+bool meteointerpol::AnisotropyActive() const
+{
+    return interpolationsetup::UsesAnisotropy(section_.method) && anisotropyRatio_ < 1.0;
+}
+
+void meteointerpol::CreateRotatedCoordGrids()
+{
+    if (!AnisotropyActive())
+    {
+        return;
+    }
+    const auto freeEntry = [this](int from)
+    {
+        for (int index = from; index <= kMaxGridIndex; ++index)
+        {
+            if (gridPool[index].fileName == nullptr)
+            {
+                return index;
+            }
+        }
+        return kNoFreeGridIndex;
+    };
+    const std::string names[2] = {"CoordXRot_" + variableName_, "CoordYRot_" + variableName_};
+    Matrix* grids[2] = {&rotatedXGrid_, &rotatedYGrid_};
+    int* indices[2] = {&rotatedXIndex_, &rotatedYIndex_};
+    int from = 1;
+    for (int k = 0; k < 2; ++k)
+    {
+        const int index = freeEntry(from);
+        if (index == kNoFreeGridIndex)
+        {
+            Fail(kNoFreeGrid,
+                 "no more free grids in memeory, (max. " + std::to_string(kNoFreeGridIndex) + ")!");
+        }
+        *grids[k] = matrix(firstRow, lastRow, 1, ncols, nrows);
+        RegisterGrid(index, names[k].c_str(), *grids[k], nullptr, 1, names[k].c_str(), 0, firstRow,
+                     lastRow);
+        *indices[k] = index;
+        from = index + 1;
+    }
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        for (int column = 1; column <= ncols; ++column)
+        {
+            if (plainX_[row][column] == nodata)
+            {
+                rotatedXGrid_[row][column] = nodata;
+                rotatedYGrid_[row][column] = nodata;
+                continue;
+            }
+            double rho = 0.0;  // m
+            interpolationsetup::RotatePoint(plainX_[row][column], plainY_[row][column], xllcorner,
+                                            yllcorner, anisotropySlope_, rotatedXGrid_[row][column],
+                                            rotatedYGrid_[row][column], rho);
+        }
+    }
+    coordX_ = rotatedXGrid_;
+    coordY_ = rotatedYGrid_;
+}
+
+interpolationkernel::Stations meteointerpol::StationView(int file, bool rotated) const
+{
+    const StationFile& stations = *stationFiles_[file];
+    interpolationkernel::Stations view;
+    view.count = stations.StationCount();
+    view.values = stations.Values();
+    view.x = rotated ? rotatedX_[file] : stations.X();
+    view.y = rotated ? rotatedY_[file] : stations.Y();
+    return view;
+}
+
+interpolationkernel::IdwSettings meteointerpol::IdwView() const
+{
+    interpolationkernel::IdwSettings settings;
+    settings.weightCode = weightCode_;
+    settings.exponent = section_.idwWeight;
+    settings.maxDistance = section_.maxDistance;
+    settings.nodata = section_.nodata;
+    return settings;
+}
+
+double meteointerpol::IdwValue(int file, double* work, double x, double y)
+{
+    return interpolationkernel::InverseDistanceValue(StationView(file, false), IdwView(), 1.0, x, y,
+                                                     work);
+}
+
+double meteointerpol::IdwAnisoValue(int file, double* work, double xRotated, double yRotated)
+{
+    return interpolationkernel::InverseDistanceValue(StationView(file, true), IdwView(),
+                                                     anisotropyRatio_, xRotated, yRotated, work);
+}
+
+double meteointerpol::NearestStationValue(int file, double* work, double x, double y)
+{
+    return interpolationkernel::NearestStationValue(StationView(file, false), section_.nodata, x, y,
+                                                    work);
+}
+
+double meteointerpol::ScenarioValue(int row, int column, double x, double y)
+{
+    if (section_.szenMeth == 5 || section_.szenMeth == 6)
+    {
+        return scenarioGrid_[row][column];
+    }
+    const int rows = static_cast<int>(section_.scenarioRows.size()) - 1;
+    return interpolationkernel::NearestScenarioValue(section_.scenarioRows.data(), rows, x, y);
+}
+
+// The methods below are built with their own parts; MissingMethodPart keeps the step from
+// reaching them before.
+double meteointerpol::NearestWithLapseRate(double, double, double, double, double, double)
+{
+    return -section_.nodata - 1.0;
+}
+
+double meteointerpol::RegressionValue(int, int, double, double, double)
+{
+    return -section_.nodata - 1.0;
+}
+
+double meteointerpol::BilinearMeshValue(int, int, int, double*, double, double)
+{
+    return -section_.nodata - 1.0;
+}
+
+const char* meteointerpol::MissingMethodPart() const
+{
+    switch (section_.method)
+    {
+        case 2:
+        case 3:
+        case 10:
+        case 11:
+            return "the elevation regression";
+        case 5:
+        case 6:
+            return "the bilinear look-up stations";
+        case 7:
+        case 8:
+            return "the spline mesh";
+        case 9:
+            return "the grid list";
+        case 12:
+            return "the lapse-rate method";
+        default:
+            break;
+    }
+    if (section_.szenUse == 1 && (section_.szenMeth == 5 || section_.szenMeth == 6) &&
+        scenarioGrid_ == nullptr)
+    {
+        return "the monthly scenario grids";
+    }
+    return nullptr;
+}
+
+void meteointerpol::WriteProgressLine(long hour)
+{
+    if (omp_in_parallel() != 0)
+    {
+        return;
+    }
+    // An interval below 1 would divide by zero; it reports every step, as an interval of 1 does.
+    const long stepHours = static_cast<long>(timeStepHours_);
+    if (messageInterval > 1 && (hour + stepHours) % messageInterval != 0)
+    {
+        return;
+    }
+    diagnostics->SetWidth(20);
+    *diagnostics << variableName_ << " " << date_.day << "." << date_.month << "." << date_.year
+                 << " " << date_.hour << ". h ";
+    if (section_.szenUse == 1)
+    {
+        *diagnostics << "using scenarios!";
+    }
+    *diagnostics << DiagStream::kEndEntry;
+}
+
+void meteointerpol::PrepareScenarioRows()
+{
+    for (std::size_t i = 1; i < section_.scenarioRows.size(); ++i)
+    {
+        ScenarioRow& row = section_.scenarioRows[i];
+        row.column[15] =
+            interpolationkernel::DayScenarioValue(row, date_.day, date_.month, daysPerMonth);
+    }
+}
+
+bool meteointerpol::SpreadCommonValue()
+{
+    StationFile& file = *stationFiles_[0];
+    double* values = file.Values();
+    for (int k = 1; k <= file.StationCount(); ++k)
+    {
+        if (values[k] >= -section_.nodata)
+        {
+            values[1] = values[k];
+            return true;
+        }
+    }
+    return false;
+}
+
+void meteointerpol::FindMasterCells()
+{
+    masterCells_.assign(1, {0, 0});
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        for (int column = 1; column <= ncols; ++column)
+        {
+            const double unit = masterResponseUnitGrid_[row][column];
+            // Identifiers count the units of this instance's cells, so no more than its cells.
+            if (unit == nodata || !(unit >= 1.0) || unit > static_cast<double>(nrows) * ncols)
+            {
+                continue;
+            }
+            const std::size_t id = static_cast<std::size_t>(unit);
+            if (id >= masterCells_.size())
+            {
+                masterCells_.resize(id + 1, {0, 0});
+            }
+            masterCells_[id] = {row, column};
+        }
+    }
+    mastersFound_ = true;
+}
+
+void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
+{
+    if (hour != date_.hour || day != date_.day || month != date_.month || year != date_.year)
+    {
+        const std::string line(77, '-');
+        const auto text = [](long d, long m, long y, long h)
+        {
+            return std::to_string(d) + "." + std::to_string(m) + "." + std::to_string(y) + " " +
+                   std::to_string(h);
+        };
+        Fail(kInputDateMismatch,
+             line + "\nerror in date columns of " + variableName_ +
+                 "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
+                 text(day, month, year, hour) + ". h\n\nbut in " + variableName_ + ":\n" +
+                 text(date_.day, date_.month, date_.year, date_.hour) + ". h\n\n" + line + "\n");
+    }
+    if (const char* part = MissingMethodPart())
+    {
+        Fail(kMeteoInput, "interpolation method " + std::to_string(section_.method) + " of " +
+                              variableName_ + " cannot be computed: " + part + " is not built in");
+    }
+    WriteProgressLine(hour);
+
+    const int method = section_.method;
+    if (section_.szenUse == 1 && section_.szenMeth != 5 && section_.szenMeth != 6)
+    {
+        PrepareScenarioRows();
+    }
+    // The monthly scenario grid of SzenMeth 5 and 6 is reloaded here when the month changes, once
+    // the grid reader is built in (MissingMethodPart stops the step until then).
+    if (method == 7 || method == 8)
+    {
+        EvaluateSplineGrids();
+    }
+    if (method == 9)
+    {
+        ReadListedGrid();
+    }
+    if (regionsGrid_ == nullptr)
+    {
+        regionsGrid_ = gridPool[GetGridIndex("MPIRegions")].data;
+    }
+    if (spinUp != 0 && !mastersFound_)
+    {
+        FindMasterCells();
+    }
+    statistic_->NewInterval();
+
+    bool allEqual = false;
+    bool commonValid = false;
+    if (ReadsStationFiles(method) && method != 10 && stationFiles_[0]->AllEqual() != 0)
+    {
+        allEqual = true;
+        // Once, before the threads start: every cell would copy the same value into the slot.
+        commonValid = SpreadCommonValue();
+    }
+    RunCellLoop(allEqual, commonValid);
+    WriteWarnings();
+    FeedZoneStatistic();
+}
+
+void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
+{
+    const int stations = ReadsStationFiles(section_.method) ? stationFiles_[0]->StationCount() : 0;
+    const std::size_t stride = static_cast<std::size_t>(stations) + 1;
+    const std::size_t threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
+    if (threadWork_.size() != threads * stride)
+    {
+        threadWork_.assign(threads * stride, 0.0);
+    }
+    const bool collectWarnings = warnings_ != 0;
+    const std::size_t rowLength = static_cast<std::size_t>(ncols) + 1;
+    if (collectWarnings)
+    {
+        cellWarnings_.assign(
+            static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) * rowLength,
+            CellWarning::None);
+    }
+    const double instance = rank;
+    int computed = 0;  // cells that took a value this step
+
+#pragma omp parallel for schedule(runtime) reduction(+ : computed)
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        double* work = threadWork_.data() + static_cast<std::size_t>(omp_get_thread_num()) * stride;
+        const int first = columnRange != nullptr ? columnRange[row].first : 1;
+        const int last = columnRange != nullptr ? columnRange[row].last : ncols;
+        for (int column = first; column <= last; ++column)
+        {
+            if (zoneGrid_[row][column] == nodata || regionsGrid_[row][column] != instance ||
+                (spinUp != 0 && masterResponseUnitGrid_[row][column] == nodata))
+            {
+                result_[row][column] = nodata;
+                continue;
+            }
+            double value = 0.0;
+            CellWarning warning = CellWarning::None;
+            if (!MethodCellValue(row, column, work, allEqual, commonValid, value, warning))
+            {
+                continue;
+            }
+            result_[row][column] =
+                PostProcess(value, row, column, plainX_[row][column], plainY_[row][column]);
+            ++computed;
+            if (collectWarnings && warning != CellWarning::None)
+            {
+                cellWarnings_[static_cast<std::size_t>(row - firstRow) * rowLength +
+                              static_cast<std::size_t>(column)] = warning;
+            }
+        }
+    }
+    if (computed > 0)
+    {
+        haveValues_ = true;
+    }
+}
+
+bool meteointerpol::MethodCellValue(int row, int column, double* work, bool allEqual,
+                                    bool commonValid, double& value, CellWarning& warning)
+{
+    const int method = section_.method;
+    const double lowest = -section_.nodata;  // smallest valid value
+    const double x = plainX_[row][column];   // m
+    const double y = plainY_[row][column];   // m
+    const double z = elevation_[row][column];
+    const double xWork = coordX_[row][column];  // m, anisotropy frame when active
+    const double yWork = coordY_[row][column];
+    const auto stationIdw = [&](int file)
+    {
+        return anisotropyRatio_ < 1.0 ? IdwAnisoValue(file, work, xWork, yWork)
+                                      : IdwValue(file, work, xWork, yWork);
+    };
+
+    if (method == 2 || method == 10)
+    {
+        // Without a valid profile the grid keeps the previous step's values, unprocessed.
+        if (intercept_[1] < lowest)
+        {
+            return false;
+        }
+        value = RegressionValue(row, column, x, y, z);
+        return true;
+    }
+    if (allEqual)
+    {
+        if (!commonValid)
+        {
+            // No station reports: the cells keep the values of the last step that had any, which
+            // were post-processed then and are not scaled or shifted again. Before any such step
+            // the cells are missing like cells without a station in reach.
+            if (haveValues_)
+            {
+                return false;
+            }
+            value = lowest - 1.0;
+            return true;
+        }
+        if (method != 12)
+        {
+            value = stationFiles_[0]->Values()[1];
+            return true;
+        }
+    }
+    switch (method)
+    {
+        case 1:
+            value = stationIdw(0);
+            if (value < lowest)
+            {
+                warning = CellWarning::NoStationWide;
+            }
+            return true;
+        case 3:
+        case 11:
+        {
+            if (intercept_[1] < lowest)
+            {
+                value = stationIdw(0);
+                if (value < lowest)
+                {
+                    warning = CellWarning::NoStation;
+                }
+                return true;
+            }
+            const double regression = RegressionValue(row, column, x, y, z);
+            const double idw = stationIdw(0);
+            if (idw < lowest)
+            {
+                value = regression;
+                warning = CellWarning::NoStation;
+                return true;
+            }
+            value = section_.idwFraction * idw + (1.0 - section_.idwFraction) * regression;
+            return true;
+        }
+        case 4:
+            value = NearestStationValue(0, work, x, y);
+            return true;
+        case 5:
+            value = BilinearMeshValue(0, row, column, work, xWork, yWork);
+            return true;
+        case 6:
+            value = BilinearMeshValue(0, row, column, work, xWork, yWork) +
+                    BilinearMeshValue(1, row, column, work, xWork, yWork) * z;
+            return true;
+        case 7:
+            // The spline value; where the spline does not reach, the stations.
+            value = result_[row][column];
+            if (value == nodata)
+            {
+                value = stationIdw(0);
+            }
+            return true;
+        case 8:
+        {
+            const double spline = result_[row][column];
+            const double second =
+                secondSplineGrid_ != nullptr ? secondSplineGrid_[row][column] : nodata;
+            value = spline != nodata && second != nodata ? spline + second * z : stationIdw(0);
+            return true;
+        }
+        case 9:
+            value = result_[row][column];
+            return true;
+        case 12:
+            value =
+                section_.fixedUpperLapseRate > -9998.0
+                    ? NearestWithLapseRate(x, y, z, section_.lapseRate, section_.inversionHeight,
+                                           section_.fixedUpperLapseRate)
+                    : NearestWithLapseRate(x, y, z, section_.lapseRate, -9999.0, -9999.0);
+            return true;
+        default:
+            value = lowest - 1.0;
+            return true;
+    }
+}
+
+double meteointerpol::PostProcess(double value, int row, int column, double x, double y)
+{
+    value *= section_.scalingFactor;
+    value = interpolationkernel::ApplyLimits(
+        value, interpolationkernel::Limits{section_.limit[1], section_.limit[2], section_.limit[3],
+                                           section_.limit[4]});
+    if (section_.szenUse == 1)
+    {
+        value = interpolationkernel::ApplyScenario(value, section_.szenMeth,
+                                                   ScenarioValue(row, column, x, y));
+    }
+    if (scalingGrid_ != nullptr)
+    {
+        value *= scalingGrid_[row][column];
+    }
+    return value;
+}
+
+void meteointerpol::WriteWarnings()
+{
+    if (warnings_ == 0 || cellWarnings_.empty())
+    {
+        return;
+    }
+    const std::size_t rowLength = static_cast<std::size_t>(ncols) + 1;
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        for (int column = 1; column <= ncols; ++column)
+        {
+            const CellWarning warning =
+                cellWarnings_[static_cast<std::size_t>(row - firstRow) * rowLength +
+                              static_cast<std::size_t>(column)];
+            if (warning == CellWarning::None)
+            {
+                continue;
+            }
+            *diagnostics << (warning == CellWarning::NoStationWide ? "WARNING:  at x="
+                                                                   : "WARNING: at x=")
+                         << coordX_[row][column] << ", y=" << coordY_[row][column] << " "
+                         << "no station within the specified search radius!"
+                         << DiagStream::kEndEntry;
+        }
+    }
+}
+
+void meteointerpol::FeedZoneStatistic()
+{
+    const double instance = rank;
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        const int first = columnRange != nullptr ? columnRange[row].first : 1;
+        const int last = columnRange != nullptr ? columnRange[row].last : ncols;
+        for (int column = first; column <= last; ++column)
+        {
+            const double zone = zoneGrid_[row][column];
+            if (zone == nodata || regionsGrid_[row][column] != instance)
+            {
+                continue;
+            }
+            if (spinUp != 0 && masterResponseUnitGrid_[row][column] == nodata)
+            {
+                const double unit = responseUnitGrid_[row][column];
+                const bool known = unit >= 1.0 && unit < static_cast<double>(masterCells_.size()) &&
+                                   masterCells_[static_cast<std::size_t>(unit)].first != 0;
+                if (!known)
+                {
+                    Fail(kGridNotFound, "response unit " + Number(unit) + " of row " +
+                                            std::to_string(row) + ", column " +
+                                            std::to_string(column) +
+                                            " in HydrologicResponseUnits has no master cell in "
+                                            "MasterHydrologicResponseUnits; needed within " +
+                                            variableName_);
+                }
+                const std::pair<int, int> master = masterCells_[static_cast<std::size_t>(unit)];
+                result_[row][column] = result_[master.first][master.second];
+            }
+            if (zoneIndex != nullptr && zone >= 0.0 && zone <= maxZoneCode)
+            {
+                statistic_->AddValue(row, column, zoneIndex[static_cast<int>(zone)],
+                                     result_[row][column], 1.0);
+            }
+        }
+    }
+    statistic_->CompleteInterval(date_.year, date_.month, date_.day, date_.hour, 1);
+}
+
+double meteointerpol::ValueAtPoint(double* work, double x, double y, double z)
+{
+    if (const char* part = MissingMethodPart())
+    {
+        Fail(kMeteoInput, "interpolation method " + std::to_string(section_.method) + " of " +
+                              variableName_ + " cannot be computed: " + part + " is not built in");
+    }
+    const int method = section_.method;
+    const double lowest = -section_.nodata;
+    if (section_.szenUse == 1 && section_.szenMeth != 5 && section_.szenMeth != 6)
+    {
+        PrepareScenarioRows();
+    }
+    double xRotated = x;  // m
+    double yRotated = y;  // m
+    if (anisotropyRatio_ < 1.0 && x != nodata && y != nodata)
+    {
+        double rho = 0.0;
+        interpolationsetup::RotatePoint(x, y, xllcorner, yllcorner, anisotropySlope_, xRotated,
+                                        yRotated, rho);
+    }
+    const interpolationsetup::PointCell cell =
+        interpolationsetup::CellOfPoint(x, y, xllcorner, yllcorner, cellsize, nrows, ncols);
+    const auto pointIdw = [&]()
+    {
+        return anisotropyRatio_ < 1.0 ? IdwAnisoValue(0, work, xRotated, yRotated)
+                                      : IdwValue(0, work, xRotated, yRotated);
+    };
+
+    // The point's cell may lie in rows this instance does not hold, and its value must be the
+    // same on every instance: nothing below reads a per-cell grid of the instance. Method 6 takes
+    // the point's own elevation and methods 7 and 8 the station nearest to the point itself,
+    // which is also where the point lies in the frame of the plain station coordinates.
+    double value = lowest - 1.0;
+    switch (method)
+    {
+        case 1:
+            value = pointIdw();
+            break;
+        case 2:
+        case 10:
+            value = RegressionValue(0, 0, x, y, z);
+            break;
+        case 3:
+        case 11:
+        {
+            const double idw = pointIdw();
+            const double regression = RegressionValue(0, 0, x, y, z);
+            if (idw >= lowest && regression >= lowest)
+            {
+                value = section_.idwFraction * idw + (1.0 - section_.idwFraction) * regression;
+            }
+            else if (idw >= lowest)
+            {
+                value = idw;
+            }
+            else if (regression >= lowest)
+            {
+                value = regression;
+            }
+            break;
+        }
+        case 4:
+        case 7:
+        case 8:
+            value = NearestStationValue(0, work, x, y);
+            break;
+        case 5:
+            value = BilinearMeshValue(0, 0, 0, work, xRotated, yRotated);
+            break;
+        case 6:
+            value = BilinearMeshValue(0, 0, 0, work, xRotated, yRotated) +
+                    BilinearMeshValue(1, 0, 0, work, xRotated, yRotated) * z;
+            break;
+        case 9:
+            value = interpolationsetup::CellOnAnyInstance(result_, resultFirstRow_, resultLastRow_,
+                                                          cell.row, cell.column, nodata);
+            break;
+        case 12:
+            value =
+                section_.fixedUpperLapseRate > -9998.0
+                    ? NearestWithLapseRate(x, y, z, section_.lapseRate, section_.inversionHeight,
+                                           section_.fixedUpperLapseRate)
+                    : NearestWithLapseRate(x, y, z, section_.lapseRate, -9999.0, -9999.0);
+            break;
+        default:
+            break;
+    }
+    if (value < lowest)
+    {
+        return value;
+    }
+    value *= section_.scalingFactor;
+    value = interpolationkernel::ApplyLimits(
+        value, interpolationkernel::Limits{section_.limit[1], section_.limit[2], section_.limit[3],
+                                           section_.limit[4]});
+    if (section_.szenUse == 1)
+    {
+        const double scenario =
+            section_.szenMeth == 5 || section_.szenMeth == 6
+                ? interpolationsetup::CellOnAnyInstance(scenarioGrid_, firstRow, lastRow, cell.row,
+                                                        cell.column, nodata)
+                : interpolationkernel::NearestScenarioValue(
+                      section_.scenarioRows.data(),
+                      static_cast<int>(section_.scenarioRows.size()) - 1, x, y);
+        value = interpolationkernel::ApplyScenario(value, section_.szenMeth, scenario);
+    }
+    return value;
 }

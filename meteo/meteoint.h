@@ -4,14 +4,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/zonesums.h"
+#include "meteo/idw.h"
 #include "meteo/interpolationsection.h"
 #include "meteo/stationfile.h"
 
 struct RegionRecord;
 struct StatisticEntry;
+class zonalstatistic;
 
 namespace interpolationsetup
 {
@@ -39,6 +43,21 @@ StationSpacing ComputeSpacing(int stationCount, const double* x, const double* y
 std::string StatisticHeaderText(const InterpolationSection& section,
                                 const std::string& variableName, const std::string& zoneGridName,
                                 const std::string& controlFileName);
+
+// Grid row and column of the cell that holds the point (x, y), each clamped into the grid.
+struct PointCell
+{
+    int row = 1;
+    int column = 1;
+};
+PointCell CellOfPoint(double x, double y, double xllcorner, double yllcorner, double cellsize,
+                      int nrows, int ncols);
+
+// grid[row][column] as held by the instances whose rows heldFirst..heldLast include row, the
+// same on every instance; nodata when no instance holds the row. Collective: every instance calls
+// it with the same row and column.
+double CellOnAnyInstance(const double* const* grid, int heldFirst, int heldLast, int row,
+                         int column, double nodata);
 
 }  // namespace interpolationsetup
 
@@ -74,6 +93,11 @@ public:
     virtual void SetTimeStepHours(double hours);
     // The date of the current input record.
     virtual void GetDataDate(long& hour, long& day, long& month, long& year);
+    // Interpolates the current input record into the result grid: every cell this instance
+    // computes gets its method's value, then the scaling factor, the limits, the scenario and the
+    // scaling grid; then the zone statistic takes the step. The date must be the record's (code
+    // 52). Collective (the zone statistic combines the instances).
+    virtual void InterpolateStep(long hour, long day, long month, long year);
     // Takes the next record of every input file and checks that their dates agree.
     virtual void AdvanceInput();
     // 1 once the input has ended (end of the data or end of the run reached), else 0.
@@ -96,9 +120,40 @@ public:
     virtual void PrepareAnisotropy();
     // 1 when any of values[1..n] is non-zero, else 0 (also for n <= 0).
     virtual int AnyNonZero(const int* values, int n);
+
+    // Per-cell values of the methods, called from the parallel cell loop: they only read shared
+    // data and write the caller's work buffer of station count + 1 doubles. A value below -N
+    // means that the method has none.
+    //
+    // Scenario value of the cell (SzenMeth 5 and 6: the month's scenario grid) or, for the other
+    // SzenMeth, of the scenario row nearest to the plain coordinates (x, y).
+    virtual double ScenarioValue(int row, int column, double x, double y);
+    // Inverse distance weighting of station file `file` (0 or 1) at plain coordinates.
+    virtual double IdwValue(int file, double* work, double x, double y);
+    // The same in the anisotropy frame: rotated coordinates, differences along the main axis
+    // shortened by b/a.
+    virtual double IdwAnisoValue(int file, double* work, double xRotated, double yRotated);
+    // The value of the nearest station with a valid value (Thiessen polygons), plain coordinates.
+    virtual double NearestStationValue(int file, double* work, double x, double y);
+    // The methods whose parts are built elsewhere: the nearest station shifted by a lapse rate
+    // (method 12), the elevation profile (methods 2, 3, 10, 11) and the bilinear mesh (methods 5,
+    // 6). Called with row and column 0 from ValueAtPoint, for a point rather than a cell: the
+    // value must then not depend on the instance.
+    virtual double NearestWithLapseRate(double x, double y, double z, double lapseRate,
+                                        double inversionHeight, double upperLapseRate);
+    virtual double RegressionValue(int row, int column, double x, double y, double z);
+    virtual double BilinearMeshValue(int file, int row, int column, double* work, double xRotated,
+                                     double yRotated);
     // Determinant of the 3 x 3 matrix of the columns a, b, c (elements 1 to 3 each).
     virtual double Det3(const double* a, const double* b, const double* c);
     virtual void WriteResultGrid();
+
+    // The interpolated and post-processed value at a point (plain coordinates, m; elevation z,
+    // m), without the scaling grid; a value below -N when the method has none. work holds station
+    // count + 1 doubles. The same on every instance, wherever the point lies; collective for
+    // method 9 and the monthly scenario grids (SzenMeth 5 and 6), whose cells only the instances
+    // holding their row have: every instance then calls it with the same point.
+    double ValueAtPoint(double* work, double x, double y, double z);
 
     // Regression coefficients for the precipitation correction (methods 2, 3, 10 and 11; every
     // other method gives -N-1 throughout).
@@ -110,6 +165,9 @@ public:
     double GetNodata() const { return section_.nodata; }
     // The first station file (methods that read station files only).
     StationFile& FirstStationFile() { return *stationFiles_[0]; }
+    // Pool entries of the rotated coordinate grids; 0 when anisotropy is not active.
+    int RotatedXIndex() const { return rotatedXIndex_; }
+    int RotatedYIndex() const { return rotatedYIndex_; }
 
     // Interpolation method, 1 to 12; the application calls the regression fit of methods 10 and
     // 11 by it.
@@ -123,15 +181,53 @@ protected:
     // 2 and 3) and the grid list (method 9). Until those readers are in, their openers stop the
     // construction (code 49): an object without input would never end the run.
     virtual void PrepareMesh() {}
-    virtual void CreateRotatedCoordGrids() {}
+    // Registers "CoordXRot_<variable>" and "CoordYRot_<variable>" in the two lowest free pool
+    // entries (none free: code 12), fills them with the rotated cell coordinates and makes them
+    // the working coordinates, when anisotropy is active (b/a below 1 with a method that uses it).
+    virtual void CreateRotatedCoordGrids();
     virtual void ChooseLookupStations(int /*fileCount*/) {}
     virtual void BuildStationMesh() {}
     virtual void OpenRegressionFile(int fileIndex);
     virtual void NextRegressionRecord(int /*fileIndex*/) {}
     virtual void SeekStartDateGridList();
     virtual void NextGridListRecord() {}
+    // Whole-grid work of the step before the cell loop: the spline grids of methods 7 and 8 into
+    // the result grid (and the second spline grid), and the grid of method 9 into the result grid.
+    virtual void EvaluateSplineGrids() {}
+    virtual void ReadListedGrid() {}
+
+    // The second spline grid of method 8 (own rows), null until the spline mesh is built.
+    Matrix secondSplineGrid_ = nullptr;
 
 private:
+    // What a cell of the loop comes to.
+    enum class CellWarning : unsigned char
+    {
+        None = 0,
+        NoStationWide,  // method 1: "WARNING:  at x=" (two blanks)
+        NoStation,      // methods 3 and 11: "WARNING: at x=" (one blank)
+    };
+
+    // The name of a part the configured method needs that is not built in, or null.
+    const char* MissingMethodPart() const;
+    // Anisotropy is active: b/a below 1 with a method whose distances it stretches.
+    bool AnisotropyActive() const;
+    void WriteProgressLine(long hour);
+    void PrepareScenarioRows();
+    // The first valid value of an all-equal record into the first station's slot; false when the
+    // record holds no valid value.
+    bool SpreadCommonValue();
+    void RunCellLoop(bool allEqual, bool commonValid);
+    // The cell's value by its method; false when the cell keeps its previous value untouched.
+    bool MethodCellValue(int row, int column, double* work, bool allEqual, bool commonValid,
+                         double& value, CellWarning& warning);
+    double PostProcess(double value, int row, int column, double x, double y);
+    void WriteWarnings();
+    void FindMasterCells();
+    void FeedZoneStatistic();
+    interpolationkernel::Stations StationView(int file, bool rotated) const;
+    interpolationkernel::IdwSettings IdwView() const;
+
     void Construct(int resultPoolIndex);
     // Fatal (73) unless the second station file holds the first file's stations.
     void CheckSameStations();
@@ -160,8 +256,13 @@ private:
 
     // Grids taken from the pool
     Matrix relCellArea_ = nullptr;
+    Matrix plainX_ = nullptr;  // "CoordX" and "CoordY" (m)
+    Matrix plainY_ = nullptr;
     Matrix coordX_ = nullptr;  // working cell coordinates (m): "CoordX", or rotated
     Matrix coordY_ = nullptr;
+    Matrix rotatedXGrid_ = nullptr;  // own rows; owned here when anisotropy is active
+    Matrix rotatedYGrid_ = nullptr;
+    Matrix regionsGrid_ = nullptr;  // "MPIRegions", looked up at the first step
     Matrix zoneGrid_ = nullptr;
     Matrix elevation_ = nullptr;  // m
     Matrix responseUnitGrid_ = nullptr;
@@ -195,6 +296,23 @@ private:
     std::array<double, 4> gradient_{};
     double segmentHeight1_ = 0.0;  // m
     double segmentHeight2_ = 0.0;  // m
+
+    // Zone statistic of the result grid, with its own zone records (codes and shares copied from
+    // the zone table), through whose pointer it sums.
+    std::unique_ptr<zonalstatistic> statistic_;
+    std::vector<ZoneRecord> statisticZones_;
+    ZoneRecord* statisticZonesPointer_ = nullptr;
+
+    // Work of the step, sized outside the parallel loop: one station buffer per thread and, with
+    // warnings on, the warning of every cell of the own rows.
+    std::vector<double> threadWork_;
+    std::vector<CellWarning> cellWarnings_;
+    // Master cell (row, column) of each response unit of this instance, by unit identifier.
+    std::vector<std::pair<int, int>> masterCells_;
+    bool mastersFound_ = false;
+    // Set once a step has computed the cells: from then on a record without any valid value keeps
+    // the previous values instead of turning them into the missing marker.
+    bool haveValues_ = false;
 
     // The current date and the end flag
     MeteoDate date_;

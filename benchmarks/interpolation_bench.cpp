@@ -1,0 +1,358 @@
+// Throughput of the interpolation step: two variables interpolated from 20 stations onto a
+// synthetic basin of rows x columns cells (1000 x 1000 by default), divided among the instances
+// that mpiexec starts, with the OpenMP threads of each instance.
+//
+//   mpiexec -n N tarnu_interpolation_bench [rows columns steps]
+//
+// Reports the cell-steps per second of the interpolation (cells x variables x steps over the
+// slowest instance's time) and the share of a step spent writing the two result grids once per
+// step as binary float grids: gathered onto the first instance, which writes them.
+#include <mpi.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/exchange.h"
+#include "framework/gridpool.h"
+#include "framework/mpidecomposition.h"
+#include "framework/statistictable.h"
+#include "meteo/meteoint.h"
+
+namespace
+{
+
+constexpr double kNodata = -9999.0;
+constexpr double kCellSize = 100.0;  // m
+constexpr int kStations = 20;
+constexpr int kFirstResultIndex = 10;
+const char* const kVariables[2] = {"temperature", "precipitation"};
+
+// Rows first..last of a grid with row slots 0..nrows and columns 0..ncols.
+class Grid
+{
+public:
+    Grid(int nrows, int ncols, int first, int last, double fill)
+        : cells_(static_cast<std::size_t>(std::max(last - first + 1, 0)) * (ncols + 1), fill),
+          rows_(static_cast<std::size_t>(nrows) + 1, nullptr)
+    {
+        for (int row = first; row <= last; ++row)
+        {
+            rows_[row] = &cells_[static_cast<std::size_t>(row - first) * (ncols + 1)];
+        }
+    }
+    double** Rows() { return rows_.data(); }
+
+private:
+    std::vector<double> cells_;
+    std::vector<double*> rows_;
+};
+
+// Registers the grids the settings object would provide.
+class PoolFiller : public modelobject
+{
+public:
+    PoolFiller(DiagStream* diag, GridPoolEntry* pool)
+        : modelobject(diag, "control.txt", false, false, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, 0, nullptr)
+    {
+        SetModuleName("benchmark");
+        SetGridPool(pool);
+    }
+    void Add(int index, const char* name, Matrix data, int first, int last)
+    {
+        RegisterGrid(index, name, data, nullptr, 1, name, 0, first, last);
+    }
+    void Write(const char* name, Matrix grid) { WriteGrid(name, grid, false, false); }
+    void FreeAll()
+    {
+        for (int i = 0; i < kGridPoolSize; ++i)
+        {
+            FreeGrid(i);
+        }
+    }
+};
+
+std::string ControlText()
+{
+    // Temperature: squared inverse distances with anisotropy; precipitation: exponent 1.5 (the
+    // power function) without it. Every cell sees every station.
+    const char* lines[2] = {
+        "2 weight\n0.5 fraction\n60000 distance\n30 slope\n0.7 ratio\n"
+        "-60\n-60\n60\n60\n0 SzenUse\n",
+        "1.5 weight\n0.5 fraction\n60000 distance\n0 slope\n1 ratio\n"
+        "0\n0\n500\n500\n0 SzenUse\n"};
+    std::string text;
+    for (int v = 0; v < 2; ++v)
+    {
+        text += std::string("[") + kVariables[v] + "]\n1 method\n" + kVariables[v] +
+                ".txt\nnone\n" + kVariables[v] + ".grd\n0 write code\n1 scaling\n" + kVariables[v] +
+                ".stat 0\n9999 nodata\n" + lines[v];
+    }
+    return text;
+}
+
+std::string StationText(int variable, int rows, int columns, int records)
+{
+    std::ostringstream text;
+    text << "stations\nYY MM DD HH";
+    for (int k = 0; k < kStations; ++k)
+    {
+        text << " " << 300 + 50 * k;
+    }
+    text << "\nYY MM DD HH";
+    for (int k = 0; k < kStations; ++k)
+    {
+        text << " " << std::fmod(0.137 + 0.6180339 * k, 1.0) * columns * kCellSize;
+    }
+    text << "\nYY MM DD HH";
+    for (int k = 0; k < kStations; ++k)
+    {
+        text << " " << std::fmod(0.291 + 0.7548776 * k, 1.0) * rows * kCellSize;
+    }
+    text << "\nnames\n";
+    for (int hour = 0; hour < records; ++hour)
+    {
+        text << "2000 1 1 " << hour;
+        for (int k = 0; k < kStations; ++k)
+        {
+            text << " " << (variable == 0 ? -5.0 + 0.7 * k + hour : 0.1 * ((k * 7 + hour) % 13));
+        }
+        text << "\n";
+    }
+    return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    int rank = 0;
+    int size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int columns = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const int steps = argc > 3 ? std::atoi(argv[3]) : 6;
+    if (rows < 2 || columns < 2 || steps < 1 || steps > 23)
+    {
+        if (rank == 0)
+        {
+            std::fprintf(stderr, "usage: tarnu_interpolation_bench [rows columns steps(1-23)]\n");
+        }
+        MPI_Finalize();
+        return 2;
+    }
+
+    // A working directory of its own, chosen by the first instance.
+    char directory[256] = "/tmp/tarnu_bench_XXXXXX";
+    if (rank == 0 && mkdtemp(directory) == nullptr)
+    {
+        std::perror("mkdtemp");
+        MPI_Abort(MPI_COMM_WORLD, 1);
+    }
+    MPI_Bcast(directory, sizeof directory, MPI_CHAR, 0, MPI_COMM_WORLD);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(directory);
+
+    std::ostringstream console;
+    int exitCode = 0;
+    {
+        DiagStream diag(&console, "bench_diag.xml", 1);
+        try
+        {
+            if (rank == 0)
+            {
+                std::FILE* control = std::fopen("control.txt", "w");
+                std::fputs(ControlText().c_str(), control);
+                std::fclose(control);
+                for (int v = 0; v < 2; ++v)
+                {
+                    std::FILE* file =
+                        std::fopen((std::string(kVariables[v]) + ".txt").c_str(), "w");
+                    std::fputs(StationText(v, rows, columns, steps + 1).c_str(), file);
+                    std::fclose(file);
+                }
+            }
+            // Equal speeds, so that the division does not depend on a measurement.
+            std::FILE* speed = std::fopen(("speed_" + std::to_string(rank)).c_str(), "w");
+            std::fputs("1\n", speed);
+            std::fclose(speed);
+            MPI_Barrier(MPI_COMM_WORLD);
+
+            // An irregular basin: an ellipse filling most of the grid, four zones.
+            Grid zone(rows, columns, 1, rows, kNodata);
+            long cells = 0;
+            for (int row = 1; row <= rows; ++row)
+            {
+                for (int column = 1; column <= columns; ++column)
+                {
+                    const double u = (column - 0.5) / columns - 0.5;
+                    const double v = (row - 0.5) / rows - 0.5;
+                    if (u * u / 0.26 + v * v / 0.24 <= 1.0)
+                    {
+                        zone.Rows()[row][column] =
+                            1 + (row > rows / 2) + 2 * (column > columns / 2);
+                        ++cells;
+                    }
+                }
+            }
+            GridGeometry geometry;
+            geometry.ncols = columns;
+            geometry.nrows = rows;
+            geometry.cellsize = kCellSize;
+            geometry.nodata_value = kNodata;
+            MpiDecomposition decomposition = MakeDecomposition(geometry);
+            std::vector<std::unique_ptr<Grid>> store;
+            const GridRegistrar registrar = [&](const char*, int32_t first, int32_t last)
+            {
+                store.push_back(std::make_unique<Grid>(rows, columns, first, last, 0.0));
+                return store.back()->Rows();
+            };
+            const MpiRegionGrids regions = CreateMpiRegions(decomposition, zone.Rows(), registrar,
+                                                            diag, "speed_" + std::to_string(rank));
+            FillColumnRanges(decomposition, zone.Rows());
+            const int first = rank == 0 ? 1 : FirstHeldRow(decomposition);
+            const int last = rank == 0 ? rows : LastHeldRow(decomposition);
+            Grid dem(rows, columns, first, last, 0.0);
+            Grid area(rows, columns, first, last, 1.0);
+            Grid x(rows, columns, first, last, 0.0);
+            Grid y(rows, columns, first, last, 0.0);
+            for (int row = first; row <= last; ++row)
+            {
+                for (int column = 1; column <= columns; ++column)
+                {
+                    dem.Rows()[row][column] = 400.0 + row + 0.5 * column;
+                    x.Rows()[row][column] = (column - 1) * kCellSize;
+                    y.Rows()[row][column] = (rows - row) * kCellSize;
+                }
+            }
+            std::vector<GridPoolEntry> pool(kGridPoolSize);
+            PoolFiller filler(&diag, pool.data());
+            filler.Add(1, "zones", zone.Rows(), 1, rows);
+            filler.Add(2, "elevation", dem.Rows(), first, last);
+            filler.Add(3, "RelCellArea", area.Rows(), first, last);
+            filler.Add(4, "CoordX", x.Rows(), first, last);
+            filler.Add(5, "CoordY", y.Rows(), first, last);
+            filler.Add(6, "MPIRegions", regions.regions, first, last);
+
+            std::vector<std::unique_ptr<meteointerpol>> objects;
+            for (int v = 0; v < 2; ++v)
+            {
+                int status = -1;
+                objects.push_back(std::make_unique<meteointerpol>(
+                    status, &diag, nullptr, kStatisticTableCapacity, kVariables[v], 60.0, 0.0, 0.0,
+                    kCellSize, kNodata, "control.txt", 1, 0, nullptr, pool.data(),
+                    kFirstResultIndex + v, nullptr, nullptr, decomposition.columnRange.data(), 0, 0,
+                    nullptr, 0, 0, nullptr, columns, rows, decomposition.firstRow,
+                    decomposition.lastRow, 0, 1, 1, 2000, steps, 1, 1, 2000, nullptr, nullptr,
+                    false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+                if (status != 0)
+                {
+                    throw status;
+                }
+                objects.back()->SetTimeStepHours(1.0);
+            }
+
+            // The whole result grid on the first instance for writing.
+            std::unique_ptr<Grid> whole;
+            if (rank == 0 && size > 1)
+            {
+                whole = std::make_unique<Grid>(rows, columns, 1, rows, kNodata);
+            }
+            filler.SetDecomposition(&decomposition);
+            double interpolationTime = 0.0;  // s, this instance
+            double writeTime = 0.0;          // s
+            const auto step = [&](bool timed)
+            {
+                MPI_Barrier(MPI_COMM_WORLD);
+                double start = MPI_Wtime();
+                for (auto& object : objects)
+                {
+                    long hour = 0, day = 0, month = 0, year = 0;
+                    object->GetDataDate(hour, day, month, year);
+                    object->InterpolateStep(hour, day, month, year);
+                }
+                MPI_Barrier(MPI_COMM_WORLD);
+                double end = MPI_Wtime();
+                interpolationTime += timed ? end - start : 0.0;
+                start = end;
+                for (int v = 0; v < 2; ++v)
+                {
+                    Matrix result = pool[kFirstResultIndex + v].data;
+                    Matrix written = result;
+                    if (size > 1)
+                    {
+                        GatherGridCopy(decomposition, result, rank == 0 ? whole->Rows() : nullptr,
+                                       diag);
+                        written = rank == 0 ? whole->Rows() : nullptr;
+                    }
+                    if (rank == 0)
+                    {
+                        filler.Write((std::string(kVariables[v]) + ".bin").c_str(), written);
+                    }
+                }
+                MPI_Barrier(MPI_COMM_WORLD);
+                end = MPI_Wtime();
+                writeTime += timed ? end - start : 0.0;
+                for (auto& object : objects)
+                {
+                    object->AdvanceInput();
+                }
+            };
+            step(false);  // warm-up: first-step look-ups and buffers
+            for (int s = 1; s < steps; ++s)
+            {
+                step(true);
+            }
+            if (rank == 0)
+            {
+                const double cellSteps = static_cast<double>(cells) * 2.0 * (steps - 1);
+                std::printf(
+                    "grid %d x %d, %ld basin cells, %d stations, 2 variables, %d timed steps, "
+                    "%d instance(s) x %d thread(s)\n",
+                    rows, columns, cells, kStations, steps - 1, size, omp_get_max_threads());
+                std::printf("interpolation: %.3f s per step, %.3e cell-steps per second\n",
+                            interpolationTime / (steps - 1), cellSteps / interpolationTime);
+                std::printf(
+                    "writing the result grids (gather and binary write): %.3f s per step, %.1f %% "
+                    "of a step\n",
+                    writeTime / (steps - 1), 100.0 * writeTime / (interpolationTime + writeTime));
+            }
+            for (auto& object : objects)
+            {
+                object->ReleaseModule();
+            }
+            filler.FreeAll();
+        }
+        catch (int code)
+        {
+            std::fprintf(stderr, "instance %d: failed with code %d\n%s\n", rank, code,
+                         console.str().c_str());
+            exitCode = code;
+        }
+        diag.CloseDiagFile();
+    }
+    std::filesystem::current_path(previous);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rank == 0)
+    {
+        std::filesystem::remove_all(directory);
+    }
+    if (exitCode != 0)
+    {
+        MPI_Abort(MPI_COMM_WORLD, exitCode);
+    }
+    MPI_Finalize();
+    return 0;
+}

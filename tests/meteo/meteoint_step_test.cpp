@@ -1,0 +1,589 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/gridpool.h"
+#include "meteo/meteoint.h"
+#include "tests/meteo/interpolationfixture.h"
+
+namespace
+{
+
+using meteotest::kG;
+using meteotest::kResultIndex;
+using meteotest::Section;
+using meteotest::Station;
+using tarnutest::TestMatrix;
+
+constexpr double kMissing = -10000.0;  // -N-1 with N = 9999
+
+// The interpolation of "temperature" on a grid of its own, with every grid the step reads.
+class StepTest : public tarnutest::TempDirTest
+{
+protected:
+    ~StepTest() override
+    {
+        Release();
+        if (filler_)
+        {
+            filler_->FreeAll();
+        }
+    }
+
+    // The grids: zone 1 in the first row, zone 2 below, nodata where zoneOf gives kG; elevation
+    // 500 m; cell coordinates from the edges; every cell computed by instance 0.
+    void MakeGrids(int nrows, int ncols, double cellsize,
+                   const std::function<double(int, int)>& zoneOf = nullptr)
+    {
+        setting_.nrows = nrows;
+        setting_.ncols = ncols;
+        setting_.cellsize = cellsize;
+        setting_.lastRow = nrows;
+        const auto grid = [&](double fill)
+        { return std::make_unique<TestMatrix>(nrows, ncols, 1, nrows, fill); };
+        zone_ = grid(1.0);
+        dem_ = grid(500.0);
+        area_ = grid(1.0);
+        x_ = grid(0.0);
+        y_ = grid(0.0);
+        regions_ = grid(0.0);
+        for (int row = 1; row <= nrows; ++row)
+        {
+            for (int column = 1; column <= ncols; ++column)
+            {
+                const double zone = zoneOf ? zoneOf(row, column) : (row == 1 ? 1.0 : 2.0);
+                zone_->Rows()[row][column] = zone;
+                regions_->Rows()[row][column] = zone == kG ? kG : 0.0;
+                x_->Rows()[row][column] = meteotest::CellX(column, cellsize);
+                y_->Rows()[row][column] = meteotest::CellY(row, nrows, cellsize);
+            }
+        }
+        filler_ = std::make_unique<meteotest::PoolFiller>(&diag_, pool_.data(), nrows, ncols);
+        filler_->Add(1, "zones.asc", zone_->Rows(), 1, nrows);
+        filler_->Add(2, "elevation", dem_->Rows(), 1, nrows);
+        filler_->Add(3, "RelCellArea", area_->Rows(), 1, nrows);
+        filler_->Add(4, "CoordX", x_->Rows(), 1, nrows);
+        filler_->Add(5, "CoordY", y_->Rows(), 1, nrows);
+        filler_->Add(6, "MPIRegions", regions_->Rows(), 1, nrows);
+    }
+
+    // A further pool grid in the next entry, filled with value.
+    Matrix AddGrid(const char* name, double value)
+    {
+        extra_.push_back(
+            std::make_unique<TestMatrix>(setting_.nrows, setting_.ncols, 1, setting_.nrows, value));
+        filler_->Add(6 + static_cast<int>(extra_.size()), name, extra_.back()->Rows(), 1,
+                     setting_.nrows);
+        return extra_.back()->Rows();
+    }
+
+    int Build(const Section& section, const std::vector<Station>& stations,
+              const std::vector<std::vector<double>>& records)
+    {
+        Release();
+        tarnutest::WriteTextFile("control.txt", section.Text());
+        tarnutest::WriteTextFile("stations.txt", meteotest::StationFileText(stations, records));
+        int status = -1;
+        object_ = meteotest::MakeInterpolation(status, diag_, pool_.data(), setting_);
+        return status;
+    }
+
+    void Release()
+    {
+        if (object_)
+        {
+            object_->ReleaseModule();
+            object_.reset();
+        }
+    }
+
+    // Interpolates the current record and moves to the next.
+    void Step()
+    {
+        long hour = 0, day = 0, month = 0, year = 0;
+        object_->GetDataDate(hour, day, month, year);
+        object_->InterpolateStep(hour, day, month, year);
+    }
+
+    double Result(int row, int column) const { return pool_[kResultIndex].data[row][column]; }
+    std::vector<double> ResultCells() const
+    {
+        std::vector<double> cells;
+        for (int row = 1; row <= setting_.nrows; ++row)
+        {
+            for (int column = 1; column <= setting_.ncols; ++column)
+            {
+                cells.push_back(Result(row, column));
+            }
+        }
+        return cells;
+    }
+
+    bool Logged(const std::string& text) const
+    {
+        return console_.str().find(text) != std::string::npos;
+    }
+
+    std::ostringstream console_;
+    DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
+    std::vector<GridPoolEntry> pool_ = std::vector<GridPoolEntry>(kGridPoolSize);
+    std::unique_ptr<meteotest::PoolFiller> filler_;
+    std::unique_ptr<TestMatrix> zone_, dem_, area_, x_, y_, regions_;
+    std::vector<std::unique_ptr<TestMatrix>> extra_;
+    meteotest::Setting setting_;
+    std::unique_ptr<meteointerpol> object_;
+};
+
+// Three stations on cells of a 3 x 4 grid of 1000 m cells (x 0..3000 m, y 2000..0 m); with a
+// search radius of 1500 m each cell sees at most the stations drawn next to it.
+const std::vector<Station> kThreeStations = {{0, 2000, 500}, {3000, 2000, 500}, {3000, 0, 500}};
+const std::vector<std::vector<double>> kThreeValues = {{10, 20, 40}, {1, 2, 3}};
+
+Section HandSection()
+{
+    Section s;
+    s.limits[0] = -50.0;  // results below -50 ...
+    s.limits[1] = -99.0;  // ... become -99: the cells without a station in reach
+    return s;
+}
+
+TEST_F(StepTest, HandCheckedCellsOfInverseDistanceWeighting)
+{
+    MakeGrids(3, 4, 1000.0, [](int row, int column) { return row == 2 && column == 1 ? kG : 1.0; });
+    ASSERT_EQ(Build(HandSection(), kThreeStations, kThreeValues), 0) << console_.str();
+    object_->SetWarnings(1);
+    object_->SetTimeStepHours(1.0);
+    Step();
+    // A cell on a station takes its value (the station counts one unit away, the others lie
+    // beyond the radius); cells between two equidistant stations take their mean; cells without a
+    // station in reach get the lower replacement value.
+    const double expected[3][4] = {{10, 10, 20, 20}, {kG, 10, 30, 30}, {-99, -99, 40, 40}};
+    for (int row = 1; row <= 3; ++row)
+    {
+        for (int column = 1; column <= 4; ++column)
+        {
+            SCOPED_TRACE(std::to_string(row) + "," + std::to_string(column));
+            EXPECT_DOUBLE_EQ(Result(row, column), expected[row - 1][column - 1]);
+        }
+    }
+    EXPECT_EQ(Result(1, 1), 10.0);
+    // The console drops the level prefix "WARNING: ", which is followed by a second blank here.
+    EXPECT_TRUE(Logged(")  at x=0, y=0 no station within the specified search radius!"))
+        << console_.str();
+    EXPECT_TRUE(Logged(" at x=1000, y=0 no station within the specified search radius!"));
+    EXPECT_TRUE(Logged("1.1.2000 0. h ")) << console_.str();
+    EXPECT_FALSE(Logged("using scenarios!"));
+
+    console_.str("");
+    object_->SetWarnings(0);
+    Step();
+    EXPECT_FALSE(Logged("WARNING")) << console_.str();
+}
+
+TEST_F(StepTest, CellsOfOtherInstancesAndOutsideTheZonesBecomeNodata)
+{
+    MakeGrids(3, 4, 1000.0, [](int row, int column) { return row == 2 && column == 1 ? kG : 1.0; });
+    regions_->Rows()[1][4] = 1.0;
+    ASSERT_EQ(Build(HandSection(), kThreeStations, kThreeValues), 0) << console_.str();
+    pool_[kResultIndex].data[2][1] = 5.0;
+    pool_[kResultIndex].data[1][4] = 5.0;
+    Step();
+    EXPECT_EQ(Result(2, 1), kG);
+    EXPECT_EQ(Result(1, 4), kG);
+    EXPECT_EQ(Result(1, 3), 20.0);
+}
+
+TEST_F(StepTest, AnisotropyStretchesDistancesAlongTheMainAxis)
+{
+    MakeGrids(3, 4, 1000.0);
+    // A station 1000 m east of cell (2, 2) at (1000, 1000) and one 500 m north of it.
+    const std::vector<Station> stations = {{2000, 1000, 500}, {1000, 1500, 500}};
+    Section section;
+    section.maxDistance = 5000.0;
+    ASSERT_EQ(Build(section, stations, {{10, 30}}), 0) << console_.str();
+    EXPECT_EQ(object_->RotatedXIndex(), 0);
+    Step();
+    // Plain distances: weights 1/1000² and 1/500².
+    EXPECT_DOUBLE_EQ(Result(2, 2), (10.0 / 1e6 + 30.0 / 25e4) / (1.0 / 1e6 + 1.0 / 25e4));
+
+    section.ratio = 0.5;
+    ASSERT_EQ(Build(section, stations, {{10, 30}}), 0) << console_.str();
+    // The two lowest free entries hold the rotated coordinates.
+    ASSERT_EQ(object_->RotatedXIndex(), 7);
+    ASSERT_EQ(object_->RotatedYIndex(), 8);
+    EXPECT_STREQ(pool_[7].internalName, "CoordXRot_temperature");
+    EXPECT_STREQ(pool_[8].fileName, "CoordYRot_temperature");
+    Step();
+    // Along the main axis 1000 m count as 500 m: both stations weigh alike.
+    EXPECT_NEAR(Result(2, 2), 20.0, 1e-9);
+
+    // A main axis at 90 degrees turns (1000, 1000) about the lower-left corner to (1000, -1000).
+    section.slope = 90.0;
+    ASSERT_EQ(Build(section, stations, {{10, 30}}), 0) << console_.str();
+    EXPECT_NEAR(pool_[7].data[2][2], 1000.0, 1e-9);
+    EXPECT_NEAR(pool_[8].data[2][2], -1000.0, 1e-9);
+    // Released with the object.
+    Release();
+    EXPECT_EQ(pool_[7].fileName, nullptr);
+    EXPECT_EQ(pool_[8].fileName, nullptr);
+}
+
+TEST_F(StepTest, RotatedGridsNeedTwoFreePoolEntries)
+{
+    MakeGrids(3, 4, 1000.0);
+    for (int index = 7; index <= kMaxGridIndex; ++index)
+    {
+        filler_->Add(index, ("filler" + std::to_string(index)).c_str(), x_->Rows(), 1, 3);
+    }
+    Section section;
+    section.ratio = 0.5;
+    filler_->FreeGrid(kResultIndex);
+    EXPECT_EQ(Build(section, kThreeStations, kThreeValues), 12);
+    EXPECT_TRUE(Logged("no more free grids in memeory, (max. 1000)!")) << console_.str();
+}
+
+TEST_F(StepTest, PostProcessingScalesLimitsShiftsAndScales)
+{
+    MakeGrids(3, 4, 1000.0);
+    // One station in reach of every cell: every cell interpolates to 10 before post-processing.
+    const std::vector<Station> station = {{1500, 1000, 500}};
+    const std::string everyMonth10 = "0 0 10 10 10 10 10 10 10 10 10 10 10 10\n";
+    const std::string everyMonth2 = "0 0 2 2 2 2 2 2 2 2 2 2 2 2\n";
+    struct Case
+    {
+        const char* name;
+        double scaling;
+        double limits[4];
+        std::string scenario;
+        double scalingGrid;  // 0: none
+        double expected;
+    };
+    const Case cases[] = {
+        {"scaling factor", 2.0, {-1000, -1000, 1000, 1000}, "0\n", 0.0, 20.0},
+        {"upper limit after scaling", 2.0, {0, 0, 15, 15}, "0\n", 0.0, 15.0},
+        {"lower limit after scaling", -1.0, {0, 0, 15, 15}, "0\n", 0.0, 0.0},
+        {"percent scenario",
+         1.0,
+         {-1000, -1000, 1000, 1000},
+         "1\n3\n1\n" + everyMonth10,
+         0.0,
+         10.0 * 1.1},
+        {"additive scenario after the limits",
+         2.0,
+         {0, 0, 15, 15},
+         "1\n1\n1\n" + everyMonth2,
+         0.0,
+         17.0},
+        {"scaling grid last", 2.0, {0, 0, 15, 15}, "1\n1\n1\n" + everyMonth2, 3.0, 51.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.scalingGrid != 0.0 && filler_->FindGrid("ScalingGrid_temperature", false) == 0)
+        {
+            AddGrid("ScalingGrid_temperature", c.scalingGrid);
+        }
+        Section section;
+        section.maxDistance = 5000.0;
+        section.scaling = c.scaling;
+        std::copy(std::begin(c.limits), std::end(c.limits), section.limits);
+        section.scenarioLines = c.scenario;
+        ASSERT_EQ(Build(section, station, {{10}}), 0) << console_.str();
+        Step();
+        EXPECT_NEAR(Result(3, 4), c.expected, 1e-12);
+        EXPECT_NEAR(Result(1, 1), c.expected, 1e-12);
+    }
+    EXPECT_TRUE(Logged("using scenarios!"));
+}
+
+TEST_F(StepTest, ScenarioRowIsTheNearestOnTheMap)
+{
+    MakeGrids(3, 4, 1000.0);
+    // +10 % near the upper-left cell, +50 % near the lower-right one. With the main axis at 90
+    // degrees the anisotropy frame puts the upper-left cell at (2000, 0), next to the second row:
+    // the scenario must still be chosen on the map.
+    Section section;
+    section.maxDistance = 50000.0;
+    section.slope = 90.0;
+    section.ratio = 0.5;
+    section.scenarioLines =
+        "1\n3\n2\n0 2000 10 10 10 10 10 10 10 10 10 10 10 10\n"
+        "3000 0 50 50 50 50 50 50 50 50 50 50 50 50\n";
+    ASSERT_EQ(Build(section, {{1500, 1000, 500}}, {{10}}), 0) << console_.str();
+    Step();
+    EXPECT_NEAR(Result(1, 1), 11.0, 1e-12);
+    EXPECT_NEAR(Result(3, 4), 15.0, 1e-12);
+}
+
+TEST_F(StepTest, RecordsWithoutValidValuesKeepTheLastValuesUnscaled)
+{
+    MakeGrids(3, 4, 1000.0);
+    Section section = HandSection();
+    section.scaling = 2.0;
+    section.maxDistance = 5000.0;
+    const std::vector<Station> station = {{1500, 1000, 500}};
+    ASSERT_EQ(Build(section, station, {{kMissing}, {10}, {kMissing}, {kMissing}}), 0)
+        << console_.str();
+    // Before any value: missing, so the lower replacement.
+    Step();
+    EXPECT_EQ(Result(2, 2), -99.0);
+    const std::vector<double> expected = {20.0, 20.0, 20.0};
+    for (double value : expected)
+    {
+        object_->AdvanceInput();
+        Step();
+        // Scaled once, not once per step without data.
+        EXPECT_EQ(Result(2, 2), value);
+        EXPECT_EQ(Result(3, 4), value);
+    }
+}
+
+TEST_F(StepTest, AllEqualRecordTakesTheFirstValidValueEverywhere)
+{
+    MakeGrids(3, 4, 1000.0);
+    omp_set_num_threads(4);
+    // The first station is missing; the others agree. Every cell takes the common value, also
+    // those without a station in reach, and the first station's slot holds it. (The start record
+    // is never taken as all-equal.)
+    ASSERT_EQ(Build(HandSection(), kThreeStations, {{1, 2, 3}, {kMissing, 7, 7}}), 0)
+        << console_.str();
+    object_->AdvanceInput();
+    Step();
+    for (double value : ResultCells())
+    {
+        EXPECT_EQ(value, 7.0);
+    }
+    EXPECT_EQ(object_->FirstStationFile().Values()[1], 7.0);
+    omp_set_num_threads(2);
+}
+
+TEST_F(StepTest, ResultsDoNotDependOnTheThreadCount)
+{
+    MakeGrids(37, 41, 100.0,
+              [](int row, int column)
+              { return (row * 7 + column * 3) % 11 == 0 ? kG : 1.0 + (row + column) % 3; });
+    std::vector<Station> stations;
+    std::vector<double> values;
+    for (int k = 0; k < 9; ++k)
+    {
+        stations.push_back({37.0 + 431.0 * (k % 3) + 97.0 * k, 91.0 + 389.0 * (k / 3), 500.0});
+        values.push_back(k == 4 ? kMissing : 1.25 * k - 3.0);
+    }
+    Section section;
+    section.idwWeight = 1.5;
+    section.maxDistance = 1200.0;
+    section.slope = 30.0;
+    section.ratio = 0.6;
+    section.scaling = 1.3;
+    section.limits[0] = -2.0;
+    section.limits[1] = -2.5;
+    section.scenarioLines =
+        "1\n1\n2\n0 0 1 2 3 4 5 6 7 8 9 10 11 12\n4000 3000 -1 -2 -3 -4 -5 -6 -7 -8 -9 -10 -11 "
+        "-12\n";
+    ASSERT_EQ(Build(section, stations, {values}), 0) << console_.str();
+    object_->SetWarnings(1);
+
+    const auto run = [&](int threads, omp_sched_t schedule, int chunk)
+    {
+        omp_set_num_threads(threads);
+        omp_set_schedule(schedule, chunk);
+        console_.str("");
+        Step();
+        return ResultCells();
+    };
+    const std::vector<double> one = run(1, omp_sched_static, 0);
+    const std::string oneLog = console_.str();
+    const std::vector<double> four = run(4, omp_sched_dynamic, 1);
+    const std::string fourLog = console_.str();
+    omp_set_num_threads(2);
+    omp_set_schedule(omp_sched_static, 0);
+
+    ASSERT_EQ(one.size(), four.size());
+    EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
+    // The same warnings in the same order.
+    EXPECT_EQ(oneLog, fourLog);
+    EXPECT_NE(oneLog.find("no station within"), std::string::npos);
+}
+
+TEST_F(StepTest, StepDateMustBeTheRecordDate)
+{
+    MakeGrids(3, 4, 1000.0);
+    ASSERT_EQ(Build(HandSection(), kThreeStations, kThreeValues), 0) << console_.str();
+    int code = 0;
+    try
+    {
+        object_->InterpolateStep(1, 1, 1, 2000);
+    }
+    catch (int thrown)
+    {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 52);
+    const std::string line(77, '-');
+    EXPECT_TRUE(Logged(line +
+                       "\nerror in date columns of temperature\n\nfirst Meteo data set "
+                       "(this is the set from which data is get:\n1.1.2000 1. h\n\nbut in "
+                       "temperature:\n1.1.2000 0. h\n\n" +
+                       line + "\n"))
+        << console_.str();
+}
+
+TEST_F(StepTest, MethodsBuiltElsewhereStopTheStepUntilTheyAreIn)
+{
+    MakeGrids(3, 4, 1000.0);
+    struct Case
+    {
+        int method;
+        const char* methodLine;
+        const char* message;
+    };
+    const Case cases[] = {
+        {12, "-0.0065\n",
+         "interpolation method 12 of temperature cannot be computed: the lapse-rate method is not "
+         "built in"},
+        {10, "100 800 0.5 2 5000\n",
+         "interpolation method 10 of temperature cannot be computed: the elevation regression is "
+         "not built in"},
+        {5, "none\n", "the bilinear look-up stations is not built in"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.method);
+        Section section;
+        section.method = c.method;
+        section.fileLines = std::string("stations.txt\n") + c.methodLine;
+        ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
+        int code = 0;
+        try
+        {
+            Step();
+        }
+        catch (int thrown)
+        {
+            code = thrown;
+        }
+        EXPECT_EQ(code, 49);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+    }
+}
+
+TEST_F(StepTest, ValueAtPointIsPostProcessedWithoutTheScalingGrid)
+{
+    MakeGrids(3, 4, 1000.0);
+    AddGrid("ScalingGrid_temperature", 10.0);
+    Section section = HandSection();
+    section.scaling = 2.0;
+    section.limits[2] = 30.0;
+    section.limits[3] = 35.0;
+    section.scenarioLines = "1\n1\n1\n0 0 1 1 1 1 1 1 1 1 1 1 1 1\n";
+    ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
+    std::vector<double> work(4, 0.0);
+    struct Case
+    {
+        const char* name;
+        double x, y;  // m
+        double expected;
+    };
+    const Case cases[] = {
+        {"on the first station", 0.0, 2000.0, 10.0 * 2.0 + 1.0},
+        {"capped after scaling", 2000.0, 0.0, 35.0 + 1.0},
+        {"no station in reach: returned at once", kG, kG, kMissing},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(object_->ValueAtPoint(work.data(), c.x, c.y, 500.0), c.expected);
+    }
+
+    section.method = 4;
+    ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
+    // Nearer to the second station (1400 m) than to the first (1600 m): 20, doubled, capped.
+    EXPECT_EQ(object_->ValueAtPoint(work.data(), 1600.0, 2000.0, 500.0), 36.0);
+}
+
+TEST_F(StepTest, ZoneStatisticAveragesTheComputedCells)
+{
+    MakeGrids(3, 4, 1000.0, [](int row, int column) { return row == 2 && column == 1 ? kG : 1.0; });
+    regions_->Rows()[1][4] = 1.0;
+    for (int row = 1; row <= 3; ++row)
+    {
+        for (int column = 1; column <= 4; ++column)
+        {
+            if (zone_->Rows()[row][column] != kG)
+            {
+                zone_->Rows()[row][column] = row == 1 ? 1.0 : 2.0;
+            }
+        }
+    }
+    ZoneRecord zones[3] = {{0, 0, 0, 1.0, 0}, {0, 0, 1, 0.25, 0}, {0, 0, 2, 0.75, 0}};
+    int zoneIndex[3] = {0, 1, 2};
+    setting_.zones = zones;
+    setting_.zoneCount = 2;
+    setting_.zoneIndex = zoneIndex;
+    setting_.maxZone = 2;
+    Section section = HandSection();
+    section.statistic = "temp.stat 2001";
+    ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
+    Step();
+    object_->FlushStatistics();
+    const std::string text = tarnutest::ReadTextFile("temp.stat");
+    // Zone 1: 10, 10, 20; zone 2: 10, 30, 30, -99, -99, 40, 40; the zone table keeps its counts.
+    EXPECT_NE(text.find("\t\"1\"\t\"2\"\ttot_average\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("temperature interpolated with idw from stations.txt"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\t13.333\t-6.857\t-0.800\n"), std::string::npos) << text;
+    EXPECT_EQ(zones[1].code, 1.0);
+    EXPECT_EQ(zones[1].count, 0.0);
+}
+
+TEST_F(StepTest, ResponseUnitsTakeTheValueOfTheirMasterCell)
+{
+    MakeGrids(3, 4, 1000.0, [](int row, int column) { return row == 2 && column == 1 ? kG : 1.0; });
+    Matrix units = AddGrid("HydrologicResponseUnits", 1.0);
+    Matrix masters = AddGrid("MasterHydrologicResponseUnits", kG);
+    for (int column = 1; column <= 4; ++column)
+    {
+        units[3][column] = 2.0;
+    }
+    masters[1][1] = 1.0;  // value 10
+    masters[3][3] = 2.0;  // value 40
+    setting_.spinUp = 1;
+    ASSERT_EQ(Build(HandSection(), kThreeStations, kThreeValues), 0) << console_.str();
+    Step();
+    const double expected[3][4] = {{10, 10, 10, 10}, {kG, 10, 10, 10}, {40, 40, 40, 40}};
+    for (int row = 1; row <= 3; ++row)
+    {
+        for (int column = 1; column <= 4; ++column)
+        {
+            EXPECT_EQ(Result(row, column), expected[row - 1][column - 1]) << row << "," << column;
+        }
+    }
+
+    // A unit without a master cell in the grid.
+    units[2][3] = 3.0;
+    ASSERT_EQ(Build(HandSection(), kThreeStations, kThreeValues), 0) << console_.str();
+    int code = 0;
+    try
+    {
+        Step();
+    }
+    catch (int thrown)
+    {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 33);
+    EXPECT_TRUE(
+        Logged("response unit 3 of row 2, column 3 in HydrologicResponseUnits has no "
+               "master cell in MasterHydrologicResponseUnits; needed within temperature"))
+        << console_.str();
+}
+
+}  // namespace
