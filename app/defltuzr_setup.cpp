@@ -231,7 +231,7 @@ int defaultini::InitStep(bool& done)
                      [this]
                      {
                          // The coupling reader leaves the control file open for the final step.
-                         // TODO(coupling): GetCouplingParameters();
+                         GetCouplingParameters();
                      });
             break;
         default:

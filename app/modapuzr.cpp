@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/defltuzr.h"
+#include "app/specialoutput.h"
 #include "app/tracer.h"
 #include "framework/responseunit.h"
 #include "evapsnow/etpetr.h"
@@ -469,9 +470,11 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
 
     WireRunoff();
 
-    // TODO(coupling): pointOutput = common(ModelType<SpecialOutputClass>{}, "special_output",
-    //                                      subSteps); Check(status);
-    // TODO(coupling): settingsObject->ResolveExternalNames(table, capacity);
+    pointOutput = common(ModelType<SpecialOutputClass>{}, "special_output", subSteps);
+    Check(status);
+    pointOutput->SetDecomposition(s.decomposition);
+
+    settingsObject->ResolveExternalNames(table, capacity);
 }
 
 void ModellApplication::WireRunoff()

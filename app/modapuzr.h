@@ -27,6 +27,7 @@ class irrigationclass;
 class surfaceroutingclass;
 class gwflowclass;
 class abflussmodellklasse;
+class SpecialOutputClass;
 class tracer_ini_class;
 class teilmodellklasse;
 struct GridPoolEntry;
@@ -84,6 +85,11 @@ protected:
     // One step of the time loop at the current date.
     void RunStep();
     void SetEndOfRunEverywhere();
+    // External coupling: at the start of a step the partner's grids are awaited and read when a
+    // new interval begins; after the step the interval's outputs and the semaphore file are
+    // delivered when it ends, else the delivered grids are accumulated.
+    void BeginCouplingInterval();
+    void EndCouplingStep();
     void FlushEverything();
 
     // init in pieces, in their order
@@ -139,7 +145,7 @@ protected:
     std::unique_ptr<surfaceroutingclass> surfaceRouting;
     std::unique_ptr<gwflowclass> groundwater;
     std::unique_ptr<abflussmodellklasse> routing;
-    // TODO(coupling): std::unique_ptr<SpecialOutputClass> pointOutput;
+    std::unique_ptr<SpecialOutputClass> pointOutput;
     std::unique_ptr<tracer_ini_class> tracerSettings;
 
 private:

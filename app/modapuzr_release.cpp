@@ -2,6 +2,7 @@
 // (the sections of the model-state file in their fixed order) and everything is released.
 #include "app/defltuzr.h"
 #include "app/modapuzr.h"
+#include "app/specialoutput.h"
 #include "app/tracer.h"
 #include "evapsnow/etpetr.h"
 #include "evapsnow/interzep.h"
@@ -72,7 +73,7 @@ void ModellApplication::ClearMemory()
             Deactivate(radiationCorrection);
             Deactivate(precipitationCorrection);
             Deactivate(tracerSettings);
-            // TODO(coupling): Deactivate(pointOutput);
+            Deactivate(pointOutput);
             Deactivate(settingsObject);
         }
 
@@ -124,7 +125,7 @@ void ModellApplication::ClearMemory()
         Release(precipitationCorrection);
         Release(groundwater);
         Release(tracerSettings);
-        // TODO(coupling): Release(pointOutput);
+        Release(pointOutput);
         Release(settingsObject);
 
         FreePool();
@@ -155,7 +156,7 @@ void ModellApplication::ClearMemory()
         radiationCorrection.reset();
         superposition.reset();
         precipitationCorrection.reset();
-        // TODO(coupling): pointOutput.reset();
+        pointOutput.reset();
         settingsObject.reset();
 
         statisticTable.reset();

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "app/defltuzr.h"
+#include "app/syncfiles.h"
 #include "app/modapuzr.h"
+#include "app/specialoutput.h"
 #include "app/tracer.h"
 #include "evapsnow/etpetr.h"
 #include "evapsnow/interzep.h"
@@ -71,6 +73,12 @@ int ModellApplication::run()
             if (preSpinUp > 0)
             {
                 RunPreSpinUp();
+                // Ctrl-C answer 1 in the pre-SpinUp ends the run, not only the pre-SpinUp.
+                if (ctrlCState.load() == kCtrlCEndOfRun)
+                {
+                    endOfRun = 1;
+                    return ctrlCState.load();
+                }
             }
             if (spinUp > 0 && spinUpRepetitions <= 0)
             {
@@ -103,8 +111,10 @@ int ModellApplication::run()
                 }
             }
 
-            // TODO(coupling): end of the coupling interval (outputs, semaphore file) or
-            // accumulation of the coupling grids, when settingsObject->IsCoupled().
+            if (settingsObject->IsCoupled())
+            {
+                EndCouplingStep();
+            }
 
             // A run cancelled by Ctrl-C answer 1 ends after this step, also within SpinUp.
             if (spinUp == 1 && endOfRun == 1 && spinUpRepetitions > pass &&
@@ -151,8 +161,10 @@ void ModellApplication::RunStep()
     const long m = month;
     const long y = year;
 
-    // TODO(coupling): start of the coupling interval (WaitForFile, ReadExternalGrids, the
-    // external groundwater table), when settingsObject->IsCoupled().
+    if (settingsObject->IsCoupled())
+    {
+        BeginCouplingInterval();
+    }
 
     // Meteorological input
     for (std::size_t i = 1; i < interpolations.size(); ++i)
@@ -216,7 +228,7 @@ void ModellApplication::RunStep()
         surfaceRouting->Run(h, d, m, y);
         evapotranspiration->RunSubStep(h, d, m, y);
         groundwater->Run(h, d, m, y);
-        // TODO(coupling): pointOutput->WriteSpecialOutput(h, d, m, y, true, k);
+        pointOutput->WriteSpecialOutput(h, d, m, y, true, k);
     }
 
     soil->ComputeMaxPumping();
@@ -230,7 +242,90 @@ void ModellApplication::RunStep()
     settingsObject->ResetGridStatistics();
     settingsObject->AccumulateGridStatistics();
     settingsObject->WriteGridStatistics(h, d, m, y);
-    // TODO(coupling): pointOutput->WriteSpecialOutput(h, d, m, y, false, 0);
+    pointOutput->WriteSpecialOutput(h, d, m, y, false, 0);
+}
+
+void ModellApplication::BeginCouplingInterval()
+{
+    couplingMode = settingsObject->GetCouplingMode();
+    bool due = false;
+    switch (couplingMode)
+    {
+        case 'I':
+            due = true;
+            break;
+        case 'H':
+            due = hour != lastSyncHour;
+            break;
+        case 'D':
+            due = day != lastSyncDay;
+            break;
+        case 'M':
+            due = month != lastSyncMonth;
+            break;
+        case 'Y':
+            due = year != lastSyncYear;
+            break;
+        default:
+            break;
+    }
+    if (!due)
+    {
+        return;
+    }
+    WaitForFile(settingsObject->GetSemaphoreFile(), settingsObject->GetWaitInterval());
+    lastSyncHour = hour;
+    lastSyncDay = day;
+    lastSyncMonth = month;
+    lastSyncYear = year;
+    settingsObject->ReadExternalGrids(year, month, day, hour);
+    if (settingsObject->HasExternalGroundwaterTable())
+    {
+        soil->ApplyExternalGroundwaterTable(settingsObject->GetExternalTimeStep());
+    }
+}
+
+void ModellApplication::EndCouplingStep()
+{
+    // The date of the next record tells whether the interval ends with this step.
+    if (interpolations.size() > 1)
+    {
+        interpolations[1]->GetDataDate(hour, day, month, year);
+    }
+    couplingMode = settingsObject->GetCouplingMode();
+    bool ends = endOfRun == 1;
+    switch (couplingMode)
+    {
+        case 'I':
+            ends = true;
+            break;
+        case 'H':
+            ends = ends || hour != lastSyncHour;
+            break;
+        case 'D':
+            ends = ends || day != lastSyncDay;
+            break;
+        case 'M':
+            ends = ends || month != lastSyncMonth;
+            break;
+        case 'Y':
+            ends = ends || year != lastSyncYear;
+            break;
+        default:
+            break;
+    }
+    if (!ends)
+    {
+        settingsObject->AccumulateExternalGrids();
+        return;
+    }
+    const bool last = endOfRun == 1;
+    settingsObject->WriteExternalOutputs(lastSyncDay, lastSyncMonth, lastSyncYear,
+                                         day != lastSyncDay || last,
+                                         month != lastSyncMonth || last,
+                                         year != lastSyncYear || last);
+    WriteSemaphoreFile(*diagnostics, settingsObject->GetInformFile(),
+                       settingsObject->GetInformContent());
 }
 
 void ModellApplication::RunPreSpinUp()
@@ -278,6 +373,12 @@ void ModellApplication::RunPreSpinUp()
 
 void ModellApplication::PollCtrlC()
 {
+    // An end already requested holds until the run ends: every instance holds it alike, and the
+    // handler records no new press over it.
+    if (ctrlCState.load() == kCtrlCEndOfRun)
+    {
+        return;
+    }
     const int pressed = CombinedMaximum(ctrlCState.load());
     // The answer travels in a local: a late press on another instance must not pass for one.
     int answer = 0;
@@ -344,7 +445,10 @@ void ModellApplication::SetEndOfRunEverywhere()
             model->SetEndOfRun(year, month, day, hour);
         }
     }
-    // TODO(coupling): pointOutput->SetEndOfRun(year, month, day, hour);
+    if (pointOutput)
+    {
+        pointOutput->SetEndOfRun(year, month, day, hour);
+    }
 }
 
 void ModellApplication::FlushEverything()
@@ -364,18 +468,17 @@ void ModellApplication::FlushEverything()
     groundwater->FlushStatistics();
     routing->FlushStatistics();
     settingsObject->FlushGridStatistics();
-    // TODO(coupling): pointOutput->FlushSpecialOutput();
+    pointOutput->FlushSpecialOutput();
 }
 
 void ModellApplication::WaitTicks(long ticks)
 {
-    // TODO(coupling): ::WaitTicks(ticks);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1 + ticks * 1000 / CLOCKS_PER_SEC));
+    ::WaitTicks(ticks);
 }
 
-int ModellApplication::WaitForFile(const char* /*name*/, long /*ticks*/)
+int ModellApplication::WaitForFile(const char* name, long ticks)
 {
-    // TODO(coupling): forward to ::WaitForFile(diagnostics, ctrlCState, name, ticks, console,
-    //                 [this](long t) { WaitTicks(t); }), logging and rethrowing its codes.
-    return 1;
+    std::istream& console = console_ != nullptr ? *console_ : std::cin;
+    return ::WaitForFile(diagnostics, ctrlCState, name, ticks, console,
+                         [this](long t) { WaitTicks(t); });
 }

@@ -4,11 +4,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/modapuzr.h"
 #include "framework/ctrlc.h"
@@ -210,6 +212,14 @@ void AbortAllInstances(DiagStream* diag, int code, std::string_view what)
                   << std::endl;
     }
     std::fflush(nullptr);
+    // The launcher forwards an instance's output asynchronously and drops what is still on its
+    // way when the abort reaches it: give it a moment, or the reason for the end may be lost.
+    int instances = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &instances);
+    if (instances > 1)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     MPI_Abort(MPI_COMM_WORLD, code);
     // MPI_Abort does not return; should the library ever do so, no instance may go on.
     std::_Exit(code);
