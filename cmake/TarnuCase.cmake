@@ -1,6 +1,9 @@
 # End-to-end cases: tarnu_add_case(NAME <case> CONTROL <file> RANKS <k>... [EXIT_CODE <code>]
-#   [COMPARE <file>...] [REL <r>] [ABS <a>] [EXPECT_OUTPUT <text>...] [ARGS <argument>...])
-# runs the control file of tests/cases/<case>/ in build/tests/cases/<case>/np<k>/ with k instances
+#   [VARIANT <name>] [COMPARE <file>...] [REL <r>] [ABS <a>] [EXPECT_OUTPUT <text>...]
+#   [ARGS <argument>...])
+# runs the control file of tests/cases/<case>/ in build/tests/cases/<case>[/<variant>]/np<k>/
+# (test case.<case>[.<variant>].np<k>; a variant runs another control file of the same case) with k
+# instances
 # and OMP_NUM_THREADS=2, checks the exit status, fails when a compared file is missing, then
 # compares every COMPARE file with expected/<file> (tolerances strict unless given). Every
 # EXPECT_OUTPUT text must appear in the program's output.
@@ -8,7 +11,7 @@ set(TARNU_CASE_DRIVER ${CMAKE_CURRENT_LIST_DIR}/../tests/cases/run_case.cmake)
 set(TARNU_COMPARE ${CMAKE_CURRENT_LIST_DIR}/../tests/tools/compare/compare.py)
 
 function(tarnu_add_case)
-  cmake_parse_arguments(ARG "" "NAME;CONTROL;EXIT_CODE;REL;ABS;TIMEOUT"
+  cmake_parse_arguments(ARG "" "NAME;VARIANT;CONTROL;EXIT_CODE;REL;ABS;TIMEOUT"
                         "RANKS;COMPARE;EXPECT_OUTPUT;ARGS" ${ARGN})
   foreach(required NAME CONTROL RANKS)
     if(NOT ARG_${required})
@@ -28,14 +31,20 @@ function(tarnu_add_case)
     set(ARG_TIMEOUT 300)
   endif()
   set(source ${PROJECT_SOURCE_DIR}/tests/cases/${ARG_NAME})
+  set(id ${ARG_NAME})
+  set(subdirectory ${ARG_NAME})
+  if(ARG_VARIANT)
+    set(id ${ARG_NAME}.${ARG_VARIANT})
+    set(subdirectory ${ARG_NAME}/${ARG_VARIANT})
+  endif()
   if(NOT EXISTS ${source}/${ARG_CONTROL})
     message(FATAL_ERROR "tarnu_add_case: ${source}/${ARG_CONTROL} does not exist")
   endif()
   foreach(np ${ARG_RANKS})
-    set(work ${CMAKE_BINARY_DIR}/tests/cases/${ARG_NAME}/np${np})
+    set(work ${CMAKE_BINARY_DIR}/tests/cases/${subdirectory}/np${np})
     # The parameters travel in a file of their own, so that texts keep their blanks and
     # semicolons.
-    set(parameters ${CMAKE_BINARY_DIR}/tests/cases/${ARG_NAME}/np${np}.cmake)
+    set(parameters ${CMAKE_BINARY_DIR}/tests/cases/${subdirectory}/np${np}.cmake)
     set(content "set(CASE_SOURCE [==[${source}]==])\nset(CASE_WORK [==[${work}]==])\n")
     string(APPEND content "set(CASE_CONTROL [==[${ARG_CONTROL}]==])\nset(CASE_RANKS ${np})\n")
     string(APPEND content "set(CASE_EXIT_CODE ${ARG_EXIT_CODE})\n")
@@ -55,10 +64,10 @@ function(tarnu_add_case)
       string(APPEND content "list(APPEND CASE_ARGS [==[${argument}]==])\n")
     endforeach()
     file(WRITE ${parameters} "${content}")
-    add_test(NAME case.${ARG_NAME}.np${np}
+    add_test(NAME case.${id}.np${np}
              COMMAND ${CMAKE_COMMAND} -DCASE_PARAMETERS=${parameters}
                      -DCASE_PROGRAM=$<TARGET_FILE:tarnu> -P ${TARNU_CASE_DRIVER})
-    set_tests_properties(case.${ARG_NAME}.np${np} PROPERTIES PROCESSORS ${np} LABELS case
+    set_tests_properties(case.${id}.np${np} PROPERTIES PROCESSORS ${np} LABELS case
                          TIMEOUT ${ARG_TIMEOUT})
   endforeach()
 endfunction()
