@@ -121,6 +121,7 @@ defaultini::~defaultini()
 {
     // The pool may be gone by now: only the matrices are freed here.
     FreeLanduseGrids(false);
+    FreeSetUpGrids(false);
     FreeOwned();
 }
 
@@ -151,6 +152,7 @@ void defaultini::FreeOwned()
 void defaultini::ReleaseModule()
 {
     FreeLanduseGrids(true);
+    FreeSetUpGrids(true);
     // The response-unit grids this object made leave the pool with their matrices.
     for (const auto& [index, grid] : {std::pair{createdUnitIndex_, createdUnitGrid_},
                                       {createdMasterIndex_, createdMasterGrid_}})
