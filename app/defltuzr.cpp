@@ -127,6 +127,7 @@ defaultini::~defaultini()
 
 void defaultini::FreeOwned()
 {
+    FreeCoupling();
     if (!outputArraysHandedOver)
     {
         FreeNames(output.meteoNames, output.meteoCount);

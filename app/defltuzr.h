@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,13 +10,13 @@
 #include "framework/modelobject.h"
 #include "framework/mpidecomposition.h"
 #include "framework/responseunit.h"
+#include "framework/statistictable.h"
 #include "framework/zoneranking.h"
 #include "tables/irrigationrule.h"
 #include "tables/landuserecord.h"
 #include "tables/soilrecord.h"
 
 struct GridPoolEntry;
-struct StatisticEntry;
 
 // The settings object of one simulation: it reads the general sections of the control file, holds
 // the grid pool, builds the basin grids, divides the grid among the instances and keeps the
@@ -82,6 +83,47 @@ public:
     virtual void ReadMultiLayerLanduseTable();
     virtual void ReadLanduseTable();
     virtual void ReadSoilTable();
+
+    // External coupling with a partner model that exchanges grids through files. The section
+    // "[ExternalCoupling]" is read in the last set-up step; the time loop drives the exchange.
+    //
+    // True when the section's switch is exactly 1.
+    virtual bool IsCoupled();
+    // Reads "[ExternalCoupling]" of the control-file copy, which stays open for the set-up step
+    // after it. Without the section, or with switch 0, the model is not coupled. A switch other
+    // than 0 with several instances is fatal (1009); an unreadable value 17, a coupling mode other
+    // than I, H, D, M, Y or an incomplete grid or statistic record 10; the copy not opened 14.
+    virtual void GetCouplingParameters();
+    // Reads every partner grid into its pool grid at the start of a coupling interval, then
+    // renames (with the date and the processor clock), removes or keeps the file as configured,
+    // and removes the synchronisation file. The reader's failures are passed on; anything else
+    // while reading is fatal (1001), like a synchronisation file that cannot be removed; a grid
+    // file that cannot be renamed or removed is fatal (1002).
+    virtual void ReadExternalGrids(long year, long month, long day, long hour);
+    virtual const char* GetSemaphoreFile();
+    virtual const char* GetInformFile();
+    virtual const char* GetInformContent();
+    // Clock ticks between two looks for the synchronisation file.
+    virtual long GetWaitInterval();
+    // 'I' every step, 'H', 'D', 'M', 'Y' every hour, day, month or year.
+    virtual char GetCouplingMode();
+    // Binds the configured internal names to pool grids (missing: 1003 to read, 1004 to write)
+    // and to zone statistics among the first capacity entries of table, blanks in their names
+    // read as '_' (missing: 1005). Called once after every model has been built.
+    virtual void ResolveExternalNames(StatisticEntry* table, int capacity);
+    // After every step of an interval but its last: adds the delivered grids and statistics that
+    // are summed or averaged.
+    virtual void AccumulateExternalGrids();
+    // At the end of an interval that began on day.month.year: writes the delivered grids (with
+    // the dated snapshots of running totals that the flags ask for) and statistics files. A
+    // statistics file that cannot be written is fatal (15, 18, 16): the partner would take the
+    // previous one for new.
+    virtual void WriteExternalOutputs(long day, long month, long year, bool dayEnded,
+                                      bool monthEnded, bool yearEnded);
+    // True when a partner grid is read into "GWTableExtern".
+    virtual bool HasExternalGroundwaterTable();
+    // The partner's time step (minutes).
+    virtual int GetExternalTimeStep();
 
     // --- Land-use codes, layer grids and parameter grids. Every instance calls each of these at
     // the same point: they exchange grids and table rows.
@@ -333,9 +375,51 @@ protected:
     int subSteps = 1;
 
     // External coupling
-    int coupled = 0;
+    // A partner grid read at the start of each coupling interval.
+    struct ExternalReadGrid
+    {
+        std::string file;    // as configured
+        std::string path;    // the file the grid reader opens, renamed or removed afterwards
+        std::string entity;  // internal name of the pool grid that receives it
+        Matrix target = nullptr;
+        int fillCode = 0;    // hole filling of the grid reader
+        int renameCode = 0;  // 1 renamed with a time stamp, 0 removed, else kept
+    };
+    // A pool grid delivered at the end of each coupling interval.
+    struct ExternalWriteGrid
+    {
+        std::string file;
+        std::string entity;
+        std::string code;  // "Sum", "Mean", "SumTotal..." or any other (the current value)
+        Matrix source = nullptr;
+        Matrix accumulator = nullptr;  // rows 1..accumulatorRows for the summing codes
+        int accumulatorRows = 0;
+        int accumulatorColumns = 0;
+    };
+    // A zone statistic delivered at the end of each coupling interval.
+    struct ExternalStatistic
+    {
+        std::string file;
+        std::string entity;  // part of the statistic's name, blanks read as '_'
+        std::string code;
+        StatisticEntry statistic{};
+        // Positions 1..V-1: the sums of this delivery. Kept here rather than in the zone
+        // statistic's spare values, so that two deliveries of one statistic do not add into the
+        // same sums.
+        std::vector<double> sums;
+    };
+    int stepsInInterval = 0;  // steps of the current coupling interval counted so far
+    int coupled = 0;          // the section's switch; coupled when exactly 1
+    std::string semaphoreFile;
     long waitInterval = 100;  // clock ticks between polls
     char couplingMode = 'I';
+    int externalTimeStep = 0;  // minutes
+    std::vector<ExternalReadGrid> externalReadGrids;
+    std::vector<ExternalWriteGrid> externalWriteGrids;
+    std::vector<ExternalStatistic> externalStatistics;
+    int couplingStatisticCapacity = 0;  // table entries searched by ResolveExternalNames
+    std::string informFile;
+    std::string informContent;
 
     // Zones, regions and decomposition
     // Zone table, column ranges and the land-use, soil and multilayer tables are the fields of
@@ -477,6 +561,22 @@ private:
     void SetDirectory(char*& text, const char*& pointer, const std::string& value);
     // Frees the texts and arrays this object owns.
     void FreeOwned();
+
+    // External coupling (defltuzr_coupling.cpp)
+    // Reads count records of itemCount white-space separated items after a count line; a record
+    // that cannot be read completely is fatal (10) with what.
+    void ReadCouplingRecords(int count, int itemCount, const char* what,
+                             const std::function<void(const std::vector<std::string>&)>& take);
+    [[noreturn]] void CouplingRecordError(const char* what);
+    void FreeCoupling();
+    // Renames or removes a partner grid after it was read.
+    void DisposeExternalGrid(const ExternalReadGrid& grid, long year, long month, long day,
+                             long hour);
+    void AddToAccumulator(ExternalWriteGrid& grid);
+    void ResetAccumulator(ExternalWriteGrid& grid);
+    void WriteSnapshots(const ExternalWriteGrid& grid, long day, long month, long year,
+                        bool dayEnded, bool monthEnded, bool yearEnded);
+    void WriteExternalStatistic(ExternalStatistic& statistic);
 
     // Land-use grids
     // Rows of this instance's grids: its own rows with one halo row above and below.
