@@ -253,8 +253,8 @@ public:
 
     // Soil grids and grid checks.
     // Checks every basin cell of pool grid index ("soil_types"; 0: none) against the soil table
-    // and replaces the codes by table positions; a code that is no whole number or not in the
-    // table is fatal (32).
+    // and replaces the codes by table positions; a cell value stands for its whole part in both.
+    // A code not in the table is fatal (32).
     virtual void check_SOIL_Codes(int index);
     // "available_soil_moisture" (mm), "hydraulic_conductivity" (m/s) and "fillable_porosity" from
     // the soil types, where the pool does not hold them.
@@ -269,8 +269,8 @@ public:
     // open control file into the irrigation table; otherwise irrigation stays off.
     virtual void ReadIrrigationTable(int mode);
     // Checks every irrigated basin cell (value above 0) of pool grid gridIndex against the rules
-    // and replaces the codes by rule positions; 0 does nothing. A type that is no whole number or
-    // has no rule is fatal (31).
+    // and replaces the codes by rule positions, a cell value standing for its whole part in both;
+    // 0 does nothing. A type without rule is fatal (31).
     virtual void check_irrig_Codes(int gridIndex);
     // Logs the accepted rule formats for the rule at position and throws 29.
     [[noreturn]] virtual void IrrigationRuleError(int position);

@@ -52,6 +52,12 @@ bool WholeNumber(double value)
     return std::isfinite(value) && value == std::trunc(value);
 }
 
+// The code a cell value stands for: its whole part, as the codes are checked and replaced.
+double CodeOf(double value)
+{
+    return std::trunc(value);
+}
+
 }  // namespace
 
 // A table whose codes a grid holds, and the wording of its messages.
@@ -87,18 +93,7 @@ void defaultini::ReplaceTableCodes(int index, const CodeTable& table)
                 {
                     continue;
                 }
-                // The code is compared exactly when it is replaced: a fraction would pass a
-                // truncating check and then keep its code, which every reader takes for a
-                // table position.
-                if (!WholeNumber(value))
-                {
-                    Fail(table.errorCode, std::string(table.typeWord) + Exact(value) + " in grid " +
-                                              fileName + " (" + gridName + ") at row " +
-                                              std::to_string(r) + ", column " + std::to_string(c) +
-                                              " is no whole number; the grid must hold the "
-                                              "codes of its table\n");
-                }
-                if (!std::binary_search(sorted.begin(), sorted.end(), value))
+                if (!std::binary_search(sorted.begin(), sorted.end(), CodeOf(value)))
                 {
                     Fail(table.errorCode, "\n" + kRule + "\n" + table.typeWord + Shown(value) +
                                               " in grid " + fileName + " (" + gridName + ")\n" +
@@ -110,7 +105,8 @@ void defaultini::ReplaceTableCodes(int index, const CodeTable& table)
     }
 
     // Each code goes to the last position that names it, as if every position replaced in turn
-    // the cells that held its code before any replacement.
+    // the cells that held its code before any replacement. A cell is replaced by the code it was
+    // checked as: a fraction left as it is would be taken for a table position by every reader.
     std::unordered_map<double, int> positions;
     const int count = static_cast<int>(table.codes.size()) - 1;
     for (int k = 1; k <= count; ++k)
@@ -134,7 +130,7 @@ void defaultini::ReplaceTableCodes(int index, const CodeTable& table)
         {
             for (int c = 1; c <= ncols; ++c)
             {
-                const auto found = positions.find(grid[r][c]);
+                const auto found = positions.find(CodeOf(grid[r][c]));
                 if (found != positions.end())
                 {
                     grid[r][c] = found->second;
