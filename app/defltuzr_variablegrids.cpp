@@ -214,10 +214,11 @@ void defaultini::UpdatePeriodicGrids(long hour, long day, long month, long year)
     {
         return;
     }
-    for (int i = kFirstStandardEntry; i <= kMaxGridIndex && gridPool[i].fileName != nullptr; ++i)
+    // Every entry: a grid released during the set-up may leave a gap in the pool.
+    for (int i = kFirstStandardEntry; i <= kMaxGridIndex; ++i)
     {
         GridPoolEntry& entry = gridPool[i];
-        if (entry.periodicityCount <= 0)
+        if (entry.fileName == nullptr || entry.data == nullptr || entry.periodicityCount <= 0)
         {
             continue;
         }

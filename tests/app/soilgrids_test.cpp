@@ -116,7 +116,10 @@ TEST_F(SoilGridsTest, SoilCodesAreCheckedAndReplacedByTablePositions)
         // every reader would take it for a table position.
         {"a fraction is checked and replaced as its whole part",
          {11, 12},
-         {{n, n, n, n, n, n}, {n, 12, 11, 12, 12, n}, {n, 12, 12.7, n, 11.2, n}, {n, n, n, n, n, n}},
+         {{n, n, n, n, n, n},
+          {n, 12, 11, 12, 12, n},
+          {n, 12, 12.7, n, 11.2, n},
+          {n, n, n, n, n, n}},
          kNoFailure,
          {{n, n, n, n, n, n}, {n, 2, 1, 2, 2, n}, {n, 2, 2, n, 1, n}, {n, n, n, n, n, n}},
          {"12 replaced by 2 ..."},
