@@ -12,6 +12,7 @@
 #include "framework/responseunit.h"
 #include "framework/statistictable.h"
 #include "framework/zoneranking.h"
+#include "tables/irrigationrule.h"
 #include "tables/landuserecord.h"
 #include "tables/soilrecord.h"
 
@@ -239,6 +240,70 @@ public:
     void FlushGridStatistics();
     // Flushes and closes every statistic; they are inert afterwards.
     void CloseGridStatistics();
+    // Variable and periodic grids.
+    // Reads "[variable_grids]" of the control-file copy (opened and closed here) into the pool
+    // entries behind the grids already there: each grid read from its file or filled with its
+    // default value on the basin cells.
+    virtual void ReadVariableGrids();
+    // Re-reads every standard grid whose period is due at this date (called once per step), and
+    // restores the first data of a grid that is not persistent once its duration has run out. A
+    // re-read grid of table codes ("landuse", "soil_types", "irrigation_codes") is checked and its
+    // codes replaced by table positions again, as at set-up.
+    virtual void UpdatePeriodicGrids(long hour, long day, long month, long year);
+
+    // Derived grids. Each grid the pool does not hold under its name is created in the first free
+    // entry, registered with write code 0 and written once. Every instance calls them together.
+    //
+    // "CellSizeX", "CellSizeY" (m) and "RelCellArea" (cell area over cellsize^2) from each other,
+    // whichever are given. Fatal (66): a given width of zero, a given height of zero without a
+    // given width, a negative given size or area, a given area that differs from the given sizes'
+    // product over cellsize^2 by more than 1e-5.
+    virtual void MakeCellSizeGrids();
+    // "CoordX" and "CoordY" (m): west and south edge of every cell of the own rows, summing the
+    // cell sizes from the basin's last row and the grid's first column on.
+    virtual void MakeCoordinateGrids();
+    // Largest value above nodata of pool grid index over the basin of all instances; nodata when
+    // there is none. Every instance returns the same value.
+    virtual double GridMaximum(int index);
+    // "slope_angle" and "slope_aspect" (degrees; aspect clockwise from north) from the elevation
+    // model, where it has four valid direct neighbours, else from the cells around.
+    virtual void make_Slope_and_Aspect();
+    // Sets grid[row][col] to the mean of its neighbours that are not nodata; unchanged without
+    // one. Rows beyond those this instance holds count as outside the grid.
+    virtual void FillFromNeighbours(int row, int col, Matrix grid);
+
+    // Region weight grids: the region grid "regression_regions" (the whole basin as region 1 when
+    // not given), the transition distance of "[region_transition_distance]", and per basin cell
+    // up to three regions with weights that sum to 1 ("regression_weights1",
+    // "regression_regions2", "regression_weights2", "regression_regions3",
+    // "regression_weights3").
+    virtual void MakeRegionWeightGrids();
+    // Fills the weight grids on the first instance, from the whole region grid.
+    virtual void ComputeRegionWeights();
+
+    // Soil grids and grid checks.
+    // Checks every basin cell of pool grid index ("soil_types"; 0: none) against the soil table
+    // and replaces the codes by table positions; a cell value stands for its whole part in both.
+    // A code not in the table is fatal (32).
+    virtual void check_SOIL_Codes(int index);
+    // "available_soil_moisture" (mm), "hydraulic_conductivity" (m/s) and "fillable_porosity" from
+    // the soil types, where the pool does not hold them.
+    virtual void make_nFK_kWert_and_Na();
+    // Reports with INFO when the pool holds no grid "ice_firn".
+    virtual void check_ice_firn_grid();
+    // First value of the required section "[radiation_correction]" of the open control file.
+    virtual void ReadRadiationCorrection();
+
+    // Irrigation table.
+    // With mode above 1, reads "[irrigation]" and, with irrigation on, "[irrigation_table]" of the
+    // open control file into the irrigation table; otherwise irrigation stays off.
+    virtual void ReadIrrigationTable(int mode);
+    // Checks every irrigated basin cell (value above 0) of pool grid gridIndex against the rules
+    // and replaces the codes by rule positions, a cell value standing for its whole part in both;
+    // 0 does nothing. A type without rule is fatal (31).
+    virtual void check_irrig_Codes(int gridIndex);
+    // Logs the accepted rule formats for the rule at position and throws 29.
+    [[noreturn]] virtual void IrrigationRuleError(int position);
 
 protected:
     // The per-layer land-use parameter grids, in the order they are created.
@@ -403,9 +468,58 @@ protected:
     // under name, with the object's grid format flags.
     virtual void WriteSetUpGrid(const char* name, Matrix grid);
 
+    // Derived grids: data and pool index of the cell-size and area grids, and whether the
+    // control file gave them.
+    Matrix cellSizeX = nullptr;  // m
+    Matrix cellSizeY = nullptr;  // m
+    int cellSizeXIndex = 0;
+    int cellSizeYIndex = 0;
+    int relativeCellAreaIndex = 0;
+    bool cellSizeXGiven = false;
+    bool cellSizeYGiven = false;
+    bool relativeCellAreaGiven = false;
+
+    // Region weight grids and their pool indices; the second and third pairs exist with at least
+    // two and three regions.
+    Matrix regionGrid = nullptr;
+    Matrix regionWeights1 = nullptr;
+    Matrix regions2 = nullptr;
+    Matrix regionWeights2 = nullptr;
+    Matrix regions3 = nullptr;
+    Matrix regionWeights3 = nullptr;
+    int regionGridIndex = 0;
+    int regionWeights1Index = 0;
+    int regions2Index = 0;
+    int regionWeights2Index = 0;
+    int regions3Index = 0;
+    int regionWeights3Index = 0;
+    double transitionDistance = 0.0;  // m
+
+    // Soil grids derived from the soil types (construction mode 1), or as given
+    Matrix availableSoilMoisture = nullptr;  // mm
+    Matrix hydraulicConductivity = nullptr;  // m/s
+    Matrix fillablePorosity = nullptr;       // 1
+
+    // The grids of the set-up this object allocated (zone, standard, variable, derived, region and
+    // soil grids, saved first data), freed with the object over the rows they were made for.
+    struct SetUpGrid
+    {
+        int index;  // pool entry that holds data; 0 for data no entry holds (saved first data)
+        Matrix data;
+        int firstRow;
+        int lastRow;
+    };
+    std::vector<SetUpGrid> setUpGrids;
+
+    // Variable grids: read code of each (elements 1 to variableGridCount) and the data of
+    // "soil_storage" when there is one
+    std::vector<int> variableReadCodes;
+    Matrix soilStorage = nullptr;
+
     // Parameter tables
     IrrigationRule* irrigationTable = nullptr;
-    std::vector<LanduseRecord> landuseRows;  // owners of the tables modelobject points into
+    std::vector<IrrigationRule> irrigationRows;  // owner of the table irrigationTable points into
+    std::vector<LanduseRecord> landuseRows;      // owners of the tables modelobject points into
     std::vector<SoilRecord> soilRows;
     std::vector<MultiLayerLanduseRecord> multiLayerRows;
     int irrigationSwitch = 0;
@@ -422,15 +536,6 @@ protected:
     int temperatureDays = 0;                   // completed days in the 7-day mean, at most 7
     long lastLanduseUpdate[4] = {0, 0, 0, 0};  // hour, day, month, year of the last day end
 
-    // Grid data the set-up allocated itself (zone grid, standard grids read or filled, saved
-    // first data), freed at the release over the rows they were made for.
-    struct SetUpGrid
-    {
-        Matrix data = nullptr;
-        int firstRow = 0;
-        int lastRow = -1;
-    };
-    std::vector<SetUpGrid> setUpGrids;
     // The zone statistic of a standard or variable grid and the zone table it sums into; the
     // pool entry points to both.
     struct GridStatistic
@@ -460,6 +565,45 @@ private:
     void ReleaseSetUpGrids(bool withPool);
     // Last pool entry of the standard and variable grids (entry 2 and the grids behind it).
     int LastSetUpEntry() const;
+    // Grids of the set-up (defltuzr_derived.cpp)
+    bool FirstInstance() const;
+    int FirstHeld() const;  // all rows on the first instance, else the own rows with halo
+    int LastHeld() const;
+    int FirstEmptyGridEntry() const;  // first pool entry without file name; 1000 when none
+    // Allocates a zeroed grid over rows firstGridRow..lastGridRow, registers it in the first free
+    // entry under internalName and fileName with write code 0 and counts it; noFreeMessage is the
+    // fatal text when the pool is full (12). Returns the pool index.
+    int CreateDerivedGrid(const char* internalName, const std::string& fileName, int firstGridRow,
+                          int lastGridRow, const std::string& noFreeMessage, Matrix& data);
+    // Writes pool grid index once under its output name, then never again.
+    void WriteOnce(int index);
+    // Index of the pool grid name when it holds data, else 0.
+    int GivenGrid(const char* name);
+    // The first instance's whole grid to the owners of its cells, then the halo rows.
+    void ShareFromFirstInstance(Matrix grid);
+    void ExchangeBorderRows(Matrix grid);
+    // First and last column of grid row r to visit: its column range, all columns without one.
+    void RowColumns(int r, int& first, int& last) const;
+    // Checks the basin cells of a grid of table codes (first instance) and replaces the codes by
+    // table positions (defltuzr_soilgrids.cpp).
+    struct CodeTable;
+    void ReplaceTableCodes(int index, const CodeTable& table);
+    // Grids whose codes the set-up replaced by table positions
+    // (defltuzr_variablegrids.cpp).
+    enum class CodeGrid
+    {
+        None,
+        Soil,
+        Irrigation,
+        Landuse,
+    };
+    CodeGrid CodeGridAt(int index) const;
+    // Checks and replaces the codes of a code grid that holds codes again, as at set-up.
+    void ReplaceCodesAgain(int index, CodeGrid kind);
+
+    // Irrigation rules (defltuzr_irrigation.cpp)
+    void ParseIrrigationTable();
+    IrrigationRule ReadIrrigationRule(int position);
 
     // Output-control readers on the open control file; their failures name errorText.
     int ReadRequiredInt(const char* errorText);
@@ -525,6 +669,9 @@ private:
     void RaiseBalanceFlags(int dayOfYear);
     void ReplaceCellCodes(Matrix grid, const char* fileName, const char* internalName,
                           bool multiLayer);
+    // Fills land-use layer grid k (1 to the layer count) from the multilayer rows at the
+    // positions of the land-use grid, on the own cells, and exchanges its halo.
+    void FillLanduseLayerGrid(int k);
     void CheckAndReplaceLayerCodes();
     // Frees the grids this object allocated; the pool entries too when withPool (the pool may be
     // gone when the object is destroyed).

@@ -552,41 +552,48 @@ void defaultini::MakeLanduseLayerGrids()
     int nextFree = FirstFreeGridEntry();
     const int first = rank == 0 ? 1 : WidenedFirstRow();
     const int last = rank == 0 ? nrows : WidenedLastRow();
-    const Matrix zone = PoolData(kZoneEntry, "zone grid");
-    const Matrix landuse = landuseLayerGrids[0];
     for (int k = 1; k <= layers; ++k)
     {
         // Registered with its data, so that the pool's look-ups by name go on past it.
         const OwnedLanduseGrid created =
             RegisterOwnGrid(LayerName("landuse", k), nextFree, first, last, 0, 0, 0, 0);
-        const Matrix layer = created.data;
-        landuseLayerGrids[k] = layer;
+        landuseLayerGrids[k] = created.data;
         landuseLayers[k] = created.index;
-#pragma omp parallel for schedule(runtime)
-        for (int r = first; r <= last; ++r)
-        {
-            for (int c = 1; c <= ncols; ++c)
-            {
-                double value = kNodata;
-                if (IsBasin(zone[r][c]) && OwnCell(r, c))
-                {
-                    const MultiLayerLanduseRecord& row =
-                        multiLayerTable[static_cast<int>(landuse[r][c])];
-                    // Codes of -9999 or below all mean an empty layer.
-                    if (k <= row.LayerCount && row.LayerCodes[k] > static_cast<int>(kNodata))
-                    {
-                        value = row.LayerCodes[k];
-                    }
-                }
-                layer[r][c] = value;
-            }
-        }
-        if (decomposition != nullptr)
-        {
-            ::ExchangeHalo(*decomposition, layer);
-        }
+        FillLanduseLayerGrid(k);
     }
     landuseLayerCount = layers;
+}
+
+void defaultini::FillLanduseLayerGrid(int k)
+{
+    const int first = rank == 0 ? 1 : WidenedFirstRow();
+    const int last = rank == 0 ? nrows : WidenedLastRow();
+    const Matrix zone = PoolData(kZoneEntry, "zone grid");
+    const Matrix landuse = landuseLayerGrids[0];
+    const Matrix layer = landuseLayerGrids[static_cast<std::size_t>(k)];
+#pragma omp parallel for schedule(runtime)
+    for (int r = first; r <= last; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            double value = kNodata;
+            if (IsBasin(zone[r][c]) && OwnCell(r, c))
+            {
+                const MultiLayerLanduseRecord& row =
+                    multiLayerTable[static_cast<int>(landuse[r][c])];
+                // Codes of -9999 or below all mean an empty layer.
+                if (k <= row.LayerCount && row.LayerCodes[k] > static_cast<int>(kNodata))
+                {
+                    value = row.LayerCodes[k];
+                }
+            }
+            layer[r][c] = value;
+        }
+    }
+    if (decomposition != nullptr)
+    {
+        ::ExchangeHalo(*decomposition, layer);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,5 @@
 // The set-up sequence of the settings object: one step per call, in a fixed order, each handing
 // on what the next ones need; and the release of what the sequence built.
-//
-// A call marked "TODO(<branch>)" is a set-up operation that is still being built on that branch;
-// the step performs everything around it already.
 #include <mpi.h>
 
 #include <algorithm>
@@ -104,8 +101,8 @@ int defaultini::InitStep(bool& done)
                      [this]
                      {
                          irrigationSwitch = 0;
-                         // TODO(derived): ReadIrrigationTable(constructionMode);
-                         // TODO(derived): ReadRadiationCorrection();
+                         ReadIrrigationTable(constructionMode);
+                         ReadRadiationCorrection();
                          CloseControlFileCopy();
                      });
             break;
@@ -128,7 +125,8 @@ int defaultini::InitStep(bool& done)
                              if (index > 0)
                              {
                                  const GridPoolEntry& entry = gridPool[index];
-                                 setUpGrids.push_back({entry.data, static_cast<int>(entry.firstRow),
+                                 setUpGrids.push_back({index, entry.data,
+                                                       static_cast<int>(entry.firstRow),
                                                        static_cast<int>(entry.lastRow)});
                              }
                          }
@@ -152,7 +150,7 @@ int defaultini::InitStep(bool& done)
                          *diagnostics << "before reading variable grids" << rank
                                       << DiagStream::kEndEntry;
                          MPI_Barrier(MPI_COMM_WORLD);
-                         // TODO(derived): ReadVariableGrids();
+                         ReadVariableGrids();
                      });
             break;
         case 9:
@@ -164,14 +162,13 @@ int defaultini::InitStep(bool& done)
             break;
         }
         case 10:
-            progress("MakeCellSizeGrids", [] { /* TODO(derived): MakeCellSizeGrids(); */ });
+            progress("MakeCellSizeGrids", [this] { MakeCellSizeGrids(); });
             break;
         case 11:
-            progress("MakeCoordinateGrids", [] { /* TODO(derived): MakeCoordinateGrids(); */ });
+            progress("MakeCoordinateGrids", [this] { MakeCoordinateGrids(); });
             break;
         case 12:
-            progress("GridMaximum",
-                     [] { /* TODO(derived): maxElevation = GridMaximum(kElevationEntry); */ });
+            progress("GridMaximum", [this] { maxElevation = GridMaximum(kElevationEntry); });
             break;
         case 13:
             if (FindGrid("landuse", false) > 0)
@@ -195,7 +192,7 @@ int defaultini::InitStep(bool& done)
             if (irrigationSwitch != 0)
             {
                 *diagnostics << "check_irrig_Codes" << DiagStream::kEndEntry;
-                // TODO(derived): check_irrig_Codes(FindGrid("irrigation_codes", false));
+                check_irrig_Codes(FindGrid("irrigation_codes", false));
                 *diagnostics << "...ok" << DiagStream::kEndEntry;
             }
             else
@@ -205,23 +202,22 @@ int defaultini::InitStep(bool& done)
             break;
         case 16:
             progress("check_SOIL_Codes",
-                     [] { /* TODO(derived): check_SOIL_Codes(FindGrid("soil_types", false)); */ });
+                     [this] { check_SOIL_Codes(FindGrid("soil_types", false)); });
             break;
         case 17:
             if (constructionMode == 1)
             {
-                progress("make_nFK_kWert_and_Na",
-                         [] { /* TODO(derived): make_nFK_kWert_and_Na(); */ });
+                progress("make_nFK_kWert_and_Na", [this] { make_nFK_kWert_and_Na(); });
             }
             break;
         case 18:
-            progress("make_Slope_and_Aspect", [] { /* TODO(derived): make_Slope_and_Aspect(); */ });
+            progress("make_Slope_and_Aspect", [this] { make_Slope_and_Aspect(); });
             break;
         case 19:
-            progress("check_ice_firn_grid", [] { /* TODO(derived): check_ice_firn_grid(); */ });
+            progress("check_ice_firn_grid", [this] { check_ice_firn_grid(); });
             break;
         case 20:
-            progress("MakeRegionWeightGrids", [] { /* TODO(derived): MakeRegionWeightGrids(); */ });
+            progress("MakeRegionWeightGrids", [this] { MakeRegionWeightGrids(); });
             break;
         case 21:
             setupStep = 22;
@@ -320,7 +316,7 @@ void defaultini::ReadZoneGrids()
         ReadGrid(fileName.c_str(), data, entry.fillCode, true, true, entry.defaultValue, true, true,
                  true, false);
         entry.data = data;
-        setUpGrids.push_back({data, 1, nrows});
+        setUpGrids.push_back({index, data, 1, nrows});
     }
 }
 
@@ -345,7 +341,7 @@ void defaultini::DistributeZoneGrids()
             {
                 std::fill(entry.data[r], entry.data[r] + ncols + 1, nodata);
             }
-            setUpGrids.push_back({entry.data, first, last});
+            setUpGrids.push_back({index, entry.data, first, last});
         }
         ScatterGrid(index, entry.data);
         ExchangeHalo(index, entry.data);
@@ -403,7 +399,7 @@ void defaultini::ReadRemainingStandardGrids()
             ReadGrid(fileName.c_str(), data, entry.fillCode, true, true, entry.defaultValue, true,
                      true, false, true);
         }
-        setUpGrids.push_back({data, first, last});
+        setUpGrids.push_back({i, data, first, last});
         RegisterGrid(i, fileName.c_str(), data, nullptr, 1, internalName.c_str(), entry.writeCode,
                      first, last);
         if (entry.readCode < 1)
@@ -418,7 +414,7 @@ void defaultini::ReadRemainingStandardGrids()
                 std::copy(data[r], data[r] + ncols + 1, saved[r]);
             }
             entry.savedFirstData = saved;
-            setUpGrids.push_back({saved, first, last});
+            setUpGrids.push_back({0, saved, first, last});
         }
     }
 }
@@ -467,6 +463,11 @@ void defaultini::ReleaseSetUpGrids(bool withPool)
     }
     for (SetUpGrid& grid : setUpGrids)
     {
+        if (withPool && gridPool != nullptr && grid.index > 0 &&
+            gridPool[grid.index].data == grid.data)
+        {
+            FreeGrid(grid.index);
+        }
         DeleteMatrix(grid.data, grid.firstRow, grid.lastRow, 1, ncols);
     }
     setUpGrids.clear();

@@ -190,7 +190,7 @@ void ModellApplication::RunStep()
     }
 
     // Grids of the settings object
-    // TODO(derived): settingsObject->UpdatePeriodicGrids(h, d, m, y);
+    settingsObject->UpdatePeriodicGrids(h, d, m, y);
     const int landuseStep =
         evapotranspiration->GetControlFlag() != 0 ? evapotranspiration->GetTimeStep() : kDayMinutes;
     settingsObject->UpdateLanduseParameters(h, d, m, y, landuseStep);
@@ -379,7 +379,10 @@ void ModellApplication::PollCtrlC()
     {
         return;
     }
-    const int pressed = CombinedMaximum(ctrlCState.load());
+    // The request is taken out in one step: a press that arrives while the instances agree stays
+    // recorded for the next poll instead of being overwritten (its handler has set the press
+    // aside until re-armed, so it would be lost for good).
+    const int pressed = CombinedMaximum(ctrlCState.exchange(0));
     // The answer travels in a local: a late press on another instance must not pass for one.
     int answer = 0;
     if (pressed == 1 && rank_ == 0)
@@ -397,11 +400,11 @@ void ModellApplication::PollCtrlC()
         }
     }
     answer = CombinedMaximum(answer);
-    ctrlCState.store(answer);
     if (answer <= 0)
     {
         return;
     }
+    ctrlCState.store(answer);
     switch (answer)
     {
         case 1:

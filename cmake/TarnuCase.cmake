@@ -67,7 +67,9 @@ function(tarnu_add_case)
     add_test(NAME case.${id}.np${np}
              COMMAND ${CMAKE_COMMAND} -DCASE_PARAMETERS=${parameters}
                      -DCASE_PROGRAM=$<TARGET_FILE:tarnu> -P ${TARNU_CASE_DRIVER})
-    set_tests_properties(case.${id}.np${np} PROPERTIES PROCESSORS ${np} LABELS case
+    # Two threads per instance (see the driver).
+    math(EXPR threads "${np} * 2")
+    set_tests_properties(case.${id}.np${np} PROPERTIES PROCESSORS ${threads} LABELS case
                          TIMEOUT ${ARG_TIMEOUT})
   endforeach()
 endfunction()

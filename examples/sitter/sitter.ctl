@@ -55,6 +55,13 @@ $input//flow_times.asc flow_times fillcode = 0 writecode = 0
 [soil_table]
 0
 
+[irrigation]
+0 irrigation switch
+1440 time step (min)
+
+[region_transition_distance]
+0 transition distance between regions (m)
+
 [radiation_correction]
 0 control flag
 1440 time step (min)

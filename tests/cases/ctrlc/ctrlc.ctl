@@ -47,6 +47,13 @@ $grids//dem.asc
 [soil_table]
 0
 
+[irrigation]
+0 irrigation switch
+1440 time step (min)
+
+[region_transition_distance]
+0 transition distance between regions (m)
+
 [radiation_correction]
 0 control flag
 1440 time step (min)

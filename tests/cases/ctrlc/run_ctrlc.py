@@ -6,6 +6,7 @@ usage: run_ctrlc.py --program P --mpiexec M --ranks K --answer A --source DIR --
 """
 
 import argparse
+import datetime
 import os
 import shutil
 import signal
@@ -22,6 +23,7 @@ EXPECTED = {
     "3": (0, "exitcode 0"),
 }
 MENU = "choose one of the above options"
+PRESSED = "Cntr-C pressed! please wait..."
 TIMEOUT = 240  # s
 
 
@@ -33,17 +35,12 @@ def write_station_file(path, days):
         f.write("YY MM DD HH 500 1500 3500\n")
         f.write("YY MM DD HH 500 2500 1500\n")
         f.write("YY MM DD HH s1 s2 s3\n")
-        month_days = [31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
-        year, month, day = 2000, 1, 1
+        date = datetime.date(2000, 1, 1)
         for _ in range(days):
             for hour in range(1, 25):
                 t = hour % 7
-                f.write(f"{year} {month} {day} {hour} {t} {t + 1} {t + 2}\n")
-            day += 1
-            if day > month_days[month - 1]:
-                day, month = 1, month + 1
-                if month > 12:
-                    month, year = 1, year + 1
+                f.write(f"{date.year} {date.month} {date.day} {hour} {t} {t + 1} {t + 2}\n")
+            date += datetime.timedelta(days=1)
 
 
 def descendants(root):
@@ -87,7 +84,7 @@ def main():
     parser.add_argument("--answer", required=True, choices=sorted(EXPECTED))
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--days", type=int, default=400)
+    parser.add_argument("--days", type=int, default=3660)
     args = parser.parse_args()
 
     shutil.rmtree(args.work, ignore_errors=True)
@@ -95,7 +92,7 @@ def main():
     os.makedirs(os.path.join(args.work, "out"), exist_ok=True)
     write_station_file(os.path.join(args.work, "input", "temperature.dat"), args.days)
 
-    env = dict(os.environ, OMP_NUM_THREADS="2")
+    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
     process = subprocess.Popen([args.mpiexec, "-n", str(args.ranks), args.program, "ctrlc.ctl"],
                                cwd=args.work, env=env, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -112,8 +109,8 @@ def main():
 
     threading.Thread(target=reader, daemon=True).start()
 
-    def wait_for(text):
-        deadline = time.monotonic() + TIMEOUT
+    def wait_for(text, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
         with seen:
             while not any(text in line for line in lines):
                 if process.poll() is not None and not any(text in line for line in lines):
@@ -132,13 +129,26 @@ def main():
     # The time loop runs once the set-up is over and the first steps are logged.
     if not wait_for("end of initialization reached"):
         fail("the run did not reach its time loop")
-    time.sleep(0.5)
+    time.sleep(0.2)
     instances = [pid for pid, name in descendants(process.pid) if name == "tarnu"]
     if len(instances) != args.ranks:
         fail(f"found {len(instances)} instances, expected {args.ranks}")
     # The press goes to the last instance: the first one shows the menu all the same.
     target = max(instances, key=lambda pid: rank_of(pid) or 0)
-    os.kill(target, signal.SIGINT)
+    # A press while an instance writes a file is ignored by design (the file must not be left
+    # half-written): press again until the instance reports that it took a press. A press more
+    # after that could open a second menu.
+    taken = False
+    for _ in range(40):
+        try:
+            os.kill(target, signal.SIGINT)
+        except ProcessLookupError:
+            break
+        if wait_for(PRESSED, 2.0):
+            taken = True
+            break
+    if not taken:
+        fail("no press was taken")
     if not wait_for(MENU):
         fail("no Ctrl-C menu")
     process.stdin.write((args.answer + "\n").encode())
@@ -154,8 +164,8 @@ def main():
         fail(f"exit status {status}, expected {expected_status}")
     if expected_text not in output:
         fail(f"the output lacks '{expected_text}'")
-    if output.count(MENU) != 1:
-        fail("the menu was shown more than once")
+    if output.count(MENU) != 1 or output.count(PRESSED) != 1:
+        fail("more than one press or menu")
     if args.answer == "2" and "exitcode" in output:
         fail("answer 2 went on to a normal end")
     print(output[-3000:])

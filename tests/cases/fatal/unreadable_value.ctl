@@ -48,6 +48,13 @@ none.asc constant readcode = 0 defaultValue = 2.5 fillcode = 0 statfile = consta
 [soil_table]
 0
 
+[irrigation]
+0 irrigation switch
+1440 time step (min)
+
+[region_transition_distance]
+0 transition distance between regions (m)
+
 [radiation_correction]
 0 control flag
 1440 time step (min)

@@ -1,0 +1,512 @@
+// The irrigation table of the settings object: "[irrigation]" switches irrigation on, and
+// "[irrigation_table]" gives one rule per irrigation type, read free-format (a rule may span
+// lines), with its schedule of events where the rule has one.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/defltuzr.h"
+#include "app/irrigationschedule.h"
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+
+namespace
+{
+
+constexpr char kQ = '"';
+// Month lengths of the schedules: February has 28 days in every year.
+constexpr int kMonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr std::size_t kMaxWord = modelobject::kMaxTokenLength;
+constexpr std::size_t kMaxScheduleText = modelobject::kTextBufferSize - 1;  // characters
+
+bool IsBlank(int c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// A number as scanf reads it from pos on: blanks skipped, an optional sign, then as many
+// characters as form the number; pos moves behind it.
+bool ScanLong(std::string_view text, std::size_t& pos, long& value)
+{
+    while (pos < text.size() && IsBlank(text[pos]))
+    {
+        ++pos;
+    }
+    std::size_t begin = pos;
+    if (begin < text.size() && text[begin] == '+')
+    {
+        ++begin;
+    }
+    const std::from_chars_result result =
+        std::from_chars(text.data() + begin, text.data() + text.size(), value);
+    if (result.ec != std::errc())
+    {
+        return false;
+    }
+    pos = static_cast<std::size_t>(result.ptr - text.data());
+    return true;
+}
+
+bool ScanDouble(std::string_view text, std::size_t& pos, double& value)
+{
+    while (pos < text.size() && IsBlank(text[pos]))
+    {
+        ++pos;
+    }
+    std::size_t begin = pos;
+    if (begin < text.size() && text[begin] == '+')
+    {
+        ++begin;
+    }
+    const std::from_chars_result result = std::from_chars(
+        text.data() + begin, text.data() + text.size(), value, std::chars_format::general);
+    if (result.ec != std::errc() || !std::isfinite(value))
+    {
+        return false;
+    }
+    pos = static_cast<std::size_t>(result.ptr - text.data());
+    return true;
+}
+
+// A whole word as one number.
+bool WholeLong(const std::string& word, long& value)
+{
+    std::size_t pos = 0;
+    return ScanLong(word, pos, value) && pos == word.size();
+}
+
+bool WholeInt(const std::string& word, int& value)
+{
+    long parsed = 0;
+    if (!WholeLong(word, parsed) || parsed < INT32_MIN || parsed > INT32_MAX)
+    {
+        return false;
+    }
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool WholeDouble(const std::string& word, double& value)
+{
+    std::size_t pos = 0;
+    return ScanDouble(word, pos, value) && pos == word.size();
+}
+
+// Where a keyword's number begins: one separator character after the keyword is skipped.
+std::size_t NumberAfter(std::size_t keyword, std::string_view name)
+{
+    return keyword + name.size() + 1;
+}
+
+void ClampDate(long& month, long& day)
+{
+    month = std::clamp(month, 1L, 12L);
+    day = std::clamp(day, 1L, static_cast<long>(kMonthLength[month]));
+}
+
+// The day step days after (month, day): the month's length is taken off once, so a step longer
+// than a month leaves a day beyond the month's end.
+void Advance(long& month, long& day, long step)
+{
+    day += step;
+    if (day > kMonthLength[month])
+    {
+        day -= kMonthLength[month];
+        month = month % 12 + 1;
+    }
+}
+
+}  // namespace
+
+namespace irrigationschedule
+{
+
+ScheduleFault ParseSchedule(std::string_view text, std::vector<Event>& events)
+{
+    constexpr std::string_view kStart = "starting from";
+    constexpr std::string_view kWith = "with";
+    constexpr std::string_view kTo = "to";
+    constexpr std::string_view kTimes = "times";
+    constexpr std::string_view kMm = "mm";
+    constexpr std::string_view kEvery = "every";
+
+    std::size_t cut = 0;
+    bool first = true;
+    for (;;)
+    {
+        const std::size_t start = text.find(kStart, cut);
+        if (start == std::string_view::npos)
+        {
+            return first ? ScheduleFault::kRule : ScheduleFault::kNone;
+        }
+        first = false;
+        if (text.find(kTo, start) == std::string_view::npos &&
+            text.find(kTimes, start) == std::string_view::npos)
+        {
+            return ScheduleFault::kRule;
+        }
+        long startMonth = 0;
+        long startDay = 0;
+        std::size_t pos = NumberAfter(start, kStart);
+        if (pos > text.size() || !ScanLong(text, pos, startMonth) || !ScanLong(text, pos, startDay))
+        {
+            return ScheduleFault::kRule;
+        }
+        ClampDate(startMonth, startDay);
+
+        const std::size_t with = text.find(kWith, start);
+        double firstAmount = 0.0;  // mm per day
+        pos = NumberAfter(with, kWith);
+        if (with == std::string_view::npos || pos > text.size() ||
+            !ScanDouble(text, pos, firstAmount))
+        {
+            return ScheduleFault::kRule;
+        }
+
+        double lastAmount = firstAmount;  // mm per day
+        long step = 0;                    // days
+        const std::size_t firstEvent = events.size();
+        const std::size_t to = text.find(kTo, with);
+        if (to != std::string_view::npos)
+        {
+            long endMonth = 0;
+            long endDay = 0;
+            pos = NumberAfter(to, kTo);
+            if (pos > text.size() || !ScanLong(text, pos, endMonth) || !ScanLong(text, pos, endDay))
+            {
+                return ScheduleFault::kRule;
+            }
+            ClampDate(endMonth, endDay);
+            const std::size_t secondWith = text.find(kWith, to);
+            pos = NumberAfter(secondWith, kWith);
+            if (secondWith == std::string_view::npos || pos > text.size() ||
+                !ScanDouble(text, pos, lastAmount))
+            {
+                return ScheduleFault::kRule;
+            }
+            const std::size_t every = text.find(kEvery, secondWith);
+            pos = NumberAfter(every, kEvery);
+            if (every == std::string_view::npos || pos > text.size() ||
+                !ScanLong(text, pos, step) || step < 1)
+            {
+                return ScheduleFault::kRule;
+            }
+            cut = every;
+            events.push_back({startMonth, startDay, 0.0});
+            for (;;)
+            {
+                const long month = events.back().month;
+                const long day = events.back().day;
+                if (month == endMonth && day > endDay)
+                {
+                    break;
+                }
+                long nextMonth = month;
+                long nextDay = day;
+                Advance(nextMonth, nextDay, step);
+                if ((month == endMonth && day + step > endDay) ||
+                    (nextMonth == endMonth && nextDay > endDay))
+                {
+                    break;
+                }
+                events.push_back({nextMonth, nextDay, 0.0});
+            }
+        }
+        else if (text.find(kTimes, with) != std::string_view::npos)
+        {
+            const std::size_t mm = text.find(kMm, with);
+            long repeats = 0;
+            pos = NumberAfter(mm, kMm);
+            if (mm == std::string_view::npos || pos > text.size() ||
+                !ScanLong(text, pos, repeats) || repeats < 1)
+            {
+                return ScheduleFault::kRule;
+            }
+            const std::size_t every = text.find(kEvery, mm);
+            pos = NumberAfter(every, kEvery);
+            if (every == std::string_view::npos || pos > text.size() ||
+                !ScanLong(text, pos, step) || step < 1)
+            {
+                return ScheduleFault::kRule;
+            }
+            cut = every;
+            long month = startMonth;
+            long day = startDay;
+            events.push_back({month, day, 0.0});
+            for (long i = 2; i <= repeats; ++i)
+            {
+                Advance(month, day, step);
+                events.push_back({month, day, 0.0});
+            }
+        }
+        else
+        {
+            return ScheduleFault::kNoVariant;
+        }
+
+        // Linear in the event's position from the first to the last amount.
+        const std::size_t last = events.size() - 1;
+        const double span = static_cast<double>(last - firstEvent);
+        for (std::size_t i = firstEvent; i < last; ++i)
+        {
+            const double after = static_cast<double>(i - firstEvent);
+            const double before = static_cast<double>(last - i);
+            events[i].amount = lastAmount * after / span + firstAmount * before / span;
+        }
+        events[last].amount = lastAmount;
+    }
+}
+
+}  // namespace irrigationschedule
+
+namespace
+{
+
+// Free-format reading of the rules: words separated by white space, line ends included.
+class RuleScanner
+{
+public:
+    explicit RuleScanner(std::FILE* file) : file_(file) {}
+
+    // The next word; false at the end of the file or for a word beyond limit characters
+    // (tooLong tells which).
+    bool Word(std::string& word, std::size_t limit, bool& tooLong)
+    {
+        word.clear();
+        tooLong = false;
+        int c = 0;
+        while ((c = std::getc(file_)) != EOF && IsBlank(c))
+        {
+        }
+        while (c != EOF && !IsBlank(c))
+        {
+            if (word.size() == limit)
+            {
+                tooLong = true;
+                return false;
+            }
+            word.push_back(static_cast<char>(c));
+            c = std::getc(file_);
+        }
+        if (c != EOF)
+        {
+            std::ungetc(c, file_);
+        }
+        return !word.empty();
+    }
+
+    bool Word(std::string& word)
+    {
+        bool tooLong = false;
+        return Word(word, kMaxWord, tooLong);
+    }
+
+    bool Int(int& value)
+    {
+        std::string word;
+        return Word(word) && WholeInt(word, value);
+    }
+
+    bool Long(long& value)
+    {
+        std::string word;
+        return Word(word) && WholeLong(word, value);
+    }
+
+    bool Double(double& value)
+    {
+        std::string word;
+        return Word(word) && WholeDouble(word, value);
+    }
+
+    // The rest of the current line without its line end; false beyond limit characters.
+    bool LineRest(std::string& rest, std::size_t limit)
+    {
+        rest.clear();
+        int c = 0;
+        while ((c = std::getc(file_)) != EOF && c != '\n')
+        {
+            if (rest.size() == limit)
+            {
+                return false;
+            }
+            rest.push_back(static_cast<char>(c));
+        }
+        return true;
+    }
+
+private:
+    std::FILE* file_;
+};
+
+}  // namespace
+
+void defaultini::ReadIrrigationTable(int mode)
+{
+    irrigationSwitch = 0;
+    if (mode > 1)
+    {
+        ParseIrrigationTable();
+    }
+}
+
+void defaultini::ParseIrrigationTable()
+{
+    FindSection("[irrigation]", true);
+    int switchValue = 0;
+    ReadValue(controlFile, "%d", &switchValue, "irrigation switch in [irrigation] ", lineBuffer);
+    irrigationRows.clear();
+    irrigationTable = nullptr;
+    irrigationSwitch = switchValue;
+    if (switchValue == 0)
+    {
+        return;
+    }
+    FindSection("[irrigation_table]", true);
+    int count = 0;
+    ReadValue(controlFile, "%d", &count, "number of irrigation types in [irrigation_table] ",
+              lineBuffer);
+    std::vector<IrrigationRule> rules(1);
+    rules[0].code = std::max(count, 0);
+    for (int k = 1; k <= count; ++k)
+    {
+        rules.push_back(ReadIrrigationRule(k));
+    }
+    irrigationRows = std::move(rules);
+    irrigationTable = irrigationRows.data();
+}
+
+IrrigationRule defaultini::ReadIrrigationRule(int position)
+{
+    auto fault = [this, position](const std::string& text)
+    { Fail(kTableRowError, "for irrigation code " + std::to_string(position) + text); };
+    RuleScanner scan(controlFile);
+    IrrigationRule rule;
+    rule.code = position;
+
+    bool nameTooLong = false;
+    if (!scan.Int(rule.code) ||
+        !scan.Word(rule.name, IrrigationRule::kMaxNameLength, nameTooLong) ||
+        !scan.Int(rule.method) || !scan.Int(rule.origin))
+    {
+        // A longer name would not fit the record; cutting it would shift the rule's values.
+        if (nameTooLong)
+        {
+            fault(": the name is longer than " + std::to_string(IrrigationRule::kMaxNameLength) +
+                  " characters\n");
+        }
+        fault(": code, name, method, or origin could not be read correctly\n");
+    }
+    if (rule.method == 4)
+    {
+        if (!scan.Double(rule.minEtrEtpRatio))
+        {
+            fault(": min(ETR/ETP) could not be read correctly\n");
+        }
+        rule.psi_dry = 20.0;
+        rule.psi_wet = 3.45;
+    }
+    else if (!scan.Double(rule.psi_dry) || !scan.Double(rule.psi_wet))
+    {
+        fault(": psi_dry or psi_wet could not be read correctly\n");
+    }
+
+    if (rule.method == 1)
+    {
+        // A negative count would size the schedule arrays below their first element.
+        if (!scan.Int(rule.tabcnt) || rule.tabcnt < 0)
+        {
+            fault(": tabcnt could not be read correctly\n");
+        }
+        const auto size = static_cast<std::size_t>(rule.tabcnt) + 1;
+        rule.month.assign(size, 0);
+        rule.day.assign(size, 0);
+        rule.amount.assign(size, 0.0);
+        for (int j = 1; j <= rule.tabcnt; ++j)
+        {
+            long month = 0;
+            long day = 0;
+            double amount = 0.0;
+            if (!scan.Long(month) || !scan.Long(day) || !scan.Double(amount))
+            {
+                const std::string n = std::to_string(j);
+                fault(" month[" + n + "] or day[" + n + "] or amount[" + n +
+                      "] could not be read\n");
+            }
+            rule.month[static_cast<std::size_t>(j)] = month;
+            rule.day[static_cast<std::size_t>(j)] = day;
+            rule.amount[static_cast<std::size_t>(j)] = amount;
+        }
+    }
+    else if (rule.method == 2)
+    {
+        std::string text;
+        if (!scan.LineRest(text, kMaxScheduleText))
+        {
+            fault(": the irrigation schedule is longer than " + std::to_string(kMaxScheduleText) +
+                  " characters\n");
+        }
+        std::vector<irrigationschedule::Event> events;
+        const irrigationschedule::ScheduleFault result =
+            irrigationschedule::ParseSchedule(text, events);
+        if (result == irrigationschedule::ScheduleFault::kNoVariant)
+        {
+            *diagnostics << "FATAL: none of the keywords " << kQ << "to" << kQ << " or " << kQ
+                         << "times" << kQ << " could be found!\n"
+                         << DiagStream::kEndEntry;
+        }
+        if (result != irrigationschedule::ScheduleFault::kNone)
+        {
+            IrrigationRuleError(position);
+        }
+        rule.tabcnt = static_cast<int>(events.size());
+        rule.month.assign(events.size() + 1, 0);
+        rule.day.assign(events.size() + 1, 0);
+        rule.amount.assign(events.size() + 1, 0.0);
+        for (std::size_t i = 0; i < events.size(); ++i)
+        {
+            rule.month[i + 1] = events[i].month;
+            rule.day[i + 1] = events[i].day;
+            rule.amount[i + 1] = events[i].amount;
+        }
+    }
+    return rule;
+}
+
+void defaultini::IrrigationRuleError(int position)
+{
+    const std::string q(1, kQ);
+    const std::string text =
+        "irrigation description for irrigation type " + std::to_string(position) +
+        " is wrong "
+        "there are 4 possible ways to define irrigation rules:\n"
+        "two schedule variants:\n"
+        "1.: " +
+        q + "starting from MM DD with XX mm to MM DD with YY mm every ZZ day" + q +
+        "\n"
+        "2.: " +
+        q + "starting from MM DD with XX mm AA times every ZZ days" + q +
+        "\n"
+        " where MM and DD are Month and day, XX is the first irrigation amount \n"
+        " per irrigation event in mm/day, ZZ is the time step (e.g. every 4 days..),\n"
+        " YY is the last irrigation amount in mm/day (it is linearly interpolated)\n"
+        " and AA is a repeat counter (only in the secound format).\n"
+        " The model recognises both formats by the different formats by analysing the\n"
+        " key-words " +
+        q + "starting from" + q + ", " + q + "to" + q + " and " + q + "times" + q +
+        "\n"
+        " note: there may be defined multiple irrigation schemes in one row,\n"
+        " but they have to be of the same type (1. or 2.) \n"
+        " and they have to be seperated by a semicolon (;)\n"
+        " 3.: irrigation control by demand (1): suction (psi) for start and end of irrigation "
+        "must be provided\n"
+        " 4.: irrigation control by demand (2): ratio between ETR and ETP for irrigation start "
+        "must be provided\n";
+    Fail(kTableRowError, text);
+}

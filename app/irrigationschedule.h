@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// The schedule text of an irrigation rule of method 2: one or more schemes, separated by ";", each
+// of one of the variants
+//   "starting from MM DD with XX mm to MM DD with YY mm every ZZ day"
+//   "starting from MM DD with XX mm AA times every ZZ days"
+// turned into dated events.
+namespace irrigationschedule
+{
+
+struct Event
+{
+    std::int64_t month;
+    std::int64_t day;  // may exceed the month's length after a step longer than the month
+    double amount;     // mm per day
+};
+
+enum class ScheduleFault
+{
+    kNone,
+    kRule,       // no scheme, or a keyword or number missing
+    kNoVariant,  // neither "to" nor "times" behind the first amount
+};
+
+// Appends the events of every scheme of text to events. Months and days outside the calendar
+// are clamped into it (February has 28 days); a step or repeat count below 1 is a fault.
+ScheduleFault ParseSchedule(std::string_view text, std::vector<Event>& events);
+
+}  // namespace irrigationschedule
