@@ -1123,6 +1123,12 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
         Fail(kMeteoInput, "interpolation method " + std::to_string(section_.method) + " of " +
                               variableName_ + " cannot be computed: " + part + " is not built in");
     }
+    // The step's date is the object's model date: the result-grid writer decides from it
+    // whether a day, month, year or the run has ended.
+    currentHour = hour;
+    currentDay = day;
+    currentMonth = month;
+    currentYear = year;
     WriteProgressLine(hour);
 
     const int method = section_.method;

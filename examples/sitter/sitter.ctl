@@ -1,7 +1,6 @@
 # Sitter at Appenzell: daily temperature and precipitation, 1990-1999, interpolated from eight
 # elevation-band stations by inverse distance weighting. Run from examples/sitter/.
 $set $input = input/
-$set $output = out/
 [output_interval]
 8760 message interval (h)
 0 station warnings
@@ -91,10 +90,10 @@ $input//flow_times.asc flow_times fillcode = 0 writecode = 0
 1 interpolation method: inverse distance weighting
 $input//temperature.dat
 none regression file (not used by inverse distance weighting)
-$output//temperature
+temperature
 60 write code
 1 scaling factor
-temperature.stat 1001
+temperature.stat 2001
 9999 nodata: station values below -9999 are missing
 2 weight of the inverse distance
 1 fraction of inverse distance weighting
@@ -111,10 +110,10 @@ temperature.stat 1001
 1 interpolation method: inverse distance weighting
 $input//precipitation.dat
 none regression file (not used by inverse distance weighting)
-$output//precipitation
+precipitation
 20 write code
 1 scaling factor
-precipitation.stat 1001
+precipitation.stat 2001
 9999 nodata: station values below -9999 are missing
 2 weight of the inverse distance
 1 fraction of inverse distance weighting
