@@ -85,6 +85,9 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--days", type=int, default=3660)
+    parser.add_argument("--control", default="ctrlc.ctl")
+    # A SpinUp pass that must not begin after the answer.
+    parser.add_argument("--forbid", default=None)
     args = parser.parse_args()
 
     shutil.rmtree(args.work, ignore_errors=True)
@@ -93,7 +96,7 @@ def main():
     write_station_file(os.path.join(args.work, "input", "temperature.dat"), args.days)
 
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-    process = subprocess.Popen([args.mpiexec, "-n", str(args.ranks), args.program, "ctrlc.ctl"],
+    process = subprocess.Popen([args.mpiexec, "-n", str(args.ranks), args.program, args.control],
                                cwd=args.work, env=env, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     lines = []
@@ -166,6 +169,8 @@ def main():
         fail(f"the output lacks '{expected_text}'")
     if output.count(MENU) != 1 or output.count(PRESSED) != 1:
         fail("more than one press or menu")
+    if args.forbid is not None and args.forbid in output:
+        fail(f"the output holds '{args.forbid}'")
     if args.answer == "2" and "exitcode" in output:
         fail("answer 2 went on to a normal end")
     print(output[-3000:])
