@@ -556,10 +556,6 @@ private:
     void ReadRemainingStandardGrids();
     // A grid of the held rows holding value at every basin cell and nodata elsewhere.
     Matrix FilledGrid(double value);
-    // Rows of the set-up's grids on this instance: all rows on the first instance, else the own
-    // rows with one halo row above and below within the grid.
-    int FirstSetUpRow() const;
-    int LastSetUpRow() const;
     // The grids of the set-up and their zone statistics; withPool also closes the statistics and
     // empties the pool entries of the set-up (the pool may be gone when the object is destroyed).
     void ReleaseSetUpGrids(bool withPool);

@@ -31,16 +31,6 @@ std::string Text(const char* text)
 
 }  // namespace
 
-int defaultini::FirstSetUpRow() const
-{
-    return rank == 0 ? 1 : std::max(1, firstRow - 1);
-}
-
-int defaultini::LastSetUpRow() const
-{
-    return rank == 0 ? nrows : std::min(nrows, lastRow + 1);
-}
-
 int defaultini::LastSetUpEntry() const
 {
     return std::min(kElevationEntry + standardGridCount, kMaxGridIndex);
@@ -330,8 +320,8 @@ void defaultini::DistributeZoneGrids()
             continue;
         }
         GridPoolEntry& entry = gridPool[index];
-        const int first = FirstSetUpRow();
-        const int last = LastSetUpRow();
+        const int first = FirstHeld();
+        const int last = LastHeld();
         if (rank != 0)
         {
             // Cells of the held rows that neither belong to this instance nor border on it stay
@@ -355,8 +345,8 @@ void defaultini::DistributeZoneGrids()
 
 Matrix defaultini::FilledGrid(double value)
 {
-    const int first = FirstSetUpRow();
-    const int last = LastSetUpRow();
+    const int first = FirstHeld();
+    const int last = LastHeld();
     Matrix grid = matrix(first, last, 1, ncols, nrows);
     const Matrix zones = gridPool[kZoneEntry].data;
     for (int r = first; r <= last; ++r)
@@ -376,8 +366,8 @@ void defaultini::ReadRemainingStandardGrids()
     {
         return;
     }
-    const int first = FirstSetUpRow();
-    const int last = LastSetUpRow();
+    const int first = FirstHeld();
+    const int last = LastHeld();
     for (int i = kElevationEntry; i <= LastSetUpEntry(); ++i)
     {
         GridPoolEntry& entry = gridPool[i];

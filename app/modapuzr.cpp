@@ -15,7 +15,6 @@
 #include "app/defltuzr.h"
 #include "app/specialoutput.h"
 #include "app/tracer.h"
-#include "framework/responseunit.h"
 #include "evapsnow/etpetr.h"
 #include "evapsnow/interzep.h"
 #include "evapsnow/snowmod.h"
@@ -23,6 +22,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/gridpool.h"
+#include "framework/responseunit.h"
 #include "framework/statistictable.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
@@ -65,21 +65,7 @@ ModellApplication::~ModellApplication()
 {
     // After a failed init the objects built so far are freed here; after ClearMemory nothing is
     // left. The sub-models go before the settings object, which owns the tables they refer to.
-    interpolations.clear();
-    tracerSettings.reset();
-    routing.reset();
-    groundwater.reset();
-    irrigation.reset();
-    siltingUp.reset();
-    surfaceRouting.reset();
-    soil.reset();
-    interception.reset();
-    snow.reset();
-    evapotranspiration.reset();
-    radiationCorrection.reset();
-    superposition.reset();
-    precipitationCorrection.reset();
-    settingsObject.reset();
+    DeleteModules();
     FreeSettingsArrays();
     FreePool();
 }
@@ -95,18 +81,17 @@ void ModellApplication::FreePool()
     for (int i = 1; i < kGridPoolSize; ++i)
     {
         GridPoolEntry& entry = gridPool[i];
-        for (char** text : {&entry.fileName, &entry.sumName, &entry.minimumName,
-                            &entry.maximumName, &entry.internalName, &entry.vegetationName,
-                            &entry.periodicityUnit, &entry.periodicFileName, &entry.outputName,
-                            &entry.statisticsFileName})
+        for (char** text : {&entry.fileName, &entry.sumName, &entry.minimumName, &entry.maximumName,
+                            &entry.internalName, &entry.vegetationName, &entry.periodicityUnit,
+                            &entry.periodicFileName, &entry.outputName, &entry.statisticsFileName})
         {
             std::free(*text);
             *text = nullptr;
         }
         if (settings.ncols > 0)
         {
-            for (Matrix* aggregate : {&entry.sum, &entry.minimum, &entry.maximum,
-                                      &entry.vegetationSum})
+            for (Matrix* aggregate :
+                 {&entry.sum, &entry.minimum, &entry.maximum, &entry.vegetationSum})
             {
                 DeleteMatrix(*aggregate, static_cast<int>(entry.firstRow),
                              static_cast<int>(entry.lastRow), 1, settings.ncols);
@@ -406,29 +391,26 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
 
     // Irrigation, groundwater and routing work on the subbasins as the soil model ranks them.
     unsatzonmodellklasse& soilModel = *soil;
-    irrigation = std::make_unique<irrigationclass>(
-        status, diagnostics, table, capacity, "irrigation", s.latitude, s.longitude,
-        s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value,
-        s.controlFileCopy, s.messageInterval, s.outputListCount, s.outputListCodes, gridPool,
-        soilModel.zoneIndex, soilModel.zoneRecords, s.columnRange, soilModel.zoneCount,
-        soilModel.maxZoneCode, s.ncols, s.nrows, s.firstRow, s.lastRow, s.endHour, s.endDay,
-        s.endMonth, s.endYear, s.timeShift, s.landuseTable, s.soilTable, s.multiLayerTable,
-        s.irrigationTable, s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
-        s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
-        responseUnits);
+    // Both take the soil model's zone data and the irrigation table after the multilayer table.
+    auto soilZoned = [&](auto type, const char* section, auto... trailing)
+    {
+        using Model = typename decltype(type)::type;
+        return std::make_unique<Model>(
+            status, diagnostics, table, capacity, section, s.latitude, s.longitude,
+            s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize,
+            s.nodata_value, s.controlFileCopy, s.messageInterval, s.outputListCount,
+            s.outputListCodes, gridPool, soilModel.zoneIndex, soilModel.zoneRecords, s.columnRange,
+            soilModel.zoneCount, soilModel.maxZoneCode, s.ncols, s.nrows, s.firstRow, s.lastRow,
+            s.endHour, s.endDay, s.endMonth, s.endYear, s.timeShift, s.landuseTable, s.soilTable,
+            s.multiLayerTable, s.irrigationTable, s.writeAsciiGrids, s.writeDoubleGrids,
+            s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns,
+            s.receiveRuns, spinUp, responseUnits, trailing...);
+    };
+    irrigation = soilZoned(ModelType<irrigationclass>{}, "irrigation");
     Check(status);
     irrigation->SetDecomposition(s.decomposition);
 
-    groundwater = std::make_unique<gwflowclass>(
-        status, diagnostics, table, capacity, "groundwater_flow", s.latitude, s.longitude,
-        s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value,
-        s.controlFileCopy, s.messageInterval, s.outputListCount, s.outputListCodes, gridPool,
-        soilModel.zoneIndex, soilModel.zoneRecords, s.columnRange, soilModel.zoneCount,
-        soilModel.maxZoneCode, s.ncols, s.nrows, s.firstRow, s.lastRow, s.endHour, s.endDay,
-        s.endMonth, s.endYear, s.timeShift, s.landuseTable, s.soilTable, s.multiLayerTable,
-        s.irrigationTable, s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
-        s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
-        responseUnits, subSteps);
+    groundwater = soilZoned(ModelType<gwflowclass>{}, "groundwater_flow", subSteps);
     Check(status);
     groundwater->SetDecomposition(s.decomposition);
 

@@ -152,6 +152,8 @@ private:
     // The pool and the settings' arrays that the application frees itself.
     void FreePool();
     void FreeSettingsArrays();
+    // Deletes every module, the settings object last: it owns the tables the others refer to.
+    void DeleteModules();
 
     std::istream* console_ = nullptr;
     int rank_ = 0;

@@ -42,6 +42,30 @@ void Deactivate(const std::unique_ptr<Model>& model)
 
 }  // namespace
 
+void ModellApplication::DeleteModules()
+{
+    for (std::size_t i = interpolations.size(); i-- > 1;)
+    {
+        interpolations[i].reset();
+    }
+    interpolations.clear();
+    tracerSettings.reset();
+    routing.reset();
+    groundwater.reset();
+    irrigation.reset();
+    siltingUp.reset();
+    surfaceRouting.reset();
+    soil.reset();
+    interception.reset();
+    snow.reset();
+    evapotranspiration.reset();
+    radiationCorrection.reset();
+    superposition.reset();
+    precipitationCorrection.reset();
+    pointOutput.reset();
+    settingsObject.reset();
+}
+
 void ModellApplication::ClearMemory()
 {
     try
@@ -135,29 +159,10 @@ void ModellApplication::ClearMemory()
         *diagnostics << "o.k.\n" << DiagStream::kEndEntry;
         *diagnostics << "deleting modules..." << DiagStream::kEndEntry;
 
-        for (std::size_t i = interpolations.size(); i-- > 1;)
-        {
-            interpolations[i].reset();
-        }
-        interpolations.clear();
+        DeleteModules();
         FreeSettingsArrays();
-        tracerSettings.reset();
         tracers = nullptr;
         tracerCount = 0;
-        routing.reset();
-        groundwater.reset();
-        irrigation.reset();
-        siltingUp.reset();
-        surfaceRouting.reset();
-        soil.reset();
-        interception.reset();
-        snow.reset();
-        evapotranspiration.reset();
-        radiationCorrection.reset();
-        superposition.reset();
-        precipitationCorrection.reset();
-        pointOutput.reset();
-        settingsObject.reset();
 
         statisticTable.reset();
         responseUnitList.clear();
