@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""A partner model coupled with tarnu day by day: for every day it writes a grid and its
+synchronisation file, waits for the model's semaphore file and reads the grid the model delivered.
+Checks that the model took each day's grid (its zone statistic), removed the partner's files and
+delivered its daily temperature.
+
+usage: run_coupled.py --program P --mpiexec M --source DIR --work DIR
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+DAYS = 5
+TIMEOUT = 120  # s for each turn of the partner and for the end of the run
+NODATA = -9999.0
+
+
+def read_grid(path):
+    with open(path) as f:
+        lines = f.read().split("\n")
+    header = {}
+    for line in lines[:6]:
+        key, value = line.split()
+        header[key.lower()] = float(value)
+    values = [float(v) for line in lines[6:] for v in line.split()]
+    return header, values
+
+
+def write_grid(path, header_lines, value, zones):
+    """The zone grid's shape, value at every basin cell, written aside and renamed."""
+    rows = []
+    for zone_row in zones:
+        rows.append(" ".join(str(value) if z != NODATA else "-9999" for z in zone_row))
+    with open(path + ".part", "w") as f:
+        f.write("\n".join(header_lines + rows) + "\n")
+    os.rename(path + ".part", path)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--mpiexec", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    shutil.copytree(args.source, args.work, ignore=shutil.ignore_patterns("*.py", "README.md"))
+    os.chdir(args.work)
+
+    with open("input/zones.asc") as f:
+        lines = f.read().split("\n")
+    header_lines = lines[:6]
+    ncols = int(header_lines[0].split()[1])
+    cells = [float(v) for line in lines[6:] for v in line.split()]
+    zones = [cells[i:i + ncols] for i in range(0, len(cells), ncols)]
+
+    log = open("run.log", "w")
+    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
+    process = subprocess.Popen([args.mpiexec, "-n", "1", args.program, "coupled.ctl"],
+                               stdout=log, stderr=subprocess.STDOUT, env=env)
+
+    def fail(message):
+        process.kill()
+        log.flush()
+        with open("run.log") as f:
+            print(f.read()[-6000:])
+        print(f"FAILED: {message}")
+        sys.exit(1)
+
+    delivered = []
+    for day in range(1, DAYS + 1):
+        write_grid("partner.asc", header_lines, 10 * day, zones)
+        with open("partner.sync.part", "w") as f:
+            f.write("go\n")
+        os.rename("partner.sync.part", "partner.sync")
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.exists("model.ready"):
+            if process.poll() is not None:
+                fail(f"the model ended with {process.returncode} before day {day} was delivered")
+            if time.monotonic() > deadline:
+                fail(f"no semaphore file from the model for day {day}")
+            time.sleep(0.01)
+        with open("model.ready") as f:
+            if f.read().strip() != "ready":
+                fail("the semaphore file does not hold the configured text")
+        # The model consumed what the partner wrote before it answered.
+        for name in ("partner.asc", "partner.sync"):
+            if os.path.exists(name):
+                fail(f"{name} is still there after day {day}")
+        delivered.append(read_grid("temperature_out.asc"))
+        os.remove("model.ready")
+
+    try:
+        status = process.wait(TIMEOUT)
+    except subprocess.TimeoutExpired:
+        fail("the model did not end")
+    if status != 0:
+        fail(f"exit status {status}")
+
+    # Each day's partner grid reached the model: its zone statistic shows 10, 20, ... in both
+    # zones and in the total.
+    with open("partner.stat") as f:
+        rows = [line.split() for line in f.read().split("\n")[3:] if line.strip()]
+    if len(rows) != DAYS:
+        fail(f"partner.stat holds {len(rows)} days, expected {DAYS}")
+    for day, row in enumerate(rows, start=1):
+        if [float(v) for v in row[4:]] != [10.0 * day] * 3:
+            fail(f"partner.stat day {day}: {row}")
+
+    # The delivered temperature is that day's grid: its basin mean is the day's statistic.
+    with open("temperature.stat") as f:
+        means = [float(line.split()[-1]) for line in f.read().split("\n")[3:] if line.strip()]
+    if len(means) != DAYS:
+        fail(f"temperature.stat holds {len(means)} days, expected {DAYS}")
+    for day, (header, values) in enumerate(delivered, start=1):
+        basin = [v for v in values if v != header["nodata_value"]]
+        if not basin:
+            fail(f"the delivered temperature of day {day} has no basin cell")
+        mean = sum(basin) / len(basin)
+        if abs(mean - means[day - 1]) > 1e-3:
+            fail(f"delivered temperature of day {day}: mean {mean}, statistic {means[day - 1]}")
+        if len(set(basin)) < 2:
+            fail(f"the delivered temperature of day {day} is flat: not the interpolated grid")
+
+    print("PASSED")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
