@@ -4,7 +4,11 @@ synchronisation file, waits for the model's semaphore file and reads the grid th
 Checks that the model took each day's grid (its zone statistic), removed the partner's files and
 delivered its daily temperature.
 
-usage: run_coupled.py --program P --mpiexec M --source DIR --work DIR
+With hourly steps the delivered grid is the day's mean, which the model accumulates over the
+day's 24 steps.
+
+usage: run_coupled.py --program P --mpiexec M --source DIR --work DIR --control FILE --days N
+                      --steps-per-day K
 """
 
 import argparse
@@ -14,7 +18,6 @@ import subprocess
 import sys
 import time
 
-DAYS = 5
 TIMEOUT = 120  # s for each turn of the partner and for the end of the run
 NODATA = -9999.0
 
@@ -46,6 +49,9 @@ def main():
     parser.add_argument("--mpiexec", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--control", required=True)
+    parser.add_argument("--days", type=int, required=True)
+    parser.add_argument("--steps-per-day", type=int, required=True)
     args = parser.parse_args()
 
     shutil.rmtree(args.work, ignore_errors=True)
@@ -61,7 +67,7 @@ def main():
 
     log = open("run.log", "w")
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-    process = subprocess.Popen([args.mpiexec, "-n", "1", args.program, "coupled.ctl"],
+    process = subprocess.Popen([args.mpiexec, "-n", "1", args.program, args.control],
                                stdout=log, stderr=subprocess.STDOUT, env=env)
 
     def fail(message):
@@ -73,7 +79,7 @@ def main():
         sys.exit(1)
 
     delivered = []
-    for day in range(1, DAYS + 1):
+    for day in range(1, args.days + 1):
         write_grid("partner.asc", header_lines, 10 * day, zones)
         with open("partner.sync.part", "w") as f:
             f.write("go\n")
@@ -102,21 +108,26 @@ def main():
     if status != 0:
         fail(f"exit status {status}")
 
-    # Each day's partner grid reached the model: its zone statistic shows 10, 20, ... in both
-    # zones and in the total.
+    # Each day's partner grid reached the model at the day's first step: its zone statistic
+    # shows 10, 20, ... in both zones and in the total at every step of the day.
+    steps = args.days * args.steps_per_day
     with open("partner.stat") as f:
         rows = [line.split() for line in f.read().split("\n")[3:] if line.strip()]
-    if len(rows) != DAYS:
-        fail(f"partner.stat holds {len(rows)} days, expected {DAYS}")
-    for day, row in enumerate(rows, start=1):
+    if len(rows) != steps:
+        fail(f"partner.stat holds {len(rows)} steps, expected {steps}")
+    for step, row in enumerate(rows):
+        day = step // args.steps_per_day + 1
         if [float(v) for v in row[4:]] != [10.0 * day] * 3:
-            fail(f"partner.stat day {day}: {row}")
+            fail(f"partner.stat step {step + 1}: {row}")
 
-    # The delivered temperature is that day's grid: its basin mean is the day's statistic.
+    # The delivered temperature is the mean of the day's grids: its basin mean is the mean of the
+    # day's statistics.
     with open("temperature.stat") as f:
-        means = [float(line.split()[-1]) for line in f.read().split("\n")[3:] if line.strip()]
-    if len(means) != DAYS:
-        fail(f"temperature.stat holds {len(means)} days, expected {DAYS}")
+        stats = [float(line.split()[-1]) for line in f.read().split("\n")[3:] if line.strip()]
+    if len(stats) != steps:
+        fail(f"temperature.stat holds {len(stats)} steps, expected {steps}")
+    k = args.steps_per_day
+    means = [sum(stats[i:i + k]) / k for i in range(0, steps, k)]
     for day, (header, values) in enumerate(delivered, start=1):
         basin = [v for v in values if v != header["nodata_value"]]
         if not basin:
