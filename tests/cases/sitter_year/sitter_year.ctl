@@ -124,3 +124,13 @@ precipitation.stat 2001
 1000 upper limit
 1000 value given above the upper limit
 0 no scenario
+
+[special_output]
+1 control flag
+1440 time step (min)
+numfiles = 1;
+{
+header = stations; filename = points.txt;
+entity { ID = temperature; Symbol = T; Xcoords = 2748625.6, 2745850.6; Ycoords = 1239274.6, 1235299.6; }
+entity { ID = precipitation; Symbol = P; Xcoords = 2748625.6, 2745850.6; Ycoords = 1239274.6, 1235299.6; }
+}
