@@ -13,6 +13,7 @@
 #include "app/defltuzr.h"
 #include "app/syncfiles.h"
 #include "app/modapuzr.h"
+#include "app/programentry.h"
 #include "app/specialoutput.h"
 #include "app/tracer.h"
 #include "evapsnow/etpetr.h"
@@ -56,10 +57,9 @@ int CombinedMaximum(int value)
                      << DiagStream::kEndEntry;
         diagnostics->CloseDiagFile();
     }
-    std::fflush(nullptr);
-    // Every instance holds the same answer and leaves here together: no instance is left
-    // waiting, so the process ends with its own status rather than through an abort.
-    std::exit(kCtrlCKilled);
+    // Every instance holds the same answer, but one that leaves first makes the launcher kill
+    // the others and report their signal instead of the status: all end through an abort.
+    programentry::EndAllInstances(kCtrlCKilled);
 }
 
 }  // namespace

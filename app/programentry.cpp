@@ -211,6 +211,11 @@ void AbortAllInstances(DiagStream* diag, int code, std::string_view what)
         std::cerr << "FATAL: " << what << "\nFATAL: Program aborted with exit code " << code
                   << std::endl;
     }
+    EndAllInstances(code);
+}
+
+void EndAllInstances(int code)
+{
     std::fflush(nullptr);
     // The launcher forwards an instance's output asynchronously and drops what is still on its
     // way when the abort reaches it: give it a moment, or the reason for the end may be lost.

@@ -43,5 +43,8 @@ int RunControlFiles(DiagStream& diag, int argc, char** argv);
 // Logs the failure that reached the top level, closes diag (may be null) and aborts every instance
 // with code as the exit status.
 [[noreturn]] void AbortAllInstances(DiagStream* diag, int code, std::string_view what);
+// Ends every instance at once with status code, without releasing anything; what was written to
+// the console is given a moment to reach it.
+[[noreturn]] void EndAllInstances(int code);
 
 }  // namespace programentry
