@@ -13,23 +13,17 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/stringhelpers.h"
 
 namespace
 {
 
 // How much of an overlong text a message quotes (characters).
-constexpr std::size_t kQuotedLength = 60;
 
 bool FitsTextBuffer(const char* text)
 {
     return text == nullptr ||
            strnlen(text, modelobject::kTextBufferSize) < modelobject::kTextBufferSize;
-}
-
-std::string Quote(std::string_view text)
-{
-    return text.size() > kQuotedLength ? std::string(text.substr(0, kQuotedLength)) + "..."
-                                       : std::string(text);
 }
 
 void FreeNames(char** names, int count)
@@ -94,7 +88,7 @@ defaultini::defaultini(int& status, DiagStream* diag, const char* name, Statisti
         if (!FitsTextBuffer(name))
         {
             Fail(kFileOpen, "control-file name longer than " + std::to_string(kTextBufferSize - 1) +
-                                " characters: " + Quote(name));
+                                " characters: " + QuotedText(name));
         }
         SetDecomposition(&mpiDecomposition);
         gridPoolAddress = gridPool;
@@ -182,8 +176,8 @@ void defaultini::CompileSymbols(const char* controlFile, std::string& copyName)
     if (file.size() + 4 > kTextBufferSize - 1)
     {
         Fail(kFileOpen, "name of the control-file copy longer than " +
-                            std::to_string(kTextBufferSize - 1) + " characters: " + Quote(file) +
-                            ".$$$");
+                            std::to_string(kTextBufferSize - 1) +
+                            " characters: " + QuotedText(file) + ".$$$");
     }
     ::CompileSymbols(*diagnostics, file, copyName);
 }
@@ -207,7 +201,7 @@ void defaultini::GetSettings(ModelSettings& settings)
     {
         Fail(kFileOpen, "name of the control-file copy longer than " +
                             std::to_string(ModelSettings::kControlFileCopySize - 1) +
-                            " characters: " + Quote(controlFileCopy));
+                            " characters: " + QuotedText(controlFileCopy));
     }
     std::memset(settings.controlFileCopy, 0, sizeof settings.controlFileCopy);
     controlFileCopy.copy(settings.controlFileCopy, controlFileCopy.size());
@@ -388,7 +382,7 @@ void defaultini::ApplyOutputKey(const std::string& fileName, const std::string& 
     {
         return;
     }
-    const std::string place = "error in control file " + fileName + ", line \"" + Quote(line) +
+    const std::string place = "error in control file " + fileName + ", line \"" + QuotedText(line) +
                               "\" after [output_interval]: ";
     const std::size_t equals = line.find('=');
     if (key < 2)
@@ -445,7 +439,7 @@ void defaultini::ReadOutputKeyLines(const std::string& fileName)
             Fail(kControlFileError, "error in control file " + fileName +
                                         ": a line after [output_interval] is longer than " +
                                         std::to_string(sizeof buffer - 2) +
-                                        " characters: " + Quote(line));
+                                        " characters: " + QuotedText(line));
         }
         if (ended)
         {
@@ -579,7 +573,7 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
             Fail(kControlFileError, "error in control file " + fileName + ", [meteo_names]: name " +
                                         std::to_string(i) + " longer than " +
                                         std::to_string(kMeteoNameSize - 1) +
-                                        " characters: " + Quote(name));
+                                        " characters: " + QuotedText(name));
         }
         names.names[i] = static_cast<char*>(AllocBuffer(kMeteoNameSize, 1));
         names.count = i;

@@ -14,6 +14,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/stringhelpers.h"
 
 namespace
 {
@@ -158,13 +159,6 @@ void NumberStandardUnits(const UnitGrids& g, UnitNumbering& numbering)
     }
 }
 
-std::string Number(double value)
-{
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
 }  // namespace
 
 Matrix defaultini::ClassifyingGrid(const std::string& name)
@@ -285,7 +279,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
             Fail(kControlFileError, "error in control file " + fileName +
                                         ", [SpinUp]: the class width of " + classifier.name +
                                         " must be a number other than 0, read " +
-                                        Number(classifier.classWidth));
+                                        NumberText(classifier.classWidth));
         }
     }
     closeFile();
@@ -327,7 +321,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
         if (fault.found)
         {
             Fail(kResponseUnitClass,
-                 "Creating HRUs resulted in a re-classify result of " + Number(fault.value) +
+                 "Creating HRUs resulted in a re-classify result of " + NumberText(fault.value) +
                      " for grid " + fault.grid + " at row=" + std::to_string(fault.row) +
                      " and col=" + std::to_string(fault.column) +
                      ". Only 10'000 Classes are allowed for each grid. Choose a larger class "

@@ -14,6 +14,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/gridpool.h"
+#include "framework/stringhelpers.h"
 
 namespace
 {
@@ -36,7 +37,6 @@ constexpr int kNotPeriodic = -1;
 // then always opens a new period.
 constexpr int kFreshMarker = 9999;
 // How much of an overlong text a message quotes (characters).
-constexpr std::size_t kQuotedLength = 60;
 
 constexpr const char* kFillCode = "fillcode";
 constexpr const char* kReadCode = "readcode";
@@ -77,12 +77,6 @@ bool IsBlank(char c)
 bool IsDigit(char c)
 {
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string Quote(std::string_view text)
-{
-    return text.size() > kQuotedLength ? std::string(text.substr(0, kQuotedLength)) + "..."
-                                       : std::string(text);
 }
 
 // The next white-space-delimited token of text from pos on (empty when none); pos moves behind it.
@@ -220,7 +214,7 @@ private:
                 if (line.size() > kMaxGridLine)
                 {
                     RefuseGrid(number, "line longer than " + std::to_string(kMaxGridLine) +
-                                           " characters: " + Quote(line));
+                                           " characters: " + QuotedText(line));
                 }
             }
             if (std::ferror(file) != 0)
@@ -253,12 +247,12 @@ private:
         if (fileName.size() > kTextSize - 1)
         {
             RefuseGrid(number, "file name longer than " + std::to_string(kTextSize - 1) +
-                                   " characters: " + Quote(fileName));
+                                   " characters: " + QuotedText(fileName));
         }
         if (identifier.size() > kInternalNameSize - 1)
         {
             RefuseGrid(number, "identifier longer than " + std::to_string(kInternalNameSize - 1) +
-                                   " characters: " + Quote(identifier));
+                                   " characters: " + QuotedText(identifier));
         }
         grid.fileName = fileName;
         grid.identifier = identifier;
@@ -275,7 +269,8 @@ private:
         {
             if (!ParseWhole(third, grid.fillCode))
             {
-                RefuseGrid(number, "the fill code is no whole number: \"" + Quote(third) + "\"");
+                RefuseGrid(number,
+                           "the fill code is no whole number: \"" + QuotedText(third) + "\"");
             }
             oldStyle = true;
             pos = afterThird;
@@ -284,7 +279,7 @@ private:
         if (options.size() > kMaxOptionText)
         {
             RefuseGrid(number, "options longer than " + std::to_string(kMaxOptionText) +
-                                   " characters: " + Quote(options));
+                                   " characters: " + QuotedText(options));
         }
         ReadOptions(number, options, oldStyle, grid);
         return grid;
@@ -395,7 +390,7 @@ private:
         if (!ParseWhole(token, value))
         {
             RefuseGrid(number, std::string("a value of ") + key + " is no whole number: \"" +
-                                   Quote(token) + "\"");
+                                   QuotedText(token) + "\"");
         }
         return value;
     }
@@ -407,7 +402,7 @@ private:
         if (!ParseWhole(token, value))
         {
             RefuseGrid(number, std::string("a value of ") + key + " is no number: \"" +
-                                   Quote(token) + "\"");
+                                   QuotedText(token) + "\"");
         }
         return value;
     }
@@ -418,7 +413,7 @@ private:
         if (token != "0" && token != "1")
         {
             RefuseGrid(number, std::string("the first value of ") + key + " must be 0 or 1: \"" +
-                                   Quote(token) + "\"");
+                                   QuotedText(token) + "\"");
         }
         return token == "1";
     }
@@ -429,7 +424,7 @@ private:
         if (token.size() > limit)
         {
             RefuseGrid(number, std::string("a value of ") + key + " longer than " +
-                                   std::to_string(limit) + " characters: " + Quote(token));
+                                   std::to_string(limit) + " characters: " + QuotedText(token));
         }
         return std::string(token);
     }

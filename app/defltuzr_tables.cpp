@@ -5,7 +5,8 @@
 
 void defaultini::ReadMultiLayerLanduseTable()
 {
-    multiLayerRows = ::ReadMultiLayerLanduseTable(*this, controlFile, *diagnostics, constructionMode);
+    multiLayerRows =
+        ::ReadMultiLayerLanduseTable(*this, controlFile, *diagnostics, constructionMode);
     multiLayerTable = multiLayerRows.empty() ? nullptr : multiLayerRows.data();
 }
 

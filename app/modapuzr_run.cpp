@@ -3,18 +3,15 @@
 #include <mpi.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <thread>
 
 #include "app/defltuzr.h"
-#include "app/syncfiles.h"
 #include "app/modapuzr.h"
 #include "app/programentry.h"
 #include "app/specialoutput.h"
+#include "app/syncfiles.h"
 #include "app/tracer.h"
 #include "evapsnow/etpetr.h"
 #include "evapsnow/interzep.h"
@@ -321,8 +318,7 @@ void ModellApplication::EndCouplingStep()
     }
     const bool last = endOfRun == 1;
     settingsObject->WriteExternalOutputs(lastSyncDay, lastSyncMonth, lastSyncYear,
-                                         day != lastSyncDay || last,
-                                         month != lastSyncMonth || last,
+                                         day != lastSyncDay || last, month != lastSyncMonth || last,
                                          year != lastSyncYear || last);
     WriteSemaphoreFile(*diagnostics, settingsObject->GetInformFile(),
                        settingsObject->GetInformContent());

@@ -57,13 +57,6 @@ constexpr const char* kFluxNames[] = {
     "gw_leakage_",
 };
 
-std::string Number(double value)
-{
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
 bool IsWordCharacter(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
@@ -463,7 +456,7 @@ SpecialOutputEntity SpecialOutputClass::ParseEntity(const std::string& text, int
         const double column = std::ceil((x - xllcorner) / cellsize);
         if (!(column >= 1.0 && column <= ncols))
         {
-            Fail(kPointOutside, std::string(kSection) + "x-coordinate " + Number(x) +
+            Fail(kPointOutside, std::string(kSection) + "x-coordinate " + NumberText(x) +
                                     ", defined as point " + std::to_string(i) + " for entity " +
                                     entity.ID + ", is located outside the actual grid.");
         }
@@ -476,7 +469,7 @@ SpecialOutputEntity SpecialOutputClass::ParseEntity(const std::string& text, int
         const double row = nrows - std::floor((y - yllcorner) / cellsize);
         if (!(row >= 1.0 && row <= nrows))
         {
-            Fail(kPointOutside, std::string(kSection) + "y-coordinate " + Number(y) +
+            Fail(kPointOutside, std::string(kSection) + "y-coordinate " + NumberText(y) +
                                     ", defined as point " + std::to_string(i) + " for entity " +
                                     entity.ID + ", is located outside the actual grid.");
         }
@@ -616,7 +609,7 @@ void SpecialOutputClass::WriteSpecialOutput(long hour, long day, long month, lon
 
 void SpecialOutputClass::WriteRows(SpecialOutputFile& file)
 {
-    IgnoreCtrlC();
+    CtrlCIgnored ctrlC(ArmCtrlC);
     std::FILE* out = nullptr;
     if (rank == 0)
     {
@@ -670,7 +663,6 @@ void SpecialOutputClass::WriteRows(SpecialOutputFile& file)
         }
     }
     file.bufferedRows = 0;
-    ArmCtrlC();
 }
 
 void SpecialOutputClass::FlushSpecialOutput()

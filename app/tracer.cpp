@@ -9,24 +9,18 @@
 #include "app/scopedcontrolfile.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/stringhelpers.h"
 
 namespace
 {
 
 constexpr const char* kWhiteSpace = " \t\r\n\v\f";
 // How much of an overlong text a message quotes (characters).
-constexpr std::size_t kQuotedLength = 60;
 
 bool FitsTextBuffer(const char* text)
 {
     return text == nullptr ||
            strnlen(text, modelobject::kTextBufferSize) < modelobject::kTextBufferSize;
-}
-
-std::string Quote(std::string_view text)
-{
-    return text.size() > kQuotedLength ? std::string(text.substr(0, kQuotedLength)) + "..."
-                                       : std::string(text);
 }
 
 bool Contains(const std::string& line, const char* word)
@@ -63,7 +57,7 @@ tracer_ini_class::tracer_ini_class(int& status, DiagStream* diag, const char* co
         if (!FitsTextBuffer(controlFileCopy))
         {
             Fail(kFileOpen, "control-file name longer than " + std::to_string(kTextBufferSize - 1) +
-                                " characters: " + Quote(controlFileCopy));
+                                " characters: " + QuotedText(controlFileCopy));
         }
         ReadTracers();
         tracerCount = count_;
@@ -310,7 +304,7 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
         fail("error reading max_conc for tracer " + n +
              ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread "
              "here: " +
-             Quote(unit));
+             QuotedText(unit));
     }
     tracer.maxConc = maxConc;
 
@@ -347,7 +341,7 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
         if (value.size() > kMaxTracerText)
         {
             fail("error reading " + word + " for tracer " + n + ": longer than " +
-                 std::to_string(kMaxTracerText) + " characters: " + Quote(value));
+                 std::to_string(kMaxTracerText) + " characters: " + QuotedText(value));
         }
         return value;
     };

@@ -31,3 +31,17 @@ void ResetCtrlC();
 // Ignores SIGINT: grid and stack files are not left behind half-done by a press while they are
 // open. Writers re-arm the handler afterwards (ArmCtrlC), readers restore the default (ResetCtrlC).
 void IgnoreCtrlC();
+
+// Ignores SIGINT for the lifetime of the object and then calls restore (ArmCtrlC after writing,
+// ResetCtrlC after reading), also when a fatal error leaves the scope.
+class CtrlCIgnored
+{
+public:
+    explicit CtrlCIgnored(void (*restore)()) : restore_(restore) { IgnoreCtrlC(); }
+    ~CtrlCIgnored() { restore_(); }
+    CtrlCIgnored(const CtrlCIgnored&) = delete;
+    CtrlCIgnored& operator=(const CtrlCIgnored&) = delete;
+
+private:
+    void (*restore_)();
+};

@@ -18,6 +18,7 @@
 #include "framework/errorcodes.h"
 #include "framework/exchange.h"
 #include "framework/gifgrid.h"
+#include "framework/gridfilehelpers.h"
 #include "framework/gridpool.h"
 #include "framework/modelobject.h"
 #include "framework/mpidecomposition.h"
@@ -50,81 +51,12 @@ constexpr int kAsciiKeyLength = 1023;  // characters of a header key word
 constexpr int kMaxHoleDistance = 10;   // cells searched around a hole
 constexpr std::size_t kNameTail = 35;  // characters of a file name in the measure message
 
-// Closes the file when the operation ends, by return or by a fatal error.
-class FileCloser
-{
-public:
-    FileCloser() = default;
-    explicit FileCloser(FILE* file) : file_(file) {}
-    ~FileCloser()
-    {
-        if (file_ != nullptr)
-        {
-            std::fclose(file_);
-        }
-    }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
+using gridfiles::BufferFree;
+using gridfiles::FileCloser;
+using gridfiles::MakePath;
 
-    void Reset(FILE* file) { file_ = file; }
-    FILE* Get() const { return file_; }
-    // False when the close reports an error; the file is gone either way.
-    bool Close()
-    {
-        FILE* file = file_;
-        file_ = nullptr;
-        return file == nullptr || std::fclose(file) == 0;
-    }
-
-private:
-    FILE* file_ = nullptr;
-};
-
-// Restores the SIGINT action when the operation ends: re-armed after writing, the default after
-// reading.
-class CtrlCRestorer
-{
-public:
-    explicit CtrlCRestorer(void (*restore)()) : restore_(restore) { IgnoreCtrlC(); }
-    ~CtrlCRestorer() { restore_(); }
-    CtrlCRestorer(const CtrlCRestorer&) = delete;
-    CtrlCRestorer& operator=(const CtrlCRestorer&) = delete;
-
-private:
-    void (*restore_)();
-};
-
-struct BufferFree
-{
-    void operator()(void* buffer) const { std::free(buffer); }
-};
 template <typename T>
 using Buffer = std::unique_ptr<T[], BufferFree>;
-
-// Numbers in messages as the diagnostics stream shows them.
-std::string Number(double value)
-{
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
-std::string Tail(const std::string& text, std::size_t length)
-{
-    return text.size() <= length ? text : text.substr(text.size() - length);
-}
-
-// The name in a fixed buffer with the directory in front; false when it does not fit.
-bool MakePath(const char* name, const char* directory, char (&path)[kMaxNameLength + 1])
-{
-    const std::size_t length = std::strlen(name);
-    if (length > static_cast<std::size_t>(kMaxNameLength))
-    {
-        return false;
-    }
-    std::memcpy(path, name, length + 1);
-    return PrependDirectory(directory, path);
-}
 
 }  // namespace
 
@@ -205,7 +137,7 @@ void modelobject::CountGridRow(const double* row, int r, bool clipped)
 void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool doubleValues,
                                 bool clip)
 {
-    CtrlCRestorer ctrlC(ArmCtrlC);
+    CtrlCIgnored ctrlC(ArmCtrlC);
     const char* mode = ascii ? " for writing in text mode." : " for writing in binary mode.";
     char path[kMaxNameLength + 1] = {};
     if (name == nullptr || !MakePath(name, DefaultOutputDirectory, path))
@@ -485,14 +417,16 @@ bool modelobject::GridMeasuresFit() const
 std::string modelobject::GridMeasuresMessage(const char* path) const
 {
     const std::string model[kGeometryValues] = {std::to_string(ncols), std::to_string(nrows),
-                                                Number(xllcorner),     Number(yllcorner),
-                                                Number(cellsize),      Number(nodata)};
+                                                NumberText(xllcorner), NumberText(yllcorner),
+                                                NumberText(cellsize),  NumberText(nodata)};
     std::string message = std::string(path) + " has not the specified grid measures (in " +
                           (moduleName != nullptr ? moduleName : "") + ")!\n" +
-                          Tail(ZoneGridFileName(), kNameTail) + " " + Tail(path, kNameTail) + "\n";
+                          TailText(ZoneGridFileName(), kNameTail) + " " +
+                          TailText(path, kNameTail) + "\n";
     for (int i = 0; i < kGeometryValues; ++i)
     {
-        message += model[i] + " " + Number(gridHeader[i]) + (i + 1 < kGeometryValues ? "\n" : "");
+        message +=
+            model[i] + " " + NumberText(gridHeader[i]) + (i + 1 < kGeometryValues ? "\n" : "");
     }
     return message;
 }
@@ -785,7 +719,7 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
                            bool verbose, double defaultValue, bool fillFromNeighbours,
                            bool keepWholeGrid, bool firstInstanceOnly, bool withHalo)
 {
-    CtrlCRestorer ctrlC(ResetCtrlC);
+    CtrlCIgnored ctrlC(ResetCtrlC);
     if (!firstInstanceOnly && instanceCount > 1 &&
         (decomposition == nullptr || diagnostics == nullptr))
     {

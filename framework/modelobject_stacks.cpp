@@ -18,6 +18,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/exchange.h"
+#include "framework/gridfilehelpers.h"
 #include "framework/gridpool.h"
 #include "framework/modelobject.h"
 #include "framework/mpidecomposition.h"
@@ -37,55 +38,16 @@ constexpr int kStampBaseLength = 4;    // characters of the base of a stamped st
 // Values the binary writer collects before each write: bounds its buffer on large grids.
 constexpr std::int64_t kValuesPerWrite = std::int64_t{1} << 20;
 
+using gridfiles::BufferFree;
+using gridfiles::FileCloser;
+using gridfiles::MakePath;
+
 // Format codes as the first instance broadcasts them.
 enum StackFormat : int
 {
     kFloatStack = 0,
     kAsciiStack = 1,
     kDoubleStack = 2,
-};
-
-// Ignores SIGINT while a stack file is open; restores it (re-armed after writing, the default
-// after reading) when the operation ends, by return or by a fatal error.
-class SigIntIgnored
-{
-public:
-    explicit SigIntIgnored(void (*restore)()) : restore_(restore) { IgnoreCtrlC(); }
-    ~SigIntIgnored() { restore_(); }
-    SigIntIgnored(const SigIntIgnored&) = delete;
-    SigIntIgnored& operator=(const SigIntIgnored&) = delete;
-
-private:
-    void (*restore_)();
-};
-
-// Closes the file when the operation ends, by return or by a fatal error.
-class FileCloser
-{
-public:
-    FileCloser() = default;
-    ~FileCloser()
-    {
-        if (file_ != nullptr)
-        {
-            std::fclose(file_);
-        }
-    }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-    void Reset(FILE* file) { file_ = file; }
-    FILE*& Get() { return file_; }
-    // False when the close reports an error; the file is gone either way.
-    bool Close()
-    {
-        FILE* file = file_;
-        file_ = nullptr;
-        return file == nullptr || std::fclose(file) == 0;
-    }
-
-private:
-    FILE* file_ = nullptr;
 };
 
 // Frees a stack unless it is handed on.
@@ -115,36 +77,7 @@ private:
     int rowLast_;
 };
 
-struct BufferFree
-{
-    void operator()(void* buffer) const { std::free(buffer); }
-};
 using ByteBuffer = std::unique_ptr<unsigned char[], BufferFree>;
-
-// Numbers in messages as the diagnostics stream shows them.
-std::string Number(double value)
-{
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
-std::string Tail(const std::string& text, std::size_t length)
-{
-    return text.size() <= length ? text : text.substr(text.size() - length);
-}
-
-// The name in a fixed buffer with the directory in front; false when it does not fit.
-bool MakePath(const char* name, const char* directory, char (&path)[kMaxNameLength + 1])
-{
-    const std::size_t length = std::strlen(name);
-    if (length > static_cast<std::size_t>(kMaxNameLength))
-    {
-        return false;
-    }
-    std::memcpy(path, name, length + 1);
-    return PrependDirectory(directory, path);
-}
 
 // A single instance opens its files alone, so that it never waits for instances that do not
 // share its grid.
@@ -262,20 +195,20 @@ std::string modelobject::StackMeasuresMessage(const char* path, const double* he
     const char* zoneName = gridPool != nullptr ? gridPool[1].fileName : nullptr;
     std::string text = std::string(path) + " has not the specified grid measures (in " +
                        (moduleName != nullptr ? moduleName : "") + ")\n" +
-                       Tail(zoneName != nullptr ? zoneName : "", kNameTail) + " " +
-                       Tail(path, kNameTail) + "\n";
-    text += std::to_string(ncols) + " " + Number(header[0]) + "\n";
-    text += std::to_string(nrows) + " " + Number(header[1]) + "\n";
-    text += Number(xllcorner) + " " + Number(header[2]) + "\n";
-    text += Number(yllcorner) + " " + Number(header[3]) + "\n";
-    text += Number(cellsize) + " " + Number(header[4]) + "\n";
-    text += Number(nodata) + " " + Number(header[5]);
+                       TailText(zoneName != nullptr ? zoneName : "", kNameTail) + " " +
+                       TailText(path, kNameTail) + "\n";
+    text += std::to_string(ncols) + " " + NumberText(header[0]) + "\n";
+    text += std::to_string(nrows) + " " + NumberText(header[1]) + "\n";
+    text += NumberText(xllcorner) + " " + NumberText(header[2]) + "\n";
+    text += NumberText(yllcorner) + " " + NumberText(header[3]) + "\n";
+    text += NumberText(cellsize) + " " + NumberText(header[4]) + "\n";
+    text += NumberText(nodata) + " " + NumberText(header[5]);
     return text;
 }
 
 int modelobject::ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst)
 {
-    SigIntIgnored sigint(ResetCtrlC);
+    CtrlCIgnored sigint(ResetCtrlC);
     char path[kMaxNameLength + 1] = {};
     if (name == nullptr || !MakePath(name, InitialStateDirectory, path))
     {
@@ -321,7 +254,10 @@ int modelobject::ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst)
                              << (moduleName != nullptr ? moduleName : "") << "..."
                              << DiagStream::kEndEntry;
             }
-            shared.failure = ReadStackHeader(file.Get(), path, shared.format, header, failure);
+            // Reading the header may reopen the file as text.
+            FILE* opened = file.Get();
+            shared.failure = ReadStackHeader(opened, path, shared.format, header, failure);
+            file.Reset(opened);
         }
         const double levels = std::floor(header[kLevelCountValue]);
         if (shared.failure == 0 &&
@@ -329,7 +265,7 @@ int modelobject::ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst)
         {
             shared.failure = kGridFileRead;
             failure = "error reading from " + std::string(path) + ": level count " +
-                      Number(header[kLevelCountValue]);
+                      NumberText(header[kLevelCountValue]);
         }
         shared.levels = shared.failure == 0 ? static_cast<int>(levels) : 0;
         // Stacks are state: unlike grids they must lie exactly on the model grid, as exactly as
@@ -552,7 +488,7 @@ int modelobject::ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst)
 void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool ascii,
                              bool doubleValues)
 {
-    SigIntIgnored sigint(ArmCtrlC);
+    CtrlCIgnored sigint(ArmCtrlC);
     char path[kMaxNameLength + 1] = {};
     if (name == nullptr || !MakePath(name, DefaultOutputDirectory, path))
     {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <sstream>
 
 int SplitString(std::string_view text, std::string_view delimiters,
                 std::vector<std::string>& tokens, bool keepEmptyLast)
@@ -125,4 +126,23 @@ bool PrependDirectory(const char* directory, char (&name)[kMaxNameLength + 1])
     std::memmove(name + directoryLength, name, nameLength + 1);
     std::memcpy(name, directory, directoryLength);
     return true;
+}
+
+std::string NumberText(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+std::string QuotedText(std::string_view text)
+{
+    constexpr std::size_t kQuotedLength = 60;
+    return text.size() > kQuotedLength ? std::string(text.substr(0, kQuotedLength)) + "..."
+                                       : std::string(text);
+}
+
+std::string TailText(const std::string& text, std::size_t length)
+{
+    return text.size() <= length ? text : text.substr(text.size() - length);
 }

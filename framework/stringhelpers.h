@@ -28,3 +28,12 @@ std::string& KeepSubstring(std::string& text, int start, int length);
 bool PrependDirectory(const char* directory, std::string& name);
 // The same on a zero-terminated name in a fixed buffer; false also when name has no terminator.
 bool PrependDirectory(const char* directory, char (&name)[kMaxNameLength + 1]);
+
+// A number in a message as the diagnostics stream shows it.
+std::string NumberText(double value);
+
+// At most the first 60 characters of text quoted in a message, with "..." when it was cut.
+std::string QuotedText(std::string_view text);
+
+// The last length characters of text (all of it when shorter).
+std::string TailText(const std::string& text, std::size_t length);

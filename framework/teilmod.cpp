@@ -10,6 +10,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/solargeometry.h"
+#include "framework/stringhelpers.h"
 
 namespace
 {
@@ -35,14 +36,6 @@ private:
     FILE*& file_;
     int exceptionsAtStart_ = std::uncaught_exceptions();
 };
-
-// A number as the diagnostics stream writes it.
-std::string Number(double value)
-{
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
 
 }  // namespace
 
@@ -168,16 +161,16 @@ void teilmodellklasse::ReadSectionStart(const char* sectionName, bool sectionReq
     {
         Fail(kControlFileError, "error in control file, time interval for " +
                                     std::string(moduleName) + ": the time step " +
-                                    Number(timeStep) + " minutes is not above 0");
+                                    NumberText(timeStep) + " minutes is not above 0");
     }
 
     hourShift = minToIntEnd / 60.0;
     if (hourShift > 1e-5 + timeStep / 60.0)
     {
         Fail(kTimeStepTooShort,
-             "\n-------- error --------\n\nthe time step " + Number(timeStep) +
+             "\n-------- error --------\n\nthe time step " + NumberText(timeStep) +
                  " minutes as given in the section for the module " + std::string(moduleName) +
-                 " \nis shorter than the parameter min_to_int_end with " + Number(minToIntEnd) +
+                 " \nis shorter than the parameter min_to_int_end with " + NumberText(minToIntEnd) +
                  " minutes\nfrom the [program_output]-section which gives the shift from \nthe "
                  "hour entry of meteo-data to the time step end\nthis parameter (the 4-th in the "
                  "section [program_output])\nshould be set to 0 if the hour markes the end of the "

@@ -14,6 +14,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 
 namespace
@@ -34,14 +35,6 @@ std::string Format(const char* format, Args... args)
     std::string text(static_cast<std::size_t>(size), '\0');
     std::snprintf(text.data(), text.size() + 1, format, args...);
     return text;
-}
-
-// A number as the diagnostics stream writes it.
-std::string Number(double value)
-{
-    std::ostringstream text;
-    text << value;
-    return text.str();
 }
 
 }  // namespace
@@ -553,10 +546,10 @@ void meteointerpol::CheckSameStations()
         Fail(kStationFilesDiffer,
              head + "Altitude and/or coordinates of station " + std::to_string(s) +
                  " are different in\nmeteorological station files " + second.Path() +
-                 "\nH: " + Number(second.Altitudes()[s]) + ",\tX: " + Number(second.X()[s]) +
-                 "\tY: " + Number(second.Y()[s]) + "\nand\n" + first.Path() +
-                 "\nH: " + Number(first.Altitudes()[s]) + ",\tX: " + Number(first.X()[s]) +
-                 "\tY: " + Number(first.Y()[s]) + "\n" +
+                 "\nH: " + NumberText(second.Altitudes()[s]) +
+                 ",\tX: " + NumberText(second.X()[s]) + "\tY: " + NumberText(second.Y()[s]) +
+                 "\nand\n" + first.Path() + "\nH: " + NumberText(first.Altitudes()[s]) +
+                 ",\tX: " + NumberText(first.X()[s]) + "\tY: " + NumberText(first.Y()[s]) + "\n" +
                  "These data has to be identical in both files for interpolation method 6\n"
                  "------- Program terminated due to input data error ---------\n\n");
     }
@@ -1411,7 +1404,7 @@ void meteointerpol::FeedZoneStatistic()
                                    masterCells_[static_cast<std::size_t>(unit)].first != 0;
                 if (!known)
                 {
-                    Fail(kGridNotFound, "response unit " + Number(unit) + " of row " +
+                    Fail(kGridNotFound, "response unit " + NumberText(unit) + " of row " +
                                             std::to_string(row) + ", column " +
                                             std::to_string(column) +
                                             " in HydrologicResponseUnits has no master cell in "
