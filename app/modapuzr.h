@@ -89,6 +89,8 @@ protected:
     // new interval begins; after the step the interval's outputs and the semaphore file are
     // delivered when it ends, else the delivered grids are accumulated.
     void BeginCouplingInterval();
+    // Whether the date left the coupling unit ('I': always) of the last synchronisation.
+    bool CouplingUnitChanged() const;
     void EndCouplingStep();
     void FlushEverything();
 

@@ -242,31 +242,29 @@ void ModellApplication::RunStep()
     pointOutput->WriteSpecialOutput(h, d, m, y, false, 0);
 }
 
-void ModellApplication::BeginCouplingInterval()
+bool ModellApplication::CouplingUnitChanged() const
 {
-    couplingMode = settingsObject->GetCouplingMode();
-    bool due = false;
     switch (couplingMode)
     {
         case 'I':
-            due = true;
-            break;
+            return true;
         case 'H':
-            due = hour != lastSyncHour;
-            break;
+            return hour != lastSyncHour;
         case 'D':
-            due = day != lastSyncDay;
-            break;
+            return day != lastSyncDay;
         case 'M':
-            due = month != lastSyncMonth;
-            break;
+            return month != lastSyncMonth;
         case 'Y':
-            due = year != lastSyncYear;
-            break;
+            return year != lastSyncYear;
         default:
-            break;
+            return false;
     }
-    if (!due)
+}
+
+void ModellApplication::BeginCouplingInterval()
+{
+    couplingMode = settingsObject->GetCouplingMode();
+    if (!CouplingUnitChanged())
     {
         return;
     }
@@ -290,33 +288,12 @@ void ModellApplication::EndCouplingStep()
         interpolations[1]->GetDataDate(hour, day, month, year);
     }
     couplingMode = settingsObject->GetCouplingMode();
-    bool ends = endOfRun == 1;
-    switch (couplingMode)
-    {
-        case 'I':
-            ends = true;
-            break;
-        case 'H':
-            ends = ends || hour != lastSyncHour;
-            break;
-        case 'D':
-            ends = ends || day != lastSyncDay;
-            break;
-        case 'M':
-            ends = ends || month != lastSyncMonth;
-            break;
-        case 'Y':
-            ends = ends || year != lastSyncYear;
-            break;
-        default:
-            break;
-    }
-    if (!ends)
+    const bool last = endOfRun == 1;
+    if (!last && !CouplingUnitChanged())
     {
         settingsObject->AccumulateExternalGrids();
         return;
     }
-    const bool last = endOfRun == 1;
     settingsObject->WriteExternalOutputs(lastSyncDay, lastSyncMonth, lastSyncYear,
                                          day != lastSyncDay || last, month != lastSyncMonth || last,
                                          year != lastSyncYear || last);
