@@ -288,39 +288,7 @@ void modelobject::WriteResultGrids(int index, bool gatherToFirst, bool intermedi
 
     // The current grid.
     const std::string outputName = entry.outputName != nullptr ? entry.outputName : "";
-    bool due = false;
-    bool stamped = false;
-    switch (entry.onesDigit)
-    {
-        case 1:
-        case 8:
-            due = true;
-            break;
-        case 2:
-            due = true;
-            stamped = true;
-            break;
-        case 3:
-            due = moments.runEnd;
-            break;
-        case 4:
-            due = moments.dayEnd;
-            break;
-        case 5:
-            due = moments.dayEnd;
-            stamped = true;
-            break;
-        case 6:
-            due = moments.monthEnd;
-            stamped = true;
-            break;
-        case 7:
-            due = moments.yearEnd;
-            stamped = true;
-            break;
-        default:
-            break;
-    }
+    const auto [due, stamped] = resultnames::CurrentOutputAt(entry.onesDigit, moments);
     if (due)
     {
         std::string name = outputName;

@@ -743,30 +743,10 @@ void modelobject::WriteStackOutput(int index)
         currentHour, currentDay, currentMonth, static_cast<long>(GetTimeShift()),
         DateKey(currentYear, currentMonth, currentDay, currentHour) >= endKey);
     const std::string fileName = entry.fileName;
-    bool due = false;
-    bool stamped = false;
-    switch (entry.onesDigit)
-    {
-        case 1:
-            due = true;
-            break;
-        case 2:
-            due = true;
-            stamped = true;
-            break;
-        case 3:
-            due = moments.runEnd;
-            break;
-        case 4:
-            due = moments.dayEnd;
-            break;
-        case 5:
-            due = moments.dayEnd;
-            stamped = true;
-            break;
-        default:
-            break;
-    }
+    // Stacks know the ones digits 1 to 5 of grids.
+    const auto [due, stamped] = entry.onesDigit <= 5
+                                    ? resultnames::CurrentOutputAt(entry.onesDigit, moments)
+                                    : resultnames::CurrentOutput{};
     if (!due)
     {
         return;

@@ -28,6 +28,30 @@ OutputMoments MomentsAt(long hour, long day, long month, long hourShift, bool ru
     return moments;
 }
 
+CurrentOutput CurrentOutputAt(int onesDigit, const OutputMoments& moments)
+{
+    switch (onesDigit)
+    {
+        case 1:
+        case 8:
+            return {true, false};
+        case 2:
+            return {true, true};
+        case 3:
+            return {moments.runEnd, false};
+        case 4:
+            return {moments.dayEnd, false};
+        case 5:
+            return {moments.dayEnd, true};
+        case 6:
+            return {moments.monthEnd, true};
+        case 7:
+            return {moments.yearEnd, true};
+        default:
+            return {};
+    }
+}
+
 std::string DirectoryPart(std::string_view name)
 {
     const std::size_t slash = name.rfind('/');

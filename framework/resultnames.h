@@ -23,6 +23,17 @@ struct OutputMoments
 // hourShift in hours; month outside 1..12 gives no month end.
 OutputMoments MomentsAt(long hour, long day, long month, long hourShift, bool runEnd);
 
+// Whether the current grid (or stack) of a write code's ones digit is written at these moments,
+// and under a date-stamped name: 1 and 8 every call, 2 every call stamped, 3 at the end of the run,
+// 4 at day ends, 5 at day ends stamped, 6 at month ends and 7 at year ends, stamped; any other
+// digit never.
+struct CurrentOutput
+{
+    bool due = false;
+    bool stamped = false;
+};
+CurrentOutput CurrentOutputAt(int onesDigit, const OutputMoments& moments);
+
 // The directory part of name up to and including its last "/"; empty when it has none.
 std::string DirectoryPart(std::string_view name);
 
