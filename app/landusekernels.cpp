@@ -100,7 +100,12 @@ void EvaluateSurfaceValues(const LanduseRecord& record, const CurveDate& date,
     }
 }
 
-void LimitStartValues(LayerValues& values) noexcept
+namespace
+{
+
+// The limits the start values and the daily values share. A NaN passes unchanged, as it did
+// through the comparisons.
+void LimitCommonValues(LayerValues& values) noexcept
 {
     if (values.rootDepth < kMinimumRootDepth)
     {
@@ -118,13 +123,20 @@ void LimitStartValues(LayerValues& values) noexcept
     {
         values.leafAreaIndex = 0.0;
     }
-    if (values.canopyResistance < 0.0)
-    {
-        values.canopyResistance = 0.0;
-    }
     if (values.interceptionResistance < 0.0)
     {
         values.interceptionResistance = 0.0;
+    }
+}
+
+}  // namespace
+
+void LimitStartValues(LayerValues& values) noexcept
+{
+    LimitCommonValues(values);
+    if (values.canopyResistance < 0.0)
+    {
+        values.canopyResistance = 0.0;
     }
     if (values.roughnessLength < kMinimumRoughnessLength)
     {
@@ -134,26 +146,7 @@ void LimitStartValues(LayerValues& values) noexcept
 
 void LimitDailyValues(LayerValues& values) noexcept
 {
-    if (values.rootDepth < kMinimumRootDepth)
-    {
-        values.rootDepth = kMinimumRootDepth;
-    }
-    if (values.vegetationCover < 0.0)
-    {
-        values.vegetationCover = 0.0;
-    }
-    if (values.vegetationCover > 1.0)
-    {
-        values.vegetationCover = 1.0;
-    }
-    if (values.leafAreaIndex < 0.0)
-    {
-        values.leafAreaIndex = 0.0;
-    }
-    if (values.interceptionResistance < 0.0)
-    {
-        values.interceptionResistance = 0.0;
-    }
+    LimitCommonValues(values);
     if (values.roughnessLength <= 0.0)
     {
         values.roughnessLength = kMinimumRoughnessLength;
