@@ -208,11 +208,14 @@ void ModellApplication::BuildSettings()
     poolIndex = settingsObject->GetStandardGridCount() + 2;
     settingsObject->InitSpinUp(spinUp, preSpinUp, spinUpRepetitions, responseUnitList);
     responseUnits = responseUnitList.data();
+    subModelArguments = MakeSubModelArguments(settings, diagnostics, statisticTable.get(),
+                                              statisticCapacity, gridPool, spinUp, responseUnits);
 }
 
 void ModellApplication::BuildInterpolations()
 {
     const ModelSettings& s = settings;
+    const SubModelArguments& arguments = subModelArguments;
     interpolations.clear();
     interpolations.resize(static_cast<std::size_t>(s.meteoCount) + 1);
     for (int i = 1; i <= s.meteoCount; ++i)
@@ -232,19 +235,10 @@ void ModellApplication::BuildInterpolations()
                  "no more free grids in memeory, (max. " + std::to_string(kNoFreeGridIndex) + ")!");
         }
         int status = 0;
-        interpolations[i] = std::make_unique<meteointerpol>(
-            status, diagnostics, statisticTable.get(), statisticCapacity, s.meteoNames[i],
-            s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value, s.controlFileCopy,
-            s.messageInterval, s.outputListCount, s.outputListCodes, gridPool, poolIndex,
-            s.zoneIndex, s.zoneRecords, s.columnRange, s.zoneCount, s.maxZoneCode, s.regionRecords,
-            s.regionCount, s.maxRegionCode, s.regionIndex, s.ncols, s.nrows, s.firstRow, s.lastRow,
-            s.startHour, s.startDay, s.startMonth, s.startYear, s.endHour, s.endDay, s.endMonth,
-            s.endYear, s.landuseTable, s.multiLayerTable, s.writeAsciiGrids, s.writeDoubleGrids,
-            s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns,
-            s.receiveRuns, spinUp, responseUnits);
+        interpolations[i] =
+            std::make_unique<meteointerpol>(status, arguments, s.meteoNames[i], poolIndex);
         Check(status);
         meteointerpol& interpolation = *interpolations[i];
-        interpolation.SetDecomposition(s.decomposition);
         interpolation.SetWarnings(s.warnings);
         interpolation.SetTimeStepHours(s.minToIntEnd / 60.0);
         // Irrigation amounts are given where they are applied: no station nearby is normal.
@@ -256,38 +250,13 @@ void ModellApplication::BuildInterpolations()
     }
 }
 
-namespace
-{
-
-template <typename T>
-struct ModelType
-{
-    using type = T;
-};
-
-}  // namespace
-
 void ModellApplication::BuildSubModels(int argc, char** argv)
 {
     const ModelSettings& s = settings;
+    SubModelArguments& arguments = subModelArguments;
     StatisticEntry* table = statisticTable.get();
     const int capacity = statisticCapacity;
     int status = 0;
-    // The sub-models that take exactly the common arguments, followed by what trailing holds.
-    auto common = [&](auto type, const char* section, auto... trailing)
-    {
-        using Model = typename decltype(type)::type;
-        return std::make_unique<Model>(
-            status, diagnostics, table, capacity, section, s.latitude, s.longitude,
-            s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize,
-            s.nodata_value, s.controlFileCopy, s.messageInterval, s.outputListCount,
-            s.outputListCodes, gridPool, s.zoneIndex, s.zoneRecords, s.columnRange, s.zoneCount,
-            s.maxZoneCode, s.ncols, s.nrows, s.firstRow, s.lastRow, s.endHour, s.endDay, s.endMonth,
-            s.endYear, s.timeShift, s.landuseTable, s.soilTable, s.multiLayerTable,
-            s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
-            s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
-            responseUnits, trailing...);
-    };
 
     tracerSettings = std::make_unique<tracer_ini_class>(
         status, diagnostics, s.controlFileCopy, tracerCount, tracers, s.writeAsciiGrids,
@@ -298,17 +267,8 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     tracerSettings->SetActive(1);
 
     // It throws its own failures and leaves the status alone.
-    superposition = std::make_unique<RegionalSuperposition>(
-        status, diagnostics, table, capacity, "RegionalSuperposition", s.latitude, s.longitude,
-        s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value,
-        s.controlFileCopy, s.messageInterval, s.outputListCount, s.outputListCodes, gridPool,
-        s.zoneIndex, s.zoneRecords, s.columnRange, s.zoneCount, s.maxZoneCode, s.regionCount,
-        s.maxRegionCode, s.regionIndex, s.ncols, s.nrows, s.firstRow, s.lastRow, s.endHour,
-        s.endDay, s.endMonth, s.endYear, s.timeShift, s.landuseTable, s.soilTable,
-        s.multiLayerTable, s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
-        s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
-        responseUnits);
-    superposition->SetDecomposition(s.decomposition);
+    superposition =
+        std::make_unique<RegionalSuperposition>(status, arguments, "RegionalSuperposition");
 
     std::vector<meteointerpol*> interpolationArray(interpolations.size(), nullptr);
     for (std::size_t i = 1; i < interpolations.size(); ++i)
@@ -316,37 +276,31 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
         interpolationArray[i] = interpolations[i].get();
     }
     precipitationCorrection = std::make_unique<precicorrclass>(
-        status, diagnostics, interpolationArray.data(), s.meteoNames, s.controlFileCopy,
-        s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value, s.meteoCount, s.regionCount, gridPool,
-        s.columnRange, s.ncols, s.nrows, s.firstRow, s.lastRow, s.landuseTable, s.multiLayerTable,
-        s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory, s.defaultOutputDirectory,
-        s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp, responseUnits);
+        status, arguments, interpolationArray.data(), s.meteoNames, s.meteoCount);
     Check(status);
-    precipitationCorrection->SetDecomposition(s.decomposition);
     precipitationCorrection->SetTopAltitude(settingsObject->GetMaxElevation());
     precipitationCorrection->SetActive(1);
 
-    radiationCorrection = common(ModelType<expokorrklasse>{}, "radiation_correction");
+    radiationCorrection =
+        std::make_unique<expokorrklasse>(status, arguments, "radiation_correction");
     Check(status);
-    radiationCorrection->SetDecomposition(s.decomposition);
     radiationCorrection->SetActive(1);
 
-    evapotranspiration = common(ModelType<verdunstungsmodellklasse>{}, "evapotranspiration");
+    evapotranspiration =
+        std::make_unique<verdunstungsmodellklasse>(status, arguments, "evapotranspiration");
     Check(status);
-    evapotranspiration->SetDecomposition(s.decomposition);
     evapotranspiration->SetRadiationCorrection(radiationCorrection->GetCorrectionGrid());
 
-    snow = common(ModelType<schneemodellklasse>{}, "snow_model");
+    snow = std::make_unique<schneemodellklasse>(status, arguments, "snow_model");
     Check(status);
-    snow->SetDecomposition(s.decomposition);
     snow->SetRadiationCorrection(radiationCorrection->GetCorrectionGrid());
     evapotranspiration->SetSnowStorage(snow->GetSnowStorage());
     evapotranspiration->SetSnowMethod(snow->GetControlFlag() > 0 ? snow->GetMethod() : 0);
     evapotranspiration->SetActive(1);
 
-    interception = common(ModelType<interzeptionsmodellklasse>{}, "interception_model");
+    interception =
+        std::make_unique<interzeptionsmodellklasse>(status, arguments, "interception_model");
     Check(status);
-    interception->SetDecomposition(s.decomposition);
     if (interception->GetControlFlag() > 0)
     {
         interceptionMethod = interception->GetMethod();
@@ -359,24 +313,16 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     }
     snow->SelectWaterInputGrid(interceptionFirst);
 
-    siltingUp = common(ModelType<siltingupclass>{}, "SiltingUpModel");
+    siltingUp = std::make_unique<siltingupclass>(status, arguments, "SiltingUpModel");
     Check(status);
-    siltingUp->SetDecomposition(s.decomposition);
     siltingUp->SelectWaterInputGrid(interceptionFirst);
 
+    // Known from here on: the soil model and the models after it take the sub-steps.
     subSteps = settingsObject->ReadSubSteps();
+    arguments.subSteps = subSteps;
 
-    soil = std::make_unique<unsatzonmodellklasse>(
-        status, diagnostics, table, capacity, "unsatzon_model", s.latitude, s.longitude,
-        s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value,
-        s.controlFileCopy, s.messageInterval, s.outputListCount, s.outputListCodes, gridPool,
-        s.zoneIndex, s.zoneRecords, s.columnRange, s.zoneCount, s.maxZoneCode, s.ncols, s.nrows,
-        s.firstRow, s.lastRow, s.endHour, s.endDay, s.endMonth, s.endYear, s.timeShift,
-        s.landuseTable, s.soilTable, s.multiLayerTable, s.irrigationTable, s.writeAsciiGrids,
-        s.writeDoubleGrids, s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerInstance,
-        s.sendRuns, s.receiveRuns, spinUp, responseUnits, subSteps);
+    soil = std::make_unique<unsatzonmodellklasse>(status, arguments, "unsatzon_model");
     Check(status);
-    soil->SetDecomposition(s.decomposition);
     soil->ComputeMaxPumping();
     soil->SelectWaterInputGrid(interceptionFirst);
 
@@ -385,34 +331,18 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     evapotranspiration->ReadLakeSettings("[lake_model]");
     snow->InitLakesAndPonds("[lake_model]");
 
-    surfaceRouting = common(ModelType<surfaceroutingclass>{}, "SurfaceRoutingModel", subSteps);
+    surfaceRouting =
+        std::make_unique<surfaceroutingclass>(status, arguments, "SurfaceRoutingModel");
     Check(status);
-    surfaceRouting->SetDecomposition(s.decomposition);
 
     // Irrigation, groundwater and routing work on the subbasins as the soil model ranks them.
-    unsatzonmodellklasse& soilModel = *soil;
-    // Both take the soil model's zone data and the irrigation table after the multilayer table.
-    auto soilZoned = [&](auto type, const char* section, auto... trailing)
-    {
-        using Model = typename decltype(type)::type;
-        return std::make_unique<Model>(
-            status, diagnostics, table, capacity, section, s.latitude, s.longitude,
-            s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize,
-            s.nodata_value, s.controlFileCopy, s.messageInterval, s.outputListCount,
-            s.outputListCodes, gridPool, soilModel.zoneIndex, soilModel.zoneRecords, s.columnRange,
-            soilModel.zoneCount, soilModel.maxZoneCode, s.ncols, s.nrows, s.firstRow, s.lastRow,
-            s.endHour, s.endDay, s.endMonth, s.endYear, s.timeShift, s.landuseTable, s.soilTable,
-            s.multiLayerTable, s.irrigationTable, s.writeAsciiGrids, s.writeDoubleGrids,
-            s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns,
-            s.receiveRuns, spinUp, responseUnits, trailing...);
-    };
-    irrigation = soilZoned(ModelType<irrigationclass>{}, "irrigation");
+    const SubModelArguments soilZoned =
+        arguments.WithZones(soil->zoneIndex, soil->zoneRecords, soil->zoneCount, soil->maxZoneCode);
+    irrigation = std::make_unique<irrigationclass>(status, soilZoned, "irrigation");
     Check(status);
-    irrigation->SetDecomposition(s.decomposition);
 
-    groundwater = soilZoned(ModelType<gwflowclass>{}, "groundwater_flow", subSteps);
+    groundwater = std::make_unique<gwflowclass>(status, soilZoned, "groundwater_flow");
     Check(status);
-    groundwater->SetDecomposition(s.decomposition);
 
     evapotranspiration->SetSubSteps(subSteps);
     soil->groundwaterSwitch = groundwater->GetControlFlag() != 0 ? 1 : 0;
@@ -437,24 +367,14 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     Check(status);
     surfaceRouting->SetActive(1);
 
-    routing = std::make_unique<abflussmodellklasse>(
-        status, diagnostics, table, capacity, "routing_model", s.latitude, s.longitude,
-        s.referenceMeridian, s.minToIntEnd, s.xllcorner, s.yllcorner, s.cellsize, s.nodata_value,
-        s.controlFileCopy, s.messageInterval, s.outputListCount, s.outputListCodes, gridPool,
-        soilModel.zoneIndex, soilModel.zoneRecords, s.columnRange, soilModel.zoneCount,
-        soilModel.maxZoneCode, s.ncols, s.nrows, s.firstRow, s.lastRow, s.startHour, s.startDay,
-        s.startMonth, s.startYear, s.timeShift, s.landuseTable, s.soilTable, s.multiLayerTable,
-        tracerCount, tracers, s.writeAsciiGrids, s.writeDoubleGrids, s.initialStateDirectory,
-        s.defaultOutputDirectory, s.cellsPerInstance, s.sendRuns, s.receiveRuns, spinUp,
-        responseUnits, soil->GetReadGridsFlag());
+    routing = std::make_unique<abflussmodellklasse>(status, soilZoned, "routing_model", tracerCount,
+                                                    tracers, soil->GetReadGridsFlag());
     Check(status);
-    routing->SetDecomposition(s.decomposition);
 
     WireRunoff();
 
-    pointOutput = common(ModelType<SpecialOutputClass>{}, "special_output", subSteps);
+    pointOutput = std::make_unique<SpecialOutputClass>(status, arguments, "special_output");
     Check(status);
-    pointOutput->SetDecomposition(s.decomposition);
 
     settingsObject->ResolveExternalNames(table, capacity);
 }

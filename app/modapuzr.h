@@ -130,8 +130,10 @@ protected:
     int preSpinUp = 0;
     int spinUpRepetitions = 0;
     std::vector<HydrologicResponseUnit> responseUnitList;  // element 0 the empty unit
-    HydrologicResponseUnit* responseUnits = nullptr;         // into responseUnitList
+    HydrologicResponseUnit* responseUnits = nullptr;       // into responseUnitList
     int subSteps = 1;
+    // What every model constructor takes over, built once from the settings.
+    SubModelArguments subModelArguments;
 
     std::unique_ptr<defaultini> settingsObject;
     std::vector<std::unique_ptr<meteointerpol>> interpolations;  // 1 to meteoCount, 0 unused

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/columnrange.h"
+#include "framework/submodelarguments.h"
 
 // Filled by later set-up steps (zones, regions, decomposition) and by the table readers.
 struct ZoneRecord;
@@ -84,3 +85,67 @@ struct ModelSettings
     std::vector<HaloRun>* sendRuns = nullptr;
     std::vector<HaloRun>* receiveRuns = nullptr;
 };
+
+// The model constructors' arguments from the settings and what the application adds to them:
+// diagnostics, the statistics registry, the grid pool and the SpinUp set-up. Sub-steps are 0
+// until the application reads them.
+inline SubModelArguments MakeSubModelArguments(const ModelSettings& s, DiagStream* diagnostics,
+                                               StatisticEntry* statisticTable,
+                                               int statisticCapacity, GridPoolEntry* gridPool,
+                                               int spinUp, HydrologicResponseUnit* responseUnits)
+{
+    SubModelArguments a;
+    a.diagStream = diagnostics;
+    a.statisticTable = statisticTable;
+    a.statisticCapacity = statisticCapacity;
+    a.latitude = s.latitude;
+    a.longitude = s.longitude;
+    a.referenceMeridian = s.referenceMeridian;
+    a.minToIntEnd = s.minToIntEnd;
+    a.xllcorner = s.xllcorner;
+    a.yllcorner = s.yllcorner;
+    a.cellsize = s.cellsize;
+    a.nodata_value = s.nodata_value;
+    a.controlFileCopy = s.controlFileCopy;
+    a.messageInterval = s.messageInterval;
+    a.outputListCount = s.outputListCount;
+    a.outputListCodes = s.outputListCodes;
+    a.gridPool = gridPool;
+    a.zoneIndex = s.zoneIndex;
+    a.zoneRecords = s.zoneRecords;
+    a.columnRange = s.columnRange;
+    a.zoneCount = s.zoneCount;
+    a.maxZoneCode = s.maxZoneCode;
+    a.regionRecords = s.regionRecords;
+    a.regionCount = s.regionCount;
+    a.maxRegionCode = s.maxRegionCode;
+    a.regionIndex = s.regionIndex;
+    a.ncols = s.ncols;
+    a.nrows = s.nrows;
+    a.firstRow = s.firstRow;
+    a.lastRow = s.lastRow;
+    a.startHour = s.startHour;
+    a.startDay = s.startDay;
+    a.startMonth = s.startMonth;
+    a.startYear = s.startYear;
+    a.endHour = s.endHour;
+    a.endDay = s.endDay;
+    a.endMonth = s.endMonth;
+    a.endYear = s.endYear;
+    a.timeShift = s.timeShift;
+    a.landuseTable = s.landuseTable;
+    a.soilTable = s.soilTable;
+    a.multiLayerTable = s.multiLayerTable;
+    a.irrigationTable = s.irrigationTable;
+    a.writeAsciiGrids = s.writeAsciiGrids;
+    a.writeDoubleGrids = s.writeDoubleGrids;
+    a.initialStateDirectory = s.initialStateDirectory;
+    a.defaultOutputDirectory = s.defaultOutputDirectory;
+    a.cellsPerInstance = s.cellsPerInstance;
+    a.sendRuns = s.sendRuns;
+    a.receiveRuns = s.receiveRuns;
+    a.spinUp = spinUp;
+    a.responseUnits = responseUnits;
+    a.decomposition = s.decomposition;
+    return a;
+}

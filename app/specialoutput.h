@@ -66,25 +66,11 @@ public:
     static constexpr long kBufferBytes = 2097152;
     static constexpr double kNoValue = -9999.0;  // a point whose value this instance lacks
 
-    // The common sub-model arguments of the application, in its order, and the number of
-    // sub-steps per step. status: 0; the code of a failure with a FATAL message: 104 for an
-    // incomplete definition, 1006 X and Y lists of different length, 1007 levels not one per
-    // point or a file that cannot be created, 1008 a point outside the grid; 103 for any other
-    // exception. The constructor never throws.
-    SpecialOutputClass(int& status, DiagStream* diagStream, StatisticEntry* statisticTable,
-                       int statisticCapacity, const char* sectionName, double latitudeDeg,
-                       double longitudeDeg, double referenceMeridianDeg, double minutesToStepEnd,
-                       double gridXll, double gridYll, double gridCellsize, double nodataValue,
-                       const char* controlFileCopy, int messageHours, int outputCount,
-                       int* outputCodes, GridPoolEntry* pool, int* zoneIndexByCode,
-                       ZoneRecord* zoneTable, ColumnRange* columnRanges, int zones, int maxZone,
-                       int gridColumns, int gridRows, int ownFirstRow, int ownLastRow,
-                       long runEndHour, long runEndDay, long runEndMonth, long runEndYear,
-                       double dataTimeShift, LanduseRecord* landuse, SoilRecord* soils,
-                       MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
-                       const char* initialStates, const char* outputDirectory, std::int64_t* cells,
-                       std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
-                       HydrologicResponseUnit* units, int subStepCountArgument);
+    // It takes the sub-steps per step of args. status: 0; the code of a failure with a FATAL
+    // message: 104 for an incomplete definition, 1006 X and Y lists of different length, 1007
+    // levels not one per point or a file that cannot be created, 1008 a point outside the grid; 103
+    // for any other exception. The constructor never throws.
+    SpecialOutputClass(int& status, const SubModelArguments& args, const char* sectionName);
 
     // Samples every point at the current date: after sub-step k (1..n) with subStepCall, only
     // the flux entities; after the step (k 0), the others, and completes the row. All instances

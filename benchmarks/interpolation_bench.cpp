@@ -250,13 +250,29 @@ int main(int argc, char** argv)
             for (int v = 0; v < 2; ++v)
             {
                 int status = -1;
-                objects.push_back(std::make_unique<meteointerpol>(
-                    status, &diag, nullptr, kStatisticTableCapacity, kVariables[v], 60.0, 0.0, 0.0,
-                    kCellSize, kNodata, "control.txt", 1, 0, nullptr, pool.data(),
-                    kFirstResultIndex + v, nullptr, nullptr, decomposition.columnRange.data(), 0, 0,
-                    nullptr, 0, 0, nullptr, columns, rows, decomposition.firstRow,
-                    decomposition.lastRow, 0, 1, 1, 2000, steps, 1, 1, 2000, nullptr, nullptr,
-                    false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+                SubModelArguments args;
+                args.diagStream = &diag;
+                args.statisticCapacity = kStatisticTableCapacity;
+                args.minToIntEnd = 60.0;
+                args.cellsize = kCellSize;
+                args.nodata_value = kNodata;
+                args.controlFileCopy = "control.txt";
+                args.messageInterval = 1;
+                args.gridPool = pool.data();
+                args.columnRange = decomposition.columnRange.data();
+                args.ncols = columns;
+                args.nrows = rows;
+                args.firstRow = decomposition.firstRow;
+                args.lastRow = decomposition.lastRow;
+                args.startDay = 1;
+                args.startMonth = 1;
+                args.startYear = 2000;
+                args.endHour = steps;
+                args.endDay = 1;
+                args.endMonth = 1;
+                args.endYear = 2000;
+                objects.push_back(std::make_unique<meteointerpol>(status, args, kVariables[v],
+                                                                  kFirstResultIndex + v));
                 if (status != 0)
                 {
                     throw status;

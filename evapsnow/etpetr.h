@@ -7,26 +7,14 @@
 
 // Evapotranspiration sub-model: potential and real evapotranspiration of the vegetation layers,
 // soil and snow evaporation. Its section is optional: without it, or with control flag 0, every
-// operation returns at once. The computations are not in place yet: every operation below does
-// nothing but keep what it is handed.
+// operation returns at once. The computations are not in this build: a switched-on section is
+// refused, and every operation below does nothing but keep what it is handed.
 class verdunstungsmodellklasse : public teilmodellklasse
 {
 public:
-    // The common sub-model arguments of the application, in its order. status: 0, the fatal
-    // code, or 103 for any other exception; the constructor never throws it.
-    verdunstungsmodellklasse(
-        int& status, DiagStream* diagStream, StatisticEntry* statisticTable, int statisticCapacity,
-        const char* sectionName, double latitudeDeg, double longitudeDeg,
-        double referenceMeridianDeg, double minutesToStepEnd, double gridXll, double gridYll,
-        double gridCellsize, double nodataValue, const char* controlFileCopy, int messageHours,
-        int outputCount, int* outputCodes, GridPoolEntry* pool, int* zoneIndexByCode,
-        ZoneRecord* zoneTable, ColumnRange* columnRanges, int zones, int maxZone, int gridColumns,
-        int gridRows, int ownFirstRow, int ownLastRow, long runEndHour, long runEndDay,
-        long runEndMonth, long runEndYear, double dataTimeShift, LanduseRecord* landuse,
-        SoilRecord* soils, MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
-        const char* initialStates, const char* outputDirectory, std::int64_t* cells,
-        std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
-        HydrologicResponseUnit* units);
+    // status: 0, the fatal code, or 103 for any other exception; the constructor never throws
+    // it.
+    verdunstungsmodellklasse(int& status, const SubModelArguments& args, const char* sectionName);
 
     // The grid of the radiation correction (may be none); kept when the sub-model is on.
     virtual void SetRadiationCorrection(Matrix grid);

@@ -80,3 +80,4 @@ inline constexpr int kNoResponseUnitGrid = 1030;    // response units without th
 inline constexpr int kResponseUnitClass = 1031;     // response-unit class beyond four digits
 inline constexpr int kPreSpinUpTemperature = 1035;  // pre-SpinUp without "temperature" first
 inline constexpr int kInvalidDumpFileCount = 1061;  // "-dumpmode:" with an unreadable number
+inline constexpr int kNotBuilt = 1100;              // a switched-on sub-model not in this build

@@ -39,59 +39,52 @@ private:
 
 }  // namespace
 
-teilmodellklasse::teilmodellklasse(
-    DiagStream* diagStream, const char* sectionName, const char* controlFileCopy, int messageHours,
-    double latitudeDeg, double longitudeDeg, double referenceMeridianDeg, double minutesToStepEnd,
-    double gridXll, double gridYll, double gridCellsize, double nodataValue, int outputCount,
-    int* outputCodes, GridPoolEntry* pool, int* zoneIndexByCode, ZoneRecord* zoneTable,
-    ColumnRange* columnRanges, int zones, int maxZone, int gridColumns, int gridRows,
-    int ownFirstRow, int ownLastRow, long runEndHour, long runEndDay, long runEndMonth,
-    long runEndYear, double dataTimeShift, LanduseRecord* landuse, SoilRecord* soils,
-    MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
-    const char* initialStates, const char* outputDirectory, std::int64_t* cells,
-    std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
-    HydrologicResponseUnit* units, int subStepCount, bool sectionRequired, int* status)
-    : modelobject(diagStream, controlFileCopy, asciiGrids, doubleGrids, initialStates,
-                  outputDirectory, cells, sends, receives, spinUpMode, units),
-      subSteps(subStepCount)
+teilmodellklasse::teilmodellklasse(const SubModelArguments& args, const char* sectionName,
+                                   bool sectionRequired, int* status)
+    : modelobject(args.diagStream, args.controlFileCopy, args.writeAsciiGrids,
+                  args.writeDoubleGrids, args.initialStateDirectory, args.defaultOutputDirectory,
+                  args.cellsPerInstance, args.sendRuns, args.receiveRuns, args.spinUp,
+                  args.responseUnits),
+      subSteps(args.subSteps)
 {
     if (status != nullptr)
     {
         *status = 0;
     }
-    if (zoneIndexByCode == nullptr)
+    SetDecomposition(args.decomposition);
+    if (args.zoneIndex == nullptr)
     {
         return;
     }
 
-    outputListCount = outputCount;
-    outputListCodes = outputCodes;
+    outputListCount = args.outputListCount;
+    outputListCodes = args.outputListCodes;
     if (outputListCodes != nullptr)
     {
         outputListCodes[0] = outputListCount;
     }
-    minToIntEnd = minutesToStepEnd;
-    messageInterval = messageHours;
-    modelobject::SetEndOfRun(runEndYear, runEndMonth, runEndDay, runEndHour);
-    zoneGrid = pool != nullptr ? pool[1].data : nullptr;
-    zoneRecords = zoneTable;
-    xllcorner = gridXll;
-    yllcorner = gridYll;
-    cellsize = gridCellsize;
-    nodata = nodataValue;
-    columnRange = columnRanges;
-    zoneCount = zones;
-    maxZoneCode = maxZone;
-    ncols = gridColumns;
-    nrows = gridRows;
-    firstRow = ownFirstRow;
-    lastRow = ownLastRow;
-    gridPool = pool;
-    zoneIndex = zoneIndexByCode;
-    timeShift = dataTimeShift;
-    landuseTable = landuse;
-    soilTable = soils;
-    multiLayerTable = multiLayer;
+    minToIntEnd = args.minToIntEnd;
+    messageInterval = args.messageInterval;
+    modelobject::SetEndOfRun(args.endYear, args.endMonth, args.endDay, args.endHour);
+    zoneGrid = args.gridPool != nullptr ? args.gridPool[1].data : nullptr;
+    zoneRecords = args.zoneRecords;
+    xllcorner = args.xllcorner;
+    yllcorner = args.yllcorner;
+    cellsize = args.cellsize;
+    nodata = args.nodata_value;
+    columnRange = args.columnRange;
+    zoneCount = args.zoneCount;
+    maxZoneCode = args.maxZoneCode;
+    ncols = args.ncols;
+    nrows = args.nrows;
+    firstRow = args.firstRow;
+    lastRow = args.lastRow;
+    gridPool = args.gridPool;
+    zoneIndex = args.zoneIndex;
+    timeShift = args.timeShift;
+    landuseTable = args.landuseTable;
+    soilTable = args.soilTable;
+    multiLayerTable = args.multiLayerTable;
 
     if (FindGrid("RelCellArea", false) != 0)
     {
@@ -104,9 +97,9 @@ teilmodellklasse::teilmodellklasse(
     {
         timeEquation[m] = solargeometry::kTimeEquationTable[m];
     }
-    latitude = latitudeDeg;
-    longitude = longitudeDeg;
-    referenceMeridian = referenceMeridianDeg;
+    latitude = args.latitude;
+    longitude = args.longitude;
+    referenceMeridian = args.referenceMeridian;
 
     if (status == nullptr)
     {
@@ -218,6 +211,13 @@ void teilmodellklasse::ConstructOwnPart(int& status, const std::function<void()>
         controlFile = nullptr;
     }
     controlFlag = 0;
+}
+
+void teilmodellklasse::RefuseUntilBuilt()
+{
+    Fail(kNotBuilt, std::string("the section [") + moduleName + "] is switched on (control flag " +
+                        std::to_string(controlFlag) + "), but the module " + moduleName +
+                        " is not available in this build");
 }
 
 void teilmodellklasse::LogMissingSection(const char* header)

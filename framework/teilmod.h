@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/submodelarguments.h"
 
 struct StatisticEntry;
 struct TracerDefinition;
@@ -20,9 +21,10 @@ struct TracerRecord;
 class teilmodellklasse : public modelobject
 {
 public:
-    // The settings are those the settings object hands out, under the same names. With a null
-    // zoneIndex the object is not configured and reads nothing. A missing section is fatal
-    // (code 17) when sectionRequired; otherwise the sub-model stays inert (control flag 0).
+    // The settings are those the settings object hands out, under the same names; the
+    // decomposition is taken over at once, so that the sub-model's own part can exchange grids.
+    // With a null zoneIndex the object is not configured and reads nothing. A missing section is
+    // fatal (code 17) when sectionRequired; otherwise the sub-model stays inert (control flag 0).
     // Failures throw their int code: 28 control file not opened, 17 section or value missing
     // or a time step not above 0, 63 time step shorter than min_to_int_end, 11 file not closed.
     // With a status, for the sub-models that report through one, these failures are not thrown:
@@ -30,19 +32,7 @@ public:
     // and the sub-model stays off. The status is 0 otherwise. Failures of the model object part
     // (its buffers, a control-file name beyond 1200 characters) are thrown either way: C++ lets
     // no constructor absorb the failure of its base.
-    teilmodellklasse(DiagStream* diagStream, const char* sectionName, const char* controlFileCopy,
-                     int messageHours, double latitudeDeg, double longitudeDeg,
-                     double referenceMeridianDeg, double minutesToStepEnd, double gridXll,
-                     double gridYll, double gridCellsize, double nodataValue, int outputCount,
-                     int* outputCodes, GridPoolEntry* pool, int* zoneIndexByCode,
-                     ZoneRecord* zoneTable, ColumnRange* columnRanges, int zones, int maxZone,
-                     int gridColumns, int gridRows, int ownFirstRow, int ownLastRow,
-                     long runEndHour, long runEndDay, long runEndMonth, long runEndYear,
-                     double dataTimeShift, LanduseRecord* landuse, SoilRecord* soils,
-                     MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
-                     const char* initialStates, const char* outputDirectory, std::int64_t* cells,
-                     std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
-                     HydrologicResponseUnit* units, int subStepCount, bool sectionRequired,
+    teilmodellklasse(const SubModelArguments& args, const char* sectionName, bool sectionRequired,
                      int* status = nullptr);
     ~teilmodellklasse() override = default;
 
@@ -114,6 +104,9 @@ protected:
     // A failure sets status to its code (103 for any other exception), closes the control file
     // and leaves the sub-model off.
     void ConstructOwnPart(int& status, const std::function<void()>& ownPart);
+    // A switched-on section of a sub-model whose computations are not in this build ends the
+    // run at set-up (code 1100), naming the section: a switch must never do nothing silently.
+    [[noreturn]] void RefuseUntilBuilt();
     // Closes the control file; a failure is fatal (code 11).
     void CloseControlFile();
 

@@ -8,27 +8,14 @@
 
 // Surface routing: overland flow across the grid and its runoff concentration per subbasin. Its
 // section is optional: without it, or with control flag 0, it stays inert. The computations are
-// not in place yet: every operation below does nothing but keep what it is handed, and the
-// runoff arrays of an active model do not exist.
+// not in this build: a switched-on section is refused, and every operation below does nothing
+// but keep what it is handed.
 class surfaceroutingclass : public teilmodellklasse
 {
 public:
-    // The common sub-model arguments of the application with the number of sub-steps last.
-    // status: 0, the fatal code, or 103 for any other exception; the constructor never throws it.
-    surfaceroutingclass(int& status, DiagStream* diagStream, StatisticEntry* statisticTable,
-                        int statisticCapacity, const char* sectionName, double latitudeDeg,
-                        double longitudeDeg, double referenceMeridianDeg, double minutesToStepEnd,
-                        double gridXll, double gridYll, double gridCellsize, double nodataValue,
-                        const char* controlFileCopy, int messageHours, int outputCount,
-                        int* outputCodes, GridPoolEntry* pool, int* zoneIndexByCode,
-                        ZoneRecord* zoneTable, ColumnRange* columnRanges, int zones, int maxZone,
-                        int gridColumns, int gridRows, int ownFirstRow, int ownLastRow,
-                        long runEndHour, long runEndDay, long runEndMonth, long runEndYear,
-                        double dataTimeShift, LanduseRecord* landuse, SoilRecord* soils,
-                        MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
-                        const char* initialStates, const char* outputDirectory, std::int64_t* cells,
-                        std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
-                        HydrologicResponseUnit* units, int subStepCount);
+    // It takes the sub-steps of args. status: 0, the fatal code, or 103 for any other exception;
+    // the constructor never throws it.
+    surfaceroutingclass(int& status, const SubModelArguments& args, const char* sectionName);
 
     // The soil model's baseflow arrays and recession constants (minutes).
     virtual void SetQBArray(SubbasinFlowArray arrays);

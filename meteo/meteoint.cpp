@@ -242,57 +242,49 @@ double CellOnAnyInstance(const double* const* grid, int heldFirst, int heldLast,
 
 using interpolationsetup::ReadsStationFiles;
 
-meteointerpol::meteointerpol(
-    int& status, DiagStream* diagStream, StatisticEntry* statisticTable, int statisticCapacity,
-    const char* variableName, double minutesToStepEnd, double gridXll, double gridYll,
-    double gridCellsize, double nodataValue, const char* controlFileCopy, int messageHours,
-    int outputCount, int* outputCodes, GridPoolEntry* pool, int resultPoolIndex,
-    int* zoneIndexByCode, ZoneRecord* zoneTable, ColumnRange* columnRanges, int zones, int maxZone,
-    RegionRecord* regionTable, int regions, int maxRegion, int* regionIndexByCode, int gridColumns,
-    int gridRows, int ownFirstRow, int ownLastRow, long runStartHour, long runStartDay,
-    long runStartMonth, long runStartYear, long runEndHour, long runEndDay, long runEndMonth,
-    long runEndYear, LanduseRecord* landuse, MultiLayerLanduseRecord* multiLayer, bool asciiGrids,
-    bool doubleGrids, const char* initialStates, const char* outputDirectory, std::int64_t* cells,
-    std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
-    HydrologicResponseUnit* units)
-    : modelobject(diagStream, controlFileCopy, asciiGrids, doubleGrids, initialStates,
-                  outputDirectory, cells, sends, receives, spinUpMode, units),
+meteointerpol::meteointerpol(int& status, const SubModelArguments& args, const char* variableName,
+                             int resultPoolIndex)
+    : modelobject(args.diagStream, args.controlFileCopy, args.writeAsciiGrids,
+                  args.writeDoubleGrids, args.initialStateDirectory, args.defaultOutputDirectory,
+                  args.cellsPerInstance, args.sendRuns, args.receiveRuns, args.spinUp,
+                  args.responseUnits),
       variableName_(variableName != nullptr ? variableName : ""),
-      statisticTable_(statisticTable),
-      statisticCapacity_(statisticCapacity),
-      regionRecords_(regionTable),
-      regionCount_(regions),
-      maxRegionCode_(maxRegion),
-      regionIndex_(regionIndexByCode)
+      statisticTable_(args.statisticTable),
+      statisticCapacity_(args.statisticCapacity),
+      regionRecords_(args.regionRecords),
+      regionCount_(args.regionCount),
+      maxRegionCode_(args.maxRegionCode),
+      regionIndex_(args.regionIndex)
 {
     status = 0;
     // The settings of the run.
-    minToIntEnd = minutesToStepEnd;
+    SetDecomposition(args.decomposition);
+    minToIntEnd = args.minToIntEnd;
     hourShift = minToIntEnd / 60.0;
-    messageInterval = messageHours;
-    xllcorner = gridXll;
-    yllcorner = gridYll;
-    cellsize = gridCellsize;
-    nodata = nodataValue;
-    outputListCount = outputCount;
-    outputListCodes = outputCodes;
-    gridPool = pool;
-    zoneIndex = zoneIndexByCode;
-    zoneRecords = zoneTable;
-    columnRange = columnRanges;
-    zoneCount = zones;
-    maxZoneCode = maxZone;
-    ncols = gridColumns;
-    nrows = gridRows;
-    firstRow = ownFirstRow;
-    lastRow = ownLastRow;
-    startHour = runStartHour;
-    startDay = runStartDay;
-    startMonth = runStartMonth;
-    startYear = runStartYear;
-    modelobject::SetEndOfRun(runEndYear, runEndMonth, runEndDay, runEndHour);
-    landuseTable = landuse;
-    multiLayerTable = multiLayer;
+    messageInterval = args.messageInterval;
+    xllcorner = args.xllcorner;
+    yllcorner = args.yllcorner;
+    cellsize = args.cellsize;
+    nodata = args.nodata_value;
+    outputListCount = args.outputListCount;
+    outputListCodes = args.outputListCodes;
+    gridPool = args.gridPool;
+    zoneIndex = args.zoneIndex;
+    zoneRecords = args.zoneRecords;
+    columnRange = args.columnRange;
+    zoneCount = args.zoneCount;
+    maxZoneCode = args.maxZoneCode;
+    ncols = args.ncols;
+    nrows = args.nrows;
+    firstRow = args.firstRow;
+    lastRow = args.lastRow;
+    startHour = args.startHour;
+    startDay = args.startDay;
+    startMonth = args.startMonth;
+    startYear = args.startYear;
+    modelobject::SetEndOfRun(args.endYear, args.endMonth, args.endDay, args.endHour);
+    landuseTable = args.landuseTable;
+    multiLayerTable = args.multiLayerTable;
     try
     {
         Construct(resultPoolIndex);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/submodelarguments.h"
 #include "framework/zonesums.h"
 #include "meteo/idw.h"
 #include "meteo/interpolationsection.h"
@@ -71,20 +72,10 @@ double CellOnAnyInstance(const double* const* grid, int heldFirst, int heldLast,
 class meteointerpol : public modelobject
 {
 public:
-    meteointerpol(int& status, DiagStream* diagStream, StatisticEntry* statisticTable,
-                  int statisticCapacity, const char* variableName, double minutesToStepEnd,
-                  double gridXll, double gridYll, double gridCellsize, double nodataValue,
-                  const char* controlFileCopy, int messageHours, int outputCount, int* outputCodes,
-                  GridPoolEntry* pool, int resultPoolIndex, int* zoneIndexByCode,
-                  ZoneRecord* zoneTable, ColumnRange* columnRanges, int zones, int maxZone,
-                  RegionRecord* regionTable, int regions, int maxRegion, int* regionIndexByCode,
-                  int gridColumns, int gridRows, int ownFirstRow, int ownLastRow, long runStartHour,
-                  long runStartDay, long runStartMonth, long runStartYear, long runEndHour,
-                  long runEndDay, long runEndMonth, long runEndYear, LanduseRecord* landuse,
-                  MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
-                  const char* initialStates, const char* outputDirectory, std::int64_t* cells,
-                  std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
-                  HydrologicResponseUnit* units);
+    // The variable's name is also its section and module name; its result grid is registered
+    // at pool entry resultPoolIndex.
+    meteointerpol(int& status, const SubModelArguments& args, const char* variableName,
+                  int resultPoolIndex);
     ~meteointerpol() override;
 
     void ReleaseModule() override;

@@ -5,31 +5,28 @@
 
 #include "framework/errorcodes.h"
 
-precicorrclass::precicorrclass(
-    int& status, DiagStream* diagStream, meteointerpol** /*interpolations*/,
-    const char* const* /*meteoNames*/, const char* controlFileCopy, double gridXll, double gridYll,
-    double gridCellsize, double nodataValue, int /*meteoCount*/, int /*regionCount*/,
-    GridPoolEntry* pool, ColumnRange* columnRanges, int gridColumns, int gridRows, int ownFirstRow,
-    int ownLastRow, LanduseRecord* landuse, MultiLayerLanduseRecord* multiLayer, bool asciiGrids,
-    bool doubleGrids, const char* initialStates, const char* outputDirectory, std::int64_t* cells,
-    std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
-    HydrologicResponseUnit* units)
-    : modelobject(diagStream, controlFileCopy, asciiGrids, doubleGrids, initialStates,
-                  outputDirectory, cells, sends, receives, spinUpMode, units)
+precicorrclass::precicorrclass(int& status, const SubModelArguments& args,
+                               meteointerpol** /*interpolations*/,
+                               const char* const* /*meteoNames*/, int /*meteoCount*/)
+    : modelobject(args.diagStream, args.controlFileCopy, args.writeAsciiGrids,
+                  args.writeDoubleGrids, args.initialStateDirectory, args.defaultOutputDirectory,
+                  args.cellsPerInstance, args.sendRuns, args.receiveRuns, args.spinUp,
+                  args.responseUnits)
 {
     status = 0;
-    xllcorner = gridXll;
-    yllcorner = gridYll;
-    cellsize = gridCellsize;
-    nodata = nodataValue;
-    gridPool = pool;
-    columnRange = columnRanges;
-    ncols = gridColumns;
-    nrows = gridRows;
-    firstRow = ownFirstRow;
-    lastRow = ownLastRow;
-    landuseTable = landuse;
-    multiLayerTable = multiLayer;
+    SetDecomposition(args.decomposition);
+    xllcorner = args.xllcorner;
+    yllcorner = args.yllcorner;
+    cellsize = args.cellsize;
+    nodata = args.nodata_value;
+    gridPool = args.gridPool;
+    columnRange = args.columnRange;
+    ncols = args.ncols;
+    nrows = args.nrows;
+    firstRow = args.firstRow;
+    lastRow = args.lastRow;
+    landuseTable = args.landuseTable;
+    multiLayerTable = args.multiLayerTable;
 
     try
     {
@@ -48,6 +45,14 @@ precicorrclass::precicorrclass(
         {
             // The text has no blank before the name.
             Fail(kFileClose, std::string("error closing") + controlFileName);
+        }
+        if (correctionSwitch_ != 0)
+        {
+            // A switch must never do nothing silently.
+            Fail(kNotBuilt, "the section [precipitation_correction] is switched on (do_it " +
+                                std::to_string(correctionSwitch_) +
+                                "), but the module precipitation_correction is not available "
+                                "in this build");
         }
         return;
     }

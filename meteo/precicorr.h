@@ -4,28 +4,22 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/submodelarguments.h"
 
 class meteointerpol;
 
 // Precipitation correction for wind and snow, at the stations before the interpolation or on
 // the interpolated grid. Its section "[precipitation_correction]" is required. The corrections
-// are not in place yet: the constructor reads whether the correction is on, and the operations
-// below do nothing.
+// are not in this build: a switched-on correction is refused, and the operations below do
+// nothing.
 class precicorrclass : public modelobject
 {
 public:
     // interpolations and meteoNames hold the interpolation objects and their variable names from
     // 1 to meteoCount. status: 0, the fatal code, or 103 for any other exception; the constructor
     // never throws it.
-    precicorrclass(int& status, DiagStream* diagStream, meteointerpol** interpolations,
-                   const char* const* meteoNames, const char* controlFileCopy, double gridXll,
-                   double gridYll, double gridCellsize, double nodataValue, int meteoCount,
-                   int regionCount, GridPoolEntry* pool, ColumnRange* columnRanges, int gridColumns,
-                   int gridRows, int ownFirstRow, int ownLastRow, LanduseRecord* landuse,
-                   MultiLayerLanduseRecord* multiLayer, bool asciiGrids, bool doubleGrids,
-                   const char* initialStates, const char* outputDirectory, std::int64_t* cells,
-                   std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
-                   HydrologicResponseUnit* units);
+    precicorrclass(int& status, const SubModelArguments& args, meteointerpol** interpolations,
+                   const char* const* meteoNames, int meteoCount);
 
     // Corrects the station values of the precipitation input before the interpolation; nothing
     // when the correction is off or works on the grid.

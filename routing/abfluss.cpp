@@ -1,34 +1,31 @@
 #include "routing/abfluss.h"
 
-abflussmodellklasse::abflussmodellklasse(
-    int& status, DiagStream* diagStream, StatisticEntry* /*statisticTable*/,
-    int /*statisticCapacity*/, const char* sectionName, double latitudeDeg, double longitudeDeg,
-    double referenceMeridianDeg, double minutesToStepEnd, double gridXll, double gridYll,
-    double gridCellsize, double nodataValue, const char* controlFileCopy, int messageHours,
-    int outputCount, int* outputCodes, GridPoolEntry* pool, int* zoneIndexByCode,
-    ZoneRecord* zoneTable, ColumnRange* columnRanges, int zones, int maxZone, int gridColumns,
-    int gridRows, int ownFirstRow, int ownLastRow, long runStartHour, long runStartDay,
-    long runStartMonth, long runStartYear, double dataTimeShift, LanduseRecord* landuse,
-    SoilRecord* soils, MultiLayerLanduseRecord* multiLayer, int /*tracerTableCount*/,
-    TracerDefinition* /*tracerTable*/, bool asciiGrids, bool doubleGrids, const char* initialStates,
-    const char* outputDirectory, std::int64_t* cells, std::vector<HaloRun>* sends,
-    std::vector<HaloRun>* receives, int spinUpMode, HydrologicResponseUnit* units,
-    int /*soilReadGridsFlag*/)
-    : teilmodellklasse(diagStream, sectionName, controlFileCopy, messageHours, latitudeDeg,
-                       longitudeDeg, referenceMeridianDeg, minutesToStepEnd, gridXll, gridYll,
-                       gridCellsize, nodataValue, outputCount, outputCodes, pool, zoneIndexByCode,
-                       zoneTable, columnRanges, zones, maxZone, gridColumns, gridRows, ownFirstRow,
-                       ownLastRow, 0, 0, 0, 0, dataTimeShift, landuse, soils, multiLayer,
-                       asciiGrids, doubleGrids, initialStates, outputDirectory, cells, sends,
-                       receives, spinUpMode, units, 0, true, &status)
+namespace
 {
-    // The application hands the start of the run in place of its end; the end stays unset until
-    // Ctrl-C sets it.
-    startHour = runStartHour;
-    startDay = runStartDay;
-    startMonth = runStartMonth;
-    startYear = runStartYear;
-    ConstructOwnPart(status, [] {});
+
+// The routing's end of run stays unset until Ctrl-C sets it: its time runs from the start.
+SubModelArguments WithoutEndOfRun(SubModelArguments args)
+{
+    args.endHour = 0;
+    args.endDay = 0;
+    args.endMonth = 0;
+    args.endYear = 0;
+    return args;
+}
+
+}  // namespace
+
+abflussmodellklasse::abflussmodellklasse(int& status, const SubModelArguments& args,
+                                         const char* sectionName, int /*tracerTableCount*/,
+                                         TracerDefinition* /*tracerTable*/,
+                                         int /*soilReadGridsFlag*/)
+    : teilmodellklasse(WithoutEndOfRun(args), sectionName, true, &status)
+{
+    startHour = args.startHour;
+    startDay = args.startDay;
+    startMonth = args.startMonth;
+    startYear = args.startYear;
+    ConstructOwnPart(status, [this] { RefuseUntilBuilt(); });
 }
 
 void abflussmodellklasse::SetQgArray(SubbasinFlowArray arrays)

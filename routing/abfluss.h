@@ -10,30 +10,17 @@ struct RiverLinkRecord;
 
 // Discharge routing through channels, inflows, abstractions, reservoirs and lakes. Its section
 // is required (a missing one is status 17); with control flag 0 it stays inert. The
-// computations are not in place yet: every operation below does nothing but keep what it is
-// handed, and the arrays for irrigation do not exist.
+// computations are not in this build: a switched-on section is refused, every operation below
+// does nothing but keep what it is handed, and the arrays for irrigation do not exist.
 class abflussmodellklasse : public teilmodellklasse
 {
 public:
-    // The common sub-model arguments of the application with the soil model's zone data, the
-    // start of the run in place of its end, the tracers after the multilayer land-use table and
-    // the soil model's read-grids value last. The routing sets its tracers up itself. status: 0,
-    // the fatal code, or 103 for any other exception; the constructor never throws it.
-    abflussmodellklasse(int& status, DiagStream* diagStream, StatisticEntry* statisticTable,
-                        int statisticCapacity, const char* sectionName, double latitudeDeg,
-                        double longitudeDeg, double referenceMeridianDeg, double minutesToStepEnd,
-                        double gridXll, double gridYll, double gridCellsize, double nodataValue,
-                        const char* controlFileCopy, int messageHours, int outputCount,
-                        int* outputCodes, GridPoolEntry* pool, int* zoneIndexByCode,
-                        ZoneRecord* zoneTable, ColumnRange* columnRanges, int zones, int maxZone,
-                        int gridColumns, int gridRows, int ownFirstRow, int ownLastRow,
-                        long runStartHour, long runStartDay, long runStartMonth, long runStartYear,
-                        double dataTimeShift, LanduseRecord* landuse, SoilRecord* soils,
-                        MultiLayerLanduseRecord* multiLayer, int tracerTableCount,
-                        TracerDefinition* tracerTable, bool asciiGrids, bool doubleGrids,
-                        const char* initialStates, const char* outputDirectory, std::int64_t* cells,
-                        std::vector<HaloRun>* sends, std::vector<HaloRun>* receives, int spinUpMode,
-                        HydrologicResponseUnit* units, int soilReadGridsFlag);
+    // args carry the soil model's zone data; the routing's time runs from the start of the run,
+    // its end stays unset until Ctrl-C sets it. It sets its tracers up itself and takes the
+    // soil model's read-grids value. status: 0, the fatal code, or 103 for any other exception;
+    // the constructor never throws it.
+    abflussmodellklasse(int& status, const SubModelArguments& args, const char* sectionName,
+                        int tracerTableCount, TracerDefinition* tracerTable, int soilReadGridsFlag);
 
     // The runoff arrays to route: the surface routing's when it is on, else the soil model's.
     virtual void SetQgArray(SubbasinFlowArray arrays);

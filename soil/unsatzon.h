@@ -11,29 +11,14 @@ struct RiverLinkRecord;
 
 // Soil model: soil water by the Richards equation, soil heat and frozen soil, runoff
 // concentration per subbasin. Its section is required (a missing one is status 17); with control
-// flag 0 it stays inert. The computations are not in place yet: every operation below does
-// nothing but keep what it is handed, and the runoff arrays of an active model do not exist.
+// flag 0 it stays inert. The computations are not in this build: a switched-on section is refused,
+// and every operation below does nothing but keep what it is handed.
 class unsatzonmodellklasse : public teilmodellklasse
 {
 public:
-    // The common sub-model arguments of the application with the irrigation rules (positions
-    // from 1, or none) after the multilayer land-use table and the number of sub-steps last.
-    // status: 0, the fatal code, or 103 for any other exception; the constructor never throws it.
-    unsatzonmodellklasse(int& status, DiagStream* diagStream, StatisticEntry* statisticTable,
-                         int statisticCapacity, const char* sectionName, double latitudeDeg,
-                         double longitudeDeg, double referenceMeridianDeg, double minutesToStepEnd,
-                         double gridXll, double gridYll, double gridCellsize, double nodataValue,
-                         const char* controlFileCopy, int messageHours, int outputCount,
-                         int* outputCodes, GridPoolEntry* pool, int* zoneIndexByCode,
-                         ZoneRecord* zoneTable, ColumnRange* columnRanges, int zones, int maxZone,
-                         int gridColumns, int gridRows, int ownFirstRow, int ownLastRow,
-                         long runEndHour, long runEndDay, long runEndMonth, long runEndYear,
-                         double dataTimeShift, LanduseRecord* landuse, SoilRecord* soils,
-                         MultiLayerLanduseRecord* multiLayer, IrrigationRule* irrigationTable,
-                         bool asciiGrids, bool doubleGrids, const char* initialStates,
-                         const char* outputDirectory, std::int64_t* cells,
-                         std::vector<HaloRun>* sends, std::vector<HaloRun>* receives,
-                         int spinUpMode, HydrologicResponseUnit* units, int subStepCount);
+    // It takes the irrigation rules (positions from 1, or none) and the sub-steps. status: 0, the
+    // fatal code, or 103 for any other exception; the constructor never throws it.
+    unsatzonmodellklasse(int& status, const SubModelArguments& args, const char* sectionName);
 
     // The subbasins as the soil model ranks them; the application hands them to irrigation,
     // groundwater and routing in place of the settings' zone data.

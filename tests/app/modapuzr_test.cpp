@@ -167,26 +167,11 @@ public:
         evapotranspiration = Inert<verdunstungsmodellklasse>(status);
         snow = Inert<schneemodellklasse>(status);
         interception = Inert<interzeptionsmodellklasse>(status);
-        soil = std::make_unique<unsatzonmodellklasse>(
-            status, nullptr, nullptr, 0, "unsatzon_model", 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0,
-            nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr,
-            nullptr, nullptr, nullptr, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-            nullptr, 1);
-        irrigation = std::make_unique<irrigationclass>(
-            status, nullptr, nullptr, 0, "irrigation", 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0,
-            nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr,
-            nullptr, nullptr, nullptr, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-            nullptr);
-        groundwater = std::make_unique<gwflowclass>(
-            status, nullptr, nullptr, 0, "groundwater_flow", 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0,
-            nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr,
-            nullptr, nullptr, nullptr, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-            nullptr, 1);
-        routing = std::make_unique<abflussmodellklasse>(
-            status, nullptr, nullptr, 0, "routing_model", 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0,
-            nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr,
-            nullptr, nullptr, 0, nullptr, false, false, nullptr, nullptr, nullptr, nullptr, nullptr,
-            0, nullptr, 0);
+        soil = Inert<unsatzonmodellklasse>(status);
+        irrigation = Inert<irrigationclass>(status);
+        groundwater = Inert<gwflowclass>(status);
+        routing = std::make_unique<abflussmodellklasse>(status, SubModelArguments{},
+                                                        "routing_model", 0, nullptr, 0);
     }
 
     std::vector<teilmodellklasse*> Targets() const
@@ -206,10 +191,7 @@ private:
     static std::unique_ptr<Model> Inert(int& status)
     {
         // Without a zone index a sub-model is not configured and reads nothing.
-        return std::make_unique<Model>(
-            status, nullptr, nullptr, 0, "section", 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0, nullptr,
-            nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr,
-            nullptr, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        return std::make_unique<Model>(status, SubModelArguments{}, "section");
     }
 };
 

@@ -15,6 +15,7 @@
 #include "app/specialoutput.h"
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
+#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace pointoutputtest
@@ -77,12 +78,20 @@ inline std::unique_ptr<TestOutput> BuildOutput(DiagStream& diag, TestPool& pool,
         tarnutest::WriteTextFile("control.ctl", "[other]\n1\n\n[special_output]\n" + body);
     }
     MPI_Barrier(MPI_COMM_WORLD);
-    return std::make_unique<TestOutput>(
-        status, &diag, nullptr, 200, "special_output", 47.0, 8.0, 15.0, 0.0, 0.0, 0.0, kCellSize,
-        kNodata, "control.ctl", 24, 0, nullptr, pool.Entries(), zoneIndex, nullptr, nullptr, 1, 1,
-        geometry.ncols, geometry.nrows, geometry.firstRow, geometry.lastRow, 24, 31, 12, 2010, 0.0,
-        nullptr, nullptr, nullptr, true, false, "", "", nullptr, nullptr, nullptr, 0, nullptr,
-        subSteps);
+    SubModelArguments args = tarnutest::TestArguments(
+        &diag, pool.Entries(), zoneIndex, geometry.ncols, geometry.nrows, "control.ctl");
+    args.latitude = 47.0;
+    args.longitude = 8.0;
+    args.cellsize = kCellSize;
+    args.nodata_value = kNodata;
+    args.firstRow = geometry.firstRow;
+    args.lastRow = geometry.lastRow;
+    args.endYear = 2010;
+    args.writeAsciiGrids = true;
+    args.initialStateDirectory = "";
+    args.defaultOutputDirectory = "";
+    args.subSteps = subSteps;
+    return std::make_unique<TestOutput>(status, args, "special_output");
 }
 
 // The section body of an active point output with a time step of 60 minutes.

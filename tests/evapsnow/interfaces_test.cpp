@@ -14,15 +14,10 @@ namespace
 class EvapSnowTest : public tarnutest::SubModelTest
 {
 protected:
-    // The common sub-model arguments of the application for a 4 x 3 grid on one instance.
     template <typename Model>
     std::unique_ptr<Model> Make(int& status, const char* section)
     {
-        return std::make_unique<Model>(
-            status, &diag_, nullptr, 200, section, 47.5, 10.0, 15.0, 0.0, 0.0, 0.0, 1000.0, -9999.0,
-            kControlFile, 24, 0, nullptr, pool_.data(), zoneIndex_, nullptr, nullptr, 1, 1, 4, 3, 1,
-            3, 24, 31, 12, 2000, 0.0, nullptr, nullptr, nullptr, false, false, nullptr, nullptr,
-            nullptr, nullptr, nullptr, 0, nullptr);
+        return std::make_unique<Model>(status, Arguments(), section);
     }
 };
 
@@ -77,9 +72,25 @@ TEST_F(EvapSnowTest, InertWithoutSectionOrWithControlFlagZero)
     });
 }
 
+TEST_F(EvapSnowTest, SwitchedOnSectionsAreRefusedUntilBuilt)
+{
+    const auto kind = [&](const char* section, auto make) {
+        return tarnutest::SubModelKind{section, false, make, [](teilmodellklasse&) {}};
+    };
+    CheckRefusedWhenSwitchedOn({
+        kind("evapotranspiration", [&](int& status)
+             { return Make<verdunstungsmodellklasse>(status, "evapotranspiration"); }),
+        kind("snow_model",
+             [&](int& status) { return Make<schneemodellklasse>(status, "snow_model"); }),
+        kind("interception_model", [&](int& status)
+             { return Make<interzeptionsmodellklasse>(status, "interception_model"); }),
+    });
+}
+
 // The application orders snow and interception by the interception method and hands the snow
-// method to evapotranspiration right after construction, so both read it from an active section.
-TEST_F(EvapSnowTest, ActiveSectionsGiveTheirMethod)
+// method to evapotranspiration right after construction, so both read it first in their section:
+// a bad method line is reported before the refusal of a sub-model that is not built.
+TEST_F(EvapSnowTest, ActiveSectionsReadTheirMethodBeforeTheRefusal)
 {
     struct Case
     {
@@ -91,8 +102,9 @@ TEST_F(EvapSnowTest, ActiveSectionsGiveTheirMethod)
         const char* message;
     };
     const Case kCases[] = {
-        {"snow", "snow_model", "4 method\n", 0, 4, ""},
-        {"interception first", "interception_model", "11 method\n", 0, 11, ""},
+        {"snow", "snow_model", "4 method\n", 1100, 0, "snow_model is not available in this build"},
+        {"interception first", "interception_model", "11 method\n", 1100, 0,
+         "interception_model is not available in this build"},
         {"snow method unreadable", "snow_model", "degree-day\n", 17, 0,
          "error in control file, method for ; snow_modelnot found!"},
         {"interception method missing", "interception_model", "", 17, 0,
@@ -120,9 +132,9 @@ TEST_F(EvapSnowTest, ActiveSectionsGiveTheirMethod)
         }
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(method, c.method);
-        // Read or failed, the sub-model has closed its control file; a failed one is left off.
+        // The failed sub-model has closed its control file and is left off.
         EXPECT_FALSE(ControlFileIsOpen());
-        EXPECT_EQ(flag, c.status == 0 ? 1 : 0);
+        EXPECT_EQ(flag, 0);
         EXPECT_TRUE(Logged(c.message)) << console_.str();
     }
 }

@@ -15,6 +15,7 @@
 
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
+#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -33,17 +34,28 @@ struct Settings
     bool sectionRequired = false;
 };
 
+// The arguments of a sub-model on the 4 x 3 test grid with the settings of a test.
+SubModelArguments ArgumentsOf(DiagStream* diag, GridPoolEntry* pool, int* zoneIndex,
+                              const Settings& s)
+{
+    SubModelArguments args = tarnutest::TestArguments(diag, pool, zoneIndex, 4, 3, s.controlFile);
+    args.latitude = s.latitude;
+    args.longitude = s.longitude;
+    args.referenceMeridian = s.referenceMeridian;
+    args.minToIntEnd = s.minToIntEnd;
+    args.messageInterval = s.messageInterval;
+    return args;
+}
+
 // The sub-model base as a sub-model sees it.
 class SubModel : public teilmodellklasse
 {
 public:
     SubModel(DiagStream* diag, GridPoolEntry* pool, int* outputCodes, const Settings& s)
-        : teilmodellklasse(diag, s.section, s.controlFile, s.messageInterval, s.latitude,
-                           s.longitude, s.referenceMeridian, s.minToIntEnd, 0.0, 0.0, 1000.0,
-                           -9999.0, 2, outputCodes, pool, s.configured ? zoneIndex_ : nullptr,
-                           nullptr, nullptr, 1, 1, 4, 3, 1, 3, 24, 31, 12, 2000, 1.0, nullptr,
-                           nullptr, nullptr, false, false, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, 0, nullptr, 3, s.sectionRequired)
+        : teilmodellklasse(
+              WithOutputs(ArgumentsOf(diag, pool, s.configured ? zoneIndex_ : nullptr, s),
+                          outputCodes),
+              s.section, s.sectionRequired)
     {
     }
     ~SubModel() override
@@ -75,6 +87,16 @@ public:
     using teilmodellklasse::zoneGrid;
 
 private:
+    // Two output codes, the data time one hour behind local time, three sub-steps.
+    static SubModelArguments WithOutputs(SubModelArguments args, int* outputCodes)
+    {
+        args.outputListCount = 2;
+        args.outputListCodes = outputCodes;
+        args.timeShift = 1.0;
+        args.subSteps = 3;
+        return args;
+    }
+
     static inline int zoneIndex_[2] = {0, 1};
 };
 
@@ -555,12 +577,8 @@ class ReportingSubModel : public teilmodellklasse
 public:
     ReportingSubModel(int& status, DiagStream* diag, GridPoolEntry* pool, const Settings& s,
                       const std::function<void(ReportingSubModel&)>& ownPart)
-        : teilmodellklasse(diag, s.section, s.controlFile, s.messageInterval, s.latitude,
-                           s.longitude, s.referenceMeridian, s.minToIntEnd, 0.0, 0.0, 1000.0,
-                           -9999.0, 0, nullptr, pool, zoneIndex_, nullptr, nullptr, 1, 1, 4, 3, 1,
-                           3, 24, 31, 12, 2000, 0.0, nullptr, nullptr, nullptr, false, false,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
-                           s.sectionRequired, &status)
+        : teilmodellklasse(ArgumentsOf(diag, pool, zoneIndex_, s), s.section, s.sectionRequired,
+                           &status)
     {
         ConstructOwnPart(status, [&] { ownPart(*this); });
     }

@@ -16,6 +16,7 @@
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
 #include "framework/zonesums.h"
+#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -38,11 +39,8 @@ class TracerModel : public teilmodellklasse
 public:
     TracerModel(DiagStream* diag, GridPoolEntry* pool, int* zoneIndex, ZoneRecord* zones,
                 ColumnRange* ranges, int* outputCodes)
-        : teilmodellklasse(diag, "snow_model", "control.txt", 24, 47.5, 10.0, 15.0, 0.0, 0.0, 0.0,
-                           100.0, kNodata, 1, outputCodes, pool, zoneIndex, zones, ranges, 2, 2,
-                           kColumns, kRows, 1, kRows, 24, 31, 12, 2000, 0.0, nullptr, nullptr,
-                           nullptr, true, true, "", "out/", nullptr, nullptr, nullptr, 0, nullptr,
-                           1, true)
+        : teilmodellklasse(Arguments(diag, pool, zoneIndex, zones, ranges, outputCodes),
+                           "snow_model", true)
     {
         if (controlFile != nullptr)
         {
@@ -51,6 +49,28 @@ public:
         }
     }
     void SetReadGrids(int flag) { readGridsFlag = flag; }
+
+    // Two zones on 100 m cells, one output code, ASCII and double grids written to "out/".
+    static SubModelArguments Arguments(DiagStream* diag, GridPoolEntry* pool, int* zoneIndex,
+                                       ZoneRecord* zones, ColumnRange* ranges, int* outputCodes)
+    {
+        SubModelArguments args =
+            tarnutest::TestArguments(diag, pool, zoneIndex, kColumns, kRows, "control.txt");
+        args.cellsize = 100.0;
+        args.nodata_value = kNodata;
+        args.outputListCount = 1;
+        args.outputListCodes = outputCodes;
+        args.zoneRecords = zones;
+        args.columnRange = ranges;
+        args.zoneCount = 2;
+        args.maxZoneCode = 2;
+        args.writeAsciiGrids = true;
+        args.writeDoubleGrids = true;
+        args.initialStateDirectory = "";
+        args.defaultOutputDirectory = "out/";
+        args.subSteps = 1;
+        return args;
+    }
     const TracerRecord& Record(int i) const { return tracerRecords[i]; }
     int Count() const { return tracerCount; }
 };

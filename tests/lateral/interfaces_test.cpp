@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
@@ -13,30 +14,26 @@ namespace
 class LateralTest : public tarnutest::SubModelTest
 {
 protected:
-    // The arguments of the application for a 4 x 3 grid on one instance: the common sub-model
-    // arguments and the sub-steps last, for groundwater with the irrigation rules after the
-    // multilayer land-use table.
+    SubModelArguments WithSubSteps()
+    {
+        SubModelArguments args = Arguments();
+        args.subSteps = 2;
+        return args;
+    }
     std::unique_ptr<surfaceroutingclass> MakeSurfaceRouting(int& status)
     {
-        return std::make_unique<surfaceroutingclass>(
-            status, &diag_, nullptr, 200, "SurfaceRoutingModel", 47.5, 10.0, 15.0, 0.0, 0.0, 0.0,
-            1000.0, -9999.0, kControlFile, 24, 0, nullptr, pool_.data(), zoneIndex_, nullptr,
-            nullptr, 1, 1, 4, 3, 1, 3, 24, 31, 12, 2000, 0.0, nullptr, nullptr, nullptr, false,
-            false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 2);
+        return std::make_unique<surfaceroutingclass>(status, WithSubSteps(), "SurfaceRoutingModel");
     }
     std::unique_ptr<gwflowclass> MakeGroundwater(int& status)
     {
-        return std::make_unique<gwflowclass>(
-            status, &diag_, nullptr, 200, "groundwater_flow", 47.5, 10.0, 15.0, 0.0, 0.0, 0.0,
-            1000.0, -9999.0, kControlFile, 24, 0, nullptr, pool_.data(), zoneIndex_, nullptr,
-            nullptr, 1, 1, 4, 3, 1, 3, 24, 31, 12, 2000, 0.0, nullptr, nullptr, nullptr, nullptr,
-            false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 2);
+        return std::make_unique<gwflowclass>(status, WithSubSteps(), "groundwater_flow");
     }
+    std::vector<tarnutest::SubModelKind> Kinds();
 };
 
-TEST_F(LateralTest, InertWithoutSectionOrWithControlFlagZero)
+std::vector<tarnutest::SubModelKind> LateralTest::Kinds()
 {
-    CheckInertInterfaces({
+    return {
         {"SurfaceRoutingModel", false, [&](int& status) { return MakeSurfaceRouting(status); },
          [&](teilmodellklasse& base)
          {
@@ -62,17 +59,37 @@ TEST_F(LateralTest, InertWithoutSectionOrWithControlFlagZero)
              model.WriteOutputs(24, 1, 1, 2000);
              model.FlushStatistics();
          }},
-    });
+    };
 }
+
+TEST_F(LateralTest, InertWithoutSectionOrWithControlFlagZero)
+{
+    CheckInertInterfaces(Kinds());
+}
+
+TEST_F(LateralTest, SwitchedOnSectionsAreRefusedUntilBuilt)
+{
+    CheckRefusedWhenSwitchedOn(Kinds());
+}
+
+// The surface routing switched on as a built one would be after construction.
+class ActiveSurfaceRouting : public surfaceroutingclass
+{
+public:
+    using surfaceroutingclass::surfaceroutingclass;
+    void SwitchOn() { controlFlag = 1; }
+};
 
 // The surface routing's runoff arrays exist only after its tracer set-up: asked for earlier by
 // the application, an active surface routing reports the wiring error.
 TEST_F(LateralTest, RunoffArraysOfAnActiveSurfaceRoutingAskedForTooEarlyAreFatal)
 {
-    WriteControlFile("[SurfaceRoutingModel]\n1 flow control\n60 minutes\n");
+    WriteControlFile("[SurfaceRoutingModel]\n0 flow control\n60 minutes\n");
     int status = -1;
-    auto model = MakeSurfaceRouting(status);
+    auto model =
+        std::make_unique<ActiveSurfaceRouting>(status, WithSubSteps(), "SurfaceRoutingModel");
     ASSERT_EQ(status, 0);
+    model->SwitchOn();
     int code = 0;
     try
     {

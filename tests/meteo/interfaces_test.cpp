@@ -29,30 +29,21 @@ int ThrownCode(const std::function<void()>& action)
 class MeteoSubModelTest : public tarnutest::SubModelTest
 {
 protected:
-    // The arguments of the application for a 4 x 3 grid on one instance: the common sub-model
-    // arguments, for the superposition with the region data after the largest zone code.
     std::unique_ptr<expokorrklasse> MakeRadiationCorrection(int& status)
     {
-        return std::make_unique<expokorrklasse>(
-            status, &diag_, nullptr, 200, "radiation_correction", 47.5, 10.0, 15.0, 0.0, 0.0, 0.0,
-            1000.0, -9999.0, kControlFile, 24, 0, nullptr, pool_.data(), zoneIndex_, nullptr,
-            nullptr, 1, 1, 4, 3, 1, 3, 24, 31, 12, 2000, 0.0, nullptr, nullptr, nullptr, false,
-            false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        return std::make_unique<expokorrklasse>(status, Arguments(), "radiation_correction");
     }
     std::unique_ptr<RegionalSuperposition> MakeSuperposition(int& status)
     {
-        return std::make_unique<RegionalSuperposition>(
-            status, &diag_, nullptr, 200, "RegionalSuperposition", 47.5, 10.0, 15.0, 0.0, 0.0, 0.0,
-            1000.0, -9999.0, kControlFile, 24, 0, nullptr, pool_.data(), zoneIndex_, nullptr,
-            nullptr, 1, 1, 1, 1, regionRank_, 4, 3, 1, 3, 24, 31, 12, 2000, 0.0, nullptr, nullptr,
-            nullptr, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        SubModelArguments args = Arguments();
+        args.regionCount = 1;
+        args.maxRegionCode = 1;
+        args.regionIndex = regionRank_;
+        return std::make_unique<RegionalSuperposition>(status, args, "RegionalSuperposition");
     }
     std::unique_ptr<precicorrclass> MakePrecipitationCorrection(int& status)
     {
-        return std::make_unique<precicorrclass>(
-            status, &diag_, nullptr, meteoNames_, kControlFile, 0.0, 0.0, 1000.0, -9999.0, 1, 0,
-            pool_.data(), nullptr, 4, 3, 1, 3, nullptr, nullptr, false, false, nullptr, nullptr,
-            nullptr, nullptr, nullptr, 0, nullptr);
+        return std::make_unique<precicorrclass>(status, Arguments(), nullptr, meteoNames_, 1);
     }
 
     int regionRank_[2] = {0, 1};
@@ -66,6 +57,14 @@ TEST_F(MeteoSubModelTest, RadiationCorrectionInertWithoutSectionOrWithControlFla
          [&](int& status) { return MakeRadiationCorrection(status); },
          [](teilmodellklasse& base)
          { EXPECT_EQ(static_cast<expokorrklasse&>(base).GetCorrectionGrid(), nullptr); }},
+    });
+}
+
+TEST_F(MeteoSubModelTest, SwitchedOnRadiationCorrectionIsRefusedUntilBuilt)
+{
+    CheckRefusedWhenSwitchedOn({
+        {"radiation_correction", false,
+         [&](int& status) { return MakeRadiationCorrection(status); }, [](teilmodellklasse&) {}},
     });
 }
 
@@ -86,7 +85,9 @@ TEST_F(MeteoSubModelTest, SuperpositionRequiresItsSectionAndThrows)
         {"unreadable control flag", "[RegionalSuperposition]\non\n60\n", 17, 0,
          "flow control parameter for "},
         {"control flag 0", "[RegionalSuperposition]\n0 flow control\n60 minutes\n", 0, 0, ""},
-        {"control flag 1", "[RegionalSuperposition]\n1 flow control\n60 minutes\n", 0, 1, ""},
+        {"control flag 1", "[RegionalSuperposition]\n1 flow control\n60 minutes\n", 1100, 0,
+         "the section [RegionalSuperposition] is switched on (control flag 1), but the "
+         "module RegionalSuperposition is not available in this build"},
     };
     for (const Case& c : kCases)
     {
@@ -97,6 +98,7 @@ TEST_F(MeteoSubModelTest, SuperpositionRequiresItsSectionAndThrows)
         EXPECT_EQ(ThrownCode([&] { model = MakeSuperposition(status); }), c.code);
         EXPECT_EQ(status, -1);
         EXPECT_TRUE(Logged(c.message)) << console_.str();
+        EXPECT_FALSE(ControlFileIsOpen());
         if (model != nullptr)
         {
             EXPECT_EQ(model->GetControlFlag(), c.controlFlag);
@@ -108,6 +110,7 @@ TEST_F(MeteoSubModelTest, SuperpositionRequiresItsSectionAndThrows)
     }
 }
 
+// Switched on, it is refused until its corrections are built.
 TEST_F(MeteoSubModelTest, PrecipitationCorrectionReadsWhetherItIsOn)
 {
     struct Case
@@ -123,7 +126,9 @@ TEST_F(MeteoSubModelTest, PrecipitationCorrectionReadsWhetherItIsOn)
         {"unreadable switch", "[precipitation_correction]\nyes do_it\n", 17,
          "error in control file, do_it fuer ; precipitation_correctionnot found!"},
         {"off", "[precipitation_correction]\n0 do_it\n0.5\n1.1\n0.01\n1.3\n0.02\n", 0, ""},
-        {"on", "[precipitation_correction]\n1 do_it\n", 0, ""},
+        {"on", "[precipitation_correction]\n1 do_it\n", 1100,
+         "the section [precipitation_correction] is switched on (do_it 1), but the module "
+         "precipitation_correction is not available in this build"},
     };
     for (const Case& c : kCases)
     {
@@ -134,6 +139,7 @@ TEST_F(MeteoSubModelTest, PrecipitationCorrectionReadsWhetherItIsOn)
         EXPECT_EQ(status, c.status);
         EXPECT_TRUE(Logged(c.message)) << console_.str();
         EXPECT_FALSE(model->correctAfterInterpolation);
+        EXPECT_FALSE(ControlFileIsOpen());
         model->SetTopAltitude(2500.0);
         model->CorrectStations();
         model->CorrectGrid();

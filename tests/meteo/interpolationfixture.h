@@ -14,6 +14,7 @@
 #include "framework/zonesums.h"
 #include "meteo/meteoint.h"
 #include "tests/framework/mpi/gridfixtures.h"
+#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace meteotest
@@ -137,12 +138,29 @@ inline std::unique_ptr<meteointerpol> MakeInterpolation(int& status, DiagStream&
                                                         GridPoolEntry* pool, const Setting& s)
 {
     status = -1;
-    return std::make_unique<meteointerpol>(
-        status, &diag, s.table, kStatisticTableCapacity, s.name, 60.0, 0.0, 0.0, s.cellsize, kG,
-        "control.txt", 1, 0, nullptr, pool, kResultIndex, s.zoneIndex, s.zones, s.columnRanges,
-        s.zoneCount, s.maxZone, nullptr, 0, 0, nullptr, s.ncols, s.nrows, s.firstRow, s.lastRow, 0,
-        1, 1, 2000, s.endHour, 1, 1, 2000, nullptr, nullptr, false, false, nullptr,
-        s.outputDirectory, nullptr, nullptr, nullptr, s.spinUp, nullptr);
+    SubModelArguments args =
+        tarnutest::TestArguments(&diag, pool, s.zoneIndex, s.ncols, s.nrows, "control.txt");
+    args.statisticTable = s.table;
+    args.statisticCapacity = kStatisticTableCapacity;
+    args.minToIntEnd = 60.0;
+    args.xllcorner = 0.0;
+    args.yllcorner = 0.0;
+    args.cellsize = s.cellsize;
+    args.nodata_value = kG;
+    args.messageInterval = 1;
+    args.zoneRecords = s.zones;
+    args.columnRange = s.columnRanges;
+    args.zoneCount = s.zoneCount;
+    args.maxZoneCode = s.maxZone;
+    args.firstRow = s.firstRow;
+    args.lastRow = s.lastRow;
+    args.startHour = 0;
+    args.endHour = s.endHour;
+    args.endDay = 1;
+    args.endMonth = 1;
+    args.defaultOutputDirectory = s.outputDirectory;
+    args.spinUp = s.spinUp;
+    return std::make_unique<meteointerpol>(status, args, s.name, kResultIndex);
 }
 
 // Plain coordinates of a cell as the settings object derives them: its west and south edges.

@@ -11,6 +11,7 @@
 
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
+#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -118,6 +119,23 @@ protected:
         }
     }
 
+    // The arguments of an object on the whole test grid, for a run from 1.1.2000 0 h to endHour.
+    SubModelArguments Arguments(const char* controlFile, long endHour, int spinUp = 0)
+    {
+        SubModelArguments args =
+            tarnutest::TestArguments(&diag_, pool_.data(), nullptr, kColumns, kRows, controlFile);
+        args.cellsize = kCellSize;
+        args.messageInterval = 1;
+        args.zoneCount = 0;
+        args.maxZoneCode = 0;
+        args.startHour = 0;
+        args.endHour = endHour;
+        args.endDay = 1;
+        args.endMonth = 1;
+        args.spinUp = spinUp;
+        return args;
+    }
+
     // Builds the object for the control file text and the station file(s); returns its status.
     int Build(const std::string& control, int spinUp = 0, long endHour = 5)
     {
@@ -128,12 +146,8 @@ protected:
             object_.reset();
         }
         int status = -1;
-        object_ = std::make_unique<meteointerpol>(
-            status, &diag_, nullptr, 200, "temperature", 0.0, 0.0, 0.0, kCellSize, -9999.0,
-            "control.txt", 1, 0, nullptr, pool_.data(), kResultIndex, nullptr, nullptr, nullptr, 0,
-            0, nullptr, 0, 0, nullptr, kColumns, kRows, 1, kRows, 0, 1, 1, 2000, endHour, 1, 1,
-            2000, nullptr, nullptr, false, false, nullptr, nullptr, nullptr, nullptr, nullptr,
-            spinUp, nullptr);
+        object_ = std::make_unique<meteointerpol>(status, Arguments("control.txt", endHour, spinUp),
+                                                  "temperature", kResultIndex);
         return status;
     }
 
@@ -366,11 +380,7 @@ TEST_F(MeteoIntTest, StartDateMissingAndNoControlFile)
     EXPECT_TRUE(Logged("file late.txt dosnt contain date 1.1.2000, hour 0(feof)!"));
     std::remove("control.txt");
     int status = -1;
-    meteointerpol object(status, &diag_, nullptr, 200, "temperature", 0.0, 0.0, 0.0, kCellSize,
-                         -9999.0, "absent.txt", 1, 0, nullptr, pool_.data(), kResultIndex + 1,
-                         nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, nullptr, kColumns, kRows,
-                         1, kRows, 0, 1, 1, 2000, 5, 1, 1, 2000, nullptr, nullptr, false, false,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    meteointerpol object(status, Arguments("absent.txt", 5), "temperature", kResultIndex + 1);
     EXPECT_EQ(status, 28);
     EXPECT_TRUE(Logged("error opening absent.txt"));
     object.ReleaseModule();

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "routing/abfluss.h"
 #include "tests/support/submodelfixture.h"
@@ -12,22 +13,17 @@ namespace
 class RoutingTest : public tarnutest::SubModelTest
 {
 protected:
-    // The arguments of the application for a 4 x 3 grid on one instance: the common sub-model
-    // arguments with the start of the run in place of its end, the tracers after the multilayer
-    // land-use table and the soil model's read-grids value last.
     std::unique_ptr<abflussmodellklasse> MakeRouting(int& status)
     {
-        return std::make_unique<abflussmodellklasse>(
-            status, &diag_, nullptr, 200, "routing_model", 47.5, 10.0, 15.0, 0.0, 0.0, 0.0, 1000.0,
-            -9999.0, kControlFile, 24, 0, nullptr, pool_.data(), zoneIndex_, nullptr, nullptr, 1, 1,
-            4, 3, 1, 3, 24, 1, 1, 2000, 0.0, nullptr, nullptr, nullptr, 0, nullptr, false, false,
-            nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0);
+        return std::make_unique<abflussmodellklasse>(status, Arguments(), "routing_model", 0,
+                                                     nullptr, 0);
     }
+    std::vector<tarnutest::SubModelKind> Kinds();
 };
 
-TEST_F(RoutingTest, InertWithoutSectionOrWithControlFlagZero)
+std::vector<tarnutest::SubModelKind> RoutingTest::Kinds()
 {
-    CheckInertInterfaces({
+    return {
         {"routing_model", true, [&](int& status) { return MakeRouting(status); },
          [&](teilmodellklasse& base)
          {
@@ -43,7 +39,17 @@ TEST_F(RoutingTest, InertWithoutSectionOrWithControlFlagZero)
              model.ReadStorageFile(nullptr, 1);
              model.FlushStatistics();
          }},
-    });
+    };
+}
+
+TEST_F(RoutingTest, InertWithoutSectionOrWithControlFlagZero)
+{
+    CheckInertInterfaces(Kinds());
+}
+
+TEST_F(RoutingTest, SwitchedOnSectionsAreRefusedUntilBuilt)
+{
+    CheckRefusedWhenSwitchedOn(Kinds());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "soil/irrigate.h"
 #include "soil/siltingup.h"
@@ -15,33 +16,21 @@ namespace
 class SoilTest : public tarnutest::SubModelTest
 {
 protected:
-    // The arguments of the application for a 4 x 3 grid on one instance: the common sub-model
-    // arguments, for the soil model with the irrigation rules after the multilayer land-use table
-    // and the sub-steps last, for irrigation with the irrigation rules only.
     std::unique_ptr<unsatzonmodellklasse> MakeSoil(int& status)
     {
-        return std::make_unique<unsatzonmodellklasse>(
-            status, &diag_, nullptr, 200, "unsatzon_model", 47.5, 10.0, 15.0, 0.0, 0.0, 0.0, 1000.0,
-            -9999.0, kControlFile, 24, 0, nullptr, pool_.data(), zoneIndex_, nullptr, nullptr, 1, 1,
-            4, 3, 1, 3, 24, 31, 12, 2000, 0.0, nullptr, nullptr, nullptr, nullptr, false, false,
-            nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 2);
+        SubModelArguments args = Arguments();
+        args.subSteps = 2;
+        return std::make_unique<unsatzonmodellklasse>(status, args, "unsatzon_model");
     }
     std::unique_ptr<irrigationclass> MakeIrrigation(int& status)
     {
-        return std::make_unique<irrigationclass>(
-            status, &diag_, nullptr, 200, "irrigation", 47.5, 10.0, 15.0, 0.0, 0.0, 0.0, 1000.0,
-            -9999.0, kControlFile, 24, 0, nullptr, pool_.data(), zoneIndex_, nullptr, nullptr, 1, 1,
-            4, 3, 1, 3, 24, 31, 12, 2000, 0.0, nullptr, nullptr, nullptr, nullptr, false, false,
-            nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        return std::make_unique<irrigationclass>(status, Arguments(), "irrigation");
     }
     std::unique_ptr<siltingupclass> MakeSiltingUp(int& status)
     {
-        return std::make_unique<siltingupclass>(
-            status, &diag_, nullptr, 200, "SiltingUpModel", 47.5, 10.0, 15.0, 0.0, 0.0, 0.0, 1000.0,
-            -9999.0, kControlFile, 24, 0, nullptr, pool_.data(), zoneIndex_, nullptr, nullptr, 1, 1,
-            4, 3, 1, 3, 24, 31, 12, 2000, 0.0, nullptr, nullptr, nullptr, false, false, nullptr,
-            nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        return std::make_unique<siltingupclass>(status, Arguments(), "SiltingUpModel");
     }
+    std::vector<tarnutest::SubModelKind> Kinds();
 };
 
 int ThrownCode(const std::function<void()>& action)
@@ -57,9 +46,9 @@ int ThrownCode(const std::function<void()>& action)
     return 0;
 }
 
-TEST_F(SoilTest, InertWithoutSectionOrWithControlFlagZero)
+std::vector<tarnutest::SubModelKind> SoilTest::Kinds()
 {
-    CheckInertInterfaces({
+    return {
         {"unsatzon_model", true, [&](int& status) { return MakeSoil(status); },
          [&](teilmodellklasse& base)
          {
@@ -107,28 +96,46 @@ TEST_F(SoilTest, InertWithoutSectionOrWithControlFlagZero)
              model.SelectWaterInputGrid(false);
              model.FlushStatistics();
          }},
-    });
+    };
 }
+
+TEST_F(SoilTest, InertWithoutSectionOrWithControlFlagZero)
+{
+    CheckInertInterfaces(Kinds());
+}
+
+TEST_F(SoilTest, SwitchedOnSectionsAreRefusedUntilBuilt)
+{
+    CheckRefusedWhenSwitchedOn(Kinds());
+}
+
+// The soil model switched on as a built one would be after construction.
+class ActiveSoil : public unsatzonmodellklasse
+{
+public:
+    using unsatzonmodellklasse::unsatzonmodellklasse;
+    void SwitchOn() { controlFlag = 1; }
+};
 
 // The runoff arrays exist only after the soil model's tracer set-up: an active soil model asked
 // for them earlier reports the wiring error instead of handing out nothing.
 TEST_F(SoilTest, RunoffArraysOfAnActiveSoilModelAskedForTooEarlyAreFatal)
 {
-    WriteControlFile("[unsatzon_model]\n1 flow control\n60 minutes\n");
+    WriteControlFile("[unsatzon_model]\n0 flow control\n60 minutes\n");
     int status = -1;
-    auto model = MakeSoil(status);
+    ActiveSoil model(status, Arguments(), "unsatzon_model");
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(model->GetControlFlag(), 1);
-    EXPECT_EQ(ThrownCode([&] { model->GetQgArray(); }), 57);
+    model.SwitchOn();
+    EXPECT_EQ(ThrownCode([&] { model.GetQgArray(); }), 57);
     EXPECT_TRUE(
         Logged("Qg not initialized (may be, tracer module not linked? -> programmers "
                "error!)"));
-    EXPECT_EQ(ThrownCode([&] { model->GetQBArray(); }), 57);
+    EXPECT_EQ(ThrownCode([&] { model.GetQBArray(); }), 57);
     EXPECT_TRUE(
         Logged("QBb not initialized (may be, tracer module not linked? -> programmers "
                "error!)"));
     console_.str("");
-    model->EndOfRunBalance(0);
+    model.EndOfRunBalance(0);
     EXPECT_TRUE(Logged("deleting module unsatzon_model"));
 }
 

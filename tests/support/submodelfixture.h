@@ -12,6 +12,7 @@
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
 #include "framework/teilmod.h"
+#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace tarnutest
@@ -41,6 +42,12 @@ protected:
         pool_[1].fileName = zoneName_;
         pool_[1].internalName = zoneName_;
         pool_[1].data = zoneRows_;
+    }
+
+    // The application's arguments for the 4 x 3 grid.
+    SubModelArguments Arguments()
+    {
+        return TestArguments(&diag_, pool_.data(), zoneIndex_, 4, 3, kControlFile);
     }
 
     void WriteControlFile(const std::string& text)
@@ -122,6 +129,29 @@ protected:
                 EXPECT_FALSE(Logged("(time of meteo data)"));
                 EXPECT_TRUE(PoolHoldsOnlyTheZoneGrid());
             }
+        }
+    }
+
+    // Every kind with its section switched on: until its computations are built the run must
+    // end at set-up with code 1100 naming the section, the control file closed, nothing
+    // registered. The method line serves the kinds that read one before refusing.
+    void CheckRefusedWhenSwitchedOn(const std::vector<SubModelKind>& kinds)
+    {
+        for (const SubModelKind& kind : kinds)
+        {
+            SCOPED_TRACE(kind.section);
+            WriteControlFile(std::string("[") + kind.section +
+                             "]\n1 flow control\n1440 minutes\n4 method\n");
+            int status = -1;
+            std::unique_ptr<teilmodellklasse> model = kind.make(status);
+            EXPECT_EQ(status, 1100);
+            EXPECT_TRUE(Logged(std::string("the section [") + kind.section +
+                               "] is switched on (control flag 1), but the module " + kind.section +
+                               " is not available in this build"))
+                << console_.str();
+            EXPECT_EQ(model->GetControlFlag(), 0);
+            EXPECT_FALSE(ControlFileIsOpen());
+            EXPECT_TRUE(PoolHoldsOnlyTheZoneGrid());
         }
     }
 

@@ -13,6 +13,7 @@
 #include "framework/teilmod.h"
 #include "framework/zoneranking.h"
 #include "tests/framework/mpi/gridfixtures.h"
+#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -29,15 +30,25 @@ class ZonedSubModel : public teilmodellklasse
 {
 public:
     ZonedSubModel(DiagStream* diag, GridPoolEntry* pool, ColumnRange* ranges, int ncols, int nrows)
-        : teilmodellklasse(diag, "snow_model", "control.txt", 24, 47.0, 8.0, 15.0, 0.0, 0.0, 0.0,
-                           kCellsize, kNodata, 0, nullptr, pool, zoneIndex_, nullptr, ranges, 1, 1,
-                           ncols, nrows, 1, nrows, 24, 31, 12, 2000, 0.0, nullptr, nullptr, nullptr,
-                           false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 1,
-                           false)
+        : teilmodellklasse(Arguments(diag, pool, ranges, ncols, nrows), "snow_model", false)
     {
     }
 
 private:
+    static SubModelArguments Arguments(DiagStream* diag, GridPoolEntry* pool, ColumnRange* ranges,
+                                       int ncols, int nrows)
+    {
+        SubModelArguments args =
+            tarnutest::TestArguments(diag, pool, zoneIndex_, ncols, nrows, "control.txt");
+        args.latitude = 47.0;
+        args.longitude = 8.0;
+        args.cellsize = kCellsize;
+        args.nodata_value = kNodata;
+        args.columnRange = ranges;
+        args.subSteps = 1;
+        return args;
+    }
+
     static inline int zoneIndex_[2] = {0, 1};
 };
 

@@ -9,6 +9,7 @@
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
 #include "meteo/meteoint.h"
+#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -90,12 +91,18 @@ protected:
         }
         MPI_Barrier(MPI_COMM_WORLD);
         const int first = rank_ * kRowsPerInstance + 1;
-        return std::make_unique<meteointerpol>(
-            status, &diag_, nullptr, 200, "temperature", 0.0, 0.0, 0.0, 1000.0, -9999.0,
-            "control.txt", 1, 0, nullptr, pool_.data(), kResultIndex, nullptr, nullptr, nullptr, 0,
-            0, nullptr, 0, 0, nullptr, kColumns, rows_, first, first + kRowsPerInstance - 1, 0, 1,
-            1, 2000, 2, 1, 1, 2000, nullptr, nullptr, false, false, nullptr, nullptr, nullptr,
-            nullptr, nullptr, 0, nullptr);
+        SubModelArguments args =
+            tarnutest::TestArguments(&diag_, pool_.data(), nullptr, kColumns, rows_, "control.txt");
+        args.messageInterval = 1;
+        args.zoneCount = 0;
+        args.maxZoneCode = 0;
+        args.firstRow = first;
+        args.lastRow = first + kRowsPerInstance - 1;
+        args.startHour = 0;
+        args.endHour = 2;
+        args.endDay = 1;
+        args.endMonth = 1;
+        return std::make_unique<meteointerpol>(status, args, "temperature", kResultIndex);
     }
 
     int rank_ = 0;
