@@ -18,6 +18,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/exchange.h"
+#include "framework/filehelpers.h"
 #include "framework/gridfilehelpers.h"
 #include "framework/gridpool.h"
 #include "framework/modelobject.h"
@@ -39,7 +40,6 @@ constexpr int kStampBaseLength = 4;    // characters of the base of a stamped st
 constexpr std::int64_t kValuesPerWrite = std::int64_t{1} << 20;
 
 using gridfiles::BufferFree;
-using gridfiles::FileCloser;
 using gridfiles::MakePath;
 
 // Format codes as the first instance broadcasts them.
