@@ -146,6 +146,7 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
                               " The name is longer than " + std::to_string(kMaxNameLength) +
                               " characters with its directory.");
     }
+    CreateParentDirectories(diagnostics, path);
     FileCloser file(std::fopen(path, ascii ? "wt" : "wb"));
     if (file.Get() == nullptr)
     {

@@ -15,6 +15,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
+#include "framework/filehelpers.h"
 
 zonalstatistic::zonalstatistic(int& status, DiagStream* diagnostics, StatisticEntry*, int,
                                Matrix weightingGrid, int gridRows, int gridColumns,
@@ -143,6 +144,7 @@ zonalstatistic::~zonalstatistic()
 
 void zonalstatistic::OpenFile(const char* mode)
 {
+    CreateParentDirectories(diagnostics_, fileName_);
     file_ = std::fopen(fileName_.c_str(), mode);
     if (file_ == nullptr)
     {
