@@ -34,7 +34,7 @@ bool ReadWorkingLine(DiagStream& diag, std::FILE* file, const std::string& contr
         line.push_back(static_cast<char>(c));
         if (line.size() > kMaxWorkingLine)
         {
-            // A longer line used to be split in two, silently changing its meaning.
+            // Split in two, a longer line would silently change its meaning.
             Fatal(diag, kControlFileError,
                   Place(lineNumber, controlFile) + " is longer than " +
                       std::to_string(kMaxControlLine - 1) + " characters");
