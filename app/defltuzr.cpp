@@ -433,7 +433,7 @@ void defaultini::ReadOutputKeyLines(const std::string& fileName)
     {
         std::string line = buffer;
         const bool ended = !line.empty() && line.back() == '\n';
-        // A longer line used to end the scan unnoticed, dropping the keys on it and after it.
+        // A longer line would end the scan unnoticed, dropping the keys on it and after it.
         if (!ended && std::getc(controlFile) != EOF)
         {
             Fail(kControlFileError, "error in control file " + fileName +

@@ -103,8 +103,8 @@ void EvaluateSurfaceValues(const LanduseRecord& record, const CurveDate& date,
 namespace
 {
 
-// The limits the start values and the daily values share. A NaN passes unchanged, as it did
-// through the comparisons.
+// The limits the start values and the daily values share. A NaN passes unchanged: no comparison
+// with it holds.
 void LimitCommonValues(LayerValues& values) noexcept
 {
     if (values.rootDepth < kMinimumRootDepth)

@@ -18,6 +18,7 @@
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/filehelpers.h"
 #include "framework/gridpool.h"
 #include "framework/mpidecomposition.h"
 #include "framework/stringhelpers.h"
@@ -467,6 +468,7 @@ SpecialOutputEntity SpecialOutputClass::ParseEntity(const std::string& text, int
 
 void SpecialOutputClass::WriteFileHeader(const SpecialOutputFile& file)
 {
+    CreateParentDirectories(diagnostics, file.filename);
     std::FILE* out = std::fopen(file.filename.c_str(), "w");
     if (out == nullptr)
     {

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
+#include "framework/filehelpers.h"
 
 namespace
 {
@@ -22,13 +22,6 @@ std::string Place(int lineNumber, const std::string& controlFile)
 {
     return "line " + std::to_string(lineNumber) + " of control file " + controlFile;
 }
-
-struct FileCloser
-{
-    // Only reached when a failure is already on its way; the stream is released either way.
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Reads the next line with its newline into line, behind one blank. False at the end of the file.
 bool ReadWorkingLine(DiagStream& diag, std::FILE* file, const std::string& controlFile,
@@ -41,7 +34,7 @@ bool ReadWorkingLine(DiagStream& diag, std::FILE* file, const std::string& contr
         line.push_back(static_cast<char>(c));
         if (line.size() > kMaxWorkingLine)
         {
-            // A longer line used to be split in two, silently changing its meaning.
+            // Split in two, a longer line would silently change its meaning.
             Fatal(diag, kControlFileError,
                   Place(lineNumber, controlFile) + " is longer than " +
                       std::to_string(kMaxControlLine - 1) + " characters");
@@ -129,10 +122,10 @@ public:
         // mkstemp creates the file private; give it the permissions a plain create would.
         mode_t mask = umask(0);
         umask(mask);
-        file_.reset(fdopen(fd, "w"));
-        if (!file_ || fchmod(fd, 0666 & ~mask) != 0)
+        file_.Reset(fdopen(fd, "w"));
+        if (file_.Get() == nullptr || fchmod(fd, 0666 & ~mask) != 0)
         {
-            if (!file_)
+            if (file_.Get() == nullptr)
             {
                 close(fd);
             }
@@ -144,7 +137,7 @@ public:
     {
         if (!tempName_.empty())
         {
-            file_.reset();
+            file_.Close();
             unlink(tempName_.c_str());
         }
     }
@@ -153,7 +146,7 @@ public:
 
     void Write(std::string_view text)
     {
-        if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size())
+        if (std::fwrite(text.data(), 1, text.size(), file_.Get()) != text.size())
         {
             // A write failure surfaces as a failed close of the copy.
             Fatal(diag_, kFileClose, "error closing " + copyName_);
@@ -162,8 +155,8 @@ public:
 
     void CloseAndPublish()
     {
-        bool failed = std::ferror(file_.get()) != 0;
-        failed = std::fclose(file_.release()) != 0 || failed;
+        bool failed = std::ferror(file_.Get()) != 0;
+        failed = !file_.Close() || failed;
         if (failed)
         {
             Fatal(diag_, kFileClose, "error closing " + copyName_);
@@ -179,7 +172,7 @@ private:
     DiagStream& diag_;
     std::string copyName_;
     std::string tempName_;
-    FilePtr file_;
+    FileCloser file_;
 };
 
 }  // namespace
@@ -277,8 +270,8 @@ void CompileSymbols(DiagStream& diag, const std::string& controlFile, std::strin
     diag << "compiling symbols in control file " << controlFile << DiagStream::kEndEntry;
     copyName = controlFile + ".$$$";
 
-    FilePtr control(std::fopen(controlFile.c_str(), "r"));
-    if (!control)
+    FileCloser control(std::fopen(controlFile.c_str(), "r"));
+    if (control.Get() == nullptr)
     {
         Fatal(diag, kFileOpen, "error opening " + controlFile);
     }
@@ -288,7 +281,7 @@ void CompileSymbols(DiagStream& diag, const std::string& controlFile, std::strin
     std::vector<std::string> values(1);
     int count = 0;
     std::string line;
-    for (int lineNumber = 1; ReadWorkingLine(diag, control.get(), controlFile, lineNumber, line);
+    for (int lineNumber = 1; ReadWorkingLine(diag, control.Get(), controlFile, lineNumber, line);
          ++lineNumber)
     {
         if (line[1] == '#' || line.find("$set") == std::string::npos)
@@ -334,14 +327,14 @@ void CompileSymbols(DiagStream& diag, const std::string& controlFile, std::strin
         values[count] = value;
     }
 
-    if (std::fseek(control.get(), 0, SEEK_SET) != 0)
+    if (std::fseek(control.Get(), 0, SEEK_SET) != 0)
     {
         Fatal(diag, kFileOpen, "error rewinding " + controlFile);
     }
-    std::clearerr(control.get());
+    std::clearerr(control.Get());
 
     PendingCopy copy(diag, copyName);
-    for (int lineNumber = 1; ReadWorkingLine(diag, control.get(), controlFile, lineNumber, line);
+    for (int lineNumber = 1; ReadWorkingLine(diag, control.Get(), controlFile, lineNumber, line);
          ++lineNumber)
     {
         SubstituteSymbols(diag, line, lineNumber, names, values, count, controlFile,
@@ -353,7 +346,7 @@ void CompileSymbols(DiagStream& diag, const std::string& controlFile, std::strin
         }
     }
 
-    if (std::fclose(control.release()) != 0)
+    if (!control.Close())
     {
         Fatal(diag, kFileClose, "error closing " + controlFile);
     }

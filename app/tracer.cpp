@@ -295,7 +295,7 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
 
     tracer.minConc = keyedNumber("min_conc", "error reading min_conc for tracer " + n).first;
 
-    // A max_conc without its number used to pass as 0; it is refused like an unreadable min_conc.
+    // A max_conc without its number is refused like an unreadable min_conc, never taken as 0.
     const auto [maxConc, unitAt] =
         keyedNumber("max_conc", "error reading max_conc for tracer " + n);
     const std::string unit = wordAt(unitAt);

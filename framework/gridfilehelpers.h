@@ -1,7 +1,6 @@
 #pragma once
 // Helpers of the grid and stack file readers and writers of the model object.
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,36 +8,6 @@
 
 namespace gridfiles
 {
-
-// Closes the file when the operation ends, by return or by a fatal error.
-class FileCloser
-{
-public:
-    FileCloser() = default;
-    explicit FileCloser(std::FILE* file) : file_(file) {}
-    ~FileCloser()
-    {
-        if (file_ != nullptr)
-        {
-            std::fclose(file_);
-        }
-    }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-    void Reset(std::FILE* file) { file_ = file; }
-    std::FILE* Get() const { return file_; }
-    // False when the close reports an error; the file is gone either way.
-    bool Close()
-    {
-        std::FILE* file = file_;
-        file_ = nullptr;
-        return file == nullptr || std::fclose(file) == 0;
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-};
 
 struct BufferFree
 {

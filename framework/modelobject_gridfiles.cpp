@@ -17,6 +17,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/exchange.h"
+#include "framework/filehelpers.h"
 #include "framework/gifgrid.h"
 #include "framework/gridfilehelpers.h"
 #include "framework/gridpool.h"
@@ -52,7 +53,6 @@ constexpr int kMaxHoleDistance = 10;   // cells searched around a hole
 constexpr std::size_t kNameTail = 35;  // characters of a file name in the measure message
 
 using gridfiles::BufferFree;
-using gridfiles::FileCloser;
 using gridfiles::MakePath;
 
 template <typename T>
@@ -146,6 +146,7 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
                               " The name is longer than " + std::to_string(kMaxNameLength) +
                               " characters with its directory.");
     }
+    CreateParentDirectories(diagnostics, path);
     FileCloser file(std::fopen(path, ascii ? "wt" : "wb"));
     if (file.Get() == nullptr)
     {

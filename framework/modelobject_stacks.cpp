@@ -18,6 +18,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/exchange.h"
+#include "framework/filehelpers.h"
 #include "framework/gridfilehelpers.h"
 #include "framework/gridpool.h"
 #include "framework/modelobject.h"
@@ -39,7 +40,6 @@ constexpr int kStampBaseLength = 4;    // characters of the base of a stamped st
 constexpr std::int64_t kValuesPerWrite = std::int64_t{1} << 20;
 
 using gridfiles::BufferFree;
-using gridfiles::FileCloser;
 using gridfiles::MakePath;
 
 // Format codes as the first instance broadcasts them.
@@ -524,8 +524,8 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
         {
             return;
         }
-        FileCloser file;
-        file.Reset(std::fopen(path, "wt"));
+        CreateParentDirectories(diagnostics, path);
+        FileCloser file(std::fopen(path, "wt"));
         if (file.Get() == nullptr)
         {
             Fail(kFileCreate, "error opening " + std::string(path));
@@ -621,6 +621,8 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
         kStretch = 3,
         kClose = 4,
     };
+    // Every instance opens the file: each makes sure of its directory, and all see the same ones.
+    CreateParentDirectories(diagnostics, path);
     int failed = kNone;
     MPI_File output = MPI_FILE_NULL;
     if (MPI_File_open(communicator, path, MPI_MODE_WRONLY | MPI_MODE_CREATE, MPI_INFO_NULL,

@@ -6,44 +6,22 @@
 #include <array>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <sstream>
 
+#include "framework/ctrlc.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/exchange.h"
 #include "framework/fatal.h"
+#include "framework/filehelpers.h"
 
 static_assert(sizeof(HaloRun) == 4 * sizeof(int32_t), "a run travels as four integers");
 static_assert(sizeof(ColumnRange) == 2 * sizeof(int32_t), "a range travels as two integers");
 
 namespace
 {
-
-struct FileCloser
-{
-    void operator()(std::FILE* file) const
-    {
-        if (file != nullptr)
-        {
-            std::fclose(file);
-        }
-    }
-};
-using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
-
-// Ctrl-C must not interrupt a half-read header; afterwards SIGINT has its default action again.
-class SigintIgnored
-{
-public:
-    SigintIgnored() { std::signal(SIGINT, SIG_IGN); }
-    ~SigintIgnored() { std::signal(SIGINT, SIG_DFL); }
-    SigintIgnored(const SigintIgnored&) = delete;
-    SigintIgnored& operator=(const SigintIgnored&) = delete;
-};
 
 constexpr double kNodataHeaderMark = -9999.0;  // binary grids are recognised by this nodata value
 constexpr int kBenchmarkSize = 1000;
@@ -96,13 +74,13 @@ double MeasureSpeed(int32_t instance, DiagStream& diag)
 
 double ReadSpeedMeasure(const std::string& fileName, int32_t instance, DiagStream& diag)
 {
-    FilePointer file(std::fopen(fileName.c_str(), "r"));
-    if (!file)
+    FileCloser file(std::fopen(fileName.c_str(), "r"));
+    if (file.Get() == nullptr)
     {
         return MeasureSpeed(instance, diag);
     }
     double measure = 0.0;
-    if (std::fscanf(file.get(), "%lf", &measure) != 1)
+    if (std::fscanf(file.Get(), "%lf", &measure) != 1)
     {
         measure = 0.0;
     }
@@ -446,13 +424,13 @@ int32_t LastHeldRow(const MpiDecomposition& decomposition)
 
 GridGeometry ReadGridGeometry(const std::string& fileName, DiagStream& diag)
 {
-    SigintIgnored sigint;
-    FilePointer file(std::fopen(fileName.c_str(), "rb"));
-    if (!file)
+    CtrlCIgnored ctrlC(ResetCtrlC);
+    FileCloser file(std::fopen(fileName.c_str(), "rb"));
+    if (file.Get() == nullptr)
     {
         Fatal(diag, kGridFileOpen, "error opening " + fileName);
     }
-    std::FILE* stream = file.get();
+    std::FILE* stream = file.Get();
     double header[12] = {};
     char start[4] = {};
     if (std::fread(start, 1, sizeof start, stream) == sizeof start &&
@@ -503,7 +481,7 @@ GridGeometry ReadGridGeometry(const std::string& fileName, DiagStream& diag)
             }
         }
     }
-    if (std::fclose(file.release()) != 0)
+    if (!file.Close())
     {
         Fatal(diag, kGridFileClose, "error closing grid " + fileName);
     }

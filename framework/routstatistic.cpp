@@ -91,7 +91,7 @@ int routstatistic::WriteHeader(const char* name, const char* module, StatisticEn
     {
         return 0;
     }
-    SigIntIgnored ignored(ResetCtrlC);
+    CtrlCIgnored ctrlC(ResetCtrlC);
     OpenFile("wt");
     const int columns = ZoneColumns();
     Print("YY\tMM\tDD\tHH");
@@ -225,7 +225,7 @@ void routstatistic::WriteGoodnessOfFit(const double* const* linearSums,
         return;
     }
     FlushBuffer();  // the data lines precede the blocks
-    SigIntIgnored ignored(ResetCtrlC);
+    CtrlCIgnored ctrlC(ResetCtrlC);
     OpenFile("a+");
     Print("%s", kSeparator);
     const int columns = ZoneColumns();

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -16,20 +15,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
-
-zonalstatistic::SigIntIgnored::SigIntIgnored(void (*restore)()) : restore_(restore)
-{
-    struct sigaction act = {};
-    act.sa_handler = SIG_IGN;
-    sigemptyset(&act.sa_mask);
-    // Cannot fail: the signal number and the action are valid.
-    sigaction(SIGINT, &act, nullptr);
-}
-
-zonalstatistic::SigIntIgnored::~SigIntIgnored()
-{
-    restore_();
-}
+#include "framework/filehelpers.h"
 
 zonalstatistic::zonalstatistic(int& status, DiagStream* diagnostics, StatisticEntry*, int,
                                Matrix weightingGrid, int gridRows, int gridColumns,
@@ -158,6 +144,7 @@ zonalstatistic::~zonalstatistic()
 
 void zonalstatistic::OpenFile(const char* mode)
 {
+    CreateParentDirectories(diagnostics_, fileName_);
     file_ = std::fopen(fileName_.c_str(), mode);
     if (file_ == nullptr)
     {
@@ -227,7 +214,7 @@ void zonalstatistic::FlushBuffer()
     {
         return;
     }
-    SigIntIgnored ignored(ArmCtrlC);
+    CtrlCIgnored ctrlC(ArmCtrlC);
     *diagnostics_ << "DEBUG: write " << fileName_;
     OpenFile("a+");
     for (long i = 0; i < storedLines_; ++i)
@@ -422,7 +409,7 @@ int zonalstatistic::WriteHeader(const char* name, const char* module, StatisticE
     {
         return -1;
     }
-    SigIntIgnored ignored(ResetCtrlC);
+    CtrlCIgnored ctrlC(ResetCtrlC);
     OpenFile("wt");
     const int columns = ZoneColumns();
     Print("YY\tMM\tDD\tHH");

@@ -113,20 +113,6 @@ protected:
     // Fatal with code: "FATAL: " + what.
     [[noreturn]] void Fail(int code, const std::string& what);
 
-    // Ignores SIGINT for its lifetime, then calls restore (ArmCtrlC or ResetCtrlC), also when a
-    // failure unwinds through it.
-    class SigIntIgnored
-    {
-    public:
-        explicit SigIntIgnored(void (*restore)());
-        ~SigIntIgnored();
-        SigIntIgnored(const SigIntIgnored&) = delete;
-        SigIntIgnored& operator=(const SigIntIgnored&) = delete;
-
-    private:
-        void (*restore_)();
-    };
-
     bool valid_ = false;
     bool closed_ = false;  // CloseStatistic has released the buffers
     int rank_ = 0;         // this instance; only the first one stores lines and writes

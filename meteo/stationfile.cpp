@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
+#include "framework/filehelpers.h"
 
 namespace
 {
@@ -22,22 +22,10 @@ constexpr int kDateColumns = 4;
 // The records before the start record hold the dates of this many header lines and line 5.
 constexpr int kHeaderLines = 5;
 
-struct FileCloser
-{
-    void operator()(std::FILE* file) const
-    {
-        if (file != nullptr)
-        {
-            std::fclose(file);
-        }
-    }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 // Closes a file that was read successfully; a failing close is fatal.
-void CloseChecked(FileHandle& file, DiagStream& diagnostics, const std::string& path)
+void CloseChecked(FileCloser& file, DiagStream& diagnostics, const std::string& path)
 {
-    if (std::fclose(file.release()) != 0)
+    if (!file.Close())
     {
         Fatal(diagnostics, kMeteoInputClose, "error closing " + path);
     }
@@ -140,8 +128,8 @@ void StationFile::ReadHeader()
 {
     diagnostics_ << "reading station description for " << variableName_ << " from " << path_
                  << " ...";
-    FileHandle file(std::fopen(path_.c_str(), "r"));
-    if (!file)
+    FileCloser file(std::fopen(path_.c_str(), "r"));
+    if (file.Get() == nullptr)
     {
         Fatal(diagnostics_, kMeteoInput, "\nerror opening " + path_);
     }
@@ -150,8 +138,8 @@ void StationFile::ReadHeader()
                                     std::to_string(additionalColumns_) + " additional)";
     std::string line;
     // Line 1 is free text.
-    if (!ReadLine(file.get(), line, diagnostics_, path_) ||
-        !ReadLine(file.get(), line, diagnostics_, path_))
+    if (!ReadLine(file.Get(), line, diagnostics_, path_) ||
+        !ReadLine(file.Get(), line, diagnostics_, path_))
     {
         LineError(2, "the file ends before the line of the station altitudes");
     }
@@ -182,7 +170,7 @@ void StationFile::ReadHeader()
     // Lines 3 and 4 hold exactly the leading columns and one coordinate per station.
     const auto readCoordinates = [&](long lineNumber, const char* what, std::vector<double>& target)
     {
-        if (!ReadLine(file.get(), line, diagnostics_, path_))
+        if (!ReadLine(file.Get(), line, diagnostics_, path_))
         {
             LineError(lineNumber, std::string("the file ends before the line of the station ") +
                                       what + " coordinates");
@@ -314,8 +302,8 @@ void StationFile::SeekStartDate(const MeteoDate& start)
 {
     diagnostics_ << "looking for starting date " << start.day << "." << start.month << "."
                  << start.year << " for " << variableName_ << " in " << path_;
-    FileHandle file(std::fopen(path_.c_str(), "rb"));
-    if (!file)
+    FileCloser file(std::fopen(path_.c_str(), "rb"));
+    if (file.Get() == nullptr)
     {
         Fatal(diagnostics_, kMeteoInput, "\nerror opening file " + path_);
     }
@@ -330,7 +318,7 @@ void StationFile::SeekStartDate(const MeteoDate& start)
     long lineNumber = 0;
     for (; lineNumber < kHeaderLines; ++lineNumber)
     {
-        if (!ReadLine(file.get(), line, diagnostics_, path_))
+        if (!ReadLine(file.Get(), line, diagnostics_, path_))
         {
             notFound();
         }
@@ -339,8 +327,8 @@ void StationFile::SeekStartDate(const MeteoDate& start)
     const long startKey = start.Key();
     while (true)
     {
-        const long long offset = ftello(file.get());
-        if (!ReadLine(file.get(), line, diagnostics_, path_))
+        const long long offset = ftello(file.Get());
+        if (!ReadLine(file.Get(), line, diagnostics_, path_))
         {
             notFound();
         }
@@ -371,7 +359,7 @@ void StationFile::SeekStartDate(const MeteoDate& start)
     }
     allEqual_ = 0;
     diagnostics_ << DiagStream::kEndEntry;
-    readOffset_ = ftello(file.get());
+    readOffset_ = ftello(file.Get());
     linesBeforeRead_ = lineNumber;
     date_ = start;
     CloseChecked(file, diagnostics_, path_);
@@ -397,12 +385,12 @@ void StationFile::AllocateBlock(int capacity)
 
 void StationFile::FillBlock()
 {
-    FileHandle file(std::fopen(path_.c_str(), "rb"));
-    if (!file)
+    FileCloser file(std::fopen(path_.c_str(), "rb"));
+    if (file.Get() == nullptr)
     {
         Fatal(diagnostics_, kMeteoInput, "\nerror opening file " + path_);
     }
-    if (fseeko(file.get(), readOffset_, SEEK_SET) != 0)
+    if (fseeko(file.Get(), readOffset_, SEEK_SET) != 0)
     {
         Fatal(diagnostics_, kMeteoInput,
               "cannot position " + path_ + " at line " + std::to_string(linesBeforeRead_ + 1));
@@ -415,7 +403,7 @@ void StationFile::FillBlock()
         StationRecord& record = block_[fillCount_ + 1];
         LineKind kind = LineKind::EndOfData;
         MeteoDate date;
-        if (ReadLine(file.get(), line, diagnostics_, path_))
+        if (ReadLine(file.Get(), line, diagnostics_, path_))
         {
             ++lineNumber;
             std::size_t position = 0;
@@ -441,7 +429,7 @@ void StationFile::FillBlock()
         record.hour = date.hour;
     }
     cursor_ = 1;
-    readOffset_ = ftello(file.get());
+    readOffset_ = ftello(file.Get());
     linesBeforeRead_ = lineNumber;
     ++blocksRead_;
     CloseChecked(file, diagnostics_, path_);

@@ -253,6 +253,8 @@ TEST_F(SpecialOutputTest, PointsOnCellBordersAndOutsideTheGrid)
 
 TEST_F(SpecialOutputTest, DefinitionErrorsAreFatal)
 {
+    std::filesystem::create_directory("taken");
+    tarnutest::WriteTextFile("blocker", "x");
     struct Case
     {
         const char* name;
@@ -304,10 +306,13 @@ TEST_F(SpecialOutputTest, DefinitionErrorsAreFatal)
          "numfiles = 1;\n{\nheader = h; filename = p.txt;\nentity { ID = soil_layers; Symbol = "
          "L; Xcoords = 50; Ycoords = 50; Level = 1.5; }\n}\n",
          kPointDefinition, "\"1.5\" in Level of entity soil_layers is not a number"},
-        {"file cannot be created", "numfiles = 1;\n{\nheader = h; filename = missing/p.txt;\n}\n",
+        {"file cannot be created", "numfiles = 1;\n{\nheader = h; filename = taken;\n}\n",
          kPointLevels,
-         "error opening file for special output of file\nmissing/p.txt\n-> check file name, "
+         "error opening file for special output of file\ntaken\n-> check file name, "
          "disk space or user rights"},
+        {"directory cannot be created",
+         "numfiles = 1;\n{\nheader = h; filename = blocker/p.txt;\n}\n", kFileCreate,
+         "error creating directory blocker for blocker/p.txt (Not a directory)"},
     };
     for (const Case& c : cases)
     {

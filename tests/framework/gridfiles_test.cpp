@@ -324,10 +324,10 @@ TEST_F(GridFilesTest, ClippedGridSetsCellsOutsideTheRangeToNodata)
 TEST_F(GridFilesTest, RelativeNamesGetTheOutputDirectory)
 {
     TestGrid grid{{1, 2, 3}, {4, 5, 6}};
-    std::filesystem::create_directory("out/sub");
     const std::string absolute = dir_.File("abs.asc");
     model_.WriteGrid(absolute.c_str(), grid.Get(), true, false);
     model_.WriteGrid("~home.asc", grid.Get(), true, false);
+    // The directories of the name are created under the output directory.
     model_.WriteGrid("sub/inner.asc", grid.Get(), true, false);
     EXPECT_TRUE(std::filesystem::exists(absolute));
     EXPECT_TRUE(std::filesystem::exists("~home.asc"));
@@ -356,11 +356,15 @@ struct WriteFailureCase
 
 TEST_F(GridFilesTest, WriteFailuresAreFatal)
 {
+    std::filesystem::create_directory("out/dir");
+    tarnutest::WriteTextFile("out/blocker", "x");
     const WriteFailureCase cases[] = {
-        {"no directory, text", "missing/x.asc", true, 3, 26,
-         "error creating out/missing/x.asc for writing in text mode."},
-        {"no directory, binary", "missing/x.bin", false, 3, 26,
-         "error creating out/missing/x.bin for writing in binary mode."},
+        {"a directory of the name, text", "dir", true, 3, 26,
+         "error creating out/dir for writing in text mode."},
+        {"a directory of the name, binary", "dir", false, 3, 26,
+         "error creating out/dir for writing in binary mode."},
+        {"a file in the way of the directory", "blocker/x.asc", true, 3, 26,
+         "error creating directory out/blocker for out/blocker/x.asc (Not a directory)"},
         // Rows longer than the stream buffer reach the full device while writing.
         {"device full while writing", "/dev/full", false, 4000, 18, "write error /dev/full ! (18)"},
         // A short text stays in the buffer until the close.

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -391,9 +392,10 @@ TEST_F(RoutStatisticTest, FullDiskIsAWriteError)
     EXPECT_EQ(ThrownCode([&] { fit->WriteGoodnessOfFit(linearPointers_, logPointers_); }), 18);
     EXPECT_TRUE(Logged("write error /dev/full ! (18)")) << console_.str();
 
-    auto missing = Make(2001, {}, "missing/q.txt");
-    EXPECT_EQ(ThrownCode([&] { missing->WriteHeader("Q", "r", table_.data(), 200); }), 15);
-    EXPECT_TRUE(Logged("error opening \nmissing/q.txt")) << console_.str();
+    std::filesystem::create_directory("taken");
+    auto taken = Make(2001, {}, "taken");
+    EXPECT_EQ(ThrownCode([&] { taken->WriteHeader("Q", "r", table_.data(), 200); }), 15);
+    EXPECT_TRUE(Logged("error opening \ntaken")) << console_.str();
 }
 
 // A file-size limit makes the file run full during the blocks: the data lines stay, no block does.

@@ -326,9 +326,15 @@ TEST_F(StacksTest, WriteFailuresAreFatal)
     const Case cases[] = {
         {"ascii, full disk", "/dev/full", true, kWriteError, "write error /dev/full ! (18)"},
         {"binary, full disk", "/dev/full", false, kWriteError, "write error /dev/full ! (18)"},
-        {"ascii, no directory", "none/s.stk", true, kFileCreate, "error opening out/none/s.stk"},
-        {"binary, no directory", "none/s.stk", false, kFileCreate, "error opening out/none/s.stk"},
+        {"ascii, a directory of the name", "dir", true, kFileCreate, "error opening out/dir"},
+        {"binary, a directory of the name", "dir", false, kFileCreate, "error opening out/dir"},
+        {"ascii, a file in the way", "blocker/s.stk", true, kFileCreate,
+         "error creating directory out/blocker for out/blocker/s.stk (Not a directory)"},
+        {"binary, a file in the way", "blocker/s.stk", false, kFileCreate,
+         "error creating directory out/blocker for out/blocker/s.stk (Not a directory)"},
     };
+    std::filesystem::create_directory("out/dir");
+    tarnutest::WriteTextFile("out/blocker", "x");
     auto model = NewModel(kFull);
     Matrix3D stack = FilledStack(*model, 1);
     for (const Case& c : cases)

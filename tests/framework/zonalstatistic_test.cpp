@@ -480,15 +480,34 @@ TEST_F(ZonalStatisticTest, FullBufferIsWrittenAtOnce)
 
 TEST_F(ZonalStatisticTest, FileThatCannotBeOpenedIsFatal)
 {
-    auto statistic = Make(2001, 3, {}, "missing/stat.txt");
-    EXPECT_EQ(
-        ThrownCode(
-            [&]
-            { statistic->WriteHeader("temp", "snow", table_.data(), kStatisticTableCapacity); }),
-        15);
-    EXPECT_TRUE(Logged("error opening \nmissing/stat.txt")) << console_.str();
-    EXPECT_TRUE(table_[0].IsFree());
-    EXPECT_EQ(SigIntAction(), SIG_DFL);
+    std::filesystem::create_directory("taken");
+    tarnutest::WriteTextFile("blocker", "x");
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a directory of the name", "taken", 15, "error opening \ntaken"},
+        {"a file in the way of the directory", "blocker/stat.txt", 26,
+         "error creating directory blocker for blocker/stat.txt (Not a directory)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto statistic = Make(2001, 3, {}, c.file);
+        EXPECT_EQ(ThrownCode(
+                      [&] {
+                          statistic->WriteHeader("temp", "snow", table_.data(),
+                                                 kStatisticTableCapacity);
+                      }),
+                  c.code);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+        EXPECT_TRUE(table_[0].IsFree());
+        EXPECT_EQ(SigIntAction(), SIG_DFL);
+    }
 }
 
 TEST_F(ZonalStatisticTest, FullDiskIsAWriteError)

@@ -102,8 +102,8 @@ TEST(SoilRecord, ConstructionGivesInitialValuesAndBlockRowDefaults)
         {"kReduction", soil.kReduction, 0},
         {"maxratio", soil.maxratio, 0},
         {"EvapMaxDepth", soil.EvapMaxDepth, 0.1},
-        // Left undefined by construction in the design and set by block rows only; a one-line
-        // row now carries the values a block row gets without the key.
+        // Set by block rows only: a one-line row carries the values a block row gets without
+        // the key rather than leaving them undefined.
         {"MaxInterflowDepth", soil.MaxInterflowDepth, 2.0},
         {"ThicknessScaling", soil.ThicknessScaling, 1.0},
         {"totalSoilDepth", soil.totalSoilDepth, 0},

@@ -92,7 +92,6 @@ def main():
 
     shutil.rmtree(args.work, ignore_errors=True)
     shutil.copytree(args.source, args.work, ignore=shutil.ignore_patterns("*.py", "README.md"))
-    os.makedirs(os.path.join(args.work, "out"), exist_ok=True)
     write_station_file(os.path.join(args.work, "input", "temperature.dat"), args.days)
 
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")

@@ -240,13 +240,8 @@ TEST_F(ResultFilesTest, FilesOfAllInstancesEqualThoseOfOne)
         {
             SCOPED_TRACE(mode.name);
             const std::string dist = std::string("dist_") + named.name + "_" + mode.name + "/";
+            // Neither directory exists: the writers create them, "sub" among them.
             const std::string serial = std::string("serial_") + named.name + "_" + mode.name + "/";
-            if (Rank() == 0)
-            {
-                std::filesystem::create_directories(dist + "sub");
-                std::filesystem::create_directories(serial + "sub");
-            }
-            MPI_Barrier(MPI_COMM_WORLD);
 
             // All instances together, each over its held rows.
             {
@@ -398,7 +393,12 @@ TEST_F(ResultFilesTest, FailuresStopEveryInstanceAlike)
         EXPECT_EQ(ThrownCode([&] { model.ReadStack("missing.stk", read, wholeOnFirst); }),
                   kGridFileOpen);
     }
-    EXPECT_EQ(ThrownCode([&] { model.WriteStack("no/such/dir.stk", stack, kLevels, false, true); }),
+    if (Rank() == 0)
+    {
+        tarnutest::WriteTextFile("blocker", "x");
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    EXPECT_EQ(ThrownCode([&] { model.WriteStack("blocker/s.stk", stack, kLevels, false, true); }),
               kFileCreate);
     // A binary stack that ends too early: every instance learns of the short read.
     model.WriteStack("short.stk", stack, kLevels, false, true);

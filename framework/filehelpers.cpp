@@ -1,0 +1,58 @@
+#include "framework/filehelpers.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/fatal.h"
+
+namespace
+{
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat info = {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+void CreateParentDirectories(DiagStream* diag, std::string_view path)
+{
+    const std::size_t lastSlash = path.find_last_of('/');
+    if (lastSlash == std::string_view::npos || lastSlash == 0 || path.front() == '~')
+    {
+        return;
+    }
+    // Writers call this for every file: one look suffices when the directory is there.
+    if (IsDirectory(std::string(path.substr(0, lastSlash))))
+    {
+        return;
+    }
+    for (std::size_t slash = path.find('/', 1); slash <= lastSlash;
+         slash = path.find('/', slash + 1))
+    {
+        const std::string directory(path.substr(0, slash));
+        if (mkdir(directory.c_str(), 0777) == 0)
+        {
+            continue;
+        }
+        const int error = errno;
+        if (error == EEXIST && IsDirectory(directory))
+        {
+            continue;
+        }
+        const std::string what = "error creating directory " + directory + " for " +
+                                 std::string(path) + " (" +
+                                 std::strerror(error == EEXIST ? ENOTDIR : error) + ")";
+        if (diag != nullptr)
+        {
+            Fatal(*diag, kFileCreate, what);
+        }
+        throw kFileCreate;
+    }
+}
