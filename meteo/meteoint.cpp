@@ -1203,7 +1203,7 @@ void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
                 continue;
             }
             result_[row][column] =
-                PostProcess(value, row, column, plainX_[row][column], plainY_[row][column]);
+                PostProcess(value, row, column, coordX_[row][column], coordY_[row][column]);
             ++computed;
             if (collectWarnings && warning != CellWarning::None)
             {

@@ -126,7 +126,8 @@ public:
     // means that the method has none.
     //
     // Scenario value of the cell (SzenMeth 5 and 6: the month's scenario grid) or, for the other
-    // SzenMeth, of the scenario row nearest to the plain coordinates (x, y).
+    // SzenMeth, of the scenario row nearest to (x, y): the cell's working coordinates, which are
+    // those of the anisotropy frame when anisotropy is active, compared with the rows as given.
     virtual double ScenarioValue(int row, int column, double x, double y);
     // Inverse distance weighting of station file `file` (0 or 1) at plain coordinates.
     virtual double IdwValue(int file, double* work, double x, double y);

@@ -304,23 +304,40 @@ TEST_F(StepTest, PostProcessingScalesLimitsShiftsAndScales)
     EXPECT_TRUE(Logged("using scenarios!"));
 }
 
-TEST_F(StepTest, ScenarioRowIsTheNearestOnTheMap)
+TEST_F(StepTest, ScenarioRowIsTheNearestToTheWorkingCoordinates)
 {
     MakeGrids(3, 4, 1000.0);
-    // +10 % near the upper-left cell, +50 % near the lower-right one. With the main axis at 90
-    // degrees the anisotropy frame puts the upper-left cell at (2000, 0), next to the second row:
-    // the scenario must still be chosen on the map.
-    Section section;
-    section.maxDistance = 50000.0;
-    section.slope = 90.0;
-    section.ratio = 0.5;
-    section.scenarioLines =
-        "1\n3\n2\n0 2000 10 10 10 10 10 10 10 10 10 10 10 10\n"
-        "3000 0 50 50 50 50 50 50 50 50 50 50 50 50\n";
-    ASSERT_EQ(Build(section, {{1500, 1000, 500}}, {{10}}), 0) << console_.str();
-    Step();
-    EXPECT_NEAR(Result(1, 1), 11.0, 1e-12);
-    EXPECT_NEAR(Result(3, 4), 15.0, 1e-12);
+    // +10 % at the upper-left corner (0, 2000), +50 % at the lower-right one (3000, 0). With the
+    // main axis at 90 degrees the anisotropy frame turns (x, y) about the lower-left corner into
+    // (y, -x): the upper-left cell lies at (2000, 0) there, nearer to the second row.
+    struct Case
+    {
+        const char* name;
+        double ratio;
+        double upperLeft;
+        double lowerLeft;
+    };
+    const Case cases[] = {{"plain coordinates", 1.0, 11.0, 11.0},
+                          {"rotated coordinates", 0.5, 15.0, 11.0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Section section;
+        section.maxDistance = 50000.0;
+        section.slope = 90.0;
+        section.ratio = c.ratio;
+        section.scenarioLines =
+            "1\n3\n2\n0 2000 10 10 10 10 10 10 10 10 10 10 10 10\n"
+            "3000 0 50 50 50 50 50 50 50 50 50 50 50 50\n";
+        ASSERT_EQ(Build(section, {{1500, 1000, 500}}, {{10}}), 0) << console_.str();
+        Step();
+        EXPECT_NEAR(Result(1, 1), c.upperLeft, 1e-12);
+        EXPECT_NEAR(Result(3, 1), c.lowerLeft, 1e-12);
+        EXPECT_NEAR(Result(3, 4), 15.0, 1e-12);
+        // A single point keeps the plain coordinates for its scenario.
+        std::vector<double> work(2, 0.0);
+        EXPECT_NEAR(object_->ValueAtPoint(work.data(), 0.0, 2000.0, 500.0), 11.0, 1e-12);
+    }
 }
 
 TEST_F(StepTest, RecordsWithoutValidValuesKeepTheLastValuesUnscaled)
