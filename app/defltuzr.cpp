@@ -146,6 +146,7 @@ void defaultini::FreeOwned()
 
 void defaultini::ReleaseModule()
 {
+    WriteEndOfRunDayLists();
     FreeLanduseGrids(true);
     // The response-unit grids this object made leave the pool with their matrices.
     for (const auto& [index, grid] : {std::pair{createdUnitIndex_, createdUnitGrid_},

@@ -672,6 +672,11 @@ private:
     // Frees the grids this object allocated; the pool entries too when withPool (the pool may be
     // gone when the object is destroyed).
     void FreeLanduseGrids(bool withPool);
+    // After a complete set-up with day lists in use: writes the day lists of land-use layer 1 as
+    // the stack file named after the grid MultipleStartTimes1's file name followed by "_End", so
+    // that a later run can start from the phenology state of the end of this one. Every instance
+    // calls it together.
+    void WriteEndOfRunDayLists();
     // First pool entry from index on (up to kMaxGridIndex) without a file name, else
     // kNoFreeGridIndex.
     int FreeGridEntry(int index) const;

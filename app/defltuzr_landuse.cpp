@@ -114,6 +114,26 @@ private:
     Matrix matrix_;
 };
 
+// A stack of the owner's (rows first .. last), released on every way out.
+class ScopedStack
+{
+public:
+    ScopedStack(memory_handling& owner, Matrix3D stack, int firstRow, int lastRow)
+        : owner_(owner), stack_(stack), firstRow_(firstRow), lastRow_(lastRow)
+    {
+    }
+    ~ScopedStack() { owner_.Delete3DMatrix(stack_, firstRow_, lastRow_); }
+    ScopedStack(const ScopedStack&) = delete;
+    ScopedStack& operator=(const ScopedStack&) = delete;
+    Matrix3D Get() const { return stack_; }
+
+private:
+    memory_handling& owner_;
+    Matrix3D stack_;
+    int firstRow_;
+    int lastRow_;
+};
+
 // The failure of the first row that has one, so that the message does not depend on the threads.
 void ThrowFirstFault(DiagStream& diag, const std::vector<CurveFault>& faults)
 {
@@ -1310,6 +1330,57 @@ void defaultini::UpdateLanduseParameters(long hour, long day, long month, long y
 
 // ---------------------------------------------------------------------------------------------
 // Release
+
+void defaultini::WriteEndOfRunDayLists()
+{
+    if (!setupComplete || !landuseGrids.dayListsInUse || landuseGrids.dayLists.size() < 2 ||
+        landuseGrids.dayLists[1] == nullptr || gridPool == nullptr)
+    {
+        return;
+    }
+    const GridPoolEntry& entry = gridPool[landuseGrids.dayListIndex[1]];
+    const std::string name =
+        std::string(entry.fileName != nullptr ? entry.fileName : "MultipleStartTimes1") + "_End";
+    const int levels = landuseGrids.maxFixPoints;  // levels 0 .. M
+    const int first = std::max(firstRow, 1);
+    const int last = std::min(lastRow, nrows);
+    // Stack files keep the levels of a cell together, the day lists the cells of a level.
+    const ScopedStack cells(*this, NewStack(first, last, levels), first, last);
+    const Matrix3D list = landuseGrids.dayLists[1];
+    for (int r = first; r <= last; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            for (int k = 0; k <= levels; ++k)
+            {
+                cells.Get()[r][c][k] = list[k][r][c];
+            }
+        }
+    }
+    if (!WriteAsciiGrids)
+    {
+        WriteStack(name.c_str(), cells.Get(), levels, false, WriteDoubleGrids);
+        return;
+    }
+    // An ASCII stack is written by the first instance alone, from the cells of all instances.
+    const bool gather = instanceCount > 1;
+    if (gather && decomposition == nullptr)
+    {
+        Fail(kWriteError,
+             "write error " + name + ": the grid is not yet divided among the instances");
+    }
+    const ScopedStack whole(*this, gather && rank == 0 ? NewStack(1, nrows, levels) : nullptr, 1,
+                            nrows);
+    if (gather)
+    {
+        ::GatherStackCopy(*decomposition, cells.Get(), levels, whole.Get(), *diagnostics);
+    }
+    if (rank == 0)
+    {
+        WriteStack(name.c_str(), gather ? whole.Get() : cells.Get(), levels, true,
+                   WriteDoubleGrids);
+    }
+}
 
 void defaultini::FreeLanduseGrids(bool withPool)
 {

@@ -101,7 +101,9 @@ ClassFault ClassifyUnits(const UnitGrids& g, const std::vector<Classifier>& clas
         const ColumnRange range = g.columnRange[row];
         for (int column = std::max(range.first, 1); column <= range.last; ++column)
         {
-            if (classifiers.front().grid[row][column] == g.nodata || !g.OwnValidCell(row, column))
+            // Ownership first: a classifying grid may hold the own rows only ("CoordX"), not
+            // every held row.
+            if (!g.OwnValidCell(row, column) || classifiers.front().grid[row][column] == g.nodata)
             {
                 continue;
             }

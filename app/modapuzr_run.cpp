@@ -375,6 +375,12 @@ void ModellApplication::PollCtrlC()
     answer = CombinedMaximum(answer);
     if (answer <= 0)
     {
+        // The press set SIGINT aside until the menu was answered: the next press must reach the
+        // menu again, whatever the answer was.
+        if (pressed == 1)
+        {
+            ArmCtrlC();
+        }
         return;
     }
     ctrlCState.store(answer);

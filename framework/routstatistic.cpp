@@ -128,10 +128,12 @@ int routstatistic::WriteHeader(const char* name, const char* module, StatisticEn
     table[entry] = StatisticEntry{
         lastDate_[0],          lastDate_[1],        lastDate_[2],   lastDate_[3], valuesPerLine_,
         currentValues_.data(), spareValues_.data(), shares_.data(), name_,        codes_.data()};
+    tableEntry_ = &table[entry];
     const int observedEntry = entry + 1;
     if (observedEntry < tableCount && table[observedEntry].IsFree())
     {
         table[observedEntry] = observed_;
+        observedTableEntry_ = &table[observedEntry];
         return observedEntry;
     }
     return 0;
@@ -264,6 +266,7 @@ void routstatistic::CloseStatistic()
     {
         return;
     }
+    LeaveTable(observedTableEntry_, observedCurrent_.data());
     ReleaseObserved();
     zonalstatistic::CloseStatistic();
 }

@@ -62,4 +62,5 @@ private:
     std::vector<double> observedShares_;        // S + 2
     std::vector<std::uint64_t> observedCodes_;  // S + 2
     char observedName_[kObservedNameSize] = {};
+    StatisticEntry* observedTableEntry_ = nullptr;  // where WriteHeader entered observed_
 };

@@ -449,6 +449,7 @@ int zonalstatistic::WriteHeader(const char* name, const char* module, StatisticE
                                       lastDate_[3],        valuesPerLine_, currentValues_.data(),
                                       spareValues_.data(), shares_.data(), name_,
                                       codes_.data()};
+        tableEntry_ = &table[entry];
     }
     return entry;
 }
@@ -463,8 +464,19 @@ void zonalstatistic::CloseStatistic()
     {
         FlushBuffer();
     }
+    LeaveTable(tableEntry_, currentValues_.data());
     ReleaseBuffers();
     closed_ = true;
+}
+
+void zonalstatistic::LeaveTable(StatisticEntry*& entry, const double* values)
+{
+    // An entry that holds other values was taken by another statistic after this one left it.
+    if (entry != nullptr && entry->currentValues == values)
+    {
+        *entry = StatisticEntry{};
+    }
+    entry = nullptr;
 }
 
 void zonalstatistic::ReleaseBuffers()

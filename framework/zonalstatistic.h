@@ -72,7 +72,8 @@ public:
     // is open and set back to its default action afterwards.
     virtual int WriteHeader(const char* name, const char* module, StatisticEntry* table,
                             int tableCount);
-    // Flushes the stored lines and releases the buffers; the statistic is inert afterwards.
+    // Flushes the stored lines, clears the statistic's table entry and releases the buffers; the
+    // statistic is inert afterwards.
     virtual void CloseStatistic();
 
     bool Valid() const { return valid_; }
@@ -110,6 +111,9 @@ protected:
     // The value format of the data lines: "\t%.*f", or "\t%.6g" at precision 99 or more.
     void PrintValue(double value);
     void ReleaseBuffers();
+    // Empties the table entry when it still holds the statistic whose values are at values, so
+    // that a reader of the table finds no entry rather than released arrays; entry becomes null.
+    static void LeaveTable(StatisticEntry*& entry, const double* values);
     // Fatal with code: "FATAL: " + what.
     [[noreturn]] void Fail(int code, const std::string& what);
 
@@ -155,4 +159,6 @@ protected:
     std::vector<double> carriedSum_;
     std::vector<double> carriedCount_;
     std::vector<double> carriedWeight_;
+    // The table entry WriteHeader filled, emptied again at close.
+    StatisticEntry* tableEntry_ = nullptr;
 };

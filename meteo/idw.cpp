@@ -131,4 +131,9 @@ double ApplyScenario(double value, int szenMeth, double scenario)
     return szenMeth == 1 || szenMeth == 6 ? value + scenario : value * scenario;
 }
 
+double NeutralScenario(int szenMeth)
+{
+    return szenMeth == 1 || szenMeth == 6 ? 0.0 : 1.0;
+}
+
 }  // namespace interpolationkernel

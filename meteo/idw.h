@@ -58,4 +58,7 @@ double NearestScenarioValue(const ScenarioRow* rows, int count, double x, double
 // SzenMeth 1 and 6 add the scenario value, every other method multiplies by it.
 double ApplyScenario(double value, int szenMeth, double scenario);
 
+// The scenario value that changes nothing: 0 where ApplyScenario adds, 1 where it multiplies.
+double NeutralScenario(int szenMeth);
+
 }  // namespace interpolationkernel

@@ -391,9 +391,10 @@ void meteointerpol::Construct(int resultPoolIndex)
         }
     }
 
-    // Hook: the monthly scenario grid of SzenMeth 5 and 6 (pool entry resultIndex_ + 1, internal
-    // name "scenariogrid_" + variable, the start month's grid) is read here once the grid reader
-    // is available.
+    if (section_.szenUse == 1 && (section_.szenMeth == 5 || section_.szenMeth == 6))
+    {
+        ReserveScenarioGrid();
+    }
 
     date_ = MeteoDate{-section_.nodataInt - 1L, -section_.nodataInt - 1L, -section_.nodataInt - 1L,
                       -section_.nodataInt - 1L};
@@ -963,7 +964,9 @@ double meteointerpol::ScenarioValue(int row, int column, double x, double y)
 {
     if (section_.szenMeth == 5 || section_.szenMeth == 6)
     {
-        return scenarioGrid_[row][column];
+        // A grid's own nodata is at most the model's (the reader refuses others).
+        const double value = scenarioGrid_[row][column];
+        return value > nodata ? value : interpolationkernel::NeutralScenario(section_.szenMeth);
     }
     const int rows = static_cast<int>(section_.scenarioRows.size()) - 1;
     return interpolationkernel::NearestScenarioValue(section_.scenarioRows.data(), rows, x, y);
@@ -1008,11 +1011,6 @@ const char* meteointerpol::MissingMethodPart() const
         default:
             break;
     }
-    if (section_.szenUse == 1 && (section_.szenMeth == 5 || section_.szenMeth == 6) &&
-        scenarioGrid_ == nullptr)
-    {
-        return "the monthly scenario grids";
-    }
     return nullptr;
 }
 
@@ -1036,6 +1034,95 @@ void meteointerpol::WriteProgressLine(long hour)
         *diagnostics << "using scenarios!";
     }
     *diagnostics << DiagStream::kEndEntry;
+}
+
+void meteointerpol::ReserveScenarioGrid()
+{
+    scenarioIndex_ = resultIndex_ + 1;
+    // Taking an entry that holds a grid would hide that grid from every module.
+    if (scenarioIndex_ > kMaxGridIndex || gridPool[scenarioIndex_].fileName != nullptr ||
+        gridPool[scenarioIndex_].internalName != nullptr)
+    {
+        const int index = scenarioIndex_;
+        scenarioIndex_ = 0;
+        Fail(kNoFreeGrid, "no free grid in memory for the scenario grid of " + variableName_ +
+                              " at position " + std::to_string(index));
+    }
+    scenarioGrid_ = matrix(firstRow, lastRow, 1, ncols, nrows);
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        std::fill(scenarioGrid_[row] + 1, scenarioGrid_[row] + ncols + 1, nodata);
+    }
+    const std::string internalName = "scenariogrid_" + variableName_;
+    const long month = startMonth > 12 ? (startMonth - 1) % 12 + 1 : startMonth;
+    const std::string& fileName =
+        section_.scenarioGridName[static_cast<std::size_t>(std::clamp(month, 1L, 12L))];
+    RegisterGrid(scenarioIndex_, fileName.c_str(), scenarioGrid_, nullptr, 1, internalName.c_str(),
+                 0, firstRow, lastRow);
+    scenarioMonth_ = 0;
+}
+
+void meteointerpol::LoadScenarioMonth()
+{
+    const long month = date_.month > 12 ? (date_.month - 1) % 12 + 1 : date_.month;
+    if (month == scenarioMonth_)
+    {
+        return;
+    }
+    if (month < 1)
+    {
+        Fail(kMeteoInput, "no scenario grid of " + variableName_ + " for the month " +
+                              std::to_string(date_.month) + " of the current record");
+    }
+    const std::string& fileName = section_.scenarioGridName[static_cast<std::size_t>(month)];
+    // Read in full before the loaded grid is let go, so that the pool never names a freed grid.
+    Matrix grid = nullptr;
+    ReadGrid(fileName.c_str(), grid, 0, true, true, 0.0, false, false, false, false);
+    FreeGrid(scenarioIndex_);
+    DeleteMatrix(scenarioGrid_, firstRow, lastRow, 1, ncols);
+    scenarioGrid_ = grid;
+    const std::string internalName = "scenariogrid_" + variableName_;
+    RegisterGrid(scenarioIndex_, fileName.c_str(), scenarioGrid_, nullptr, 1, internalName.c_str(),
+                 0, firstRow, lastRow);
+    scenarioMonth_ = static_cast<int>(month);
+
+    // Which instance holds a cell outside the basin depends on the reading: without its value
+    // there, a point's scenario (ValueAtPoint) is the same on any number of instances.
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        for (int column = 1; column <= ncols; ++column)
+        {
+            if (zoneGrid_[row][column] == nodata)
+            {
+                scenarioGrid_[row][column] = nodata;
+            }
+        }
+    }
+    // A cell without a value keeps its interpolated value; a hole in the basin is worth knowing.
+    const Matrix regions = gridPool[GetGridIndex("MPIRegions")].data;
+    const double instance = rank;
+    long missing = 0;
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        const int first = columnRange != nullptr ? columnRange[row].first : 1;
+        const int last = columnRange != nullptr ? columnRange[row].last : ncols;
+        for (int column = first; column <= last; ++column)
+        {
+            if (zoneGrid_[row][column] != nodata && regions[row][column] == instance &&
+                !(scenarioGrid_[row][column] > nodata))
+            {
+                ++missing;
+            }
+        }
+    }
+    long allMissing = missing;
+    MPI_Allreduce(&missing, &allMissing, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    if (allMissing > 0 && rank == 0)
+    {
+        *diagnostics << "WARNING: " << allMissing << " cells of the basin have no value in the "
+                     << "scenario grid " << fileName << " of " << variableName_
+                     << ": the scenario leaves their values unchanged" << DiagStream::kEndEntry;
+    }
 }
 
 void meteointerpol::PrepareScenarioRows()
@@ -1117,12 +1204,17 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
     WriteProgressLine(hour);
 
     const int method = section_.method;
-    if (section_.szenUse == 1 && section_.szenMeth != 5 && section_.szenMeth != 6)
+    if (section_.szenUse == 1)
     {
-        PrepareScenarioRows();
+        if (section_.szenMeth == 5 || section_.szenMeth == 6)
+        {
+            LoadScenarioMonth();
+        }
+        else
+        {
+            PrepareScenarioRows();
+        }
     }
-    // The monthly scenario grid of SzenMeth 5 and 6 is reloaded here when the month changes, once
-    // the grid reader is built in (MissingMethodPart stops the step until then).
     if (method == 7 || method == 8)
     {
         EvaluateSplineGrids();
@@ -1195,7 +1287,7 @@ void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
                 continue;
             }
             result_[row][column] =
-                PostProcess(value, row, column, plainX_[row][column], plainY_[row][column]);
+                PostProcess(value, row, column, coordX_[row][column], coordY_[row][column]);
             ++computed;
             if (collectWarnings && warning != CellWarning::None)
             {
@@ -1425,9 +1517,16 @@ double meteointerpol::ValueAtPoint(double* work, double x, double y, double z)
     }
     const int method = section_.method;
     const double lowest = -section_.nodata;
-    if (section_.szenUse == 1 && section_.szenMeth != 5 && section_.szenMeth != 6)
+    if (section_.szenUse == 1)
     {
-        PrepareScenarioRows();
+        if (section_.szenMeth == 5 || section_.szenMeth == 6)
+        {
+            LoadScenarioMonth();
+        }
+        else
+        {
+            PrepareScenarioRows();
+        }
     }
     double xRotated = x;  // m
     double yRotated = y;  // m
@@ -1514,13 +1613,23 @@ double meteointerpol::ValueAtPoint(double* work, double x, double y, double z)
                                            section_.limit[4]});
     if (section_.szenUse == 1)
     {
-        const double scenario =
-            section_.szenMeth == 5 || section_.szenMeth == 6
-                ? interpolationsetup::CellOnAnyInstance(scenarioGrid_, firstRow, lastRow, cell.row,
-                                                        cell.column, nodata)
-                : interpolationkernel::NearestScenarioValue(
-                      section_.scenarioRows.data(),
-                      static_cast<int>(section_.scenarioRows.size()) - 1, x, y);
+        double scenario = 0.0;
+        if (section_.szenMeth == 5 || section_.szenMeth == 6)
+        {
+            // Outside the basin and where the grid has no value the scenario changes nothing.
+            scenario = interpolationsetup::CellOnAnyInstance(scenarioGrid_, firstRow, lastRow,
+                                                             cell.row, cell.column, nodata);
+            if (!(scenario > nodata))
+            {
+                scenario = interpolationkernel::NeutralScenario(section_.szenMeth);
+            }
+        }
+        else
+        {
+            scenario = interpolationkernel::NearestScenarioValue(
+                section_.scenarioRows.data(), static_cast<int>(section_.scenarioRows.size()) - 1, x,
+                y);
+        }
         value = interpolationkernel::ApplyScenario(value, section_.szenMeth, scenario);
     }
     return value;

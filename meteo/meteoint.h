@@ -116,8 +116,10 @@ public:
     // data and write the caller's work buffer of station count + 1 doubles. A value below -N
     // means that the method has none.
     //
-    // Scenario value of the cell (SzenMeth 5 and 6: the month's scenario grid) or, for the other
-    // SzenMeth, of the scenario row nearest to the plain coordinates (x, y).
+    // Scenario value of the cell (SzenMeth 5 and 6: the month's scenario grid, where a cell
+    // without a value changes nothing) or, for the other SzenMeth, of the scenario row nearest to
+    // (x, y): the cell's working coordinates, which are those of the anisotropy frame when
+    // anisotropy is active, compared with the rows as given.
     virtual double ScenarioValue(int row, int column, double x, double y);
     // Inverse distance weighting of station file `file` (0 or 1) at plain coordinates.
     virtual double IdwValue(int file, double* work, double x, double y);
@@ -205,6 +207,13 @@ private:
     bool AnisotropyActive() const;
     void WriteProgressLine(long hour);
     void PrepareScenarioRows();
+    // SzenMeth 5 and 6: registers the scenario grid in the entry behind the result grid, for the
+    // month's grids to be read into from the first step on (the grids are read by every instance
+    // together, which needs the decomposition that the object receives after its construction).
+    void ReserveScenarioGrid();
+    // SzenMeth 5 and 6: reads the grid of the current record's month when another month's grid
+    // (or none) is loaded; warns of basin cells without a value. Collective.
+    void LoadScenarioMonth();
     // The first valid value of an all-equal record into the first station's slot; false when the
     // record holds no valid value.
     bool SpreadCommonValue();
@@ -265,7 +274,7 @@ private:
     // Scenario grid of SzenMeth 5 and 6
     Matrix scenarioGrid_ = nullptr;
     int scenarioIndex_ = 0;
-    int scenarioMonth_ = 0;  // month loaded
+    int scenarioMonth_ = 0;  // month loaded, 0 before the first
 
     // Station files (slot 0, and slot 1 for methods 6 and 8)
     std::array<std::unique_ptr<StationFile>, 2> stationFiles_;

@@ -60,14 +60,18 @@ public:
     using defaultini::multiLayerRows;
     using defaultini::multiLayerTable;
     using defaultini::ncols;
+    using defaultini::nodata;
     using defaultini::nrows;
     using defaultini::output;
     using defaultini::rank;
+    using defaultini::setupComplete;
     using defaultini::standardGridCount;
     using defaultini::startDay;
     using defaultini::startHour;
     using defaultini::startMonth;
     using defaultini::startYear;
+    using defaultini::WriteAsciiGrids;
+    using defaultini::WriteDoubleGrids;
 
     void WriteResultGrids(int index, bool /*gatherToFirst*/, bool /*intermediate*/) override
     {
@@ -99,6 +103,49 @@ inline std::vector<MultiLayerLanduseRecord> MultiLayerRows(const std::string& te
     std::vector<MultiLayerLanduseRecord> rows = ReadMultiLayerLanduseTableRows(file, diag);
     std::fclose(file);
     return rows;
+}
+
+// The values of a stack file as written (header values 0 .. 11, then row by row, column by
+// column, level by level); empty when the file cannot be read.
+inline std::vector<double> StackFileValues(const std::string& name, bool ascii, bool doubles)
+{
+    std::vector<double> values;
+    FILE* file = std::fopen(name.c_str(), ascii ? "rt" : "rb");
+    if (file == nullptr)
+    {
+        return values;
+    }
+    if (ascii)
+    {
+        char key[64];
+        double value = 0.0;
+        for (int i = 0; i < 12 && std::fscanf(file, "%63s%lf", key, &value) == 2; ++i)
+        {
+            values.push_back(value);
+        }
+        while (std::fscanf(file, "%lf", &value) == 1)
+        {
+            values.push_back(value);
+        }
+    }
+    else if (doubles)
+    {
+        double value = 0.0;
+        while (std::fread(&value, sizeof value, 1, file) == 1)
+        {
+            values.push_back(value);
+        }
+    }
+    else
+    {
+        float value = 0.0F;
+        while (std::fread(&value, sizeof value, 1, file) == 1)
+        {
+            values.push_back(value);
+        }
+    }
+    std::fclose(file);
+    return values;
 }
 
 using CellFunction = std::function<double(int row, int column)>;
@@ -234,6 +281,7 @@ private:
         poolPointer_ = pool_.data();
         settings_.ncols = Columns();
         settings_.nrows = Rows();
+        settings_.nodata = kNodata;
         settings_.firstRow = firstRow;
         settings_.lastRow = lastRow;
         settings_.daysPerMonth[2] = 28;

@@ -268,4 +268,48 @@ TEST(CurrentApplication, SigIntRecordsIntoTheCurrentApplication)
     std::signal(SIGINT, SIG_DFL);
 }
 
+// The application's Ctrl-C poll, reachable from a test, logging to the test's stream.
+class MenuApplication : public ModellApplication
+{
+public:
+    explicit MenuApplication(DiagStream& diag) { diagnostics = &diag; }
+    using ModellApplication::PollCtrlC;
+};
+
+bool SigIntArmed()
+{
+    struct sigaction current = {};
+    sigaction(SIGINT, nullptr, &current);
+    return current.sa_handler == OnCtrlC;
+}
+
+TEST_F(ApplicationTest, CtrlCMenuArmsSigIntAgainWhateverTheAnswer)
+{
+    struct Case
+    {
+        const char* answer;
+        std::int32_t state;  // after the poll
+    };
+    constexpr Case kCases[] = {{"x", 0}, {"0", 0}, {"7", 0}, {"1", 99}};
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.answer);
+        MenuApplication application(diag_);
+        std::istringstream console(c.answer);
+        application.SetConsole(&console);
+        SetCurrentApplication(&application);
+        ArmCtrlC();
+        // The handler records the press and sets further presses aside until the menu is over.
+        ASSERT_EQ(kill(getpid(), SIGINT), 0);
+        ASSERT_EQ(application.GetCtrlCState().load(), 1);
+        ASSERT_FALSE(SigIntArmed());
+        application.PollCtrlC();
+        EXPECT_TRUE(Logged("choose one of the above options: "));
+        EXPECT_EQ(application.GetCtrlCState().load(), c.state);
+        EXPECT_TRUE(SigIntArmed());
+        SetCurrentApplication(nullptr);
+        std::signal(SIGINT, SIG_DFL);
+    }
+}
+
 }  // namespace

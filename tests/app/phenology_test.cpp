@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -451,6 +452,90 @@ TEST_F(PhenologyTest, TemperatureSeriesStartsTheSeason)
     EXPECT_EQ(model.Settings().resultWrites.size(), 18u);
     EXPECT_EQ(model.Settings().resultWrites.front(),
               model.Settings().FindGrid("TemperatureMOVAVG7", true));
+}
+
+// A method-5 land use whose second fix point is found by forcing: 150 units above 5 degC.
+const std::string kMeadow =
+    "1\n40 meadow { method = DynamicPhenology_3;\n"
+    "  RootDist = 0.4; TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 60 120 366;\n"
+    "  ForcingThreshold = -1 150 -1 -1; Albedo = 0.2 0.2 0.2 0.2; rsc = 50 50 50 50;\n"
+    "  LAI = 1 1 5 1; Z0 = 1 1 1 1; VCF = 1 1 1 1; RootDepth = 1 1 1 1;\n"
+    "  AltDep = 0.01 0.01 -0.01 0; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300;\n"
+    "  maxStartJDforDP1 = 200;\n}\n";
+
+TEST_F(PhenologyTest, ReleaseWritesTheDayListsOfTheRunsEnd)
+{
+    const tarnutest::Basin basin = {"11.", "111"};
+    const char* kEndFile = "MultipleStartTimes1_End";
+    constexpr int kLevels = 4;  // the largest fix-point count
+    struct Case
+    {
+        const char* name;
+        bool ascii;
+        bool doubles;
+    };
+    const Case cases[] = {
+        {"ascii", true, true}, {"binary doubles", false, true}, {"binary floats", false, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove(kEndFile);
+        std::vector<double> expected;
+        {
+            // Fix points shifted by altitude, so that every cell has a list of its own.
+            LanduseModel model(diag_, basin, [](int r, int col) { return 400.0 + 100 * r * col; });
+            model.SetTables(kMeadow);
+            model.AddBasinGrid("landuse", 40);
+            model.AddBasinGrid("albedo", 0.5);
+            model.AddBasinGrid("temperature", 20.0);
+            model.AddGrid("MPIRegions",
+                          [&model](int r, int col) { return model.Basin(r, col) ? 0.0 : -9999.0; });
+            model.SetStartDate(1, 2, 2001);
+            ASSERT_EQ(ThrownCode([&] { model.SetUp(); }), kNoFailure);
+            for (int day = 2; day <= 15; ++day)
+            {
+                model.Day(day, 2, 2001);
+            }
+            double*** list = model.Stack("MultipleStartTimes1");
+            ASSERT_NE(list, nullptr);
+            // 15 units a day from 2 February on: fix point 2 is found on 11 February (day 42).
+            EXPECT_EQ(list[2][2][2], 42);
+            EXPECT_EQ(list[0][2][2], 150);
+            for (int r = 1; r <= model.Rows(); ++r)
+            {
+                for (int col = 1; col <= model.Columns(); ++col)
+                {
+                    for (int k = 0; k <= kLevels; ++k)
+                    {
+                        expected.push_back(model.Basin(r, col) ? list[k][r][col] : -9999.0);
+                    }
+                }
+            }
+            model.Settings().WriteAsciiGrids = c.ascii;
+            model.Settings().WriteDoubleGrids = c.doubles;
+            model.Settings().setupComplete = true;
+        }
+        const std::vector<double> values =
+            landusetest::StackFileValues(kEndFile, c.ascii, c.doubles);
+        ASSERT_EQ(values.size(), 12 + expected.size());
+        EXPECT_EQ(values[0], 3);        // columns
+        EXPECT_EQ(values[1], 2);        // rows
+        EXPECT_EQ(values[5], -9999.0);  // nodata
+        EXPECT_EQ(values[11], kLevels);
+        EXPECT_EQ(std::vector<double>(values.begin() + 12, values.end()), expected);
+    }
+
+    // Without day lists in use nothing is written.
+    std::remove(kEndFile);
+    {
+        LanduseModel model(diag_, basin, [](int, int) { return 400.0; });
+        model.SetTables(kBeech);
+        model.AddBasinGrid("landuse", 30);
+        model.AddBasinGrid("albedo", 0.5);
+        ASSERT_EQ(ThrownCode([&] { model.SetUp(); }), kNoFailure);
+        model.Settings().setupComplete = true;
+    }
+    EXPECT_EQ(std::fopen(kEndFile, "rb"), nullptr);
 }
 
 TEST_F(PhenologyTest, TemperatureGridIsRequired)

@@ -328,6 +328,23 @@ TEST_F(RoutStatisticTest, HeaderEntersRoutedAndObservedStatistics)
     EXPECT_EQ(routed.currentValues[1], 9.0);
 }
 
+TEST_F(RoutStatisticTest, CloseClearsTheRoutedAndTheObservedEntry)
+{
+    auto statistic = Make(2001);
+    auto other = Make(2001, {}, "other.txt");
+    ASSERT_EQ(statistic->WriteHeader("Q", "r", table_.data(), kStatisticTableCapacity), 1);
+    ASSERT_EQ(other->WriteHeader("Q2", "r", table_.data(), kStatisticTableCapacity), 3);
+    statistic->CloseStatistic();
+    for (int i : {0, 1})
+    {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(table_[i].IsFree());
+        EXPECT_EQ(table_[i].name, nullptr);
+    }
+    EXPECT_STREQ(table_[2].name, "Q2_submodel:r");
+    EXPECT_EQ(table_[3].currentValues, other->ObservedValues());
+}
+
 TEST_F(RoutStatisticTest, ObservedStatisticNeedsTheNextEntry)
 {
     double taken[1] = {0.0};

@@ -440,6 +440,27 @@ TEST_F(ZonalStatisticTest, HeaderEntersTheStatisticIntoTheTable)
     EXPECT_TRUE(std::filesystem::exists("third.txt"));
 }
 
+TEST_F(ZonalStatisticTest, CloseClearsTheTableEntry)
+{
+    auto first = Make(2001, 3, {}, "first.txt");
+    auto second = Make(1001, 3, {}, "second.txt");
+    ASSERT_EQ(first->WriteHeader("temp", "snow", table_.data(), kStatisticTableCapacity), 0);
+    ASSERT_EQ(second->WriteHeader("prec", "snow", table_.data(), kStatisticTableCapacity), 1);
+    first->CloseStatistic();
+    // The arrays the entry pointed into are gone: a reader finds no entry instead.
+    EXPECT_TRUE(table_[0].IsFree());
+    EXPECT_EQ(table_[0].name, nullptr);
+    EXPECT_EQ(table_[0].codes, nullptr);
+    EXPECT_FALSE(table_[1].IsFree());
+    EXPECT_STREQ(table_[1].name, "prec_submodel:snow");
+    // A statistic entered later takes the freed entry.
+    auto third = Make(1001, 3, {}, "third.txt");
+    EXPECT_EQ(third->WriteHeader("t", "m", table_.data(), kStatisticTableCapacity), 0);
+    // Closing again leaves the entry that another statistic took.
+    first->CloseStatistic();
+    EXPECT_STREQ(table_[0].name, "t_submodel:m");
+}
+
 TEST_F(ZonalStatisticTest, FullBufferIsWrittenAtOnce)
 {
     auto statistic = Make(1001, 1);

@@ -4,6 +4,7 @@
 // control-file section and station files written from plain values, and the constructor call.
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,9 +86,11 @@ struct Station
     double altitude;  // m
 };
 
-// A station file with one record per entry of values, hourly from 1.1.2000 0 h.
+// A station file with one record per entry of values, hourly from 1.1.2000 0 h, or at the dates
+// given ("YYYY MM DD HH", one per record).
 inline std::string StationFileText(const std::vector<Station>& stations,
-                                   const std::vector<std::vector<double>>& values)
+                                   const std::vector<std::vector<double>>& values,
+                                   const std::vector<std::string>& dates = {})
 {
     std::string lines[3] = {"YY MM DD HH", "YY MM DD HH", "YY MM DD HH"};
     char text[64];
@@ -103,7 +106,7 @@ inline std::string StationFileText(const std::vector<Station>& stations,
     std::string file = "stations\n" + lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\nnames\n";
     for (std::size_t hour = 0; hour < values.size(); ++hour)
     {
-        file += "2000 1 1 " + std::to_string(hour);
+        file += hour < dates.size() ? dates[hour] : "2000 1 1 " + std::to_string(hour);
         for (double v : values[hour])
         {
             std::snprintf(text, sizeof text, " %.17g", v);
@@ -161,6 +164,43 @@ inline std::unique_ptr<meteointerpol> MakeInterpolation(int& status, DiagStream&
     args.defaultOutputDirectory = s.outputDirectory;
     args.spinUp = s.spinUp;
     return std::make_unique<meteointerpol>(status, args, s.name, kResultIndex);
+}
+
+// An ASCII grid of the model geometry (lower-left corner 0, 0) with value(row, column) per cell.
+inline std::string AsciiGridText(int nrows, int ncols, double cellsize,
+                                 const std::function<double(int, int)>& value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", cellsize);
+    std::string grid = "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) +
+                       "\nxllcorner 0\nyllcorner 0\ncellsize " + text + "\nNODATA_value -9999\n";
+    for (int row = 1; row <= nrows; ++row)
+    {
+        for (int column = 1; column <= ncols; ++column)
+        {
+            std::snprintf(text, sizeof text, "%.17g ", value(row, column));
+            grid += text;
+        }
+        grid += "\n";
+    }
+    return grid;
+}
+
+// The scenario lines of SzenUse 1 with monthly grids (SzenMeth 5 or 6): January and February as
+// given, the other months named but never read.
+inline std::string MonthlyScenarioLines(int szenMeth, const std::string& january,
+                                        const std::string& february)
+{
+    std::string lines = "1\n";
+    lines += std::to_string(szenMeth);
+    lines += "\n" + january + "\n" + february + "\n";
+    for (int month = 3; month <= 12; ++month)
+    {
+        lines += "m";
+        lines += std::to_string(month);
+        lines += ".asc\n";
+    }
+    return lines;
 }
 
 // Plain coordinates of a cell as the settings object derives them: its west and south edges.

@@ -86,11 +86,13 @@ protected:
     }
 
     int Build(const Section& section, const std::vector<Station>& stations,
-              const std::vector<std::vector<double>>& records)
+              const std::vector<std::vector<double>>& records,
+              const std::vector<std::string>& dates = {})
     {
         Release();
         tarnutest::WriteTextFile("control.txt", section.Text());
-        tarnutest::WriteTextFile("stations.txt", meteotest::StationFileText(stations, records));
+        tarnutest::WriteTextFile("stations.txt",
+                                 meteotest::StationFileText(stations, records, dates));
         int status = -1;
         object_ = meteotest::MakeInterpolation(status, diag_, pool_.data(), setting_);
         return status;
@@ -304,23 +306,114 @@ TEST_F(StepTest, PostProcessingScalesLimitsShiftsAndScales)
     EXPECT_TRUE(Logged("using scenarios!"));
 }
 
-TEST_F(StepTest, ScenarioRowIsTheNearestOnTheMap)
+TEST_F(StepTest, ScenarioRowIsTheNearestToTheWorkingCoordinates)
 {
     MakeGrids(3, 4, 1000.0);
-    // +10 % near the upper-left cell, +50 % near the lower-right one. With the main axis at 90
-    // degrees the anisotropy frame puts the upper-left cell at (2000, 0), next to the second row:
-    // the scenario must still be chosen on the map.
+    // +10 % at the upper-left corner (0, 2000), +50 % at the lower-right one (3000, 0). With the
+    // main axis at 90 degrees the anisotropy frame turns (x, y) about the lower-left corner into
+    // (y, -x): the upper-left cell lies at (2000, 0) there, nearer to the second row.
+    struct Case
+    {
+        const char* name;
+        double ratio;
+        double upperLeft;
+        double lowerLeft;
+    };
+    const Case cases[] = {{"plain coordinates", 1.0, 11.0, 11.0},
+                          {"rotated coordinates", 0.5, 15.0, 11.0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Section section;
+        section.maxDistance = 50000.0;
+        section.slope = 90.0;
+        section.ratio = c.ratio;
+        section.scenarioLines =
+            "1\n3\n2\n0 2000 10 10 10 10 10 10 10 10 10 10 10 10\n"
+            "3000 0 50 50 50 50 50 50 50 50 50 50 50 50\n";
+        ASSERT_EQ(Build(section, {{1500, 1000, 500}}, {{10}}), 0) << console_.str();
+        Step();
+        EXPECT_NEAR(Result(1, 1), c.upperLeft, 1e-12);
+        EXPECT_NEAR(Result(3, 1), c.lowerLeft, 1e-12);
+        EXPECT_NEAR(Result(3, 4), 15.0, 1e-12);
+        // A single point keeps the plain coordinates for its scenario.
+        std::vector<double> work(2, 0.0);
+        EXPECT_NEAR(object_->ValueAtPoint(work.data(), 0.0, 2000.0, 500.0), 11.0, 1e-12);
+    }
+}
+
+TEST_F(StepTest, MonthlyScenarioGridsFollowTheRecordMonth)
+{
+    // Cell (1, 4) lies outside the basin.
+    MakeGrids(3, 4, 1000.0, [](int row, int column) { return row == 1 && column == 4 ? kG : 1.0; });
+    // January has no value at cell (2, 3); February has one everywhere.
+    tarnutest::WriteTextFile(
+        "jan.asc", meteotest::AsciiGridText(
+                       3, 4, 1000.0, [](int r, int c) { return r == 2 && c == 3 ? kG : 1.5; }));
+    tarnutest::WriteTextFile("feb.asc",
+                             meteotest::AsciiGridText(3, 4, 1000.0, [](int, int) { return 2.0; }));
+    struct Case
+    {
+        int szenMeth;
+        double january;
+        double february;
+    };
+    // One station of 10 in reach of every cell; a cell without a scenario value keeps its 10.
+    constexpr Case kCases[] = {{5, 15.0, 20.0}, {6, 11.5, 12.0}};
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.szenMeth);
+        console_.str("");
+        Section section;
+        section.maxDistance = 50000.0;
+        section.scenarioLines = meteotest::MonthlyScenarioLines(c.szenMeth, "jan.asc", "feb.asc");
+        ASSERT_EQ(Build(section, {{1500, 1000, 500}}, {{10}, {10}}, {"2000 1 1 0", "2000 2 1 0"}),
+                  0)
+            << console_.str();
+        const GridPoolEntry& scenario = pool_[kResultIndex + 1];
+        EXPECT_STREQ(scenario.internalName, "scenariogrid_temperature");
+        EXPECT_STREQ(scenario.fileName, "jan.asc");
+
+        Step();
+        EXPECT_DOUBLE_EQ(Result(1, 1), c.january);
+        EXPECT_DOUBLE_EQ(Result(2, 3), 10.0);
+        EXPECT_EQ(Result(1, 4), kG);
+        EXPECT_TRUE(
+            Logged("1 cells of the basin have no value in the scenario grid "
+                   "jan.asc of temperature: the scenario leaves their values unchanged"))
+            << console_.str();
+        std::vector<double> work(2, 0.0);
+        EXPECT_DOUBLE_EQ(object_->ValueAtPoint(work.data(), 500.0, 2500.0, 500.0), c.january);
+        EXPECT_DOUBLE_EQ(object_->ValueAtPoint(work.data(), 2500.0, 1500.0, 500.0), 10.0);
+        // The cell outside the basin: no scenario there.
+        EXPECT_DOUBLE_EQ(object_->ValueAtPoint(work.data(), 3500.0, 2500.0, 500.0), 10.0);
+
+        object_->AdvanceInput();
+        Step();
+        EXPECT_STREQ(scenario.fileName, "feb.asc");
+        EXPECT_EQ(scenario.data[2][3], 2.0);
+        EXPECT_DOUBLE_EQ(Result(1, 1), c.february);
+        EXPECT_DOUBLE_EQ(Result(2, 3), c.february);
+
+        // A SpinUp pass starts again in January.
+        object_->RewindInput();
+        object_->AdvanceInput();
+        Step();
+        EXPECT_STREQ(scenario.fileName, "jan.asc");
+        EXPECT_DOUBLE_EQ(Result(1, 1), c.january);
+        EXPECT_DOUBLE_EQ(Result(2, 3), 10.0);
+    }
+
+    // The entry behind the result grid holds another grid: it is not taken over.
     Section section;
-    section.maxDistance = 50000.0;
-    section.slope = 90.0;
-    section.ratio = 0.5;
-    section.scenarioLines =
-        "1\n3\n2\n0 2000 10 10 10 10 10 10 10 10 10 10 10 10\n"
-        "3000 0 50 50 50 50 50 50 50 50 50 50 50 50\n";
-    ASSERT_EQ(Build(section, {{1500, 1000, 500}}, {{10}}), 0) << console_.str();
-    Step();
-    EXPECT_NEAR(Result(1, 1), 11.0, 1e-12);
-    EXPECT_NEAR(Result(3, 4), 15.0, 1e-12);
+    section.scenarioLines = meteotest::MonthlyScenarioLines(5, "jan.asc", "feb.asc");
+    Release();
+    filler_->Add(kResultIndex + 1, "taken", x_->Rows(), 1, 3);
+    EXPECT_EQ(Build(section, {{1500, 1000, 500}}, {{10}}), 12);
+    EXPECT_TRUE(
+        Logged("no free grid in memory for the scenario grid of temperature at position 21"))
+        << console_.str();
+    EXPECT_STREQ(pool_[kResultIndex + 1].internalName, "taken");
 }
 
 TEST_F(StepTest, RecordsWithoutValidValuesKeepTheLastValuesUnscaled)

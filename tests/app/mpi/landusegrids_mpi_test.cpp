@@ -4,6 +4,7 @@
 #include <mpi.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -241,6 +242,66 @@ TEST_F(LanduseGridsMpiTest, GridsAgreeWithOneInstance)
             }
         }
         EXPECT_GT(started, 0);
+    }
+}
+
+TEST_F(LanduseGridsMpiTest, EndOfRunDayListsAgreeWithOneInstance)
+{
+    const char* kEndFile = "MultipleStartTimes1_End";
+    constexpr int kLevels = 4;
+    for (const bool ascii : {true, false})
+    {
+        for (const tarnutest::NamedBasin& basin : tarnutest::Basins())
+        {
+            SCOPED_TRACE(std::string(basin.name) + (ascii ? ", ascii" : ", binary"));
+            std::vector<double> expected;
+            {
+                Decomposed run(basin.basin, tarnutest::EqualMeasures(), diag_);
+                LanduseModel shared(diag_, basin.basin, Altitude, run.decomposition);
+                LanduseModel alone(diag_, basin.basin, Altitude);
+                Build(shared);
+                Build(alone);
+                shared.AddGrid("MPIRegions", [&run](int r, int c)
+                               { return run.owners[r][c] >= 0 ? run.owners[r][c] : -9999.0; });
+                ASSERT_EQ(ThrownCode([&] { shared.SetUp(); }), kNoFailure);
+                ASSERT_EQ(ThrownCode([&] { alone.SetUp(); }), kNoFailure);
+                for (int i = 0; i < kDays; ++i)
+                {
+                    int day = 0;
+                    int month = 0;
+                    Date(i, day, month);
+                    SetTemperature(shared, kStartDay + i);
+                    SetTemperature(alone, kStartDay + i);
+                    ASSERT_EQ(ThrownCode([&] { shared.Day(day, month, 2001); }), kNoFailure);
+                    ASSERT_EQ(ThrownCode([&] { alone.Day(day, month, 2001); }), kNoFailure);
+                }
+                double*** list = alone.Stack("MultipleStartTimes1");
+                ASSERT_NE(list, nullptr);
+                for (int r = 1; r <= alone.Rows(); ++r)
+                {
+                    for (int c = 1; c <= alone.Columns(); ++c)
+                    {
+                        for (int k = 0; k <= kLevels; ++k)
+                        {
+                            expected.push_back(alone.Basin(r, c) ? list[k][r][c] : -9999.0);
+                        }
+                    }
+                }
+                shared.Settings().WriteAsciiGrids = ascii;
+                shared.Settings().WriteDoubleGrids = true;
+                shared.Settings().setupComplete = true;
+            }
+            MPI_Barrier(MPI_COMM_WORLD);
+            const std::vector<double> values = landusetest::StackFileValues(kEndFile, ascii, true);
+            ASSERT_EQ(values.size(), 12 + expected.size());
+            EXPECT_EQ(values[11], kLevels);
+            EXPECT_EQ(std::vector<double>(values.begin() + 12, values.end()), expected);
+            MPI_Barrier(MPI_COMM_WORLD);
+            if (tarnutest::Rank() == 0)
+            {
+                std::remove(kEndFile);
+            }
+        }
     }
 }
 

@@ -212,6 +212,68 @@ TEST_F(SpinUpInstancesTest, ClassifiedUnitsAreNumberedByEachInstance)
     }
 }
 
+TEST_F(SpinUpInstancesTest, GridsOfTheOwnRowsOnlyClassifyTheOwnCells)
+{
+    // "CoordX" and "CoordY" hold an instance's own rows only, not the rows around them.
+    ASSERT_EQ(status_, 0);
+    for (const tarnutest::NamedBasin& basin : tarnutest::Basins())
+    {
+        if (BelowNodataCells(basin.basin))
+        {
+            continue;
+        }
+        SCOPED_TRACE(basin.name);
+        TearDownPool();
+        UseBasin(basin.basin);
+        Decompose();
+        const int first = settings_->firstRow;
+        const int last = settings_->lastRow;
+        const int rows = tarnutest::Rows(basin.basin);
+        const int columns = tarnutest::Columns(basin.basin);
+        tarnutest::TestMatrix x(rows, columns, first, last, kNodata);
+        tarnutest::TestMatrix y(rows, columns, first, last, kNodata);
+        for (int row = first; row <= last; ++row)
+        {
+            for (int column = 1; column <= columns; ++column)
+            {
+                x.Rows()[row][column] = 100.0 * (column - 1);
+                y.Rows()[row][column] = 100.0 * (rows - row);
+            }
+        }
+        int xIndex = 1;
+        while (pool_[xIndex].fileName != nullptr)
+        {
+            ++xIndex;
+        }
+        const int yIndex = xIndex + 1;
+        settings_->RegisterGrid(xIndex, "x.asc", x.Rows(), nullptr, 1, "CoordX", 0, first, last);
+        settings_->RegisterGrid(yIndex, "y.asc", y.Rows(), nullptr, 1, "CoordY", 0, first, last);
+        ASSERT_EQ(
+            zonestest::ThrownCode(
+                [&] { SpinUp("[SpinUp]\n1\n0 3\n2\nCoordX 100 linear\nCoordY 100 linear\n"); }),
+            zonestest::kNoFailure)
+            << console_.str();
+
+        // Every cell is a unit of its own.
+        const std::vector<std::vector<int>> owners =
+            tarnutest::ExpectedOwners(basin.basin, tarnutest::EqualMeasures());
+        const KeyOf keyOf = [&](int row, int column) -> std::optional<std::string>
+        {
+            if (!tarnutest::Valid(basin.basin, row, column))
+            {
+                return std::nullopt;
+            }
+            char text[32] = {};
+            std::snprintf(text, sizeof text, "%04d'%04d'", column - 1, rows - row);
+            return std::string(text);
+        };
+        ExpectUnits(NumberByOwner(basin.basin, owners, keyOf), owners);
+        // The pool entries must not outlive the grids.
+        settings_->FreeGrid(yIndex);
+        settings_->FreeGrid(xIndex);
+    }
+}
+
 TEST_F(SpinUpInstancesTest, StandardGridUnitsAreNumberedByEachInstance)
 {
     ASSERT_EQ(status_, 0);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -351,6 +352,65 @@ TEST_F(InterpolationStepMpiTest, ValueAtPointIsTheSameOnEveryInstance)
         ExpectSameEverywhere(value, std::to_string(point[0]) + "," + std::to_string(point[1]));
     }
     EXPECT_EQ(object_->ValueAtPoint(work.data(), kG, kG, 700.0), kMissing);
+}
+
+TEST_F(InterpolationStepMpiTest, MonthlyScenarioGridsOnEveryInstance)
+{
+    // Additive scenarios that differ from cell to cell; January has no value on S1's cell.
+    const auto january = [](int row, int column)
+    { return row == 3 && column == 5 ? kG : row + column / 100.0; };
+    const auto february = [](int row, int column) { return 2.0 * (row + column / 100.0); };
+    if (tarnutest::Rank() == 0)
+    {
+        tarnutest::WriteTextFile("jan.asc",
+                                 meteotest::AsciiGridText(nrows_, ncols_, kCellSize, january));
+        tarnutest::WriteTextFile("feb.asc",
+                                 meteotest::AsciiGridText(nrows_, ncols_, kCellSize, february));
+        tarnutest::WriteTextFile("stations.txt",
+                                 meteotest::StationFileText({{400, 700, 500}}, {{10}, {10}},
+                                                            {"2000 1 1 0", "2000 2 1 0"}));
+    }
+    Section section;
+    section.maxDistance = 50000.0;
+    section.scenarioLines = meteotest::MonthlyScenarioLines(6, "jan.asc", "feb.asc");
+    if (tarnutest::Rank() == 0)
+    {
+        tarnutest::WriteTextFile("control.txt", section.Text());
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    int status = -1;
+    object_ = meteotest::MakeInterpolation(status, diag_, pool_.data(), setting_);
+    ASSERT_EQ(status, 0) << console_.str();
+    object_->SetDecomposition(&decomposed_.decomposition);
+    std::vector<double> work(2);
+    for (const auto& scenario :
+         {std::function<double(int, int)>(january), std::function<double(int, int)>(february)})
+    {
+        Step();
+        for (int row = setting_.firstRow; row <= setting_.lastRow; ++row)
+        {
+            for (int column = 1; column <= ncols_; ++column)
+            {
+                if (Own(row, column))
+                {
+                    const double value = scenario(row, column);
+                    EXPECT_DOUBLE_EQ(Result(row, column), value == kG ? 10.0 : 10.0 + value)
+                        << row << "," << column;
+                }
+            }
+        }
+        // S1's cell, and a cell of the last row that the first instance does not compute.
+        const double points[][2] = {{450, 750}, {1150, 50}};
+        for (const auto& point : points)
+        {
+            const double value = object_->ValueAtPoint(work.data(), point[0], point[1], 500.0);
+            ExpectSameEverywhere(value, std::to_string(point[0]) + "," + std::to_string(point[1]));
+        }
+        const double s1 = scenario(3, 5);
+        EXPECT_DOUBLE_EQ(object_->ValueAtPoint(work.data(), 450, 750, 500.0),
+                         s1 == kG ? 10.0 : 10.0 + s1);
+        object_->AdvanceInput();
+    }
 }
 
 TEST_F(InterpolationStepMpiTest, CellOnAnyInstanceComesFromAnInstanceHoldingTheRow)

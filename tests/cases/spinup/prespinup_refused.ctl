@@ -1,0 +1,107 @@
+$set $grids = input/
+[output_interval]
+24 message interval (h)
+0 station warnings
+0 unused
+0 min_to_int_end
+WriteAsciiGrids = 1
+WriteDoubleGrids = 0
+
+[output_list]
+0
+
+[coordinates]
+47.3 latitude
+9.4 longitude
+15 reference meridian
+0 time shift
+
+[meteo_data_count]
+1
+
+[meteo_names]
+precipitation
+
+[model_time]
+24 start hour
+1 start day
+1 start month
+2000 start year
+24 end hour
+3 end day
+1 end month
+2000 end year
+
+[zone_grid]
+$grids//zones.asc
+
+[elevation_model]
+$grids//dem.asc
+
+[standard_grids]
+0
+
+[landuse_table]
+0
+
+[soil_table]
+0
+
+[irrigation]
+0 irrigation switch
+1440 time step (min)
+
+[region_transition_distance]
+0 transition distance between regions (m)
+
+[radiation_correction]
+0 control flag
+1440 time step (min)
+
+[variable_grids]
+0
+
+[precipitation_correction]
+0
+
+[RegionalSuperposition]
+0
+1440
+
+[unsatzon_model]
+0
+1440
+
+[routing_model]
+0
+1440
+
+[substance_transport]
+0
+
+[precipitation]
+1 interpolation method: inverse distance weighting
+$grids//precipitation.dat
+none
+precipitation
+0 write code
+1 scaling factor
+precipitation.stat 1001
+999 nodata
+2 weight of inverse distance
+1 fraction of the distance
+100000 search radius (m)
+0 anisotropy slope
+1 anisotropy ratio
+-100 lower limit
+-100 replacement below
+100 upper limit
+100 replacement above
+0 scenario use
+
+[SpinUp]
+1 on
+1 3 pre-SpinUp, passes
+2 grids to classify: one unit per cell
+CoordX 500 linear
+CoordY 500 linear
