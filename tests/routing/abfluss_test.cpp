@@ -165,6 +165,27 @@ TEST_F(RoutingNetworkTest, NumbersElementsByKind)
     EXPECT_TRUE(std::filesystem::exists("wq_table.002"));
     EXPECT_TRUE(std::filesystem::exists("out2.txt"));
     EXPECT_TRUE(std::filesystem::exists("res5.txt"));
+
+    console_.str("");
+    routing->ReleaseModule();
+    EXPECT_TRUE(
+        Logged(" free memory TG 10, OL 1 (Subb. 20), OL 2 (Subb. 1, (only ZL's), OL 3 (Subb. "
+               "2, (only ZL's), --> ZLs... 1, 2,, --> ALs... 1, 2,, --> SPs... 1  Rest... ok"))
+        << console_.str();
+}
+
+TEST_F(RoutingNetworkTest, ADescriptionOfItsSubbasinAloneHasNoChannel)
+{
+    Parts parts;
+    parts.descriptions = Head(10);
+    int status = -1;
+    std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    EXPECT_EQ(routing->Description(1).ChannelCount(), 0);
+    EXPECT_EQ(routing->Description(1).AreaShareCount(), 1);
+    console_.str("");
+    routing->ReleaseModule();
+    EXPECT_TRUE(Logged(" free memory TG 10 Rest... ok")) << console_.str();
 }
 
 // The tables of a tributary, of a summed tributary of three members and of an inflow channel,

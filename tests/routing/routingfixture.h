@@ -77,6 +77,16 @@ protected:
         return text + ")";
     }
 
+    static std::string Tributary(int code = 20,
+                                 const std::string& values = "2 20 5 50 1 25 15 0.005 5000 10")
+    {
+        return "OL " + std::to_string(code) + " " + Channel(values) + "\n";
+    }
+    static std::string Head(int code, const std::string& area = "20")
+    {
+        return "TG " + std::to_string(code) + " (AE= " + area + ", AF= 1)\n";
+    }
+
     struct Parts
     {
         int controlFlag = 1;
