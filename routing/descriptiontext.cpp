@@ -11,6 +11,7 @@
 
 #include "framework/errorcodes.h"
 #include "framework/stringhelpers.h"
+#include "routing/linereader.h"
 
 namespace
 {
@@ -49,24 +50,11 @@ std::string Quoted(std::string_view text)
     throw code;
 }
 
-// The next line without its line break, whatever its length; false at the end of the file with
-// nothing read. ended tells whether a line break ended it.
+// The next line; false at the end of the file or on a read error.
 bool ReadWholeLine(std::FILE* file, std::string& line, bool& ended)
 {
-    line.clear();
-    ended = false;
-    char chunk[4096];
-    while (std::fgets(chunk, sizeof chunk, file) != nullptr)
-    {
-        line += chunk;
-        if (line.back() == '\n')
-        {
-            line.pop_back();
-            ended = true;
-            return true;
-        }
-    }
-    return !line.empty();
+    bool error = false;
+    return ReadTextLine(file, line, ended, error);
 }
 
 // Whether the line's first word is the keyword TG, that is, a description head.

@@ -6,6 +6,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/stringhelpers.h"
+#include "routing/linereader.h"
 #include "routing/timeseriestable.h"
 
 namespace
@@ -44,26 +45,16 @@ void FindElementSection(DiagStream* logger, std::FILE* file, const std::string& 
 {
     std::rewind(file);
     std::string line;
-    char chunk[4096];
-    bool atLineStart = true;
-    while (std::fgets(chunk, sizeof chunk, file) != nullptr)
+    bool ended = false;
+    bool error = false;
+    while (ReadTextLine(file, line, ended, error))
     {
-        if (atLineStart)
-        {
-            line.clear();
-        }
-        line += chunk;
-        atLineStart = !line.empty() && line.back() == '\n';
-        if (!atLineStart && std::feof(file) == 0)
-        {
-            continue;
-        }
-        const std::size_t begin = line.find_first_not_of(" \t\r\n\v\f");
+        const std::size_t begin = line.find_first_not_of(" \t\r\v\f");
         if (begin == std::string::npos)
         {
             continue;
         }
-        const std::size_t end = line.find_first_of(" \t\r\n\v\f", begin);
+        const std::size_t end = line.find_first_of(" \t\r\v\f", begin);
         if (line.compare(begin, end == std::string::npos ? std::string::npos : end - begin,
                          header) == 0)
         {

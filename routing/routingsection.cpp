@@ -10,6 +10,7 @@
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
 #include "routing/descriptiontext.h"
+#include "routing/linereader.h"
 #include "routing/routingelement.h"
 
 namespace
@@ -18,19 +19,9 @@ namespace
 // The rest of the current line; false at the end of the file.
 bool ReadRestOfLine(std::FILE* file, std::string& line)
 {
-    line.clear();
-    int c = 0;
-    bool any = false;
-    while ((c = std::fgetc(file)) != EOF)
-    {
-        any = true;
-        if (c == '\n')
-        {
-            return true;
-        }
-        line += static_cast<char>(c);
-    }
-    return any;
+    bool ended = false;
+    bool error = false;
+    return ReadTextLine(file, line, ended, error);
 }
 
 // The four numbers of the table line: qmin, qmax, N (numbers) and S (a whole number).

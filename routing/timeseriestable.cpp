@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "framework/errorcodes.h"
+#include "routing/linereader.h"
 
 namespace
 {
@@ -31,24 +32,12 @@ enum class ReadResult
 
 ReadResult ReadLine(std::FILE* file, Line& line)
 {
-    line.text.clear();
-    line.ended = false;
-    char chunk[4096];
-    while (std::fgets(chunk, sizeof chunk, file) != nullptr)
+    bool error = false;
+    if (ReadTextLine(file, line.text, line.ended, error))
     {
-        line.text += chunk;
-        if (!line.text.empty() && line.text.back() == '\n')
-        {
-            line.text.pop_back();
-            line.ended = true;
-            return ReadResult::kLine;
-        }
+        return ReadResult::kLine;
     }
-    if (std::ferror(file) != 0)
-    {
-        return ReadResult::kError;
-    }
-    return line.text.empty() ? ReadResult::kEndOfFile : ReadResult::kLine;
+    return error ? ReadResult::kError : ReadResult::kEndOfFile;
 }
 
 bool IsBlank(char c)
