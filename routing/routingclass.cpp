@@ -47,6 +47,24 @@ std::string Rule()
     return std::string(kTableRule, '-') + "\n";
 }
 
+// Elements 1..count of one kind, each started with the description's settings.
+template <typename Element>
+void CreateElements(int count, const RoutingElementContext& context, std::vector<int>& codes,
+                    std::vector<std::unique_ptr<Element>>& elements)
+{
+    if (count <= 0)
+    {
+        return;
+    }
+    codes.assign(static_cast<std::size_t>(count) + 1, 0);
+    elements.resize(static_cast<std::size_t>(count) + 1);
+    for (int j = 1; j <= count; ++j)
+    {
+        elements[j] = std::make_unique<Element>();
+        elements[j]->InitElement(context);
+    }
+}
+
 }  // namespace
 
 routingclass::routingclass(int& status, const SubModelArguments& args,
@@ -102,29 +120,11 @@ routingclass::routingclass(int& status, const SubModelArguments& args,
             inflowValues_.assign(static_cast<std::size_t>(n) + 1, std::vector<double>(count, 0.0));
         }
         const RoutingElementContext context = ElementContext();
-        if (setup.abstractionCount > 0)
+        CreateElements(setup.abstractionCount, context, abstractionCodes_, abstractions_);
+        CreateElements(setup.reservoirCount, context, reservoirCodes_, reservoirs_);
+        for (int j = 1; j <= setup.reservoirCount && setup.lakeFlowControl != 0; ++j)
         {
-            abstractionCodes_.assign(static_cast<std::size_t>(setup.abstractionCount) + 1, 0);
-            abstractions_.resize(static_cast<std::size_t>(setup.abstractionCount) + 1);
-            for (int j = 1; j <= setup.abstractionCount; ++j)
-            {
-                abstractions_[j] = std::make_unique<AL_class>();
-                abstractions_[j]->InitElement(context);
-            }
-        }
-        if (setup.reservoirCount > 0)
-        {
-            reservoirCodes_.assign(static_cast<std::size_t>(setup.reservoirCount) + 1, 0);
-            reservoirs_.resize(static_cast<std::size_t>(setup.reservoirCount) + 1);
-            for (int j = 1; j <= setup.reservoirCount; ++j)
-            {
-                reservoirs_[j] = std::make_unique<SP_class>();
-                reservoirs_[j]->InitElement(context);
-                if (setup.lakeFlowControl != 0)
-                {
-                    reservoirs_[j]->LinkLakeGrids(LinkLakeGrids());
-                }
-            }
+            reservoirs_[j]->LinkLakeGrids(LinkLakeGrids());
         }
         active = 0;
     }
@@ -229,7 +229,7 @@ ChannelKind routingclass::KindOf(int c) const
     return ChannelKind::kInflow;
 }
 
-void routingclass::AllocateStepRows(int S)
+void routingclass::AllocateStepRows(int S, const char* caller)
 {
     const std::size_t flows = static_cast<std::size_t>(setup_.tracerCount) + 1;
     const std::vector<double> row(static_cast<std::size_t>(S) + 1, 0.0);
@@ -240,7 +240,7 @@ void routingclass::AllocateStepRows(int S)
     }
     catch (const std::bad_alloc&)
     {
-        Fail(kMatrixAllocation, "memory allocation error in " + std::string(moduleName));
+        Fail(kMatrixAllocation, std::string("memory allocation error in ") + caller);
     }
 }
 
@@ -259,7 +259,7 @@ int routingclass::BuildWQTable(int c, int code, const std::vector<int>& members,
     substitution_ = substitution;
     if (c == 1)
     {
-        AllocateStepRows(S);
+        AllocateStepRows(S, "BuildWQTable()");
     }
 
     wqtab& table = channel.table;
@@ -531,7 +531,7 @@ void routingclass::SetAblaufModus(int elementNumber, DescriptionText& text,
     if (ChannelCount() == 0 && !HasStepRows())
     {
         subIntervals_ = S;
-        AllocateStepRows(S);
+        AllocateStepRows(S, "SetAblaufModus()");
     }
     text.Enter(entry);
     abstractions_[j]->ParseAbstraction(text, setup_.start);
@@ -545,7 +545,7 @@ void routingclass::SetSpeicherParams(int elementNumber, DescriptionText& text,
     if (ChannelCount() == 0 && !HasStepRows())
     {
         subIntervals_ = S;
-        AllocateStepRows(S);
+        AllocateStepRows(S, "SetSpeicherParams()\n");
     }
     text.Enter(entry);
     SP_class& reservoir = *reservoirs_[j];

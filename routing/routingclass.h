@@ -118,8 +118,9 @@ public:
     const SP_class& Reservoir(int j) const { return *reservoirs_[j]; }
 
 private:
-    // The rows of the routing step, per flow index S + 1 sub-interval values.
-    void AllocateStepRows(int S);
+    // The rows of the routing step, per flow index S + 1 sub-interval values; caller names the
+    // operation in the message of a failure.
+    void AllocateStepRows(int S, const char* caller);
     RoutingElementContext ElementContext() const;
     LakeGridLinks LinkLakeGrids();
     void WriteWQTable(int c);

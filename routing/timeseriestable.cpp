@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "framework/errorcodes.h"
+#include "framework/gridfilehelpers.h"
 #include "routing/linereader.h"
 
 namespace
@@ -141,25 +142,6 @@ bool ParseRow(const std::string& text, std::array<std::int64_t, 4>& date, double
     return true;
 }
 
-// Closes a file when the scope is left.
-class FileCloser
-{
-public:
-    explicit FileCloser(std::FILE* file) : file_(file) {}
-    ~FileCloser()
-    {
-        if (file_ != nullptr)
-        {
-            std::fclose(file_);
-        }
-    }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-private:
-    std::FILE* file_;
-};
-
 }  // namespace
 
 TimeSeriesTable::TimeSeriesTable(const std::string& fileName, std::uint64_t bufferBytes)
@@ -181,7 +163,7 @@ int TimeSeriesTable::Open(const std::string& fileName, std::uint64_t bufferBytes
         state_ = kCannotOpen;
         return kCannotOpen;
     }
-    const FileCloser closer(file);
+    const gridfiles::FileCloser closer(file);
 
     int headerLines = 0;
     while (true)
@@ -261,7 +243,7 @@ void TimeSeriesTable::Refill()
     currentRow_ = 0;
     rowsInBuffer_ = 0;
     std::FILE* file = std::fopen(fileName_.c_str(), "rb");
-    const FileCloser closer(file);
+    const gridfiles::FileCloser closer(file);
     // A file that went away or shrank since it was opened cannot be read on: a table that stayed
     // in "more rows" with an empty buffer would make every search loop forever.
     if (file == nullptr || fseeko(file, nextPosition_, SEEK_SET) != 0)

@@ -41,10 +41,15 @@ TEST_F(RoutingNetworkTest, BuildsTheNetworkOfItsDescriptions)
     parts.descriptions = Head(30) + Tributary(10) + Head(40) + "SUMTRIB 20&50&60 " + Channel() +
                          "\nZL 1 Q = constant 2.5 " + Channel() + "\n" + Head(70, "30") +
                          Tributary(30) + Tributary(40);
+    records_[2].count = 7.0;  // the soil model's own sums of its subbasin records
+    records_[2].sum = 8.0;
     int status = -1;
     std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
     ASSERT_EQ(status, 0) << console_.str();
     EXPECT_TRUE(Logged("file abfluss, compiled at "));
+    // The routed-discharge statistic sums into its own copy of the records.
+    EXPECT_EQ(records_[2].count, 7.0);
+    EXPECT_EQ(records_[2].sum, 8.0);
 
     const RoutingCounts& counts = routing->Counts();
     EXPECT_EQ(counts.descriptions, 3);

@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/routing/routingfixture.h"
+
 namespace
 {
+
+using tarnutest::ThrownCode;
 
 constexpr const char* kValues =
     "(kh= 2, kv= 20, Bh= 5, Bv= 50, Th= 1, Mh= 25, Mv= 15, I= 0.005, "
@@ -40,21 +44,6 @@ std::string Repeated(const std::string& text, int times)
         repeated += text;
     }
     return repeated;
-}
-
-// The code thrown by f, 0 when it returns.
-template <typename F>
-int ThrownCode(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (int code)
-    {
-        return code;
-    }
-    return 0;
 }
 
 TEST(DescriptionText, CountsOverlappingSubstrings)

@@ -225,15 +225,8 @@ TEST_F(RoutingElementsTest, ElementsFindTheirSectionsAndPlaceTheirFiles)
     EXPECT_STREQ(next, "2 1\n");
     SP_class reservoir;
     reservoir.InitElement(context);
-    int code = 0;
-    try
-    {
-        reservoir.FindSection(file, "[abstraction_rule_reservoir_3]");
-    }
-    catch (int thrown)
-    {
-        code = thrown;
-    }
+    const int code = tarnutest::ThrownCode(
+        [&] { reservoir.FindSection(file, "[abstraction_rule_reservoir_3]"); });
     std::fclose(file);
     EXPECT_EQ(code, 34);
     EXPECT_TRUE(Logged("section [abstraction_rule_reservoir_3] not found in control file"));
@@ -259,16 +252,7 @@ TEST_F(RoutingElementsTest, ElementsFindTheirSectionsAndPlaceTheirFiles)
         EXPECT_EQ(name, c.full);
     }
     std::string tooLong(1195, 'x');
-    code = 0;
-    try
-    {
-        reservoir.MakeFullPath("out/dir/", tooLong);
-    }
-    catch (int thrown)
-    {
-        code = thrown;
-    }
-    EXPECT_EQ(code, 40);
+    EXPECT_EQ(tarnutest::ThrownCode([&] { reservoir.MakeFullPath("out/dir/", tooLong); }), 40);
 }
 
 }  // namespace

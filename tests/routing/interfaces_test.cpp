@@ -61,16 +61,7 @@ TEST_F(RoutingInterfacesTest, SwitchedOnRoutingIsRefusedBeforeItWouldRoute)
         EXPECT_EQ(status, 0) << console_.str();
         EXPECT_EQ(model->GetControlFlag(), flag);
         EXPECT_FALSE(ControlFileIsOpen());
-        int code = 0;
-        try
-        {
-            model->InitRouting();
-        }
-        catch (int thrown)
-        {
-            code = thrown;
-        }
-        EXPECT_EQ(code, 1100);
+        EXPECT_EQ(tarnutest::ThrownCode([&] { model->InitRouting(); }), 1100);
         EXPECT_TRUE(Logged("the section [routing_model] is switched on (control flag " +
                            std::to_string(flag) +
                            "), but the module routing_model is not available in this build: the "

@@ -15,6 +15,21 @@
 namespace tarnutest
 {
 
+// The code thrown by f, 0 when it returns.
+template <typename F>
+int ThrownCode(F&& f)
+{
+    try
+    {
+        f();
+    }
+    catch (int code)
+    {
+        return code;
+    }
+    return 0;
+}
+
 // The world of the routing tests: nine subbasins with the codes 10, 20, ... 90 (subbasin indices
 // 1 to 9, so that codes and indices differ), subbasin i taking the share i / 45 of 45 km2, on the
 // 4 x 3 grid of SubModelTest. The control file is built from its parts, each replaceable.
