@@ -213,11 +213,16 @@ void teilmodellklasse::ConstructOwnPart(int& status, const std::function<void()>
     controlFlag = 0;
 }
 
-void teilmodellklasse::RefuseUntilBuilt()
+void teilmodellklasse::RefuseUntilBuilt(std::string_view missing)
 {
-    Fail(kNotBuilt, std::string("the section [") + moduleName + "] is switched on (control flag " +
-                        std::to_string(controlFlag) + "), but the module " + moduleName +
-                        " is not available in this build");
+    std::string what = std::string("the section [") + moduleName +
+                       "] is switched on (control flag " + std::to_string(controlFlag) +
+                       "), but the module " + moduleName + " is not available in this build";
+    if (!missing.empty())
+    {
+        what += ": " + std::string(missing) + " is not built yet";
+    }
+    Fail(kNotBuilt, what);
 }
 
 void teilmodellklasse::LogMissingSection(const char* header)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "framework/modelobject.h"
@@ -105,8 +106,12 @@ protected:
     // and leaves the sub-model off.
     void ConstructOwnPart(int& status, const std::function<void()>& ownPart);
     // A switched-on section of a sub-model whose computations are not in this build ends the
-    // run at set-up (code 1100), naming the section: a switch must never do nothing silently.
-    [[noreturn]] void RefuseUntilBuilt();
+    // run at set-up (code 1100), naming the section and, when given, the part still missing: a
+    // switch must never do nothing silently.
+    [[noreturn]] void RefuseUntilBuilt(std::string_view missing = {});
+    // Tracer i's record: a copy of the zone records as its sums and its concentration statistic,
+    // whose header is written; a statistic that cannot be created throws its status.
+    void OpenTracerStatistic(int i, StatisticEntry* statisticTable, int statisticCount);
     // Closes the control file; a failure is fatal (code 11).
     void CloseControlFile();
 

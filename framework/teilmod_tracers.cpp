@@ -57,30 +57,7 @@ void teilmodellklasse::InitTracers(int& status, int count, TracerDefinition* tab
                                               (tracer.halfTime * kHalfTimeToEFolding));
             }
 
-            record.zoneSums = static_cast<ZoneRecord*>(AllocBuffer(
-                (static_cast<std::size_t>(std::max(zoneCount, 0)) + 1) * sizeof(ZoneRecord), 1));
-            for (int zone = 0; zoneRecords != nullptr && zone <= zoneCount; ++zone)
-            {
-                record.zoneSums[zone].code = zoneRecords[zone].code;
-                record.zoneSums[zone].share = zoneRecords[zone].share;
-            }
-
-            record.statisticsFileName = static_cast<char*>(AllocBuffer(kTextBufferSize, 1));
-            TracerFileName(record.statisticsFileName, tracer, module, tracer.statExt);
-            int statisticStatus = 0;
-            record.zoneStatistic = new zonalstatistic(
-                statisticStatus, diagnostics, statisticTable, statisticCount, relativeCellArea,
-                nrows, ncols, &record.zoneSums, zoneCount, tracer.statCode, kStatisticsPrecision,
-                record.statisticsFileName, DefaultOutputDirectory, outputListCount,
-                outputListCodes != nullptr ? outputListCodes + 1 : nullptr);
-            if (statisticStatus != 0)
-            {
-                throw statisticStatus;
-            }
-            const std::string statisticName =
-                "tracer concentration for tracer " + std::to_string(i) + " (" + tracer.name + ") ";
-            record.zoneStatistic->WriteHeader(statisticName.c_str(), module, statisticTable,
-                                              statisticCount);
+            OpenTracerStatistic(i, statisticTable, statisticCount);
 
             // Storage and flux take two neighbouring entries; the first entry without a name
             // whose neighbour is free too, so that no grid behind a freed entry is overwritten.
@@ -148,6 +125,38 @@ void teilmodellklasse::InitTracers(int& status, int count, TracerDefinition* tab
     {
         status = kConstructorException;
     }
+}
+
+void teilmodellklasse::OpenTracerStatistic(int i, StatisticEntry* statisticTable,
+                                           int statisticCount)
+{
+    const TracerDefinition& tracer = tracers[i];
+    TracerRecord& record = tracerRecords[i];
+    const char* module = moduleName != nullptr ? moduleName : "";
+    record.zoneSums = static_cast<ZoneRecord*>(AllocBuffer(
+        (static_cast<std::size_t>(std::max(zoneCount, 0)) + 1) * sizeof(ZoneRecord), 1));
+    for (int zone = 0; zoneRecords != nullptr && zone <= zoneCount; ++zone)
+    {
+        record.zoneSums[zone].code = zoneRecords[zone].code;
+        record.zoneSums[zone].share = zoneRecords[zone].share;
+    }
+
+    record.statisticsFileName = static_cast<char*>(AllocBuffer(kTextBufferSize, 1));
+    TracerFileName(record.statisticsFileName, tracer, module, tracer.statExt);
+    int statisticStatus = 0;
+    record.zoneStatistic = new zonalstatistic(
+        statisticStatus, diagnostics, statisticTable, statisticCount, relativeCellArea, nrows,
+        ncols, &record.zoneSums, zoneCount, tracer.statCode, kStatisticsPrecision,
+        record.statisticsFileName, DefaultOutputDirectory, outputListCount,
+        outputListCodes != nullptr ? outputListCodes + 1 : nullptr);
+    if (statisticStatus != 0)
+    {
+        throw statisticStatus;
+    }
+    const std::string statisticName =
+        "tracer concentration for tracer " + std::to_string(i) + " (" + tracer.name + ") ";
+    record.zoneStatistic->WriteHeader(statisticName.c_str(), module, statisticTable,
+                                      statisticCount);
 }
 
 void teilmodellklasse::CloseTracers()

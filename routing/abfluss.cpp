@@ -1,7 +1,28 @@
 #include "routing/abfluss.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "framework/routstatistic.h"
+#include "framework/stringhelpers.h"
+#include "framework/tracerdefinition.h"
+#include "framework/tracerrecord.h"
+
 namespace
 {
+
+constexpr std::uint64_t kObservedBufferBytes = 1000000;
+constexpr int kNoComparison = 10;  // ends of the observed file after which nothing is compared
+constexpr int kCurrentRow = 10;    // window row of the current step
+constexpr int kStatisticDigits = 5;
+// 1 / ln 2: the half time in days becomes the e-folding time.
+constexpr double kHalfTimeToEFolding = 1.442695041111;
+constexpr double kMinutesPerDay = 60.0 * 24.0;
 
 // The routing's end of run stays unset until Ctrl-C sets it: its time runs from the start.
 SubModelArguments WithoutEndOfRun(SubModelArguments args)
@@ -13,19 +34,624 @@ SubModelArguments WithoutEndOfRun(SubModelArguments args)
     return args;
 }
 
+const char* RoutedTitle(int unit)
+{
+    if (unit == 0)
+    {
+        return "routed discharge [mm per subbasin] ";
+    }
+    if (unit == 1)
+    {
+        return "routed discharge [ m3 per sec ] ";
+    }
+    return "routed discharge (unknown measure)";
+}
+
 }  // namespace
 
 abflussmodellklasse::abflussmodellklasse(int& status, const SubModelArguments& args,
-                                         const char* sectionName, int /*tracerTableCount*/,
-                                         TracerDefinition* /*tracerTable*/,
-                                         int /*soilReadGridsFlag*/)
+                                         const char* sectionName, int tracerTableCount,
+                                         TracerDefinition* tracerTable, int soilReadGridsFlag)
     : teilmodellklasse(WithoutEndOfRun(args), sectionName, true, &status)
 {
     startHour = args.startHour;
     startDay = args.startDay;
     startMonth = args.startMonth;
     startYear = args.startYear;
-    ConstructOwnPart(status, [this] { RefuseUntilBuilt(); });
+    statisticTable_ = args.statisticTable;
+    statisticCapacity_ = args.statisticCapacity;
+    if (rank != 0)
+    {
+        // The routing works on the first instance; the others only remember that it is on.
+        routingActive_ = controlFlag;
+        ConstructOwnPart(status, [this] { controlFlag = 0; });
+        return;
+    }
+    routingActive_ = 1;
+    ConstructOwnPart(
+        status, [&] { ConstructNetwork(args, tracerTableCount, tracerTable, soilReadGridsFlag); });
+}
+
+abflussmodellklasse::~abflussmodellklasse()
+{
+    FreePrecOnLakes();
+    CloseTracers();
+}
+
+void abflussmodellklasse::ConstructNetwork(const SubModelArguments& args, int tracerTableCount,
+                                           TracerDefinition* tracerTable, int soilReadGridsFlag)
+{
+    if (diagnostics != nullptr)
+    {
+        *diagnostics << "file abfluss, compiled at " << __DATE__ << ", " << __TIME__
+                     << DiagStream::kEndEntry;
+    }
+    if (zoneRecords == nullptr || zoneIndex == nullptr || zoneCount < 1)
+    {
+        Fail(kRoutingSubbasin, std::string("the routing of [") + moduleName +
+                                   "] has no subbasins to route (no zone records of "
+                                   "\"zonegrid_soilmodel\")");
+    }
+    substitution_ = controlFlag == 2 ? 1 : 0;
+    lakeReadGrids_ = soilReadGridsFlag;
+    AllocateArrays();
+
+    section_ = ReadRoutingSection(*this, controlFile, diagnostics, moduleName);
+    for (const ColumnPair& pair : section_.columnPairs)
+    {
+        const int index = SubbasinIndex(pair.code);
+        if (index == 0)
+        {
+            Fail(kRoutingSubbasin, "there is no subbasin with code " + std::to_string(pair.code) +
+                                       " (column descriptor of [" + moduleName + "])");
+        }
+        observedColumn_[index] = pair.column;
+    }
+
+    std::vector<DescriptionText> texts;
+    const ControlFault fault = [this](int code, const std::string& what) { Fail(code, what); };
+    for (std::size_t i = 0; i < section_.descriptions.size(); ++i)
+    {
+        texts.emplace_back(section_.descriptions[i], static_cast<int>(i) + 1, moduleName, fault);
+        const DescriptionText& text = texts.back();
+        counts_.ol += text.Count(EntryKind::kOL);
+        counts_.sumtrib += text.Count(EntryKind::kSUMTRIB);
+        counts_.ampersands += CountSubstrings(text.Text().c_str(), "&");
+        counts_.inflows += text.Count(EntryKind::kZL);
+        counts_.abstractions += text.Count(EntryKind::kAL);
+        counts_.reservoirs += text.Count(EntryKind::kSP);
+    }
+    counts_.descriptions = static_cast<int>(texts.size());
+    if (diagnostics != nullptr)
+    {
+        const auto log = [this](const char* label, int value)
+        { *diagnostics << label << value << DiagStream::kEndEntry; };
+        log("number inbetween areas (routings)    : ", counts_.descriptions);
+        log("number tributaries  total      (OL)  : ",
+            counts_.ol + counts_.ampersands + counts_.sumtrib);
+        log(" - flowing into another at the end   : ", counts_.ol);
+        log(" - flowing into another at the start : ", counts_.ampersands + counts_.sumtrib);
+        log("so the total of routingchannels is   : ", counts_.ol + counts_.sumtrib);
+        log("number of inflows              (ZL)  : ", counts_.inflows);
+        log("number of abstractions         (AL)  : ", counts_.abstractions);
+        log("number reservoirs              (SP)  : ", counts_.reservoirs);
+    }
+
+    int status = 0;
+    InitTracers(status, tracerTableCount, tracerTable, statisticTable_, statisticCapacity_);
+    if (status != 0)
+    {
+        throw status;
+    }
+    const std::size_t flows = static_cast<std::size_t>(tracerCount) + 1;
+    const std::size_t subbasins = static_cast<std::size_t>(zoneCount) + 1;
+    maxIrrig_.assign(flows, std::vector<double>(subbasins, 0.0));
+    maxIrrigFromReservoirs_.assign(flows, std::vector<double>(subbasins, 0.0));
+    for (std::size_t l = 0; l < flows; ++l)
+    {
+        maxIrrigRows_.push_back(maxIrrig_[l].data());
+        maxIrrigFromReservoirsRows_.push_back(maxIrrigFromReservoirs_[l].data());
+    }
+    descriptions_.resize(texts.size() + 1);
+
+    ReadLakeSettings("[lake_model]");
+    RegisterPrecOnLakes();
+    fitSums_.assign(kShifts, std::vector<double>(subbasins * kFitFields, 0.0));
+    fitSumsLog_.assign(kShifts, std::vector<double>(subbasins * kFitFields, 0.0));
+
+    inflowSeen_.assign(static_cast<std::size_t>(counts_.inflows) + 1, false);
+    for (DescriptionText& text : texts)
+    {
+        BuildDescription(args, text);
+    }
+    CheckNetwork();
+
+    for (int i = 1; i <= DescriptionCount(); ++i)
+    {
+        maxStorageElements_ = descriptions_[i]->GetMaxStorageElements(maxStorageElements_);
+    }
+    for (int i = 1; i <= DescriptionCount(); ++i)
+    {
+        descriptions_[i]->WriteWQTables();
+        descriptions_[i]->SetMaxIrrigArrays(maxIrrigRows_.data(),
+                                            maxIrrigFromReservoirsRows_.data());
+    }
+
+    CreateStatistic();
+
+    const std::size_t indices = subbasins + static_cast<std::size_t>(counts_.inflows);
+    channelQueue_.assign(flows, std::vector<double*>(indices, nullptr));
+    subintervalRunoff_.assign(
+        flows, std::vector<std::vector<double>>(static_cast<std::size_t>(section_.subintervals) + 1,
+                                                std::vector<double>(indices, 0.0)));
+    OpenObservedDischarge();
+    stepCounter_ = 0;
+}
+
+void abflussmodellklasse::AllocateArrays()
+{
+    const std::size_t subbasins = static_cast<std::size_t>(zoneCount) + 1;
+    areaShare_.assign(subbasins, 0.0);
+    areaFactor_.assign(subbasins, 1.0);
+    for (int i = 0; i <= zoneCount; ++i)
+    {
+        areaShare_[i] = zoneRecords[i].share;
+    }
+    abfrel_ = {areaShare_.data(), areaFactor_.data()};
+    order_.assign(2 * subbasins - 1, 0);
+    target_.assign(subbasins, 0);
+    tgDescription_.assign(subbasins, 0);
+    routingTargets_ = {order_.data(), target_.data(), tgDescription_.data()};
+    observedColumn_.assign(subbasins, 0);
+}
+
+int abflussmodellklasse::SubbasinIndex(int code) const
+{
+    if (code < 0 || code > maxZoneCode)
+    {
+        return 0;
+    }
+    const int index = zoneIndex[code];
+    return index >= 1 && index <= zoneCount ? index : 0;
+}
+
+void abflussmodellklasse::RegisterPrecOnLakes()
+{
+    int free = 0;
+    for (int k = 1; k <= kMaxGridIndex && free == 0; ++k)
+    {
+        if (gridPool[k].internalName == nullptr)
+        {
+            free = k;
+        }
+    }
+    if (free == 0)
+    {
+        Fail(kNoFreeGrid,
+             "no more free grids in memory, (max. " + std::to_string(kNoFreeGridIndex) + ")!");
+    }
+    precOnLakes_ = matrix(1, nrows, 1, ncols, nrows);
+    RegisterGrid(free, "PrecOnLakes", precOnLakes_, nullptr, 0, "PrecOnLakes", 0, 1, nrows);
+    precOnLakesIndex_ = free;
+}
+
+void abflussmodellklasse::FreePrecOnLakes()
+{
+    if (precOnLakesIndex_ > 0)
+    {
+        FreeGrid(precOnLakesIndex_);
+        precOnLakesIndex_ = 0;
+    }
+    if (precOnLakes_ != nullptr)
+    {
+        DeleteMatrix(precOnLakes_, 1, nrows, 1, ncols);
+        precOnLakes_ = nullptr;
+    }
+}
+
+void abflussmodellklasse::BuildDescription(const SubModelArguments& args, DescriptionText& text)
+{
+    const int number = text.Number();
+    if (diagnostics != nullptr)
+    {
+        *diagnostics << "reading routing description " << number << DiagStream::kEndEntry;
+    }
+    const DescriptionEntries entries = ParseChannelEntries(text);
+    const int tg = entries.tg.code;
+    if (SubbasinIndex(tg) == 0)
+    {
+        text.Fault(kRoutingSubbasin, "there is no subbasin with code " + std::to_string(tg));
+    }
+    // The outlet's depths are converted over TGArea / TGFactor.
+    if (!(entries.tg.factor > 0.0))
+    {
+        text.Fault(kControlFileError, "error in control file, the area factor of TG " +
+                                          std::to_string(tg) + " is " +
+                                          NumberText(entries.tg.factor) + ", not above 0");
+    }
+
+    RoutingDescriptionSetup setup;
+    setup.tgCode = tg;
+    setup.tgArea = entries.tg.area;
+    setup.tgFactor = entries.tg.factor;
+    setup.timeStep = timeStep;
+    setup.olCount = text.Count(EntryKind::kOL);
+    setup.sumtribCount = text.Count(EntryKind::kSUMTRIB);
+    setup.ampersandCount = CountSubstrings(text.Text().c_str(), "&");
+    setup.inflowCount = text.Count(EntryKind::kZL);
+    setup.abstractionCount = text.Count(EntryKind::kAL);
+    setup.reservoirCount = text.Count(EntryKind::kSP);
+    setup.abfrel = abfrel_.data();
+    setup.tracerCount = tracerCount;
+    setup.tracers = tracers;
+    setup.lakeFlowControl = lakeFlowControl_;
+    setup.lakeReadGrids = lakeReadGrids_;
+    setup.start = RoutingDate{static_cast<int>(startYear), static_cast<int>(startMonth),
+                              static_cast<int>(startDay), static_cast<int>(startHour)};
+    int status = 0;
+    auto description = std::make_unique<routingclass>(status, args, setup);
+    if (status != 0)
+    {
+        throw status;
+    }
+    routingclass& d = *description;
+    descriptions_[number] = std::move(description);
+    tgDescription_[SubbasinIndex(tg)] = number;
+
+    const RoutingSection& s = section_;
+    int element = 0;
+    for (const ChannelEntry& channel : entries.channels)
+    {
+        ++element;
+        const int code = channel.codes.front();
+        if (channel.kind == EntryKind::kZL)
+        {
+            if (code > counts_.inflows)
+            {
+                text.Fault(kRoutingInflow, "there is/are only " + std::to_string(counts_.inflows) +
+                                               " inflow(s) for the entire basin,\n but the codes "
+                                               "ranges from 1 to at least " +
+                                               std::to_string(code) + "! in " + moduleName);
+            }
+            // An inflow's index follows the subbasins' by its code: each code once, from 1.
+            if (code < 1 || inflowSeen_[code])
+            {
+                text.Fault(kRoutingInflow, "the inflow code " + std::to_string(code) +
+                                               (code < 1 ? " is not above 0" : " is given twice") +
+                                               ": inflows are numbered 1 to " +
+                                               std::to_string(counts_.inflows) + " in " +
+                                               moduleName);
+            }
+            inflowSeen_[code] = true;
+            d.SetInflow(element, channel);
+            d.BuildWQTable(element, code, {}, s.subintervals, substitution_, channel.values, s.qmin,
+                           s.qmax, s.tableIntervals);
+            continue;
+        }
+        const bool summed = channel.kind == EntryKind::kSUMTRIB;
+        if (SubbasinIndex(code) == 0)
+        {
+            text.Fault(kRoutingSubbasin,
+                       "there cant be a tributary with code " + std::to_string(code) +
+                           " for no subbasin (according to zones)" + (summed ? "" : "\n"));
+        }
+        if (code == tg)
+        {
+            text.Fault(kRoutingSubbasin,
+                       "subbasin " + std::to_string(tg) + ": code of tributary " +
+                           std::to_string(element) + " (" + std::to_string(tg) +
+                           ") is equal to subbasin code!\nIt is not allowed to rout the outflow "
+                           "of a subbasin back into \nthe same subbasin. Use a reservoir instead." +
+                           (summed ? "" : "\n"));
+        }
+        AddTributary(text, code, tg, "tributary");
+        const std::vector<int> members(channel.codes.begin() + 1, channel.codes.end());
+        for (int member : members)
+        {
+            if (SubbasinIndex(member) == 0 || member == tg)
+            {
+                text.Fault(kRoutingSubbasin,
+                           "the summed tributary " + std::to_string(code) + " lists the code " +
+                               std::to_string(member) +
+                               (member == tg ? ", the code of its own receiving subbasin"
+                                             : ", for no subbasin (according to zones)"));
+            }
+            AddTributary(text, member, tg, "member of a summed tributary");
+        }
+        d.BuildWQTable(element, code, members, s.subintervals, substitution_, channel.values,
+                       s.qmin, s.qmax, s.tableIntervals);
+    }
+    for (const EntryKind kind : {EntryKind::kAL, EntryKind::kSP})
+    {
+        for (const DescriptionText::Entry& entry : text.Entries())
+        {
+            if (entry.kind != kind)
+            {
+                continue;
+            }
+            ++element;
+            if (kind == EntryKind::kAL)
+            {
+                d.SetAblaufModus(element, text, entry, s.subintervals);
+            }
+            else
+            {
+                d.SetSpeicherParams(element, text, entry, s.subintervals);
+            }
+        }
+    }
+}
+
+void abflussmodellklasse::AddTributary(DescriptionText& text, int code, int tgCode,
+                                       const char* what)
+{
+    const int index = SubbasinIndex(code);
+    // A subbasin flows into one outlet: a second one would route its water twice.
+    if (target_[index] != 0)
+    {
+        text.Fault(kRoutingSubbasin,
+                   "subbasin " + std::to_string(code) + " is named as a " + what + " of subbasin " +
+                       std::to_string(tgCode) + ", but it flows into subbasin " +
+                       std::to_string(static_cast<int>(zoneRecords[target_[index]].code)) +
+                       " already: a subbasin is the tributary of one subbasin only");
+    }
+    const auto slot = std::find(order_.begin() + 1, order_.end(), 0);
+    *slot = index;
+    target_[index] = SubbasinIndex(tgCode);
+}
+
+void abflussmodellklasse::CheckNetwork()
+{
+    const auto code = [this](int index)
+    { return std::to_string(static_cast<int>(zoneRecords[index].code)); };
+    // Each subbasin has one target at most: walking the targets from every subbasin not yet seen
+    // meets a cycle as a subbasin of the same walk.
+    std::vector<int> seen(static_cast<std::size_t>(zoneCount) + 1, 0);  // walk that reached it
+    for (int s = 1; s <= zoneCount; ++s)
+    {
+        int t = s;
+        while (t != 0 && seen[t] == 0)
+        {
+            seen[t] = s;
+            t = target_[t];
+        }
+        if (t != 0 && seen[t] == s)
+        {
+            std::string path = code(t);
+            for (int u = target_[t]; u != t; u = target_[u])
+            {
+                path += " -> " + code(u);
+            }
+            Fail(kRoutingSubbasin, std::string("the routing network of [") + moduleName +
+                                       "] returns to subbasin " + code(t) + ": " + path + " -> " +
+                                       code(t));
+        }
+    }
+    // A description routes the discharge its tributaries have when its turn comes: a tributary
+    // routed by a later description would arrive unrouted, and the routed water be lost.
+    for (int a = 1; a <= DescriptionCount(); ++a)
+    {
+        const routingclass& d = *descriptions_[a];
+        for (int c = 1; c <= d.ChannelCount(); ++c)
+        {
+            if (d.KindOf(c) == ChannelKind::kInflow)
+            {
+                continue;
+            }
+            std::vector<int> codes = d.Channel(c).members;
+            codes.push_back(d.Channel(c).code);
+            for (int tributary : codes)
+            {
+                const int b = tgDescription_[SubbasinIndex(tributary)];
+                if (b > a)
+                {
+                    Fail(kRoutingSubbasin,
+                         "routing description " + std::to_string(a) + " of [" + moduleName +
+                             "] (TG " + std::to_string(d.TGCode()) +
+                             ") is listed before routing "
+                             "description " +
+                             std::to_string(b) + " (TG " + std::to_string(tributary) +
+                             "), which routes its tributary " + std::to_string(tributary) +
+                             ": list description " + std::to_string(b) +
+                             " first, or the water it routes is lost");
+                }
+            }
+        }
+    }
+}
+
+void abflussmodellklasse::CreateStatistic()
+{
+    routedZones_.assign(zoneRecords, zoneRecords + zoneCount + 1);
+    routedZonesPointer_ = routedZones_.data();
+    int status = 0;
+    routed_ = std::make_unique<routstatistic>(
+        status, diagnostics, statisticTable_, statisticCapacity_, relativeCellArea, nrows, ncols,
+        &routedZonesPointer_, areaShare_.data(), zoneCount, section_.qstatCode, kStatisticDigits,
+        section_.qstatFile.c_str(), DefaultOutputDirectory, outputListCount,
+        outputListCodes != nullptr ? outputListCodes + 1 : nullptr);
+    ReadDischargeUnit();
+    if (status != 0)
+    {
+        throw status;
+    }
+    observedEntry_ = routed_->WriteHeader(RoutedTitle(dischargeUnit_), moduleName, statisticTable_,
+                                          statisticCapacity_);
+}
+
+void abflussmodellklasse::ReadDischargeUnit()
+{
+    const char* header = "[output_interval]";
+    FindSection(header, true);
+    SkipControlLines(2, "unit of the routed discharge (third value) in ", header);
+    ReadValue(controlFile, "%d", &dischargeUnit_, "unit of the routed discharge in ", nullptr);
+}
+
+void abflussmodellklasse::SkipControlLines(int count, const char* what, const char* header)
+{
+    for (int k = 0; k < count; ++k)
+    {
+        int c = 0;
+        while ((c = std::fgetc(controlFile)) != EOF && c != '\n')
+        {
+        }
+        if (c == EOF)
+        {
+            ControlFileError(what, header);
+        }
+    }
+}
+
+void abflussmodellklasse::OpenObservedDischarge()
+{
+    const std::string& file = section_.observedFile;
+    observed_ = std::make_unique<TimeSeriesTable>();
+    observed_->Open(file, kObservedBufferBytes);
+    if (observed_->GetState() == TimeSeriesTable::kCannotOpen)
+    {
+        if (diagnostics != nullptr)
+        {
+            *diagnostics << "INFO: error opening " << file
+                         << "\nRouting will be done without comparison to observed discharge data!"
+                         << DiagStream::kEndEntry;
+        }
+        endCount_ = kNoComparison;
+        substitution_ = 0;
+        observed_.reset();
+        return;
+    }
+    const auto failOnFormat = [this]
+    {
+        if (observed_->FailedLine() > 0)
+        {
+            Fail(kTimeSeriesFormat, TimeSeriesFormatMessage(*observed_));
+        }
+    };
+    failOnFormat();
+    observedOpened_ = true;
+    observedColumns_ = static_cast<int>(observed_->ValuesPerRow());
+    // A column the file does not have would silently compare nothing and report a perfect fit.
+    for (int i = 1; i <= zoneCount; ++i)
+    {
+        if (observedColumn_[i] > observedColumns_)
+        {
+            Fail(kTimeSeriesFormat,
+                 "the observed discharge file " + file + " has " +
+                     std::to_string(observedColumns_) + " value columns, but subbasin " +
+                     std::to_string(static_cast<int>(zoneRecords[i].code)) + " is given column " +
+                     std::to_string(observedColumn_[i]) + " in [" + moduleName + "]");
+        }
+    }
+    window_.assign(kShifts,
+                   std::vector<double>(static_cast<std::size_t>(observedColumns_) + 1, 0.0));
+    endCount_ = 0;
+    observed_->SetRow(-1);
+    const RoutingDate start{static_cast<int>(startYear), static_cast<int>(startMonth),
+                            static_cast<int>(startDay), static_cast<int>(startHour)};
+    const DateSearch found = SeekDate(*observed_, start);
+    failOnFormat();
+    if (found == DateSearch::kEnd)
+    {
+        ++endCount_;
+    }
+    observed_->GetDate(observedDate_.year, observedDate_.month, observedDate_.day,
+                       observedDate_.hour);
+    observedDate_.year = CenturyYear(observedDate_.year);
+    for (int j = kCurrentRow; j < kShifts; ++j)
+    {
+        for (int k = 1; k <= observedColumns_; ++k)
+        {
+            window_[j][k] = observed_->GetValue(k - 1);
+        }
+        if (observed_->GetState() == TimeSeriesTable::kEnd)
+        {
+            ++endCount_;
+        }
+        observed_->NextRow();
+        failOnFormat();
+    }
+    for (int j = 0; j < kCurrentRow; ++j)
+    {
+        window_[j] = window_[kCurrentRow];
+    }
+}
+
+void abflussmodellklasse::ReadLakeSettings(const char* sectionHeader)
+{
+    if (FindGrid("lake_codes", false) == 0)
+    {
+        if (diagnostics != nullptr)
+        {
+            *diagnostics << "INFO: no LAKE-grid was found in " << moduleName << "\n"
+                         << "Lake modelling is switched off for " << moduleName << ".\n"
+                         << DiagStream::kEndEntry;
+        }
+        return;
+    }
+    FindSection(sectionHeader, true);
+    ReadValue(controlFile, "%d", &lakeFlowControl_, "flow control parameter for ", nullptr);
+    // SpinUp passes start every pass from the same state: the lakes do not carry water over.
+    if (spinUp != 0)
+    {
+        lakeFlowControl_ = 0;
+    }
+    if (lakeFlowControl_ == 0)
+    {
+        lakeReadGrids_ = 0;
+        return;
+    }
+    SkipControlLines(3, "readgrids for ", sectionHeader);
+    ReadValue(controlFile, "%d", &lakeReadGrids_, "readgrids for ", nullptr);
+}
+
+void abflussmodellklasse::InitTracers(int& status, int count, TracerDefinition* table,
+                                      StatisticEntry* statisticTable, int statisticCount)
+{
+    status = 0;
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    try
+    {
+        tracerCount = table != nullptr ? std::max(count, 0) : 0;
+        tracers = table;
+        decayPerStep_.assign(static_cast<std::size_t>(tracerCount) + 1, 1.0);
+        decayPerSubinterval_.assign(static_cast<std::size_t>(tracerCount) + 1, 1.0);
+        if (tracerCount < 1)
+        {
+            return;
+        }
+        tracerRecords = static_cast<TracerRecord*>(
+            AllocBuffer((static_cast<std::size_t>(tracerCount) + 1) * sizeof(TracerRecord), 1));
+        const double stepDays = timeStep / kMinutesPerDay;
+        const double subintervalDays = stepDays / section_.subintervals;
+        for (int i = 1; i <= tracerCount; ++i)
+        {
+            const TracerDefinition& tracer = tracers[i];
+            if (tracer.radioactive != 0)
+            {
+                const double eFolding = tracer.halfTime * kHalfTimeToEFolding;
+                decayPerStep_[i] = tracer.halfTime > 0.0 ? std::exp(-stepDays / eFolding) : 0.0;
+                decayPerSubinterval_[i] =
+                    tracer.halfTime > 0.0 ? std::exp(-subintervalDays / eFolding) : 0.0;
+            }
+            OpenTracerStatistic(i, statisticTable, statisticCount);
+        }
+    }
+    catch (int code)
+    {
+        status = code;
+    }
+    catch (...)
+    {
+        status = kConstructorException;
+    }
+}
+
+int abflussmodellklasse::CountSubstrings(const char* text, const char* pattern)
+{
+    return ::CountSubstrings(text != nullptr ? text : "", pattern != nullptr ? pattern : "");
 }
 
 void abflussmodellklasse::SetQgArray(SubbasinFlowArray arrays)
@@ -35,7 +661,16 @@ void abflussmodellklasse::SetQgArray(SubbasinFlowArray arrays)
 
 void abflussmodellklasse::InitLakeCells(bool /*interceptionFirst*/) {}
 
-void abflussmodellklasse::InitRouting() {}
+void abflussmodellklasse::InitRouting()
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    RefuseUntilBuilt(
+        "the routing in time (initialisation, channel routing step, operation rules, lakes and "
+        "the model-state section)");
+}
 
 void abflussmodellklasse::SetIrrigationDemand(ZoneRecord* demand)
 {
@@ -51,23 +686,68 @@ void abflussmodellklasse::ReadStorageFile(const char* /*fileName*/, int /*readCo
 
 double** abflussmodellklasse::GetMaxIrrig()
 {
-    // Not built yet.
-    return nullptr;
+    return controlFlag != 0 ? maxIrrigRows_.data() : nullptr;
 }
 
 double** abflussmodellklasse::GetMaxIrrigFromReservoirs()
 {
-    return nullptr;
+    return controlFlag != 0 ? maxIrrigFromReservoirsRows_.data() : nullptr;
 }
 
 int** abflussmodellklasse::GetRoutingTargets()
 {
-    return nullptr;
+    return controlFlag != 0 ? routingTargets_.data() : nullptr;
 }
 
 double** abflussmodellklasse::GetAbfrel()
 {
-    return nullptr;
+    return controlFlag != 0 ? abfrel_.data() : nullptr;
 }
 
 void abflussmodellklasse::FlushStatistics() {}
+
+void abflussmodellklasse::ReleaseModule()
+{
+    if (released_)
+    {
+        return;
+    }
+    released_ = true;
+    if (controlFlag != 0)
+    {
+        CloseTracers();
+        if (active != 0 && observedOpened_ && routed_)
+        {
+            std::vector<const double*> linear;
+            std::vector<const double*> logarithmic;
+            for (int j = 0; j < kShifts; ++j)
+            {
+                linear.push_back(fitSums_[j].data());
+                logarithmic.push_back(fitSumsLog_[j].data());
+            }
+            routed_->WriteGoodnessOfFit(linear.data(), logarithmic.data());
+        }
+        observed_.reset();
+        if (routed_)
+        {
+            routed_->CloseStatistic();
+            routed_.reset();
+        }
+        for (auto& description : descriptions_)
+        {
+            if (description)
+            {
+                description->ReleaseModule();
+                description.reset();
+            }
+        }
+        descriptions_.clear();
+        subintervalRunoff_.clear();
+        channelQueue_.clear();
+        fitSums_.clear();
+        fitSumsLog_.clear();
+        window_.clear();
+    }
+    FreePrecOnLakes();
+    modelobject::ReleaseModule();
+}

@@ -1,32 +1,59 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "framework/flowarrays.h"
 #include "framework/teilmod.h"
+#include "framework/zonesums.h"
+#include "routing/routingclass.h"
+#include "routing/routingsection.h"
+#include "routing/timeseriestable.h"
 
+class routstatistic;
 struct RiverLinkRecord;
 
-// Discharge routing through channels, inflows, abstractions, reservoirs and lakes. Its section
-// is required (a missing one is status 17); with control flag 0 it stays inert. The
-// computations are not in this build: a switched-on section is refused, every operation below
-// does nothing but keep what it is handed, and the arrays for irrigation do not exist.
+// Totals of the routing descriptions over the whole section.
+struct RoutingCounts
+{
+    int descriptions = 0;  // TG
+    int ol = 0;
+    int sumtrib = 0;
+    int ampersands = 0;  // "&" anywhere in the descriptions
+    int inflows = 0;     // ZL
+    int abstractions = 0;
+    int reservoirs = 0;
+};
+
+// Discharge routing through channels, inflows, abstractions, reservoirs and lakes, on the first
+// instance. Its section "[routing_model]" is required (a missing one is status 17); with control
+// flag 0 it stays inert. The constructor reads the section and builds the routing network: one
+// routingclass per routing description with its channels' w-q tables (written to their files),
+// inflows, abstractions and reservoirs, the routing targets and area shares for irrigation, the
+// routed-discharge statistic and the observed-discharge window. Every other instance keeps only
+// whether the routing is on. The routing in time is not in this build: InitRouting refuses a
+// switched-on routing, so that no run goes on without routing its runoff.
 class abflussmodellklasse : public teilmodellklasse
 {
 public:
-    // args carry the soil model's zone data; the routing's time runs from the start of the run,
-    // its end stays unset until Ctrl-C sets it. It sets its tracers up itself and takes the
-    // soil model's read-grids value. status: 0, the fatal code, or 103 for any other exception;
-    // the constructor never throws it.
+    // args carry the soil model's zone data (the subbasins); the routing's time runs from the
+    // start of the run, its end stays unset until Ctrl-C sets it. soilReadGridsFlag is the soil
+    // model's read-grids value, the default of the lakes' one. status: 0, the fatal code, or 103
+    // for any other exception; the constructor never throws it.
     abflussmodellklasse(int& status, const SubModelArguments& args, const char* sectionName,
                         int tracerTableCount, TracerDefinition* tracerTable, int soilReadGridsFlag);
+    ~abflussmodellklasse() override;
 
+    // Number of positions at which pattern occurs in text, overlapping ones included.
+    virtual int CountSubstrings(const char* text, const char* pattern);
     // The runoff arrays to route: the surface routing's when it is on, else the soil model's.
     virtual void SetQgArray(SubbasinFlowArray arrays);
     // Links the lake grids and counts the lake cells per instance; called always.
     virtual void InitLakeCells(bool interceptionFirst);
-    // Builds the routing network; called only when the control flag is above 0.
+    // Prepares the routing in time; called only when the control flag is above 0. Not in this
+    // build: a switched-on routing ends the run here (code 1100).
     virtual void InitRouting();
     // Hand the arrays on to every routing channel.
     virtual void SetIrrigationDemand(ZoneRecord* demand);
@@ -37,13 +64,118 @@ public:
     // The arrays for irrigation; none when the routing is off.
     virtual double** GetMaxIrrig();
     virtual double** GetMaxIrrigFromReservoirs();
+    // order, target and tg_description, each by subbasin index (see RoutingTargets below).
     virtual int** GetRoutingTargets();
+    // [0] area share, [1] area factor, by subbasin index.
     virtual double** GetAbfrel();
     // Writes the routed-discharge and tracer statistics and the element outputs.
     virtual void FlushStatistics();
+    // "[lake_model]": its flow control and read-grids values, when the pool has "lake_codes".
+    virtual void ReadLakeSettings(const char* sectionHeader);
+    // Per tracer its concentration statistic and the tracer's decay factors per step and per
+    // sub-interval (radioactive tracers; 1 for the others), kept by the routing itself.
+    void InitTracers(int& status, int count, TracerDefinition* table,
+                     StatisticEntry* statisticTable, int statisticCount) override;
+    // Closes the statistics (with the goodness of fit when the module is active and observed
+    // discharge was read), releases the descriptions and the grid "PrecOnLakes".
+    void ReleaseModule() override;
+
+    // 1 on the first instance, the control flag as read on every other.
+    int GetRoutingActive() const { return routingActive_; }
+    const RoutingSection& Section() const { return section_; }
+    const RoutingCounts& Counts() const { return counts_; }
+    int DescriptionCount() const { return static_cast<int>(descriptions_.size()) - 1; }
+    const routingclass& Description(int i) const { return *descriptions_[i]; }
+    double GetMaxStorageElements() const { return maxStorageElements_; }
+    int GetSubstitution() const { return substitution_; }
+    int GetDischargeUnit() const { return dischargeUnit_; }
+    int GetLakeFlowControl() const { return lakeFlowControl_; }
+    int GetLakeReadGrids() const { return lakeReadGrids_; }
+    int GetPrecOnLakesIndex() const { return precOnLakesIndex_; }
+    // Column of the observed file by subbasin index, 0 = none.
+    int ObservedColumn(int index) const { return observedColumn_[index]; }
+    int ObservedEndCount() const { return endCount_; }
+    // Observed values of window row j (0..20, 10 the current step), columns 1..n.
+    const std::vector<double>& ObservedWindowRow(int j) const { return window_[j]; }
+    int ObservedEntry() const { return observedEntry_; }
+    double DecayPerStep(int tracer) const { return decayPerStep_[tracer]; }
+    double DecayPerSubinterval(int tracer) const { return decayPerSubinterval_[tracer]; }
 
 private:
+    static constexpr int kShifts = 21;  // observed window rows and goodness-of-fit shifts
+    static constexpr int kFitFields = 6;
+
+    void ConstructNetwork(const SubModelArguments& args, int tracerTableCount,
+                          TracerDefinition* tracerTable, int soilReadGridsFlag);
+    void AllocateArrays();
+    void RegisterPrecOnLakes();
+    void FreePrecOnLakes();
+    // One description: its checks, its routingclass and its network links.
+    void BuildDescription(const SubModelArguments& args, DescriptionText& text);
+    // Links subbasin code as a tributary of description tgIndex's subbasin.
+    void AddTributary(DescriptionText& text, int code, int tgCode, const char* what);
+    int SubbasinIndex(int code) const;
+    void CheckNetwork();
+    void CreateStatistic();
+    void ReadDischargeUnit();
+    void OpenObservedDischarge();
+    // Skips count lines of the control file; the end of the file is a control-file error.
+    void SkipControlLines(int count, const char* what, const char* header);
+
+    int routingActive_ = 0;
+    int substitution_ = 0;  // 1 with control flag 2 while observed discharge is available
+    RoutingSection section_;
+    RoutingCounts counts_;
+    int dischargeUnit_ = 0;                                    // 0 mm per subbasin and step, 1 m3/s
+    std::vector<std::unique_ptr<routingclass>> descriptions_;  // 1..descriptions
+    double maxStorageElements_ = 0.0;
+    // RoutingTargets: order[1..] the subbasin index of every tributary as the descriptions list
+    // them, 0 after the last; target[i] the subbasin index into whose outlet subbasin i flows;
+    // tgDescription[i] the description whose TG subbasin i is.
+    std::vector<int> order_;
+    std::vector<int> target_;
+    std::vector<int> tgDescription_;
+    std::array<int*, 3> routingTargets_{};
+    std::vector<double> areaShare_;   // abfrel[0]
+    std::vector<double> areaFactor_;  // abfrel[1]
+    std::array<double*, 2> abfrel_{};
+    std::vector<bool> inflowSeen_;
+    // [flow index][subbasin index]: water available for irrigation.
+    std::vector<std::vector<double>> maxIrrig_;
+    std::vector<std::vector<double>> maxIrrigFromReservoirs_;
+    std::vector<double*> maxIrrigRows_;
+    std::vector<double*> maxIrrigFromReservoirsRows_;
+    // [flow index][sub-interval 0..S][index] and [flow index][index] over subbasins and inflows.
+    std::vector<std::vector<std::vector<double>>> subintervalRunoff_;
+    std::vector<std::vector<double*>> channelQueue_;
+    // Observed discharge
+    std::unique_ptr<TimeSeriesTable> observed_;
+    bool observedOpened_ = false;
+    std::vector<int> observedColumn_;  // by subbasin index
+    int observedColumns_ = 0;          // values per row of the observed file
+    RoutingDate observedDate_;
+    int endCount_ = 0;  // ends of the observed file met; 10 and more: no comparison
+    int stepCounter_ = 0;
+    std::vector<std::vector<double>> window_;      // 21 rows of observed values 1..n
+    std::vector<std::vector<double>> fitSums_;     // per shift (subbasins + 1) x 6
+    std::vector<std::vector<double>> fitSumsLog_;  // the same of the logarithms
+    // The routed-discharge statistic sums into its own copy of the subbasin records.
+    std::vector<ZoneRecord> routedZones_;
+    ZoneRecord* routedZonesPointer_ = nullptr;
+    std::unique_ptr<routstatistic> routed_;
+    StatisticEntry* statisticTable_ = nullptr;
+    int statisticCapacity_ = 0;
+    int observedEntry_ = 0;
+    // Lakes
+    int lakeFlowControl_ = 0;
+    int lakeReadGrids_ = 0;
+    int precOnLakesIndex_ = 0;
+    Matrix precOnLakes_ = nullptr;
+    // Tracers
+    std::vector<double> decayPerStep_;         // 1..tracers
+    std::vector<double> decayPerSubinterval_;  // 1..tracers
     SubbasinFlowArray runoff_ = nullptr;
     ZoneRecord* irrigationDemand_ = nullptr;
     RiverLinkRecord* riverLinks_ = nullptr;
+    bool released_ = false;
 };

@@ -29,6 +29,14 @@ SECTIONS = [
     "routing_model",
 ]
 SWITCHED_ON = "1 switched on\n1440 time step (min)\n4 method\n"
+# The routing builds its network from a complete section before it refuses to route in time.
+SECTION_BODIES = {
+    "routing_model": "1 switched on\n1440 time step (min)\n1 1000 10 4 qmin qmax N S\n"
+                     "routed.stat 0 statistic\nnone.txt observed discharge\n0 column descriptors\n"
+                     "0 fit offset\nTG 1 (AE= 10, AF= 1)\n"
+                     "OL 2 (kh= 2, kv= 20, Bh= 5, Bv= 50, Th= 1, Mh= 25, Mv= 15, I= 0.005, L= 2000, "
+                     "AE= 8)\nend of the routing descriptions\n",
+}
 # What a section needs elsewhere in the control file once it is on: irrigation reads its table.
 COMPANIONS = {"irrigation": "[irrigation_table]\n0 number of irrigation types\n"}
 # The exit status keeps the lowest 8 bits of the code.
@@ -38,7 +46,8 @@ CODE = 1100
 def switch_on(control, section):
     """The control file with the section replaced by a switched-on one (appended when absent)."""
     pattern = re.compile(r"^\[" + re.escape(section) + r"\]\n(?:(?!\[).*\n?)*", re.M)
-    replacement = f"[{section}]\n{SWITCHED_ON}\n" + COMPANIONS.get(section, "")
+    body = SECTION_BODIES.get(section, SWITCHED_ON)
+    replacement = f"[{section}]\n{body}\n" + COMPANIONS.get(section, "")
     if pattern.search(control):
         return pattern.sub(lambda _: replacement, control, count=1)
     return control + "\n" + replacement

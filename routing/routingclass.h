@@ -1,0 +1,157 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+#include "framework/submodelarguments.h"
+#include "routing/al_class.h"
+#include "routing/descriptiontext.h"
+#include "routing/routingelement.h"
+#include "routing/sp_class.h"
+#include "routing/timeseriestable.h"
+#include "routing/wqtable.h"
+
+struct TracerDefinition;
+struct ZoneRecord;
+
+// What the routing module hands to each description it builds.
+struct RoutingDescriptionSetup
+{
+    int tgCode = 0;            // the receiving subbasin
+    double tgArea = 0.0;       // km2, TGArea
+    double tgFactor = 1.0;     // TGFactor
+    double timeStep = 0.0;     // minutes
+    int olCount = 0;           // tributary channels
+    int sumtribCount = 0;      // summed-tributary channels
+    int ampersandCount = 0;    // "&" in the description's text
+    int inflowCount = 0;       // ZL
+    int abstractionCount = 0;  // AL
+    int reservoirCount = 0;    // SP
+    // The module's area shares [0] and factors [1] by subbasin index; shared, not owned.
+    double** abfrel = nullptr;
+    int tracerCount = 0;
+    TracerDefinition* tracers = nullptr;  // entries 1 to tracerCount
+    int lakeFlowControl = 0;
+    int lakeReadGrids = 0;
+    RoutingDate start;  // of the run
+};
+
+enum class ChannelKind
+{
+    kTributary,
+    kSummedTributary,
+    kInflow,
+};
+
+// One channel of a description: the channel's parameters and its water-level/discharge table.
+struct RoutingChannel
+{
+    int code = 0;              // subbasin code; an inflow channel's inflow number
+    std::vector<int> members;  // a summed tributary's member codes
+    ChannelParameters parameters;
+    wqtab table;
+};
+
+// One routing description of "[routing_model]": the receiving subbasin (its TG) with the channels
+// that end at its outlet (tributaries, summed tributaries, inflows, numbered in this order from 1;
+// entry 0 is the TG subbasin itself), its abstractions and its reservoirs or lakes. Built, owned
+// and released by the routing module, on the first instance only.
+class routingclass : public modelobject
+{
+public:
+    // status: 0, the thrown code (1 when memory runs out, 33 for a missing lake grid) or 103 for
+    // any other exception.
+    routingclass(int& status, const SubModelArguments& args, const RoutingDescriptionSetup& setup);
+
+    // Stores the parameters of channel c (defaults for values <= 0), builds its table and
+    // returns its total number of storage elements. members: a summed tributary's members.
+    virtual int BuildWQTable(int c, int code, const std::vector<int>& members, int S,
+                             int substitution, const ChannelValues& values, double qmin,
+                             double qmax, double intervals);
+    virtual double ManningVelocity(double Q, double B, double& depth, double& radius,
+                                   double& velocity, double M, double sqrtSlope, double tolerance,
+                                   int maxIterations);
+    // Row of channel c for a discharge x in mm per time step.
+    virtual int FindTableRow(int c, double x);
+    // One file per channel in the working directory, "wq_table.%.3d" by the subbasin's index or
+    // "wq_tabZL.%.3d" by the inflow's number. A file that cannot be written is reported and
+    // skipped.
+    virtual void WriteWQTables();
+    // The larger of n and the storage elements of every channel.
+    virtual double GetMaxStorageElements(double n);
+    virtual double DischargeToDepth(double Q, double A, double dt);
+    virtual double DepthToDischarge(double x, double A, double dt);
+    // Sets up inflow elementNumber - (tributaries + summed tributaries) of the entry: its code,
+    // mode and start value; an extern inflow's table is positioned at the start of the run.
+    virtual void SetInflow(int elementNumber, const ChannelEntry& entry);
+    // Set up the abstraction or reservoir of the entry as element elementNumber (numbered on
+    // after the channels, inflows and, for reservoirs, abstractions); S sub-intervals per step.
+    virtual void SetAblaufModus(int elementNumber, DescriptionText& text,
+                                const DescriptionText::Entry& entry, int S);
+    virtual void SetSpeicherParams(int elementNumber, DescriptionText& text,
+                                   const DescriptionText::Entry& entry, int S);
+    // The module's irrigation availability arrays [flow index][subbasin index].
+    virtual void SetMaxIrrigArrays(double** maxIrrig, double** maxIrrigFromReservoirs);
+    virtual void SetIrrigationDemand(ZoneRecord* demand);
+    virtual double GetAbstractedDischarge();
+    // Logs the release of the description's elements and frees them.
+    void ReleaseModule() override;
+
+    int TGCode() const { return setup_.tgCode; }
+    double TGArea() const { return setup_.tgArea; }
+    double TGFactor() const { return setup_.tgFactor; }
+    int ChannelCount() const { return static_cast<int>(channels_.size()) - 1; }
+    ChannelKind KindOf(int c) const;
+    const RoutingChannel& Channel(int c) const { return channels_[c]; }
+    double AreaShare(int c) const { return areaShares_[c]; }
+    int AreaShareCount() const { return static_cast<int>(areaShares_.size()); }
+    int SubIntervals() const { return subIntervals_; }
+    int Substitution() const { return substitution_; }
+    bool HasStepRows() const { return !outletRows_.empty(); }
+    int InflowCode(int j) const { return inflowCodes_[j]; }
+    int InflowModus(int j) const { return inflowModes_[j]; }
+    double InflowValue(int flowIndex, int j) const { return inflowValues_[flowIndex][j]; }
+    const TimeSeriesTable& InflowTable(int j) const { return *inflowTables_[j]; }
+    const AL_class& Abstraction(int j) const { return *abstractions_[j]; }
+    const SP_class& Reservoir(int j) const { return *reservoirs_[j]; }
+
+private:
+    // The rows of the routing step, per flow index S + 1 sub-interval values; caller names the
+    // operation in the message of a failure.
+    void AllocateStepRows(int S, const char* caller);
+    RoutingElementContext ElementContext() const;
+    LakeGridLinks LinkLakeGrids();
+    void WriteWQTable(int c);
+    // Fills vector with n values; memory running out is fatal (1) naming number.
+    template <typename T>
+    void Allocate(std::vector<T>& vector, std::size_t n, const T& value, int number);
+
+    RoutingDescriptionSetup setup_;
+    int subIntervals_ = 0;                  // S
+    int substitution_ = 0;                  // observed substitution
+    std::vector<RoutingChannel> channels_;  // 0..C
+    std::vector<double> areaShares_;        // 0..C + ampersands
+    // Step values: per flow index the routed row and the outlet rows [l][0..S], the values handed
+    // to an element, and the discharges of the abstractions.
+    std::vector<std::vector<double>> channelRow_;
+    std::vector<std::vector<double>> outletRows_;
+    std::vector<double> elementValues_;
+    double availableDischarge_ = 0.0;   // mm per time step
+    double abstractedDischarge_ = 0.0;  // mm per time step
+    // Inflows 1..inflowCount: table, code, mode and values [flow index][inflow].
+    std::vector<std::unique_ptr<TimeSeriesTable>> inflowTables_;
+    std::vector<int> inflowCodes_;
+    std::vector<int> inflowModes_;
+    std::vector<std::vector<double>> inflowValues_;
+    std::vector<int> abstractionCodes_;
+    std::vector<std::unique_ptr<AL_class>> abstractions_;
+    std::vector<int> reservoirCodes_;
+    std::vector<std::unique_ptr<SP_class>> reservoirs_;
+    // Links to the module's arrays (not owned).
+    ZoneRecord* irrigationDemand_ = nullptr;
+    double** maxIrrig_ = nullptr;
+    double** maxIrrigFromReservoirs_ = nullptr;
+    bool released_ = false;
+};

@@ -1,0 +1,104 @@
+#include "routing/routingelement.h"
+
+#include <algorithm>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/fatal.h"
+#include "framework/stringhelpers.h"
+#include "routing/linereader.h"
+#include "routing/timeseriestable.h"
+
+namespace
+{
+
+constexpr int kLastTwoDigitYear = 999;
+constexpr int kCentury = 1900;
+
+}  // namespace
+
+int CenturyYear(int year)
+{
+    return year <= kLastTwoDigitYear ? year + kCentury : year;
+}
+
+void RoutingFault(DiagStream* logger, int code, const std::string& what)
+{
+    if (logger != nullptr)
+    {
+        Fatal(*logger, code, what);
+    }
+    throw code;
+}
+
+void MakeFullPath(DiagStream* logger, const char* directory, std::string& name)
+{
+    if (!PrependDirectory(directory, name))
+    {
+        RoutingFault(logger, kRoutingLineTooLong,
+                     std::string("the file name ") + directory + name + " is longer than " +
+                         std::to_string(kMaxNameLength) + " characters");
+    }
+}
+
+void FindElementSection(DiagStream* logger, std::FILE* file, const std::string& header)
+{
+    std::rewind(file);
+    std::string line;
+    bool ended = false;
+    bool error = false;
+    while (ReadTextLine(file, line, ended, error))
+    {
+        const std::size_t begin = line.find_first_not_of(" \t\r\v\f");
+        if (begin == std::string::npos)
+        {
+            continue;
+        }
+        const std::size_t end = line.find_first_of(" \t\r\v\f", begin);
+        if (line.compare(begin, end == std::string::npos ? std::string::npos : end - begin,
+                         header) == 0)
+        {
+            return;
+        }
+    }
+    RoutingFault(logger, kRuleSectionMissing, "section " + header + " not found in control file");
+}
+
+DateSearch SeekDate(TimeSeriesTable& table, const RoutingDate& date)
+{
+    while (true)
+    {
+        table.NextRow();
+        if (table.FailedLine() > 0)
+        {
+            return DateSearch::kFormatError;
+        }
+        if (table.GetState() == TimeSeriesTable::kEnd)
+        {
+            return DateSearch::kEnd;
+        }
+        RoutingDate row;
+        table.GetDate(row.year, row.month, row.day, row.hour);
+        row.year = CenturyYear(row.year);
+        if (row == date)
+        {
+            return DateSearch::kFound;
+        }
+    }
+}
+
+std::string TimeSeriesFormatMessage(const TimeSeriesTable& table)
+{
+    return "error analysing or reading " + table.FileName() + " at row " +
+           std::to_string(table.FailedLine()) +
+           " or before \n(e.g. due to wrong formatting or wrong number of columns or start date "
+           "not found)";
+}
+
+void ElementOutputBuffer::Prepare(long rowBytes, long values)
+{
+    rowsPerBuffer = std::max(1L, kElementBufferBytes / rowBytes);
+    rowsBuffered = 0;
+    valuesPerRow = values;
+    rows.assign(static_cast<std::size_t>((rowsPerBuffer + 1) * valuesPerRow), 0.0);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/columnrange.h"
+#include "framework/memory_handling.h"
+
+class DiagStream;
+class TimeSeriesTable;
+struct GridPoolEntry;
+struct TracerDefinition;
+
+// What a routing description hands to its abstractions and reservoirs (InitElement): its own
+// settings and, for the reservoirs, the grid.
+struct RoutingElementContext
+{
+    DiagStream* logger = nullptr;
+    int tracerCount = 0;
+    const TracerDefinition* tracers = nullptr;  // entries 1 to tracerCount
+    int subbasinCode = 0;                       // TG of the description
+    double area = 0.0;                          // km2, TGArea
+    double areaFactor = 1.0;                    // TGFactor; the effective area is area / factor
+    double timeStep = 0.0;                      // minutes
+    const char* initialStateDirectory = nullptr;
+    const char* outputDirectory = nullptr;
+    // Reservoirs and lakes
+    GridPoolEntry* gridPool = nullptr;
+    const int* zoneIndex = nullptr;  // subbasin index by subbasin code
+    int subbasinCount = 0;
+    int maxZoneCode = 0;
+    int ncols = 0;
+    int nrows = 0;
+    int firstRow = 0;
+    int lastRow = 0;
+    const ColumnRange* columnRange = nullptr;
+    double cellsize = 0.0;  // m
+    double nodata = 0.0;
+    int lakeFlowControl = 0;  // "[lake_model]" flow control; 0 for plain reservoirs
+    int lakeReadGrids = 0;
+};
+
+// The start of the run: a dated input is positioned there.
+struct RoutingDate
+{
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    bool operator==(const RoutingDate&) const = default;
+};
+
+// Years below 1000 of the time-series files count from 1900 (84 is 1984).
+int CenturyYear(int year);
+
+// Logs "FATAL: " + what when a stream is given, then throws code.
+[[noreturn]] void RoutingFault(DiagStream* logger, int code, const std::string& what);
+
+// Puts directory in front of name unless name begins with "/" or "~" or no directory is given; a
+// result beyond 1200 characters is fatal (40).
+void MakeFullPath(DiagStream* logger, const char* directory, std::string& name);
+
+// Rewinds file and reads it line by line until the first word of a line is header; the file then
+// stands behind that line. The end of the file first is fatal (34).
+void FindElementSection(DiagStream* logger, std::FILE* file, const std::string& header);
+
+// How a search for a date in a time-series table ended.
+enum class DateSearch
+{
+    kFound,
+    kEnd,          // the date is not in the file
+    kFormatError,  // a row before it could not be read
+};
+// Moves through the table from its current row on (MoveRow(-1) first to begin with the current
+// row) until a row carries date.
+DateSearch SeekDate(TimeSeriesTable& table, const RoutingDate& date);
+// "error analysing or reading <file> at row <line> or before ..." for a table whose row could not
+// be read.
+std::string TimeSeriesFormatMessage(const TimeSeriesTable& table);
+
+// Rows of an element's output buffer: rowsPerBuffer rows (at least 1) of valuesPerRow values fill
+// about bufferBytes; rows are filled from 1.
+struct ElementOutputBuffer
+{
+    long rowsPerBuffer = 0;
+    long rowsBuffered = 0;
+    long valuesPerRow = 0;
+    std::vector<double> rows;  // rows 0..rowsPerBuffer, each valuesPerRow values
+
+    void Prepare(long rowBytes, long values);
+};
+inline constexpr long kElementBufferBytes = 2097152;

@@ -1,0 +1,142 @@
+#include "routing/routingsection.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/errorcodes.h"
+#include "framework/modelobject.h"
+#include "framework/stringhelpers.h"
+#include "routing/descriptiontext.h"
+#include "routing/linereader.h"
+#include "routing/routingelement.h"
+
+namespace
+{
+
+// The rest of the current line; false at the end of the file.
+bool ReadRestOfLine(std::FILE* file, std::string& line)
+{
+    bool ended = false;
+    bool error = false;
+    return ReadTextLine(file, line, ended, error);
+}
+
+// The four numbers of the table line: qmin, qmax, N (numbers) and S (a whole number).
+bool ParseTableLine(const std::string& line, RoutingSection& s)
+{
+    const char* p = line.c_str();
+    char* end = nullptr;
+    double* targets[] = {&s.qmin, &s.qmax, &s.tableIntervals};
+    for (double* target : targets)
+    {
+        *target = std::strtod(p, &end);
+        if (end == p)
+        {
+            return false;
+        }
+        p = end;
+    }
+    errno = 0;
+    const long subintervals = std::strtol(p, &end, 10);
+    if (end == p || errno != 0 || subintervals < INT_MIN || subintervals > INT_MAX || *end == '.')
+    {
+        return false;
+    }
+    s.subintervals = static_cast<int>(subintervals);
+    return true;
+}
+
+}  // namespace
+
+RoutingSection ReadRoutingSection(modelobject& reader, std::FILE* file, DiagStream* diagnostics,
+                                  const std::string& section)
+{
+    const std::string where = "[" + section + "]";
+    const auto fail = [&](int code, const std::string& what)
+    { RoutingFault(diagnostics, code, what); };
+    RoutingSection s;
+
+    std::string line;
+    if (!ReadRestOfLine(file, line) || !ParseTableLine(line, s))
+    {
+        fail(kControlFileError,
+             "values for min/max specific discharge and/or discharge and time interval splitting  "
+             " \nnot found in control file (" +
+                 where + ", line " + QuotedText(line) + ")");
+    }
+    if (!(s.qmin > 0.0 && std::isfinite(s.qmin)))
+    {
+        fail(kControlFileError, "error in control file, " + where +
+                                    ": the smallest specific discharge qmin = " +
+                                    NumberText(s.qmin) + " l/s/km2 is not above 0");
+    }
+    if (!(s.qmax > s.qmin && std::isfinite(s.qmax)))
+    {
+        fail(kControlFileError,
+             "error in control file, " + where + ": the largest specific discharge qmax = " +
+                 NumberText(s.qmax) + " l/s/km2 is not above qmin = " + NumberText(s.qmin));
+    }
+    // Rows of the tables run to N + 1; a fractional N would leave the top row off qmax.
+    if (!(s.tableIntervals >= 1.0 && s.tableIntervals <= INT_MAX - 2 &&
+          s.tableIntervals == std::floor(s.tableIntervals)))
+    {
+        fail(kControlFileError,
+             "error in control file, " + where + ": the number of table intervals N = " +
+                 NumberText(s.tableIntervals) + " is not a whole number of at least 1");
+    }
+    if (s.subintervals < 1)
+    {
+        fail(kControlFileError, "error in control file, " + where +
+                                    ": the number of sub-intervals S = " +
+                                    std::to_string(s.subintervals) + " is below 1");
+    }
+
+    reader.ReadTwoValues(file, "%s%d", &s.qstatFile, &s.qstatCode, "name of the Qstatfiles for ",
+                         nullptr);
+    reader.ReadValue(file, "%s", &s.observedFile, "name of spec.discharge files for ", nullptr);
+    int pairs = 0;
+    reader.ReadValue(file, "%d", &pairs, "number column descriptors for", nullptr);
+    if (pairs < 0)
+    {
+        fail(kControlFileError, "error in control file, " + where +
+                                    ": the number of column "
+                                    "descriptors " +
+                                    std::to_string(pairs) + " is negative");
+    }
+    // The pairs are read as numbers, so that several may stand on one line; the rest of the last
+    // pair's line is a comment.
+    for (int k = 1; k <= pairs; ++k)
+    {
+        ColumnPair pair;
+        if (std::fscanf(file, "%d", &pair.code) != 1)
+        {
+            fail(kControlFileError,
+                 "error reading a subbasin index for column indexing in routing model (" + where +
+                     ", column descriptor " + std::to_string(k) + ")");
+        }
+        if (std::fscanf(file, "%d", &pair.column) != 1)
+        {
+            fail(kControlFileError,
+                 "error reading a column number for column indexing in routing model (" + where +
+                     ", column descriptor " + std::to_string(k) + ")");
+        }
+        if (pair.column < 0)
+        {
+            fail(kControlFileError, "error in control file, " + where + ": the column " +
+                                        std::to_string(pair.column) + " of subbasin " +
+                                        std::to_string(pair.code) + " is negative");
+        }
+        s.columnPairs.push_back(pair);
+    }
+    if (pairs > 0)
+    {
+        ReadRestOfLine(file, line);
+    }
+    reader.ReadValue(file, "%d", &s.fitOffset,
+                     "Zeitoffset fuer Beginn der R-square-Berechnung fuer ", nullptr);
+    s.descriptions = ReadDescriptionBlock(file, section, fail);
+    return s;
+}

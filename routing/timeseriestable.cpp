@@ -1,0 +1,359 @@
+#include "routing/timeseriestable.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "framework/errorcodes.h"
+#include "framework/gridfilehelpers.h"
+#include "routing/linereader.h"
+
+namespace
+{
+
+constexpr std::int64_t kRowBytesPerValue = 8;
+constexpr std::int64_t kRowBytesForDate = 16;
+
+// One line of the file and whether a line break ended it.
+struct Line
+{
+    std::string text;
+    bool ended = false;
+};
+
+enum class ReadResult
+{
+    kLine,
+    kEndOfFile,  // nothing left to read
+    kError,
+};
+
+ReadResult ReadLine(std::FILE* file, Line& line)
+{
+    bool error = false;
+    if (ReadTextLine(file, line.text, line.ended, error))
+    {
+        return ReadResult::kLine;
+    }
+    return error ? ReadResult::kError : ReadResult::kEndOfFile;
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool IsBlankLine(const std::string& text)
+{
+    for (char c : text)
+    {
+        if (!IsBlank(c))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The white-space separated tokens of a line, as [begin, end) positions.
+std::vector<std::pair<std::size_t, std::size_t>> Tokens(const std::string& text)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> tokens;
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+        while (i < text.size() && IsBlank(text[i]))
+        {
+            ++i;
+        }
+        const std::size_t begin = i;
+        while (i < text.size() && !IsBlank(text[i]))
+        {
+            ++i;
+        }
+        if (i > begin)
+        {
+            tokens.emplace_back(begin, i);
+        }
+    }
+    return tokens;
+}
+
+bool ParseDateField(const std::string& text, std::pair<std::size_t, std::size_t> token,
+                    std::int64_t& value)
+{
+    const std::string field = text.substr(token.first, token.second - token.first);
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(field.c_str(), &end, 10);
+    if (errno != 0 || end != field.c_str() + field.size() ||
+        number < std::numeric_limits<std::int32_t>::min() ||
+        number > std::numeric_limits<std::int32_t>::max())
+    {
+        return false;
+    }
+    value = number;
+    return true;
+}
+
+bool ParseValue(const std::string& text, std::pair<std::size_t, std::size_t> token, double& value)
+{
+    const std::string field = text.substr(token.first, token.second - token.first);
+    char* end = nullptr;
+    value = std::strtod(field.c_str(), &end);
+    return end == field.c_str() + field.size() && std::isfinite(value);
+}
+
+// The date of a row and its values; values of null only counts them into valueCount. False when
+// the line holds no such row (or another number of values than valueCount, when values is given).
+bool ParseRow(const std::string& text, std::array<std::int64_t, 4>& date, double* values,
+              std::int64_t& valueCount)
+{
+    const auto tokens = Tokens(text);
+    if (tokens.size() < date.size())
+    {
+        return false;
+    }
+    for (std::size_t k = 0; k < date.size(); ++k)
+    {
+        if (!ParseDateField(text, tokens[k], date[k]))
+        {
+            return false;
+        }
+    }
+    const std::int64_t count = static_cast<std::int64_t>(tokens.size() - date.size());
+    if (values != nullptr && count != valueCount)
+    {
+        return false;
+    }
+    double scratch = 0.0;
+    for (std::int64_t k = 0; k < count; ++k)
+    {
+        double& target = values != nullptr ? values[k] : scratch;
+        if (!ParseValue(text, tokens[date.size() + k], target))
+        {
+            return false;
+        }
+    }
+    valueCount = count;
+    return true;
+}
+
+}  // namespace
+
+TimeSeriesTable::TimeSeriesTable(const std::string& fileName, std::uint64_t bufferBytes)
+{
+    Open(fileName, bufferBytes);
+}
+
+int TimeSeriesTable::Open(const std::string& fileName, std::uint64_t bufferBytes)
+{
+    if (state_ != kNotOpened)
+    {
+        return 0;
+    }
+    fileName_ = fileName;
+    bufferBytes_ = bufferBytes;
+    std::FILE* file = std::fopen(fileName_.c_str(), "rb");
+    if (file == nullptr)
+    {
+        state_ = kCannotOpen;
+        return kCannotOpen;
+    }
+    const gridfiles::FileCloser closer(file);
+
+    int headerLines = 0;
+    while (true)
+    {
+        const int c = std::fgetc(file);
+        if (c == EOF)
+        {
+            MarkFormatError(headerLines + 1);
+            return kFormatError;
+        }
+        if (std::isdigit(c) != 0)
+        {
+            std::ungetc(c, file);
+            break;
+        }
+        int rest = c;
+        while (rest != '\n' && rest != EOF)
+        {
+            rest = std::fgetc(file);
+        }
+        if (rest == EOF)
+        {
+            MarkFormatError(headerLines + 1);
+            return kFormatError;
+        }
+        ++headerLines;
+    }
+
+    const off_t firstRow = ftello(file);
+    if (firstRow < 0)
+    {
+        throw kTableFirstRowPlace;
+    }
+    Line line;
+    if (ReadLine(file, line) == ReadResult::kError)
+    {
+        throw kTableFirstRowCopy;
+    }
+    std::array<std::int64_t, 4> date{};
+    std::int64_t count = 0;
+    if (!ParseRow(line.text, date, nullptr, count))
+    {
+        MarkFormatError(headerLines + 1);
+        return kFormatError;
+    }
+    valuesPerRow_ = count;
+    if (fseeko(file, 0, SEEK_END) != 0 || (fileSize_ = ftello(file)) < 0)
+    {
+        throw kTableFirstRowPlace;
+    }
+
+    capacity_ = static_cast<std::int64_t>(
+        bufferBytes_ / static_cast<std::uint64_t>(kRowBytesPerValue * count + kRowBytesForDate));
+    capacity_ = std::max<std::int64_t>(capacity_, 1);
+    dates_.assign(static_cast<std::size_t>(capacity_), {});
+    values_.assign(static_cast<std::size_t>(capacity_ * count), 0.0);
+    nextPosition_ = firstRow;
+    nextLine_ = headerLines + 1;
+
+    state_ = kMoreRows;
+    currentRow_ = rowsInBuffer_;
+    Refill();
+    return headerLines;
+}
+
+void TimeSeriesTable::MarkFormatError(std::int64_t line)
+{
+    state_ = kFormatError;
+    if (failedLine_ == 0)
+    {
+        failedLine_ = line;
+    }
+}
+
+void TimeSeriesTable::Refill()
+{
+    currentRow_ = 0;
+    rowsInBuffer_ = 0;
+    std::FILE* file = std::fopen(fileName_.c_str(), "rb");
+    const gridfiles::FileCloser closer(file);
+    // A file that went away or shrank since it was opened cannot be read on: a table that stayed
+    // in "more rows" with an empty buffer would make every search loop forever.
+    if (file == nullptr || fseeko(file, nextPosition_, SEEK_SET) != 0)
+    {
+        MarkFormatError(nextLine_);
+        return;
+    }
+    std::int64_t position = nextPosition_;
+    std::int64_t lineNumber = nextLine_;
+    Line line;
+    while (true)
+    {
+        const std::int64_t lineStart = position;
+        const ReadResult result = ReadLine(file, line);
+        if (result == ReadResult::kError)
+        {
+            MarkFormatError(lineNumber);
+            return;
+        }
+        if (result == ReadResult::kEndOfFile)
+        {
+            state_ = kLastRows;
+            position = lineStart;
+            break;
+        }
+        position += static_cast<std::int64_t>(line.text.size()) + (line.ended ? 1 : 0);
+        if (IsBlankLine(line.text))
+        {
+            ++lineNumber;
+            continue;
+        }
+        // A full buffer ends at the next row, so that "more rows" always means a row follows.
+        if (rowsInBuffer_ == capacity_)
+        {
+            state_ = kMoreRows;
+            position = lineStart;
+            break;
+        }
+        std::int64_t count = valuesPerRow_;
+        if (!line.ended || !ParseRow(line.text, dates_[static_cast<std::size_t>(rowsInBuffer_)],
+                                     values_.data() + rowsInBuffer_ * valuesPerRow_, count))
+        {
+            MarkFormatError(lineNumber);
+            return;
+        }
+        ++rowsInBuffer_;
+        ++lineNumber;
+    }
+    nextPosition_ = position;
+    nextLine_ = lineNumber;
+}
+
+void TimeSeriesTable::NextRow()
+{
+    if (currentRow_ < rowsInBuffer_ - 1)
+    {
+        ++currentRow_;
+    }
+    else if (state_ == kMoreRows)
+    {
+        Refill();
+    }
+    else
+    {
+        state_ = kEnd;
+    }
+}
+
+void TimeSeriesTable::SetRow(std::int64_t row)
+{
+    if (row >= -1 && row <= rowsInBuffer_)
+    {
+        currentRow_ = row;
+    }
+}
+
+void TimeSeriesTable::MoveRow(std::int64_t offset)
+{
+    SetRow(currentRow_ + offset);
+}
+
+void TimeSeriesTable::GetDate(int& year, int& month, int& day, int& hour) const
+{
+    year = month = day = hour = 0;
+    if (currentRow_ < 0 || currentRow_ >= rowsInBuffer_)
+    {
+        return;
+    }
+    const auto& date = dates_[static_cast<std::size_t>(currentRow_)];
+    year = static_cast<int>(date[0]);
+    month = static_cast<int>(date[1]);
+    day = static_cast<int>(date[2]);
+    hour = static_cast<int>(date[3]);
+}
+
+double TimeSeriesTable::GetValue(std::int64_t column) const
+{
+    if (column < 0 || column >= valuesPerRow_ || currentRow_ < 0 || currentRow_ >= rowsInBuffer_)
+    {
+        return kMissing;
+    }
+    return values_[static_cast<std::size_t>(currentRow_ * valuesPerRow_ + column)];
+}
+
+void TimeSeriesTable::Close()
+{
+    dates_.clear();
+    dates_.shrink_to_fit();
+    values_.clear();
+    values_.shrink_to_fit();
+    rowsInBuffer_ = 0;
+    currentRow_ = 0;
+}

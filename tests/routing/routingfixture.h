@@ -1,0 +1,165 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/tracerdefinition.h"
+#include "framework/zonesums.h"
+#include "routing/abfluss.h"
+#include "tests/support/submodelfixture.h"
+
+namespace tarnutest
+{
+
+// The code thrown by f, 0 when it returns.
+template <typename F>
+int ThrownCode(F&& f)
+{
+    try
+    {
+        f();
+    }
+    catch (int code)
+    {
+        return code;
+    }
+    return 0;
+}
+
+// The world of the routing tests: nine subbasins with the codes 10, 20, ... 90 (subbasin indices
+// 1 to 9, so that codes and indices differ), subbasin i taking the share i / 45 of 45 km2, on the
+// 4 x 3 grid of SubModelTest. The control file is built from its parts, each replaceable.
+class RoutingTest : public SubModelTest
+{
+protected:
+    static constexpr int kSubbasins = 9;
+
+    RoutingTest()
+    {
+        records_.resize(kSubbasins + 1);
+        records_[0] = ZoneRecord{0.0, 0.0, 1.0, 45.0, 0.0};
+        index_.assign(kSubbasins * 10 + 1, 0);
+        for (int i = 1; i <= kSubbasins; ++i)
+        {
+            records_[i] = ZoneRecord{0.0, 0.0, 10.0 * i, i / 45.0, 0.0};
+            index_[10 * i] = i;
+        }
+    }
+
+    SubModelArguments RoutingArguments()
+    {
+        SubModelArguments a = Arguments();
+        a.zoneIndex = index_.data();
+        a.zoneRecords = records_.data();
+        a.zoneCount = kSubbasins;
+        a.maxZoneCode = kSubbasins * 10;
+        a.defaultOutputDirectory = outputDirectory_.empty() ? nullptr : outputDirectory_.c_str();
+        a.spinUp = spinUp_;
+        return a;
+    }
+
+    // Registers a grid of the test in the next free pool entry; returns the entry.
+    int AddPoolGrid(const std::string& name)
+    {
+        int entry = 1;
+        while (pool_[entry].internalName != nullptr)
+        {
+            ++entry;
+        }
+        poolNames_.push_back(name);
+        pool_[entry].internalName = poolNames_.back().data();
+        pool_[entry].fileName = poolNames_.back().data();
+        pool_[entry].data = gridRows_;
+        return entry;
+    }
+
+    // Ten channel values behind their labels.
+    static std::string Channel(const std::string& values = "2 20 5 50 1 25 15 0.005 5000 10")
+    {
+        static const char* labels[] = {"kh", "kv", "Bh", "Bv", "Th", "Mh", "Mv", "I", "L", "AE"};
+        std::string text = "(";
+        std::size_t at = 0;
+        for (int k = 0; k < 10; ++k)
+        {
+            const std::size_t end = values.find(' ', at);
+            text += std::string(k > 0 ? ", " : "") + labels[k] + "= " + values.substr(at, end - at);
+            at = end == std::string::npos ? end : end + 1;
+        }
+        return text + ")";
+    }
+
+    static std::string Tributary(int code = 20,
+                                 const std::string& values = "2 20 5 50 1 25 15 0.005 5000 10")
+    {
+        return "OL " + std::to_string(code) + " " + Channel(values) + "\n";
+    }
+    static std::string Head(int code, const std::string& area = "20")
+    {
+        return "TG " + std::to_string(code) + " (AE= " + area + ", AF= 1)\n";
+    }
+
+    struct Parts
+    {
+        int controlFlag = 1;
+        std::string tableLine = "1 1000 10 4 qmin qmax N S";
+        std::string statLine = "routed.stat 2001 statistic";
+        std::string observedLine = "observed.txt observed discharge";
+        std::string pairs = "0 column descriptors\n";
+        std::string fitOffset = "0 fit offset\n";
+        std::string descriptions = "TG 10 (AE= 20, AF= 1.0)\nOL 20 " + Channel() + "\n";
+        std::string afterDescriptions = "end of the routing descriptions\n";
+        std::string outputInterval = "[output_interval]\n24 hours\n0 warnings\n0 unit\n0 shift\n";
+        std::string more;  // further sections
+    };
+
+    static std::string ControlText(const Parts& p)
+    {
+        return p.outputInterval + "\n[routing_model]\n" + std::to_string(p.controlFlag) +
+               " control flag\n60 time step (min)\n" + p.tableLine + "\n" + p.statLine + "\n" +
+               p.observedLine + "\n" + p.pairs + p.fitOffset + p.descriptions +
+               p.afterDescriptions + p.more;
+    }
+
+    std::unique_ptr<abflussmodellklasse> Build(const Parts& parts, int& status)
+    {
+        WriteControlFile(ControlText(parts));
+        return Make(status);
+    }
+
+    std::unique_ptr<abflussmodellklasse> Make(int& status)
+    {
+        return std::make_unique<abflussmodellklasse>(
+            status, RoutingArguments(), "routing_model", tracerCount_,
+            tracerCount_ > 0 ? tracers_.data() : nullptr, 0);
+    }
+
+    // Tracers 1..count, the first radioactive with a half time of halfTime days.
+    void UseTracers(int count, double halfTime)
+    {
+        tracerCount_ = count;
+        tracers_.assign(count + 1, TracerDefinition{});
+        const char* names[] = {"", "tri", "chl", "sal"};
+        for (int t = 1; t <= count; ++t)
+        {
+            tracers_[t].name = names[t];
+            tracers_[t].halfTime = -9999.0;
+        }
+        tracers_[1].radioactive = 1;
+        tracers_[1].halfTime = halfTime;
+    }
+
+    std::vector<ZoneRecord> records_;
+    std::vector<int> index_;
+    std::string outputDirectory_;
+    int spinUp_ = 0;
+    std::deque<std::string> poolNames_;
+    double* gridRows_[4] = {};
+    int tracerCount_ = 0;
+    std::vector<TracerDefinition> tracers_;
+};
+
+}  // namespace tarnutest

@@ -1,0 +1,190 @@
+#include "routing/timeseriestable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/support/tempdir.h"
+
+namespace
+{
+
+using tarnutest::TempDirTest;
+using tarnutest::WriteTextFile;
+
+// rows dated hourly from 1.1.2000 0 h, each with the values row and -row.
+std::string HourlyRows(int rows)
+{
+    std::string text;
+    for (int r = 0; r < rows; ++r)
+    {
+        const int day = 1 + r / 24;
+        const int month = 1 + (day - 1) / 28;
+        text += "2000 " + std::to_string(month) + " " + std::to_string(1 + (day - 1) % 28) + " " +
+                std::to_string(r % 24) + " " + std::to_string(r) + " " + std::to_string(-r) + "\n";
+    }
+    return text;
+}
+
+class TimeSeriesTableTest : public TempDirTest
+{
+};
+
+TEST_F(TimeSeriesTableTest, RefillsTheBufferUntilTheLastRowAndStopsThere)
+{
+    WriteTextFile("q.txt", "YY MM DD HH q -q\n" + HourlyRows(5000));
+    TimeSeriesTable table;
+    EXPECT_EQ(table.Open("q.txt", 100000), 1);
+    EXPECT_EQ(table.ValuesPerRow(), 2);
+    EXPECT_EQ(table.BufferCapacity(), 3125);
+    EXPECT_EQ(table.RowsInBuffer(), 3125);
+    EXPECT_EQ(table.GetState(), TimeSeriesTable::kMoreRows);
+    EXPECT_EQ(table.GetValue(0), 0.0);
+    for (int r = 1; r < 3125; ++r)
+    {
+        table.NextRow();
+    }
+    EXPECT_EQ(table.GetValue(1), -3124.0);
+    table.NextRow();
+    EXPECT_EQ(table.GetState(), TimeSeriesTable::kLastRows);
+    EXPECT_EQ(table.RowsInBuffer(), 1875);
+    EXPECT_EQ(table.CurrentRow(), 0);
+    EXPECT_EQ(table.GetValue(0), 3125.0);
+    for (int r = 1; r < 1875; ++r)
+    {
+        table.NextRow();
+    }
+    EXPECT_EQ(table.GetState(), TimeSeriesTable::kLastRows);
+    table.NextRow();
+    EXPECT_EQ(table.GetState(), TimeSeriesTable::kEnd);
+    EXPECT_EQ(table.CurrentRow(), 1874);
+    EXPECT_EQ(table.GetValue(0), 4999.0);
+    int year = 0, month = 0, day = 0, hour = 0;
+    table.GetDate(year, month, day, hour);
+    EXPECT_EQ(year, 2000);
+    EXPECT_EQ(hour, 4999 % 24);
+    EXPECT_EQ(table.FailedLine(), 0);
+}
+
+TEST_F(TimeSeriesTableTest, OpensFilesByTheirHeaderAndFirstRow)
+{
+    struct Case
+    {
+        const char* name;
+        const char* content;  // null: no file
+        std::uint64_t bytes;
+        int opened;  // what Open returns
+        int state;
+        long values;
+        long rows;
+        long failedLine;
+    };
+    const Case cases[] = {
+        {"one title line, one value", "date q\n2000 1 1 0 1.5\n2000 1 1 1 2.5\n", 100000, 1,
+         TimeSeriesTable::kLastRows, 1, 2, 0},
+        {"three values fill 2500 rows", "1984 1 1 0 1 2 3\n", 100000, 0, TimeSeriesTable::kLastRows,
+         3, 1, 0},
+        {"a buffer below one row holds one", "x\n84 1 1 0 1\n84 1 1 1 2\n", 3, 1,
+         TimeSeriesTable::kMoreRows, 1, 1, 0},
+        {"white space after the last row", "84 1 1 0 1\n84 1 1 1 2\n\n   \n\t\n\n\n\n\n\n\n\n", 100,
+         0, TimeSeriesTable::kLastRows, 1, 2, 0},
+        {"blank line between rows", "84 1 1 0 1\n\n84 1 1 1 2\n", 100, 0,
+         TimeSeriesTable::kLastRows, 1, 2, 0},
+        {"missing file", nullptr, 100000, TimeSeriesTable::kCannotOpen,
+         TimeSeriesTable::kCannotOpen, 0, 0, 0},
+        {"no row", "title\nsecond title\n", 100000, TimeSeriesTable::kFormatError,
+         TimeSeriesTable::kFormatError, 0, 0, 3},
+        {"first row without date", "title\n2000 1 x 0 5\n", 100000, TimeSeriesTable::kFormatError,
+         TimeSeriesTable::kFormatError, 0, 0, 2},
+        {"last row without line break", "h\n84 1 1 0 1\n84 1 1 1 2", 100000, 1,
+         TimeSeriesTable::kFormatError, 1, 1, 3},
+        {"a row of another width", "84 1 1 0 1 2\n84 1 1 1 2\n", 100000, 0,
+         TimeSeriesTable::kFormatError, 2, 1, 2},
+        {"a value that is no number", "84 1 1 0 1\n84 1 1 1 2x\n", 100000, 0,
+         TimeSeriesTable::kFormatError, 1, 1, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove("t.txt");
+        if (c.content != nullptr)
+        {
+            WriteTextFile("t.txt", c.content);
+        }
+        TimeSeriesTable opened;
+        EXPECT_EQ(opened.Open("t.txt", c.bytes), c.opened);
+        EXPECT_EQ(opened.GetState(), c.state);
+        EXPECT_EQ(opened.ValuesPerRow(), c.values);
+        EXPECT_EQ(opened.RowsInBuffer(), c.rows);
+        EXPECT_EQ(opened.FailedLine(), c.failedLine);
+        EXPECT_EQ(opened.Open("t.txt", c.bytes), 0) << "a table opens once";
+    }
+    TimeSeriesTable threeValues;
+    WriteTextFile("t.txt", "1984 1 1 0 1 2 3\n");
+    threeValues.Open("t.txt", 100000);
+    EXPECT_EQ(threeValues.BufferCapacity(), 2500);
+}
+
+TEST_F(TimeSeriesTableTest, ReadsOnlyRowsWithDataAndWalksFromBeforeTheFirst)
+{
+    WriteTextFile("t.txt", "84 12 31 23 7.5 8.5\n85 1 1 0 9.5 10.5\n");
+    TimeSeriesTable table("t.txt", 100000);
+    EXPECT_EQ(table.GetValue(-1), TimeSeriesTable::kMissing);
+    EXPECT_EQ(table.GetValue(2), TimeSeriesTable::kMissing);
+    EXPECT_EQ(table.GetValue(1), 8.5);
+    table.MoveRow(-1);
+    EXPECT_EQ(table.CurrentRow(), -1);
+    EXPECT_EQ(table.GetValue(0), TimeSeriesTable::kMissing);
+    int year = 1, month = 1, day = 1, hour = 1;
+    table.GetDate(year, month, day, hour);
+    EXPECT_EQ(year + month + day + hour, 0);
+    table.MoveRow(-1);
+    EXPECT_EQ(table.CurrentRow(), -1);
+    table.NextRow();
+    EXPECT_EQ(table.CurrentRow(), 0);
+    table.GetDate(year, month, day, hour);
+    EXPECT_EQ(year, 84);
+    EXPECT_EQ(month, 12);
+    table.SetRow(3);
+    EXPECT_EQ(table.CurrentRow(), 0);
+    table.SetRow(2);
+    EXPECT_EQ(table.CurrentRow(), 2);
+    table.Close();
+    EXPECT_EQ(table.GetValue(0), TimeSeriesTable::kMissing);
+    EXPECT_EQ(table.FileName(), "t.txt");
+}
+
+// A malformed row met by a later fill leaves only the rows before it, so that nobody reads rows
+// of the previous buffer as if they followed; the next step past them is the end.
+TEST_F(TimeSeriesTableTest, AFillThatMeetsAMalformedRowKeepsOnlyTheRowsBeforeIt)
+{
+    WriteTextFile("t.txt", "h\n84 1 1 0 1\n84 1 1 1 2\n84 1 1 2 3\n84 1 1 3 oops\n84 1 1 4 5\n");
+    TimeSeriesTable table("t.txt", 48);  // two rows of one value
+    EXPECT_EQ(table.RowsInBuffer(), 2);
+    table.NextRow();
+    table.NextRow();
+    EXPECT_EQ(table.GetState(), TimeSeriesTable::kFormatError);
+    EXPECT_EQ(table.FailedLine(), 5);
+    EXPECT_EQ(table.RowsInBuffer(), 1);
+    EXPECT_EQ(table.GetValue(0), 3.0);
+    table.NextRow();
+    EXPECT_EQ(table.GetState(), TimeSeriesTable::kEnd);
+    EXPECT_EQ(table.GetValue(0), 3.0);
+}
+
+// A file that is gone when the buffer is refilled ends the rows as unreadable instead of leaving
+// the table waiting for more rows that never come.
+TEST_F(TimeSeriesTableTest, AFileGoneBeforeARefillIsAFormatError)
+{
+    WriteTextFile("t.txt", "84 1 1 0 1\n84 1 1 1 2\n84 1 1 2 3\n");
+    TimeSeriesTable table("t.txt", 24);
+    std::remove("t.txt");
+    table.NextRow();
+    EXPECT_EQ(table.GetState(), TimeSeriesTable::kFormatError);
+    EXPECT_EQ(table.FailedLine(), 2);
+    table.NextRow();
+    EXPECT_EQ(table.GetState(), TimeSeriesTable::kEnd);
+}
+
+}  // namespace
