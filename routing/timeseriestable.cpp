@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "framework/errorcodes.h"
-#include "framework/gridfilehelpers.h"
+#include "framework/filehelpers.h"
 #include "routing/linereader.h"
 
 namespace
@@ -163,7 +163,7 @@ int TimeSeriesTable::Open(const std::string& fileName, std::uint64_t bufferBytes
         state_ = kCannotOpen;
         return kCannotOpen;
     }
-    const gridfiles::FileCloser closer(file);
+    const FileCloser closer(file);
 
     int headerLines = 0;
     while (true)
@@ -243,7 +243,7 @@ void TimeSeriesTable::Refill()
     currentRow_ = 0;
     rowsInBuffer_ = 0;
     std::FILE* file = std::fopen(fileName_.c_str(), "rb");
-    const gridfiles::FileCloser closer(file);
+    const FileCloser closer(file);
     // A file that went away or shrank since it was opened cannot be read on: a table that stayed
     // in "more rows" with an empty buffer would make every search loop forever.
     if (file == nullptr || fseeko(file, nextPosition_, SEEK_SET) != 0)
