@@ -17,6 +17,7 @@ constexpr double kNightStepMinutes = 720.0;  // longer steps keep a night temper
 constexpr double kOvercastSunshine = 0.1;    // relative sunshine below it: no direct beam
 constexpr double kUnknownSunshine = 0.5;     // relative sunshine where no grid gives it
 constexpr int kZoneGridIndex = 1;
+constexpr long kCellsPerThreadedLoop = 16384;
 
 bool HoldsEveryRow(const GridPoolEntry& entry, int nrows)
 {
@@ -183,11 +184,8 @@ void expokorrklasse::PrepareShadowTerrain(int elevationIndex)
 {
     shadowElevation_ = gridPool[elevationIndex].data;
     shadowZones_ = zoneGrid;
-    if (instanceCount < 2 || decomposition == nullptr)
-    {
-        return;
-    }
-    int holdsEveryRow = 0;
+    const bool shared = instanceCount > 1 && decomposition != nullptr;
+    int holdsEveryRow = 1;
     if (rank == 0)
     {
         holdsEveryRow = HoldsEveryRow(gridPool[elevationIndex], nrows) &&
@@ -195,17 +193,45 @@ void expokorrklasse::PrepareShadowTerrain(int elevationIndex)
                             ? 1
                             : 0;
     }
-    MPI_Bcast(&holdsEveryRow, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (shared)
+    {
+        MPI_Bcast(&holdsEveryRow, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    }
     if (holdsEveryRow != 0)
     {
         return;
     }
-    // Cells outside the basin come as nodata: only the basin's terrain casts shadows then.
-    Matrix elevation = GatherGridCopy(elevationIndex);
-    Matrix zones = GatherGridCopy(kZoneGridIndex);
-    if (rank != 0)
+    Matrix elevation = nullptr;
+    Matrix zones = nullptr;
+    if (shared)
     {
-        return;
+        // Cells outside the basin come as nodata: only the basin's terrain casts shadows then.
+        elevation = GatherGridCopy(elevationIndex);
+        zones = GatherGridCopy(kZoneGridIndex);
+        if (rank != 0)
+        {
+            return;
+        }
+    }
+    else
+    {
+        // A single instance computes every basin cell: the rows it does not hold have none.
+        const auto heldRows = [this](const GridPoolEntry& entry)
+        {
+            Matrix copy = matrix(1, nrows, 1, ncols, 0);
+            for (int r = 1; r <= nrows; ++r)
+            {
+                const bool held = entry.data != nullptr && r >= entry.firstRow &&
+                                  r <= entry.lastRow && entry.data[r] != nullptr;
+                for (int c = 1; c <= ncols; ++c)
+                {
+                    copy[r][c] = held ? entry.data[r][c] : nodata;
+                }
+            }
+            return copy;
+        };
+        elevation = heldRows(gridPool[elevationIndex]);
+        zones = heldRows(gridPool[kZoneGridIndex]);
     }
     if (elevation == nullptr || zones == nullptr)
     {
@@ -270,6 +296,7 @@ void expokorrklasse::MarkCountedCells()
     const int regionsIndex = FindGrid("MPIRegions", false);
     regions_ = regionsIndex != 0 ? gridPool[regionsIndex].data : nullptr;
     const double self = rank;
+    threaded_ = static_cast<long>(lastRow - firstRow + 1) * ncols >= kCellsPerThreadedLoop;
     counted_.assign(static_cast<std::size_t>(lastRow - firstRow + 1) * (ncols + 1), 0);
     slopeTerms_.assign(controlFlag != 0 ? counted_.size() : 0, expositionkernel::SlopeTerms{});
     for (int r = firstRow; r <= lastRow; ++r)
@@ -333,7 +360,7 @@ void expokorrklasse::RefreshNightTemperature()
         return;
     }
     const Matrix temperature = temperature_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (threaded_)
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const std::size_t base = CellIndex(r, 0);
@@ -356,7 +383,7 @@ void expokorrklasse::CarryTemperatureCorrection()
     }
     const Matrix temperature = temperature_;
     const Matrix correction = temperatureCorrection_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (threaded_)
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const std::size_t base = CellIndex(r, 0);
@@ -433,7 +460,7 @@ void expokorrklasse::BeginCorrection()
     const Matrix aspect = aspect_;
     const Matrix slope = slope_;
     const double toRadians = pi / 180.0;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (threaded_)
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const std::size_t base = CellIndex(r, 0);
@@ -468,7 +495,7 @@ void expokorrklasse::ResetShadow()
     if (wholeShadow_)
     {
         const Matrix zones = shadowZones_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (threaded_)
         for (int r = 1; r <= nrows; ++r)
         {
             int first = 0;
@@ -484,7 +511,7 @@ void expokorrklasse::ResetShadow()
         }
         return;
     }
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (threaded_)
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const std::size_t base = CellIndex(r, 0);
@@ -514,7 +541,7 @@ void expokorrklasse::AccumulateBeam(double beam, const expositionkernel::SunDire
     const Matrix correction = correction_.data;
     const Matrix shadow = shadow_.data;
     const Matrix sunshine = sunshine_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (threaded_)
     for (int r = firstRow; r <= lastRow; ++r)
     {
         int first = 0;
@@ -547,7 +574,7 @@ void expokorrklasse::FinishCorrection()
     const Matrix sunshine = sunshine_;
     const double horizontalSum = horizontalSum_;
     const double factor = section_.temperatureFactor;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (threaded_)
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const std::size_t base = CellIndex(r, 0);

@@ -101,6 +101,8 @@ private:
     RadiationCorrectionSection section_;
     bool castsShadows_ = false;  // methods 1 and 2, outside response-unit mode
     bool wholeShadow_ = false;   // "Shadow" holds every row: the first instance with method 1 or 2
+    // Threads pay off only on grids of some size: a step runs several loops per sub-interval.
+    bool threaded_ = false;
 
     OwnGrid correction_;                      // "radiation_correction": ratio
     OwnGrid shadow_;                          // "Shadow": 1 in shadow, 0 in sun

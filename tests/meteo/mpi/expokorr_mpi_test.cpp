@@ -26,17 +26,43 @@ using expositiontest::World;
 
 const char* const kResults[] = {"Shadow", "radiation_correction", "Ieff_max", "corr_temperature"};
 
-// A ridge from north to south with a peak at its northern end, slopes of its own, a warmer west
+// An elliptic basin with two holes, large enough that every instance's rows run in threads.
+tarnutest::Basin RidgeBasin()
+{
+    constexpr int kRows = 240;
+    constexpr int kColumns = 300;
+    tarnutest::Basin basin(kRows, std::string(kColumns, '.'));
+    for (int r = 1; r <= kRows; ++r)
+    {
+        for (int c = 1; c <= kColumns; ++c)
+        {
+            const double u = (c - 150.5) / 148.0;
+            const double v = (r - 120.5) / 118.0;
+            const bool hole = (r - 40) * (r - 40) + (c - 60) * (c - 60) < 64 ||
+                              (r > 120 && r < 126 && c > 200 && c < 240);
+            if (u * u + v * v <= 1.0 && !hole)
+            {
+                basin[r - 1][c - 1] = r < 120 ? '1' : '2';
+            }
+        }
+    }
+    return basin;
+}
+
+// A ridge from north to south with a peak at its northern end, slopes of their own, a warmer west
 // and an overcast corner.
 Terrain Ridge()
 {
     Terrain t;
     t.elevation = [](int r, int c)
-    { return 900.0 - 90.0 * std::abs(c - 8) + 12.0 * r + (r <= 4 && c == 8 ? 400.0 : 0.0); };
+    {
+        return 900.0 - 9.0 * std::abs(c - 150) + 1.2 * r +
+               (r <= 40 && std::abs(c - 150) <= 3 ? 400.0 : 0.0);
+    };
     t.slope = [](int r, int c) { return 5.0 + 3.0 * ((r * 7 + c * 3) % 11); };
-    t.aspect = [](int r, int c) { return (c < 8 ? 270.0 : 90.0) + 10.0 * (r % 5); };
-    t.temperature = [](int r, int c) { return 4.0 - 0.3 * r + 0.1 * c; };
-    t.sunshine = [](int r, int c) { return r > 7 && c > 12 ? 0.05 : 0.3 + 0.05 * (c % 8); };
+    t.aspect = [](int r, int c) { return (c < 150 ? 270.0 : 90.0) + 10.0 * (r % 5); };
+    t.temperature = [](int r, int c) { return 4.0 - 0.03 * r + 0.01 * c; };
+    t.sunshine = [](int r, int c) { return r > 70 && c > 240 ? 0.05 : 0.3 + 0.05 * (c % 8); };
     return t;
 }
 
@@ -166,7 +192,7 @@ protected:
 
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
-    tarnutest::Basin basin_ = tarnutest::Basins()[0].basin;
+    tarnutest::Basin basin_ = RidgeBasin();
 };
 
 // Shadows, ratios and corrected temperatures are those of one instance with one thread, however
