@@ -2,6 +2,8 @@
 
 #include <mpi.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -118,8 +120,8 @@ void expokorrklasse::ConstructCorrection()
     if (controlFlag != 1)
     {
         *diagnostics << "INFO: " << moduleName << " with control flag " << controlFlag
-                     << ": the correction grid is written, but evapotranspiration and snow do not "
-                        "take it (they do with control flag 1)"
+                     << ": the correction is computed, but evapotranspiration and snow do not take "
+                        "its grid (they do with control flag 1)"
                      << DiagStream::kEndEntry;
     }
 
@@ -135,6 +137,10 @@ void expokorrklasse::ConstructCorrection()
         if (shadowMethod)
         {
             PrepareShadowTerrain(elevationIndex);
+        }
+        if (castsShadows_ && rank == 0)
+        {
+            PrepareRays();
         }
 
         RegisterOwnGrid(correction_, section_.correctionGridName, "radiation_correction",
@@ -245,6 +251,23 @@ void expokorrklasse::PrepareShadowTerrain(int elevationIndex)
     shadowElevation_ = elevation;
     shadowZones_ = zones;
     ownsShadowTerrain_ = true;
+}
+
+void expokorrklasse::PrepareRays()
+{
+    const std::size_t cells = static_cast<std::size_t>(nrows) * ncols;
+    for (int byColumns = 0; byColumns <= 1; ++byColumns)
+    {
+        std::vector<double>& ground = rayGround_[byColumns];
+        ground.resize(cells);
+        expositionkernel::FillGround(shadowElevation_, shadowZones_, nrows, ncols, nodata,
+                                     byColumns == 1, ground.data());
+        rayMarks_[byColumns].resize(cells);
+        for (std::size_t i = 0; i < cells; ++i)
+        {
+            rayMarks_[byColumns][i] = std::isnan(ground[i]) ? 0 : 1;
+        }
+    }
 }
 
 void expokorrklasse::RegisterNightTemperature()
@@ -430,8 +453,13 @@ void expokorrklasse::ComputeCorrection(long hour, long day, long month)
                                                   darkness.share);
             horizontalSum_ += beam * direction.cosZenith;
         }
-        ResetShadow();
-        if (!night && castsShadows_)
+        // The rays' shadows reach every basin cell of the first instance's whole grid.
+        const bool cast = !night && castsShadows_;
+        if (!(cast && wholeShadow_))
+        {
+            ResetShadow();
+        }
+        if (cast)
         {
             CastShadowsOnFirstInstance(azimuth, elevation);
         }
@@ -529,11 +557,52 @@ void expokorrklasse::CastShadowsOnFirstInstance(double azimuth, double elevation
 {
     if (rank == 0)
     {
-        const expositionkernel::Terrain terrain{shadowElevation_, shadowZones_, nrows, ncols,
-                                                cellsize,         nodata};
-        expositionkernel::CastShadows(terrain, azimuth, elevation, shadow_.data);
+        const bool byColumns = expositionkernel::RaysAlongRows(azimuth);
+        const expositionkernel::Terrain terrain{rayGround_[byColumns ? 1 : 0].data(),
+                                                byColumns ? 1L : static_cast<long>(ncols),
+                                                byColumns ? static_cast<long>(nrows) : 1L,
+                                                shadowElevation_,
+                                                nrows,
+                                                ncols,
+                                                cellsize,
+                                                nodata};
+        expositionkernel::CastShadows(terrain, azimuth, elevation,
+                                      rayMarks_[byColumns ? 1 : 0].data());
+        TakeRayShadows(byColumns);
     }
     ScatterGrid(shadow_.index);
+}
+
+void expokorrklasse::TakeRayShadows(bool byColumns)
+{
+    // Tiles, so that marks stored by columns are read along their columns.
+    constexpr int kTile = 64;
+    const Matrix shadow = shadow_.data;
+    unsigned char* marks = rayMarks_[byColumns ? 1 : 0].data();
+    const long rowStride = byColumns ? 1L : static_cast<long>(ncols);
+    const long columnStride = byColumns ? static_cast<long>(nrows) : 1L;
+#pragma omp parallel for schedule(runtime) if (threaded_)
+    for (int top = 1; top <= nrows; top += kTile)
+    {
+        const int bottom = std::min(top + kTile - 1, nrows);
+        for (int left = 1; left <= ncols; left += kTile)
+        {
+            const int right = std::min(left + kTile - 1, ncols);
+            for (int r = top; r <= bottom; ++r)
+            {
+                double* shadowRow = shadow[r];
+                for (int c = left; c <= right; ++c)
+                {
+                    unsigned char& mark = marks[(r - 1) * rowStride + (c - 1) * columnStride];
+                    if (mark != 0)
+                    {
+                        shadowRow[c] = mark == expositionkernel::kInShadow ? 1.0 : 0.0;
+                        mark = 1;
+                    }
+                }
+            }
+        }
+    }
 }
 
 void expokorrklasse::AccumulateBeam(double beam, const expositionkernel::SunDirection& sun)
@@ -624,6 +693,11 @@ void expokorrklasse::FreeOwnGrids(bool withPool)
     }
     shadowElevation_ = nullptr;
     shadowZones_ = nullptr;
+    for (int byColumns = 0; byColumns <= 1; ++byColumns)
+    {
+        std::vector<double>().swap(rayGround_[byColumns]);
+        std::vector<unsigned char>().swap(rayMarks_[byColumns]);
+    }
 }
 
 void expokorrklasse::ReleaseModule()

@@ -92,7 +92,12 @@ private:
     void ComputeCorrection(long hour, long day, long month);
     void BeginCorrection();
     void ResetShadow();
+    // The ground of the shadow rays on the first instance, stored both ways.
+    void PrepareRays();
     void CastShadowsOnFirstInstance(double azimuth, double elevation);
+    // The rays' shadows into "Shadow" at every cell whose zone differs from nodata (0 where no ray
+    // came); the marks are left as they were before the rays.
+    void TakeRayShadows(bool byColumns);
     void AccumulateBeam(double beam, const expositionkernel::SunDirection& sun);
     void FinishCorrection();
 
@@ -123,6 +128,11 @@ private:
     Matrix shadowElevation_ = nullptr;  // m
     Matrix shadowZones_ = nullptr;
     bool ownsShadowTerrain_ = false;
+    // The ground of the rays stored by rows [0] and by columns [1] (rays along rows run fastest
+    // over the latter), and the marks they leave, stored the same two ways: 0 outside the basin,
+    // 1 in it until a ray reaches the cell.
+    std::vector<double> rayGround_[2];
+    std::vector<unsigned char> rayMarks_[2];
 
     // Own rows x columns 0..ncols.
     std::vector<unsigned char> counted_;

@@ -21,6 +21,8 @@ struct RayGeometry
     bool alongRows;  // the main direction: rows (else columns)
     int rowStep;     // +1 south or -1 north: away from the sun
     int columnStep;  // +1 east or -1 west: away from the sun
+    long rowDelta;   // of the ground index per row step
+    long columnDelta;
     long counterStart;
     long increment;
     long modulus;
@@ -28,20 +30,23 @@ struct RayGeometry
 };
 
 void CastRay(const Terrain& terrain, const RayGeometry& ray, int row, int column,
-             double* const* shadow)
+             unsigned char* marks)
 {
     double height = terrain.elevation[row][column];
+    long index = (row - 1) * terrain.rowStride + (column - 1) * terrain.columnStride;
     long counter = ray.counterStart;
     while (true)
     {
         if (ray.alongRows)
         {
             row += ray.rowStep;
+            index += ray.rowDelta;
             counter += ray.increment;
             if (counter >= 0)
             {
                 counter -= ray.modulus;
                 column += ray.columnStep;
+                index += ray.columnDelta;
             }
             if (row < 1 || row > terrain.nrows || column < 1 || column > terrain.ncols)
             {
@@ -52,11 +57,13 @@ void CastRay(const Terrain& terrain, const RayGeometry& ray, int row, int column
         else
         {
             column += ray.columnStep;
+            index += ray.columnDelta;
             counter += ray.increment;
             if (counter >= 0)
             {
                 counter -= ray.modulus;
                 row += ray.rowStep;
+                index += ray.rowDelta;
             }
             if (row < 1 || row > terrain.nrows || column < 1 || column > terrain.ncols)
             {
@@ -67,18 +74,18 @@ void CastRay(const Terrain& terrain, const RayGeometry& ray, int row, int column
                 height -= ray.drop;
             }
         }
-        if (terrain.zone[row][column] == terrain.nodata)
+        const double ground = terrain.ground[index];
+        if (std::isnan(ground))
         {
             continue;
         }
-        const double ground = terrain.elevation[row][column];
         if (ground < height)
         {
-            shadow[row][column] = 1.0;
+            marks[index] = kInShadow;
         }
         else
         {
-            shadow[row][column] = 0.0;
+            marks[index] = kInSun;
             height = ground;
         }
     }
@@ -185,7 +192,21 @@ double TemperatureCorrection(double relativeSunshine, double accumulated, double
     return -(relativeSunshine * kLnLowestRatio * factor);
 }
 
-void CastShadows(const Terrain& terrain, double azimuth, double sunElevation, double* const* shadow)
+void FillGround(const double* const* elevation, const double* const* zone, int nrows, int ncols,
+                double nodata, bool byColumns, double* ground)
+{
+    for (int r = 1; r <= nrows; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const long index = byColumns ? static_cast<long>(c - 1) * nrows + (r - 1)
+                                         : static_cast<long>(r - 1) * ncols + (c - 1);
+            ground[index] = zone[r][c] == nodata ? std::nan("") : elevation[r][c];
+        }
+    }
+}
+
+void CastShadows(const Terrain& terrain, double azimuth, double sunElevation, unsigned char* marks)
 {
     // The sun's quadrant gives the edges the rays start from: row 1 is the northern edge, column
     // 1 the western.
@@ -218,7 +239,9 @@ void CastShadows(const Terrain& terrain, double azimuth, double sunElevation, do
     RayGeometry ray{};
     ray.rowStep = -rowTowardsSun;
     ray.columnStep = -columnTowardsSun;
-    ray.alongRows = std::fabs(cosAzimuth) > 0.707106781;
+    ray.rowDelta = ray.rowStep * terrain.rowStride;
+    ray.columnDelta = ray.columnStep * terrain.columnStride;
+    ray.alongRows = RaysAlongRows(azimuth);
     if (ray.alongRows)
     {
         ray.counterStart = -(terrain.nrows / 2);
@@ -242,11 +265,11 @@ void CastShadows(const Terrain& terrain, double azimuth, double sunElevation, do
     // order decides what a cell reached by two rays keeps.
     for (int row = farRow; row != sunRow; row += rowTowardsSun)
     {
-        CastRay(terrain, ray, row, sunColumn, shadow);
+        CastRay(terrain, ray, row, sunColumn, marks);
     }
     for (int column = farColumn;; column += columnTowardsSun)
     {
-        CastRay(terrain, ray, sunRow, column, shadow);
+        CastRay(terrain, ray, sunRow, column, marks);
         if (column == sunColumn)
         {
             break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include "framework/solargeometry.h"
 
 // Kernels of the radiation and temperature correction by exposition: the darkness of a
@@ -87,24 +89,45 @@ inline double SlopeBeamFactor(double incidenceCos, double cosZenith, bool overca
 double TemperatureCorrection(double relativeSunshine, double accumulated, double horizontalSum,
                              double factor);
 
-// The grids the shadow rays run over: rows 1..nrows, columns 1..ncols.
+// The terrain the shadow rays run over, cells (row, column) of rows 1..nrows and columns 1..ncols.
 struct Terrain
 {
-    const double* const* elevation;  // m
-    const double* const* zone;       // cells equal to nodata are passed over
+    // m, cell (row, column) at (row - 1) rowStride + (column - 1) columnStride; NaN where rays pass
+    // over the cell (outside the basin): such a cell neither stops a ray's fall nor takes a value.
+    const double* ground;
+    long rowStride;
+    long columnStride;
+    // m, rows 1..nrows: the heights the rays start at, also outside the basin.
+    const double* const* elevation;
     int nrows;
     int ncols;
     double cellsize;  // m
     double nodata;
 };
 
-// Marks every cell that a ray from the sun reaches: 1 in the shadow of terrain nearer the sun, 0
-// in sun. Rays start at the grid edges on the sun's side and march away from the sun in
-// Bresenham steps; a ray ends when it leaves the grid. The ray height starts at the starting
-// cell's elevation and falls by tan(elevation) per step length; a cell below the ray is in
-// shadow, any other cell is in sun and lifts the ray to its elevation. A cell reached by several
-// rays keeps the result of the last one. azimuth clockwise from north, sunElevation in radians.
-void CastShadows(const Terrain& terrain, double azimuth, double sunElevation,
-                 double* const* shadow);
+// Whether the rays of a sun at this azimuth step along the rows (one row per step): they run
+// fastest over a ground stored column by column.
+inline bool RaysAlongRows(double azimuth)
+{
+    return std::fabs(std::cos(azimuth)) > 0.707106781;
+}
+
+// The ground of Terrain from the elevation and zone grids (rows 1..nrows), stored row by row
+// (rowStride ncols, columnStride 1) or column by column (rowStride 1, columnStride nrows).
+void FillGround(const double* const* elevation, const double* const* zone, int nrows, int ncols,
+                double nodata, bool byColumns, double* ground);
+
+// What a ray leaves in a cell it reaches.
+inline constexpr unsigned char kInSun = 2;
+inline constexpr unsigned char kInShadow = 3;
+
+// Marks every cell that a ray from the sun reaches, stored like the ground: kInShadow in the
+// shadow of terrain nearer the sun, kInSun in sun; other cells keep their mark. Rays start at the
+// grid edges on the sun's side and march away from the sun in Bresenham steps; a ray ends when it
+// leaves the grid. The ray height starts at the starting cell's elevation and falls by
+// tan(elevation) per step length; a cell below the ray is in shadow, any other cell is in sun and
+// lifts the ray to its elevation. A cell reached by several rays keeps the result of the last one.
+// azimuth clockwise from north, sunElevation in radians.
+void CastShadows(const Terrain& terrain, double azimuth, double sunElevation, unsigned char* marks);
 
 }  // namespace expositionkernel

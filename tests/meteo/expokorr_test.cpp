@@ -42,6 +42,33 @@ double Beam(double elevation, double hours = 1.0)
     return 1367.0 * std::pow(0.86, 0.9 / std::cos(0.5 * kPi - elevation)) * hours;
 }
 
+// The shadows cast over a ground stored by rows or by columns, by grid row and column; cells that
+// no ray gives a value keep `untouched`.
+std::vector<std::vector<double>> CastOn(double** elevation, double** zone, int nrows, int ncols,
+                                        bool byColumns, double azimuth, double sunElevation,
+                                        double untouched)
+{
+    const std::size_t cells = static_cast<std::size_t>(nrows) * ncols;
+    std::vector<double> ground(cells);
+    std::vector<unsigned char> marks(cells, 0);
+    ek::FillGround(elevation, zone, nrows, ncols, kG, byColumns, ground.data());
+    const long rowStride = byColumns ? 1 : ncols;
+    const long columnStride = byColumns ? nrows : 1;
+    ek::CastShadows(
+        {ground.data(), rowStride, columnStride, elevation, nrows, ncols, kCellSize, kG}, azimuth,
+        sunElevation, marks.data());
+    std::vector<std::vector<double>> byCell(nrows + 1, std::vector<double>(ncols + 1, 0.0));
+    for (int r = 1; r <= nrows; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const unsigned char mark = marks[(r - 1) * rowStride + (c - 1) * columnStride];
+            byCell[r][c] = mark == ek::kInShadow ? 1.0 : mark == ek::kInSun ? 0.0 : untouched;
+        }
+    }
+    return byCell;
+}
+
 // The diagnostics, the log and the control-file check of the sub-model tests; the pool is the
 // world's.
 using ExpokorrTest = tarnutest::SubModelTest;
@@ -163,14 +190,17 @@ TEST(ExpositionKernel, WallShadesAboutItsHeightOverTanElevationInEveryQuadrant)
         SCOPED_TRACE(c.name);
         tarnutest::TestMatrix ground(kSize, kSize, 1, kSize, 0.0);
         tarnutest::TestMatrix zone(kSize, kSize, 1, kSize, 1.0);
-        tarnutest::TestMatrix shadow(kSize, kSize, 1, kSize, -1.0);
         for (int i = 1; i <= kSize; ++i)
         {
             (c.wallIsRow ? ground.Rows()[kWall][i] : ground.Rows()[i][kWall]) = kHeight;
         }
         const double azimuth = Radians(c.azimuthDegrees);
-        ek::CastShadows({ground.Rows(), zone.Rows(), kSize, kSize, kCellSize, kG}, azimuth,
-                        elevation, shadow.Rows());
+        EXPECT_EQ(ek::RaysAlongRows(azimuth), c.wallIsRow);
+        const auto shadow =
+            CastOn(ground.Rows(), zone.Rows(), kSize, kSize, false, azimuth, elevation, -1.0);
+        // The ground stored the other way gives the same shadows.
+        EXPECT_EQ(shadow,
+                  CastOn(ground.Rows(), zone.Rows(), kSize, kSize, true, azimuth, elevation, -1.0));
 
         const double step = kCellSize / std::max(std::fabs(std::cos(azimuth)),
                                                  std::fabs(std::sin(azimuth)));  // m
@@ -190,15 +220,14 @@ TEST(ExpositionKernel, WallShadesAboutItsHeightOverTanElevationInEveryQuadrant)
             {
                 const int row = c.wallIsRow ? kWall + k * c.rowStep : across;
                 const int column = c.wallIsRow ? across : kWall + k * c.columnStep;
-                EXPECT_EQ(shadow.Rows()[row][column], k <= shaded ? 1.0 : 0.0)
+                EXPECT_EQ(shadow[row][column], k <= shaded ? 1.0 : 0.0)
                     << "k " << k << ", row " << row << ", column " << column;
             }
             // The wall itself and the ground before it are in sun.
             const int row = c.wallIsRow ? kWall - c.rowStep : across;
             const int column = c.wallIsRow ? across : kWall - c.columnStep;
-            EXPECT_EQ(shadow.Rows()[row][column], 0.0);
-            EXPECT_EQ(c.wallIsRow ? shadow.Rows()[kWall][across] : shadow.Rows()[across][kWall],
-                      0.0);
+            EXPECT_EQ(shadow[row][column], 0.0);
+            EXPECT_EQ(c.wallIsRow ? shadow[kWall][across] : shadow[across][kWall], 0.0);
         }
     }
 }
@@ -211,19 +240,21 @@ TEST(ExpositionKernel, RaysPassOverCellsOutsideTheBasinAndLeaveTheirStart)
     constexpr int kColumns = 6;
     tarnutest::TestMatrix ground(1, kColumns, 1, 1, 0.0);
     tarnutest::TestMatrix zone(1, kColumns, 1, 1, 1.0);
-    tarnutest::TestMatrix shadow(1, kColumns, 1, 1, 7.0);
     const double elevations[] = {0.0, 300.0, 150.0, 200.0, 0.0, 500.0, 100.0};
     for (int c = 1; c <= kColumns; ++c)
     {
         ground.Rows()[1][c] = elevations[c];
     }
     zone.Rows()[1][5] = kG;
-    ek::CastShadows({ground.Rows(), zone.Rows(), 1, kColumns, kCellSize, kG}, 0.5 * kPi, 0.01,
-                    shadow.Rows());
     const double expected[] = {0.0, 0.0, 1.0, 0.0, 1.0, 7.0, 7.0};
-    for (int c = 1; c <= kColumns; ++c)
+    for (const bool byColumns : {false, true})
     {
-        EXPECT_EQ(shadow.Rows()[1][c], expected[c]) << "column " << c;
+        const auto shadow =
+            CastOn(ground.Rows(), zone.Rows(), 1, kColumns, byColumns, 0.5 * kPi, 0.01, 7.0);
+        for (int c = 1; c <= kColumns; ++c)
+        {
+            EXPECT_EQ(shadow[1][c], expected[c]) << "column " << c;
+        }
     }
 }
 
@@ -249,7 +280,7 @@ TEST_F(ExpokorrTest, HandCheckedRatiosAndTemperatures)
     EXPECT_TRUE(Logged("file expokorr, compiled at ")) << console_.str();
     model->Pin(kPi, Radians(30.0));
     model->Run(12, 21, 6, 2000);
-    EXPECT_TRUE(Logged("radiation_correction")) << console_.str();
+    EXPECT_TRUE(Logged("(time of meteo data)")) << console_.str();
 
     // Temperature 10 degrees C, relative sunshine 0.6, k = 2.
     struct Case
@@ -597,8 +628,8 @@ TEST_F(ExpokorrTest, HandsTheCorrectionGridOnOnlyWithControlFlagOne)
     EXPECT_EQ(model->GetCorrectionGrid(), nullptr);
     EXPECT_NE(world.Data("radiation_correction"), nullptr);
     EXPECT_TRUE(
-        Logged("radiation_correction with control flag 2: the correction grid is written, "
-               "but evapotranspiration and snow do not take it"))
+        Logged("radiation_correction with control flag 2: the correction is computed, but "
+               "evapotranspiration and snow do not take its grid"))
         << console_.str();
     model->Run(12, 21, 6, 2000);
     EXPECT_EQ(world.Data("radiation_correction")[1][1], 1.0);
