@@ -336,6 +336,20 @@ void expokorrklasse::MarkCountedCells()
             counted_[CellIndex(r, c)] = counted ? 1 : 0;
         }
     }
+    // The corrected temperature is nodata wherever this instance computes nothing.
+    if (correctedTemperature_.data != nullptr)
+    {
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (counted_[CellIndex(r, c)] == 0)
+                {
+                    correctedTemperature_.data[r][c] = nodata;
+                }
+            }
+        }
+    }
 }
 
 void expokorrklasse::RowColumns(int row, int& first, int& last) const
@@ -383,18 +397,7 @@ void expokorrklasse::RefreshNightTemperature()
         return;
     }
     const Matrix temperature = temperature_;
-#pragma omp parallel for schedule(runtime) if (threaded_)
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        const std::size_t base = CellIndex(r, 0);
-        for (int c = 1; c <= ncols; ++c)
-        {
-            if (counted_[base + c] != 0)
-            {
-                night[r][c] = temperature[r][c];
-            }
-        }
-    }
+    ForCountedCells([=](int r, int c, std::size_t) { night[r][c] = temperature[r][c]; });
 }
 
 void expokorrklasse::CarryTemperatureCorrection()
@@ -406,18 +409,8 @@ void expokorrklasse::CarryTemperatureCorrection()
     }
     const Matrix temperature = temperature_;
     const Matrix correction = temperatureCorrection_;
-#pragma omp parallel for schedule(runtime) if (threaded_)
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        const std::size_t base = CellIndex(r, 0);
-        for (int c = 1; c <= ncols; ++c)
-        {
-            if (counted_[base + c] != 0)
-            {
-                corrected[r][c] = temperature[r][c] + correction[r][c];
-            }
-        }
-    }
+    ForCountedCells([=](int r, int c, std::size_t)
+                    { corrected[r][c] = temperature[r][c] + correction[r][c]; });
 }
 
 void expokorrklasse::ComputeCorrection(long hour, long day, long month)
@@ -488,20 +481,10 @@ void expokorrklasse::BeginCorrection()
     const Matrix aspect = aspect_;
     const Matrix slope = slope_;
     const double toRadians = pi / 180.0;
-#pragma omp parallel for schedule(runtime) if (threaded_)
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        const std::size_t base = CellIndex(r, 0);
-        for (int c = 1; c <= ncols; ++c)
+    expositionkernel::SlopeTerms* terms = slopeTerms_.data();
+    ForCountedCells(
+        [=](int r, int c, std::size_t cell)
         {
-            if (counted_[base + c] == 0)
-            {
-                if (corrected != nullptr)
-                {
-                    corrected[r][c] = nodata;
-                }
-                continue;
-            }
             correction[r][c] = 0.0;
             slopeBeam[r][c] = 0.0;
             if (corrected != nullptr)
@@ -509,10 +492,9 @@ void expokorrklasse::BeginCorrection()
                 corrected[r][c] = temperature[r][c];
             }
             // Per computation rather than once: the slope grids may be re-read.
-            slopeTerms_[base + c] =
+            terms[cell] =
                 expositionkernel::TermsOfSlope(aspect[r][c] * toRadians, slope[r][c] * toRadians);
-        }
-    }
+        });
 }
 
 void expokorrklasse::ResetShadow()
@@ -539,18 +521,7 @@ void expokorrklasse::ResetShadow()
         }
         return;
     }
-#pragma omp parallel for schedule(runtime) if (threaded_)
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        const std::size_t base = CellIndex(r, 0);
-        for (int c = 1; c <= ncols; ++c)
-        {
-            if (counted_[base + c] != 0)
-            {
-                shadow[r][c] = 0.0;
-            }
-        }
-    }
+    ForCountedCells([=](int r, int c, std::size_t) { shadow[r][c] = 0.0; });
 }
 
 void expokorrklasse::CastShadowsOnFirstInstance(double azimuth, double elevation)
@@ -643,16 +614,9 @@ void expokorrklasse::FinishCorrection()
     const Matrix sunshine = sunshine_;
     const double horizontalSum = horizontalSum_;
     const double factor = section_.temperatureFactor;
-#pragma omp parallel for schedule(runtime) if (threaded_)
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        const std::size_t base = CellIndex(r, 0);
-        for (int c = 1; c <= ncols; ++c)
+    ForCountedCells(
+        [=](int r, int c, std::size_t)
         {
-            if (counted_[base + c] == 0)
-            {
-                continue;
-            }
             const double accumulated = correction[r][c];
             slopeBeam[r][c] = accumulated;
             correction[r][c] = horizontalSum > 0.0 ? accumulated / horizontalSum : 0.0;
@@ -664,8 +628,7 @@ void expokorrklasse::FinishCorrection()
                     relativeSunshine, accumulated, horizontalSum, factor);
                 corrected[r][c] = temperature[r][c] + temperatureCorrection[r][c];
             }
-        }
-    }
+        });
 }
 
 // ---------------------------------------------------------------------------------------------

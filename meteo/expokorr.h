@@ -85,6 +85,24 @@ private:
         return static_cast<std::size_t>(row - firstRow) * (ncols + 1) + column;
     }
     void RowColumns(int row, int& first, int& last) const;
+    // Runs cell(row, column, cell index) for every cell this instance computes, its rows shared
+    // among the threads.
+    template <typename CellAction>
+    void ForCountedCells(const CellAction& cell) const
+    {
+#pragma omp parallel for schedule(runtime) if (threaded_)
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            const std::size_t base = CellIndex(r, 0);
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (counted_[base + c] != 0)
+                {
+                    cell(r, c, base + c);
+                }
+            }
+        }
+    }
 
     void RefreshNightTemperature();
     // The correction of the last computation applied to the current temperature.

@@ -18,15 +18,19 @@ constexpr double kLnLowestRatio = 1.6094;      // -ln(0.2)
 // the Bresenham counter reaches 0.
 struct RayGeometry
 {
-    bool alongRows;  // the main direction: rows (else columns)
-    int rowStep;     // +1 south or -1 north: away from the sun
-    int columnStep;  // +1 east or -1 west: away from the sun
-    long rowDelta;   // of the ground index per row step
-    long columnDelta;
+    int mainRowStep;  // away from the sun: rows count southwards, columns eastwards
+    int mainColumnStep;
+    int crossRowStep;
+    int crossColumnStep;
+    long mainDelta;  // of the ground index per step along the main direction
+    long crossDelta;
     long counterStart;
     long increment;
     long modulus;
     double drop;  // m per step
+    // Rays along columns stop falling at nodata, where a ray starting outside the elevation model
+    // begins; for any ground above nodata this makes no difference.
+    bool fallsOnlyAboveNodata;
 };
 
 void CastRay(const Terrain& terrain, const RayGeometry& ray, int row, int column,
@@ -37,42 +41,24 @@ void CastRay(const Terrain& terrain, const RayGeometry& ray, int row, int column
     long counter = ray.counterStart;
     while (true)
     {
-        if (ray.alongRows)
+        row += ray.mainRowStep;
+        column += ray.mainColumnStep;
+        index += ray.mainDelta;
+        counter += ray.increment;
+        if (counter >= 0)
         {
-            row += ray.rowStep;
-            index += ray.rowDelta;
-            counter += ray.increment;
-            if (counter >= 0)
-            {
-                counter -= ray.modulus;
-                column += ray.columnStep;
-                index += ray.columnDelta;
-            }
-            if (row < 1 || row > terrain.nrows || column < 1 || column > terrain.ncols)
-            {
-                return;
-            }
-            height -= ray.drop;
+            counter -= ray.modulus;
+            row += ray.crossRowStep;
+            column += ray.crossColumnStep;
+            index += ray.crossDelta;
         }
-        else
+        if (row < 1 || row > terrain.nrows || column < 1 || column > terrain.ncols)
         {
-            column += ray.columnStep;
-            index += ray.columnDelta;
-            counter += ray.increment;
-            if (counter >= 0)
-            {
-                counter -= ray.modulus;
-                row += ray.rowStep;
-                index += ray.rowDelta;
-            }
-            if (row < 1 || row > terrain.nrows || column < 1 || column > terrain.ncols)
-            {
-                return;
-            }
-            if (height > terrain.nodata)
-            {
-                height -= ray.drop;
-            }
+            return;
+        }
+        if (!ray.fallsOnlyAboveNodata || height > terrain.nodata)
+        {
+            height -= ray.drop;
         }
         const double ground = terrain.ground[index];
         if (std::isnan(ground))
@@ -95,65 +81,10 @@ void CastRay(const Terrain& terrain, const RayGeometry& ray, int row, int column
 
 Darkness SubIntervalDarkness(const solargeometry::SunriseSunset& sun, double midpoint, double hours)
 {
-    switch (sun.kind)
-    {
-        case solargeometry::DayKind::kPolarDay:
-            return {0.0, 0.0, 0.0};
-        case solargeometry::DayKind::kPolarNight:
-            return {0.0, hours, 1.0};
-        case solargeometry::DayKind::kSunRisesAndSets:
-            break;
-    }
-    const double r = std::fmod(24.0 + sun.sunrise, 24.0);
-    const double s = std::fmod(24.0 + sun.sunset, 24.0);
-    const double o = midpoint - hours / 2.0;
-    const double t = midpoint + hours / 2.0;
-    Darkness darkness{0.0, 0.0, 0.0};
-    if (o <= r && r < t)
-    {
-        darkness.beforeSunrise = r - o;
-    }
-    if (s > r)
-    {
-        if (r < t && t < s)
-        {
-            darkness.afterSunset = 0.0;
-        }
-        else if (o < s && s < t)
-        {
-            darkness.afterSunset = t - s;
-        }
-        else
-        {
-            darkness.afterSunset = hours;
-        }
-    }
-    else
-    {
-        // The clock shift has moved sunset past midnight.
-        if (t < s)
-        {
-            darkness.afterSunset = 0.0;
-        }
-        else if (o < s)
-        {
-            darkness.afterSunset = t - s;
-        }
-        else if (t < r)
-        {
-            darkness.afterSunset = hours;
-        }
-        else
-        {
-            darkness.afterSunset = 0.0;
-        }
-    }
-    darkness.share = (darkness.beforeSunrise + darkness.afterSunset) / hours;
-    if (darkness.share > 1.0)
-    {
-        darkness.share -= 1.0;
-    }
-    return darkness;
+    // A sub-interval is a step of its own length that ends at its far edge.
+    const solargeometry::DaylightShare share =
+        solargeometry::ComputeDaylightShare(sun, midpoint + hours / 2.0, 0.0, hours * 60.0);
+    return {share.nightBeforeSunrise, share.nightAfterSunset, share.nightShare};
 }
 
 double ClearSkyBeam(double sunElevation, double cosZenith, double hours, double darkShare)
@@ -236,26 +167,27 @@ void CastShadows(const Terrain& terrain, double azimuth, double sunElevation, un
     const double cosAzimuth = std::cos(azimuth);
     const double sinAzimuth = std::sin(azimuth);
     const double tanElevation = std::tan(sunElevation);
+    const int rowStep = -rowTowardsSun;
+    const int columnStep = -columnTowardsSun;
+    const long rowDelta = rowStep * terrain.rowStride;
+    const long columnDelta = columnStep * terrain.columnStride;
+    // Along rows the roles of rows and columns, and of the cosine and sine of the azimuth, swap.
+    const bool alongRows = RaysAlongRows(azimuth);
+    const int mainCount = alongRows ? terrain.nrows : terrain.ncols;  // cells along the main axis
+    const double mainComponent = std::fabs(alongRows ? cosAzimuth : sinAzimuth);
+    const double crossComponent = std::fabs(alongRows ? sinAzimuth : cosAzimuth);
     RayGeometry ray{};
-    ray.rowStep = -rowTowardsSun;
-    ray.columnStep = -columnTowardsSun;
-    ray.rowDelta = ray.rowStep * terrain.rowStride;
-    ray.columnDelta = ray.columnStep * terrain.columnStride;
-    ray.alongRows = RaysAlongRows(azimuth);
-    if (ray.alongRows)
-    {
-        ray.counterStart = -(terrain.nrows / 2);
-        ray.increment = static_cast<long>(std::fabs(terrain.nrows * sinAzimuth / cosAzimuth));
-        ray.modulus = terrain.nrows;
-        ray.drop = tanElevation * std::fabs(terrain.cellsize / cosAzimuth);
-    }
-    else
-    {
-        ray.counterStart = -(terrain.ncols / 2);
-        ray.increment = static_cast<long>(std::fabs(terrain.ncols * cosAzimuth / sinAzimuth));
-        ray.modulus = terrain.ncols;
-        ray.drop = tanElevation * std::fabs(terrain.cellsize / sinAzimuth);
-    }
+    ray.mainRowStep = alongRows ? rowStep : 0;
+    ray.mainColumnStep = alongRows ? 0 : columnStep;
+    ray.crossRowStep = alongRows ? 0 : rowStep;
+    ray.crossColumnStep = alongRows ? columnStep : 0;
+    ray.mainDelta = alongRows ? rowDelta : columnDelta;
+    ray.crossDelta = alongRows ? columnDelta : rowDelta;
+    ray.counterStart = -(mainCount / 2);
+    ray.increment = static_cast<long>(std::fabs(mainCount * crossComponent / mainComponent));
+    ray.modulus = mainCount;
+    ray.drop = tanElevation * std::fabs(terrain.cellsize / mainComponent);
+    ray.fallsOnlyAboveNodata = !alongRows;
 
     const int sunRow = rowTowardsSun < 0 ? 1 : terrain.nrows;
     const int farRow = rowTowardsSun < 0 ? terrain.nrows : 1;
