@@ -446,15 +446,17 @@ void expokorrklasse::ComputeCorrection(long hour, long day, long month)
                                                   darkness.share);
             horizontalSum_ += beam * direction.cosZenith;
         }
-        // The rays' shadows reach every basin cell of the first instance's whole grid.
-        const bool cast = !night && castsShadows_;
-        if (!(cast && wholeShadow_))
-        {
-            ResetShadow();
-        }
-        if (cast)
+        // Cast shadows replace every cell's value: every basin cell of the first instance's whole
+        // grid, every own cell of the others through the scatter. Otherwise the last ones go.
+        if (!night && castsShadows_)
         {
             CastShadowsOnFirstInstance(azimuth, elevation);
+            shadowCleared_ = false;
+        }
+        else if (!shadowCleared_)
+        {
+            ResetShadow();
+            shadowCleared_ = true;
         }
         if (beam > 0.0)
         {

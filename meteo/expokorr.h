@@ -156,6 +156,7 @@ private:
     std::vector<unsigned char> counted_;
     std::vector<expositionkernel::SlopeTerms> slopeTerms_;
 
+    bool shadowCleared_ = true;   // "Shadow" holds 0 at every cell it gives a value
     int callCounter_ = 0;         // starts at N, so that the first call computes
     double horizontalSum_ = 0.0;  // W m-2 h of the beam on a horizontal plane
     bool released_ = false;
