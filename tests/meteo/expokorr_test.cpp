@@ -414,6 +414,30 @@ TEST_F(ExpokorrTest, RatioOfTheDaySumsOverSubIntervals)
     model->ReleaseModule();
 }
 
+// n sub-intervals of an hour's step, also when they are shorter than the 0.01 h margin with which
+// a step's end could be overrun: the sun is asked at each midpoint and never after the step.
+TEST_F(ExpokorrTest, RunsExactlyNSubIntervals)
+{
+    for (const int n : {1, 4, 60, 100})
+    {
+        SCOPED_TRACE(n);
+        World world(FullBasin(1, 1), {1.0}, diag_, Terrain{});
+        Section section;
+        section.splittings = n;
+        int status = -1;
+        auto model = world.Build(section, status);
+        ASSERT_EQ(status, 0) << console_.str();
+        model->Run(13, 21, 6, 2000);
+        ASSERT_EQ(model->hours.size(), static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k)
+        {
+            EXPECT_NEAR(model->hours[k], 12.0 + (k + 0.5) / n, 1e-12);
+        }
+        EXPECT_EQ(world.Data("radiation_correction")[1][1], 1.0);
+        model->ReleaseModule();
+    }
+}
+
 // N = 3: computed on calls 1, 4 and 7. In between the ratio stays; the corrected temperature
 // follows the interpolated one with the correction last computed.
 TEST_F(ExpokorrTest, ComputesEveryNthCallAndCarriesTheTemperatureCorrection)
