@@ -181,6 +181,8 @@ public:
     // Empties entry index: frees the names, the aggregates and an output name of its own; the
     // data and stack stay with their owner. Indices outside the pool are ignored.
     virtual void FreeGrid(int index);
+    // The lowest entry without a file name (1 to 999), or 1000 when every entry is taken.
+    int FreeGridIndex() const;
 
     // Exchange between instances along the decomposition (SetDecomposition). Each operation
     // works on the matrix or stack given, or else on the data or stack of pool entry poolIndex;

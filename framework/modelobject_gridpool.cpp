@@ -268,3 +268,18 @@ void modelobject::FreeGrid(int index)
         entry.outputNameOwned = 0;
     }
 }
+
+int modelobject::FreeGridIndex() const
+{
+    if (gridPool != nullptr)
+    {
+        for (int i = 1; i <= kMaxGridIndex; ++i)
+        {
+            if (gridPool[i].fileName == nullptr)
+            {
+                return i;
+            }
+        }
+    }
+    return kNoFreeGridIndex;
+}

@@ -60,14 +60,6 @@ TEST_F(MeteoSubModelTest, RadiationCorrectionInertWithoutSectionOrWithControlFla
     });
 }
 
-TEST_F(MeteoSubModelTest, SwitchedOnRadiationCorrectionIsRefusedUntilBuilt)
-{
-    CheckRefusedWhenSwitchedOn({
-        {"radiation_correction", false,
-         [&](int& status) { return MakeRadiationCorrection(status); }, [](teilmodellklasse&) {}},
-    });
-}
-
 // The superposition's section is required, and it throws its code instead of reporting it.
 TEST_F(MeteoSubModelTest, SuperpositionRequiresItsSectionAndThrows)
 {

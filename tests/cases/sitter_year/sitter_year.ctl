@@ -1,4 +1,5 @@
-# One year of the Sitter example: daily temperature and precipitation from eight stations.
+# One year of the Sitter example: daily temperature and precipitation from eight stations, and the
+# radiation correction by slope, aspect and terrain shadow.
 $set $input = input/
 [output_interval]
 720 message interval (h)
@@ -19,11 +20,12 @@ DefaultOutputDirectory = out/
 0 time shift (h)
 
 [meteo_data_count]
-2
+3
 
 [meteo_names]
 temperature
 precipitation
+sunshine_duration
 
 [model_time]
 24 start hour
@@ -61,8 +63,18 @@ $input//flow_times.asc flow_times fillcode = 0 writecode = 0
 0 transition distance between regions (m)
 
 [radiation_correction]
-0 control flag
+1 control flag
 1440 time step (min)
+1 method of correction: slope, aspect and terrain shadow, temperature not corrected
+corr_temperature corrected temperature grid (not made by method 1)
+0 write code
+0 scaling factor of the temperature correction (K)
+radiation_correction radiation correction grid
+60 write code: yearly means
+shadow shadow grid
+0 write code
+1 computed every step
+24 sub-intervals per step: hourly sun positions
 
 [variable_grids]
 0
@@ -103,6 +115,26 @@ temperature.stat 2001
 -60 value given below the lower limit
 50 upper limit
 50 value given above the upper limit
+0 no scenario
+
+[sunshine_duration]
+1 interpolation method: inverse distance weighting
+$input//sunshine_duration.dat
+none regression file (not used by inverse distance weighting)
+sunshine_duration
+0 write code
+0.01 scaling factor: percent to fraction
+sunshine_duration.stat 0
+9999 nodata: station values below -9999 are missing
+2 weight of the inverse distance
+1 fraction of inverse distance weighting
+15000 maximum distance (m)
+0 slope of the anisotropy axis (degrees)
+1 anisotropy ratio b/a
+0 lower limit
+0 value given below the lower limit
+1 upper limit
+1 value given above the upper limit
 0 no scenario
 
 [precipitation]

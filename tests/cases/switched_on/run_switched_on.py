@@ -17,7 +17,6 @@ import sys
 SECTIONS = [
     "precipitation_correction",
     "RegionalSuperposition",
-    "radiation_correction",
     "evapotranspiration",
     "snow_model",
     "interception_model",

@@ -1,0 +1,82 @@
+$set $grids = input/
+[output_interval]
+24 message interval (h)
+0 station warnings
+0 unused
+0 min_to_int_end
+WriteAsciiGrids = 1
+WriteDoubleGrids = 0
+
+[output_list]
+0
+
+[coordinates]
+47.3 latitude
+9.4 longitude
+15 reference meridian
+0 time shift
+
+[meteo_data_count]
+0
+
+[meteo_names]
+
+[model_time]
+24 start hour
+1 start day
+1 start month
+2000 start year
+24 end hour
+3 end day
+1 end month
+2000 end year
+
+[zone_grid]
+$grids//zones.asc
+
+[elevation_model]
+$grids//dem.asc
+
+[standard_grids]
+2
+$grids//dem.asc elevation fillcode = 0 writecode = 1 outname = elevation.asc statfile = elevation.stat statcode = 2001
+none.asc constant readcode = 0 defaultValue = 2.5 fillcode = 0 statfile = constant.stat statcode = 1001
+
+[landuse_table]
+0
+
+[soil_table]
+0
+
+[irrigation]
+0 irrigation switch
+1440 time step (min)
+
+[region_transition_distance]
+0 transition distance between regions (m)
+
+[radiation_correction]
+1 control flag
+1440 time step (min)
+one method of correction
+
+[variable_grids]
+0
+
+[precipitation_correction]
+0
+
+[RegionalSuperposition]
+0
+1440
+
+[unsatzon_model]
+0
+1440
+
+[routing_model]
+0
+1440
+
+[substance_transport]
+0
