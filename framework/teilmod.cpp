@@ -392,6 +392,11 @@ void teilmodellklasse::Run(long hour, long day, long month, long year)
     currentDay = day;
     currentMonth = month;
     currentYear = year;
+    LogProgress(moduleName, hour, day, month, year);
+}
+
+void teilmodellklasse::LogProgress(const char* label, long hour, long day, long month, long year)
+{
     // An interval below 1 would divide by zero; it logs every step, as an interval of 1 does.
     const long shiftedHour = hour + static_cast<long>(hourShift);
     if (messageInterval > 1 && shiftedHour % messageInterval != 0)
@@ -403,6 +408,6 @@ void teilmodellklasse::Run(long hour, long day, long month, long year)
         return;
     }
     diagnostics->SetWidth(20);
-    *diagnostics << moduleName << " " << day << "." << month << "." << year << " " << hour << ". h "
+    *diagnostics << label << " " << day << "." << month << "." << year << " " << hour << ". h "
                  << "(time of meteo data)" << DiagStream::kEndEntry;
 }

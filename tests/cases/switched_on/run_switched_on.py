@@ -18,7 +18,6 @@ SECTIONS = [
     "precipitation_correction",
     "RegionalSuperposition",
     "radiation_correction",
-    "evapotranspiration",
     "snow_model",
     "interception_model",
     "SiltingUpModel",
