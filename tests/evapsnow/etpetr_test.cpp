@@ -313,7 +313,8 @@ TEST_F(EtpModelTest, RefusesAPoolTooSmallForItsGrids)
         world.Add("landuse1", Constant(1.0));
         while (world.NextEntry() < c.firstFree)
         {
-            world.Register("g" + std::to_string(world.NextEntry()), world.Grid("temperature"));
+            const std::string name = "filler" + std::to_string(world.NextEntry());
+            world.Register(name, world.Grid("temperature"));
         }
         EXPECT_EQ(world.Build(Section().Text()), kNoFreeGrid);
         EXPECT_TRUE(Logged(c.message)) << console_.str();

@@ -219,7 +219,7 @@ TEST_F(EtpSectionTest, RefusesWhatCannotBeUsed)
          [](Section& s)
          {
              s.method = 1;
-             s.elevationScale = "0";
+             s.elevationScale = "0 elevation scale (m)";
          },
          1, kParameterBlock,
          "the elevation scale of the temperature amplitude must be above 0 m, read: 0"},
@@ -247,13 +247,14 @@ TEST_F(EtpSectionTest, AcceptsTheLimitsOfEveryCheck)
         {"sum within 0.01", [](Section& s) { s.c = "0.25 0.5 0.259 0"; }},
         {"day fraction 0 and 1", [](Section& s) { s.dayFraction = "1 0"; }},
         // Unused by the daily empirical methods.
-        {"elevation scale 0 with HAMON", [](Section& s) { s.elevationScale = "0"; }},
+        {"elevation scale 0 with HAMON",
+         [](Section& s) { s.elevationScale = "0 elevation scale (m)"; }},
         {"Penman-Monteith hourly, elevation scale 0",
          [](Section& s)
          {
              s.method = 1;
              s.timeStep = 60.0;
-             s.elevationScale = "0";
+             s.elevationScale = "0 elevation scale (m)";
          }},
         // Both factor lines on lines of their own without comments, fk after them.
         {"factors spread over lines",
