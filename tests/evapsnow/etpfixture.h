@@ -80,23 +80,45 @@ inline CellFunction Constant(double value)
     return [value](int, int) { return value; };
 }
 
-// A basin divided among the instances with its grid pool. Grids added by a test cover the rows
-// this instance holds (all rows on the first instance) and hold nodata outside the basin.
+// A basin with its grid pool, divided among the instances of the communicator or, as a whole,
+// computed by this instance alone (then the step needs no other instance as long as no statistic
+// or grid is written). Grids added by a test cover the rows this instance holds (all rows on the
+// first instance and for a whole basin) and hold nodata outside the basin.
 class EtpWorld
 {
 public:
-    EtpWorld(DiagStream& diag, const tarnutest::Basin& basin)
-        : diag_(diag),
-          decomposed_(basin, tarnutest::EqualMeasures(), diag),
-          nrows_(tarnutest::Rows(basin)),
-          ncols_(tarnutest::Columns(basin))
+    EtpWorld(DiagStream& diag, const tarnutest::Basin& basin, bool whole = false)
+        : nrows_(tarnutest::Rows(basin)),
+          ncols_(tarnutest::Columns(basin)),
+          zone_(tarnutest::ZoneGrid(basin)),
+          regions_(nrows_, ncols_, 1, nrows_)
     {
-        const MpiDecomposition& d = decomposed_.decomposition;
-        firstHeld_ = d.instance == 0 ? 1 : FirstHeldRow(d);
-        lastHeld_ = d.instance == 0 ? nrows_ : LastHeldRow(d);
-        Register("zones", decomposed_.zone.Rows());
+        if (whole)
+        {
+            whole_.ncols = ncols_;
+            whole_.nrows = nrows_;
+            whole_.firstRow = 1;
+            whole_.lastRow = nrows_;
+            FillColumnRanges(whole_, zone_.Rows());
+            for (int r = 1; r <= nrows_; ++r)
+            {
+                for (int c = 1; c <= ncols_; ++c)
+                {
+                    regions_.Rows()[r][c] = InBasin(r, c) ? tarnutest::Rank() : kNodata;
+                }
+            }
+        }
+        else
+        {
+            decomposed_ =
+                std::make_unique<tarnutest::Decomposed>(basin, tarnutest::EqualMeasures(), diag);
+        }
+        const MpiDecomposition& d = Decomposition();
+        firstHeld_ = whole || d.instance == 0 ? 1 : FirstHeldRow(d);
+        lastHeld_ = whole || d.instance == 0 ? nrows_ : LastHeldRow(d);
+        Register("zones", zone_.Rows());
         Add("[elevation_model]", [](int row, int column) { return 400.0 + 50.0 * row + column; });
-        Register("MPIRegions", decomposed_.grids.regions);
+        Register("MPIRegions", whole ? regions_.Rows() : decomposed_->grids.regions);
 
         int maxZone = 0;
         for (int r = 1; r <= nrows_; ++r)
@@ -125,10 +147,11 @@ public:
         args_.zoneRecords = zones_.data();
         args_.zoneCount = maxZone;
         args_.maxZoneCode = maxZone;
-        args_.columnRange = decomposed_.decomposition.columnRange.data();
+        args_.columnRange =
+            whole ? whole_.columnRange.data() : decomposed_->decomposition.columnRange.data();
         args_.firstRow = d.firstRow;
         args_.lastRow = d.lastRow;
-        args_.decomposition = &decomposed_.decomposition;
+        args_.decomposition = whole ? nullptr : &decomposed_->decomposition;
         args_.messageInterval = 1;
     }
     ~EtpWorld()
@@ -223,18 +246,27 @@ public:
         }
         return index;
     }
-    bool InBasin(int row, int column) { return decomposed_.zone.Rows()[row][column] > 0.0; }
-    bool Own(int row, int column) const { return decomposed_.Own(row, column); }
+    bool InBasin(int row, int column) { return zone_.Rows()[row][column] > 0.0; }
+    bool Own(int row, int column)
+    {
+        return decomposed_ ? decomposed_->Own(row, column) : InBasin(row, column);
+    }
     int Rows() const { return nrows_; }
     int Columns() const { return ncols_; }
-    int FirstRow() const { return decomposed_.decomposition.firstRow; }
-    int LastRow() const { return decomposed_.decomposition.lastRow; }
+    int FirstRow() const { return Decomposition().firstRow; }
+    int LastRow() const { return Decomposition().lastRow; }
+    const MpiDecomposition& Decomposition() const
+    {
+        return decomposed_ ? decomposed_->decomposition : whole_;
+    }
 
 private:
-    DiagStream& diag_;
-    tarnutest::Decomposed decomposed_;
     int nrows_;
     int ncols_;
+    tarnutest::TestMatrix zone_;
+    tarnutest::TestMatrix regions_;  // "MPIRegions" of a whole basin
+    MpiDecomposition whole_;
+    std::unique_ptr<tarnutest::Decomposed> decomposed_;
     int firstHeld_ = 1;
     int lastHeld_ = 1;
     std::vector<GridPoolEntry> pool_ = std::vector<GridPoolEntry>(kGridPoolSize);
