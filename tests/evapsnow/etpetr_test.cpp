@@ -437,6 +437,53 @@ TEST_F(EtpModelTest, HamonFillsEveryLayerGridAlike)
     }
 }
 
+// WENDLING from the sunshine-derived global radiation, HAUDE from the 14-hour values.
+TEST_F(EtpModelTest, WendlingAndHaudeFromTheirInputs)
+{
+    {
+        EtpWorld world(diag_, kBasin);
+        world.Add("temperature", [](int r, int c) { return 10.0 + r + c; });
+        world.Add("landuse1", Constant(1.0));
+        world.Add("albedo", Constant(0.25));
+        world.Add("sunshine_duration", Constant(0.4));
+        Section section;
+        section.method = 3;
+        section.fk = "0.9 fk";
+        ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+        world.Model().RunPotentialEvapotranspiration(24, 10, 7, 2000);
+        const Matrix global = world.Grid("AspectCorrectedGlobalRadiation");
+        EXPECT_GT(global[2][2], 1000.0);
+        for (int r = 1; r <= 3; ++r)
+        {
+            for (int c = 1; c <= 4; ++c)
+            {
+                if (world.Own(r, c))
+                {
+                    const double expected =
+                        etpkernel::Wendling(0.9, global[r][c], 0.25, 10.0 + r + c);
+                    EXPECT_NEAR(world.Grid("pot_transpiration0")[r][c], expected, 1e-12);
+                    EXPECT_NEAR(world.Grid("pot_transpiration1")[r][c], expected, 1e-12);
+                }
+            }
+        }
+    }
+    {
+        EtpWorld world(diag_, kBasin);
+        world.Add("temperature_14", [](int r, int c) { return 15.0 + r + c; });
+        world.Add("landuse1", Constant(1.0));
+        world.Add("air_humidity_14", Constant(0.45));
+        Section section;
+        section.method = 4;
+        ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+        world.Model().RunPotentialEvapotranspiration(24, 10, 7, 2000);
+        // July's fh: 0.26.
+        EXPECT_NEAR(world.Grid("pot_transpiration0")[2][2], etpkernel::Haude(19.0, 0.26, 0.55),
+                    1e-12);
+        EXPECT_NEAR(world.Grid("potential_InterceptionEvap1")[2][2],
+                    etpkernel::Haude(19.0, 0.26, 0.55), 1e-12);
+    }
+}
+
 // Response units: only master cells are computed, the others copy their master.
 TEST_F(EtpModelTest, ResponseUnitCellsCopyTheirMaster)
 {
