@@ -32,10 +32,7 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(long hour, long da
         return;
     }
     // Solar time of the data: the hour shifted to local time.
-    currentHour = static_cast<long>(hour + timeShift);
-    currentDay = day;
-    currentMonth = month;
-    currentYear = year;
+    StoreDate(static_cast<long>(hour + timeShift), day, month, year);
     LogProgress("pot. evaptranspir.", hour, day, month, year);
 
     for (Layer& layer : layers_)

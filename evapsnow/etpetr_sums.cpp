@@ -34,10 +34,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(long hour, long day, long mont
     {
         return;
     }
-    currentHour = hour;
-    currentDay = day;
-    currentMonth = month;
-    currentYear = year;
+    StoreDate(hour, day, month, year);
     LogProgress("snow_evaporation", hour, day, month, year);
     if (!glacierSnowLooked_)
     {
@@ -167,10 +164,7 @@ void verdunstungsmodellklasse::BeginRealEvapotranspiration(long hour, long day, 
     {
         return;
     }
-    currentHour = hour;
-    currentDay = day;
-    currentMonth = month;
-    currentYear = year;
+    StoreDate(hour, day, month, year);
     if (omp_in_parallel() == 0)
     {
         LogProgress("real evapotranspir.", hour, day, month, year);
@@ -198,10 +192,7 @@ void verdunstungsmodellklasse::SumEvapotranspiration(long hour, long day, long m
     {
         return;
     }
-    currentHour = hour;
-    currentDay = day;
-    currentMonth = month;
-    currentYear = year;
+    StoreDate(hour, day, month, year);
 
     const Matrix total = layers_[0].real.data;
 #pragma omp parallel for schedule(runtime)

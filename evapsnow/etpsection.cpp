@@ -32,55 +32,17 @@ std::string Number(double value)
     return NumberText(value);
 }
 
-// The next blank-separated token, across line ends; empty at the end of the file.
-std::string NextToken(std::FILE* file)
-{
-    char token[modelobject::kTextBufferSize] = {};
-    if (std::fscanf(file, "%1199s", token) != 1)
-    {
-        return {};
-    }
-    return token;
-}
-
 // The next token as a finite number; false when it is none (the token is consumed and kept in
 // token for the message).
 bool ReadNumber(std::FILE* file, double& value, std::string& token)
 {
-    token = NextToken(file);
-    if (token.empty())
+    if (!ReadFileToken(file, token))
     {
         return false;
     }
     char* end = nullptr;
     value = std::strtod(token.c_str(), &end);
     return end != token.c_str() && *end == '\0' && std::isfinite(value);
-}
-
-void SkipLine(std::FILE* file)
-{
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF && c != '\n')
-    {
-    }
-}
-
-// The rest of the current line without its line end; false at the end of the file.
-bool ReadLine(std::FILE* file, std::string& line)
-{
-    line.clear();
-    int c = 0;
-    bool any = false;
-    while ((c = std::fgetc(file)) != EOF)
-    {
-        any = true;
-        if (c == '\n')
-        {
-            return true;
-        }
-        line += static_cast<char>(c);
-    }
-    return any;
 }
 
 class SectionReader
@@ -123,7 +85,7 @@ public:
                           (token.empty() ? std::string("(EOF)") : QuotedText(token)));
             }
         }
-        SkipLine(file_);
+        SkipRestOfLine(file_);
     }
 
     void ReadOutput(EtpGridOutput& output, const char* nameLabel, const char* codeLabel,
@@ -309,11 +271,11 @@ EvapotranspirationSection ReadEvapotranspirationSection(modelobject& reader, std
     const bool dayFractionRead = ReadNumber(controlFile, s.dayFraction, token);
     const bool variabilityRead =
         dayFractionRead && ReadNumber(controlFile, s.annualVariability, token);
-    SkipLine(controlFile);
+    SkipRestOfLine(controlFile);
 
     // Optional: the statistics of the cloudiness on the next line, whatever it holds.
     std::string line;
-    if (ReadLine(controlFile, line) && line.size() >= kShortestStatisticLine)
+    if (ReadRestOfLine(controlFile, line) && line.size() >= kShortestStatisticLine)
     {
         char name[modelobject::kTextBufferSize] = {};
         int code = 0;

@@ -388,11 +388,16 @@ void teilmodellklasse::Run(long hour, long day, long month, long year)
     {
         return;
     }
+    StoreDate(hour, day, month, year);
+    LogProgress(moduleName, hour, day, month, year);
+}
+
+void teilmodellklasse::StoreDate(long hour, long day, long month, long year)
+{
     currentHour = hour;
     currentDay = day;
     currentMonth = month;
     currentYear = year;
-    LogProgress(moduleName, hour, day, month, year);
 }
 
 void teilmodellklasse::LogProgress(const char* label, long hour, long day, long month, long year)

@@ -20,12 +20,14 @@
 #include "framework/zonesums.h"
 #include "tests/framework/mpi/gridfixtures.h"
 #include "tests/support/submodelarguments.h"
+#include "tests/support/thrown.h"
 
 namespace etptest
 {
 
 inline constexpr double kNodata = -9999.0;
-inline constexpr int kNoFailure = -1;
+using tarnutest::kNoFailure;
+using tarnutest::ThrownCode;
 
 // The section "[evapotranspiration]", each line from a field a test may change.
 struct Section
@@ -278,18 +280,5 @@ private:
     SubModelArguments args_;
     std::unique_ptr<verdunstungsmodellklasse> model_;
 };
-
-inline int ThrownCode(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (int code)
-    {
-        return code;
-    }
-    return kNoFailure;
-}
 
 }  // namespace etptest
