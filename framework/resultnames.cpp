@@ -58,6 +58,19 @@ std::string DirectoryPart(std::string_view name)
     return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash + 1));
 }
 
+std::string LayerFileName(std::string_view name, int layer)
+{
+    const std::size_t slash = name.rfind('/');
+    const std::size_t componentStart = slash == std::string_view::npos ? 0 : slash + 1;
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot < componentStart)
+    {
+        dot = name.size();
+    }
+    return std::string(name.substr(0, dot)) + "_Layer_" + std::to_string(layer) +
+           std::string(name.substr(dot));
+}
+
 std::string BaseName(std::string_view name, int maxLength)
 {
     const std::size_t slash = name.rfind('/');

@@ -41,6 +41,10 @@ std::string DirectoryPart(std::string_view name);
 // after maxLength characters when maxLength is not negative.
 std::string BaseName(std::string_view name, int maxLength = -1);
 
+// The file name of vegetation layer `layer` derived from the name given for layer 0: "_Layer_" and
+// the layer number before the last "." of the name's last path component, or appended when that
+// component has none: "out/etp.grd" gives "out/etp_Layer_2.grd", "out.d/etp" "out.d/etp_Layer_2".
+std::string LayerFileName(std::string_view name, int layer);
 // Directory part + base + suffix: "out/run1/x.grd" with ".sum" gives "out/run1/x.sum".
 std::string AggregateName(std::string_view name, std::string_view suffix);
 

@@ -146,3 +146,48 @@ std::string TailText(const std::string& text, std::size_t length)
 {
     return text.size() <= length ? text : text.substr(text.size() - length);
 }
+
+bool ReadRestOfLine(std::FILE* file, std::string& line)
+{
+    line.clear();
+    int c = 0;
+    bool any = false;
+    while ((c = std::fgetc(file)) != EOF)
+    {
+        any = true;
+        if (c == '\n')
+        {
+            return true;
+        }
+        line += static_cast<char>(c);
+    }
+    return any;
+}
+
+bool ReadFileToken(std::FILE* file, std::string& token)
+{
+    constexpr const char* kBlanks = " \t\r\n\v\f";
+    token.clear();
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF && std::strchr(kBlanks, c) != nullptr)
+    {
+    }
+    while (c != EOF && std::strchr(kBlanks, c) == nullptr)
+    {
+        token += static_cast<char>(c);
+        c = std::fgetc(file);
+    }
+    if (c != EOF)
+    {
+        std::ungetc(c, file);
+    }
+    return !token.empty();
+}
+
+void SkipRestOfLine(std::FILE* file)
+{
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF && c != '\n')
+    {
+    }
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,3 +38,12 @@ std::string QuotedText(std::string_view text);
 
 // The last length characters of text (all of it when shorter).
 std::string TailText(const std::string& text, std::size_t length);
+
+// Reading a control file past the positional readers of modelobject.
+// The rest of the current line without its line end, whatever its length; false at the end of the
+// file.
+bool ReadRestOfLine(std::FILE* file, std::string& line);
+// The next token separated by blanks (" \t\r\n\v\f"), across line ends; false at the end of the
+// file. The blank after it stays unread.
+bool ReadFileToken(std::FILE* file, std::string& token);
+void SkipRestOfLine(std::FILE* file);

@@ -393,10 +393,20 @@ void teilmodellklasse::Run(long hour, long day, long month, long year)
     {
         return;
     }
+    StoreDate(hour, day, month, year);
+    LogProgress(moduleName, hour, day, month, year);
+}
+
+void teilmodellklasse::StoreDate(long hour, long day, long month, long year)
+{
     currentHour = hour;
     currentDay = day;
     currentMonth = month;
     currentYear = year;
+}
+
+void teilmodellklasse::LogProgress(const char* label, long hour, long day, long month, long year)
+{
     // An interval below 1 would divide by zero; it logs every step, as an interval of 1 does.
     const long shiftedHour = hour + static_cast<long>(hourShift);
     if (messageInterval > 1 && shiftedHour % messageInterval != 0)
@@ -408,6 +418,6 @@ void teilmodellklasse::Run(long hour, long day, long month, long year)
         return;
     }
     diagnostics->SetWidth(20);
-    *diagnostics << moduleName << " " << day << "." << month << "." << year << " " << hour << ". h "
+    *diagnostics << label << " " << day << "." << month << "." << year << " " << hour << ". h "
                  << "(time of meteo data)" << DiagStream::kEndEntry;
 }

@@ -114,6 +114,11 @@ protected:
     void OpenTracerStatistic(int i, StatisticEntry* statisticTable, int statisticCount);
     // Closes the control file; a failure is fatal (code 11).
     void CloseControlFile();
+    // Keeps the date of the step (hour, day, month, year) as the object's current date.
+    void StoreDate(long hour, long day, long month, long year);
+    // The progress line of a step, label in a field of 20 characters, every messageInterval
+    // hours of the step end (every step for an interval below 1).
+    void LogProgress(const char* label, long hour, long day, long month, long year);
 
     // Tracers
     int tracerCount = 0;

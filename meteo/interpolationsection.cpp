@@ -11,6 +11,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
+#include "framework/stringhelpers.h"
 
 namespace
 {
@@ -23,53 +24,6 @@ constexpr const char* kMethodPrompt =
     "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic "
     "spline] 8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station "
     "data] 12 [Thiessen combines with elevation gradient] for ";
-
-// The rest of the current line, whatever its length, without its line end; false at the end of
-// the file.
-bool ReadLine(std::FILE* file, std::string& line)
-{
-    line.clear();
-    int c = 0;
-    bool any = false;
-    while ((c = std::fgetc(file)) != EOF)
-    {
-        any = true;
-        if (c == '\n')
-        {
-            return true;
-        }
-        line += static_cast<char>(c);
-    }
-    return any;
-}
-
-// The next blank-separated token of the file, across line ends; false at the end of the file.
-bool ReadToken(std::FILE* file, std::string& token)
-{
-    token.clear();
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF && std::strchr(kBlanks, c) != nullptr)
-    {
-    }
-    while (c != EOF && std::strchr(kBlanks, c) == nullptr)
-    {
-        token += static_cast<char>(c);
-        c = std::fgetc(file);
-    }
-    if (c != EOF)
-    {
-        std::ungetc(c, file);
-    }
-    return !token.empty();
-}
-
-void SkipLine(std::FILE* file)
-{
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF && c != '\n')
-    {
-    }
-}
 
 // The tokens of a line.
 std::vector<std::string> Tokens(const std::string& line)
@@ -178,7 +132,7 @@ void ReadStationFileLine(std::FILE* file, int slot, const std::string& variableN
     const std::string message = "error reading station data file name nr. " + std::to_string(slot) +
                                 " for interpolation of " + variableName;
     std::string& line = section.stationFileLine[slot];
-    if (!ReadLine(file, line))
+    if (!ReadRestOfLine(file, line))
     {
         Fatal(diagnostics, kMeteoInput, message);
     }
@@ -219,7 +173,7 @@ void ReadMethodLine(std::FILE* file, modelobject& reader, const std::string& var
         return;
     }
     std::string line;
-    ReadLine(file, line);
+    ReadRestOfLine(file, line);
     const std::vector<std::string> tokens = Tokens(line);
     if (s.method == 9)
     {
@@ -300,7 +254,7 @@ void ReadScenario(std::FILE* file, modelobject& reader, const std::string& varia
     {
         for (int month = 1; month <= 12; ++month)
         {
-            if (!ReadToken(file, section.scenarioGridName[month]))
+            if (!ReadFileToken(file, section.scenarioGridName[month]))
             {
                 Fatal(diagnostics, kControlFileError,
                       "error in control file: scenario grid for month " + std::to_string(month) +
@@ -310,7 +264,7 @@ void ReadScenario(std::FILE* file, modelobject& reader, const std::string& varia
                           "scenario method 5.\nHowever, if methods 0..4 are used, NO FILENAMES "
                           "are allowed there\n (for backwards compatibility reasons)");
             }
-            SkipLine(file);
+            SkipRestOfLine(file);
         }
         return;
     }
@@ -323,7 +277,7 @@ void ReadScenario(std::FILE* file, modelobject& reader, const std::string& varia
         for (int column = 1; column <= kScenarioColumns; ++column)
         {
             double value = 0.0;
-            if (!ReadToken(file, token) || ReadNumber(token, value) != TokenKind::Number)
+            if (!ReadFileToken(file, token) || ReadNumber(token, value) != TokenKind::Number)
             {
                 Fatal(diagnostics, kScenarioRead,
                       "error! scenario-data row " + std::to_string(row) + ", column " +
@@ -333,7 +287,7 @@ void ReadScenario(std::FILE* file, modelobject& reader, const std::string& varia
             values.column[column] =
                 section.szenMeth == 3 && column >= 3 ? value / 100.0 + 1.0 : value;
         }
-        SkipLine(file);
+        SkipRestOfLine(file);
     }
 }
 

@@ -16,14 +16,6 @@
 namespace
 {
 
-// The rest of the current line; false at the end of the file.
-bool ReadRestOfLine(std::FILE* file, std::string& line)
-{
-    bool ended = false;
-    bool error = false;
-    return ReadTextLine(file, line, ended, error);
-}
-
 // The four numbers of the table line: qmin, qmax, N (numbers) and S (a whole number).
 bool ParseTableLine(const std::string& line, RoutingSection& s)
 {

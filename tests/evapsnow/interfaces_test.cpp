@@ -78,8 +78,6 @@ TEST_F(EvapSnowTest, SwitchedOnSectionsAreRefusedUntilBuilt)
         return tarnutest::SubModelKind{section, false, make, [](teilmodellklasse&) {}};
     };
     CheckRefusedWhenSwitchedOn({
-        kind("evapotranspiration", [&](int& status)
-             { return Make<verdunstungsmodellklasse>(status, "evapotranspiration"); }),
         kind("snow_model",
              [&](int& status) { return Make<schneemodellklasse>(status, "snow_model"); }),
         kind("interception_model", [&](int& status)

@@ -11,6 +11,7 @@ namespace
 
 using resultnames::AggregateName;
 using resultnames::BaseName;
+using resultnames::LayerFileName;
 using resultnames::MomentsAt;
 using resultnames::StampedName;
 
@@ -39,6 +40,28 @@ TEST(ResultNames, BaseAndAggregateNames)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(BaseName(c.name, c.maxLength), c.base);
         EXPECT_EQ(AggregateName(c.name, ".sum"), c.sum);
+    }
+}
+
+// A dot in a directory is no extension.
+TEST(ResultNames, LayerNamesKeepTheExtension)
+{
+    struct Case
+    {
+        const char* name;
+        const char* layer2;
+    };
+    const Case kCases[] = {
+        {"etp.grd", "etp_Layer_2.grd"},
+        {"etp", "etp_Layer_2"},
+        {"out/etp.x.asc", "out/etp.x_Layer_2.asc"},
+        {"out.d/etp", "out.d/etp_Layer_2"},
+        {"./etp.stat", "./etp_Layer_2.stat"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LayerFileName(c.name, 2), c.layer2);
     }
 }
 

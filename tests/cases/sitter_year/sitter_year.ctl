@@ -44,13 +44,19 @@ $input//subbasins.asc
 $input//dem.asc
 
 [standard_grids]
-3
+5
 $input//slope_angle.asc slope_angle fillcode = 0 writecode = 0
 $input//slope_aspect.asc slope_aspect fillcode = 0 writecode = 0
 $input//flow_times.asc flow_times fillcode = 0 writecode = 0
+none.asc landuse readcode = 0 defaultValue = 1 fillcode = 0 writecode = 0
+none.asc albedo readcode = 0 defaultValue = 0.23 fillcode = 0 writecode = 0
 
 [landuse_table]
-0
+1
+1 grassland { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
+  JulDays = 1 110 280 366; Albedo = 0.23 0.23 0.23 0.23; rsc = 100 70 70 100;
+  rs_interception = 20 20 20 20; rs_evaporation = 250 250 250 250; LAI = 1 3.5 3.5 1;
+  Z0 = 0.01 0.03 0.03 0.01; VCF = 0.8 1 1 0.8; RootDepth = 0.3 0.4 0.4 0.3; AltDep = 0 0 0 0; }
 
 [soil_table]
 0
@@ -75,6 +81,40 @@ shadow shadow grid
 0 write code
 1 computed every step
 24 sub-intervals per step: hourly sun positions
+
+[evapotranspiration]
+1 control flag
+1440 time step (min)
+2 method: HAMON (the example has neither humidity nor wind for Penman-Monteith)
+1 1 1 1 1 1 1 1 1 1 1 1
+0.2 0.2 0.21 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.2 0.2
+1.0 fk: coast factor of WENDLING (HAUDE's fh above and fk are not used by HAMON)
+etp.asc potential evapotranspiration
+20 write code: yearly sums
+etp.stat 2001 daily subbasin means
+etr.asc
+0
+etr.stat 0
+evap.asc
+0
+evap.stat 0
+evar.asc
+0
+evar.stat 0
+evas.asc
+0
+evas.stat 0
+eip.asc
+0
+eip.stat 0
+rgex.stat 0
+0.25 0.5 0.25 0.0 radiation ratio from sunshine: c0 c1 c2 c3 (not used by HAMON)
+0.072 -0.808 1.749 -0.239 sunshine from radiation ratio: CS0 CS1 CS2 CS3 (not used by HAMON)
+0.75 0.05 clear-sky transmissivity a b (not used by HAMON)
+1000 elevation scale of the temperature amplitude (m; not used by HAMON)
+6 6 7 8 9 10 10 10 9 8 7 6 temperature amplitude (K; not used by HAMON)
+0.6 0.1 day fraction and annual variability of the amplitude (not used by HAMON)
+cloudiness.stat 0
 
 [variable_grids]
 0

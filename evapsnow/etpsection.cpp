@@ -1,0 +1,316 @@
+#include "evapsnow/etpsection.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "evapsnow/etpkernels.h"
+#include "framework/errorcodes.h"
+#include "framework/fatal.h"
+#include "framework/modelobject.h"
+#include "framework/stringhelpers.h"
+
+namespace
+{
+
+constexpr double kDailyStep = 1440.0;  // minutes
+// Above this step the temperature amplitude of the day is applied.
+constexpr double kHalfDayStep = 720.0;  // minutes
+constexpr double kMaxDiffuseFraction = 0.5;
+constexpr double kMinDiffuseFraction = 0.05;
+constexpr double kCoefficientSumTolerance = 0.01;
+// A statistics line shorter than this is no line: the statistics keep their defaults.
+constexpr std::size_t kShortestStatisticLine = 3;
+
+const std::string kModelBanner =
+    "\n---------------------- error in evapotranspiration model ------------------- \n";
+const std::string kClosingLine =
+    "\n\n-----------------------------------------------------------------------\n";
+
+std::string Number(double value)
+{
+    return NumberText(value);
+}
+
+// The next token as a finite number; false when it is none (the token is consumed and kept in
+// token for the message).
+bool ReadNumber(std::FILE* file, double& value, std::string& token)
+{
+    if (!ReadFileToken(file, token))
+    {
+        return false;
+    }
+    char* end = nullptr;
+    value = std::strtod(token.c_str(), &end);
+    return end != token.c_str() && *end == '\0' && std::isfinite(value);
+}
+
+class SectionReader
+{
+public:
+    SectionReader(modelobject& reader, std::FILE* file, DiagStream& diag,
+                  const std::string& moduleName)
+        : reader_(reader), file_(file), diag_(diag), moduleName_(moduleName)
+    {
+    }
+
+    // twelve monthly values into table[1..12], December copied to [0] and January to [13].
+    bool ReadMonthly(MonthlyTable& table)
+    {
+        std::string token;
+        for (int month = 1; month <= 12; ++month)
+        {
+            if (!ReadNumber(file_, table[month], token))
+            {
+                return false;
+            }
+        }
+        table[0] = table[12];
+        table[13] = table[1];
+        return true;
+    }
+
+    // count numbers of one line, the rest of the line skipped; what names them in the message.
+    template <std::size_t N>
+    void ReadLineOfNumbers(double* values, const char* what)
+    {
+        std::string token;
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            if (!ReadNumber(file_, values[i], token))
+            {
+                Fatal(diag_, kParameterBlock,
+                      "error in control file, [" + moduleName_ + "]: " + what +
+                          " could not be read (" + std::to_string(N) + " numbers); next token: " +
+                          (token.empty() ? std::string("(EOF)") : QuotedText(token)));
+            }
+        }
+        SkipRestOfLine(file_);
+    }
+
+    void ReadOutput(EtpGridOutput& output, const char* nameLabel, const char* codeLabel,
+                    const char* statisticLabel)
+    {
+        reader_.ReadValue(file_, "%s", &output.gridName, nameLabel, nullptr);
+        reader_.ReadValue(file_, "%d", &output.writeCode, codeLabel, nullptr);
+        ReadStatistic(output.statisticFile, output.statisticCode, statisticLabel);
+    }
+
+    void ReadStatistic(std::string& file, int& code, const char* label)
+    {
+        reader_.ReadTwoValues(file_, "%s%d", &file, &code, label, nullptr);
+    }
+
+    modelobject& reader_;
+    std::FILE* file_;
+    DiagStream& diag_;
+    const std::string& moduleName_;
+};
+
+void CheckMethod(DiagStream& diag, const std::string& moduleName, int method, int layerCount,
+                 double timeStep)
+{
+    if (method < static_cast<int>(EtpMethod::kPenmanMonteith) ||
+        method > static_cast<int>(EtpMethod::kHaude))
+    {
+        Fatal(diag, kEtpMethod,
+              kModelBanner + "\nunknown method in [" + moduleName + "] (Methode fuer " +
+                  moduleName + "): " + std::to_string(method) +
+                  "\nallowed are 1 (Penman/Monteith), 2 (HAMON), 3 (WENDLING) and 4 (HAUDE)" +
+                  kClosingLine);
+    }
+    if (method > 1 && layerCount > 1)
+    {
+        Fatal(diag, kEtpMethod,
+              kModelBanner +
+                  "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only "
+                  "possible\nfor unlayered Vegetation. Actual parameters: method: " +
+                  std::to_string(method) + ", number of layers: " + std::to_string(layerCount) +
+                  kClosingLine);
+    }
+    if (method > 1 && timeStep < kDailyStep)
+    {
+        Fatal(diag, kEtpMethod,
+              kModelBanner +
+                  "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only "
+                  "possible\nfor daily time steps or larger. The actual time step is less than "
+                  "1440 min.\nactual parameters: method: " +
+                  std::to_string(method) + ", timestep: " + Number(timeStep) + " minutes" +
+                  kClosingLine);
+    }
+    // The daylight hours of a step are cut into at most 24 sub-intervals of the sun's path.
+    const bool radiationMethod = method == static_cast<int>(EtpMethod::kPenmanMonteith) ||
+                                 method == static_cast<int>(EtpMethod::kWendling);
+    if (radiationMethod && timeStep > kDailyStep)
+    {
+        Fatal(diag, kEtpMethod,
+              kModelBanner + "\nthe time step of " + Number(timeStep) +
+                  " minutes (time interval for " + moduleName +
+                  ") is longer than a day: the clear-sky radiation of methods 1 "
+                  "(Penman/Monteith) and 3 (WENDLING) is formed for steps of at most "
+                  "1440 minutes\nactual parameters: method: " +
+                  std::to_string(method) + kClosingLine);
+    }
+}
+
+std::string CoefficientText(const std::array<double, 4>& cs)
+{
+    return "CS[0]=" + Number(cs[0]) + ", CS[1]=" + Number(cs[1]) + ", CS[2]=" + Number(cs[2]) +
+           ", CS[3]=" + Number(cs[3]);
+}
+
+void CheckRadiationCoefficients(DiagStream& diag, EvapotranspirationSection& s)
+{
+    const std::array<double, 4>& c = s.c;
+    if (c[0] < kMinDiffuseFraction)
+    {
+        Fatal(diag, kParameterBlock,
+              "fraction of diffuse radiation is too small: " + Number(c[0]) +
+                  " (should be 0.05 ... 0.5)\n");
+    }
+    if (c[0] > kMaxDiffuseFraction)
+    {
+        Fatal(diag, kParameterBlock,
+              "fraction of diffuse radiation is too large: " + Number(c[0]) +
+                  " (should be 0.05 ... 0.5)\n");
+    }
+    const double sum = c[0] + c[1] + c[2] + c[3];
+    if (std::fabs(sum - 1.0) > kCoefficientSumTolerance)
+    {
+        Fatal(diag, kParameterBlock,
+              "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe "
+              "1 ergeben\n derzeitige Summe: " +
+                  Number(c[0]) + " + " + Number(c[1]) + " + " + Number(c[2]) + " + " +
+                  Number(c[3]) + " = " + Number(sum));
+    }
+    switch (etpkernel::SunshineThreshold(s.cs, s.x0))
+    {
+        case etpkernel::SunshineThresholdResult::kFound:
+            return;
+        case etpkernel::SunshineThresholdResult::kNoRelationship:
+            Fatal(diag, kParameterBlock,
+                  "The coefficients for sunshine duration modelling are wrong!\nThere must be at "
+                  "minimum a linear relationship\nbetween radiation and sunshine duration\n" +
+                      CoefficientText(s.cs) + "\n\n");
+        case etpkernel::SunshineThresholdResult::kNoRoot:
+            Fatal(diag, kParameterBlock,
+                  "\n----------------------------!! Error !! -----------------------\nThe "
+                  "coefficients for sunshine duration modelling are wrong!\nNo null point (root) "
+                  "was found between 0 and 1!\n" +
+                      CoefficientText(s.cs) +
+                      "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, "
+                      "CS[3]=-0.239\n----------------------------------------------------------"
+                      "------");
+    }
+}
+
+}  // namespace
+
+EvapotranspirationSection ReadEvapotranspirationSection(modelobject& reader, std::FILE* controlFile,
+                                                        DiagStream& diag,
+                                                        const std::string& moduleName,
+                                                        int layerCount, double timeStep)
+{
+    EvapotranspirationSection s;
+    SectionReader in(reader, controlFile, diag, moduleName);
+
+    reader.ReadValue(controlFile, "%d", &s.method, "Methode fuer ", nullptr);
+    CheckMethod(diag, moduleName, s.method, layerCount, timeStep);
+
+    // The 24 monthly factors and fk are one stream of numbers: no comment may follow them.
+    if (!in.ReadMonthly(s.pec))
+    {
+        Fatal(diag, kEtpMonthlyFactors,
+              kModelBanner +
+                  "there have to be 12 (monthly) values for the PEC-parameter for "
+                  "\nHAMON-evaporation in the control file." +
+                  kClosingLine);
+    }
+    if (!in.ReadMonthly(s.fh))
+    {
+        Fatal(diag, kEtpMonthlyFactors,
+              kModelBanner +
+                  "there have to be 12 (monthly) values for the fh-parameter for "
+                  "\nHAUDE-evaporation in the control file." +
+                  kClosingLine);
+    }
+    reader.ReadValue(controlFile, "%lf", &s.fk, "fk - Coastfactor (WENDLING) for", nullptr);
+
+    in.ReadOutput(s.potentialTranspiration, "Name of the ETP-Grids for ", "Writegrid ETP for ",
+                  "Name of ETP-stat.file for ");
+    in.ReadOutput(s.realTranspiration, "Name of the ETR-Grids for ", "Writegrid ETR for    ",
+                  "Name of the ETR-stat.file for ");
+    in.ReadOutput(s.potentialEvaporation, "Name of the evaporation_potential-grid for ",
+                  "Writegrid EVAP for    ", "Name of the evaporation_potential-stat.files for ");
+    in.ReadOutput(s.realEvaporation, "Name of the evaporation_real grid for ",
+                  "Writegrid evaporation real for    ",
+                  "Name of the evaporation_real-stat.files for ");
+    in.ReadOutput(s.snowEvaporation, "Name of the snow evaporation grid for ",
+                  "Writegrid snow evaporation for    ",
+                  "Name of the evaporation_real-stat.files for ");
+    in.ReadOutput(s.potentialInterception, "Name of the EIP-Grids for ", "Writegrid ETP for ",
+                  "Name of EIP-stat.file for ");
+    in.ReadStatistic(s.radiationStatisticFile, s.radiationStatisticCode,
+                     "Name of the RGEX-stat.file for ");
+
+    in.ReadLineOfNumbers<4>(s.c.data(), "the coefficients c0 c1 c2 c3 of the radiation ratio");
+    in.ReadLineOfNumbers<4>(s.cs.data(),
+                            "the coefficients CS0 CS1 CS2 CS3 of the sunshine duration");
+    double tau[2] = {};
+    in.ReadLineOfNumbers<2>(tau, "the transmissivity coefficients a b");
+    s.tauA = tau[0];
+    s.tauB = tau[1];
+    in.ReadLineOfNumbers<1>(&s.elevationScale,
+                            "the elevation scale of the temperature amplitude (m)");
+    in.ReadLineOfNumbers<12>(s.amplitude.data() + 1,
+                             "the monthly temperature amplitudes (K), January to December");
+    s.amplitude[0] = s.amplitude[12];
+    s.amplitude[13] = s.amplitude[1];
+
+    std::string token;
+    const bool dayFractionRead = ReadNumber(controlFile, s.dayFraction, token);
+    const bool variabilityRead =
+        dayFractionRead && ReadNumber(controlFile, s.annualVariability, token);
+    SkipRestOfLine(controlFile);
+
+    // Optional: the statistics of the cloudiness on the next line, whatever it holds.
+    std::string line;
+    if (ReadRestOfLine(controlFile, line) && line.size() >= kShortestStatisticLine)
+    {
+        char name[modelobject::kTextBufferSize] = {};
+        int code = 0;
+        const int items = std::sscanf(line.c_str(), "%1199s%d", name, &code);
+        if (items >= 1)
+        {
+            s.cloudinessStatisticFile = name;
+            s.cloudinessStatisticCode = items == 2 ? code : 0;
+        }
+    }
+
+    if (!variabilityRead)
+    {
+        Fatal(diag, kParameterBlock,
+              "error reading fraction for temperature amplitude for day/night\nor the annual "
+              "variability\n");
+    }
+    if (s.dayFraction < 0.0 || s.dayFraction > 1.0)
+    {
+        Fatal(diag, kParameterBlock,
+              "\n---------------------------- error in control file --------------------\n\nThe "
+              "splitting of the temperature amplitude between day and night\nhas to be done in a "
+              "way that the fraction for the bright day is between 0..1\nread: "
+              "amplitude_fraction_day: " +
+                  Number(s.dayFraction) + kClosingLine);
+    }
+    // exp(-z / scale) of the amplitude: a scale of 0 or below gives no usable temperature.
+    if (s.method == static_cast<int>(EtpMethod::kPenmanMonteith) && timeStep > kHalfDayStep &&
+        !(s.elevationScale > 0.0))
+    {
+        Fatal(diag, kParameterBlock,
+              "error in control file, [" + moduleName +
+                  "]: the elevation scale of the temperature amplitude must be above 0 m, read: " +
+                  Number(s.elevationScale));
+    }
+    CheckRadiationCoefficients(diag, s);
+    return s;
+}
