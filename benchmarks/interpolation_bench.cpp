@@ -1,6 +1,7 @@
 // Throughput of the interpolation step: two variables interpolated from 20 stations onto a
 // synthetic basin of rows x columns cells (1000 x 1000 by default), divided among the instances
-// that mpiexec starts, with the OpenMP threads of each instance.
+// that mpiexec starts, with the OpenMP threads of each instance; each step also feeds the zone
+// statistic of both variables (four zones).
 //
 //   OMP_NUM_THREADS=T mpiexec -n N tarnu_interpolation_bench [rows columns steps]
 //
@@ -30,6 +31,7 @@
 #include "framework/gridpool.h"
 #include "framework/mpidecomposition.h"
 #include "framework/statistictable.h"
+#include "framework/zonesums.h"
 #include "meteo/meteoint.h"
 
 namespace
@@ -91,7 +93,7 @@ std::string ControlText()
 {
     // Temperature: squared inverse distances with anisotropy; precipitation: exponent 1.5 (the
     // power function) without it. Every cell sees every station. Write code 1 writes the result
-    // grid at every step.
+    // grid at every step; statistic code 2001 averages every zone at every step.
     const char* lines[2] = {
         "2 weight\n0.5 fraction\n60000 distance\n30 slope\n0.7 ratio\n"
         "-60\n-60\n60\n60\n0 SzenUse\n",
@@ -102,7 +104,7 @@ std::string ControlText()
     {
         text += std::string("[") + kVariables[v] + "]\n1 method\n" + kVariables[v] +
                 ".txt\nnone\n" + kVariables[v] + ".grd\n1 write code\n1 scaling\n" + kVariables[v] +
-                ".stat 0\n9999 nodata\n" + lines[v];
+                ".stat 2001\n9999 nodata\n" + lines[v];
     }
     return text;
 }
@@ -286,6 +288,16 @@ int main(int argc, char** argv)
             filler.Add(6, "MPIRegions", regions.regions, first, last);
             filler.Add(7, "MPIHelper", regions.strips, first, last);
 
+            // The zone table as the settings object keeps it: record 0 for the whole basin.
+            std::vector<ZoneRecord> zones(5, ZoneRecord{0.0, 0.0, 0.0, 0.0, 0.0});
+            std::vector<int> zoneIndex(5, 0);
+            for (int z = 1; z <= 4; ++z)
+            {
+                zones[z].code = z;
+                zones[z].share = 0.25;
+                zoneIndex[z] = z;
+            }
+
             std::vector<std::unique_ptr<meteointerpol>> objects;
             for (int v = 0; v < 2; ++v)
             {
@@ -293,10 +305,11 @@ int main(int argc, char** argv)
                 objects.push_back(std::make_unique<meteointerpol>(
                     status, &diag, nullptr, kStatisticTableCapacity, kVariables[v], 60.0, 0.0, 0.0,
                     kCellSize, kNodata, "control.txt", 1, 0, nullptr, pool.data(),
-                    kFirstResultIndex + v, nullptr, nullptr, decomposition.columnRange.data(), 0, 0,
-                    nullptr, 0, 0, nullptr, columns, rows, decomposition.firstRow,
-                    decomposition.lastRow, 0, 1, 1, 2000, steps, 1, 1, 2000, nullptr, nullptr,
-                    false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+                    kFirstResultIndex + v, zoneIndex.data(), zones.data(),
+                    decomposition.columnRange.data(), 4, 4, nullptr, 0, 0, nullptr, columns, rows,
+                    decomposition.firstRow, decomposition.lastRow, 0, 1, 1, 2000, steps, 1, 1, 2000,
+                    nullptr, nullptr, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                    nullptr));
                 if (status != 0)
                 {
                     throw status;
