@@ -28,6 +28,7 @@ using interpolationkernel::kBlockCells;
 // Blocks between the one computed and the one whose stored weights are fetched meanwhile: some
 // kilobytes ahead, enough to cover the memory latency.
 constexpr std::size_t kBlocksAhead = 4;
+constexpr int kDoublesPerLine = 8;  // of a cache line
 
 // Stored station weights of all interpolation objects of this instance (bytes), and their limit
 // once known.
@@ -1707,12 +1708,24 @@ void meteointerpol::FeedZoneStatisticByZone()
             double count = records[zone].count;
             double weight = records[zone].weight;
             double sum = records[zone].sum;
-            for (int run = zoneRunStart_[static_cast<std::size_t>(zone)];
-                 run < zoneRunStart_[static_cast<std::size_t>(zone) + 1]; ++run)
+            const int endRun = zoneRunStart_[static_cast<std::size_t>(zone) + 1];
+            for (int run = zoneRunStart_[static_cast<std::size_t>(zone)]; run < endRun; ++run)
             {
                 const CellRun& cells = zoneRuns_[static_cast<std::size_t>(run)];
                 const double* value = result_[cells.row];
                 const double* area = relCellArea_[cells.row];
+                if (run + 1 < endRun)
+                {
+                    // The sums wait for each cell in turn, and the hardware fetches the cells
+                    // too late: the next run is fetched meanwhile.
+                    const CellRun& next = zoneRuns_[static_cast<std::size_t>(run) + 1];
+                    for (int column = next.firstColumn; column <= next.lastColumn;
+                         column += kDoublesPerLine)
+                    {
+                        __builtin_prefetch(result_[next.row] + column);
+                        __builtin_prefetch(relCellArea_[next.row] + column);
+                    }
+                }
                 for (int column = cells.firstColumn; column <= cells.lastColumn; ++column)
                 {
                     count += 1.0;
