@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -28,7 +29,6 @@ using interpolationkernel::kBlockCells;
 // Blocks between the one computed and the one whose stored weights are fetched meanwhile: some
 // kilobytes ahead, enough to cover the memory latency.
 constexpr std::size_t kBlocksAhead = 4;
-constexpr int kDoublesPerLine = 8;  // of a cache line
 
 // Stored station weights of all interpolation objects of this instance (bytes), and their limit
 // once known.
@@ -1219,8 +1219,8 @@ void meteointerpol::BuildCellPlan()
     // Zone runs exist where every counted cell has a zone of the table (else AddValue takes them).
     const bool zoneRuns = spinUp == 0;
     bool zonesKnown = true;
-    std::vector<std::vector<CellRun>> runsOfZone(static_cast<std::size_t>(std::max(zoneCount, 0)) +
-                                                 1);
+    rowZoneRuns_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    zoneRuns_.clear();
     std::size_t blocks = 0;
     for (int row = firstRow; row <= lastRow; ++row)
     {
@@ -1228,6 +1228,7 @@ void meteointerpol::BuildCellPlan()
         rowCells_[index] = static_cast<int>(cellColumns_.size());
         rowMaskedCells_[index] = static_cast<int>(maskedColumns_.size());
         rowBlocks_[index] = blocks;
+        rowZoneRuns_[index] = static_cast<int>(zoneRuns_.size());
         const int first = columnRange != nullptr ? columnRange[row].first : 1;
         const int last = columnRange != nullptr ? columnRange[row].last : ncols;
         int runZone = -1;  // zone of the run the previous column belongs to; -1: none
@@ -1251,11 +1252,11 @@ void meteointerpol::BuildCellPlan()
             }
             if (cellZone >= 0 && cellZone == runZone)
             {
-                runsOfZone[static_cast<std::size_t>(cellZone)].back().lastColumn = column;
+                zoneRuns_.back().lastColumn = column;
             }
             else if (cellZone >= 0)
             {
-                runsOfZone[static_cast<std::size_t>(cellZone)].push_back({row, column, column});
+                zoneRuns_.push_back({cellZone, column, column});
             }
             runZone = cellZone;
         }
@@ -1266,14 +1267,10 @@ void meteointerpol::BuildCellPlan()
     rowMaskedCells_[static_cast<std::size_t>(rows)] = static_cast<int>(maskedColumns_.size());
     rowBlocks_[static_cast<std::size_t>(rows)] = blocks;
 
-    zoneRunStart_.assign(1, 0);
-    zoneRuns_.clear();
-    for (const std::vector<CellRun>& runs : runsOfZone)
-    {
-        zoneRuns_.insert(zoneRuns_.end(), runs.begin(), runs.end());
-        zoneRunStart_.push_back(static_cast<int>(zoneRuns_.size()));
-    }
+    rowZoneRuns_[static_cast<std::size_t>(rows)] = static_cast<int>(zoneRuns_.size());
     zoneRunsUsable_ = zoneRuns && zonesKnown;
+    rowDone_ = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(rows) + 1);
+    cellLoopPass_ = 0;
     const int stations = ReadsStationFiles(section_.method) ? stationFiles_[0]->StationCount() : 0;
     reporting_.assign(static_cast<std::size_t>(stations), 0);
     planned_ = true;
@@ -1391,9 +1388,29 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
     const PostProcessing stepPost = StepPostProcessing();
     const int* reporting = reporting_.data();
     const std::size_t lastBlock = std::max<std::size_t>(rowBlocks_.back(), 1) - 1;
+    // The zone statistic (AddValue's sums) is fed here, row by row in row order.
+    const bool feedZones = spinUp == 0 && zoneRunsUsable_ && statistic_->Mode() >= 1;
     int computed = 0;
 
-#pragma omp parallel for schedule(runtime) reduction(+ : computed)
+    // The zone sums take the rows in their order: the first thread adds each row as soon as it
+    // and every row before it are done, between rows of its own, while the other threads go on.
+    // Rows are handed out one at a time, so that they are done roughly in order.
+    const std::uint32_t pass = ++cellLoopPass_;
+    int nextZoneRow = firstRow;
+    const auto addDoneRows = [&]()
+    {
+        while (nextZoneRow <= lastRow &&
+               rowDone_[static_cast<std::size_t>(nextZoneRow - firstRow)].load(
+                   std::memory_order_acquire) == pass)
+        {
+            if (feedZones)
+            {
+                AddRowToZones(nextZoneRow);
+            }
+            ++nextZoneRow;
+        }
+    };
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : computed)
     for (int row = firstRow; row <= lastRow; ++row)
     {
         // A copy of its own, which the stores into the result grid cannot alias.
@@ -1404,54 +1421,61 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
         {
             result[maskedColumns_[static_cast<std::size_t>(i)]] = nodata;
         }
-        if (keepPrevious)
+        if (!keepPrevious)
         {
-            continue;
-        }
-        double* work = store == nullptr && !allEqual
-                           ? blockWeights_.data() +
-                                 static_cast<std::size_t>(omp_get_thread_num()) * blockValues
-                           : nullptr;
-        const int end = rowCells_[index + 1];
-        computed += end - rowCells_[index];
-        std::size_t block = rowBlocks_[index];
-        for (int cell = rowCells_[index]; cell < end; cell += kBlockCells, ++block)
-        {
-            const int* columns = &cellColumns_[static_cast<std::size_t>(cell)];
-            const int lanes = std::min(kBlockCells, end - cell);
-            double cellValues[kBlockCells];
-            if (allEqual)
+            double* work = store == nullptr && !allEqual
+                               ? blockWeights_.data() +
+                                     static_cast<std::size_t>(omp_get_thread_num()) * blockValues
+                               : nullptr;
+            const int end = rowCells_[index + 1];
+            computed += end - rowCells_[index];
+            std::size_t block = rowBlocks_[index];
+            for (int cell = rowCells_[index]; cell < end; cell += kBlockCells, ++block)
             {
-                std::fill(cellValues, cellValues + kBlockCells, common);
-            }
-            else
-            {
-                const double* weights = work;
-                const double* ahead = work;
-                if (store == nullptr)
+                const int* columns = &cellColumns_[static_cast<std::size_t>(cell)];
+                const int lanes = std::min(kBlockCells, end - cell);
+                double cellValues[kBlockCells];
+                if (allEqual)
                 {
-                    ComputeBlockWeights(row, columns, lanes, reporting, reportingCount, work);
+                    std::fill(cellValues, cellValues + kBlockCells, common);
                 }
                 else
                 {
-                    weights = store + block * blockValues;
-                    ahead = store + std::min(block + kBlocksAhead, lastBlock) * blockValues;
+                    const double* weights = work;
+                    const double* ahead = work;
+                    if (store == nullptr)
+                    {
+                        ComputeBlockWeights(row, columns, lanes, reporting, reportingCount, work);
+                    }
+                    else
+                    {
+                        weights = store + block * blockValues;
+                        ahead = store + std::min(block + kBlocksAhead, lastBlock) * blockValues;
+                    }
+                    interpolationkernel::InverseDistanceBlock(weights, ahead, reporting,
+                                                              reportingCount, values,
+                                                              section_.nodata, cellValues);
                 }
-                interpolationkernel::InverseDistanceBlock(weights, ahead, reporting, reportingCount,
-                                                          values, section_.nodata, cellValues);
-            }
-            for (int lane = 0; lane < lanes; ++lane)
-            {
-                const int column = columns[lane];
-                if (collectWarnings && !allEqual && cellValues[lane] < lowest)
+                for (int lane = 0; lane < lanes; ++lane)
                 {
-                    cellWarnings_[index * rowLength + static_cast<std::size_t>(column)] =
-                        CellWarning::NoStationWide;
+                    const int column = columns[lane];
+                    if (collectWarnings && !allEqual && cellValues[lane] < lowest)
+                    {
+                        cellWarnings_[index * rowLength + static_cast<std::size_t>(column)] =
+                            CellWarning::NoStationWide;
+                    }
+                    result[column] = PostProcess(post, cellValues[lane], row, column);
                 }
-                result[column] = PostProcess(post, cellValues[lane], row, column);
             }
         }
+        rowDone_[index].store(pass, std::memory_order_release);
+        if (omp_get_thread_num() == 0)
+        {
+            addDoneRows();
+        }
     }
+    addDoneRows();
+    zonesFed_ = spinUp == 0 && zoneRunsUsable_;
     if (computed > 0)
     {
         haveValues_ = true;
@@ -1695,65 +1719,47 @@ void meteointerpol::WriteWarnings()
     }
 }
 
-void meteointerpol::FeedZoneStatisticByZone()
+void meteointerpol::AddRowToZones(int row)
 {
-    if (statistic_->Mode() >= 1)
+    ZoneRecord* records = statisticZonesPointer_;
+    const double* value = result_[row];
+    const double* area = relCellArea_[row];
+    const std::size_t index = static_cast<std::size_t>(row - firstRow);
+    for (int run = rowZoneRuns_[index]; run < rowZoneRuns_[index + 1]; ++run)
     {
-        ZoneRecord* records = statisticZonesPointer_;
-        const int zones = static_cast<int>(zoneRunStart_.size()) - 1;
-        // AddValue's sums with weight 1, where the relative cell area weighs the cells.
-#pragma omp parallel for schedule(dynamic, 1)
-        for (int zone = 0; zone < zones; ++zone)
+        const ZoneRun& cells = zoneRuns_[static_cast<std::size_t>(run)];
+        ZoneRecord& record = records[cells.zone];
+        // AddValue's sums with weight 1, where the relative cell area weighs the cells; in locals,
+        // which the stores cannot alias.
+        double count = record.count;
+        double weight = record.weight;
+        double sum = record.sum;
+        for (int column = cells.firstColumn; column <= cells.lastColumn; ++column)
         {
-            double count = records[zone].count;
-            double weight = records[zone].weight;
-            double sum = records[zone].sum;
-            const int endRun = zoneRunStart_[static_cast<std::size_t>(zone) + 1];
-            for (int run = zoneRunStart_[static_cast<std::size_t>(zone)]; run < endRun; ++run)
+            count += 1.0;
+            if (area[column] > zonalstatistic::kGridNodata)
             {
-                const CellRun& cells = zoneRuns_[static_cast<std::size_t>(run)];
-                const double* value = result_[cells.row];
-                const double* area = relCellArea_[cells.row];
-                if (run + 1 < endRun)
-                {
-                    // The sums wait for each cell in turn, and the hardware fetches the cells
-                    // too late: the next run is fetched meanwhile.
-                    const CellRun& next = zoneRuns_[static_cast<std::size_t>(run) + 1];
-                    for (int column = next.firstColumn; column <= next.lastColumn;
-                         column += kDoublesPerLine)
-                    {
-                        __builtin_prefetch(result_[next.row] + column);
-                        __builtin_prefetch(relCellArea_[next.row] + column);
-                    }
-                }
-                for (int column = cells.firstColumn; column <= cells.lastColumn; ++column)
-                {
-                    count += 1.0;
-                    if (area[column] > zonalstatistic::kGridNodata)
-                    {
-                        weight += area[column];
-                        sum += value[column] * area[column];
-                    }
-                    else
-                    {
-                        weight += 1.0;
-                        sum += value[column];
-                    }
-                }
+                weight += area[column];
+                sum += value[column] * area[column];
             }
-            records[zone].count = count;
-            records[zone].weight = weight;
-            records[zone].sum = sum;
+            else
+            {
+                weight += 1.0;
+                sum += value[column];
+            }
         }
+        record.count = count;
+        record.weight = weight;
+        record.sum = sum;
     }
-    statistic_->CompleteInterval(date_.year, date_.month, date_.day, date_.hour, 1);
 }
 
 void meteointerpol::FeedZoneStatistic()
 {
-    if (spinUp == 0 && zoneRunsUsable_)
+    if (zonesFed_)
     {
-        FeedZoneStatisticByZone();
+        zonesFed_ = false;
+        statistic_->CompleteInterval(date_.year, date_.month, date_.day, date_.hour, 1);
         return;
     }
     const double instance = rank;

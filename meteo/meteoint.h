@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -229,7 +230,8 @@ private:
     // Which cells of the own rows the step computes and which it sets to nodata, and the cells
     // of each zone that the zone statistic counts: fixed once "MPIRegions" is known.
     void BuildCellPlan();
-    // Method 1 over the planned cells, by blocks of interpolationkernel::kBlockCells cells.
+    // Method 1 over the planned cells, by blocks of interpolationkernel::kBlockCells cells; the
+    // zone statistic takes each row as soon as it is done.
     void RunInverseDistanceRows(bool allEqual, bool commonValid);
     // The station weights of every planned cell, when they fit the memory limit.
     void StoreStationWeights();
@@ -237,9 +239,8 @@ private:
     // columns of row, cellCount of them; the other lanes weigh 0.
     void ComputeBlockWeights(int row, const int* columns, int cellCount, const int* stations,
                              int stationCount, double* weights) const;
-    // The zone statistic of the planned cells: each zone's sums in the order of its cells, the
-    // zones side by side.
-    void FeedZoneStatisticByZone();
+    // Adds the counted cells of an own row to the zone statistic, in column order as AddValue.
+    void AddRowToZones(int row);
     // The cell's value by its method; false when the cell keeps its previous value untouched.
     bool MethodCellValue(int row, int column, double* work, bool allEqual, bool commonValid,
                          double& value, CellWarning& warning);
@@ -348,18 +349,22 @@ private:
     std::vector<int> maskedColumns_;
     // First block of each row in the weight store: the computed cells of a row fill whole blocks.
     std::vector<std::size_t> rowBlocks_;
-    // Cells the zone statistic counts: runs of consecutive cells of one row, zone after zone
-    // (runs zoneRunStart_[z] to zoneRunStart_[z + 1] - 1 of zone z, 0 to zoneCount) in the order
-    // of the rows. Not used in response-unit mode, where the statistics pass copies values.
-    struct CellRun
+    // Cells the zone statistic counts, by own row (rowZoneRuns_[r - firstRow] to the next row's
+    // first run) in column order: runs of consecutive cells of one zone (0 to zoneCount). Not
+    // used in response-unit mode, where the statistics pass first copies the masters' values.
+    struct ZoneRun
     {
-        int row;
+        int zone;
         int firstColumn;
         int lastColumn;
     };
-    std::vector<int> zoneRunStart_;
-    std::vector<CellRun> zoneRuns_;
+    std::vector<int> rowZoneRuns_;
+    std::vector<ZoneRun> zoneRuns_;
     bool zoneRunsUsable_ = false;
+    bool zonesFed_ = false;  // the cell loop of the step has fed the zone statistic
+    // Per own row the number of the cell loop pass that has done it.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> rowDone_;
+    std::uint32_t cellLoopPass_ = 0;
     // Station weights of the planned cells, block after block, station after station within a
     // block (interpolationkernel::InverseDistanceBlock); empty when they are computed per step.
     std::unique_ptr<double[]> weightStore_;
