@@ -3,7 +3,10 @@
 // that mpiexec starts, with the OpenMP threads of each instance; each step also feeds the zone
 // statistic of both variables (four zones).
 //
-//   OMP_NUM_THREADS=T mpiexec -n N tarnu_interpolation_bench [rows columns steps]
+//   OMP_NUM_THREADS=T mpiexec -n N tarnu_interpolation_bench [rows columns steps [MiB]]
+//
+// MiB limits the memory for the stored station weights of each instance (0: computed at every
+// step instead); without it the model's default holds.
 //
 // The steps run three times (after an untimed first step each time). Each repetition reports the
 // cell-steps per second of the interpolation (cells x variables x timed steps over the slowest
@@ -185,14 +188,20 @@ int main(int argc, char** argv)
     const int rows = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int columns = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int steps = argc > 3 ? std::atoi(argv[3]) : 6;
+    const long weightMiB = argc > 4 ? std::atol(argv[4]) : -1;
     if (rows < 2 || columns < 2 || steps < 2 || steps > 23)
     {
         if (rank == 0)
         {
-            std::fprintf(stderr, "usage: tarnu_interpolation_bench [rows columns steps(2-23)]\n");
+            std::fprintf(stderr,
+                         "usage: tarnu_interpolation_bench [rows columns steps(2-23) [MiB]]\n");
         }
         MPI_Finalize();
         return 2;
+    }
+    if (weightMiB >= 0)
+    {
+        meteointerpol::SetWeightMemoryLimit(static_cast<std::size_t>(weightMiB) << 20);
     }
 
     // A working directory of its own, chosen by the first instance.
@@ -326,6 +335,8 @@ int main(int argc, char** argv)
             std::array<double, kRepetitions> rates{};        // cell-steps per second
             std::array<double, kRepetitions> writeShares{};  // % of a step
             std::array<double, kRepetitions> triads{};       // bytes per second
+            // Cell-steps per second of each variable alone, its slowest instance's time.
+            std::array<std::array<double, kRepetitions>, 2> variableRates{};
             for (int repetition = 0; repetition < kRepetitions; ++repetition)
             {
                 if (repetition > 0)
@@ -338,17 +349,20 @@ int main(int argc, char** argv)
                 }
                 double interpolationTime = 0.0;  // s, slowest instance
                 double writeTime = 0.0;          // s
+                double variableTime[2] = {};     // s, this instance
                 for (int step = 0; step < steps; ++step)
                 {
                     // The first step looks up grids and fills buffers: it is not timed.
                     const bool timed = step > 0;
                     MPI_Barrier(MPI_COMM_WORLD);
                     double start = MPI_Wtime();
-                    for (auto& object : objects)
+                    for (int v = 0; v < 2; ++v)
                     {
+                        const double objectStart = MPI_Wtime();
                         long hour = 0, day = 0, month = 0, year = 0;
-                        object->GetDataDate(hour, day, month, year);
-                        object->InterpolateStep(hour, day, month, year);
+                        objects[v]->GetDataDate(hour, day, month, year);
+                        objects[v]->InterpolateStep(hour, day, month, year);
+                        variableTime[v] += timed ? MPI_Wtime() - objectStart : 0.0;
                     }
                     MPI_Barrier(MPI_COMM_WORLD);
                     double end = MPI_Wtime();
@@ -368,16 +382,23 @@ int main(int argc, char** argv)
                 }
                 const double cellSteps = static_cast<double>(cells) * 2.0 * (steps - 1);
                 rates[repetition] = cellSteps / interpolationTime;
+                MPI_Allreduce(MPI_IN_PLACE, variableTime, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+                for (int v = 0; v < 2; ++v)
+                {
+                    variableRates[v][repetition] = cellSteps / 2.0 / variableTime[v];
+                }
                 writeShares[repetition] = 100.0 * writeTime / (interpolationTime + writeTime);
                 triads[repetition] = TriadBandwidth(triadA, triadB, triadC, size);
                 if (rank == 0)
                 {
                     std::printf(
                         "repetition %d: interpolation %.3f s per step, %.3e cell-steps per "
-                        "second; writing the result grids %.4f s per step, %.1f %% of a step; "
-                        "triad %.1f GB/s\n",
+                        "second (%s %.3e, %s %.3e); writing the result grids %.4f s per step, "
+                        "%.1f %% of a step; triad %.1f GB/s\n",
                         repetition + 1, interpolationTime / (steps - 1), rates[repetition],
-                        writeTime / (steps - 1), writeShares[repetition], triads[repetition] / 1e9);
+                        kVariables[0], variableRates[0][repetition], kVariables[1],
+                        variableRates[1][repetition], writeTime / (steps - 1),
+                        writeShares[repetition], triads[repetition] / 1e9);
                 }
             }
             if (rank == 0)
@@ -386,13 +407,15 @@ int main(int argc, char** argv)
                 const double rate = Median(rates);
                 std::printf(
                     "grid %d x %d, %ld basin cells, %d stations, 2 variables, %d timed steps, "
-                    "%d instance(s) x %d thread(s)\n",
-                    rows, columns, cells, kStations, steps - 1, size, threads);
+                    "%d instance(s) x %d thread(s), station weights for up to %zu MiB stored\n",
+                    rows, columns, cells, kStations, steps - 1, size, threads,
+                    meteointerpol::WeightMemoryLimit() >> 20);
                 std::printf(
-                    "median of %d: %.3e cell-steps per second (%.3e per core), writing the result "
-                    "grids %.1f %% of a step, triad %.1f GB/s\n",
-                    kRepetitions, rate, rate / (size * threads), Median(writeShares),
-                    Median(triads) / 1e9);
+                    "median of %d: %.3e cell-steps per second (%.3e per core; %s %.3e, %s %.3e), "
+                    "writing the result grids %.1f %% of a step, triad %.1f GB/s\n",
+                    kRepetitions, rate, rate / (size * threads), kVariables[0],
+                    Median(variableRates[0]), kVariables[1], Median(variableRates[1]),
+                    Median(writeShares), Median(triads) / 1e9);
                 std::printf("result %d %d %.6e %.3f %.3f\n", size, threads, rate,
                             Median(writeShares), Median(triads) / 1e9);
             }
