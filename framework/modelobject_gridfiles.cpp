@@ -158,8 +158,8 @@ void modelobject::AddToRowStatistics(RowStatistics& partial, const double* row,
             sums.maximum = value;
             sums.started = 1.0;
         }
-        // Without branches, which values in no order would mispredict; the earlier of equal
-        // values stays, and a value cannot be below the minimum and above the maximum at once.
+        // Without branches, which values going up and down would mispredict; the earlier of
+        // equal values stays, and no value is below the minimum and above the maximum at once.
         sums.minimum = value < sums.minimum ? value : sums.minimum;
         sums.maximum = value > sums.maximum ? value : sums.maximum;
     }
@@ -512,17 +512,6 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
         return std::make_pair(share.runs.data() + share.runStart[static_cast<std::size_t>(r)],
                               share.runs.data() + share.runStart[static_cast<std::size_t>(r) + 1]);
     };
-    // The hardware fetches the rows too late: the next row is fetched meanwhile.
-    const auto prefetchOwnCells = [&](const double* row, int r)
-    {
-        for (auto [run, end] = ownRuns(r); run != end; ++run)
-        {
-            for (int c = run->first; c <= run->second; c += kDoublesPerLine)
-            {
-                __builtin_prefetch(row + c);
-            }
-        }
-    };
     const auto addOwnCells = [&](RowStatistics& partial, int r)
     {
         int first = 1;
@@ -571,10 +560,10 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
             const std::int64_t to = std::min(rowStart + ncols, chunkEnd);
             std::int64_t cell = std::max(rowStart, chunkBegin);
             const double* row = grid != nullptr ? grid[r] : nullptr;
-            if (r < rowLast && grid != nullptr && grid[r + 1] != nullptr)
-            {
-                prefetchOwnCells(grid[r + 1], r + 1);
-            }
+            // The hardware fetches the rows too late: the same columns of the next row are
+            // fetched meanwhile.
+            const double* nextRow =
+                r < rowLast && grid != nullptr && grid[r + 1] != nullptr ? grid[r + 1] : row;
             int clipFirst = 1;
             int clipLast = ncols;
             if (clipped && ranges != nullptr)
@@ -592,6 +581,10 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
                 }
                 for (int c = first; c <= last; ++c, ++cell)
                 {
+                    if (c % kDoublesPerLine == 0)
+                    {
+                        __builtin_prefetch(nextRow + c);
+                    }
                     put(cell, row[c]);
                 }
             }

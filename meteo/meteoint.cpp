@@ -29,6 +29,7 @@ using interpolationkernel::kBlockCells;
 // Blocks between the one computed and the one whose stored weights are fetched meanwhile: some
 // kilobytes ahead, enough to cover the memory latency.
 constexpr std::size_t kBlocksAhead = 4;
+constexpr int kDoublesPerLine = 8;  // of a cache line
 
 // Stored station weights of all interpolation objects of this instance (bytes), and their limit
 // once known.
@@ -1724,6 +1725,9 @@ void meteointerpol::AddRowToZones(int row)
     ZoneRecord* records = statisticZonesPointer_;
     const double* value = result_[row];
     const double* area = relCellArea_[row];
+    // The hardware fetches the rows too late: the same columns of the next row's areas are
+    // fetched meanwhile.
+    const double* nextArea = row < lastRow ? relCellArea_[row + 1] : area;
     const std::size_t index = static_cast<std::size_t>(row - firstRow);
     for (int run = rowZoneRuns_[index]; run < rowZoneRuns_[index + 1]; ++run)
     {
@@ -1736,6 +1740,10 @@ void meteointerpol::AddRowToZones(int row)
         double sum = record.sum;
         for (int column = cells.firstColumn; column <= cells.lastColumn; ++column)
         {
+            if (column % kDoublesPerLine == 0)
+            {
+                __builtin_prefetch(nextArea + column);
+            }
             count += 1.0;
             if (area[column] > zonalstatistic::kGridNodata)
             {
