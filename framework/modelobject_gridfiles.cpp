@@ -1,8 +1,11 @@
 // Grid files of the model object: writing ASCII and binary grids, and reading them back (with GIF
 // images as a further input format) onto the rows of every instance.
+#include <fcntl.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -58,6 +61,56 @@ constexpr int kDoublesPerLine = 8;  // of a cache line
 constexpr std::int64_t kCellsPerThreadedWrite = 16384;
 // Tag of the header statistics passed from stretch to stretch.
 constexpr int kStatisticsTag = 7;
+
+// Closes a file descriptor when the operation ends, by return or by a fatal error.
+class Descriptor
+{
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor()
+    {
+        if (descriptor_ >= 0)
+        {
+            ::close(descriptor_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return descriptor_; }
+    // False when the close reports an error; the descriptor is gone either way.
+    bool Close()
+    {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        return descriptor < 0 || ::close(descriptor) == 0;
+    }
+
+private:
+    int descriptor_;
+};
+
+// Writes all bytes at offset; false on an error.
+bool WriteAt(int descriptor, const void* data, std::size_t bytes, off_t offset)
+{
+    const auto* next = static_cast<const unsigned char*>(data);
+    while (bytes > 0)
+    {
+        const ssize_t written = ::pwrite(descriptor, next, bytes, offset);
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written <= 0)
+        {
+            return false;
+        }
+        next += written;
+        bytes -= static_cast<std::size_t>(written);
+        offset += written;
+    }
+    return true;
+}
 
 using gridfiles::BufferFree;
 using gridfiles::FileCloser;
@@ -472,31 +525,20 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
         kClose = 3,
     };
     int failed = kNone;
-    MPI_File output = MPI_FILE_NULL;
-    if (MPI_File_open(communicator, path, MPI_MODE_WRONLY | MPI_MODE_CREATE, MPI_INFO_NULL,
-                      &output) != MPI_SUCCESS)
+    // Each instance opens the file on its own: it only writes its stretch, and the instances
+    // meet twice, for the header statistics and for the outcome.
+    Descriptor output(::open(path, O_WRONLY | O_CREAT, 0666));
+    if (output.Get() < 0)
     {
         failed = kOpen;
     }
-    int anyFailure = kNone;
-    MPI_Allreduce(&failed, &anyFailure, 1, MPI_INT, MPI_MAX, communicator);
-    if (anyFailure != kNone)
-    {
-        if (output != MPI_FILE_NULL)
-        {
-            MPI_File_close(&output);
-        }
-        Fail(kFileCreate, "error creating " + std::string(path) + " for writing in binary mode.");
-    }
-    MPI_File_set_errhandler(output, MPI_ERRORS_RETURN);
-
     const bool doubles = WriteDoubleGrids;
-    const MPI_Datatype type = doubles ? MPI_DOUBLE : MPI_FLOAT;
     const std::size_t width = doubles ? sizeof(double) : sizeof(float);
     const std::int64_t cellCount = static_cast<std::int64_t>(nrows) * ncols;
-    // An older, longer file would otherwise keep its tail behind the new grid.
-    if (MPI_File_set_size(output, static_cast<MPI_Offset>((kHeaderValues + cellCount) * width)) !=
-        MPI_SUCCESS)
+    // An older, longer file would otherwise keep its tail behind the new grid; the first instance
+    // cuts it, whenever the others write.
+    if (rank == 0 && failed == kNone &&
+        ::ftruncate(output.Get(), static_cast<off_t>((kHeaderValues + cellCount) * width)) != 0)
     {
         failed = kWrite;
     }
@@ -598,14 +640,9 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
                 addOwnCells(gridRowStatistics_[static_cast<std::size_t>(r - 1)], r);
             }
         }
-        MPI_Status status;
-        int written = 0;
-        const int count = static_cast<int>(chunkEnd - chunkBegin);
-        if (failed == kNone &&
-            (MPI_File_write_at(output,
-                               static_cast<MPI_Offset>((kHeaderValues + chunkBegin) * width),
-                               gridFileBuffer_.data(), count, type, &status) != MPI_SUCCESS ||
-             MPI_Get_count(&status, type, &written) != MPI_SUCCESS || written != count))
+        if (failed == kNone && !WriteAt(output.Get(), gridFileBuffer_.data(),
+                                        static_cast<std::size_t>(chunkEnd - chunkBegin) * width,
+                                        static_cast<off_t>((kHeaderValues + chunkBegin) * width)))
         {
             failed = kWrite;
         }
@@ -668,19 +705,21 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
                 std::memcpy(header + i * sizeof(float), &value, sizeof(float));
             }
         }
-        MPI_Status status;
-        int written = 0;
-        if (MPI_File_write_at(output, 0, header, kHeaderValues, type, &status) != MPI_SUCCESS ||
-            MPI_Get_count(&status, type, &written) != MPI_SUCCESS || written != kHeaderValues)
+        if (!WriteAt(output.Get(), header, kHeaderValues * width, 0))
         {
             failed = kWrite;
         }
     }
-    if (MPI_File_close(&output) != MPI_SUCCESS && failed == kNone)
+    if (!output.Close() && failed == kNone)
     {
         failed = kClose;
     }
+    int anyFailure = kNone;
     MPI_Allreduce(&failed, &anyFailure, 1, MPI_INT, MPI_MAX, communicator);
+    if (anyFailure == kOpen)
+    {
+        Fail(kFileCreate, "error creating " + std::string(path) + " for writing in binary mode.");
+    }
     if (anyFailure == kWrite)
     {
         WriteError(path, kWriteError);

@@ -478,6 +478,11 @@ TEST_F(ResultFilesTest, FailuresStopEveryInstanceAlike)
     }
     EXPECT_EQ(ThrownCode([&] { model.WriteStack("no/such/dir.stk", stack, kLevels, false, true); }),
               kFileCreate);
+    // A binary result grid, which every instance writes a part of.
+    tarnutest::TestMatrix grid(d.nrows, d.ncols, FirstHeldRow(d), LastHeldRow(d), 1.0);
+    model.RegisterGrid(3, "no/such/dir.grd", grid.Rows(), nullptr, 0, "g", 1, FirstHeldRow(d),
+                       LastHeldRow(d));
+    EXPECT_EQ(ThrownCode([&] { model.WriteResultGrids(3, true, false); }), kFileCreate);
     // A binary stack that ends too early: every instance learns of the short read.
     model.WriteStack("short.stk", stack, kLevels, false, true);
     MPI_Barrier(MPI_COMM_WORLD);
