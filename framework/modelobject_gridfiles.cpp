@@ -59,7 +59,7 @@ constexpr std::int64_t kCellsPerChunk = 65536;
 constexpr int kDoublesPerLine = 8;  // of a cache line
 // Cells of a chunk from which its values are filled by the threads.
 constexpr std::int64_t kCellsPerThreadedWrite = 16384;
-// Tag of the header statistics passed from stretch to stretch.
+// Tag of the sums of a row that two stretches share, passed from the first to the second.
 constexpr int kStatisticsTag = 7;
 
 // Closes a file descriptor when the operation ends, by return or by a fatal error.
