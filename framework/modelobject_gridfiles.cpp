@@ -2,6 +2,7 @@
 // images as a further input format) onto the rows of every instance.
 #include <fcntl.h>
 #include <mpi.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,7 +58,7 @@ constexpr std::size_t kNameTail = 35;  // characters of a file name in the measu
 // Cells of the stretch of a binary grid that go to the file at once: their values fit the cache.
 constexpr std::int64_t kCellsPerChunk = 65536;
 constexpr int kDoublesPerLine = 8;  // of a cache line
-// Cells of a chunk from which its values are filled by the threads.
+// Cells of a stretch from which its chunks are filled and written by the threads.
 constexpr std::int64_t kCellsPerThreadedWrite = 16384;
 // Tag of the sums of a row that two stretches share, passed from the first to the second.
 constexpr int kStatisticsTag = 7;
@@ -568,16 +569,27 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
                                std::min(run->second, last));
         }
     };
-    // Chunks of whole rows, so that the values go to the file while they are in the cache.
+    // Chunks of whole rows, each filled and written by one thread, so that the values go to the
+    // file while they are in its cache.
     const int columns = std::max(ncols, 1);
     const int rowFirst = static_cast<int>(share.begin / columns) + 1;
     const int rowLast = static_cast<int>((share.begin + stretch - 1) / columns) + 1;
     const int rowsPerChunk = static_cast<int>(std::max<std::int64_t>(kCellsPerChunk / columns, 1));
-    gridFileBuffer_.resize(static_cast<std::size_t>(rowsPerChunk) * columns * width);
-    auto* floats = reinterpret_cast<float*>(gridFileBuffer_.data());
-    auto* values = reinterpret_cast<double*>(gridFileBuffer_.data());
-    for (int chunkFirst = rowFirst; chunkFirst <= rowLast; chunkFirst += rowsPerChunk)
+    const int chunks = stretch > 0 ? (rowLast - rowFirst) / rowsPerChunk + 1 : 0;
+    const std::size_t chunkBytes = static_cast<std::size_t>(rowsPerChunk) * columns * width;
+    const bool threaded = stretch >= kCellsPerThreadedWrite;
+    const int threads = threaded ? std::max(omp_get_max_threads(), 1) : 1;
+    gridFileBuffer_.resize(static_cast<std::size_t>(threads) * chunkBytes);
+    const int descriptor = failed == kNone ? output.Get() : -1;
+    int chunkFailed = kNone;
+#pragma omp parallel for schedule(dynamic, 1) reduction(max : chunkFailed) if (threaded)
+    for (int chunk = 0; chunk < chunks; ++chunk)
     {
+        unsigned char* buffer =
+            gridFileBuffer_.data() + static_cast<std::size_t>(omp_get_thread_num()) * chunkBytes;
+        auto* floats = reinterpret_cast<float*>(buffer);
+        auto* values = reinterpret_cast<double*>(buffer);
+        const int chunkFirst = rowFirst + chunk * rowsPerChunk;
         const int chunkLast = std::min(chunkFirst + rowsPerChunk - 1, rowLast);
         const std::int64_t chunkBegin =
             std::max(static_cast<std::int64_t>(chunkFirst - 1) * ncols, share.begin);
@@ -594,8 +606,6 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
                 floats[cell - chunkBegin] = static_cast<float>(value);
             }
         };
-        const bool threaded = chunkEnd - chunkBegin >= kCellsPerThreadedWrite;
-#pragma omp parallel for schedule(static) if (threaded)
         for (int r = chunkFirst; r <= chunkLast; ++r)
         {
             const std::int64_t rowStart = static_cast<std::int64_t>(r - 1) * ncols;
@@ -640,13 +650,14 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
                 addOwnCells(gridRowStatistics_[static_cast<std::size_t>(r - 1)], r);
             }
         }
-        if (failed == kNone && !WriteAt(output.Get(), gridFileBuffer_.data(),
-                                        static_cast<std::size_t>(chunkEnd - chunkBegin) * width,
-                                        static_cast<off_t>((kHeaderValues + chunkBegin) * width)))
+        if (descriptor >= 0 &&
+            !WriteAt(descriptor, buffer, static_cast<std::size_t>(chunkEnd - chunkBegin) * width,
+                     static_cast<off_t>((kHeaderValues + chunkBegin) * width)))
         {
-            failed = kWrite;
+            chunkFailed = kWrite;
         }
     }
+    failed = std::max(failed, chunkFailed);
     // A row split with the stretch before goes on from that instance's sums.
     if (share.sharesFirstRow)
     {
