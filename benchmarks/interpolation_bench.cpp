@@ -1,16 +1,26 @@
 // Throughput of the interpolation step: two variables interpolated from 20 stations onto a
 // synthetic basin of rows x columns cells (1000 x 1000 by default), divided among the instances
-// that mpiexec starts, with the OpenMP threads of each instance.
+// that mpiexec starts, with the OpenMP threads of each instance; each step also feeds the zone
+// statistic of both variables (four zones).
 //
-//   mpiexec -n N tarnu_interpolation_bench [rows columns steps]
+//   OMP_NUM_THREADS=T mpiexec -n N tarnu_interpolation_bench [rows columns steps [MiB]]
 //
-// Reports the cell-steps per second of the interpolation (cells x variables x steps over the
-// slowest instance's time) and the share of a step spent writing the two result grids once per
-// step as binary float grids: gathered onto the first instance, which writes them.
+// MiB limits the memory for the stored station weights of each instance (0: computed at every
+// step instead); without it the model's default holds.
+//
+// The steps run three times (after an untimed first step each time). Each repetition reports the
+// cell-steps per second of the interpolation (cells x variables x timed steps over the slowest
+// instance's time), the share of a step spent writing both result grids as binary float grids
+// through the model's result-grid output, and a memory-bandwidth reference measured right after
+// it: a triad a = b + s c over three arrays of the grid's size on every instance at once, with
+// its threads. The medians of the three follow, and a line for scripts/benchmark, which runs the
+// instance and thread counts and derives speed-up and efficiency.
 #include <mpi.h>
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +31,10 @@
 #include <vector>
 
 #include "framework/diagstream.h"
-#include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/mpidecomposition.h"
 #include "framework/statistictable.h"
+#include "framework/zonesums.h"
 #include "meteo/meteoint.h"
 
 namespace
@@ -34,6 +44,8 @@ constexpr double kNodata = -9999.0;
 constexpr double kCellSize = 100.0;  // m
 constexpr int kStations = 20;
 constexpr int kFirstResultIndex = 10;
+constexpr int kRepetitions = 3;
+constexpr int kTriadPasses = 5;  // the fastest pass counts, as in the usual bandwidth benchmark
 const char* const kVariables[2] = {"temperature", "precipitation"};
 
 // Rows first..last of a grid with row slots 0..nrows and columns 0..ncols.
@@ -71,7 +83,6 @@ public:
     {
         RegisterGrid(index, name, data, nullptr, 1, name, 0, first, last);
     }
-    void Write(const char* name, Matrix grid) { WriteGrid(name, grid, false, false); }
     void FreeAll()
     {
         for (int i = 0; i < kGridPoolSize; ++i)
@@ -84,7 +95,8 @@ public:
 std::string ControlText()
 {
     // Temperature: squared inverse distances with anisotropy; precipitation: exponent 1.5 (the
-    // power function) without it. Every cell sees every station.
+    // power function) without it. Every cell sees every station. Write code 1 writes the result
+    // grid at every step; statistic code 2001 averages every zone at every step.
     const char* lines[2] = {
         "2 weight\n0.5 fraction\n60000 distance\n30 slope\n0.7 ratio\n"
         "-60\n-60\n60\n60\n0 SzenUse\n",
@@ -94,8 +106,8 @@ std::string ControlText()
     for (int v = 0; v < 2; ++v)
     {
         text += std::string("[") + kVariables[v] + "]\n1 method\n" + kVariables[v] +
-                ".txt\nnone\n" + kVariables[v] + ".grd\n0 write code\n1 scaling\n" + kVariables[v] +
-                ".stat 0\n9999 nodata\n" + lines[v];
+                ".txt\nnone\n" + kVariables[v] + ".grd\n1 write code\n1 scaling\n" + kVariables[v] +
+                ".stat 2001\n9999 nodata\n" + lines[v];
     }
     return text;
 }
@@ -131,6 +143,38 @@ std::string StationText(int variable, int rows, int columns, int records)
     return text.str();
 }
 
+// Bytes per second of a triad over three arrays of cellCount doubles on every instance at once,
+// each with its threads: the fastest of a few passes.
+double TriadBandwidth(std::vector<double>& a, std::vector<double>& b, std::vector<double>& c,
+                      int instances)
+{
+    const long n = static_cast<long>(a.size());
+    double* pa = a.data();
+    const double* pb = b.data();
+    const double* pc = c.data();
+    double best = 0.0;
+    for (int pass = 0; pass < kTriadPasses; ++pass)
+    {
+        MPI_Barrier(MPI_COMM_WORLD);
+        const double start = MPI_Wtime();
+#pragma omp parallel for schedule(static)
+        for (long i = 0; i < n; ++i)
+        {
+            pa[i] = pb[i] + 3.0 * pc[i];
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+        const double seconds = MPI_Wtime() - start;
+        best = std::max(best, 3.0 * sizeof(double) * static_cast<double>(n) * instances / seconds);
+    }
+    return best;
+}
+
+double Median(std::array<double, kRepetitions> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[kRepetitions / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -144,14 +188,20 @@ int main(int argc, char** argv)
     const int rows = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int columns = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int steps = argc > 3 ? std::atoi(argv[3]) : 6;
-    if (rows < 2 || columns < 2 || steps < 1 || steps > 23)
+    const long weightMiB = argc > 4 ? std::atol(argv[4]) : -1;
+    if (rows < 2 || columns < 2 || steps < 2 || steps > 23)
     {
         if (rank == 0)
         {
-            std::fprintf(stderr, "usage: tarnu_interpolation_bench [rows columns steps(1-23)]\n");
+            std::fprintf(stderr,
+                         "usage: tarnu_interpolation_bench [rows columns steps(2-23) [MiB]]\n");
         }
         MPI_Finalize();
         return 2;
+    }
+    if (weightMiB >= 0)
+    {
+        meteointerpol::SetWeightMemoryLimit(static_cast<std::size_t>(weightMiB) << 20);
     }
 
     // A working directory of its own, chosen by the first instance.
@@ -245,6 +295,17 @@ int main(int argc, char** argv)
             filler.Add(4, "CoordX", x.Rows(), first, last);
             filler.Add(5, "CoordY", y.Rows(), first, last);
             filler.Add(6, "MPIRegions", regions.regions, first, last);
+            filler.Add(7, "MPIHelper", regions.strips, first, last);
+
+            // The zone table as the settings object keeps it: record 0 for the whole basin.
+            std::vector<ZoneRecord> zones(5, ZoneRecord{0.0, 0.0, 0.0, 0.0, 0.0});
+            std::vector<int> zoneIndex(5, 0);
+            for (int z = 1; z <= 4; ++z)
+            {
+                zones[z].code = z;
+                zones[z].share = 0.25;
+                zoneIndex[z] = z;
+            }
 
             std::vector<std::unique_ptr<meteointerpol>> objects;
             for (int v = 0; v < 2; ++v)
@@ -259,7 +320,11 @@ int main(int argc, char** argv)
                 args.controlFileCopy = "control.txt";
                 args.messageInterval = 1;
                 args.gridPool = pool.data();
+                args.zoneIndex = zoneIndex.data();
+                args.zoneRecords = zones.data();
                 args.columnRange = decomposition.columnRange.data();
+                args.zoneCount = 4;
+                args.maxZoneCode = 4;
                 args.ncols = columns;
                 args.nrows = rows;
                 args.firstRow = decomposition.firstRow;
@@ -278,72 +343,100 @@ int main(int argc, char** argv)
                     throw status;
                 }
                 objects.back()->SetTimeStepHours(1.0);
+                objects.back()->SetDecomposition(&decomposition);
             }
 
-            // The whole result grid on the first instance for writing.
-            std::unique_ptr<Grid> whole;
-            if (rank == 0 && size > 1)
+            const std::size_t gridCells = static_cast<std::size_t>(rows) * columns;
+            std::vector<double> triadA(gridCells, 1.0);
+            std::vector<double> triadB(gridCells, 2.0);
+            std::vector<double> triadC(gridCells, 3.0);
+
+            std::array<double, kRepetitions> rates{};        // cell-steps per second
+            std::array<double, kRepetitions> writeShares{};  // % of a step
+            std::array<double, kRepetitions> triads{};       // bytes per second
+            // Cell-steps per second of each variable alone, its slowest instance's time.
+            std::array<std::array<double, kRepetitions>, 2> variableRates{};
+            for (int repetition = 0; repetition < kRepetitions; ++repetition)
             {
-                whole = std::make_unique<Grid>(rows, columns, 1, rows, kNodata);
-            }
-            filler.SetDecomposition(&decomposition);
-            double interpolationTime = 0.0;  // s, this instance
-            double writeTime = 0.0;          // s
-            const auto step = [&](bool timed)
-            {
-                MPI_Barrier(MPI_COMM_WORLD);
-                double start = MPI_Wtime();
-                for (auto& object : objects)
+                if (repetition > 0)
                 {
-                    long hour = 0, day = 0, month = 0, year = 0;
-                    object->GetDataDate(hour, day, month, year);
-                    object->InterpolateStep(hour, day, month, year);
+                    for (auto& object : objects)
+                    {
+                        object->RewindInput();
+                        object->AdvanceInput();
+                    }
                 }
-                MPI_Barrier(MPI_COMM_WORLD);
-                double end = MPI_Wtime();
-                interpolationTime += timed ? end - start : 0.0;
-                start = end;
+                double interpolationTime = 0.0;  // s, slowest instance
+                double writeTime = 0.0;          // s
+                double variableTime[2] = {};     // s, this instance
+                for (int step = 0; step < steps; ++step)
+                {
+                    // The first step looks up grids and fills buffers: it is not timed.
+                    const bool timed = step > 0;
+                    MPI_Barrier(MPI_COMM_WORLD);
+                    double start = MPI_Wtime();
+                    for (int v = 0; v < 2; ++v)
+                    {
+                        const double objectStart = MPI_Wtime();
+                        long hour = 0, day = 0, month = 0, year = 0;
+                        objects[v]->GetDataDate(hour, day, month, year);
+                        objects[v]->InterpolateStep(hour, day, month, year);
+                        variableTime[v] += timed ? MPI_Wtime() - objectStart : 0.0;
+                    }
+                    MPI_Barrier(MPI_COMM_WORLD);
+                    double end = MPI_Wtime();
+                    interpolationTime += timed ? end - start : 0.0;
+                    start = end;
+                    for (auto& object : objects)
+                    {
+                        object->WriteResultGrid();
+                    }
+                    MPI_Barrier(MPI_COMM_WORLD);
+                    end = MPI_Wtime();
+                    writeTime += timed ? end - start : 0.0;
+                    for (auto& object : objects)
+                    {
+                        object->AdvanceInput();
+                    }
+                }
+                const double cellSteps = static_cast<double>(cells) * 2.0 * (steps - 1);
+                rates[repetition] = cellSteps / interpolationTime;
+                MPI_Allreduce(MPI_IN_PLACE, variableTime, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
                 for (int v = 0; v < 2; ++v)
                 {
-                    Matrix result = pool[kFirstResultIndex + v].data;
-                    Matrix written = result;
-                    if (size > 1)
-                    {
-                        GatherGridCopy(decomposition, result, rank == 0 ? whole->Rows() : nullptr,
-                                       diag);
-                        written = rank == 0 ? whole->Rows() : nullptr;
-                    }
-                    if (rank == 0)
-                    {
-                        filler.Write((std::string(kVariables[v]) + ".bin").c_str(), written);
-                    }
+                    variableRates[v][repetition] = cellSteps / 2.0 / variableTime[v];
                 }
-                MPI_Barrier(MPI_COMM_WORLD);
-                end = MPI_Wtime();
-                writeTime += timed ? end - start : 0.0;
-                for (auto& object : objects)
+                writeShares[repetition] = 100.0 * writeTime / (interpolationTime + writeTime);
+                triads[repetition] = TriadBandwidth(triadA, triadB, triadC, size);
+                if (rank == 0)
                 {
-                    object->AdvanceInput();
+                    std::printf(
+                        "repetition %d: interpolation %.3f s per step, %.3e cell-steps per "
+                        "second (%s %.3e, %s %.3e); writing the result grids %.4f s per step, "
+                        "%.1f %% of a step; triad %.1f GB/s\n",
+                        repetition + 1, interpolationTime / (steps - 1), rates[repetition],
+                        kVariables[0], variableRates[0][repetition], kVariables[1],
+                        variableRates[1][repetition], writeTime / (steps - 1),
+                        writeShares[repetition], triads[repetition] / 1e9);
                 }
-            };
-            step(false);  // warm-up: first-step look-ups and buffers
-            for (int s = 1; s < steps; ++s)
-            {
-                step(true);
             }
             if (rank == 0)
             {
-                const double cellSteps = static_cast<double>(cells) * 2.0 * (steps - 1);
+                const int threads = omp_get_max_threads();
+                const double rate = Median(rates);
                 std::printf(
                     "grid %d x %d, %ld basin cells, %d stations, 2 variables, %d timed steps, "
-                    "%d instance(s) x %d thread(s)\n",
-                    rows, columns, cells, kStations, steps - 1, size, omp_get_max_threads());
-                std::printf("interpolation: %.3f s per step, %.3e cell-steps per second\n",
-                            interpolationTime / (steps - 1), cellSteps / interpolationTime);
+                    "%d instance(s) x %d thread(s), station weights for up to %zu MiB stored\n",
+                    rows, columns, cells, kStations, steps - 1, size, threads,
+                    meteointerpol::WeightMemoryLimit() >> 20);
                 std::printf(
-                    "writing the result grids (gather and binary write): %.3f s per step, %.1f %% "
-                    "of a step\n",
-                    writeTime / (steps - 1), 100.0 * writeTime / (interpolationTime + writeTime));
+                    "median of %d: %.3e cell-steps per second (%.3e per core; %s %.3e, %s %.3e), "
+                    "writing the result grids %.1f %% of a step, triad %.1f GB/s\n",
+                    kRepetitions, rate, rate / (size * threads), kVariables[0],
+                    Median(variableRates[0]), kVariables[1], Median(variableRates[1]),
+                    Median(writeShares), Median(triads) / 1e9);
+                std::printf("result %d %d %.6e %.3f %.3f\n", size, threads, rate,
+                            Median(writeShares), Median(triads) / 1e9);
             }
             for (auto& object : objects)
             {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/columnrange.h"
@@ -341,9 +342,43 @@ private:
     // Collects grid on the first instance, every cell outside the basin nodata (gathered when
     // gather is true and several instances share the grid), and lets the first instance write it
     // under name and, when secondName is not empty, again under secondName; clipped writes with
-    // WriteClippedGrid, else WriteGrid.
+    // WriteClippedGrid, else WriteGrid. Binary grids are instead written by every instance at
+    // the offsets of its own cells (WriteSharedGrid) where the instances' cells allow it, to the
+    // same bytes.
     void WriteCollectedGrid(Matrix grid, bool gather, bool clipped, const std::string& name,
                             const std::string& secondName);
+    // The part of a binary grid file that this instance writes: the stretch of cells (row-major,
+    // from 0) from the start of its own cells to the start of the next instance's, the whole file
+    // up to there for the first stretch, and the neighbouring stretches, whose instances pass
+    // the running statistics of the header on in file order. Fixed while "MPIRegions" stays.
+    struct GridFileShare
+    {
+        bool made = false;
+        bool usable = false;       // every instance's own cells lie in its stretch
+        Matrix regions = nullptr;  // the "MPIRegions" it was made for
+        std::int64_t begin = 0;
+        std::int64_t end = 0;
+        int previous = -1;  // instance of the stretch before, -1 for the first
+        int next = -1;      // instance of the stretch after, -1 for the last
+        // Rows with own cells; the first may continue the previous instance's last row, the last
+        // may go on in the next instance's first row.
+        int firstRow = 0;
+        int lastRow = -1;
+        bool sharesFirstRow = false;
+        bool sharesLastRow = false;
+        // First instance: the rows whose sums each instance completes, as counts and
+        // displacements of kRowValues doubles.
+        std::vector<int> completedCounts;
+        std::vector<int> completedDisplacements;
+        // Own cells: runs (first and last column) of row r at runStart[r] .. runStart[r + 1] - 1.
+        std::vector<int> runStart;
+        std::vector<std::pair<int, int>> runs;
+    };
+    // The share of this instance, made on first use (collective).
+    const GridFileShare& SharedGridFile();
+    // Writes grid as a binary grid file, every instance its stretch of own cells, as
+    // WriteCollectedGrid with gathering does (clipped: as WriteClippedGrid). Collective.
+    void WriteSharedGrid(const std::string& name, Matrix grid, bool clipped);
     // "FATAL: " text of a stack file whose header differs from the model grid.
     std::string StackMeasuresMessage(const char* path, const double* header) const;
     // Grid files (modelobject_gridfiles.cpp)
@@ -353,9 +388,31 @@ private:
     const ColumnRange* RowColumnRanges() const;
     // Sets the cells of row r outside its column range to nodata (all of them without a range).
     void ClipGridRow(double* row, int r);
+    // The statistics of the header of binary grids sum each row on its own, in column order
+    // from zero, and then the rows in row order: so the instances and threads can sum their rows
+    // side by side. The sums of a row, passed between instances as kRowValues doubles.
+    struct RowStatistics
+    {
+        double count = 0.0;  // sum of the weights
+        double sum = 0.0;
+        double sumSquares = 0.0;
+        double minimum = 0.0;
+        double maximum = 0.0;
+        double started = 0.0;  // 1 once a value is in
+    };
+    static constexpr int kRowValues = 6;
+    // Adds row[first..last] with weights[c] (1 without weights), skipping values at or below the
+    // threshold of the running statistics + 1, as AddToStatistics does.
+    void AddToRowStatistics(RowStatistics& partial, const double* row, const double* weights,
+                            int first, int last) const;
+    // Adds a row's sums to the running statistics.
+    void AddRowStatistics(const RowStatistics& partial);
     // Adds row r to the running statistics (binary header); clipped rows without range count
     // nothing.
     void CountGridRow(const double* row, int r, bool clipped);
+    // The columns of row r that the header statistics count (none when first > last), and
+    // whether the relative cell area weighs them.
+    void CountedColumns(int r, bool clipped, int& first, int& last, bool& weighted) const;
     FILE* OpenGridFile(const char* path);
     GridFormat RecogniseGridFormat(FILE* file, const char* path);
     void ReadGridHeader(FILE* file, GridFormat format, const char* path);
@@ -400,4 +457,10 @@ private:
     double statisticsSumSquares_ = 0.0;  // sum of weight x value x value
     double statisticsThreshold_ = 0.0;
     bool statisticsStarted_ = false;  // a value has been added since the reset
+
+    GridFileShare gridFileShare_;
+    // The values of the stretch a binary grid file gets from this instance and the sums of its
+    // rows, kept between writes.
+    std::vector<unsigned char> gridFileBuffer_;
+    std::vector<RowStatistics> gridRowStatistics_;
 };

@@ -1,10 +1,15 @@
 // Grid files of the model object: writing ASCII and binary grids, and reading them back (with GIF
 // images as a further input format) onto the rows of every instance.
+#include <fcntl.h>
 #include <mpi.h>
+#include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +56,63 @@ constexpr std::chrono::milliseconds kOpenRetryPause{200};
 constexpr int kAsciiKeyLength = 1023;  // characters of a header key word
 constexpr int kMaxHoleDistance = 10;   // cells searched around a hole
 constexpr std::size_t kNameTail = 35;  // characters of a file name in the measure message
+// Cells of the stretch of a binary grid that go to the file at once: their values fit the cache.
+constexpr std::int64_t kCellsPerChunk = 65536;
+constexpr int kDoublesPerLine = 8;  // of a cache line
+// Cells of a stretch from which its chunks are filled and written by the threads.
+constexpr std::int64_t kCellsPerThreadedWrite = 16384;
+// Tag of the sums of a row that two stretches share, passed from the first to the second.
+constexpr int kStatisticsTag = 7;
+
+// Closes a file descriptor when the operation ends, by return or by a fatal error.
+class Descriptor
+{
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor()
+    {
+        if (descriptor_ >= 0)
+        {
+            ::close(descriptor_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return descriptor_; }
+    // False when the close reports an error; the descriptor is gone either way.
+    bool Close()
+    {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        return descriptor < 0 || ::close(descriptor) == 0;
+    }
+
+private:
+    int descriptor_;
+};
+
+// Writes all bytes at offset; false on an error.
+bool WriteAt(int descriptor, const void* data, std::size_t bytes, off_t offset)
+{
+    const auto* next = static_cast<const unsigned char*>(data);
+    while (bytes > 0)
+    {
+        const ssize_t written = ::pwrite(descriptor, next, bytes, offset);
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written <= 0)
+        {
+            return false;
+        }
+        next += written;
+        bytes -= static_cast<std::size_t>(written);
+        offset += written;
+    }
+    return true;
+}
 
 using gridfiles::BufferFree;
 using gridfiles::MakePath;
@@ -110,28 +172,86 @@ void modelobject::ClipGridRow(double* row, int r)
     }
 }
 
-void modelobject::CountGridRow(const double* row, int r, bool clipped)
+void modelobject::CountedColumns(int r, bool clipped, int& first, int& last, bool& weighted) const
 {
     const ColumnRange* ranges = RowColumnRanges();
-    const int first = ranges != nullptr ? ranges[r].first : 0;
-    const int last = ranges != nullptr ? ranges[r].last : -1;
-    if (last >= 1)
+    weighted = ranges != nullptr && ranges[r].last >= 1;
+    first = 1;
+    last = ncols;
+    if (weighted)
     {
-        // Rows of the relative cell area that this instance does not hold weigh 1: the grid is
-        // kept for the held rows only.
-        const double* weights = relativeCellArea != nullptr ? relativeCellArea[r] : nullptr;
-        for (int c = std::max(first, 1); c <= std::min(last, ncols); ++c)
-        {
-            AddToStatistics(row[c], weights != nullptr ? weights[c] : 1.0);
-        }
+        first = std::max(ranges[r].first, 1);
+        last = std::min(ranges[r].last, ncols);
     }
-    else if (!clipped || ranges == nullptr)
+    else if (clipped && ranges != nullptr)
     {
-        for (int c = 1; c <= ncols; ++c)
-        {
-            AddToStatistics(row[c], 1.0);
-        }
+        last = 0;
     }
+}
+
+void modelobject::AddToRowStatistics(RowStatistics& partial, const double* row,
+                                     const double* weights, int first, int last) const
+{
+    // In locals, which the values cannot alias: the sums stay in registers.
+    RowStatistics sums = partial;
+    const double threshold = statisticsThreshold_;
+    for (int c = first; c <= last; ++c)
+    {
+        const double value = row[c];
+        if (value <= threshold + 1.0)
+        {
+            continue;
+        }
+        const double weight = weights != nullptr ? weights[c] : 1.0;
+        sums.sum += value * weight;
+        sums.count += weight;
+        sums.sumSquares += weight * value * value;
+        if (sums.started == 0.0)
+        {
+            sums.minimum = value;
+            sums.maximum = value;
+            sums.started = 1.0;
+        }
+        // Without branches, which values going up and down would mispredict; the earlier of
+        // equal values stays, and no value is below the minimum and above the maximum at once.
+        sums.minimum = value < sums.minimum ? value : sums.minimum;
+        sums.maximum = value > sums.maximum ? value : sums.maximum;
+    }
+    partial = sums;
+}
+
+void modelobject::AddRowStatistics(const RowStatistics& partial)
+{
+    if (partial.started == 0.0)
+    {
+        return;
+    }
+    statisticsSum_ += partial.sum;
+    statisticsCount_ += partial.count;
+    statisticsSumSquares_ += partial.sumSquares;
+    if (!statisticsStarted_)
+    {
+        statisticsMinimum_ = partial.minimum;
+        statisticsMaximum_ = partial.maximum;
+        statisticsStarted_ = true;
+        return;
+    }
+    statisticsMinimum_ = std::min(statisticsMinimum_, partial.minimum);
+    statisticsMaximum_ = std::max(statisticsMaximum_, partial.maximum);
+}
+
+void modelobject::CountGridRow(const double* row, int r, bool clipped)
+{
+    int first = 1;
+    int last = 0;
+    bool weighted = false;
+    CountedColumns(r, clipped, first, last, weighted);
+    // Rows of the relative cell area that this instance does not hold weigh 1: the grid is kept
+    // for the held rows only.
+    const double* weights = weighted && relativeCellArea != nullptr ? relativeCellArea[r] : nullptr;
+    RowStatistics partial;
+    AddToRowStatistics(partial, row, weights, first, last);
+    AddRowStatistics(partial);
 }
 
 void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool doubleValues,
@@ -289,6 +409,336 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
     }
 
     if (!file.Close())
+    {
+        Fail(kOutputFileClose, "error closing " + std::string(path));
+    }
+}
+
+const modelobject::GridFileShare& modelobject::SharedGridFile()
+{
+    FindDecompositionGrids();
+    GridFileShare& share = gridFileShare_;
+    if (share.made && share.regions == MPIRegions)
+    {
+        return share;
+    }
+    share = GridFileShare{};
+    share.made = true;
+    share.regions = MPIRegions;
+    const std::int64_t cellCount = static_cast<std::int64_t>(nrows) * ncols;
+    std::int64_t firstOwn = cellCount;  // cell index of the first own cell
+    std::int64_t lastOwn = -1;
+    share.runStart.assign(static_cast<std::size_t>(std::max(nrows, 0)) + 2, 0);
+    for (int r = 1; r <= nrows; ++r)
+    {
+        share.runStart[static_cast<std::size_t>(r)] = static_cast<int>(share.runs.size());
+        int runFirst = 0;
+        for (int c = 1; c <= ncols + 1; ++c)
+        {
+            const bool own = c <= ncols && CellOwner(r, c) == rank;
+            if (own && runFirst == 0)
+            {
+                runFirst = c;
+            }
+            if (!own && runFirst != 0)
+            {
+                share.runs.emplace_back(runFirst, c - 1);
+                const std::int64_t rowStart = static_cast<std::int64_t>(r - 1) * ncols;
+                firstOwn = std::min(firstOwn, rowStart + runFirst - 1);
+                lastOwn = rowStart + c - 2;
+                share.firstRow = share.firstRow == 0 ? r : share.firstRow;
+                share.lastRow = r;
+                runFirst = 0;
+            }
+        }
+    }
+    share.runStart[static_cast<std::size_t>(nrows) + 1] = static_cast<int>(share.runs.size());
+
+    // The stretches follow each other in the order of their first own cells.
+    const MPI_Comm communicator = instanceCount > 1 ? MPI_COMM_WORLD : MPI_COMM_SELF;
+    int instances = 1;
+    MPI_Comm_size(communicator, &instances);
+    const std::int64_t mine[3] = {firstOwn, share.firstRow, share.lastRow};
+    std::vector<std::int64_t> all(static_cast<std::size_t>(instances) * 3);
+    MPI_Allgather(mine, 3, MPI_INT64_T, all.data(), 3, MPI_INT64_T, communicator);
+    const auto first = [&all](int i) { return all[static_cast<std::size_t>(i) * 3]; };
+    const auto firstRowOf = [&all](int i) { return all[static_cast<std::size_t>(i) * 3 + 1]; };
+    const auto lastRowOf = [&all](int i) { return all[static_cast<std::size_t>(i) * 3 + 2]; };
+    std::vector<int> order(static_cast<std::size_t>(instances));
+    for (int i = 0; i < instances; ++i)
+    {
+        order[static_cast<std::size_t>(i)] = i;
+    }
+    std::sort(order.begin(), order.end(),
+              [&first](int a, int b)
+              { return first(a) != first(b) ? first(a) < first(b) : a < b; });
+    const int self = instances > 1 ? rank : 0;
+    const auto place =
+        static_cast<std::size_t>(std::find(order.begin(), order.end(), self) - order.begin());
+    share.previous = place > 0 ? order[place - 1] : -1;
+    share.next = place + 1 < order.size() ? order[place + 1] : -1;
+    share.begin = place == 0 ? 0 : firstOwn;
+    share.end = share.next >= 0 ? first(share.next) : cellCount;
+    int usable = lastOwn < share.end ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &usable, 1, MPI_INT, MPI_MIN, communicator);
+    share.usable = usable == 1;
+
+    // A row split between two stretches is summed by the first instance, then by the second.
+    const auto sharesLast = [&](std::size_t at)
+    {
+        return at + 1 < order.size() && lastRowOf(order[at]) >= 1 &&
+               firstRowOf(order[at + 1]) == lastRowOf(order[at]);
+    };
+    share.sharesFirstRow = place > 0 && sharesLast(place - 1);
+    share.sharesLastRow = sharesLast(place);
+    share.completedCounts.assign(static_cast<std::size_t>(instances), 0);
+    share.completedDisplacements.assign(static_cast<std::size_t>(instances), 0);
+    for (std::size_t at = 0; at < order.size(); ++at)
+    {
+        const int instance = order[at];
+        const std::int64_t rows =
+            lastRowOf(instance) - (sharesLast(at) ? 1 : 0) - firstRowOf(instance) + 1;
+        share.completedCounts[static_cast<std::size_t>(instance)] =
+            static_cast<int>(std::max<std::int64_t>(rows, 0)) * kRowValues;
+        share.completedDisplacements[static_cast<std::size_t>(instance)] =
+            static_cast<int>(std::max<std::int64_t>(firstRowOf(instance) - 1, 0)) * kRowValues;
+    }
+    return share;
+}
+
+void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool clipped)
+{
+    static_assert(sizeof(RowStatistics) == kRowValues * sizeof(double), "sent as doubles");
+    CtrlCIgnored ctrlC(ArmCtrlC);
+    char path[kMaxNameLength + 1] = {};
+    if (!MakePath(name.c_str(), DefaultOutputDirectory, path))
+    {
+        Fail(kFileCreate, "error creating " + name +
+                              " for writing in binary mode. The name is longer than " +
+                              std::to_string(kMaxNameLength) + " characters with its directory.");
+    }
+    const GridFileShare& share = SharedGridFile();
+    const MPI_Comm communicator = instanceCount > 1 ? MPI_COMM_WORLD : MPI_COMM_SELF;
+    enum Failure : int
+    {
+        kNone = 0,
+        kOpen = 1,
+        kWrite = 2,
+        kClose = 3,
+    };
+    int failed = kNone;
+    // Each instance opens the file on its own: it only writes its stretch, and the instances
+    // meet twice, for the header statistics and for the outcome. Each makes the directories, which
+    // any of them may find made by another meanwhile.
+    CreateParentDirectories(diagnostics, path);
+    Descriptor output(::open(path, O_WRONLY | O_CREAT, 0666));
+    if (output.Get() < 0)
+    {
+        failed = kOpen;
+    }
+    const bool doubles = WriteDoubleGrids;
+    const std::size_t width = doubles ? sizeof(double) : sizeof(float);
+    const std::int64_t cellCount = static_cast<std::int64_t>(nrows) * ncols;
+    // An older, longer file would otherwise keep its tail behind the new grid; the first instance
+    // cuts it, whenever the others write.
+    if (rank == 0 && failed == kNone &&
+        ::ftruncate(output.Get(), static_cast<off_t>((kHeaderValues + cellCount) * width)) != 0)
+    {
+        failed = kWrite;
+    }
+
+    // The stretch: own cells with their values, clipped to the column ranges where asked, every
+    // other cell nodata; and the sums of the own cells of each row for the header.
+    ResetStatistics(nodata);
+    const ColumnRange* ranges = RowColumnRanges();
+    const std::int64_t stretch = std::max<std::int64_t>(share.end - share.begin, 0);
+    gridRowStatistics_.assign(static_cast<std::size_t>(std::max(nrows, 0)), RowStatistics{});
+    const auto ownRuns = [&share](int r)
+    {
+        return std::make_pair(share.runs.data() + share.runStart[static_cast<std::size_t>(r)],
+                              share.runs.data() + share.runStart[static_cast<std::size_t>(r) + 1]);
+    };
+    const auto addOwnCells = [&](RowStatistics& partial, int r)
+    {
+        int first = 1;
+        int last = 0;
+        bool weighted = false;
+        CountedColumns(r, clipped, first, last, weighted);
+        const double* weights =
+            weighted && relativeCellArea != nullptr ? relativeCellArea[r] : nullptr;
+        for (auto [run, end] = ownRuns(r); run != end; ++run)
+        {
+            AddToRowStatistics(partial, grid[r], weights, std::max(run->first, first),
+                               std::min(run->second, last));
+        }
+    };
+    // Chunks of whole rows, each filled and written by one thread, so that the values go to the
+    // file while they are in its cache.
+    const int columns = std::max(ncols, 1);
+    const int rowFirst = static_cast<int>(share.begin / columns) + 1;
+    const int rowLast = static_cast<int>((share.begin + stretch - 1) / columns) + 1;
+    const int rowsPerChunk = static_cast<int>(std::max<std::int64_t>(kCellsPerChunk / columns, 1));
+    const int chunks = stretch > 0 ? (rowLast - rowFirst) / rowsPerChunk + 1 : 0;
+    const std::size_t chunkBytes = static_cast<std::size_t>(rowsPerChunk) * columns * width;
+    const bool threaded = stretch >= kCellsPerThreadedWrite;
+    const int threads = threaded ? std::max(omp_get_max_threads(), 1) : 1;
+    gridFileBuffer_.resize(static_cast<std::size_t>(threads) * chunkBytes);
+    const int descriptor = failed == kNone ? output.Get() : -1;
+    int chunkFailed = kNone;
+#pragma omp parallel for schedule(dynamic, 1) reduction(max : chunkFailed) if (threaded)
+    for (int chunk = 0; chunk < chunks; ++chunk)
+    {
+        unsigned char* buffer =
+            gridFileBuffer_.data() + static_cast<std::size_t>(omp_get_thread_num()) * chunkBytes;
+        auto* floats = reinterpret_cast<float*>(buffer);
+        auto* values = reinterpret_cast<double*>(buffer);
+        const int chunkFirst = rowFirst + chunk * rowsPerChunk;
+        const int chunkLast = std::min(chunkFirst + rowsPerChunk - 1, rowLast);
+        const std::int64_t chunkBegin =
+            std::max(static_cast<std::int64_t>(chunkFirst - 1) * ncols, share.begin);
+        const std::int64_t chunkEnd =
+            std::min(static_cast<std::int64_t>(chunkLast) * ncols, share.begin + stretch);
+        const auto put = [&](std::int64_t cell, double value)
+        {
+            if (doubles)
+            {
+                values[cell - chunkBegin] = value;
+            }
+            else
+            {
+                floats[cell - chunkBegin] = static_cast<float>(value);
+            }
+        };
+        for (int r = chunkFirst; r <= chunkLast; ++r)
+        {
+            const std::int64_t rowStart = static_cast<std::int64_t>(r - 1) * ncols;
+            const std::int64_t to = std::min(rowStart + ncols, chunkEnd);
+            std::int64_t cell = std::max(rowStart, chunkBegin);
+            const double* row = grid != nullptr ? grid[r] : nullptr;
+            // The hardware fetches the rows too late: the same columns of the next row are
+            // fetched meanwhile.
+            const double* nextRow =
+                r < rowLast && grid != nullptr && grid[r + 1] != nullptr ? grid[r + 1] : row;
+            int clipFirst = 1;
+            int clipLast = ncols;
+            if (clipped && ranges != nullptr)
+            {
+                clipFirst = ranges[r].last < 1 ? ncols + 1 : ranges[r].first;
+                clipLast = ranges[r].last;
+            }
+            for (auto [run, end] = ownRuns(r); row != nullptr && run != end; ++run)
+            {
+                const int first = std::max(run->first, clipFirst);
+                const int last = std::min(run->second, clipLast);
+                for (; first <= last && cell < rowStart + first - 1; ++cell)
+                {
+                    put(cell, nodata);
+                }
+                for (int c = first; c <= last; ++c, ++cell)
+                {
+                    if (c % kDoublesPerLine == 0)
+                    {
+                        __builtin_prefetch(nextRow + c);
+                    }
+                    put(cell, row[c]);
+                }
+            }
+            for (; cell < to; ++cell)
+            {
+                put(cell, nodata);
+            }
+            if (row != nullptr && r >= share.firstRow && r <= share.lastRow &&
+                !(share.sharesFirstRow && r == share.firstRow))
+            {
+                addOwnCells(gridRowStatistics_[static_cast<std::size_t>(r - 1)], r);
+            }
+        }
+        if (descriptor >= 0 &&
+            !WriteAt(descriptor, buffer, static_cast<std::size_t>(chunkEnd - chunkBegin) * width,
+                     static_cast<off_t>((kHeaderValues + chunkBegin) * width)))
+        {
+            chunkFailed = kWrite;
+        }
+    }
+    failed = std::max(failed, chunkFailed);
+    // A row split with the stretch before goes on from that instance's sums.
+    if (share.sharesFirstRow)
+    {
+        RowStatistics& partial = gridRowStatistics_[static_cast<std::size_t>(share.firstRow - 1)];
+        MPI_Recv(&partial, kRowValues, MPI_DOUBLE, share.previous, kStatisticsTag, communicator,
+                 MPI_STATUS_IGNORE);
+        if (grid != nullptr && grid[share.firstRow] != nullptr)
+        {
+            addOwnCells(partial, share.firstRow);
+        }
+    }
+    if (share.sharesLastRow)
+    {
+        MPI_Send(&gridRowStatistics_[static_cast<std::size_t>(share.lastRow - 1)], kRowValues,
+                 MPI_DOUBLE, share.next, kStatisticsTag, communicator);
+    }
+
+    // The first instance adds the rows in row order and writes the header.
+    const int self = instanceCount > 1 ? rank : 0;
+    const int completed = share.completedCounts[static_cast<std::size_t>(self)];
+    MPI_Gatherv(
+        rank == 0
+            ? MPI_IN_PLACE
+            : static_cast<void*>(
+                  &gridRowStatistics_[static_cast<std::size_t>(std::max(share.firstRow, 1) - 1)]),
+        completed, MPI_DOUBLE, gridRowStatistics_.data(), share.completedCounts.data(),
+        share.completedDisplacements.data(), MPI_DOUBLE, 0, communicator);
+    if (rank == 0)
+    {
+        for (const RowStatistics& partial : gridRowStatistics_)
+        {
+            AddRowStatistics(partial);
+        }
+        const double geometry[kGeometryValues] = {static_cast<double>(ncols),
+                                                  static_cast<double>(nrows),
+                                                  xllcorner,
+                                                  yllcorner,
+                                                  cellsize,
+                                                  nodata};
+        std::copy(geometry, geometry + kGeometryValues, gridHeader);
+        GetStatistics(gridHeader[6], gridHeader[7], gridHeader[8], gridHeader[9], gridHeader[10],
+                      gridHeader[11]);
+    }
+    if (rank == 0 && failed == kNone)
+    {
+        unsigned char header[kHeaderValues * sizeof(double)];
+        for (int i = 0; i < kHeaderValues; ++i)
+        {
+            if (doubles)
+            {
+                std::memcpy(header + i * sizeof(double), &gridHeader[i], sizeof(double));
+            }
+            else
+            {
+                const auto value = static_cast<float>(gridHeader[i]);
+                std::memcpy(header + i * sizeof(float), &value, sizeof(float));
+            }
+        }
+        if (!WriteAt(output.Get(), header, kHeaderValues * width, 0))
+        {
+            failed = kWrite;
+        }
+    }
+    if (!output.Close() && failed == kNone)
+    {
+        failed = kClose;
+    }
+    int anyFailure = kNone;
+    MPI_Allreduce(&failed, &anyFailure, 1, MPI_INT, MPI_MAX, communicator);
+    if (anyFailure == kOpen)
+    {
+        Fail(kFileCreate, "error creating " + std::string(path) + " for writing in binary mode.");
+    }
+    if (anyFailure == kWrite)
+    {
+        WriteError(path, kWriteError);
+    }
+    if (anyFailure == kClose)
     {
         Fail(kOutputFileClose, "error closing " + std::string(path));
     }

@@ -109,6 +109,17 @@ void modelobject::WriteCollectedGrid(Matrix grid, bool gather, bool clipped,
         Fail(kWriteError,
              "write error " + name + ": the grid is not yet divided among the instances");
     }
+    if (!WriteAsciiGrids && (gather || instanceCount == 1) && SharedGridFile().usable)
+    {
+        for (const std::string* target : {&name, &secondName})
+        {
+            if (!target->empty())
+            {
+                WriteSharedGrid(*target, grid, clipped);
+            }
+        }
+        return;
+    }
     const bool exchange = gather && instanceCount > 1;
     Matrix copy = rank == 0 ? matrix(1, nrows, 1, ncols, nrows) : nullptr;
     MatrixKeeper keeper(*this, copy, nrows, ncols);
@@ -207,48 +218,54 @@ void modelobject::WriteResultGrids(int index, bool gatherToFirst, bool intermedi
     const bool sum = entry.tensDigit != 0 && entry.sum != nullptr;
     const bool startExtremes = entry.extremesStarted == 0;
     const Matrix data = entry.data;
-    forEachCell(
-        [&](int r, int c, bool own)
-        {
-            if (!own)
+    // A grid written as it is needs no pass over its cells.
+    const bool aggregates =
+        fromStack || sum || entry.minimum != nullptr || entry.maximum != nullptr || vegetation;
+    if (aggregates)
+    {
+        forEachCell(
+            [&](int r, int c, bool own)
             {
+                if (!own)
+                {
+                    if (sum)
+                    {
+                        entry.sum[r][c] = nodata;
+                    }
+                    if (startExtremes && entry.minimum != nullptr)
+                    {
+                        entry.minimum[r][c] = nodata;
+                    }
+                    if (startExtremes && entry.maximum != nullptr)
+                    {
+                        entry.maximum[r][c] = nodata;
+                    }
+                    return;
+                }
+                if (fromStack)
+                {
+                    data[r][c] = entry.stack[r][c][1];
+                }
+                const double value = data[r][c];
                 if (sum)
                 {
-                    entry.sum[r][c] = nodata;
+                    entry.sum[r][c] += value;
                 }
-                if (startExtremes && entry.minimum != nullptr)
+                if (entry.minimum != nullptr && (startExtremes || value < entry.minimum[r][c]))
                 {
-                    entry.minimum[r][c] = nodata;
+                    entry.minimum[r][c] = value;
                 }
-                if (startExtremes && entry.maximum != nullptr)
+                if (entry.maximum != nullptr && (startExtremes || value > entry.maximum[r][c]))
                 {
-                    entry.maximum[r][c] = nodata;
+                    entry.maximum[r][c] = value;
                 }
-                return;
-            }
-            if (fromStack)
-            {
-                data[r][c] = entry.stack[r][c][1];
-            }
-            const double value = data[r][c];
-            if (sum)
-            {
-                entry.sum[r][c] += value;
-            }
-            if (entry.minimum != nullptr && (startExtremes || value < entry.minimum[r][c]))
-            {
-                entry.minimum[r][c] = value;
-            }
-            if (entry.maximum != nullptr && (startExtremes || value > entry.maximum[r][c]))
-            {
-                entry.maximum[r][c] = value;
-            }
-            if (vegetation && entry.vegetationStart[r][c] >= 0.0 &&
-                entry.vegetationStop[r][c] <= 0.0 && value != nodata)
-            {
-                entry.vegetationSum[r][c] += value;
-            }
-        });
+                if (vegetation && entry.vegetationStart[r][c] >= 0.0 &&
+                    entry.vegetationStop[r][c] <= 0.0 && value != nodata)
+                {
+                    entry.vegetationSum[r][c] += value;
+                }
+            });
+    }
     entry.extremesStarted = 1;
 
     const resultnames::OutputMoments moments = resultnames::MomentsAt(

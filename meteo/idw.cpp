@@ -1,6 +1,7 @@
 #include "meteo/idw.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace interpolationkernel
 {
@@ -12,31 +13,10 @@ double InverseDistanceValue(const Stations& stations, const IdwSettings& setting
     double weightSum = 0.0;
     for (int k = 1; k <= stations.count; ++k)
     {
-        double weight = 0.0;
-        if (stations.values[k] >= lowest)
-        {
-            const double dx = stretch * (stations.x[k] - x);
-            const double dy = stations.y[k] - y;
-            double squared = dx * dx + dy * dy;  // m²
-            if (squared == 0.0)
-            {
-                // A station on the point would weigh infinitely; it counts as one unit away.
-                squared = 1.0;
-            }
-            if (settings.weightCode == 2000)
-            {
-                weight = squared <= settings.maxDistance ? 1.0 / squared : 0.0;
-            }
-            else
-            {
-                const double distance = std::sqrt(squared);  // m
-                if (distance <= settings.maxDistance)
-                {
-                    weight = settings.weightCode == 1000 ? 1.0 / distance
-                                                         : std::pow(distance, -settings.exponent);
-                }
-            }
-        }
+        const double weight =
+            stations.values[k] >= lowest
+                ? StationWeight(settings, stretch, stations.x[k], stations.y[k], x, y)
+                : 0.0;
         weights[k] = weight;
         weightSum += weight;
     }
@@ -53,6 +33,58 @@ double InverseDistanceValue(const Stations& stations, const IdwSettings& setting
         }
     }
     return weightedSum / weightSum;
+}
+
+void InverseDistanceBlock(const double* weights, const double* ahead, const int* reporting,
+                          int reportingCount, const double* values, double nodata, double* out)
+{
+    double weightSum[kBlockCells] = {};
+    double weightedSum[kBlockCells] = {};
+    bool finite = true;
+    for (int i = 0; i < reportingCount; ++i)
+    {
+        finite = finite && std::isfinite(values[reporting[i]]);
+    }
+    if (finite)
+    {
+        for (int i = 0; i < reportingCount; ++i)
+        {
+            const std::size_t offset = static_cast<std::size_t>(reporting[i] - 1) * kBlockCells;
+            const double value = values[reporting[i]];
+            const double* w = weights + offset;
+            // The hardware fetches this stream too late: the weights are read once per step.
+            __builtin_prefetch(ahead + offset);
+            // A station out of reach weighs +0 and adds a zero, which leaves both sums as they
+            // are: they start at +0 and so never become -0.
+            for (int lane = 0; lane < kBlockCells; ++lane)
+            {
+                weightSum[lane] += w[lane];
+                weightedSum[lane] += w[lane] * value;
+            }
+        }
+    }
+    else
+    {
+        // An infinite value times a weight of 0 would not add a zero.
+        for (int i = 0; i < reportingCount; ++i)
+        {
+            const double value = values[reporting[i]];
+            const double* w = weights + static_cast<std::size_t>(reporting[i] - 1) * kBlockCells;
+            for (int lane = 0; lane < kBlockCells; ++lane)
+            {
+                weightSum[lane] += w[lane];
+                if (w[lane] > 0.0)
+                {
+                    weightedSum[lane] += w[lane] * value;
+                }
+            }
+        }
+    }
+    const double missing = -nodata - 1.0;
+    for (int lane = 0; lane < kBlockCells; ++lane)
+    {
+        out[lane] = weightSum[lane] == 0.0 ? missing : weightedSum[lane] / weightSum[lane];
+    }
 }
 
 double NearestStationValue(const Stations& stations, double nodata, double x, double y,
@@ -77,19 +109,6 @@ double NearestStationValue(const Stations& stations, double nodata, double x, do
         }
     }
     return result;
-}
-
-double ApplyLimits(double value, const Limits& limits)
-{
-    if (value < limits.lower)
-    {
-        return limits.belowValue;
-    }
-    if (value > limits.upper)
-    {
-        return limits.aboveValue;
-    }
-    return value;
 }
 
 double DayScenarioValue(const ScenarioRow& row, long day, long month, const int* daysPerMonth)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include "meteo/interpolationsection.h"
 
 // Cell kernels of the interpolation step: functions of plain values, safe to call from the
@@ -25,11 +27,47 @@ struct IdwSettings
     double nodata = 0.0;       // N
 };
 
-// Inverse distance weighting at (x, y). stretch multiplies differences along x (the anisotropy
-// ratio b/a in the rotated frame; 1 for plain distances). A station on the point counts as one
-// unit away. weights[1..count] receive the stations' weights. -N-1 when no station weighs.
+// The weight of a station at (stationX, stationY) for the point (x, y), whether the station
+// reports or not. stretch multiplies differences along x (the anisotropy ratio b/a in the rotated
+// frame; 1 for plain distances). A station on the point counts as one unit away.
+inline double StationWeight(const IdwSettings& settings, double stretch, double stationX,
+                            double stationY, double x, double y)
+{
+    const double dx = stretch * (stationX - x);
+    const double dy = stationY - y;
+    double squared = dx * dx + dy * dy;  // m²
+    if (squared == 0.0)
+    {
+        // A station on the point would weigh infinitely.
+        squared = 1.0;
+    }
+    if (settings.weightCode == 2000)
+    {
+        return squared <= settings.maxDistance ? 1.0 / squared : 0.0;
+    }
+    const double distance = std::sqrt(squared);  // m
+    if (!(distance <= settings.maxDistance))
+    {
+        return 0.0;
+    }
+    return settings.weightCode == 1000 ? 1.0 / distance : std::pow(distance, -settings.exponent);
+}
+
+// Inverse distance weighting at (x, y) with the stations' weights (StationWeight).
+// weights[1..count] receive them, 0 for stations without a valid value. -N-1 when no station
+// weighs.
 double InverseDistanceValue(const Stations& stations, const IdwSettings& settings, double stretch,
                             double x, double y, double* weights);
+
+// Inverse distance weighting of kBlockCells points at once from their station weights, stored
+// station after station: weights[(k - 1) * kBlockCells + lane] for station k (1..count). Only the
+// stations reporting[0..reportingCount - 1] (ascending, each with a valid value) take part. The
+// sums run in station order as in InverseDistanceValue, whose values out[lane] equals bit for bit:
+// the stations it leaves out add exact zeros there. ahead: the weights of a later block, which
+// are fetched into the cache meanwhile (may be weights itself).
+inline constexpr int kBlockCells = 8;
+void InverseDistanceBlock(const double* weights, const double* ahead, const int* reporting,
+                          int reportingCount, const double* values, double nodata, double* out);
 
 // The value of the nearest station with a valid value; on equal distance the later station wins.
 // squaredDistances[k] receives the squared distance of each valid station k. -N-1 when none.
@@ -45,7 +83,18 @@ struct Limits
     double upper = 0.0;
     double aboveValue = 0.0;
 };
-double ApplyLimits(double value, const Limits& limits);
+inline double ApplyLimits(double value, const Limits& limits)
+{
+    if (value < limits.lower)
+    {
+        return limits.belowValue;
+    }
+    if (value > limits.upper)
+    {
+        return limits.aboveValue;
+    }
+    return value;
+}
 
 // The value of a scenario row on day `day` of `month`, interpolated linearly between the monthly
 // values, which hold at mid-month. daysPerMonth[1..12].

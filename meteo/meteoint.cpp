@@ -2,12 +2,15 @@
 
 #include <mpi.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -22,6 +25,17 @@ namespace
 
 constexpr double kHalfPi = 1.570796326795;
 constexpr double kRadiansPerDegree = 0.017453292519944444;
+using interpolationkernel::kBlockCells;
+// Blocks between the one computed and the one whose stored weights are fetched meanwhile: some
+// kilobytes ahead, enough to cover the memory latency.
+constexpr std::size_t kBlocksAhead = 4;
+constexpr int kDoublesPerLine = 8;  // of a cache line
+
+// Stored station weights of all interpolation objects of this instance (bytes), and their limit
+// once known.
+std::size_t weightMemoryUsed = 0;
+std::size_t weightMemoryLimit = 0;
+bool weightMemoryLimitKnown = false;
 
 // printf formatting into a string of any length.
 template <typename... Args>
@@ -306,6 +320,31 @@ meteointerpol::meteointerpol(int& status, const SubModelArguments& args, const c
     {
         status = kConstructorException;
     }
+}
+
+void meteointerpol::SetWeightMemoryLimit(std::size_t bytes)
+{
+    weightMemoryLimit = bytes;
+    weightMemoryLimitKnown = true;
+}
+
+std::size_t meteointerpol::WeightMemoryLimit()
+{
+    if (!weightMemoryLimitKnown)
+    {
+        // The instances may share one machine; the other grids of the model need the rest.
+        int instances = 1;
+        MPI_Comm_size(MPI_COMM_WORLD, &instances);
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageBytes = sysconf(_SC_PAGE_SIZE);
+        weightMemoryLimit = pages > 0 && pageBytes > 0
+                                ? static_cast<std::size_t>(pages) *
+                                      static_cast<std::size_t>(pageBytes) / 4 /
+                                      static_cast<std::size_t>(std::max(instances, 1))
+                                : 0;
+        weightMemoryLimitKnown = true;
+    }
+    return weightMemoryLimit;
 }
 
 meteointerpol::~meteointerpol()
@@ -787,6 +826,9 @@ void meteointerpol::SetRegressionCoefficients(int /*fileIndex*/, const double* a
 void meteointerpol::FreeOwnData()
 {
     statistic_.reset();
+    weightStore_.reset();
+    weightMemoryUsed -= std::min(weightMemoryUsed, weightStoreBytes_);
+    weightStoreBytes_ = 0;
     if (rotatedXGrid_ != nullptr)
     {
         DeleteMatrix(rotatedXGrid_, firstRow, lastRow, 1, ncols);
@@ -1231,6 +1273,10 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
     {
         FindMasterCells();
     }
+    if (!planned_)
+    {
+        BuildCellPlan();
+    }
     statistic_->NewInterval();
 
     bool allEqual = false;
@@ -1246,8 +1292,288 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
     FeedZoneStatistic();
 }
 
+void meteointerpol::BuildCellPlan()
+{
+    const int rows = std::max(lastRow - firstRow + 1, 0);
+    const double instance = rank;
+    rowCells_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    rowMaskedCells_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    rowBlocks_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    cellColumns_.clear();
+    maskedColumns_.clear();
+    // Zone runs exist where every counted cell has a zone of the table (else AddValue takes them).
+    const bool zoneRuns = spinUp == 0;
+    bool zonesKnown = true;
+    rowZoneRuns_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    zoneRuns_.clear();
+    std::size_t blocks = 0;
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        const std::size_t index = static_cast<std::size_t>(row - firstRow);
+        rowCells_[index] = static_cast<int>(cellColumns_.size());
+        rowMaskedCells_[index] = static_cast<int>(maskedColumns_.size());
+        rowBlocks_[index] = blocks;
+        rowZoneRuns_[index] = static_cast<int>(zoneRuns_.size());
+        const int first = columnRange != nullptr ? columnRange[row].first : 1;
+        const int last = columnRange != nullptr ? columnRange[row].last : ncols;
+        int runZone = -1;  // zone of the run the previous column belongs to; -1: none
+        for (int column = first; column <= last; ++column)
+        {
+            const double zone = zoneGrid_[row][column];
+            const bool own = zone != nodata && regionsGrid_[row][column] == instance;
+            const bool computed =
+                own && (spinUp == 0 || masterResponseUnitGrid_[row][column] != nodata);
+            (computed ? cellColumns_ : maskedColumns_).push_back(column);
+
+            int cellZone = -1;
+            if (zoneRuns && own && zoneIndex != nullptr && zone >= 0.0 && zone <= maxZoneCode)
+            {
+                cellZone = zoneIndex[static_cast<int>(zone)];
+                if (cellZone < 0 || cellZone > zoneCount)
+                {
+                    zonesKnown = false;
+                    cellZone = -1;
+                }
+            }
+            if (cellZone >= 0 && cellZone == runZone)
+            {
+                zoneRuns_.back().lastColumn = column;
+            }
+            else if (cellZone >= 0)
+            {
+                zoneRuns_.push_back({cellZone, column, column});
+            }
+            runZone = cellZone;
+        }
+        const std::size_t cells = cellColumns_.size() - static_cast<std::size_t>(rowCells_[index]);
+        blocks += (cells + kBlockCells - 1) / kBlockCells;
+    }
+    rowCells_[static_cast<std::size_t>(rows)] = static_cast<int>(cellColumns_.size());
+    rowMaskedCells_[static_cast<std::size_t>(rows)] = static_cast<int>(maskedColumns_.size());
+    rowBlocks_[static_cast<std::size_t>(rows)] = blocks;
+
+    rowZoneRuns_[static_cast<std::size_t>(rows)] = static_cast<int>(zoneRuns_.size());
+    zoneRunsUsable_ = zoneRuns && zonesKnown;
+    rowDone_ = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(rows) + 1);
+    cellLoopPass_ = 0;
+    const int stations = ReadsStationFiles(section_.method) ? stationFiles_[0]->StationCount() : 0;
+    reporting_.assign(static_cast<std::size_t>(stations), 0);
+    planned_ = true;
+}
+
+void meteointerpol::ComputeBlockWeights(int row, const int* columns, int cellCount,
+                                        const int* stations, int stationCount,
+                                        double* weights) const
+{
+    // The frame of IdwAnisoValue when b/a is below 1, else that of IdwValue.
+    const bool rotated = anisotropyRatio_ < 1.0;
+    const double stretch = rotated ? anisotropyRatio_ : 1.0;
+    const double* stationX = rotated ? rotatedX_[0] : stationFiles_[0]->X();
+    const double* stationY = rotated ? rotatedY_[0] : stationFiles_[0]->Y();
+    const interpolationkernel::IdwSettings settings = IdwView();
+    double x[kBlockCells] = {};  // m, working coordinates; unused lanes weigh nothing
+    double y[kBlockCells] = {};
+    for (int lane = 0; lane < cellCount; ++lane)
+    {
+        x[lane] = coordX_[row][columns[lane]];
+        y[lane] = coordY_[row][columns[lane]];
+    }
+    for (int i = 0; i < stationCount; ++i)
+    {
+        const int k = stations[i];
+        double* w = weights + static_cast<std::size_t>(k - 1) * kBlockCells;
+        for (int lane = 0; lane < kBlockCells; ++lane)
+        {
+            w[lane] = lane < cellCount
+                          ? interpolationkernel::StationWeight(settings, stretch, stationX[k],
+                                                               stationY[k], x[lane], y[lane])
+                          : 0.0;
+        }
+    }
+}
+
+void meteointerpol::StoreStationWeights()
+{
+    weightsTried_ = true;
+    const int stations = stationFiles_[0]->StationCount();
+    const std::size_t blockValues = static_cast<std::size_t>(stations) * kBlockCells;
+    const std::size_t values = rowBlocks_.back() * blockValues;
+    const std::size_t bytes = values * sizeof(double);
+    const std::size_t limit = WeightMemoryLimit();
+    if (values == 0 || bytes > limit || weightMemoryUsed > limit - bytes)
+    {
+        return;
+    }
+    weightStore_.reset(new (std::nothrow) double[values]);
+    if (!weightStore_)
+    {
+        // Computed at every step instead: slower, with the same values.
+        return;
+    }
+    weightStoreBytes_ = bytes;
+    weightMemoryUsed += bytes;
+    std::vector<int> all(static_cast<std::size_t>(stations));
+    for (int k = 1; k <= stations; ++k)
+    {
+        all[static_cast<std::size_t>(k - 1)] = k;
+    }
+    double* store = weightStore_.get();
+#pragma omp parallel for schedule(runtime)
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        const std::size_t index = static_cast<std::size_t>(row - firstRow);
+        const int end = rowCells_[index + 1];
+        std::size_t block = rowBlocks_[index];
+        for (int cell = rowCells_[index]; cell < end; cell += kBlockCells, ++block)
+        {
+            ComputeBlockWeights(row, &cellColumns_[static_cast<std::size_t>(cell)],
+                                std::min(kBlockCells, end - cell), all.data(), stations,
+                                store + block * blockValues);
+        }
+    }
+}
+
+void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
+{
+    const double lowest = -section_.nodata;  // smallest valid value
+    const StationFile& file = *stationFiles_[0];
+    const double* values = file.Values();
+    const int stations = file.StationCount();
+    int reportingCount = 0;
+    for (int k = 1; k <= stations; ++k)
+    {
+        if (values[k] >= lowest)
+        {
+            reporting_[static_cast<std::size_t>(reportingCount++)] = k;
+        }
+    }
+    if (!allEqual && !weightsTried_)
+    {
+        StoreStationWeights();
+    }
+    const double* store = weightStore_.get();
+    const std::size_t blockValues = static_cast<std::size_t>(stations) * kBlockCells;
+    const std::size_t threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
+    if (!allEqual && store == nullptr && blockWeights_.size() != threads * blockValues)
+    {
+        blockWeights_.assign(threads * blockValues, 0.0);
+    }
+    const bool collectWarnings = warnings_ != 0;
+    const std::size_t rowLength = static_cast<std::size_t>(ncols) + 1;
+    if (collectWarnings)
+    {
+        cellWarnings_.assign(
+            static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) * rowLength,
+            CellWarning::None);
+    }
+    // No station reports: the cells keep the values of the last step that had any, which were
+    // post-processed then; before any such step they are missing.
+    const bool keepPrevious = allEqual && !commonValid && haveValues_;
+    const double common = allEqual && commonValid ? values[1] : lowest - 1.0;
+    const PostProcessing stepPost = StepPostProcessing();
+    const int* reporting = reporting_.data();
+    const std::size_t lastBlock = std::max<std::size_t>(rowBlocks_.back(), 1) - 1;
+    // The zone statistic (AddValue's sums) is fed here, row by row in row order.
+    const bool feedZones = spinUp == 0 && zoneRunsUsable_ && statistic_->Mode() >= 1;
+    int computed = 0;
+
+    // The zone sums take the rows in their order: the first thread adds each row as soon as it
+    // and every row before it are done, between rows of its own, while the other threads go on.
+    // Rows are handed out one at a time, so that they are done roughly in order.
+    const std::uint32_t pass = ++cellLoopPass_;
+    int nextZoneRow = firstRow;
+    const auto addDoneRows = [&]()
+    {
+        while (nextZoneRow <= lastRow &&
+               rowDone_[static_cast<std::size_t>(nextZoneRow - firstRow)].load(
+                   std::memory_order_acquire) == pass)
+        {
+            if (feedZones)
+            {
+                AddRowToZones(nextZoneRow);
+            }
+            ++nextZoneRow;
+        }
+    };
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : computed)
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        // A copy of its own, which the stores into the result grid cannot alias.
+        const PostProcessing post = stepPost;
+        const std::size_t index = static_cast<std::size_t>(row - firstRow);
+        double* result = result_[row];
+        for (int i = rowMaskedCells_[index]; i < rowMaskedCells_[index + 1]; ++i)
+        {
+            result[maskedColumns_[static_cast<std::size_t>(i)]] = nodata;
+        }
+        if (!keepPrevious)
+        {
+            double* work = store == nullptr && !allEqual
+                               ? blockWeights_.data() +
+                                     static_cast<std::size_t>(omp_get_thread_num()) * blockValues
+                               : nullptr;
+            const int end = rowCells_[index + 1];
+            computed += end - rowCells_[index];
+            std::size_t block = rowBlocks_[index];
+            for (int cell = rowCells_[index]; cell < end; cell += kBlockCells, ++block)
+            {
+                const int* columns = &cellColumns_[static_cast<std::size_t>(cell)];
+                const int lanes = std::min(kBlockCells, end - cell);
+                double cellValues[kBlockCells];
+                if (allEqual)
+                {
+                    std::fill(cellValues, cellValues + kBlockCells, common);
+                }
+                else
+                {
+                    const double* weights = work;
+                    const double* ahead = work;
+                    if (store == nullptr)
+                    {
+                        ComputeBlockWeights(row, columns, lanes, reporting, reportingCount, work);
+                    }
+                    else
+                    {
+                        weights = store + block * blockValues;
+                        ahead = store + std::min(block + kBlocksAhead, lastBlock) * blockValues;
+                    }
+                    interpolationkernel::InverseDistanceBlock(weights, ahead, reporting,
+                                                              reportingCount, values,
+                                                              section_.nodata, cellValues);
+                }
+                for (int lane = 0; lane < lanes; ++lane)
+                {
+                    const int column = columns[lane];
+                    if (collectWarnings && !allEqual && cellValues[lane] < lowest)
+                    {
+                        cellWarnings_[index * rowLength + static_cast<std::size_t>(column)] =
+                            CellWarning::NoStationWide;
+                    }
+                    result[column] = PostProcess(post, cellValues[lane], row, column);
+                }
+            }
+        }
+        rowDone_[index].store(pass, std::memory_order_release);
+        if (omp_get_thread_num() == 0)
+        {
+            addDoneRows();
+        }
+    }
+    addDoneRows();
+    zonesFed_ = spinUp == 0 && zoneRunsUsable_;
+    if (computed > 0)
+    {
+        haveValues_ = true;
+    }
+}
+
 void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
 {
+    if (section_.method == 1)
+    {
+        RunInverseDistanceRows(allEqual, commonValid);
+        return;
+    }
     const int stations = ReadsStationFiles(section_.method) ? stationFiles_[0]->StationCount() : 0;
     const std::size_t stride = static_cast<std::size_t>(stations) + 1;
     const std::size_t threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
@@ -1264,6 +1590,7 @@ void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
             CellWarning::None);
     }
     const double instance = rank;
+    const PostProcessing post = StepPostProcessing();
     int computed = 0;  // cells that took a value this step
 
 #pragma omp parallel for schedule(runtime) reduction(+ : computed)
@@ -1286,8 +1613,7 @@ void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
             {
                 continue;
             }
-            result_[row][column] =
-                PostProcess(value, row, column, coordX_[row][column], coordY_[row][column]);
+            result_[row][column] = PostProcess(post, value, row, column);
             ++computed;
             if (collectWarnings && warning != CellWarning::None)
             {
@@ -1422,20 +1748,31 @@ bool meteointerpol::MethodCellValue(int row, int column, double* work, bool allE
     }
 }
 
-double meteointerpol::PostProcess(double value, int row, int column, double x, double y)
+meteointerpol::PostProcessing meteointerpol::StepPostProcessing() const
 {
-    value *= section_.scalingFactor;
-    value = interpolationkernel::ApplyLimits(
-        value, interpolationkernel::Limits{section_.limit[1], section_.limit[2], section_.limit[3],
-                                           section_.limit[4]});
-    if (section_.szenUse == 1)
+    PostProcessing post;
+    post.factor = section_.scalingFactor;
+    post.limits = interpolationkernel::Limits{section_.limit[1], section_.limit[2],
+                                              section_.limit[3], section_.limit[4]};
+    post.scenario = section_.szenUse == 1;
+    post.szenMeth = section_.szenMeth;
+    post.scalingGrid = scalingGrid_;
+    return post;
+}
+
+double meteointerpol::PostProcess(const PostProcessing& post, double value, int row, int column)
+{
+    value *= post.factor;
+    value = interpolationkernel::ApplyLimits(value, post.limits);
+    if (post.scenario)
     {
-        value = interpolationkernel::ApplyScenario(value, section_.szenMeth,
-                                                   ScenarioValue(row, column, x, y));
+        value = interpolationkernel::ApplyScenario(
+            value, post.szenMeth,
+            ScenarioValue(row, column, coordX_[row][column], coordY_[row][column]));
     }
-    if (scalingGrid_ != nullptr)
+    if (post.scalingGrid != nullptr)
     {
-        value *= scalingGrid_[row][column];
+        value *= post.scalingGrid[row][column];
     }
     return value;
 }
@@ -1467,8 +1804,56 @@ void meteointerpol::WriteWarnings()
     }
 }
 
+void meteointerpol::AddRowToZones(int row)
+{
+    ZoneRecord* records = statisticZonesPointer_;
+    const double* value = result_[row];
+    const double* area = relCellArea_[row];
+    // The hardware fetches the rows too late: the same columns of the next row's areas are
+    // fetched meanwhile.
+    const double* nextArea = row < lastRow ? relCellArea_[row + 1] : area;
+    const std::size_t index = static_cast<std::size_t>(row - firstRow);
+    for (int run = rowZoneRuns_[index]; run < rowZoneRuns_[index + 1]; ++run)
+    {
+        const ZoneRun& cells = zoneRuns_[static_cast<std::size_t>(run)];
+        ZoneRecord& record = records[cells.zone];
+        // AddValue's sums with weight 1, where the relative cell area weighs the cells; in locals,
+        // which the stores cannot alias.
+        double count = record.count;
+        double weight = record.weight;
+        double sum = record.sum;
+        for (int column = cells.firstColumn; column <= cells.lastColumn; ++column)
+        {
+            if (column % kDoublesPerLine == 0)
+            {
+                __builtin_prefetch(nextArea + column);
+            }
+            count += 1.0;
+            if (area[column] > zonalstatistic::kGridNodata)
+            {
+                weight += area[column];
+                sum += value[column] * area[column];
+            }
+            else
+            {
+                weight += 1.0;
+                sum += value[column];
+            }
+        }
+        record.count = count;
+        record.weight = weight;
+        record.sum = sum;
+    }
+}
+
 void meteointerpol::FeedZoneStatistic()
 {
+    if (zonesFed_)
+    {
+        zonesFed_ = false;
+        statistic_->CompleteInterval(date_.year, date_.month, date_.day, date_.hour, 1);
+        return;
+    }
     const double instance = rank;
     for (int row = firstRow; row <= lastRow; ++row)
     {

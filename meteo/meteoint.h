@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,6 +81,13 @@ public:
     ~meteointerpol() override;
 
     void ReleaseModule() override;
+
+    // Bytes that the stored station weights of inverse distance weighting may take on this
+    // instance, all interpolation objects together; by default a quarter of the physical memory
+    // divided by the number of instances. Objects whose weights do not fit compute them at every
+    // step instead, to the same values.
+    static void SetWeightMemoryLimit(std::size_t bytes);
+    static std::size_t WeightMemoryLimit();
 
     virtual void SetWarnings(int warningSwitch);
     virtual void SetTimeStepHours(double hours);
@@ -218,10 +227,34 @@ private:
     // record holds no valid value.
     bool SpreadCommonValue();
     void RunCellLoop(bool allEqual, bool commonValid);
+    // Which cells of the own rows the step computes and which it sets to nodata, and the cells
+    // of each zone that the zone statistic counts: fixed once "MPIRegions" is known.
+    void BuildCellPlan();
+    // Method 1 over the planned cells, by blocks of interpolationkernel::kBlockCells cells; the
+    // zone statistic takes each row as soon as it is done.
+    void RunInverseDistanceRows(bool allEqual, bool commonValid);
+    // The station weights of every planned cell, when they fit the memory limit.
+    void StoreStationWeights();
+    // The weights of stations[0..stationCount - 1] (1-based) for the cells of one block: the
+    // columns of row, cellCount of them; the other lanes weigh 0.
+    void ComputeBlockWeights(int row, const int* columns, int cellCount, const int* stations,
+                             int stationCount, double* weights) const;
+    // Adds the counted cells of an own row to the zone statistic, in column order as AddValue.
+    void AddRowToZones(int row);
     // The cell's value by its method; false when the cell keeps its previous value untouched.
     bool MethodCellValue(int row, int column, double* work, bool allEqual, bool commonValid,
                          double& value, CellWarning& warning);
-    double PostProcess(double value, int row, int column, double x, double y);
+    // The post-processing settings of the section, read once per step.
+    struct PostProcessing
+    {
+        double factor = 1.0;
+        interpolationkernel::Limits limits;
+        bool scenario = false;
+        int szenMeth = 0;
+        Matrix scalingGrid = nullptr;
+    };
+    PostProcessing StepPostProcessing() const;
+    double PostProcess(const PostProcessing& post, double value, int row, int column);
     void WriteWarnings();
     void FindMasterCells();
     void FeedZoneStatistic();
@@ -307,6 +340,41 @@ private:
     // warnings on, the warning of every cell of the own rows.
     std::vector<double> threadWork_;
     std::vector<CellWarning> cellWarnings_;
+    // The cell plan (BuildCellPlan), by own row r at r - firstRow: the columns computed, then the
+    // columns within the row's column range that are set to nodata.
+    bool planned_ = false;
+    std::vector<int> rowCells_;  // first entry of each row in cellColumns_, and the end
+    std::vector<int> cellColumns_;
+    std::vector<int> rowMaskedCells_;  // the same for maskedColumns_
+    std::vector<int> maskedColumns_;
+    // First block of each row in the weight store: the computed cells of a row fill whole blocks.
+    std::vector<std::size_t> rowBlocks_;
+    // Cells the zone statistic counts, by own row (rowZoneRuns_[r - firstRow] to the next row's
+    // first run) in column order: runs of consecutive cells of one zone (0 to zoneCount). Not
+    // used in response-unit mode, where the statistics pass first copies the masters' values.
+    struct ZoneRun
+    {
+        int zone;
+        int firstColumn;
+        int lastColumn;
+    };
+    std::vector<int> rowZoneRuns_;
+    std::vector<ZoneRun> zoneRuns_;
+    bool zoneRunsUsable_ = false;
+    bool zonesFed_ = false;  // the cell loop of the step has fed the zone statistic
+    // Per own row the number of the cell loop pass that has done it.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> rowDone_;
+    std::uint32_t cellLoopPass_ = 0;
+    // Station weights of the planned cells, block after block, station after station within a
+    // block (interpolationkernel::InverseDistanceBlock); empty when they are computed per step.
+    std::unique_ptr<double[]> weightStore_;
+    std::size_t weightStoreBytes_ = 0;  // counted against the memory limit
+    bool weightsTried_ = false;
+    // The stations that report in the current record (1-based, ascending), and per thread the
+    // weights of one block when they are not stored.
+    std::vector<int> reporting_;
+    std::vector<double> blockWeights_;
+
     // Master cell (row, column) of each response unit of this instance, by unit identifier.
     std::vector<std::pair<int, int>> masterCells_;
     bool mastersFound_ = false;

@@ -295,6 +295,22 @@ TEST_F(GridFilesTest, HeaderStatisticsCountTheCellsOfTheColumnRange)
     model_.relativeCellArea = nullptr;
 }
 
+TEST_F(GridFilesTest, HeaderSumsEachRowThenTheRowsInOrder)
+{
+    // So that instances and threads can sum their own rows. A running sum over all cells would
+    // lose the ones next to 1e16: ((1e16 + 1) + 1) + 1 is 1e16.
+    model_.SetGeometry(2, 2);
+    model_.columnRange = nullptr;
+    TestGrid grid{{1e16, 1.0}, {1.0, 1.0}};
+    model_.WriteGrid("rows.bin", grid.Get(), false, true);
+    const std::vector<double> values = DoubleValues(tarnutest::ReadTextFile("out/rows.bin"));
+    ASSERT_EQ(values.size(), 16u);
+    const double volatile big = 1e16;  // no folding at compile time
+    EXPECT_EQ(values[9], (big + 1.0) + (1.0 + 1.0));
+    EXPECT_NE(values[9], ((big + 1.0) + 1.0) + 1.0);
+    EXPECT_EQ(values[6], 4.0);
+}
+
 TEST_F(GridFilesTest, ClippedGridSetsCellsOutsideTheRangeToNodata)
 {
     model_.SetGeometry(8, 2);

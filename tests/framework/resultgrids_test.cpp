@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -413,6 +414,53 @@ TEST_F(ResultGridsTest, BinaryGridsAreWrittenAsWell)
     // 12 header doubles and 3 x 4 cells.
     EXPECT_EQ(std::filesystem::file_size("out/x.grd"), (12u + 12u) * 8u);
     EXPECT_EQ(std::filesystem::file_size("out/x.sum"), (12u + 12u) * 8u);
+}
+
+TEST_F(ResultGridsTest, ThreadsWriteBinaryGridsByteForByte)
+{
+    // A basin wide enough that the threads share the rows of the file in several chunks: the
+    // bytes must be those of one thread and those of the whole grid written at once.
+    tarnutest::DrawnBasin basin;
+    for (int r = 0; r < 120; ++r)
+    {
+        std::string row;
+        for (int c = 0; c < 1200; ++c)
+        {
+            const bool inside = (r - 60) * (r - 60) + (c - 600) * (c - 600) / 100 < 59 * 59;
+            row += inside ? static_cast<char>('1' + (r + c) % 3) : '.';
+        }
+        basin.push_back(row);
+    }
+    std::string files[2];
+    for (const int threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        const std::string directory = "out/threads" + std::to_string(threads) + "/";
+        std::filesystem::create_directories(directory);
+        ResultModel model(&diag_, basin, directory.c_str(), false, false);
+        model.SetEndOfRun(2016, 1, 1, 24);
+        Matrix data = model.NewGrid(kResultNodata);
+        Matrix whole = model.NewGrid(kResultNodata);
+        for (int r = 1; r <= model.Rows(); ++r)
+        {
+            for (int c = 1; c <= model.Columns(); ++c)
+            {
+                data[r][c] = 1.0 / 3.0 * r - 0.01 * c * c;
+                whole[r][c] = model.Valid(r, c) ? data[r][c] : kResultNodata;
+            }
+        }
+        model.RegisterGrid(kGrid, "x.grd", data, nullptr, 0, "x", 1, 1, model.Rows());
+        model.SetDate(2016, 1, 1, 24);
+        model.WriteResultGrids(kGrid, true, false);
+        model.WriteGrid("whole.grd", whole, false, false);
+        files[threads == 1 ? 0 : 1] = tarnutest::FileBytes(directory + "x.grd");
+        // Compared as a whole: the bytes of a difference would fill the log.
+        EXPECT_TRUE(files[threads == 1 ? 0 : 1] == tarnutest::FileBytes(directory + "whole.grd"));
+    }
+    omp_set_num_threads(2);
+    EXPECT_EQ(files[0].size(), (12u + 120u * 1200u) * 4u);
+    EXPECT_TRUE(files[0] == files[1]);
 }
 
 }  // namespace

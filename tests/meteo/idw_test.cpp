@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -99,6 +101,87 @@ TEST(InterpolationKernel, WeightsOfTheStationsGoToTheWorkBuffer)
     EXPECT_EQ(weights[1], 1.0);
     EXPECT_EQ(weights[2], 0.0);
     EXPECT_EQ(weights[3], 0.0);
+}
+
+TEST(InterpolationKernel, BlockOfCellsEqualsTheCellKernelBitForBit)
+{
+    constexpr int kLanes = interpolationkernel::kBlockCells;
+    struct Case
+    {
+        const char* name;
+        StationTable stations;
+        double exponent;
+        double maxDistance;  // m
+        double stretch;
+        int cells;  // lanes holding points; the others weigh nothing
+    };
+    const double kInfinity = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"1/d² with stations out of reach and one missing",
+         StationTable()
+             .Add(0, 0, 3.25)
+             .Add(700, 100, kMissing)
+             .Add(-90, 410, -1.5)
+             .Add(350, -20, 7.0),
+         2.0, 450.0, 1.0, kLanes},
+        {"1/d with anisotropy",
+         StationTable().Add(35, 17, 2.0).Add(-230, 95, 0.0).Add(120, 300, -4), 1.0, 600.0, 0.35,
+         kLanes},
+        {"d^-1.5 over part of a block", StationTable().Add(10, 10, 1.0 / 3.0).Add(260, -140, 11.0),
+         1.5, 500.0, 1.0, 5},
+        {"no station in reach of some cells", StationTable().Add(400, 400, 9.0), 2.0, 300.0, 1.0,
+         kLanes},
+        {"-0 values keep their sign out of the sums",
+         StationTable().Add(40, 0, -0.0).Add(0, 55, -0.0), 2.0, 500.0, 1.0, kLanes},
+        // Weight 0 times an infinite value would not be a zero: such a station must be left out.
+        {"an infinite value out of reach", StationTable().Add(30, 20, 4.0).Add(9000, 0, kInfinity),
+         2.0, 500.0, 1.0, kLanes},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const IdwSettings settings = Settings(c.exponent, c.maxDistance);
+        const Stations view = c.stations.View();
+        // Points around the stations, one of them on the first station.
+        double x[kLanes];
+        double y[kLanes];
+        for (int lane = 0; lane < kLanes; ++lane)
+        {
+            x[lane] = lane == 0 ? view.x[1] : -130.0 + 53.7 * lane;
+            y[lane] = lane == 0 ? view.y[1] : 210.0 - 71.3 * lane;
+        }
+        std::vector<double> weights(static_cast<std::size_t>(view.count) * kLanes, 0.0);
+        std::vector<int> reporting;
+        for (int k = 1; k <= view.count; ++k)
+        {
+            if (view.values[k] >= -kN)
+            {
+                reporting.push_back(k);
+            }
+            for (int lane = 0; lane < c.cells; ++lane)
+            {
+                weights[static_cast<std::size_t>(k - 1) * kLanes + lane] =
+                    interpolationkernel::StationWeight(settings, c.stretch, view.x[k], view.y[k],
+                                                       x[lane], y[lane]);
+            }
+        }
+        double out[kLanes];
+        interpolationkernel::InverseDistanceBlock(weights.data(), weights.data(), reporting.data(),
+                                                  static_cast<int>(reporting.size()), view.values,
+                                                  kN, out);
+        for (int lane = 0; lane < c.cells; ++lane)
+        {
+            std::vector<double> work(view.count + 1);
+            const double expected = interpolationkernel::InverseDistanceValue(
+                view, settings, c.stretch, x[lane], y[lane], work.data());
+            EXPECT_EQ(std::memcmp(&out[lane], &expected, sizeof expected), 0)
+                << "lane " << lane << ": " << out[lane] << " instead of " << expected;
+        }
+        for (int lane = c.cells; lane < kLanes; ++lane)
+        {
+            EXPECT_EQ(out[lane], kMissing);
+        }
+    }
 }
 
 TEST(InterpolationKernel, NearestStation)

@@ -2,6 +2,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -635,6 +636,59 @@ TEST_F(StepTest, ZoneStatisticAveragesTheComputedCells)
     EXPECT_NE(text.find("\t13.333\t-6.857\t-0.800\n"), std::string::npos) << text;
     EXPECT_EQ(zones[1].code, 1.0);
     EXPECT_EQ(zones[1].count, 0.0);
+}
+
+TEST_F(StepTest, ZoneStatisticWeighsCellsByTheirArea)
+{
+    // Zones alternate within the rows; the relative cell area weighs each cell, and a cell whose
+    // area is nodata counts unweighted. Cell (2, 1) lies outside the zones and (1, 4) belongs to
+    // another instance.
+    MakeGrids(3, 4, 1000.0,
+              [](int row, int column)
+              { return row == 2 && column == 1 ? kG : 1.0 + (row + column) % 2; });
+    regions_->Rows()[1][4] = 1.0;
+    for (int row = 1; row <= 3; ++row)
+    {
+        for (int column = 1; column <= 4; ++column)
+        {
+            area_->Rows()[row][column] = 0.5 + 0.25 * column + 0.125 * row;
+        }
+    }
+    area_->Rows()[3][2] = kG;
+    ZoneRecord zones[3] = {{0, 0, 0, 1.0, 0}, {0, 0, 1, 0.5, 0}, {0, 0, 2, 0.5, 0}};
+    int zoneIndex[3] = {0, 1, 2};
+    setting_.zones = zones;
+    setting_.zoneCount = 2;
+    setting_.zoneIndex = zoneIndex;
+    setting_.maxZone = 2;
+    Section section = HandSection();
+    section.statistic = "temp.stat 2001";
+    ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
+    Step();
+    object_->FlushStatistics();
+
+    double sum[3] = {};
+    double weight[3] = {};
+    for (int row = 1; row <= 3; ++row)
+    {
+        for (int column = 1; column <= 4; ++column)
+        {
+            const double zone = zone_->Rows()[row][column];
+            if (zone == kG || regions_->Rows()[row][column] != 0.0)
+            {
+                continue;
+            }
+            const double area = area_->Rows()[row][column];
+            const double w = area > kG ? area : 1.0;
+            sum[static_cast<int>(zone)] += Result(row, column) * w;
+            weight[static_cast<int>(zone)] += w;
+        }
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "\t%.3f\t%.3f\t%.3f\n", sum[1] / weight[1], sum[2] / weight[2],
+                  (sum[1] + sum[2]) / (weight[1] + weight[2]));
+    const std::string text = tarnutest::ReadTextFile("temp.stat");
+    EXPECT_NE(text.find(line), std::string::npos) << text << "\nexpected " << line;
 }
 
 TEST_F(StepTest, ResponseUnitsTakeTheValueOfTheirMasterCell)

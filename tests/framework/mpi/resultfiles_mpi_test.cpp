@@ -309,6 +309,84 @@ TEST_F(ResultFilesTest, FilesOfAllInstancesEqualThoseOfOne)
     }
 }
 
+TEST_F(ResultFilesTest, BinaryGridsAreTheBytesOfTheGatheredGrid)
+{
+    // Every instance writes its own cells of a binary grid; the file must be the one the first
+    // instance writes from the gathered grid, header statistics included. The current grid is
+    // written as it is, the minimum of the run clipped to the column ranges.
+    for (const tarnutest::NamedBasin& named : tarnutest::Basins())
+    {
+        SCOPED_TRACE(named.name);
+        Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
+        MpiDecomposition& d = run.decomposition;
+        for (const Mode& mode : {kModes[1], kModes[2]})
+        {
+            SCOPED_TRACE(mode.name);
+            const std::string directory = std::string("gathered_") + named.name + "_" + mode.name;
+            if (Rank() == 0)
+            {
+                std::filesystem::create_directories(directory);
+            }
+            MPI_Barrier(MPI_COMM_WORLD);
+            FileModel model(&diag_, directory + "/", mode, named.basin, d.instance,
+                            d.instanceCount);
+            const int first = FirstHeldRow(d);
+            const int last = LastHeldRow(d);
+            model.SetRows(d.firstRow, d.lastRow);
+            model.SetDecompositionOf(&d);
+            tarnutest::TestMatrix grid(d.nrows, d.ncols, first, last, tarnutest::kUntouched);
+            model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1, d.nrows);
+            model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1, d.nrows);
+            model.RegisterGrid(3, "t.grd", grid.Rows(), nullptr, 0, "t", 101, first, last);
+            for (int r = d.firstRow; r <= d.lastRow; ++r)
+            {
+                for (int c = 1; c <= d.ncols; ++c)
+                {
+                    if (run.Own(r, c))
+                    {
+                        // Values whose sums round differently in another order.
+                        grid.Rows()[r][c] = CellValue(r, c) * 1.0000001 + 1.0 / (r + c);
+                    }
+                }
+            }
+            model.SetEndOfRun(2016, 2, 29, 24);
+            model.SetDate(2016, 2, 29, 24);
+            model.WriteResultGrids(3, true, false);
+
+            // The gathered grids, written by the first instance alone.
+            const auto gathered = [&](Matrix source)
+            {
+                Matrix copy = model.GatherGridCopy(0, source);
+                if (copy == nullptr && d.instanceCount == 1)
+                {
+                    copy = model.matrix(1, d.nrows, 1, d.ncols, d.nrows);
+                    for (int r = 1; r <= d.nrows; ++r)
+                    {
+                        for (int c = 1; c <= d.ncols; ++c)
+                        {
+                            copy[r][c] = run.owners[r][c] >= 0 ? source[r][c] : kNodata;
+                        }
+                    }
+                }
+                return copy;
+            };
+            Matrix current = gathered(grid.Rows());
+            Matrix minimum = gathered(model.Entry(3).minimum);
+            if (Rank() == 0)
+            {
+                model.WriteGrid("reference.grd", current, false, mode.doubles);
+                model.WriteClippedGrid("reference.min", minimum, false, mode.doubles);
+                EXPECT_EQ(Bytes(directory + "/t.grd"), Bytes(directory + "/reference.grd"));
+                EXPECT_EQ(Bytes(directory + "/t.min"), Bytes(directory + "/reference.min"));
+                EXPECT_GT(Bytes(directory + "/t.grd").size(), 48u);
+                model.DeleteMatrix(current, 1, d.nrows, 1, d.ncols);
+                model.DeleteMatrix(minimum, 1, d.nrows, 1, d.ncols);
+            }
+            MPI_Barrier(MPI_COMM_WORLD);
+        }
+    }
+}
+
 TEST_F(ResultFilesTest, StacksReadBackOntoEveryInstance)
 {
     const tarnutest::NamedBasin& named = tarnutest::Basins().front();
@@ -400,6 +478,11 @@ TEST_F(ResultFilesTest, FailuresStopEveryInstanceAlike)
     MPI_Barrier(MPI_COMM_WORLD);
     EXPECT_EQ(ThrownCode([&] { model.WriteStack("blocker/s.stk", stack, kLevels, false, true); }),
               kFileCreate);
+    // A binary result grid, which every instance writes a part of.
+    tarnutest::TestMatrix grid(d.nrows, d.ncols, FirstHeldRow(d), LastHeldRow(d), 1.0);
+    model.RegisterGrid(3, "blocker/dir.grd", grid.Rows(), nullptr, 0, "g", 1, FirstHeldRow(d),
+                       LastHeldRow(d));
+    EXPECT_EQ(ThrownCode([&] { model.WriteResultGrids(3, true, false); }), kFileCreate);
     // A binary stack that ends too early: every instance learns of the short read.
     model.WriteStack("short.stk", stack, kLevels, false, true);
     MPI_Barrier(MPI_COMM_WORLD);

@@ -274,64 +274,84 @@ TEST_F(InterpolationStepMpiTest, CellsEqualTheSerialFormulaWithAnisotropy)
 TEST_F(InterpolationStepMpiTest, CellsEqualTheKernelBitForBit)
 {
     // The decomposed, threaded step gives each cell exactly what the kernel gives it alone, so the
-    // grid is the same on any number of instances and threads.
-    Section section;
-    section.idwWeight = 2.0;
-    section.maxDistance = 600.0;
-    section.slope = -40.0;
-    section.ratio = 0.7;
-    ASSERT_EQ(Build(section, kStations, kRecords), 0) << console_.str();
-    object_->AdvanceInput();
-    Step();
-    const double slope = -40.0 * 0.017453292519944444;
-    std::vector<double> sx(kStations.size() + 1), sy(kStations.size() + 1);
-    for (std::size_t k = 0; k < kStations.size(); ++k)
+    // grid is the same on any number of instances and threads, whether the station weights are
+    // stored or computed at every step.
+    struct Case
     {
-        double rho = 0.0;
-        interpolationsetup::RotatePoint(kStations[k].x, kStations[k].y, 0.0, 0.0, slope, sx[k + 1],
-                                        sy[k + 1], rho);
-    }
-    std::vector<double> values = {0.0};
-    values.insert(values.end(), kRecords[1].begin(), kRecords[1].end());
-    const interpolationkernel::Stations stations{static_cast<int>(kStations.size()), values.data(),
-                                                 sx.data(), sy.data()};
-    interpolationkernel::IdwSettings settings;
-    settings.weightCode = 2000;
-    settings.exponent = 2.0;
-    settings.maxDistance = 600.0 * 600.0;
-    settings.nodata = 9999.0;
-    std::vector<double> work(values.size());
-    long compared = 0;
-    for (int row = setting_.firstRow; row <= setting_.lastRow; ++row)
+        const char* name;
+        double exponent;
+        std::size_t weightMemory;  // bytes
+    };
+    const std::size_t enough = meteointerpol::WeightMemoryLimit();
+    const Case cases[] = {{"1/d², weights stored", 2.0, enough},
+                          {"1/d², weights computed", 2.0, 0},
+                          {"d^-1.5, weights stored", 1.5, enough},
+                          {"d^-1.5, weights computed", 1.5, 0}};
+    for (const Case& c : cases)
     {
-        for (int column = 1; column <= ncols_; ++column)
+        SCOPED_TRACE(c.name);
+        meteointerpol::SetWeightMemoryLimit(c.weightMemory);
+        Section section;
+        section.idwWeight = c.exponent;
+        section.maxDistance = 600.0;
+        section.slope = -40.0;
+        section.ratio = 0.7;
+        ASSERT_EQ(Build(section, kStations, kRecords), 0) << console_.str();
+        object_->AdvanceInput();
+        Step();
+        const double slope = -40.0 * 0.017453292519944444;
+        std::vector<double> sx(kStations.size() + 1), sy(kStations.size() + 1);
+        for (std::size_t k = 0; k < kStations.size(); ++k)
         {
-            if (!Own(row, column))
+            double rho = 0.0;
+            interpolationsetup::RotatePoint(kStations[k].x, kStations[k].y, 0.0, 0.0, slope,
+                                            sx[k + 1], sy[k + 1], rho);
+        }
+        std::vector<double> values = {0.0};
+        values.insert(values.end(), kRecords[1].begin(), kRecords[1].end());
+        const interpolationkernel::Stations stations{static_cast<int>(kStations.size()),
+                                                     values.data(), sx.data(), sy.data()};
+        interpolationkernel::IdwSettings settings;
+        settings.weightCode = static_cast<int>(std::floor(1000.0 * c.exponent));
+        settings.exponent = c.exponent;
+        settings.maxDistance = settings.weightCode == 2000 ? 600.0 * 600.0 : 600.0;
+        settings.nodata = 9999.0;
+        std::vector<double> work(values.size());
+        long compared = 0;
+        for (int row = setting_.firstRow; row <= setting_.lastRow; ++row)
+        {
+            for (int column = 1; column <= ncols_; ++column)
             {
-                continue;
+                if (!Own(row, column))
+                {
+                    continue;
+                }
+                double xr = 0.0, yr = 0.0, rho = 0.0;
+                interpolationsetup::RotatePoint(meteotest::CellX(column, kCellSize),
+                                                meteotest::CellY(row, nrows_, kCellSize), 0.0, 0.0,
+                                                slope, xr, yr, rho);
+                double expected = interpolationkernel::InverseDistanceValue(stations, settings, 0.7,
+                                                                            xr, yr, work.data());
+                expected = interpolationkernel::ApplyLimits(expected, {-1000, -1000, 1000, 1000});
+                EXPECT_EQ(Result(row, column), expected) << row << "," << column;
+                ++compared;
             }
-            double xr = 0.0, yr = 0.0, rho = 0.0;
-            interpolationsetup::RotatePoint(meteotest::CellX(column, kCellSize),
-                                            meteotest::CellY(row, nrows_, kCellSize), 0.0, 0.0,
-                                            slope, xr, yr, rho);
-            double expected = interpolationkernel::InverseDistanceValue(stations, settings, 0.7, xr,
-                                                                        yr, work.data());
-            expected = interpolationkernel::ApplyLimits(expected, {-1000, -1000, 1000, 1000});
-            EXPECT_EQ(Result(row, column), expected) << row << "," << column;
-            ++compared;
         }
-    }
-    long total = 0;
-    MPI_Allreduce(&compared, &total, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
-    long cells = 0;
-    for (int row = 1; row <= nrows_; ++row)
-    {
-        for (int column = 1; column <= ncols_; ++column)
+        long total = 0;
+        MPI_Allreduce(&compared, &total, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+        long cells = 0;
+        for (int row = 1; row <= nrows_; ++row)
         {
-            cells += tarnutest::Valid(basin_, row, column) ? 1 : 0;
+            for (int column = 1; column <= ncols_; ++column)
+            {
+                cells += tarnutest::Valid(basin_, row, column) ? 1 : 0;
+            }
         }
+        EXPECT_EQ(total, cells);
+        object_->ReleaseModule();
+        object_.reset();
     }
-    EXPECT_EQ(total, cells);
+    meteointerpol::SetWeightMemoryLimit(enough);
 }
 
 TEST_F(InterpolationStepMpiTest, ValueAtPointIsTheSameOnEveryInstance)
