@@ -134,6 +134,7 @@ double EnergyBalanceMelt(const Parameters& p, const Forcing& f, double t, double
     double melt = 0.0;
     if (balance > 0.0)
     {
+        result.absorbed = balance * seconds;
         pack.snowTemperature += balance * seconds / PackHeatCapacity(pack);
     }
     if (pack.snowTemperature > kFreezingPoint)

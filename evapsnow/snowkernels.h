@@ -32,7 +32,7 @@ double SeasonalFactor(double low, double high, int day, int month);
 // The share of precipitation falling as snow at air temperature t.
 double SnowShare(double t, double T0R, double transzone);
 
-// Snow albedo after ageDays days; colder air keeps the snow bright longer.
+// Snow albedo after ageDays days.
 double SnowAlbedo(double minimum, double maximum, double ageDays, double airTemperature);
 
 struct Parameters
@@ -90,6 +90,7 @@ struct CallResult
     double deposition = 0.0;   // mm of snowfall that wind deposited (weighted)
     double melt = 0.0;         // mm for the share of the step the call stands for
     double evaporation = 0.0;  // mm lost by sublimation (negative: gained by deposition of rime)
+    double absorbed = 0.0;     // J/m2 the melting pack took up (energy-balance methods)
 };
 
 // One part of the step (weight: its share of the step) of one part of a cell at air temperature
