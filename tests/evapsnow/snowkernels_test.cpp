@@ -235,7 +235,7 @@ TEST(SnowKernels, EnergyBalanceMeltUsesTheAbsorbedEnergyOnce)
     EXPECT_NEAR(split, once.melt, 1e-9 * once.melt);
 }
 
-TEST(SnowKernels, ColdPackWarmsWithTheHeatCapacityOfBothPhases)
+TEST(SnowKernels, AFrozenPackWarmsWithTheHeatCapacityOfBothPhases)
 {
     // Some sun on a cold, wet pack: it warms without melting.
     Forcing f = SunnyDay();
