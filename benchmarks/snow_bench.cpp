@@ -42,8 +42,9 @@ std::string SectionText(int method)
                        "o\n0\no.stat 0\nm\n0\nm.stat 0\nsol\n0\nliq\n0\nt.stat 0\nt\n0\n0\n";
     if (method > 4)
     {
-        text += "st\n0\nst.stat 0\nsu\n0\nsu.stat 0\ni\n0\ni.stat 0\nmo\n0\nmo.stat 0\n"
-                "de\n0\nde.stat 0\n55\n1\n30\n0.01\n1\n1\n1\n";
+        text +=
+            "st\n0\nst.stat 0\nsu\n0\nsu.stat 0\ni\n0\ni.stat 0\nmo\n0\nmo.stat 0\n"
+            "de\n0\nde.stat 0\n55\n1\n30\n0.01\n1\n1\n1\n";
     }
     return text;
 }
@@ -223,10 +224,11 @@ int main(int argc, char** argv)
                 rates[run] = static_cast<double>(rows) * columns * steps / seconds;
                 triads[run] = TriadBandwidth();
             }
-            std::printf("method %d, %d x %d cells, %d daily steps, %d threads: %.3g cell-steps/s "
-                        "(median of %d), triad %.3g GB/s\n",
-                        method, rows, columns, steps, omp_get_max_threads(), Median(rates), kRuns,
-                        Median(triads) / 1e9);
+            std::printf(
+                "method %d, %d x %d cells, %d daily steps, %d threads: %.3g cell-steps/s "
+                "(median of %d), triad %.3g GB/s\n",
+                method, rows, columns, steps, omp_get_max_threads(), Median(rates), kRuns,
+                Median(triads) / 1e9);
             snow.ReleaseModule();
         }
     }

@@ -43,10 +43,10 @@ bool Unset(double temperature, double nodata)
 // The fluxes of the energy balance that do not depend on the surface temperature.
 struct Fluxes
 {
-    double vapourPressure = 0.0;  // hPa, of the air
-    double transfer = 0.0;        // transfer coefficient of the turbulent fluxes
-    double longwaveIn = 0.0;      // W/m2
-    double shortwave = 0.0;       // W/m2, absorbed
+    double vapourPressure = 0.0;     // hPa, of the air
+    double transfer = 0.0;           // transfer coefficient of the turbulent fluxes
+    double longwaveIn = 0.0;         // W/m2
+    double shortwave = 0.0;          // W/m2, absorbed
     double precipitationHeat = 0.0;  // W/m2
 };
 
@@ -92,8 +92,8 @@ double WetBulbTemperature(double t, double vapourPressure, double elevation)
     double step = (t + wetBulb) / 2.0;
     for (int i = 0; i < kWetBulbSteps; ++i)
     {
-        const double psychrometric =
-            SaturationWetBulb(wetBulb) - (1.0 + 0.00115 * wetBulb) * pressure * (t - wetBulb) * 0.00066;
+        const double psychrometric = SaturationWetBulb(wetBulb) -
+                                     (1.0 + 0.00115 * wetBulb) * pressure * (t - wetBulb) * 0.00066;
         step = vapourPressure < psychrometric ? -step : std::fabs(step) / 2.0;
         wetBulb += step;
         if (std::fabs(step) <= kWetBulbTolerance)
@@ -181,9 +181,9 @@ void ColdPackBalance(const Parameters& p, const Forcing& f, double t, double wei
 {
     const double tk = t + kFreezingPoint;
     const Fluxes x = CommonFluxes(p, f, t, rainfall, snowfall);
-    const auto latentAt = [&](double surface)
-    {
-        return x.transfer * 32.82 * (x.vapourPressure - SaturationOverIce(surface - kFreezingPoint));
+    const auto latentAt = [&](double surface) {
+        return x.transfer * 32.82 *
+               (x.vapourPressure - SaturationOverIce(surface - kFreezingPoint));
     };
     const auto balanceAt = [&](double surface)
     {
@@ -207,14 +207,14 @@ void ColdPackBalance(const Parameters& p, const Forcing& f, double t, double wei
         for (int evaluation = 1;; ++evaluation)
         {
             balance = balanceAt(surface);
-            if (evaluation == kSurfaceSearchSteps || std::fabs(balance) <= kSurfaceSearchTolerance ||
-                pack.liquid > 0.0)
+            if (evaluation == kSurfaceSearchSteps ||
+                std::fabs(balance) <= kSurfaceSearchTolerance || pack.liquid > 0.0)
             {
                 break;
             }
             double factor = bracketed ? 0.5 : 1.0;
-            const bool turned =
-                (balance < 0.0 && previous > 0.0) || (balance >= 0.0 && previous <= 0.0 && evaluation > 1);
+            const bool turned = (balance < 0.0 && previous > 0.0) ||
+                                (balance >= 0.0 && previous <= 0.0 && evaluation > 1);
             if (turned)
             {
                 const double ratio = std::fabs(balance / (balance - previous));
@@ -244,11 +244,12 @@ void ColdPackBalance(const Parameters& p, const Forcing& f, double t, double wei
     }
 
     const double seconds = kSecondsPerMinute * p.stepMinutes * weight;
-    double snowTemperature = pack.snowTemperature +
-                             (surface - pack.snowTemperature) * 0.3 * (2.0 * 0.3 * seconds * 1000.0) /
-                                 (pack.total * pack.total * kHeatCapacityIce);
+    double snowTemperature =
+        pack.snowTemperature + (surface - pack.snowTemperature) * 0.3 *
+                                   (2.0 * 0.3 * seconds * 1000.0) /
+                                   (pack.total * pack.total * kHeatCapacityIce);
     snowTemperature = pack.snowTemperature < surface ? std::min(snowTemperature, surface)
-                                                      : std::max(snowTemperature, surface);
+                                                     : std::max(snowTemperature, surface);
     snowTemperature = std::min(snowTemperature, kFreezingPoint);
 
     double sublimation = -latent * seconds / kLatentHeatSublimation;  // mm, positive: loss
@@ -279,7 +280,8 @@ void ColdPackBalance(const Parameters& p, const Forcing& f, double t, double wei
             const double liquid = pack.liquid;
             pack.solid += liquid;
             pack.liquid = 0.0;
-            snowTemperature -= (freezing - liquid) * kLatentHeatFusion / (pack.solid * kHeatCapacityIce);
+            snowTemperature -=
+                (freezing - liquid) * kLatentHeatFusion / (pack.solid * kHeatCapacityIce);
             snowTemperature = std::min(std::max(snowTemperature, surface - 3.0), kFreezingPoint);
         }
     }

@@ -7,22 +7,22 @@
 namespace snowkernel
 {
 
-inline constexpr double kFreezingPoint = 273.16;          // K
-inline constexpr double kLatentHeatFusion = 337500.0;     // J/kg
+inline constexpr double kFreezingPoint = 273.16;             // K
+inline constexpr double kLatentHeatFusion = 337500.0;        // J/kg
 inline constexpr double kLatentHeatSublimation = 2835500.0;  // J/kg
-inline constexpr double kHeatCapacityWater = 4180.0;      // J/(kg K)
-inline constexpr double kHeatCapacityIce = 2100.0;        // J/(kg K)
-inline constexpr double kStefanBoltzmann = 5.67e-8;       // W/(m2 K4)
+inline constexpr double kHeatCapacityWater = 4180.0;         // J/(kg K)
+inline constexpr double kHeatCapacityIce = 2100.0;           // J/(kg K)
+inline constexpr double kStefanBoltzmann = 5.67e-8;          // W/(m2 K4)
 // Total storage above which a cell counts as snow-covered for snow days, age and albedo.
 inline constexpr double kSnowCoverStorage = 5.0;  // mm
 // Total storage up to which the albedo before the step is the land-use albedo.
 inline constexpr double kThinSnowStorage = 2.5;  // mm
 
 // Saturation vapour pressures (hPa) for T in deg C.
-double SaturationVapourPressureIce(double t);    // used by method 3
-double SaturationOverIce(double t);              // energy balance, T <= 0
-double SaturationOverWater(double t);            // energy balance, T > 0
-double SaturationWetBulb(double t);              // wet-bulb iteration
+double SaturationVapourPressureIce(double t);  // used by method 3
+double SaturationOverIce(double t);            // energy balance, T <= 0
+double SaturationOverWater(double t);          // energy balance, T > 0
+double SaturationWetBulb(double t);            // wet-bulb iteration
 
 // Day of year of day and month in a year of 365 days (February 28 days).
 int DayOfYear(int day, int month);
@@ -75,9 +75,9 @@ struct Forcing
 // The snow pack of one part of a cell.
 struct Pack
 {
-    double solid = 0.0;   // mm
-    double liquid = 0.0;  // mm
-    double total = 0.0;   // mm
+    double solid = 0.0;               // mm
+    double liquid = 0.0;              // mm
+    double total = 0.0;               // mm
     double snowTemperature = 0.0;     // K, nodata or 0 when unset
     double surfaceTemperature = 0.0;  // K, nodata or 0 when unset
 };
@@ -100,8 +100,8 @@ CallResult CellStep(const Parameters& p, const Forcing& f, double t, double weig
 
 struct Outflow
 {
-    double outflow = 0.0;    // mm leaving the pack
-    double meltOnly = 0.0;   // outflow of a step with melt
+    double outflow = 0.0;   // mm leaving the pack
+    double meltOnly = 0.0;  // outflow of a step with melt
 };
 // Takes melt (at most the solid storage) into the liquid storage and releases what exceeds the
 // holding capacity CWH solid.

@@ -155,7 +155,8 @@ void schneemodellklasse::RefuseFeaturesNotBuilt()
     }
     if (FindGrid("ThawCoeffPermaFrost", false) != 0 && FindGrid("PermafrostThawDepth", false) != 0)
     {
-        RefuseUntilBuilt("the permafrost model (grids ThawCoeffPermaFrost and PermafrostThawDepth)");
+        RefuseUntilBuilt(
+            "the permafrost model (grids ThawCoeffPermaFrost and PermafrostThawDepth)");
     }
     // Net radiation holds the long-wave balance of the land surface already, and the absorbed
     // short-wave radiation of snow cannot be told from it.
@@ -322,21 +323,20 @@ void schneemodellklasse::OpenStatistics()
     const SnowSection& s = section_;
     OpenStatistic(outflowStatistic_, s.outflow.statisticFile, s.outflow.statisticCode,
                   kOutflowDecimals, "snow_melt_(effective_outflow_from_snow_cover)___");
-    OpenStatistic(meltOutflowStatistic_, s.meltOutflow.statisticFile,
-                  s.meltOutflow.statisticCode, kOutflowDecimals,
-                  "snow_melt_only(effective_outflow_from_snow_cover)___");
+    OpenStatistic(meltOutflowStatistic_, s.meltOutflow.statisticFile, s.meltOutflow.statisticCode,
+                  kOutflowDecimals, "snow_melt_only(effective_outflow_from_snow_cover)___");
     OpenStatistic(totalStatistic_, s.totalStatisticFile, s.totalStatisticCode, kStorageDecimals,
                   "snow_storage_in_mm___");
     OpenStatistic(snowDaysStatistic_, s.snowDays.statisticFile, s.snowDays.statisticCode,
                   kStorageDecimals, "snow_days____");
     OpenStatistic(snowAgeStatistic_, s.snowAge.statisticFile, s.snowAge.statisticCode,
                   kStorageDecimals, "snow_age____");
-    OpenStatistic(snowfallStatistic_, s.snow.statisticFile, s.snow.statisticCode,
-                  kStorageDecimals, "p_snow____");
-    OpenStatistic(rainfallStatistic_, s.rain.statisticFile, s.rain.statisticCode,
-                  kStorageDecimals, "p_rain____");
-    OpenStatistic(albedoStatistic_, s.albedoStatisticFile, s.albedoStatisticCode,
-                  kStorageDecimals, "albedo____");
+    OpenStatistic(snowfallStatistic_, s.snow.statisticFile, s.snow.statisticCode, kStorageDecimals,
+                  "p_snow____");
+    OpenStatistic(rainfallStatistic_, s.rain.statisticFile, s.rain.statisticCode, kStorageDecimals,
+                  "p_rain____");
+    OpenStatistic(albedoStatistic_, s.albedoStatisticFile, s.albedoStatisticCode, kStorageDecimals,
+                  "albedo____");
     if (energyBalance_)
     {
         OpenStatistic(snowTempStatistic_, s.snowTemperature.statisticFile,
@@ -406,8 +406,7 @@ void schneemodellklasse::ReadStorageFile(const char* fileName, int readControl)
     }
     storageFileName_ = fileName;
     RefuseUntilBuilt("the snow section of the model-state file " + storageFileName_ +
-                     " (read control " + std::to_string(readControl) +
-                     "; 2 or 4 leave it out)");
+                     " (read control " + std::to_string(readControl) + "; 2 or 4 leave it out)");
 }
 
 void schneemodellklasse::InitLakesAndPonds(const char* sectionHeader)
@@ -512,10 +511,10 @@ void schneemodellklasse::FlushStatistics()
     {
         return;
     }
-    for (Statistic* s : {&outflowStatistic_, &meltOutflowStatistic_, &totalStatistic_,
-                         &snowDaysStatistic_, &snowAgeStatistic_, &snowfallStatistic_,
-                         &rainfallStatistic_, &albedoStatistic_, &snowTempStatistic_,
-                         &surfaceTempStatistic_})
+    for (Statistic* s :
+         {&outflowStatistic_, &meltOutflowStatistic_, &totalStatistic_, &snowDaysStatistic_,
+          &snowAgeStatistic_, &snowfallStatistic_, &rainfallStatistic_, &albedoStatistic_,
+          &snowTempStatistic_, &surfaceTempStatistic_})
     {
         if (s->statistic)
         {
@@ -553,10 +552,10 @@ void schneemodellklasse::FreeOwned()
             grid->index = 0;
         }
     }
-    for (Statistic* s : {&outflowStatistic_, &meltOutflowStatistic_, &totalStatistic_,
-                         &snowDaysStatistic_, &snowAgeStatistic_, &snowfallStatistic_,
-                         &rainfallStatistic_, &albedoStatistic_, &snowTempStatistic_,
-                         &surfaceTempStatistic_})
+    for (Statistic* s :
+         {&outflowStatistic_, &meltOutflowStatistic_, &totalStatistic_, &snowDaysStatistic_,
+          &snowAgeStatistic_, &snowfallStatistic_, &rainfallStatistic_, &albedoStatistic_,
+          &snowTempStatistic_, &surfaceTempStatistic_})
     {
         if (s->statistic)
         {

@@ -39,9 +39,8 @@ struct schneemodellklasse::CellFaults
             fault = other.fault;
             row = other.row;
         }
-        if (other.unknownUnit &&
-            (!unknownUnit || other.unitRow < unitRow ||
-             (other.unitRow == unitRow && other.unitColumn < unitColumn)))
+        if (other.unknownUnit && (!unknownUnit || other.unitRow < unitRow ||
+                                  (other.unitRow == unitRow && other.unitColumn < unitColumn)))
         {
             unknownUnit = true;
             unitRow = other.unitRow;
@@ -79,9 +78,9 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
     }
     rmf_ = GetRadiationMeltFactor(static_cast<int>(day), static_cast<int>(month));
     ComputeDaylightShare();
-    for (Statistic* s : {&totalStatistic_, &outflowStatistic_, &meltOutflowStatistic_,
-                         &snowDaysStatistic_, &snowAgeStatistic_, &snowfallStatistic_,
-                         &rainfallStatistic_, &albedoStatistic_})
+    for (Statistic* s :
+         {&totalStatistic_, &outflowStatistic_, &meltOutflowStatistic_, &snowDaysStatistic_,
+          &snowAgeStatistic_, &snowfallStatistic_, &rainfallStatistic_, &albedoStatistic_})
     {
         s->statistic->NewInterval();
     }
@@ -165,11 +164,10 @@ void schneemodellklasse::ComputeRow(int row, int day, int month, int year, CellF
             pack.surfaceTemperature = surfaceTemp_.data[row][c];
         }
         const double airTemperature = temperature_[row][c];
-        const double before =
-            pack.total <= snowkernel::kThinSnowStorage
-                ? LanduseAlbedo(row, c, day, month, year, faults)
-                : snowkernel::SnowAlbedo(s.ALBsnow_min, s.ALBsnow_max, snowAge_.data[row][c],
-                                         airTemperature);
+        const double before = pack.total <= snowkernel::kThinSnowStorage
+                                  ? LanduseAlbedo(row, c, day, month, year, faults)
+                                  : snowkernel::SnowAlbedo(s.ALBsnow_min, s.ALBsnow_max,
+                                                           snowAge_.data[row][c], airTemperature);
         albedo_[row][c] = before;
 
         const double input = waterInput_[row][c];
@@ -323,8 +321,8 @@ void schneemodellklasse::CopyFromMasters()
     {
         return;
     }
-    std::vector<Matrix> grids = {total_.data,    solid_.data,    liquid_.data,  snowDays_.data,
-                                 snowAge_.data,  snowfall_.data, rainfall_.data, albedo_,
+    std::vector<Matrix> grids = {total_.data,   solid_.data,      liquid_.data,   snowDays_.data,
+                                 snowAge_.data, snowfall_.data,   rainfall_.data, albedo_,
                                  outflow_.data, meltOutflow_.data};
     if (energyBalance_)
     {
@@ -345,8 +343,7 @@ void schneemodellklasse::CopyFromMasters()
                     continue;
                 }
                 const double unit = responseUnit_[r][c];
-                const bool known = unit >= 1.0 &&
-                                   unit < static_cast<double>(masterCells_.size()) &&
+                const bool known = unit >= 1.0 && unit < static_cast<double>(masterCells_.size()) &&
                                    masterCells_[static_cast<std::size_t>(unit)].first != 0;
                 if (!known)
                 {
@@ -447,9 +444,9 @@ void schneemodellklasse::AddStatistics()
             }
         }
     }
-    for (Statistic* s : {&totalStatistic_, &outflowStatistic_, &meltOutflowStatistic_,
-                         &snowDaysStatistic_, &snowAgeStatistic_, &snowfallStatistic_,
-                         &rainfallStatistic_, &albedoStatistic_})
+    for (Statistic* s :
+         {&totalStatistic_, &outflowStatistic_, &meltOutflowStatistic_, &snowDaysStatistic_,
+          &snowAgeStatistic_, &snowfallStatistic_, &rainfallStatistic_, &albedoStatistic_})
     {
         CompleteStatistic(*s);
     }

@@ -20,8 +20,7 @@ bool EnergyBalance(int method)
 
 bool Slides(int method)
 {
-    return method == 6 || method == 7 || method == 8 || method == 9 || method == 12 ||
-           method == 14;
+    return method == 6 || method == 7 || method == 8 || method == 9 || method == 12 || method == 14;
 }
 
 bool Deposition(int method)
@@ -93,9 +92,10 @@ void ReadExtraLines(SnowSection& s, modelobject& reader, SectionReader& in, std:
     if (!ReadRestOfLine(file, line) || line.size() + 1 < kShortestNameLine ||
         SplitString(line, " \t\r\v\f", tokens, false) == 0)
     {
-        Fatal(diag, kSnowExtraLines,
-              std::string("cannot read additional parameters for snow model methods 5 to 11 from ") +
-                  controlFileName);
+        Fatal(
+            diag, kSnowExtraLines,
+            std::string("cannot read additional parameters for snow model methods 5 to 11 from ") +
+                controlFileName);
     }
     s.snowTemperature.gridName = tokens.front();
     reader.ReadValue(file, "%d", &s.snowTemperature.writeCode,
@@ -132,16 +132,16 @@ void ReadExtraLines(SnowSection& s, modelobject& reader, SectionReader& in, std:
     in.Value(s.minSlideSlope, "minimum slope for slides for ");
     if (!Within(s.minSlideSlope, 0.0, 90.0, false))
     {
-        FailBounds(diag, kMinSlideSlope,
-                   "minSlideSlope not within parameter bounds of [0...90]. Here: ",
-                   s.minSlideSlope);
+        FailBounds(
+            diag, kMinSlideSlope,
+            "minSlideSlope not within parameter bounds of [0...90]. Here: ", s.minSlideSlope);
     }
     in.Value(s.slideMassFrac, "slide mass fraction for ");
     if (!Within(s.slideMassFrac, 0.0, 1.0, true))
     {
-        FailBounds(diag, kSnowParameterBounds,
-                   "slideMassFrac not within parameter bounds of (0...1.0]. Here: ",
-                   s.slideMassFrac);
+        FailBounds(
+            diag, kSnowParameterBounds,
+            "slideMassFrac not within parameter bounds of (0...1.0]. Here: ", s.slideMassFrac);
     }
     in.Value(s.LWINcorr, "incoming long wave radiation correction factor for ");
     if (!Within(s.LWINcorr, 0.0, 3.0, true))
@@ -195,10 +195,10 @@ SnowSection ReadSnowSection(modelobject& reader, std::FILE* controlFile, DiagStr
     // Any other number would run without ever melting.
     if (s.method < snowmethod::kFirst || s.method > snowmethod::kLast)
     {
-        Fatal(diag, kControlFileError,
-              "error in control file, [" + moduleName + "]: method for " + moduleName +
-                  " must be one of the snow melt methods 1 to 14, read: " +
-                  std::to_string(s.method));
+        Fatal(
+            diag, kControlFileError,
+            "error in control file, [" + moduleName + "]: method for " + moduleName +
+                " must be one of the snow melt methods 1 to 14, read: " + std::to_string(s.method));
     }
     in.Value(s.transzone, "transzone for ");
     in.Value(s.T0R, "T0R for ");

@@ -38,20 +38,20 @@ struct SnowSection
     double RMFMAX = 0.0;
     double ALBsnow_min = 0.0;  // bounds of the snow albedo
     double ALBsnow_max = 0.0;
-    SectionGridOutput rain;               // "rain_fraction"
-    SectionGridOutput snow;               // "snow_fraction"
-    SectionGridOutput snowDays;           // "days_snow"
-    SectionGridOutput snowAge;            // "snow_age"
-    std::string albedoStatisticFile;      // statistic of "albedo"
+    SectionGridOutput rain;           // "rain_fraction"
+    SectionGridOutput snow;           // "snow_fraction"
+    SectionGridOutput snowDays;       // "days_snow"
+    SectionGridOutput snowAge;        // "snow_age"
+    std::string albedoStatisticFile;  // statistic of "albedo"
     int albedoStatisticCode = 0;
-    SectionGridOutput outflow;            // "snowcover_outflow"
-    SectionGridOutput meltOutflow;        // "melt_from_snowcover"
-    SectionGridOutput solid;              // "snowstorage_solid", no statistic
-    SectionGridOutput liquid;             // "snowstorage_liquid", no statistic
-    std::string totalStatisticFile;       // statistic of the total snow storage
+    SectionGridOutput outflow;       // "snowcover_outflow"
+    SectionGridOutput meltOutflow;   // "melt_from_snowcover"
+    SectionGridOutput solid;         // "snowstorage_solid", no statistic
+    SectionGridOutput liquid;        // "snowstorage_liquid", no statistic
+    std::string totalStatisticFile;  // statistic of the total snow storage
     int totalStatisticCode = 0;
-    SectionGridOutput total;              // "snow_storage_total", no statistic
-    int readStorageGrids = 0;             // 1: start states from the grid files
+    SectionGridOutput total;   // "snow_storage_total", no statistic
+    int readStorageGrids = 0;  // 1: start states from the grid files
     // Extra lines of methods 5 to 14.
     SectionGridOutput snowTemperature;     // "snowtemp"
     SectionGridOutput surfaceTemperature;  // "surftemp"

@@ -47,8 +47,8 @@ TEST(SnowKernels, SnowShareOverTheTransition)
         double share;
     };
     // T0R 1, half width 1: all snow at 0 and below, all rain from 2 on.
-    const Case kCases[] = {{-5.0, 1.0}, {0.0, 1.0}, {0.5, 0.75}, {1.0, 0.5}, {2.0, 0.0},
-                           {2.1, 0.0}};
+    const Case kCases[] = {{-5.0, 1.0}, {0.0, 1.0}, {0.5, 0.75},
+                           {1.0, 0.5},  {2.0, 0.0}, {2.1, 0.0}};
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.t);
@@ -119,10 +119,8 @@ TEST(SnowKernels, RefreezingBelowTheMeltThreshold)
     };
     // |(T - T0) CRFR RMF| = |-2 0.5 2| = 2 mm refreeze; only methods 3 and 4 refreeze.
     const Case kCases[] = {
-        {"part of the liquid", 3, 5.0, 102.0, 3.0},
-        {"all liquid", 4, 1.0, 101.0, 0.0},
-        {"temperature index", 1, 5.0, 100.0, 5.0},
-        {"temperature and wind", 2, 5.0, 100.0, 5.0},
+        {"part of the liquid", 3, 5.0, 102.0, 3.0}, {"all liquid", 4, 1.0, 101.0, 0.0},
+        {"temperature index", 1, 5.0, 100.0, 5.0},  {"temperature and wind", 2, 5.0, 100.0, 5.0},
         {"deposition index", 13, 5.0, 100.0, 5.0},
     };
     for (const Case& c : kCases)
@@ -197,7 +195,8 @@ TEST(SnowKernels, SaturationVapourPressuresAndSeason)
     EXPECT_EQ(snowkernel::DayOfYear(1, 1), 1);
     EXPECT_NEAR(snowkernel::SeasonalFactor(1.0, 3.0, 21, 3), 2.0, 1e-12);
     EXPECT_NEAR(snowkernel::SeasonalFactor(1.0, 3.0, 21, 6), 3.0, 1e-3);
-    EXPECT_LT(snowkernel::SeasonalFactor(1.0, 3.0, 1, 9), snowkernel::SeasonalFactor(1.0, 3.0, 31, 8));
+    EXPECT_LT(snowkernel::SeasonalFactor(1.0, 3.0, 1, 9),
+              snowkernel::SeasonalFactor(1.0, 3.0, 31, 8));
     // Fresh snow is brightest; its albedo decays by exp(-0.12 age) in frost, exp(-0.05 age) above.
     EXPECT_DOUBLE_EQ(snowkernel::SnowAlbedo(0.5, 0.9, 0.0, -5.0), 0.9);
     EXPECT_NEAR(snowkernel::SnowAlbedo(0.5, 0.9, 10.0, 0.0), 0.5 + 0.4 * 0.301194211912, 1e-12);
@@ -231,7 +230,8 @@ TEST(SnowKernels, EnergyBalanceMeltUsesTheAbsorbedEnergyOnce)
     Pack parts = Snow(200.0, 5.0);
     parts.snowTemperature = kFreezing;
     const double n = 0.4;
-    const double split = CellStep(p, f, 3.0, n, parts).melt + CellStep(p, f, 3.0, 1.0 - n, parts).melt;
+    const double split =
+        CellStep(p, f, 3.0, n, parts).melt + CellStep(p, f, 3.0, 1.0 - n, parts).melt;
     EXPECT_NEAR(split, once.melt, 1e-9 * once.melt);
 }
 

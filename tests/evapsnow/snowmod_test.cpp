@@ -51,8 +51,8 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
         {"method 0", [](Section& s) { s.method = "0"; }, "", "", 17,
          "must be one of the snow melt methods 1 to 14, read: 0"},
         {"unreadable value",
-         [](Section& s) { s.parameters.replace(s.parameters.find("3.0 C0"), 3, "x"); }, "", "",
-         17, "error in control file, C0 for ; snow_modelnot found!"},
+         [](Section& s) { s.parameters.replace(s.parameters.find("3.0 C0"), 3, "x"); }, "", "", 17,
+         "error in control file, C0 for ; snow_modelnot found!"},
         {"no temperature file line",
          [](Section& s)
          {
@@ -233,10 +233,10 @@ TEST_F(SnowStepTest, SnowfallThenMeltThroughTheWholeStep)
 // Forcing of a winter day on the basin: cold nights, snowfall, thaw spells.
 void Winter(SnowWorld& world, int day)
 {
-    world.Fill(world.Grid("precipitation"),
-               [day](int r, int c) { return (day + r + c) % 3 == 0 ? 2.0 + (day % 7) * 3.0 : 0.0; });
-    world.Fill(world.Grid("temperature"),
-               [day](int r, int c) { return -3.0 + 6.0 * std::sin(day * 0.7) - 0.3 * r + 0.1 * c; });
+    world.Fill(world.Grid("precipitation"), [day](int r, int c)
+               { return (day + r + c) % 3 == 0 ? 2.0 + (day % 7) * 3.0 : 0.0; });
+    world.Fill(world.Grid("temperature"), [day](int r, int c)
+               { return -3.0 + 6.0 * std::sin(day * 0.7) - 0.3 * r + 0.1 * c; });
     world.Fill(world.Grid("temperature_night"),
                [day](int r, int) { return -7.0 + 5.0 * std::sin(day * 0.7) - 0.3 * r; });
     world.Fill(world.Grid("AspectCorrectedGlobalRadiation"),
@@ -251,9 +251,8 @@ TEST_F(SnowStepTest, WarmStartFromStateGridsEqualsOneRun)
     section.method = "11";
     for (std::string* text : {&section.outputs, &section.extra})
     {
-        for (const char* name : {"solid.grd\n0", "liquid.grd\n0", "total.grd\n0",
-                                 "snowdays.grd\n0", "snowage.grd\n0", "snowtemp.grd\n0",
-                                 "surftemp.grd\n0"})
+        for (const char* name : {"solid.grd\n0", "liquid.grd\n0", "total.grd\n0", "snowdays.grd\n0",
+                                 "snowage.grd\n0", "snowtemp.grd\n0", "surftemp.grd\n0"})
         {
             const std::size_t at = text->find(name);
             if (at != std::string::npos)
