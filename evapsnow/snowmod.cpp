@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "evapsnow/latereading.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
@@ -25,32 +26,6 @@ constexpr int kOutflowDecimals = 4;
 constexpr double kMinutesPerDay = 1440.0;
 // 1 / ln 2: the half time in days becomes the e-folding time.
 constexpr double kHalfTimeToEFolding = 1.442695041111;
-
-// Puts the control file of a late reading into the object's slot and closes it on every way out.
-class LateControlFile
-{
-public:
-    explicit LateControlFile(std::FILE*& slot) : slot_(slot) {}
-    ~LateControlFile()
-    {
-        if (slot_ != nullptr)
-        {
-            std::fclose(slot_);
-            slot_ = nullptr;
-        }
-    }
-    LateControlFile(const LateControlFile&) = delete;
-    LateControlFile& operator=(const LateControlFile&) = delete;
-    bool Close()
-    {
-        const int result = std::fclose(slot_);
-        slot_ = nullptr;
-        return result == 0;
-    }
-
-private:
-    std::FILE*& slot_;
-};
 
 }  // namespace
 

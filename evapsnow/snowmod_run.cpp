@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "evapsnow/latereading.h"
 #include "evapsnow/snowmod.h"
 #include "framework/errorcodes.h"
 #include "framework/stringhelpers.h"
@@ -293,25 +294,7 @@ void schneemodellklasse::TracersAfter(int row, int column, double outflow,
 
 void schneemodellklasse::FindMasterCells()
 {
-    masterCells_.assign(1, {0, 0});
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        for (int c = 1; c <= ncols; ++c)
-        {
-            const double unit = masterUnit_[r][c];
-            // Units number the cells of one instance, so there are no more units than cells.
-            if (unit == nodata || !(unit >= 1.0) || unit > static_cast<double>(nrows) * ncols)
-            {
-                continue;
-            }
-            const std::size_t id = static_cast<std::size_t>(unit);
-            if (id >= masterCells_.size())
-            {
-                masterCells_.resize(id + 1, {0, 0});
-            }
-            masterCells_[id] = {r, c};
-        }
-    }
+    masterCells_ = ::FindMasterCells(masterUnit_, firstRow, lastRow, ncols, nrows, nodata);
     mastersFound_ = true;
 }
 
