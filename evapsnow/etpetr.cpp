@@ -7,6 +7,7 @@
 #include <string>
 
 #include "evapsnow/etpinputs.h"
+#include "evapsnow/latereading.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
@@ -43,33 +44,6 @@ std::string LayerName(const std::string& name, int k)
 {
     return k == 0 ? name : resultnames::LayerFileName(name, k);
 }
-
-// Puts the control file of a late reading into the object's slot and closes it on every way out.
-class LateControlFile
-{
-public:
-    explicit LateControlFile(std::FILE*& slot) : slot_(slot) {}
-    ~LateControlFile()
-    {
-        if (slot_ != nullptr)
-        {
-            std::fclose(slot_);
-            slot_ = nullptr;
-        }
-    }
-    LateControlFile(const LateControlFile&) = delete;
-    LateControlFile& operator=(const LateControlFile&) = delete;
-    // false when closing failed.
-    bool Close()
-    {
-        const int result = std::fclose(slot_);
-        slot_ = nullptr;
-        return result == 0;
-    }
-
-private:
-    std::FILE*& slot_;
-};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "evapsnow/etpetr.h"
 #include "evapsnow/etpkernels.h"
+#include "evapsnow/latereading.h"
 #include "framework/errorcodes.h"
 #include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
@@ -254,25 +255,7 @@ void verdunstungsmodellklasse::SumEvapotranspiration(long hour, long day, long m
 
 void verdunstungsmodellklasse::FindMasterCells()
 {
-    masterCells_.assign(1, {0, 0});
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        for (int c = 1; c <= ncols; ++c)
-        {
-            const double unit = masterUnit_[r][c];
-            // Units number the cells of one instance, so there are no more units than cells.
-            if (unit == nodata || !(unit >= 1.0) || unit > static_cast<double>(nrows) * ncols)
-            {
-                continue;
-            }
-            const std::size_t id = static_cast<std::size_t>(unit);
-            if (id >= masterCells_.size())
-            {
-                masterCells_.resize(id + 1, {0, 0});
-            }
-            masterCells_[id] = {r, c};
-        }
-    }
+    masterCells_ = ::FindMasterCells(masterUnit_, firstRow, lastRow, ncols, nrows, nodata);
     mastersFound_ = true;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "evapsnow/gridoutput.h"
+
 class DiagStream;
 class modelobject;
 
@@ -16,15 +18,7 @@ enum class EtpMethod : int
     kHaude = 4,
 };
 
-// A grid of the sub-model as the section names it: file name, write code, statistics file and
-// statistics code (below 1001: no statistics file).
-struct EtpGridOutput
-{
-    std::string gridName;
-    int writeCode = 0;
-    std::string statisticFile;
-    int statisticCode = 0;
-};
+using EtpGridOutput = SectionGridOutput;
 
 // Monthly values, [1] January .. [12] December; [0] repeats December and [13] January, so that
 // interpolation between neighbouring months needs no wrap.

@@ -1,17 +1,324 @@
+// The snow sub-model: construction, grids, statistics, wiring, lakes, tracers and release.
 #include "evapsnow/snowmod.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "evapsnow/latereading.h"
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "framework/stringhelpers.h"
+#include "framework/tracerdefinition.h"
+#include "framework/tracerrecord.h"
+#include "framework/zonalstatistic.h"
+#include "tables/landuserecord.h"
+
+namespace
+{
+
+constexpr double kHalfDayStep = 720.0;  // minutes
+constexpr int kStorageDecimals = 3;
+constexpr int kOutflowDecimals = 4;
+constexpr double kMinutesPerDay = 1440.0;
+// 1 / ln 2: the half time in days becomes the e-folding time.
+constexpr double kHalfTimeToEFolding = 1.442695041111;
+
+}  // namespace
 
 schneemodellklasse::schneemodellklasse(int& status, const SubModelArguments& args,
                                        const char* sectionName)
     : teilmodellklasse(args, sectionName, false, &status)
 {
-    // The evapotranspiration model takes the snow method right after construction; a bad method
-    // line is reported before the refusal, as it stands first in the section.
-    ConstructOwnPart(status,
-                     [this]
-                     {
-                         ReadValue(controlFile, "%d", &method_, "method for ", workBuffer);
-                         RefuseUntilBuilt();
-                     });
+    ConstructOwnPart(status, [this, &args] { Construct(args); });
+    if (status != 0)
+    {
+        // Nothing half-built stays in the pool.
+        FreeOwned();
+    }
+}
+
+schneemodellklasse::~schneemodellklasse()
+{
+    FreeOwned();
+}
+
+void schneemodellklasse::Construct(const SubModelArguments& args)
+{
+    if (diagnostics == nullptr || gridPool == nullptr)
+    {
+        throw kConstructorException;
+    }
+    *diagnostics << "file "
+                 << "snowmod"
+                 << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagStream::kEndEntry;
+    statisticTable_ = args.statisticTable;
+    statisticCapacity_ = args.statisticCapacity;
+    elevation_ = Required("[elevation_model]");
+    RankZoneGrid(subbasinGrid_, subbasinTable_, subbasinIndex_, subbasinCount_, maxSubbasinCode_);
+    regions_ = Required("MPIRegions");
+    layerCount_ = multiLayerTable != nullptr && multiLayerTable[0].Code >= 1
+                      ? multiLayerTable[1].LayerCount
+                      : 1;
+
+    section_ = ReadSnowSection(*this, controlFile, *diagnostics, moduleName, controlFileName);
+    CloseControlFile();
+    energyBalance_ = snowmethod::EnergyBalance(section_.method);
+    deposition_ = snowmethod::Deposition(section_.method);
+    RefuseFeaturesNotBuilt();
+
+    OpenStatistics();
+    albedo_ = Required("albedo");
+    snowEvaporation_ = Optional("snow_evaporation");
+    landuse_.assign(static_cast<std::size_t>(layerCount_) + 1, nullptr);
+    for (int k = 1; k <= layerCount_; ++k)
+    {
+        landuse_[k] = Required(("landuse" + std::to_string(k)).c_str());
+    }
+    LookUpInputs();
+    CreateStateGrids();
+
+    if (section_.T0 > section_.T0R)
+    {
+        *diagnostics << "ERROR: \n-----------------------------------------------------------------"
+                        "------\n"
+                     << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow "
+                        "melt)  \n"
+                     << "   because these thresholds are contradicting each other, T0R was set to "
+                        "T0!                    \n"
+                     << "-----------------------------------------------------------------------"
+                     << DiagStream::kEndEntry;
+        section_.T0R = section_.T0;
+    }
+    storageWriteArmed_ = 0;
+    if (spinUp != 0)
+    {
+        responseUnit_ = Required("HydrologicResponseUnits");
+        masterUnit_ = Required("MasterHydrologicResponseUnits");
+    }
+
+    snowkernel::Parameters& p = parameters_;
+    p.method = section_.method;
+    p.transzone = section_.transzone;
+    p.T0R = section_.T0R;
+    p.T0 = section_.T0;
+    p.CRFR = section_.CRFR;
+    p.C0 = section_.C0;
+    p.C1 = section_.C1;
+    p.C2 = section_.C2;
+    p.LWINcorr = section_.LWINcorr;
+    p.LWOUTcorr = section_.LWOUTcorr;
+    p.EnBalScaling = section_.EnBalScaling;
+    p.stepMinutes = timeStep;
+    p.stepsPerDay = stepsPerDay;
+    p.nodata = nodata;
+}
+
+void schneemodellklasse::RefuseFeaturesNotBuilt()
+{
+    if (snowmethod::Slides(section_.method))
+    {
+        RefuseUntilBuilt("the snow slides of method " + std::to_string(section_.method) +
+                         " (methods 6, 7, 8, 9, 12 and 14)");
+    }
+    if (FindGrid("ice_firn", false) != 0 || FindGrid("GlacierizedCells", false) != 0)
+    {
+        RefuseUntilBuilt("the glacier model (grid ice_firn or GlacierizedCells in the pool)");
+    }
+    if (FindGrid("ThawCoeffPermaFrost", false) != 0 && FindGrid("PermafrostThawDepth", false) != 0)
+    {
+        RefuseUntilBuilt(
+            "the permafrost model (grids ThawCoeffPermaFrost and PermafrostThawDepth)");
+    }
+    // Net radiation holds the long-wave balance of the land surface already, and the absorbed
+    // short-wave radiation of snow cannot be told from it.
+    if (energyBalance_ && FindGrid("net_radiation", false) != 0)
+    {
+        Fail(kEtpInput, "the snow melt method " + std::to_string(section_.method) + " of " +
+                            moduleName +
+                            " balances the energy of the snow surface from global radiation, but "
+                            "the radiation input is net_radiation: interpolate global_radiation "
+                            "instead, or choose a snow method without energy balance (1 to 4, 10, "
+                            "13)");
+    }
+}
+
+Matrix schneemodellklasse::Required(const char* name)
+{
+    return gridPool[GetGridIndex(name)].data;
+}
+
+Matrix schneemodellklasse::Optional(const char* name)
+{
+    const int index = FindGrid(name, false);
+    return index != 0 ? gridPool[index].data : nullptr;
+}
+
+void schneemodellklasse::LookUpInputs()
+{
+    const int method = section_.method;
+    if (method == 4)
+    {
+        vapourPressure_ = Required("vapor_pressure");
+    }
+    if (snowmethod::NeedsWind(method))
+    {
+        wind_ = Required("wind_speed");
+    }
+    temperature_ =
+        gridPool[GetGridIndexOf3("corr_temperature", "temperature", "temperature_14")].data;
+    nightTemperature_ = timeStep > kHalfDayStep ? Required("temperature_night") : temperature_;
+    if (deposition_)
+    {
+        depositionIndex_ = Required("deposition_index");
+    }
+    if (energyBalance_)
+    {
+        cloudiness_ = Required("cloudiness");
+        humidity_ = Required("air_humidity");
+        globalRadiation_ = Required("AspectCorrectedGlobalRadiation");
+        surfaceTemperature_ = Optional("surfacetemperature");
+    }
+}
+
+int schneemodellklasse::NextFreeEntry()
+{
+    const int index = FreeGridIndex();
+    if (index >= kNoFreeGridIndex)
+    {
+        Fail(kNoFreeGrid,
+             "no free grid left. Please contact the author to set the number of available grids to "
+             "a larger number " +
+                 std::to_string(kNoFreeGridIndex));
+    }
+    return index;
+}
+
+schneemodellklasse::OwnGrid schneemodellklasse::CreateGrid(const SectionGridOutput& out,
+                                                           const char* name)
+{
+    OwnGrid grid;
+    grid.firstRow = firstRow;
+    grid.lastRow = lastRow;
+    grid.data = matrix(grid.firstRow, grid.lastRow, 1, ncols, nrows);
+    for (int r = grid.firstRow; r <= grid.lastRow; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            grid.data[r][c] = zoneGrid[r][c] != nodata ? 0.0 : nodata;
+        }
+    }
+    const int index = NextFreeEntry();
+    RegisterGrid(index, out.gridName.c_str(), grid.data, nullptr, 1, name, out.writeCode,
+                 grid.firstRow, grid.lastRow);
+    grid.index = index;
+    return grid;
+}
+
+schneemodellklasse::OwnGrid schneemodellklasse::ReadOrCreateStateGrid(const SectionGridOutput& out,
+                                                                      const char* name,
+                                                                      bool fatalHoles,
+                                                                      double coldValue)
+{
+    if (section_.readStorageGrids != 1)
+    {
+        OwnGrid grid = CreateGrid(out, name);
+        for (int r = grid.firstRow; r <= grid.lastRow; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (grid.data[r][c] != nodata)
+                {
+                    grid.data[r][c] = coldValue;
+                }
+            }
+        }
+        return grid;
+    }
+    OwnGrid grid;
+    // Holes of the storages are filled from their neighbours (a hole too big for that is
+    // fatal); holes of the temperatures stay unset and start from the air temperature.
+    ReadGrid(out.gridName.c_str(), grid.data, fatalHoles ? 1 : 0, true, true, 0.0, true, false,
+             false, false);
+    grid.firstRow = firstRow;
+    grid.lastRow = lastRow;
+    const int index = NextFreeEntry();
+    RegisterGrid(index, out.gridName.c_str(), grid.data, nullptr, 1, name, out.writeCode,
+                 grid.firstRow, grid.lastRow);
+    grid.index = index;
+    return grid;
+}
+
+void schneemodellklasse::CreateStateGrids()
+{
+    const SnowSection& s = section_;
+    solid_ = ReadOrCreateStateGrid(s.solid, "snowstorage_solid", true, 0.0);
+    liquid_ = ReadOrCreateStateGrid(s.liquid, "snowstorage_liquid", true, 0.0);
+    total_ = ReadOrCreateStateGrid(s.total, "snow_storage_total", true, 0.0);
+    snowDays_ = ReadOrCreateStateGrid(s.snowDays, "days_snow", true, 0.0);
+    snowAge_ = ReadOrCreateStateGrid(s.snowAge, "snow_age", true, 0.0);
+    if (energyBalance_)
+    {
+        snowTemp_ = ReadOrCreateStateGrid(s.snowTemperature, "snowtemp", false, nodata);
+        surfaceTemp_ = ReadOrCreateStateGrid(s.surfaceTemperature, "surftemp", false, nodata);
+    }
+    snowfall_ = CreateGrid(s.snow, "snow_fraction");
+    rainfall_ = CreateGrid(s.rain, "rain_fraction");
+    outflow_ = CreateGrid(s.outflow, "snowcover_outflow");
+    meltOutflow_ = CreateGrid(s.meltOutflow, "melt_from_snowcover");
+}
+
+void schneemodellklasse::OpenStatistic(Statistic& s, const std::string& fileName, int code,
+                                       int decimals, const char* title)
+{
+    s.zones.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
+    for (int zone = 0; zoneRecords != nullptr && zone <= zoneCount; ++zone)
+    {
+        s.zones[zone].code = zoneRecords[zone].code;
+        s.zones[zone].share = zoneRecords[zone].share;
+    }
+    s.zonePointer = s.zones.data();
+    int status = 0;
+    s.statistic = std::make_unique<zonalstatistic>(
+        status, diagnostics, statisticTable_, statisticCapacity_, relativeCellArea, nrows, ncols,
+        &s.zonePointer, zoneCount, code, decimals, fileName.c_str(), DefaultOutputDirectory,
+        outputListCount, outputListCodes != nullptr ? outputListCodes + 1 : nullptr);
+    if (status != 0)
+    {
+        Fail(status, "the zone statistic " + fileName + " of " + moduleName + " cannot be built");
+    }
+    s.statistic->WriteHeader(title, moduleName, statisticTable_, statisticCapacity_);
+}
+
+void schneemodellklasse::OpenStatistics()
+{
+    const SnowSection& s = section_;
+    OpenStatistic(outflowStatistic_, s.outflow.statisticFile, s.outflow.statisticCode,
+                  kOutflowDecimals, "snow_melt_(effective_outflow_from_snow_cover)___");
+    OpenStatistic(meltOutflowStatistic_, s.meltOutflow.statisticFile, s.meltOutflow.statisticCode,
+                  kOutflowDecimals, "snow_melt_only(effective_outflow_from_snow_cover)___");
+    OpenStatistic(totalStatistic_, s.totalStatisticFile, s.totalStatisticCode, kStorageDecimals,
+                  "snow_storage_in_mm___");
+    OpenStatistic(snowDaysStatistic_, s.snowDays.statisticFile, s.snowDays.statisticCode,
+                  kStorageDecimals, "snow_days____");
+    OpenStatistic(snowAgeStatistic_, s.snowAge.statisticFile, s.snowAge.statisticCode,
+                  kStorageDecimals, "snow_age____");
+    OpenStatistic(snowfallStatistic_, s.snow.statisticFile, s.snow.statisticCode, kStorageDecimals,
+                  "p_snow____");
+    OpenStatistic(rainfallStatistic_, s.rain.statisticFile, s.rain.statisticCode, kStorageDecimals,
+                  "p_rain____");
+    OpenStatistic(albedoStatistic_, s.albedoStatisticFile, s.albedoStatisticCode, kStorageDecimals,
+                  "albedo____");
+    if (energyBalance_)
+    {
+        OpenStatistic(snowTempStatistic_, s.snowTemperature.statisticFile,
+                      s.snowTemperature.statisticCode, kStorageDecimals, "snowtemp____");
+        OpenStatistic(surfaceTempStatistic_, s.surfaceTemperature.statisticFile,
+                      s.surfaceTemperature.statisticCode, kStorageDecimals, "surftemp____");
+    }
 }
 
 void schneemodellklasse::SetRadiationCorrection(Matrix grid)
@@ -24,27 +331,218 @@ void schneemodellklasse::SetRadiationCorrection(Matrix grid)
 
 Matrix schneemodellklasse::GetSnowStorage()
 {
-    // Not built yet.
-    return nullptr;
+    // Asked before the application activates the sub-model: the control flag answers.
+    return controlFlag > 0 ? solid_.data : nullptr;
 }
 
 int schneemodellklasse::GetMethod()
 {
-    return controlFlag > 0 ? method_ : 0;
+    return controlFlag > 0 ? section_.method : 0;
 }
-
-void schneemodellklasse::SelectWaterInputGrid(bool /*interceptionFirst*/) {}
-
-void schneemodellklasse::InitLakesAndPonds(const char* /*sectionHeader*/) {}
 
 void schneemodellklasse::SetQgArray(SubbasinFlowArray arrays)
 {
     if (controlFlag != 0)
     {
         runoff_ = arrays;
+        storageWriteArmed_ = 1;
     }
 }
 
-void schneemodellklasse::ReadStorageFile(const char* /*fileName*/, int /*readControl*/) {}
+void schneemodellklasse::SelectWaterInputGrid(bool interceptionFirst)
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    interceptionFirst_ = interceptionFirst;
+    if (waterInput_ != nullptr)
+    {
+        return;
+    }
+    if (interceptionFirst)
+    {
+        char throughfall[32];
+        std::snprintf(throughfall, sizeof throughfall, "%s%d", "throughfall", 0);
+        waterInput_ =
+            gridPool[GetGridIndexOf3(throughfall, "precipitation", "ungueltiger_Name")].data;
+    }
+    else
+    {
+        waterInput_ = Required("precipitation");
+    }
+}
 
-void schneemodellklasse::FlushStatistics() {}
+void schneemodellklasse::ReadStorageFile(const char* fileName, int readControl)
+{
+    if (controlFlag == 0 || readControl == 2 || readControl == 4 || fileName == nullptr)
+    {
+        return;
+    }
+    storageFileName_ = fileName;
+    RefuseUntilBuilt("the snow section of the model-state file " + storageFileName_ +
+                     " (read control " + std::to_string(readControl) + "; 2 or 4 leave it out)");
+}
+
+void schneemodellklasse::InitLakesAndPonds(const char* sectionHeader)
+{
+    if (FindGrid("lake_codes", false) == 0)
+    {
+        *diagnostics << "INFO: no LAKE-grid was found in " << moduleName << "\n"
+                     << "Lake modelling is switched off for " << moduleName << "."
+                     << DiagStream::kEndEntry;
+        return;
+    }
+    const std::string header = sectionHeader != nullptr ? sectionHeader : "";
+    controlFile = std::fopen(controlFileName, "rt");
+    if (controlFile == nullptr)
+    {
+        Fail(kFileOpen, std::string("error opening ") + controlFileName);
+    }
+    LateControlFile file(controlFile);
+    FindSection(header.c_str(), true);
+    ReadValue(controlFile, "%d", &lakeFlowControl_, "flow control parameter for ", nullptr);
+    // Response units stand for cells that may differ in their lake cover.
+    if (spinUp != 0)
+    {
+        lakeFlowControl_ = 0;
+    }
+    else if (lakeFlowControl_ != 0)
+    {
+        lakeCodes_ = Required("lake_codes");
+        ponding_ = Optional("ponding_storage");
+        if (ponding_ == nullptr)
+        {
+            ponding_ = Optional("ponding_storage_top");
+        }
+        if (ponding_ == nullptr)
+        {
+            const std::string banner = "\n\n=======================================\n";
+            Fail(kFileOpen, banner + "!!!! ERROR !!!! \n\n" +
+                                "\nLAKE-grid was found, but no POND-Grid. For using lakes," +
+                                "\nboth grids as well as the MAXPOND grid must be present." +
+                                banner);
+        }
+    }
+    if (!file.Close())
+    {
+        Fail(kFileClose, std::string("error closing ") + controlFileName +
+                             "after reading initialization method for " + header);
+    }
+}
+
+void schneemodellklasse::InitTracers(int& status, int count, TracerDefinition* table,
+                                     StatisticEntry* statisticTable, int statisticCount)
+{
+    status = 0;
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    // The shared definitions keep the user's values: the decay of this model's step is its own.
+    std::vector<double> shared;
+    for (int i = 1; table != nullptr && i <= count; ++i)
+    {
+        shared.push_back(table[i].decayFactor);
+    }
+    teilmodellklasse::InitTracers(status, count, table, statisticTable, statisticCount);
+    for (int i = 1; table != nullptr && i <= count; ++i)
+    {
+        table[i].decayFactor = shared[static_cast<std::size_t>(i) - 1];
+    }
+    if (status != 0)
+    {
+        throw status;
+    }
+    decayFactors_.assign(static_cast<std::size_t>(tracerCount) + 1, 1.0);
+    tracerInputs_.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
+    for (int k = 1; k <= tracerCount; ++k)
+    {
+        const TracerDefinition& tracer = tracers[k];
+        if (tracer.radioactive != 0)
+        {
+            decayFactors_[k] =
+                std::exp(-(timeStep / kMinutesPerDay) / (tracer.halfTime * kHalfTimeToEFolding));
+        }
+        char irrigation[64];
+        char input[64];
+        std::snprintf(irrigation, sizeof irrigation, "concflux_tracer_%1d_%s", k, "irrigation");
+        std::snprintf(input, sizeof input, "concflux_tracer_%1d_%s", k, "input");
+        tracerInputs_[k] = gridPool[GetGridIndexOf3(irrigation, input, "!!_no_entry_!!")].data;
+    }
+}
+
+void schneemodellklasse::CloseTracers()
+{
+    if (controlFlag != 0)
+    {
+        teilmodellklasse::CloseTracers();
+    }
+}
+
+void schneemodellklasse::FlushStatistics()
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    for (Statistic* s :
+         {&outflowStatistic_, &meltOutflowStatistic_, &totalStatistic_, &snowDaysStatistic_,
+          &snowAgeStatistic_, &snowfallStatistic_, &rainfallStatistic_, &albedoStatistic_,
+          &snowTempStatistic_, &surfaceTempStatistic_})
+    {
+        if (s->statistic)
+        {
+            s->statistic->FlushBuffer();
+        }
+    }
+    for (int k = 1; k <= tracerCount && tracerRecords != nullptr; ++k)
+    {
+        if (tracerRecords[k].zoneStatistic != nullptr)
+        {
+            tracerRecords[k].zoneStatistic->FlushBuffer();
+        }
+    }
+}
+
+void schneemodellklasse::ReleaseModule()
+{
+    FreeOwned();
+    teilmodellklasse::ReleaseModule();
+}
+
+void schneemodellklasse::FreeOwned()
+{
+    for (OwnGrid* grid : {&solid_, &liquid_, &total_, &snowDays_, &snowAge_, &snowTemp_,
+                          &surfaceTemp_, &snowfall_, &rainfall_, &outflow_, &meltOutflow_})
+    {
+        if (grid->data != nullptr)
+        {
+            DeleteMatrix(grid->data, grid->firstRow, grid->lastRow, 1, ncols);
+            grid->data = nullptr;
+        }
+        if (grid->index > 0)
+        {
+            FreeGrid(grid->index);
+            grid->index = 0;
+        }
+    }
+    for (Statistic* s :
+         {&outflowStatistic_, &meltOutflowStatistic_, &totalStatistic_, &snowDaysStatistic_,
+          &snowAgeStatistic_, &snowfallStatistic_, &rainfallStatistic_, &albedoStatistic_,
+          &snowTempStatistic_, &surfaceTempStatistic_})
+    {
+        if (s->statistic)
+        {
+            s->statistic->CloseStatistic();
+            s->statistic.reset();
+        }
+        s->zones.clear();
+        s->zonePointer = nullptr;
+    }
+    std::free(subbasinTable_);
+    std::free(subbasinIndex_);
+    subbasinTable_ = nullptr;
+    subbasinIndex_ = nullptr;
+    storageFileName_.clear();
+}

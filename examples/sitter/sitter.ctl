@@ -1,6 +1,6 @@
 # Sitter at Appenzell: daily temperature and precipitation, 1990-1999, interpolated from eight
 # elevation-band stations by inverse distance weighting, and the radiation correction by slope,
-# aspect and terrain shadow. Run from examples/sitter/.
+# aspect and terrain shadow, potential evapotranspiration and snow. Run from examples/sitter/.
 $set $input = input/
 [output_interval]
 8760 message interval (h)
@@ -45,7 +45,8 @@ $input//subbasins.asc
 $input//dem.asc
 
 [standard_grids]
-5
+6
+$input//subbasins.asc zonegrid_soilmodel fillcode = 0 writecode = 0
 $input//slope_angle.asc slope_angle fillcode = 0 writecode = 0
 $input//slope_aspect.asc slope_aspect fillcode = 0 writecode = 0
 $input//flow_times.asc flow_times fillcode = 0 writecode = 0
@@ -116,6 +117,51 @@ rgex.stat 0
 6 6 7 8 9 10 10 10 9 8 7 6 temperature amplitude (K; not used by HAMON)
 0.6 0.1 day fraction and annual variability of the amplitude (not used by HAMON)
 cloudiness.stat 0
+
+[snow_model]
+1 control flag
+1440 time step (min)
+1 method: temperature index (the data have no wind)
+1.0 transzone: half width of the rain/snow transition (K)
+1.0 T0R: rain/snow threshold (deg C): all snow at 0, all rain at 2 deg C
+0.0 T0: melt threshold (deg C)
+0.1 CWH: liquid water held, fraction of the solid storage
+0.5 CRFR refreezing coefficient (not used by method 1)
+3.0 C0 degree-day factor (mm/(deg C day))
+2.0 C1 (not used by method 1)
+0.5 C2 (not used by method 1)
+0.01 z0 (not used)
+1.0 RMFMIN (not used by method 1)
+2.5 RMFMAX (not used by method 1)
+0.5 ALBsnow_min: albedo of old snow
+0.9 ALBsnow_max: albedo of fresh snow
+rain.asc
+0
+rain.stat 0
+snowfall.asc
+20 write code: yearly sums
+snowfall.stat 0
+snow_days.asc
+20 write code: yearly sums
+snow_days.stat 0
+snow_age.asc
+0
+snow_age.stat 0
+albedo.stat 0
+snow_outflow.asc
+0
+snow_outflow.stat 2001 daily subbasin means
+snow_melt.asc
+0
+snow_melt.stat 0
+snow_solid.asc
+0
+snow_liquid.asc
+0
+snow_storage.stat 2001 daily subbasin means
+snow_storage.asc
+0
+0 cold start: no snow on 1 January 1990
 
 [variable_grids]
 0

@@ -78,61 +78,41 @@ TEST_F(EvapSnowTest, SwitchedOnSectionsAreRefusedUntilBuilt)
         return tarnutest::SubModelKind{section, false, make, [](teilmodellklasse&) {}};
     };
     CheckRefusedWhenSwitchedOn({
-        kind("snow_model",
-             [&](int& status) { return Make<schneemodellklasse>(status, "snow_model"); }),
         kind("interception_model", [&](int& status)
              { return Make<interzeptionsmodellklasse>(status, "interception_model"); }),
     });
 }
 
-// The application orders snow and interception by the interception method and hands the snow
-// method to evapotranspiration right after construction, so both read it first in their section:
-// a bad method line is reported before the refusal of a sub-model that is not built.
-TEST_F(EvapSnowTest, ActiveSectionsReadTheirMethodBeforeTheRefusal)
+// The application orders snow and interception by the interception method right after
+// construction, so interception reads it first in its section: a bad method line is reported
+// before the refusal of a sub-model that is not built.
+TEST_F(EvapSnowTest, InterceptionReadsItsMethodBeforeTheRefusal)
 {
     struct Case
     {
         const char* name;
-        const char* section;
         std::string methodLine;  // the line after the time step
         int status;
-        int method;
         const char* message;
     };
     const Case kCases[] = {
-        {"snow", "snow_model", "4 method\n", 1100, 0, "snow_model is not available in this build"},
-        {"interception first", "interception_model", "11 method\n", 1100, 0,
+        {"interception first", "11 method\n", 1100,
          "interception_model is not available in this build"},
-        {"snow method unreadable", "snow_model", "degree-day\n", 17, 0,
-         "error in control file, method for ; snow_modelnot found!"},
-        {"interception method missing", "interception_model", "", 17, 0,
+        {"interception method missing", "", 17,
          "error in control file,  method for ; interception_modelnot found!"},
     };
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.name);
-        WriteControlFile(std::string("[") + c.section + "]\n1 flow control\n1440 minutes\n" +
+        WriteControlFile(std::string("[interception_model]\n1 flow control\n1440 minutes\n") +
                          c.methodLine);
         int status = -1;
-        int method = -1;
-        int flag = -1;
-        if (std::string(c.section) == "snow_model")
-        {
-            auto model = Make<schneemodellklasse>(status, c.section);
-            method = model->GetMethod();
-            flag = model->GetControlFlag();
-        }
-        else
-        {
-            auto model = Make<interzeptionsmodellklasse>(status, c.section);
-            method = model->GetMethod();
-            flag = model->GetControlFlag();
-        }
+        auto model = Make<interzeptionsmodellklasse>(status, "interception_model");
         EXPECT_EQ(status, c.status);
-        EXPECT_EQ(method, c.method);
+        EXPECT_EQ(model->GetMethod(), 0);
         // The failed sub-model has closed its control file and is left off.
         EXPECT_FALSE(ControlFileIsOpen());
-        EXPECT_EQ(flag, 0);
+        EXPECT_EQ(model->GetControlFlag(), 0);
         EXPECT_TRUE(Logged(c.message)) << console_.str();
     }
 }

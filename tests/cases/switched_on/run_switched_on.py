@@ -17,7 +17,6 @@ import sys
 SECTIONS = [
     "precipitation_correction",
     "RegionalSuperposition",
-    "snow_model",
     "interception_model",
     "SiltingUpModel",
     "unsatzon_model",

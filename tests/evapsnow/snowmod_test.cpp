@@ -1,0 +1,307 @@
+#include "evapsnow/snowmod.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/evapsnow/snowfixture.h"
+#include "tests/support/tempdir.h"
+
+namespace
+{
+
+using snowtest::AddInputs;
+using snowtest::Constant;
+using snowtest::Section;
+using snowtest::SnowWorld;
+
+const tarnutest::Basin kBasin = {"112.", "1122", ".222"};
+
+class SnowModelTest : public tarnutest::TempDirTest
+{
+protected:
+    bool Logged(const std::string& text) const
+    {
+        return console_.str().find(text) != std::string::npos;
+    }
+
+    std::ostringstream console_;
+    DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
+    std::vector<LanduseRecord> landuse_;
+};
+
+TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Section&)> change;
+        const char* without;  // a grid left out of the pool
+        const char* extraGrid;
+        int status;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"method above 14", [](Section& s) { s.method = "15"; }, "", "", 17,
+         "method for snow_model must be one of the snow melt methods 1 to 14, read: 15"},
+        {"method 0", [](Section& s) { s.method = "0"; }, "", "", 17,
+         "must be one of the snow melt methods 1 to 14, read: 0"},
+        {"unreadable value",
+         [](Section& s) { s.parameters.replace(s.parameters.find("3.0 C0"), 3, "x"); }, "", "", 17,
+         "error in control file, C0 for ; snow_modelnot found!"},
+        {"no temperature file line",
+         [](Section& s)
+         {
+             s.method = "5";
+             s.extra = "\n" + s.extra.substr(s.extra.find('\n') + 1);
+         },
+         "", "", 404,
+         "cannot read additional parameters for snow model methods 5 to 11 from control.txt"},
+        {"deposition slope",
+         [](Section& s)
+         {
+             s.method = "5";
+             s.extra.replace(s.extra.find("55 max"), 2, "91");
+         },
+         "", "", 405, "maxDepositionSlope not within parameter bounds of [0...90] Here: 91"},
+        {"deposition factor",
+         [](Section& s)
+         {
+             s.method = "5";
+             s.extra.replace(s.extra.find("1 maxDepositionFactor"), 1, "0");
+         },
+         "", "", 406, "maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
+        {"slide slope",
+         [](Section& s)
+         {
+             s.method = "5";
+             s.extra.replace(s.extra.find("30 min"), 2, "-0.1");
+         },
+         "", "", 407, "minSlideSlope not within parameter bounds of [0...90]. Here: -0.1"},
+        {"slide fraction",
+         [](Section& s)
+         {
+             s.method = "5";
+             s.extra.replace(s.extra.find("0.01 slide"), 4, "0");
+         },
+         "", "", 408, "slideMassFrac not within parameter bounds of (0...1.0]. Here: 0"},
+        {"outgoing long wave",
+         [](Section& s)
+         {
+             s.method = "11";
+             s.extra.replace(s.extra.find("1 LWOUT"), 1, "0");
+         },
+         "", "", 408, "correction factor LWOUTcorr not within parameter bounds of (0...3.0]"},
+        {"no wind", [](Section& s) { s.method = "2"; }, "wind_speed", "", 33, "wind_speed"},
+        {"no vapour pressure", [](Section& s) { s.method = "4"; }, "vapor_pressure", "", 33,
+         "vapor_pressure"},
+        {"no night temperature", [](Section& s) { s.timeStep = 721.0; }, "temperature_night", "",
+         33, "temperature_night"},
+        {"no land use", [](Section&) {}, "landuse1", "", 33, "landuse1"},
+        {"slides", [](Section& s) { s.method = "6"; }, "", "", 1100,
+         "the snow slides of method 6 (methods 6, 7, 8, 9, 12 and 14) is not built yet"},
+        {"glaciers", [](Section&) {}, "", "ice_firn", 1100, "the glacier model"},
+        {"permafrost", [](Section&) {}, "", "permafrost", 1100, "the permafrost model"},
+        {"net radiation", [](Section& s) { s.method = "5"; }, "", "net_radiation", 46,
+         "the radiation input is net_radiation"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        SnowWorld world(diag_, kBasin, "snow_model", true);
+        AddInputs(world, landuse_, c.without);
+        if (std::string(c.extraGrid) == "permafrost")
+        {
+            world.Add("ThawCoeffPermaFrost", Constant(0.1));
+            world.Add("PermafrostThawDepth", Constant(0.0));
+        }
+        else if (*c.extraGrid != '\0')
+        {
+            world.Add(c.extraGrid, Constant(0.0));
+        }
+        Section section;
+        c.change(section);
+        const int before = world.NextEntry();
+        EXPECT_EQ(world.Build(section.Text()), c.status);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+        EXPECT_EQ(world.Model().GetControlFlag(), 0);
+        EXPECT_EQ(world.Model().GetSnowStorage(), nullptr);
+        // Nothing half-built stays in the pool.
+        EXPECT_EQ(world.NextEntry(), before);
+    }
+}
+
+TEST_F(SnowModelTest, SectionCorrectionsAndDefaults)
+{
+    SnowWorld world(diag_, kBasin, "snow_model", true);
+    AddInputs(world, landuse_);
+    Section section;
+    section.method = "11";
+    section.extra = section.extra.substr(0, section.extra.find("1.0 EnBalScaling"));
+    section.parameters.replace(section.parameters.find("0.5 T0R"), 3, "-1");
+    ASSERT_EQ(world.Build(section.Text() + "[next_section]\n"), 0) << console_.str();
+    EXPECT_TRUE(Logged("Could not read the optional parameter EnBalScaling (double),"));
+    EXPECT_TRUE(Logged("T0R (threshold temperature rain/snow) < T0"));
+    const SnowSection& s = world.Model().Section();
+    EXPECT_EQ(s.EnBalScaling, 1.0);
+    EXPECT_EQ(s.T0R, s.T0);
+    EXPECT_EQ(world.Model().GetMethod(), 11);
+    // The energy-balance state grids start unset, the storages at 0.
+    EXPECT_EQ(world.Grid("snowtemp")[2][2], snowtest::kNodata);
+    EXPECT_EQ(world.Grid("snowstorage_solid")[2][2], 0.0);
+    EXPECT_EQ(world.Grid("snowstorage_solid")[1][4], snowtest::kNodata);
+    EXPECT_EQ(world.Model().GetSnowStorage(), world.Grid("snowstorage_solid"));
+}
+
+// Builds the model on the basin and runs one daily step.
+class SnowStepTest : public SnowModelTest
+{
+protected:
+    void Build(SnowWorld& world, const Section& section)
+    {
+        AddInputs(world, landuse_);
+        ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+        world.Model().SelectWaterInputGrid(false);
+    }
+    static void Set(SnowWorld& world, const char* name, double value)
+    {
+        world.Fill(world.Grid(name), Constant(value));
+    }
+};
+
+// Deposited snow enters once per step, however many parts the step has: P 10 mm, D 0.5, all
+// snow gives 15 mm, not 22.5.
+TEST_F(SnowStepTest, DepositionEntersOncePerDailyStep)
+{
+    SnowWorld world(diag_, kBasin, "snow_model", true);
+    Section section;
+    section.method = "10";
+    Build(world, section);
+    Set(world, "precipitation", 10.0);
+    Set(world, "deposition_index", 0.5);
+    Set(world, "temperature", -5.0);
+    Set(world, "temperature_night", -8.0);
+    world.Model().Run(24, 15, 1, 2000);
+    EXPECT_DOUBLE_EQ(world.Grid("precipitation")[2][2], 15.0);
+    EXPECT_DOUBLE_EQ(world.Grid("snowstorage_solid")[2][2], 15.0);
+    EXPECT_DOUBLE_EQ(world.Grid("snow_fraction")[2][2], 15.0);
+    EXPECT_DOUBLE_EQ(world.Grid("rain_fraction")[2][2], 0.0);
+    EXPECT_DOUBLE_EQ(world.Grid("snow_storage_total")[2][2], 15.0);
+    EXPECT_DOUBLE_EQ(world.Grid("days_snow")[2][2], 1.0);
+    EXPECT_DOUBLE_EQ(world.Grid("snow_age")[2][2], 0.0);
+    EXPECT_DOUBLE_EQ(world.Grid("albedo")[2][2], 0.9);
+    // Outside the basin nothing is touched.
+    EXPECT_EQ(world.Grid("precipitation")[1][4], snowtest::kNodata);
+}
+
+// Snow of one day melts the next by C0 (T - T0) = 12 mm; 10 % of what stays is held.
+TEST_F(SnowStepTest, SnowfallThenMeltThroughTheWholeStep)
+{
+    SnowWorld world(diag_, kBasin, "snow_model", true);
+    Build(world, Section());
+    Set(world, "precipitation", 20.0);
+    Set(world, "temperature", -5.0);
+    Set(world, "temperature_night", -5.0);
+    world.Model().Run(24, 1, 3, 2000);
+    EXPECT_DOUBLE_EQ(world.Grid("snowstorage_solid")[3][2], 20.0);
+    EXPECT_DOUBLE_EQ(world.Grid("snowcover_outflow")[3][2], 0.0);
+
+    Set(world, "precipitation", 0.0);
+    Set(world, "temperature", 4.0);
+    Set(world, "temperature_night", 4.0);
+    world.Model().Run(24, 2, 3, 2000);
+    EXPECT_DOUBLE_EQ(world.Grid("snowstorage_solid")[3][2], 8.0);
+    EXPECT_NEAR(world.Grid("snowstorage_liquid")[3][2], 0.8, 1e-12);
+    EXPECT_NEAR(world.Grid("snowcover_outflow")[3][2], 11.2, 1e-12);
+    EXPECT_NEAR(world.Grid("melt_from_snowcover")[3][2], 11.2, 1e-12);
+    EXPECT_DOUBLE_EQ(world.Grid("snow_age")[3][2], 1.0);
+    EXPECT_DOUBLE_EQ(world.Grid("days_snow")[3][2], 1.0);
+    EXPECT_NEAR(world.Grid("albedo")[3][2], 0.5 + 0.4 * std::exp(-0.05), 1e-12);
+
+    world.Model().Run(24, 3, 3, 2000);
+    EXPECT_DOUBLE_EQ(world.Grid("snowstorage_solid")[3][2], 0.0);
+    EXPECT_DOUBLE_EQ(world.Grid("days_snow")[3][2], 0.0);
+    // Snow-free again: the land use's albedo.
+    EXPECT_DOUBLE_EQ(world.Grid("albedo")[3][2], 0.2);
+}
+
+// Forcing of a winter day on the basin: cold nights, snowfall, thaw spells.
+void Winter(SnowWorld& world, int day)
+{
+    world.Fill(world.Grid("precipitation"), [day](int r, int c)
+               { return (day + r + c) % 3 == 0 ? 2.0 + (day % 7) * 3.0 : 0.0; });
+    world.Fill(world.Grid("temperature"), [day](int r, int c)
+               { return -3.0 + 6.0 * std::sin(day * 0.7) - 0.3 * r + 0.1 * c; });
+    world.Fill(world.Grid("temperature_night"),
+               [day](int r, int) { return -7.0 + 5.0 * std::sin(day * 0.7) - 0.3 * r; });
+    world.Fill(world.Grid("AspectCorrectedGlobalRadiation"),
+               [day](int r, int) { return 1500.0 + 150.0 * (day % 5) + 50.0 * r; });
+    world.Fill(world.Grid("deposition_index"), [](int r, int c) { return 0.1 * ((r + c) % 3); });
+}
+
+// A winter in two runs, the state kept in double grids, ends as one run does.
+TEST_F(SnowStepTest, WarmStartFromStateGridsEqualsOneRun)
+{
+    Section section;
+    section.method = "11";
+    for (std::string* text : {&section.outputs, &section.extra})
+    {
+        for (const char* name : {"solid.grd\n0", "liquid.grd\n0", "total.grd\n0", "snowdays.grd\n0",
+                                 "snowage.grd\n0", "snowtemp.grd\n0", "surftemp.grd\n0"})
+        {
+            const std::size_t at = text->find(name);
+            if (at != std::string::npos)
+            {
+                text->replace(at + std::string(name).size() - 1, 1, "3");
+            }
+        }
+    }
+    const auto run = [&](SnowWorld& world, int firstDay, int lastDay)
+    {
+        for (int day = firstDay; day <= lastDay; ++day)
+        {
+            Winter(world, day);
+            world.Model().Run(24, day, 1, 2000);
+        }
+    };
+    const char* kState[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                            "days_snow",         "snow_age",           "snowtemp",
+                            "surftemp"};
+
+    SnowWorld whole(diag_, kBasin, "snow_model", true);
+    Build(whole, section);
+    run(whole, 1, 20);
+
+    {
+        SnowWorld first(diag_, kBasin, "snow_model", true);
+        first.Args().writeDoubleGrids = true;
+        first.Args().endDay = 10;
+        first.Args().endMonth = 1;
+        Build(first, section);
+        run(first, 1, 10);
+    }
+    SnowWorld second(diag_, kBasin, "snow_model", true);
+    section.readStorageGrids = 1;
+    Build(second, section);
+    run(second, 11, 20);
+
+    for (const char* name : kState)
+    {
+        SCOPED_TRACE(name);
+        for (int r = 1; r <= whole.Rows(); ++r)
+        {
+            for (int c = 1; c <= whole.Columns(); ++c)
+            {
+                EXPECT_EQ(second.Grid(name)[r][c], whole.Grid(name)[r][c]) << r << " " << c;
+            }
+        }
+    }
+    EXPECT_GT(whole.Grid("snowstorage_solid")[3][3], 0.0);
+}
+
+}  // namespace
