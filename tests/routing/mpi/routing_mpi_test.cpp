@@ -70,9 +70,15 @@ TEST_F(RoutingMpiTest, OnlyTheFirstInstanceReadsAndWritesFiles)
             }
             EXPECT_EQ(std::filesystem::exists("wq_table.002"), flag != 0);
         }
+        // The instances share the working directory: none removes a file before the first
+        // instance has looked.
+        MPI_Barrier(MPI_COMM_WORLD);
         routing.ReleaseModule();
         EXPECT_TRUE(PoolHoldsOnlyTheZoneGrid());
-        std::filesystem::remove("wq_table.002");
+        if (rank_ == 0)
+        {
+            std::filesystem::remove("wq_table.002");
+        }
         MPI_Barrier(MPI_COMM_WORLD);
     }
 }
