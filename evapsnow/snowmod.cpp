@@ -439,17 +439,7 @@ void schneemodellklasse::InitTracers(int& status, int count, TracerDefinition* t
     {
         return;
     }
-    // The shared definitions keep the user's values: the decay of this model's step is its own.
-    std::vector<double> shared;
-    for (int i = 1; table != nullptr && i <= count; ++i)
-    {
-        shared.push_back(table[i].decayFactor);
-    }
     teilmodellklasse::InitTracers(status, count, table, statisticTable, statisticCount);
-    for (int i = 1; table != nullptr && i <= count; ++i)
-    {
-        table[i].decayFactor = shared[static_cast<std::size_t>(i) - 1];
-    }
     if (status != 0)
     {
         throw status;
@@ -458,12 +448,7 @@ void schneemodellklasse::InitTracers(int& status, int count, TracerDefinition* t
     tracerInputs_.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
     for (int k = 1; k <= tracerCount; ++k)
     {
-        const TracerDefinition& tracer = tracers[k];
-        if (tracer.radioactive != 0)
-        {
-            decayFactors_[k] =
-                std::exp(-(timeStep / kMinutesPerDay) / (tracer.halfTime * kHalfTimeToEFolding));
-        }
+        decayFactors_[k] = tracerRecords[k].decayFactor;
         char irrigation[64];
         char input[64];
         std::snprintf(irrigation, sizeof irrigation, "concflux_tracer_%1d_%s", k, "irrigation");

@@ -51,11 +51,12 @@ void teilmodellklasse::InitTracers(int& status, int count, TracerDefinition* tab
         {
             TracerDefinition& tracer = tracers[i];
             TracerRecord& record = tracerRecords[i];
-            if (tracer.radioactive != 0)
-            {
-                tracer.decayFactor = std::exp(-(timeStep / kMinutesPerDay) /
-                                              (tracer.halfTime * kHalfTimeToEFolding));
-            }
+            // The shared definition keeps what the user gave; the decay over this sub-model's
+            // step is its own.
+            record.decayFactor = tracer.radioactive != 0
+                                     ? std::exp(-(timeStep / kMinutesPerDay) /
+                                                (tracer.halfTime * kHalfTimeToEFolding))
+                                     : 1.0;
 
             OpenTracerStatistic(i, statisticTable, statisticCount);
 

@@ -14,7 +14,7 @@ struct TracerDefinition
     double halfTime = 0.0;     // days; -9999 when not radioactive
     double gwIni = 0.0;        // initial concentration in the groundwater
     double soilIni = 0.0;      // initial concentration in the soil
-    double decayFactor = 0.0;  // per time step; written by a sub-model's tracer set-up
+    double decayFactor = 0.0;  // not written by the sub-models: each keeps its own per step
     double spare = 0.0;        // not used by the tracer settings
     std::string path;          // directory of the tracer's output files
     std::string statExt;       // extension of its statistics files

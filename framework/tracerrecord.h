@@ -18,4 +18,5 @@ struct TracerRecord
     int fluxIndex;                  // pool entry of the flux grid
     Matrix storage;                 // rows 1..nrows: tracer storage per cell
     Matrix flux;                    // rows 1..nrows: tracer flux per cell in the step
+    double decayFactor;             // per time step of the sub-model; 1 for a stable tracer
 };

@@ -120,7 +120,7 @@ protected:
         tracer.name = name;
         tracer.radioactive = radioactive;
         tracer.halfTime = halfTime;
-        tracer.decayFactor = 7.0;  // untouched unless radioactive
+        tracer.decayFactor = 7.0;  // the shared definition is never written
         tracer.spare = 8.0;
         tracer.path = "tr/";
         tracer.statExt = "stat";
@@ -227,7 +227,7 @@ TEST_F(TracersTest, RadioactiveTracersGetTheirDecayPerStep)
         {"daily step, half time 1 day", 1440, 1, 1.0, 0.5},
         {"hourly step", 60, 1, 1.0, std::pow(2.0, -1.0 / 24.0)},
         {"daily step, half time 2 days", 1440, 1, 2.0, std::sqrt(0.5)},
-        {"not radioactive", 1440, 0, -9999.0, 7.0},
+        {"not radioactive", 1440, 0, -9999.0, 1.0},
     };
     for (const Case& c : cases)
     {
@@ -238,7 +238,9 @@ TEST_F(TracersTest, RadioactiveTracersGetTheirDecayPerStep)
         int status = -1;
         model->InitTracers(status, 1, table.data(), tables_.data(), kStatisticTableCapacity);
         ASSERT_EQ(status, 0);
-        EXPECT_NEAR(table[1].decayFactor, c.decay, 1e-9);
+        EXPECT_NEAR(model->Record(1).decayFactor, c.decay, 1e-9);
+        // Each sub-model keeps the decay of its own step: the shared definition stays as given.
+        EXPECT_EQ(table[1].decayFactor, 7.0);
         EXPECT_EQ(table[1].spare, 8.0);
         model->CloseTracers();
         std::fill(tables_.begin(), tables_.end(), StatisticEntry{});
