@@ -15,7 +15,7 @@
 namespace
 {
 
-constexpr const char* kTextHeader = "jr\tmo dd hh a1 g1 h1 a2 g2 h2 a3 g3 c0 cx cy\n";
+const std::string kTextHeader = "jr\tmo dd hh a1 g1 h1 a2 g2 h2 a3 g3 c0 cx cy\n";
 
 // A text record of hour h whose coefficients are h + k / 100, k = 1..11.
 std::string TextRecord(const std::string& date, int hour)
