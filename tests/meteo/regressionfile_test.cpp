@@ -23,7 +23,8 @@ std::string TextRecord(const std::string& date, int hour)
     std::string line = date;
     for (int k = 1; k <= 11; ++k)
     {
-        line += " " + std::to_string(hour + k / 100.0);
+        line += ' ';
+        line += std::to_string(hour + k / 100.0);
     }
     line += '\n';
     return line;
