@@ -13,6 +13,7 @@
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
 #include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
 #include "tests/meteo/interpolationfixture.h"
 
 namespace
@@ -967,5 +968,247 @@ TEST_F(StepTest, GridListReadsTheGridOfEachDate)
         }
         EXPECT_EQ(code, c.code);
         EXPECT_TRUE(Logged(c.message)) << console_.str();
+    }
+}
+
+namespace
+{
+
+// Precipitation, temperature and wind speed, each by one object, and the correction over them.
+class CorrectionTest : public StepTest
+{
+protected:
+    static constexpr int kFirstResult = 7;
+
+    // Builds the three objects from their sections and the correction from its values.
+    void BuildAll(const Section& precipitation, const Section& temperature, const Section& wind,
+                  const std::string& correction)
+    {
+        tarnutest::WriteTextFile("control.txt", precipitation.Text("precipitation") +
+                                                    temperature.Text("temperature") +
+                                                    wind.Text("wind_speed") +
+                                                    "[precipitation_correction]\n" + correction);
+        const char* names[4] = {nullptr, "precipitation", "temperature", "wind_speed"};
+        objects_.clear();
+        objects_.push_back(nullptr);
+        for (int k = 1; k <= 3; ++k)
+        {
+            meteotest::Setting s = setting_;
+            s.name = names[k];
+            // Behind the grids of the settings: pool scans stop at the first empty entry.
+            s.resultIndex = kFirstResult + k - 1;
+            int status = -1;
+            objects_.push_back(meteotest::MakeInterpolation(status, diag_, pool_.data(), s));
+            ASSERT_EQ(status, 0) << console_.str();
+        }
+        std::vector<meteointerpol*> list = {nullptr, objects_[1].get(), objects_[2].get(),
+                                            objects_[3].get()};
+        SubModelArguments args = tarnutest::TestArguments(&diag_, pool_.data(), nullptr,
+                                                          setting_.ncols, setting_.nrows,
+                                                          "control.txt");
+        args.lastRow = setting_.nrows;
+        args.cellsize = setting_.cellsize;
+        args.nodata_value = kG;
+        int status = -1;
+        correction_ = std::make_unique<precicorrclass>(status, args, list.data(), names, 3);
+        ASSERT_EQ(status, 0) << console_.str();
+        correction_->SetTopAltitude(3000.0);
+    }
+    ~CorrectionTest() override
+    {
+        if (correction_)
+        {
+            correction_->ReleaseModule();
+        }
+        for (auto& object : objects_)
+        {
+            if (object)
+            {
+                object->ReleaseModule();
+            }
+        }
+    }
+    // One step as the application runs it.
+    void StepAll()
+    {
+        for (std::size_t k = 1; k < objects_.size(); ++k)
+        {
+            if (objects_[k]->GetMethod() == 10 || objects_[k]->GetMethod() == 11)
+            {
+                objects_[k]->FitStationRegression(0);
+            }
+        }
+        correction_->CorrectStations();
+        long hour = 0, day = 0, month = 0, year = 0;
+        objects_[1]->GetDataDate(hour, day, month, year);
+        for (std::size_t k = 1; k < objects_.size(); ++k)
+        {
+            objects_[k]->InterpolateStep(hour, day, month, year);
+        }
+        if (correction_->correctAfterInterpolation)
+        {
+            correction_->CorrectGrid();
+        }
+    }
+    double Precipitation(int row, int column) const
+    {
+        return pool_[kFirstResult].data[row][column];
+    }
+
+    std::vector<std::unique_ptr<meteointerpol>> objects_;
+    std::unique_ptr<precicorrclass> correction_;
+};
+
+// One station each, everywhere in reach: temperature 5 (rain above 0.5) or 0.5 (snow), wind 2.
+Section OneStation(int method = 1)
+{
+    Section s;
+    s.method = method;
+    s.maxDistance = 50000.0;
+    return s;
+}
+
+}  // namespace
+
+TEST_F(CorrectionTest, StationValuesByTheFactorOfRainOrSnow)
+{
+    MakeGrids(3, 4, 1000.0);
+    const std::vector<Station> three = {{0, 2000, 500}, {3000, 2000, 500}, {3000, 0, 500}};
+    struct Case
+    {
+        const char* name;
+        double temperature;  // °C at every station
+        std::vector<double> precipitation;
+        std::vector<double> expected;  // corrected station values
+    };
+    // 10 mm x (1.1 + 0.05 x 2) = 12 as rain, 10 mm x (1.3 + 0.1 x 2) = 15 as snow; a missing
+    // value stays missing.
+    const Case cases[] = {
+        {"rain", 5.0, {10, 20, kMissing}, {12, 24, kMissing}},
+        {"snow at the threshold", 0.5, {10, 0, 10}, {15, 0, 15}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tarnutest::WriteTextFile("stations.txt", meteotest::StationFileText(three, {c.precipitation}));
+        tarnutest::WriteTextFile("temperature.txt",
+                                 meteotest::StationFileText(three, {{c.temperature, c.temperature,
+                                                                     c.temperature}}));
+        tarnutest::WriteTextFile("wind.txt", meteotest::StationFileText(three, {{2, 2, 2}}));
+        Section temperature = OneStation();
+        temperature.fileLines = "temperature.txt\nnone\n";
+        Section wind = OneStation();
+        wind.fileLines = "wind.txt\nnone\n";
+        BuildAll(OneStation(4), temperature, wind, "1\n0.5\n1.1\n0.05\n1.3\n0.1\n");
+        EXPECT_FALSE(correction_->correctAfterInterpolation);
+        StepAll();
+        const double* values = objects_[1]->FirstStationFile().Values();
+        for (int k = 1; k <= 3; ++k)
+        {
+            EXPECT_DOUBLE_EQ(values[k], c.expected[static_cast<std::size_t>(k - 1)]);
+        }
+        // Thiessen: cell (1, 1) lies on the first station.
+        EXPECT_DOUBLE_EQ(Precipitation(1, 1), c.expected[0]);
+    }
+}
+
+TEST_F(CorrectionTest, ProfileRefitUnderOneFactorScalesIt)
+{
+    // Temperature 5 everywhere and wind 2: every elevation takes the factor 1.2, so the re-fitted
+    // profile is 1.2 (a + g z), segment by segment, whatever the inversions, including h2 = 0.
+    MakeGrids(3, 4, 1000.0);
+    for (int row = 1; row <= 3; ++row)
+    {
+        for (int column = 1; column <= 4; ++column)
+        {
+            dem_->Rows()[row][column] = 300.0 * row + 100.0 * column;
+        }
+    }
+    const std::vector<Station> one = {{0, 2000, 500}};
+    tarnutest::WriteTextFile("temperature.txt", meteotest::StationFileText(one, {{5}}));
+    tarnutest::WriteTextFile("wind.txt", meteotest::StationFileText(one, {{2}}));
+    tarnutest::WriteTextFile("stations.txt", meteotest::StationFileText(one, {{1}}));
+    Section temperature = OneStation();
+    temperature.fileLines = "temperature.txt\nnone\n";
+    Section wind = OneStation();
+    wind.fileLines = "wind.txt\nnone\n";
+    Section precipitation = OneStation(2);
+    precipitation.fileLines = "stations.txt\nregression.dat\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<double> record;
+    };
+    const Case cases[] = {
+        {"three segments",
+         {2000, 1, 1, 0, 2, 0.004, 500, 3, 0.002, 1200, 1.2, 0.0035, -10000, 0, 0}},
+        {"two segments", {2000, 1, 1, 0, 2, 0, 0, 2, 0.004, 800, 4.4, 0.001, -10000, 0, 0}},
+        {"h2 = 0", {2000, 1, 1, 0, 2, 0, 0, 2, 0.004, 0, 2, 0.004, -10000, 0, 0}},
+        {"with a trend plane", {2000, 1, 1, 0, 2, 0.004, 500, 3, 0.002, 1200, 1.2, 0.0035, 7,
+                                0.001, 0.002}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteRegressionFile("regression.dat", {c.record}, true);
+        BuildAll(precipitation, temperature, wind, "1\n0.5\n1.1\n0.05\n1.3\n0.1\n");
+        StepAll();
+        regressionkernel::Profile uncorrected;
+        const std::vector<double>& r = c.record;
+        uncorrected.a = {0, r[4], r[7], r[10]};
+        uncorrected.g = {0, r[5], r[8], r[11]};
+        uncorrected.h1 = r[6];
+        uncorrected.h2 = r[9];
+        uncorrected.c0 = r[12];
+        uncorrected.cx = r[13];
+        uncorrected.cy = r[14];
+        for (int row = 1; row <= 3; ++row)
+        {
+            for (int column = 1; column <= 4; ++column)
+            {
+                const double z = dem_->Rows()[row][column];
+                const double x = meteotest::CellX(column, 1000.0);
+                const double y = meteotest::CellY(row, 3, 1000.0);
+                // The trend keeps its offset from the profile: only the segments are scaled.
+                const double trend = uncorrected.c0 >= -9999.0
+                                         ? uncorrected.c0 + uncorrected.cx * x +
+                                               uncorrected.cy * y - uncorrected.a[1]
+                                         : 0.0;
+                EXPECT_NEAR(Precipitation(row, column),
+                            1.2 * regressionkernel::SegmentValue(uncorrected, z) + trend, 1e-9)
+                    << row << "," << column;
+            }
+        }
+    }
+}
+
+TEST_F(CorrectionTest, TheGridIsCorrectedWhereTheStationsCannotBe)
+{
+    // Precipitation from a grid list (method 9) is corrected on the grid, with the temperature
+    // and wind of each cell: 4 mm as rain at 5 °C with wind 2 become 4.8 mm.
+    MakeGrids(3, 4, 1000.0);
+    tarnutest::WriteTextFile("p.asc", meteotest::AsciiGridText(3, 4, 1000.0,
+                                                               [](int, int) { return 4.0; }));
+    tarnutest::WriteTextFile("list.txt",
+                             "list\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n"
+                             "2000 1 1 0 p.asc\n");
+    const std::vector<Station> one = {{0, 2000, 500}};
+    tarnutest::WriteTextFile("temperature.txt", meteotest::StationFileText(one, {{5}}));
+    tarnutest::WriteTextFile("wind.txt", meteotest::StationFileText(one, {{2}}));
+    Section temperature = OneStation();
+    temperature.fileLines = "temperature.txt\nnone\n";
+    Section wind = OneStation();
+    wind.fileLines = "wind.txt\nnone\n";
+    Section precipitation = OneStation(9);
+    precipitation.fileLines = "list.txt\n8.9e-5 0.077 127 6e-6 0.098\n";
+    BuildAll(precipitation, temperature, wind, "1\n0.5\n1.1\n0.05\n1.3\n0.1\n");
+    EXPECT_TRUE(correction_->correctAfterInterpolation);
+    StepAll();
+    for (int row = 1; row <= 3; ++row)
+    {
+        for (int column = 1; column <= 4; ++column)
+        {
+            EXPECT_DOUBLE_EQ(Precipitation(row, column), 4.8);
+        }
     }
 }
