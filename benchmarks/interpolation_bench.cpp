@@ -223,8 +223,8 @@ int main(int argc, char** argv)
     const int steps = argc > 3 ? std::atoi(argv[3]) : 6;
     const long weightMiB = argc > 4 ? std::atol(argv[4]) : -1;
     const int method = argc > 5 ? std::atoi(argv[5]) : 1;
-    const bool methodBuilt = method == 1 || method == 2 || method == 3 || method == 10 ||
-                             method == 11 || method == 12;
+    const bool methodBuilt =
+        method == 1 || method == 2 || method == 3 || method == 10 || method == 11 || method == 12;
     if (rows < 2 || columns < 2 || steps < 2 || steps > 23 || !methodBuilt)
     {
         if (rank == 0)

@@ -740,14 +740,7 @@ void meteointerpol::RewindInput()
 
 void meteointerpol::TakeRegressionRecord()
 {
-    const auto& c = regressionFile_->Coefficients();
-    profile_.a = {0.0, c[1], c[4], c[7]};
-    profile_.g = {0.0, c[2], c[5], c[8]};
-    profile_.h1 = c[3];
-    profile_.h2 = c[6];
-    profile_.c0 = c[9];
-    profile_.cx = c[10];
-    profile_.cy = c[11];
+    profile_ = regressionkernel::ProfileOfRecord(regressionFile_->Coefficients().data());
 }
 
 void meteointerpol::OpenRegressionFile(int /*fileIndex*/)
@@ -785,9 +778,9 @@ void meteointerpol::NextRegressionRecord(int /*fileIndex*/)
 
 void meteointerpol::SeekStartDateGridList()
 {
-    gridList_ = std::make_unique<StationFile>(*diagnostics, variableName_,
-                                              section_.stationFileName[0],
-                                              section_.additionalColumns[0], section_.nodata, true);
+    gridList_ =
+        std::make_unique<StationFile>(*diagnostics, variableName_, section_.stationFileName[0],
+                                      section_.additionalColumns[0], section_.nodata, true);
     gridList_->ReadHeader();
     gridList_->SeekStartDate(MeteoDate{startYear, startMonth, startDay, startHour});
     gridList_->AllocateBlock(kGridListBlock);
@@ -823,8 +816,7 @@ void meteointerpol::ReadListedGrid()
     {
         lastValidGridName_ = current;
     }
-    ReadGrid(lastValidGridName_.c_str(), result_, 0, false, false, 0.0, false, true, false,
-             false);
+    ReadGrid(lastValidGridName_.c_str(), result_, 0, false, false, 0.0, false, true, false, false);
     ArmCtrlC();
 }
 

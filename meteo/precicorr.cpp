@@ -30,8 +30,7 @@ PrecipitationCorrectionSection ReadPrecipitationCorrectionSection(modelobject& r
                      sectionHeader);
     reader.ReadValue(controlFile, "%lf", &s.rainConstant, "Konstante Regen fuer ", sectionHeader);
     reader.ReadValue(controlFile, "%lf", &s.rainSlope, "Anstieg Regen fuer ", sectionHeader);
-    reader.ReadValue(controlFile, "%lf", &s.snowConstant, "Konstante Schnee fuer ",
-                     sectionHeader);
+    reader.ReadValue(controlFile, "%lf", &s.snowConstant, "Konstante Schnee fuer ", sectionHeader);
     reader.ReadValue(controlFile, "%lf", &s.snowSlope, "Anstieg Schnee fuer ", sectionHeader);
     return s;
 }
@@ -122,9 +121,9 @@ void precicorrclass::Construct(meteointerpol** interpolations, const char* const
     {
         correctAfterInterpolation = true;
     }
-    const meteointerpol* validity =
-        precipitation_ != nullptr ? precipitation_
-                                  : (meteoCount >= 1 ? interpolations[meteoCount] : nullptr);
+    const meteointerpol* validity = precipitation_ != nullptr
+                                        ? precipitation_
+                                        : (meteoCount >= 1 ? interpolations[meteoCount] : nullptr);
     precipitationNodataN_ = validity != nullptr ? validity->GetNodata() : -nodata;
     precipitationGrid_ = gridPool[GetGridIndex("precipitation")].data;
 
@@ -177,8 +176,8 @@ void precicorrclass::Construct(meteointerpol** interpolations, const char* const
     {
         if (object != nullptr && object->HasStationFiles())
         {
-            largest = std::max(
-                largest, static_cast<std::size_t>(object->FirstStationFile().StationCount()));
+            largest = std::max(largest,
+                               static_cast<std::size_t>(object->FirstStationFile().StationCount()));
         }
     }
     work_.assign(largest + 1, 0.0);

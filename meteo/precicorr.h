@@ -13,7 +13,7 @@ class StationFile;
 // The section "[precipitation_correction]", in file order.
 struct PrecipitationCorrectionSection
 {
-    int active = 0;                 // 0 leaves precipitation uncorrected
+    int active = 0;                     // 0 leaves precipitation uncorrected
     double thresholdTemperature = 0.0;  // °C: above it rain, at or below it snow
     double rainConstant = 1.0;
     double rainSlope = 0.0;  // per m/s of wind speed
@@ -95,7 +95,7 @@ private:
     Matrix windGrid_ = nullptr;
     bool temperatureMissing_ = false;
     bool windMissing_ = false;
-    int method_ = 0;  // of the precipitation object
+    int method_ = 0;                   // of the precipitation object
     StationFile* stations_ = nullptr;  // its first station file; null for methods 2 and 10
     Matrix regionsGrid_ = nullptr;
     // The point where the profile's temperature and wind speed are taken: the middle of the grid.

@@ -297,8 +297,8 @@ Profile FitProfile(const FitSettings& s, int n, const double* values, const doub
 }
 
 double NearestWithLapseRate(const LapseRateSettings& s, int n, const double* values,
-                            const double* altitudes, const double* stationX,
-                            const double* stationY, double x, double y, double z)
+                            const double* altitudes, const double* stationX, const double* stationY,
+                            double x, double y, double z)
 {
     double nearest = 1e20;  // m²
     int station = 0;

@@ -21,6 +21,20 @@ struct Profile
     double cy = 0.0;  // per m of y
 };
 
+// The profile of a regression record's coefficients c[1..11]: a1 g1 h1 a2 g2 h2 a3 g3 c0 cx cy.
+inline Profile ProfileOfRecord(const double* c)
+{
+    Profile p;
+    p.a = {0.0, c[1], c[4], c[7]};
+    p.g = {0.0, c[2], c[5], c[8]};
+    p.h1 = c[3];
+    p.h2 = c[6];
+    p.c0 = c[9];
+    p.cx = c[10];
+    p.cy = c[11];
+    return p;
+}
+
 // The profile's value at elevation z (m) without the trend; a cell at exactly h1 or h2 takes the
 // middle segment.
 inline double SegmentValue(const Profile& p, double z)
@@ -55,13 +69,13 @@ inline double ProfileValue(const Profile& p, double nodataN, double gridNodata, 
 // The settings of the methods that fit the profile to the stations of each record.
 struct FitSettings
 {
-    double lowerInversion = 0.0;       // L, m
-    double upperInversion = 0.0;       // U, m
-    double tolerance = 0.0;            // T, m
-    int overlap = 0;                   // > 0: the stations next to L count in both groups
-    double clusterRange = 0.0;         // C, m
-    double upperLapseRate = -9999.0;   // Λ above h2, per m; absent below -9998
-    double nodata = 0.0;               // N
+    double lowerInversion = 0.0;      // L, m
+    double upperInversion = 0.0;      // U, m
+    double tolerance = 0.0;           // T, m
+    int overlap = 0;                  // > 0: the stations next to L count in both groups
+    double clusterRange = 0.0;        // C, m
+    double upperLapseRate = -9999.0;  // Λ above h2, per m; absent below -9998
+    double nodata = 0.0;              // N
 };
 
 // Fits the profile to the stations 1..n (values, altitudes in m, plain coordinates in m): a lower
@@ -77,15 +91,15 @@ Profile FitProfile(const FitSettings& settings, int n, const double* values,
 // station in file order wins a tie. -N-1 without a valid station.
 struct LapseRateSettings
 {
-    double lapseRate = 0.0;         // per m
+    double lapseRate = 0.0;            // per m
     double inversionHeight = -9999.0;  // m; none below -9998
     double upperLapseRate = -9999.0;   // per m
     bool pType = false;
     double nodata = 0.0;  // N
 };
 double NearestWithLapseRate(const LapseRateSettings& settings, int n, const double* values,
-                            const double* altitudes, const double* stationX,
-                            const double* stationY, double x, double y, double z);
+                            const double* altitudes, const double* stationX, const double* stationY,
+                            double x, double y, double z);
 
 // The straight line fitted by least squares to the samples (z[k], v[k]), k = 0..m-1; false when
 // the elevations do not differ.

@@ -19,8 +19,7 @@ constexpr int kDateColumns = 4;
 
 }  // namespace
 
-RegressionFile::RegressionFile(DiagStream& diagnostics, std::string variableName,
-                               std::string path)
+RegressionFile::RegressionFile(DiagStream& diagnostics, std::string variableName, std::string path)
     : diagnostics_(diagnostics), variableName_(std::move(variableName)), path_(std::move(path))
 {
 }
@@ -52,10 +51,10 @@ void RegressionFile::TakeDate(long number, const long (&fields)[4], Record& reco
     }
     if (haveLast_ && record.date.Key() <= lastKey_)
     {
-        RecordError(number, "the date " + meteoinput::DateText(record.date) +
-                                " does not follow the date " + meteoinput::DateText(lastDate_) +
-                                (text_ ? " of line " : " of record ") + std::to_string(lastNumber_) +
-                                ": records must follow each other in time");
+        RecordError(number,
+                    "the date " + meteoinput::DateText(record.date) + " does not follow the date " +
+                        meteoinput::DateText(lastDate_) + (text_ ? " of line " : " of record ") +
+                        std::to_string(lastNumber_) + ": records must follow each other in time");
     }
     haveLast_ = true;
     lastKey_ = record.date.Key();
@@ -159,8 +158,8 @@ void RegressionFile::Open(const MeteoDate& start)
     }
     char head[5] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, file.Get());
-    text_ = got == sizeof head && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' &&
-            head[4] == 'o';
+    text_ =
+        got == sizeof head && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o';
     long number = 0;
     std::string line;
     if (text_)
@@ -187,8 +186,7 @@ void RegressionFile::Open(const MeteoDate& start)
     {
         const long long offset = ftello(file.Get());
         const long before = number;
-        if (!ReadRecord(file.Get(), record, number) || record.end ||
-            record.date.Key() > startKey)
+        if (!ReadRecord(file.Get(), record, number) || record.end || record.date.Key() > startKey)
         {
             // Dates only grow: past the start date it cannot follow.
             notFound();
@@ -231,9 +229,9 @@ void RegressionFile::FillBlock()
     }
     if (fseeko(file.Get(), readOffset_, SEEK_SET) != 0)
     {
-        Fatal(diagnostics_, kMeteoInput, "cannot position " + path_ + " after " +
-                                             (text_ ? "line " : "record ") +
-                                             std::to_string(numberBeforeRead_));
+        Fatal(diagnostics_, kMeteoInput,
+              "cannot position " + path_ + " after " + (text_ ? "line " : "record ") +
+                  std::to_string(numberBeforeRead_));
     }
     long number = numberBeforeRead_;
     fillCount_ = 0;

@@ -118,10 +118,10 @@ TEST_F(MeteoSubModelTest, PrecipitationCorrectionReadsItsSection)
         {"unreadable switch", "[precipitation_correction]\nyes do_it\n", 17,
          "error in control file, do_it fuer ; precipitation_correctionnot found!"},
         {"off", "[precipitation_correction]\n0 do_it\n0.5\n1.1\n0.01\n1.3\n0.02\n", 0, ""},
-        {"bad threshold", "[precipitation_correction]\n0 do_it\nwarm\n1.1\n0.01\n1.3\n0.02\n",
-         17, "error in control file, Grenztemperatur fuer ; precipitation_correctionnot found!"},
-        {"snow slope missing", "[precipitation_correction]\n1 do_it\n0.5\n1.1\n0.01\n1.3\n",
-         17, "Anstieg Schnee fuer "},
+        {"bad threshold", "[precipitation_correction]\n0 do_it\nwarm\n1.1\n0.01\n1.3\n0.02\n", 17,
+         "error in control file, Grenztemperatur fuer ; precipitation_correctionnot found!"},
+        {"snow slope missing", "[precipitation_correction]\n1 do_it\n0.5\n1.1\n0.01\n1.3\n", 17,
+         "Anstieg Schnee fuer "},
     };
     for (const Case& c : kCases)
     {

@@ -548,8 +548,9 @@ TEST_F(StepTest, MethodsBuiltElsewhereStopTheStepUntilTheyAreIn)
         code = thrown;
     }
     EXPECT_EQ(code, 49);
-    EXPECT_TRUE(Logged("interpolation method 5 of temperature cannot be computed: the bilinear "
-                       "look-up stations is not built in"))
+    EXPECT_TRUE(
+        Logged("interpolation method 5 of temperature cannot be computed: the bilinear "
+               "look-up stations is not built in"))
         << console_.str();
 }
 
@@ -797,8 +798,8 @@ TEST_F(StepTest, RegressionFileTextAndBinaryGiveTheSameGrid)
                 for (int column = 1; column <= 4; ++column)
                 {
                     const double z = dem_->Rows()[row][column];
-                    const double segment = z < 300 ? 10 - 0.004 * z
-                                                   : (z <= 700 ? 8 - 0.002 * z : 12 - 0.008 * z);
+                    const double segment =
+                        z < 300 ? 10 - 0.004 * z : (z <= 700 ? 8 - 0.002 * z : 12 - 0.008 * z);
                     const double x = meteotest::CellX(column, 1000.0);
                     const double y = meteotest::CellY(row, 3, 1000.0);
                     EXPECT_NEAR(Result(row, column), segment + 11 + 0.001 * x - 0.002 * y - 10,
@@ -842,9 +843,10 @@ TEST_F(StepTest, RegressionAndStationDatesMustAgreeForMethodThree)
         code = thrown;
     }
     EXPECT_EQ(code, 52);
-    EXPECT_TRUE(Logged("error in date column of temperature for IDW*Regress \n\nDate from "
-                       "station/regress file stations.txt:\n1.1.2000 1 h\n\nbut date from regres "
-                       "file regression.dat:\n1.1.2000 5 h"))
+    EXPECT_TRUE(
+        Logged("error in date column of temperature for IDW*Regress \n\nDate from "
+               "station/regress file stations.txt:\n1.1.2000 1 h\n\nbut date from regres "
+               "file regression.dat:\n1.1.2000 5 h"))
         << console_.str();
 }
 
@@ -880,10 +882,9 @@ TEST_F(StepTest, FittedProfileAndLapseRateByHand)
         double cell11, cell23;  // cells (1, 1) at 500 m and (2, 3) at 1500 m
     };
     const Case cases[] = {
-        {"method 10: the line through the stations", 10, "0 3000 100 0 10\n", 13 - 3.0,
-         13 - 9.0},
-        {"method 11: no station within 600 m of (2, 3), the profile alone", 11,
-         "0 3000 100 0 10\n", 10.0, 13 - 9.0},
+        {"method 10: the line through the stations", 10, "0 3000 100 0 10\n", 13 - 3.0, 13 - 9.0},
+        {"method 11: no station within 600 m of (2, 3), the profile alone", 11, "0 3000 100 0 10\n",
+         10.0, 13 - 9.0},
         {"method 12: the nearest station shifted by -0.01 per m", 12, "-0.01\n", 10.0,
          7.0 - 0.01 * 500},
     };
@@ -908,17 +909,18 @@ TEST_F(StepTest, FittedProfileAndLapseRateByHand)
 TEST_F(StepTest, GridListReadsTheGridOfEachDate)
 {
     MakeGrids(3, 4, 1000.0);
-    tarnutest::WriteTextFile("a.asc", meteotest::AsciiGridText(3, 4, 1000.0,
-                                                               [](int r, int c) { return r + c; }));
-    tarnutest::WriteTextFile("b.asc", meteotest::AsciiGridText(3, 4, 1000.0,
-                                                               [](int r, int c) { return r * c; }));
+    tarnutest::WriteTextFile(
+        "a.asc", meteotest::AsciiGridText(3, 4, 1000.0, [](int r, int c) { return r + c; }));
+    tarnutest::WriteTextFile(
+        "b.asc", meteotest::AsciiGridText(3, 4, 1000.0, [](int r, int c) { return r * c; }));
     const std::string header = "list\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n";
     Section section;
     section.method = 9;
     section.fileLines = "list.txt\n8.9e-5 0.077 127 6e-6 0.098\n";
     section.scaling = 2.0;
-    tarnutest::WriteTextFile("list.txt", header + "2000 1 1 0 a.asc\n2000 1 1 1 -9999\n"
-                                                  "2000 1 1 2 b.asc\n");
+    tarnutest::WriteTextFile("list.txt", header +
+                                             "2000 1 1 0 a.asc\n2000 1 1 1 -9999\n"
+                                             "2000 1 1 2 b.asc\n");
     ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
     const double expected[3][2] = {{2.0 * (2 + 3), 2.0 * (2 + 3)},  // cell (2, 3): a, a again
                                    {2.0 * (2 + 3), 2.0 * (2 + 3)},
@@ -1003,9 +1005,8 @@ protected:
         }
         std::vector<meteointerpol*> list = {nullptr, objects_[1].get(), objects_[2].get(),
                                             objects_[3].get()};
-        SubModelArguments args = tarnutest::TestArguments(&diag_, pool_.data(), nullptr,
-                                                          setting_.ncols, setting_.nrows,
-                                                          "control.txt");
+        SubModelArguments args = tarnutest::TestArguments(
+            &diag_, pool_.data(), nullptr, setting_.ncols, setting_.nrows, "control.txt");
         args.lastRow = setting_.nrows;
         args.cellsize = setting_.cellsize;
         args.nodata_value = kG;
@@ -1090,10 +1091,11 @@ TEST_F(CorrectionTest, StationValuesByTheFactorOfRainOrSnow)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        tarnutest::WriteTextFile("stations.txt", meteotest::StationFileText(three, {c.precipitation}));
-        tarnutest::WriteTextFile("temperature.txt",
-                                 meteotest::StationFileText(three, {{c.temperature, c.temperature,
-                                                                     c.temperature}}));
+        tarnutest::WriteTextFile("stations.txt",
+                                 meteotest::StationFileText(three, {c.precipitation}));
+        tarnutest::WriteTextFile(
+            "temperature.txt",
+            meteotest::StationFileText(three, {{c.temperature, c.temperature, c.temperature}}));
         tarnutest::WriteTextFile("wind.txt", meteotest::StationFileText(three, {{2, 2, 2}}));
         Section temperature = OneStation();
         temperature.fileLines = "temperature.txt\nnone\n";
@@ -1144,8 +1146,8 @@ TEST_F(CorrectionTest, ProfileRefitUnderOneFactorScalesIt)
          {2000, 1, 1, 0, 2, 0.004, 500, 3, 0.002, 1200, 1.2, 0.0035, -10000, 0, 0}},
         {"two segments", {2000, 1, 1, 0, 2, 0, 0, 2, 0.004, 800, 4.4, 0.001, -10000, 0, 0}},
         {"h2 = 0", {2000, 1, 1, 0, 2, 0, 0, 2, 0.004, 0, 2, 0.004, -10000, 0, 0}},
-        {"with a trend plane", {2000, 1, 1, 0, 2, 0.004, 500, 3, 0.002, 1200, 1.2, 0.0035, 7,
-                                0.001, 0.002}},
+        {"with a trend plane",
+         {2000, 1, 1, 0, 2, 0.004, 500, 3, 0.002, 1200, 1.2, 0.0035, 7, 0.001, 0.002}},
     };
     for (const Case& c : cases)
     {
@@ -1153,15 +1155,9 @@ TEST_F(CorrectionTest, ProfileRefitUnderOneFactorScalesIt)
         WriteRegressionFile("regression.dat", {c.record}, true);
         BuildAll(precipitation, temperature, wind, "1\n0.5\n1.1\n0.05\n1.3\n0.1\n");
         StepAll();
-        regressionkernel::Profile uncorrected;
-        const std::vector<double>& r = c.record;
-        uncorrected.a = {0, r[4], r[7], r[10]};
-        uncorrected.g = {0, r[5], r[8], r[11]};
-        uncorrected.h1 = r[6];
-        uncorrected.h2 = r[9];
-        uncorrected.c0 = r[12];
-        uncorrected.cx = r[13];
-        uncorrected.cy = r[14];
+        // The record's coefficients follow its four date columns.
+        const regressionkernel::Profile uncorrected =
+            regressionkernel::ProfileOfRecord(c.record.data() + 3);
         for (int row = 1; row <= 3; ++row)
         {
             for (int column = 1; column <= 4; ++column)
@@ -1187,8 +1183,8 @@ TEST_F(CorrectionTest, TheGridIsCorrectedWhereTheStationsCannotBe)
     // Precipitation from a grid list (method 9) is corrected on the grid, with the temperature
     // and wind of each cell: 4 mm as rain at 5 °C with wind 2 become 4.8 mm.
     MakeGrids(3, 4, 1000.0);
-    tarnutest::WriteTextFile("p.asc", meteotest::AsciiGridText(3, 4, 1000.0,
-                                                               [](int, int) { return 4.0; }));
+    tarnutest::WriteTextFile("p.asc",
+                             meteotest::AsciiGridText(3, 4, 1000.0, [](int, int) { return 4.0; }));
     tarnutest::WriteTextFile("list.txt",
                              "list\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n"
                              "2000 1 1 0 p.asc\n");

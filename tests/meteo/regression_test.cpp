@@ -42,6 +42,15 @@ Line LeastSquares(const std::vector<double>& z, const std::vector<double>& v)
 
 struct Stations
 {
+    Stations() = default;
+    // Stations at x = y = 0: (altitude, value) pairs.
+    explicit Stations(const std::vector<std::pair<double, double>>& stations)
+    {
+        for (const auto& [z, v] : stations)
+        {
+            Add(z, v);
+        }
+    }
     std::vector<double> z{0.0};  // element 0 unused
     std::vector<double> v{0.0};
     std::vector<double> x{0.0};
@@ -95,8 +104,8 @@ TEST(ElevationProfileFit, BranchesAgainstTheLeastSquaresLines)
         std::vector<double> lowerGroup, upperGroup;
     };
     // An inversion: warmer upwards to about 900 m, colder above.
-    const std::vector<std::pair<double, double>> spread = {
-        {300, 2.0}, {500, 3.1}, {700, 3.6}, {1100, 2.5}, {1500, 0.2}, {2000, -3.4}};
+    const std::vector<std::pair<double, double>> spread = {{300, 2.0},  {500, 3.1},  {700, 3.6},
+                                                           {1100, 2.5}, {1500, 0.2}, {2000, -3.4}};
     const auto valueAt = [&](double z)
     {
         for (const auto& s : spread)
@@ -110,20 +119,22 @@ TEST(ElevationProfileFit, BranchesAgainstTheLeastSquaresLines)
     };
     const Case cases[] = {
         // Lines crossing within the band: the lower line below h2, the upper above it.
-        {"two groups crossing in the band", Settings(800, 1400, 500, 0, 50), spread,
-         {300, 500, 700}, {1100, 1500, 2000}},
+        {"two groups crossing in the band",
+         Settings(800, 1400, 500, 0, 50),
+         spread,
+         {300, 500, 700},
+         {1100, 1500, 2000}},
         // With overlap the stations next to L join the other group as well.
-        {"overlap", Settings(800, 1400, 500, 1, 50), spread, {300, 500, 700, 1100},
+        {"overlap",
+         Settings(800, 1400, 500, 1, 50),
+         spread,
+         {300, 500, 700, 1100},
          {700, 1100, 1500, 2000}},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Stations s;
-        for (const auto& [z, v] : c.stations)
-        {
-            s.Add(z, v);
-        }
+        const Stations s(c.stations);
         const Profile p = s.Fit(c.settings);
         std::vector<double> lz, lv, uz, uv;
         for (double z : c.lowerGroup)
@@ -163,31 +174,46 @@ TEST(ElevationProfileFit, CompletionsClustersAndSegments)
     lapse.upperLapseRate = -0.01;
     const Case cases[] = {
         // Three stations within C of each other below L: one point, a constant profile.
-        {"one cluster", Settings(1000, 2000, 100, 0, 50), {{400, 5}, {420, 6}, {440, 7}},
+        {"one cluster",
+         Settings(1000, 2000, 100, 0, 50),
+         {{400, 5}, {420, 6}, {440, 7}},
          {{0, 6}, {1500, 6}, {3000, 6}}},
         // Only stations above L: the lower line is the upper line.
-        {"upper group only", Settings(0, 1000, 100, 0, 10), {{500, 10}, {1500, 4}},
+        {"upper group only",
+         Settings(0, 1000, 100, 0, 10),
+         {{500, 10}, {1500, 4}},
          {{0, 13}, {1000, 7}, {2000, 1}}},
         // The station next to L joins a group of one: 1500 m joins the lower group.
-        {"edge station joins", Settings(1000, 3000, 5000, 0, 10),
-         {{500, 12}, {1500, 6}, {2500, 2}}, {{500, 12}, {1000, 9}, {1500, 6}}},
+        {"edge station joins",
+         Settings(1000, 3000, 5000, 0, 10),
+         {{500, 12}, {1500, 6}, {2500, 2}},
+         {{500, 12}, {1000, 9}, {1500, 6}}},
         // One station below, several above (the one next to L reports nothing): the lower line
         // runs through the station and the upper line's value at L (8 at 1000 m).
-        {"single lower point", Settings(1000, 3000, 5000, 0, 10),
-         {{500, 12}, {1500, kMissing}, {2000, 4}, {2500, 2}}, {{500, 12}, {1000, 8}, {2000, 4}}},
+        {"single lower point",
+         Settings(1000, 3000, 5000, 0, 10),
+         {{500, 12}, {1500, kMissing}, {2000, 4}, {2500, 2}},
+         {{500, 12}, {1000, 8}, {2000, 4}}},
         // One station at exactly L fixes no gradient: the upper line's gradient through it.
-        {"single lower point at L", Settings(1000, 3000, 5000, 0, 10),
-         {{1000, 12}, {1500, kMissing}, {2000, 4}, {2500, 2}}, {{1000, 12}, {2000, 4}}},
+        {"single lower point at L",
+         Settings(1000, 3000, 5000, 0, 10),
+         {{1000, 12}, {1500, kMissing}, {2000, 4}, {2500, 2}},
+         {{1000, 12}, {2000, 4}}},
         // Several below, one above: the upper line runs from the lower line's value at L
         // (10 - 0.004 * 1000 = 6) through the station.
-        {"single upper point", Settings(1000, 3000, 5000, 0, 10),
-         {{200, 9.2}, {600, 7.6}, {800, kMissing}, {2000, 2}}, {{600, 7.6}, {1000, 6}, {2000, 2}}},
+        {"single upper point",
+         Settings(1000, 3000, 5000, 0, 10),
+         {{200, 9.2}, {600, 7.6}, {800, kMissing}, {2000, 2}},
+         {{600, 7.6}, {1000, 6}, {2000, 2}}},
         // Two single points further apart than C: both groups take the line through them.
-        {"two points", Settings(1000, 3000, 5000, 0, 10), {{500, 10}, {1500, 5}},
+        {"two points",
+         Settings(1000, 3000, 5000, 0, 10),
+         {{500, 10}, {1500, 5}},
          {{0, 12.5}, {2500, 0}}},
         // Lines crossing far outside the band: h1 = L, h2 = U and a middle segment from the
         // lower line's value at L (8) to the upper line's at U (3).
-        {"three segments", Settings(500, 1500, 10, 0, 10),
+        {"three segments",
+         Settings(500, 1500, 10, 0, 10),
          {{100, 9.6}, {300, 8.8}, {2000, 1}, {3000, -3}},
          {{300, 8.8}, {500, 8}, {1000, 5.5}, {1500, 3}, {3000, -3}}},
         // Above h2 the fixed lapse rate, from the profile's value at h2.
@@ -196,11 +222,7 @@ TEST(ElevationProfileFit, CompletionsClustersAndSegments)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Stations s;
-        for (const auto& [z, v] : c.stations)
-        {
-            s.Add(z, v);
-        }
+        const Stations s(c.stations);
         const Profile p = s.Fit(c.settings);
         for (double coefficient : {p.a[1], p.a[2], p.a[3], p.g[1], p.g[2], p.g[3], p.h1, p.h2})
         {
@@ -280,17 +302,16 @@ TEST(ElevationProfile, SegmentsAndTrend)
         double x, y, z, expected;
     };
     const Case cases[] = {
-        {-9999, -9999, 50, 1 + 5},       // below h1
-        {-9999, -9999, 100, 2 + 20},     // at h1: the middle segment
-        {-9999, -9999, 200, 2 + 40},     // at h2: the middle segment
-        {-9999, -9999, 300, 3 + 90},     // above h2
+        {-9999, -9999, 50, 1 + 5},          // below h1
+        {-9999, -9999, 100, 2 + 20},        // at h1: the middle segment
+        {-9999, -9999, 200, 2 + 40},        // at h2: the middle segment
+        {-9999, -9999, 300, 3 + 90},        // above h2
         {100, 200, 50, 6 + 5 + 1 + 4 - 1},  // with the trend c0 + cx x + cy y - a1
-        {100, -9999, 50, 6},             // no trend at a nodata coordinate
+        {100, -9999, 50, 6},                // no trend at a nodata coordinate
     };
     for (const Case& c : cases)
     {
-        EXPECT_DOUBLE_EQ(regressionkernel::ProfileValue(p, kN, -9999.0, c.x, c.y, c.z),
-                         c.expected)
+        EXPECT_DOUBLE_EQ(regressionkernel::ProfileValue(p, kN, -9999.0, c.x, c.y, c.z), c.expected)
             << c.z;
     }
     p.a[1] = kMissing;
@@ -328,10 +349,9 @@ TEST(NearestWithLapseRate, LapseRatesInversionAndPType)
         s.upperLapseRate = c.upper;
         s.pType = c.pType;
         s.nodata = kN;
-        EXPECT_DOUBLE_EQ(
-            regressionkernel::NearestWithLapseRate(s, 2, values, altitudes, x, y, c.cellX, 0,
-                                                   c.cellZ),
-            c.expected);
+        EXPECT_DOUBLE_EQ(regressionkernel::NearestWithLapseRate(s, 2, values, altitudes, x, y,
+                                                                c.cellX, 0, c.cellZ),
+                         c.expected);
     }
     regressionkernel::LapseRateSettings s;
     s.lapseRate = -0.01;

@@ -95,13 +95,11 @@ TEST_F(RegressionFileTest, TextAndBinaryRecordsAgree)
         EXPECT_EQ(file_->IsText(), form == 0);
         for (int pass = 0; pass < 2; ++pass)
         {
-            std::vector<double> record(file_->Coefficients().begin(),
-                                       file_->Coefficients().end());
+            std::vector<double> record(file_->Coefficients().begin(), file_->Coefficients().end());
             seen[form].push_back(record);
             while (file_->NextRecord(1L << 40))
             {
-                seen[form].emplace_back(file_->Coefficients().begin(),
-                                        file_->Coefficients().end());
+                seen[form].emplace_back(file_->Coefficients().begin(), file_->Coefficients().end());
                 EXPECT_EQ(file_->Coefficients()[1], file_->Date().hour + 0.01);
             }
             EXPECT_EQ(file_->Date(), (MeteoDate{2000, 1, 1, 4}));
@@ -146,10 +144,10 @@ TEST_F(RegressionFileTest, FaultsNameTheFileAndTheLineOrRecord)
         {"no start date", kTextHeader + TextRecord("2000 1 1 3", 3), start, 51,
          "EOF reached: regression.dat, date 1.1.2000, 0. h not found!"},
         {"short line",
-         kTextHeader + TextRecord("2000 1 1 0", 0) + "2000 1 1 1 1 2 3 4 5 6 7 8 9 10\n", start,
-         49, "error in regression file regression.dat, line 3: the line holds 10 of the 11"},
-        {"not a number", kTextHeader + TextRecord("2000 1 1 0", 0) + "2000 1 1 1 1 2 x\n",
-         start, 49, "regression.dat, line 3: coefficient 3, \"x\", is not a number"},
+         kTextHeader + TextRecord("2000 1 1 0", 0) + "2000 1 1 1 1 2 3 4 5 6 7 8 9 10\n", start, 49,
+         "error in regression file regression.dat, line 3: the line holds 10 of the 11"},
+        {"not a number", kTextHeader + TextRecord("2000 1 1 0", 0) + "2000 1 1 1 1 2 x\n", start,
+         49, "regression.dat, line 3: coefficient 3, \"x\", is not a number"},
         {"dates out of order",
          kTextHeader + TextRecord("2000 1 1 0", 0) + TextRecord("2000 1 1 2", 2) +
              TextRecord("2000 1 1 1", 1),
