@@ -169,7 +169,7 @@ void ModellApplication::RunStep()
         const int method = interpolations[i]->interpolationMethod;
         if (method == 10 || method == 11)
         {
-            // TODO(regression): interpolations[i]->FitStationRegression(0);
+            interpolations[i]->FitStationRegression(0);
         }
     }
     if (superposition->GetControlFlag() == 0)
@@ -319,7 +319,7 @@ void ModellApplication::RunPreSpinUp()
         temperature.GetDataDate(hour, day, month, year);
         if (temperature.interpolationMethod == 10 || temperature.interpolationMethod == 11)
         {
-            // TODO(regression): temperature.FitStationRegression(0);
+            temperature.FitStationRegression(0);
         }
         if (static_cast<double>(hour) + settings.minToIntEnd / 60.0 == 24.0)
         {

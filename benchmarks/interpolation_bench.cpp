@@ -3,10 +3,12 @@
 // that mpiexec starts, with the OpenMP threads of each instance; each step also feeds the zone
 // statistic of both variables (four zones).
 //
-//   OMP_NUM_THREADS=T mpiexec -n N tarnu_interpolation_bench [rows columns steps [MiB]]
+//   OMP_NUM_THREADS=T mpiexec -n N tarnu_interpolation_bench [rows columns steps [MiB [method]]]
 //
 // MiB limits the memory for the stored station weights of each instance (0: computed at every
-// step instead); without it the model's default holds.
+// step instead; -1: the model's default). method is the interpolation method of both variables:
+// 1 (default), 2 and 3 (a regression file of three segments with a trend plane), 10 and 11 (the
+// profile fitted to the stations at every step, inside the timed step) or 12 (lapse rate).
 //
 // The steps run three times (after an untimed first step each time). Each repetition reports the
 // cell-steps per second of the interpolation (cells x variables x timed steps over the slowest
@@ -92,7 +94,37 @@ public:
     }
 };
 
-std::string ControlText()
+// The method line of each method.
+const char* MethodLine(int method)
+{
+    switch (method)
+    {
+        case 2:
+        case 3:
+            return "regression.txt";
+        case 10:
+        case 11:
+            return "500 1500 100 0 10";
+        case 12:
+            return "-0.0065";
+        default:
+            return "none";
+    }
+}
+
+std::string RegressionText(int records)
+{
+    std::ostringstream text;
+    text << "jr mo dd hh a1 g1 h1 a2 g2 h2 a3 g3 c0 cx cy\n";
+    for (int hour = 0; hour < records; ++hour)
+    {
+        text << "2000 1 1 " << hour << " " << 8 + hour << " -0.004 500 " << 9 + hour
+             << " -0.006 1200 " << 11 + hour << " -0.0075 " << 8 + hour << " 1e-5 -2e-5\n";
+    }
+    return text.str();
+}
+
+std::string ControlText(int method)
 {
     // Temperature: squared inverse distances with anisotropy; precipitation: exponent 1.5 (the
     // power function) without it. Every cell sees every station. Write code 1 writes the result
@@ -105,9 +137,10 @@ std::string ControlText()
     std::string text;
     for (int v = 0; v < 2; ++v)
     {
-        text += std::string("[") + kVariables[v] + "]\n1 method\n" + kVariables[v] +
-                ".txt\nnone\n" + kVariables[v] + ".grd\n1 write code\n1 scaling\n" + kVariables[v] +
-                ".stat 2001\n9999 nodata\n" + lines[v];
+        text += std::string("[") + kVariables[v] + "]\n" + std::to_string(method) + " method\n" +
+                kVariables[v] + ".txt\n" + MethodLine(method) + "\n" + kVariables[v] +
+                ".grd\n1 write code\n1 scaling\n" + kVariables[v] + ".stat 2001\n9999 nodata\n" +
+                lines[v];
     }
     return text;
 }
@@ -189,12 +222,16 @@ int main(int argc, char** argv)
     const int columns = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int steps = argc > 3 ? std::atoi(argv[3]) : 6;
     const long weightMiB = argc > 4 ? std::atol(argv[4]) : -1;
-    if (rows < 2 || columns < 2 || steps < 2 || steps > 23)
+    const int method = argc > 5 ? std::atoi(argv[5]) : 1;
+    const bool methodBuilt =
+        method == 1 || method == 2 || method == 3 || method == 10 || method == 11 || method == 12;
+    if (rows < 2 || columns < 2 || steps < 2 || steps > 23 || !methodBuilt)
     {
         if (rank == 0)
         {
             std::fprintf(stderr,
-                         "usage: tarnu_interpolation_bench [rows columns steps(2-23) [MiB]]\n");
+                         "usage: tarnu_interpolation_bench [rows columns steps(2-23) [MiB "
+                         "[method(1, 2, 3, 10, 11, 12)]]]\n");
         }
         MPI_Finalize();
         return 2;
@@ -224,8 +261,11 @@ int main(int argc, char** argv)
             if (rank == 0)
             {
                 std::FILE* control = std::fopen("control.txt", "w");
-                std::fputs(ControlText().c_str(), control);
+                std::fputs(ControlText(method).c_str(), control);
                 std::fclose(control);
+                std::FILE* regression = std::fopen("regression.txt", "w");
+                std::fputs(RegressionText(steps + 1).c_str(), regression);
+                std::fclose(regression);
                 for (int v = 0; v < 2; ++v)
                 {
                     std::FILE* file =
@@ -379,6 +419,10 @@ int main(int argc, char** argv)
                     {
                         const double objectStart = MPI_Wtime();
                         long hour = 0, day = 0, month = 0, year = 0;
+                        if (method == 10 || method == 11)
+                        {
+                            objects[v]->FitStationRegression(0);
+                        }
                         objects[v]->GetDataDate(hour, day, month, year);
                         objects[v]->InterpolateStep(hour, day, month, year);
                         variableTime[v] += timed ? MPI_Wtime() - objectStart : 0.0;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "framework/ctrlc.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
@@ -694,9 +695,24 @@ void meteointerpol::AdvanceInput()
     {
         NextRegressionRecord(1);
     }
+    if (method == 3 && endFlag_ == 0 && !(regressionFile_->Date() == date_))
+    {
+        const std::string line(77, '-');
+        const auto text = [](const MeteoDate& d)
+        {
+            return std::to_string(d.day) + "." + std::to_string(d.month) + "." +
+                   std::to_string(d.year) + " " + std::to_string(d.hour) + " h";
+        };
+        Fail(kInputDateMismatch, line + "\nerror in date column of " + variableName_ +
+                                     " for IDW*Regress \n\nDate from station/regress file " +
+                                     stationFiles_[0]->Path() + ":\n" + text(date_) +
+                                     "\n\nbut date from regres file " + regressionFile_->Path() +
+                                     ":\n" + text(regressionFile_->Date()) + "\n\n" + line + "\n");
+    }
     if (method == 9)
     {
         NextGridListRecord();
+        date_ = gridList_->Date();
     }
 }
 
@@ -711,21 +727,97 @@ void meteointerpol::RewindInput()
             stationFiles_[slot]->Rewind(start);
         }
     }
-    // Hook: the regression file (methods 2 and 3: read offset to the start record, cursor beyond
-    // the block, the object's date to the start date) and the grid list (method 9) are rewound
-    // here with their readers.
+    if (regressionFile_)
+    {
+        regressionFile_->Rewind(start);
+    }
+    if (gridList_)
+    {
+        gridList_->Rewind(start);
+    }
+    date_ = start;
+}
+
+void meteointerpol::TakeRegressionRecord()
+{
+    profile_ = regressionkernel::ProfileOfRecord(regressionFile_->Coefficients().data());
 }
 
 void meteointerpol::OpenRegressionFile(int /*fileIndex*/)
 {
-    Fail(kMeteoInput, "the regression file " + section_.regressionFileName + " of " +
-                          variableName_ + " cannot be read: no regression file reader is built in");
+    regressionFile_ =
+        std::make_unique<RegressionFile>(*diagnostics, variableName_, section_.regressionFileName);
+    regressionFile_->Open(MeteoDate{startYear, startMonth, startDay, startHour});
+    regressionFile_->AllocateBlock(RegressionFile::kBlockRecords);
+    TakeRegressionRecord();
+    date_ = regressionFile_->Date();
+}
+
+void meteointerpol::NextRegressionRecord(int /*fileIndex*/)
+{
+    // With method 3 the station file decides the end of the data.
+    const long end = section_.method == 3 ? std::numeric_limits<long>::max() : endKey;
+    if (endFlag_ != 0 && section_.method != 3)
+    {
+        return;
+    }
+    if (!regressionFile_->NextRecord(end))
+    {
+        if (section_.method != 3)
+        {
+            endFlag_ = 1;
+        }
+        return;
+    }
+    TakeRegressionRecord();
+    if (section_.method == 2)
+    {
+        date_ = regressionFile_->Date();
+    }
 }
 
 void meteointerpol::SeekStartDateGridList()
 {
-    Fail(kMeteoInput, "the grid list " + section_.stationFileName[0] + " of " + variableName_ +
-                          " cannot be read: no grid list reader is built in");
+    gridList_ =
+        std::make_unique<StationFile>(*diagnostics, variableName_, section_.stationFileName[0],
+                                      section_.additionalColumns[0], section_.nodata, true);
+    gridList_->ReadHeader();
+    gridList_->SeekStartDate(MeteoDate{startYear, startMonth, startDay, startHour});
+    gridList_->AllocateBlock(kGridListBlock);
+    gifMapping = section_.gifMapping;
+    // The header's first column: the cell size and the lower-left corner of the listed grids.
+    SetGifGeoReference(gridList_->X()[1], gridList_->Y()[1], gridList_->Altitudes()[1], zoneGrid_);
+    date_ = gridList_->Date();
+}
+
+void meteointerpol::NextGridListRecord()
+{
+    if (!gridList_->NextRecord(endKey))
+    {
+        endFlag_ = 1;
+    }
+}
+
+void meteointerpol::ReadListedGrid()
+{
+    ResetCtrlC();
+    const std::string& current = gridList_->GridName();
+    if (current == "-9999")
+    {
+        if (lastValidGridName_.empty())
+        {
+            Fail(kNoValidGridName,
+                 "interpolation method 9 (read from grid) no valid grid name was found (-9999 as "
+                 "input) and no last valid grid name present (i.e., simulation starts, when input "
+                 "list file contains -9999 only)");
+        }
+    }
+    else
+    {
+        lastValidGridName_ = current;
+    }
+    ReadGrid(lastValidGridName_.c_str(), result_, 0, false, false, 0.0, false, true, false, false);
+    ArmCtrlC();
 }
 
 void meteointerpol::SetWarnings(int warningSwitch)
@@ -793,12 +885,12 @@ void meteointerpol::GetRegressionCoefficients(int /*fileIndex*/, double& h1, dou
     const int method = section_.method;
     if (method == 2 || method == 3 || method == 10 || method == 11)
     {
-        h1 = segmentHeight1_;
-        h2 = segmentHeight2_;
+        h1 = profile_.h1;
+        h2 = profile_.h2;
         for (int k = 0; k < 4; ++k)
         {
-            a[k] = intercept_[k];
-            g[k] = gradient_[k];
+            a[k] = profile_.a[static_cast<std::size_t>(k)];
+            g[k] = profile_.g[static_cast<std::size_t>(k)];
         }
         return;
     }
@@ -815,12 +907,17 @@ void meteointerpol::GetRegressionCoefficients(int /*fileIndex*/, double& h1, dou
 void meteointerpol::SetRegressionCoefficients(int /*fileIndex*/, const double* a, const double* g,
                                               double h2)
 {
+    const double lowest = -section_.nodata;
+    if (profile_.c0 >= lowest && profile_.a[1] >= lowest && a[1] >= lowest)
+    {
+        profile_.c0 += a[1] - profile_.a[1];
+    }
     for (int k = 0; k < 4; ++k)
     {
-        intercept_[k] = a[k];
-        gradient_[k] = g[k];
+        profile_.a[static_cast<std::size_t>(k)] = a[k];
+        profile_.g[static_cast<std::size_t>(k)] = g[k];
     }
-    segmentHeight2_ = h2;
+    profile_.h2 = h2;
 }
 
 void meteointerpol::FreeOwnData()
@@ -855,6 +952,8 @@ void meteointerpol::FreeOwnData()
     {
         file.reset();
     }
+    regressionFile_.reset();
+    gridList_.reset();
     for (int slot = 0; slot < 2; ++slot)
     {
         rotatedXStorage_[slot].clear();
@@ -1014,18 +1113,42 @@ double meteointerpol::ScenarioValue(int row, int column, double x, double y)
     return interpolationkernel::NearestScenarioValue(section_.scenarioRows.data(), rows, x, y);
 }
 
-// The methods below are built with their own parts; MissingMethodPart keeps the step from
-// reaching them before.
-double meteointerpol::NearestWithLapseRate(double, double, double, double, double, double)
+double meteointerpol::NearestWithLapseRate(double x, double y, double z, double lapseRate,
+                                           double inversionHeight, double upperLapseRate)
 {
-    return -section_.nodata - 1.0;
+    const StationFile& file = *stationFiles_[0];
+    regressionkernel::LapseRateSettings settings;
+    settings.lapseRate = lapseRate;
+    settings.inversionHeight = inversionHeight;
+    settings.upperLapseRate = upperLapseRate;
+    settings.pType = section_.pTypeFlag != 0;
+    settings.nodata = section_.nodata;
+    return regressionkernel::NearestWithLapseRate(settings, file.StationCount(), file.Values(),
+                                                  file.Altitudes(), file.X(), file.Y(), x, y, z);
 }
 
-double meteointerpol::RegressionValue(int, int, double, double, double)
+double meteointerpol::RegressionValue(int, int, double x, double y, double z)
 {
-    return -section_.nodata - 1.0;
+    return regressionkernel::ProfileValue(profile_, section_.nodata, nodata, x, y, z);
 }
 
+void meteointerpol::FitStationRegression(int file)
+{
+    const StationFile& stations = *stationFiles_[file];
+    regressionkernel::FitSettings settings;
+    settings.lowerInversion = section_.lowerInversion;
+    settings.upperInversion = section_.upperInversion;
+    settings.tolerance = section_.tolerance;
+    settings.overlap = section_.overlap;
+    settings.clusterRange = section_.clusterRange;
+    settings.upperLapseRate = section_.upperLapseRate;
+    settings.nodata = section_.nodata;
+    profile_ = regressionkernel::FitProfile(settings, stations.StationCount(), stations.Values(),
+                                            stations.Altitudes(), stations.X(), stations.Y());
+}
+
+// The method below is built with its own part; MissingMethodPart keeps the step from reaching it
+// before.
 double meteointerpol::BilinearMeshValue(int, int, int, double*, double, double)
 {
     return -section_.nodata - 1.0;
@@ -1035,21 +1158,12 @@ const char* meteointerpol::MissingMethodPart() const
 {
     switch (section_.method)
     {
-        case 2:
-        case 3:
-        case 10:
-        case 11:
-            return "the elevation regression";
         case 5:
         case 6:
             return "the bilinear look-up stations";
         case 7:
         case 8:
             return "the spline mesh";
-        case 9:
-            return "the grid list";
-        case 12:
-            return "the lapse-rate method";
         default:
             break;
     }
@@ -1281,7 +1395,11 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
 
     bool allEqual = false;
     bool commonValid = false;
-    if (ReadsStationFiles(method) && method != 10 && stationFiles_[0]->AllEqual() != 0)
+    // Method 3's profile comes from its own file, which a common station value does not make
+    // flat: the shortcut would drop it.
+    const bool ownProfile = method == 3 && profile_.a[1] >= -section_.nodata;
+    if (ReadsStationFiles(method) && method != 10 && !ownProfile &&
+        stationFiles_[0]->AllEqual() != 0)
     {
         allEqual = true;
         // Once, before the threads start: every cell would copy the same value into the slot.
@@ -1647,7 +1765,7 @@ bool meteointerpol::MethodCellValue(int row, int column, double* work, bool allE
     if (method == 2 || method == 10)
     {
         // Without a valid profile the grid keeps the previous step's values, unprocessed.
-        if (intercept_[1] < lowest)
+        if (profile_.a[1] < lowest)
         {
             return false;
         }
@@ -1686,7 +1804,7 @@ bool meteointerpol::MethodCellValue(int row, int column, double* work, bool allE
         case 3:
         case 11:
         {
-            if (intercept_[1] < lowest)
+            if (profile_.a[1] < lowest)
             {
                 value = stationIdw(0);
                 if (value < lowest)

@@ -14,6 +14,8 @@
 #include "framework/zonesums.h"
 #include "meteo/idw.h"
 #include "meteo/interpolationsection.h"
+#include "meteo/regression.h"
+#include "meteo/regressionfile.h"
 #include "meteo/stationfile.h"
 
 struct RegionRecord;
@@ -137,17 +139,23 @@ public:
     virtual double IdwAnisoValue(int file, double* work, double xRotated, double yRotated);
     // The value of the nearest station with a valid value (Thiessen polygons), plain coordinates.
     virtual double NearestStationValue(int file, double* work, double x, double y);
-    // The methods whose parts are built elsewhere: the nearest station shifted by a lapse rate
-    // (method 12), the elevation profile (methods 2, 3, 10, 11) and the bilinear mesh (methods 5,
-    // 6). Called with row and column 0 from ValueAtPoint, for a point rather than a cell: the
-    // value must then not depend on the instance.
+    // The nearest station's value shifted to elevation z by the lapse rate, and by the upper
+    // lapse rate above the inversion height where that is above -9998 (method 12).
     virtual double NearestWithLapseRate(double x, double y, double z, double lapseRate,
                                         double inversionHeight, double upperLapseRate);
+    // The elevation profile with its trend plane at plain coordinates x, y and elevation z
+    // (methods 2, 3, 10, 11); -N-1 when a1 is not valid. Row and column are not used.
     virtual double RegressionValue(int row, int column, double x, double y, double z);
+    // The bilinear mesh (methods 5, 6), whose part is built elsewhere. Called with row and column
+    // 0 from ValueAtPoint, for a point rather than a cell: the value must then not depend on the
+    // instance.
     virtual double BilinearMeshValue(int file, int row, int column, double* work, double xRotated,
                                      double yRotated);
     // Determinant of the 3 x 3 matrix of the columns a, b, c (elements 1 to 3 each).
     virtual double Det3(const double* a, const double* b, const double* c);
+    // Fits the elevation profile of methods 10 and 11 to the current record of station file
+    // `file` (0: the first); the application calls it before each step's interpolation.
+    virtual void FitStationRegression(int file);
     virtual void WriteResultGrid();
 
     // The interpolated and post-processed value at a point (plain coordinates, m; elevation z,
@@ -158,15 +166,21 @@ public:
     double ValueAtPoint(double* work, double x, double y, double z);
 
     // Regression coefficients for the precipitation correction (methods 2, 3, 10 and 11; every
-    // other method gives -N-1 throughout).
+    // other method gives -N-1 throughout). a and g hold four elements, 1 to 3 used.
     void GetRegressionCoefficients(int fileIndex, double& h1, double& h2, double* a, double* g);
+    // Stores a, g and h2 (h1 stays). A trend plane keeps its offset from a1: it moves with a1, so
+    // that a corrected a1 neither cancels below h1 nor shifts the segments above.
     void SetRegressionCoefficients(int fileIndex, const double* a, const double* g, double h2);
+    // The current profile (methods 2, 3, 10 and 11).
+    const regressionkernel::Profile& Profile() const { return profile_; }
 
     // What the precipitation correction reads of the object.
     int GetMethod() const { return interpolationMethod; }
     double GetNodata() const { return section_.nodata; }
     // The first station file (methods that read station files only).
     StationFile& FirstStationFile() { return *stationFiles_[0]; }
+    const StationFile& FirstStationFile() const { return *stationFiles_[0]; }
+    bool HasStationFiles() const { return static_cast<bool>(stationFiles_[0]); }
     // Pool entries of the rotated coordinate grids; 0 when anisotropy is not active.
     int RotatedXIndex() const { return rotatedXIndex_; }
     int RotatedYIndex() const { return rotatedYIndex_; }
@@ -176,12 +190,10 @@ public:
     int interpolationMethod = 0;
 
 protected:
-    // Hooks for the parts of the set-up and the input that are built with their methods: the
-    // station mesh of methods 5 to 8, the rotated coordinate grids of anisotropy, the look-up
-    // stations of methods 5 and 6 and the spline mesh of methods 7 and 8 (each called where the
-    // construction needs it, doing nothing yet), and the readers of the regression file (methods
-    // 2 and 3) and the grid list (method 9). Until those readers are in, their openers stop the
-    // construction (code 49): an object without input would never end the run.
+    // Hooks for the parts of the set-up that are built with their methods: the station mesh of
+    // methods 5 to 8, the rotated coordinate grids of anisotropy, the look-up stations of methods
+    // 5 and 6 and the spline mesh of methods 7 and 8 (each called where the construction needs
+    // it, doing nothing yet).
     virtual void PrepareMesh() {}
     // Registers "CoordXRot_<variable>" and "CoordYRot_<variable>" in the two lowest free pool
     // entries (none free: code 12), fills them with the rotated cell coordinates and makes them
@@ -189,14 +201,20 @@ protected:
     virtual void CreateRotatedCoordGrids();
     virtual void ChooseLookupStations(int /*fileCount*/) {}
     virtual void BuildStationMesh() {}
+    // The regression file of methods 2 and 3: positioned at the start record, which becomes
+    // current, and its next record.
     virtual void OpenRegressionFile(int fileIndex);
-    virtual void NextRegressionRecord(int /*fileIndex*/) {}
+    virtual void NextRegressionRecord(int fileIndex);
+    // The grid list of method 9: header (the georeference of GIF grids), start record, next
+    // record.
     virtual void SeekStartDateGridList();
-    virtual void NextGridListRecord() {}
+    virtual void NextGridListRecord();
     // Whole-grid work of the step before the cell loop: the spline grids of methods 7 and 8 into
     // the result grid (and the second spline grid), and the grid of method 9 into the result grid.
     virtual void EvaluateSplineGrids() {}
-    virtual void ReadListedGrid() {}
+    // Reads the current grid of the list, or the last valid one where the list names "-9999"
+    // (code 1050 before any valid name). Collective.
+    virtual void ReadListedGrid();
 
     // The second spline grid of method 8 (own rows), null until the spline mesh is built.
     Matrix secondSplineGrid_ = nullptr;
@@ -210,6 +228,10 @@ private:
         NoStation,      // methods 3 and 11: "WARNING: at x=" (one blank)
     };
 
+    // Grid-list records read ahead at once.
+    static constexpr int kGridListBlock = 1024;
+    // The regression file's current record into the profile.
+    void TakeRegressionRecord();
     // The name of a part the configured method needs that is not built in, or null.
     const char* MissingMethodPart() const;
     // Anisotropy is active: b/a below 1 with a method whose distances it stretches.
@@ -324,11 +346,13 @@ private:
     interpolationsetup::StationSpacing spacing_;
     double boxTolerance_ = 0.0;
 
-    // Regression coefficients (elements 1 to 3)
-    std::array<double, 4> intercept_{};
-    std::array<double, 4> gradient_{};
-    double segmentHeight1_ = 0.0;  // m
-    double segmentHeight2_ = 0.0;  // m
+    // The elevation profile of methods 2, 3, 10 and 11: the regression file's current record, or
+    // fitted to the stations at each step.
+    regressionkernel::Profile profile_;
+    std::unique_ptr<RegressionFile> regressionFile_;
+    // The grid list of method 9, and the last grid name that was not "-9999".
+    std::unique_ptr<StationFile> gridList_;
+    std::string lastValidGridName_;
 
     // Zone statistic of the result grid, with its own zone records (codes and shares copied from
     // the zone table), through whose pointer it sums.

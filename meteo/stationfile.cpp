@@ -13,115 +13,58 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/filehelpers.h"
+#include "meteo/inputlines.h"
 
 namespace
 {
 
-constexpr const char* kBlanks = " \t\r\n\v\f";
 constexpr int kDateColumns = 4;
 // The records before the start record hold the dates of this many header lines and line 5.
 constexpr int kHeaderLines = 5;
 
-// Closes a file that was read successfully; a failing close is fatal.
-void CloseChecked(FileCloser& file, DiagStream& diagnostics, const std::string& path)
-{
-    if (!file.Close())
-    {
-        Fatal(diagnostics, kMeteoInputClose, "error closing " + path);
-    }
-}
-
-// Reads the next line, whatever its length, without its line end. False at the end of the file;
-// a read error is fatal.
-bool ReadLine(std::FILE* file, std::string& line, DiagStream& diagnostics, const std::string& path)
-{
-    line.clear();
-    char piece[8192];
-    while (std::fgets(piece, sizeof piece, file) != nullptr)
-    {
-        const std::size_t length = std::strlen(piece);
-        line.append(piece, length);
-        if (length > 0 && piece[length - 1] == '\n')
-        {
-            line.pop_back();
-            return true;
-        }
-    }
-    if (std::ferror(file) != 0)
-    {
-        Fatal(diagnostics, kMeteoInput, "read error in " + path);
-    }
-    return !line.empty();
-}
-
-// The next blank-separated token of line from position on; false at the end of the line.
-bool NextToken(const std::string& line, std::size_t& position, std::string_view& token)
-{
-    const std::size_t begin = line.find_first_not_of(kBlanks, position);
-    if (begin == std::string::npos)
-    {
-        position = line.size();
-        return false;
-    }
-    std::size_t end = line.find_first_of(kBlanks, begin);
-    if (end == std::string::npos)
-    {
-        end = line.size();
-    }
-    token = std::string_view(line).substr(begin, end - begin);
-    position = end;
-    return true;
-}
-
-// Tokens are views into zero-terminated lines and end at a blank or at the terminator, so the
-// conversions stop at the token's end when the whole token is a number.
-bool ParseWhole(std::string_view token, long& value)
-{
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtol(token.data(), &end, 10);
-    return errno == 0 && end == token.data() + token.size();
-}
-
-// A number is a whole token that converts completely; "NA" and "nan" are not numbers.
-bool ParseNumber(std::string_view token, double& value)
-{
-    char* end = nullptr;
-    value = std::strtod(token.data(), &end);
-    return end == token.data() + token.size() && !std::isnan(value);
-}
-
-std::string Quoted(std::string_view token)
-{
-    std::string quoted(1, '"');
-    quoted.append(token);
-    quoted += '"';
-    return quoted;
-}
-
-std::string DateText(const MeteoDate& date)
-{
-    return std::to_string(date.day) + "." + std::to_string(date.month) + "." +
-           std::to_string(date.year) + " " + std::to_string(date.hour) + " h";
-}
-
 }  // namespace
 
+using meteoinput::CloseChecked;
+using meteoinput::DateText;
+using meteoinput::NextToken;
+using meteoinput::ParseNumber;
+using meteoinput::ParseWhole;
+using meteoinput::Quoted;
+using meteoinput::ReadLine;
+
 StationFile::StationFile(DiagStream& diagnostics, std::string variableName, std::string path,
-                         int additionalColumns, double nodata)
+                         int additionalColumns, double nodata, bool gridList)
     : diagnostics_(diagnostics),
       variableName_(std::move(variableName)),
       path_(std::move(path)),
       additionalColumns_(additionalColumns),
       nodata_(nodata),
-      missing_(-nodata - 1.0)
+      missing_(-nodata - 1.0),
+      gridList_(gridList)
 {
 }
 
 void StationFile::LineError(long line, const std::string& what) const
 {
     Fatal(diagnostics_, kMeteoInput,
-          "error in station file " + path_ + ", line " + std::to_string(line) + ": " + what);
+          std::string(gridList_ ? "error in grid list " : "error in station file ") + path_ +
+              ", line " + std::to_string(line) + ": " + what);
+}
+
+void StationFile::ParsePayload(const std::string& line, std::size_t& position, long lineNumber,
+                               StationRecord& record) const
+{
+    if (!gridList_)
+    {
+        ParseValues(line, position, lineNumber, record.values.data());
+        return;
+    }
+    std::string_view token;
+    if (!NextToken(line, position, token))
+    {
+        LineError(lineNumber, "the line ends before the name of the grid file");
+    }
+    record.gridName.assign(token);
 }
 
 void StationFile::ReadHeader()
@@ -248,8 +191,7 @@ StationFile::LineKind StationFile::ParseDate(const std::string& line, std::size_
     {
         date.year += 1900;
     }
-    if (fields[0] < 0 || date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31 ||
-        date.hour < 0 || date.hour > 24)
+    if (meteoinput::ImpossibleDate(date))
     {
         LineError(lineNumber, "impossible date: year " + std::to_string(fields[0]) + ", month " +
                                   std::to_string(date.month) + ", day " + std::to_string(date.day) +
@@ -351,7 +293,11 @@ void StationFile::SeekStartDate(const MeteoDate& start)
         }
         if (date == start)
         {
-            ParseValues(line, position, lineNumber, values_.data());
+            StationRecord startRecord;
+            startRecord.values.swap(values_);
+            ParsePayload(line, position, lineNumber, startRecord);
+            values_.swap(startRecord.values);
+            gridName_ = startRecord.gridName;
             startOffset_ = offset;
             startLine_ = lineNumber;
             break;
@@ -414,7 +360,7 @@ void StationFile::FillBlock()
             }
             if (kind == LineKind::Record)
             {
-                ParseValues(line, position, lineNumber, record.values.data());
+                ParsePayload(line, position, lineNumber, record);
             }
         }
         ++fillCount_;
@@ -453,6 +399,14 @@ bool StationFile::NextRecord(long endKey)
     date_ = MeteoDate{static_cast<long>(record.year), static_cast<long>(record.month),
                       static_cast<long>(record.day), static_cast<long>(record.hour)};
     std::copy(record.values.begin() + 1, record.values.end(), values_.begin() + 1);
+    gridName_ = record.gridName;
+    RecheckAllEqual();
+    ++cursor_;
+    return true;
+}
+
+void StationFile::RecheckAllEqual()
+{
     allEqual_ = 1;
     bool seen = false;
     double first = 0.0;
@@ -474,8 +428,6 @@ bool StationFile::NextRecord(long endKey)
             break;
         }
     }
-    ++cursor_;
-    return true;
 }
 
 void StationFile::Rewind(const MeteoDate& start)

@@ -29,6 +29,7 @@ struct StationRecord
     std::int64_t day = 0;
     std::int64_t hour = 0;
     std::vector<double> values;  // stations 1..n (element 0 unused), already range-checked
+    std::string gridName;        // grid lists: the grid file of the date
 };
 
 // A station data file of an interpolation object: a text file of station altitudes and
@@ -55,8 +56,11 @@ public:
     // variableName names the interpolated variable in the log; additionalColumns is A; nodata is
     // the section's nodata value N: a value v is valid when -N <= v <= N, and any other value is
     // stored as the missing marker -N-1.
+    //
+    // A grid list has the header of a station file and, on every data line, the name of a grid
+    // file where a station file has its values.
     StationFile(DiagStream& diagnostics, std::string variableName, std::string path,
-                int additionalColumns, double nodata);
+                int additionalColumns, double nodata, bool gridList = false);
 
     // Reads the station count, altitudes and coordinates (lines 1 to 4). Every current value
     // starts missing.
@@ -93,6 +97,10 @@ public:
     double* Work() { return work_.data(); }
     // 1 when the valid values of the current record are all equal (or none is valid), else 0.
     int AllEqual() const { return allEqual_; }
+    // Sets AllEqual anew, for values changed in place.
+    void RecheckAllEqual();
+    // Grid lists: the grid file of the current record.
+    const std::string& GridName() const { return gridName_; }
     const MeteoDate& Date() const { return date_; }
     int BlockCapacity() const { return capacity_; }
     // Blocks read so far (the start search not counted).
@@ -115,6 +123,9 @@ private:
     // Parses the n values that follow, range-checked, into values[1..n].
     void ParseValues(const std::string& line, std::size_t& position, long lineNumber,
                      double* values) const;
+    // What follows the date: the values, or a grid list's grid file name.
+    void ParsePayload(const std::string& line, std::size_t& position, long lineNumber,
+                      StationRecord& record) const;
 
     DiagStream& diagnostics_;
     std::string variableName_;
@@ -122,6 +133,8 @@ private:
     int additionalColumns_ = 0;
     double nodata_ = 0.0;   // N
     double missing_ = 0.0;  // -N-1
+    bool gridList_ = false;
+    std::string gridName_;
 
     int stationCount_ = 0;
     std::vector<double> altitudes_;  // m

@@ -87,6 +87,11 @@ zones.asc
 0
 [precipitation_correction]
 0
+0.5
+1
+0
+1
+0
 [RegionalSuperposition]
 0
 1440

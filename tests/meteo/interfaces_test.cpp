@@ -102,8 +102,8 @@ TEST_F(MeteoSubModelTest, SuperpositionRequiresItsSectionAndThrows)
     }
 }
 
-// Switched on, it is refused until its corrections are built.
-TEST_F(MeteoSubModelTest, PrecipitationCorrectionReadsWhetherItIsOn)
+// Every value of the section is read, also when the correction is off.
+TEST_F(MeteoSubModelTest, PrecipitationCorrectionReadsItsSection)
 {
     struct Case
     {
@@ -118,9 +118,10 @@ TEST_F(MeteoSubModelTest, PrecipitationCorrectionReadsWhetherItIsOn)
         {"unreadable switch", "[precipitation_correction]\nyes do_it\n", 17,
          "error in control file, do_it fuer ; precipitation_correctionnot found!"},
         {"off", "[precipitation_correction]\n0 do_it\n0.5\n1.1\n0.01\n1.3\n0.02\n", 0, ""},
-        {"on", "[precipitation_correction]\n1 do_it\n", 1100,
-         "the section [precipitation_correction] is switched on (do_it 1), but the module "
-         "precipitation_correction is not available in this build"},
+        {"bad threshold", "[precipitation_correction]\n0 do_it\nwarm\n1.1\n0.01\n1.3\n0.02\n", 17,
+         "error in control file, Grenztemperatur fuer ; precipitation_correctionnot found!"},
+        {"snow slope missing", "[precipitation_correction]\n1 do_it\n0.5\n1.1\n0.01\n1.3\n", 17,
+         "Anstieg Schnee fuer "},
     };
     for (const Case& c : kCases)
     {

@@ -135,6 +135,7 @@ struct Setting
     StatisticEntry* table = nullptr;
     const char* name = "temperature";
     const char* outputDirectory = nullptr;
+    int resultIndex = kResultIndex;
 };
 
 inline std::unique_ptr<meteointerpol> MakeInterpolation(int& status, DiagStream& diag,
@@ -163,7 +164,7 @@ inline std::unique_ptr<meteointerpol> MakeInterpolation(int& status, DiagStream&
     args.endMonth = 1;
     args.defaultOutputDirectory = s.outputDirectory;
     args.spinUp = s.spinUp;
-    return std::make_unique<meteointerpol>(status, args, s.name, kResultIndex);
+    return std::make_unique<meteointerpol>(status, args, s.name, s.resultIndex);
 }
 
 // An ASCII grid of the model geometry (lower-left corner 0, 0) with value(row, column) per cell.

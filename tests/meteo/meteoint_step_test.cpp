@@ -13,6 +13,7 @@
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
 #include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
 #include "tests/meteo/interpolationfixture.h"
 
 namespace
@@ -533,40 +534,24 @@ TEST_F(StepTest, StepDateMustBeTheRecordDate)
 TEST_F(StepTest, MethodsBuiltElsewhereStopTheStepUntilTheyAreIn)
 {
     MakeGrids(3, 4, 1000.0);
-    struct Case
+    Section section;
+    section.method = 5;
+    section.fileLines = "stations.txt\nnone\n";
+    ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
+    int code = 0;
+    try
     {
-        int method;
-        const char* methodLine;
-        const char* message;
-    };
-    const Case cases[] = {
-        {12, "-0.0065\n",
-         "interpolation method 12 of temperature cannot be computed: the lapse-rate method is not "
-         "built in"},
-        {10, "100 800 0.5 2 5000\n",
-         "interpolation method 10 of temperature cannot be computed: the elevation regression is "
-         "not built in"},
-        {5, "none\n", "the bilinear look-up stations is not built in"},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.method);
-        Section section;
-        section.method = c.method;
-        section.fileLines = std::string("stations.txt\n") + c.methodLine;
-        ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
-        int code = 0;
-        try
-        {
-            Step();
-        }
-        catch (int thrown)
-        {
-            code = thrown;
-        }
-        EXPECT_EQ(code, 49);
-        EXPECT_TRUE(Logged(c.message)) << console_.str();
+        Step();
     }
+    catch (int thrown)
+    {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 49);
+    EXPECT_TRUE(
+        Logged("interpolation method 5 of temperature cannot be computed: the bilinear "
+               "look-up stations is not built in"))
+        << console_.str();
 }
 
 TEST_F(StepTest, ValueAtPointIsPostProcessedWithoutTheScalingGrid)
@@ -734,3 +719,492 @@ TEST_F(StepTest, ResponseUnitsTakeTheValueOfTheirMasterCell)
 }
 
 }  // namespace
+
+namespace
+{
+
+// A regression file of the records given (year, month, day, hour and eleven coefficients), as
+// text with its header line or as binary records.
+void WriteRegressionFile(const std::string& path, const std::vector<std::vector<double>>& records,
+                         bool text)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    if (text)
+    {
+        std::fprintf(file, "jr mo dd hh a1 g1 h1 a2 g2 h2 a3 g3 c0 cx cy\n");
+    }
+    for (const std::vector<double>& record : records)
+    {
+        for (std::size_t k = 0; k < record.size(); ++k)
+        {
+            if (text)
+            {
+                std::fprintf(file, k < 4 ? "%.0f " : "%.17g ", record[k]);
+            }
+            else if (k < 4)
+            {
+                const std::int64_t field = static_cast<std::int64_t>(record[k]);
+                std::fwrite(&field, sizeof field, 1, file);
+            }
+            else
+            {
+                std::fwrite(&record[k], sizeof(double), 1, file);
+            }
+        }
+        if (text)
+        {
+            std::fprintf(file, "\n");
+        }
+    }
+    std::fclose(file);
+}
+
+// Two records: a three-segment profile with a trend plane, then one without a valid a1.
+const std::vector<std::vector<double>> kRegressionRecords = {
+    {2000, 1, 1, 0, 10, -0.004, 300, 8, -0.002, 700, 12, -0.008, 11, 0.001, -0.002},
+    {2000, 1, 1, 1, -10000, 0, 0, 0, 0, 0, 0, 0, -10000, 0, 0},
+    {2000, 1, 1, 2, 5, 0.001, 0, 5, 0.001, 0, 5, 0.001, -10000, 0, 0}};
+
+}  // namespace
+
+TEST_F(StepTest, RegressionFileTextAndBinaryGiveTheSameGrid)
+{
+    MakeGrids(3, 4, 1000.0);
+    for (int row = 1; row <= 3; ++row)
+    {
+        for (int column = 1; column <= 4; ++column)
+        {
+            dem_->Rows()[row][column] = 200.0 * row + 50.0 * column;  // 250 to 800 m
+        }
+    }
+    Section section;
+    section.method = 2;
+    section.fileLines = "stations.txt\nregression.dat\n";
+    std::vector<std::vector<double>> grids;
+    for (bool text : {true, false})
+    {
+        SCOPED_TRACE(text ? "text" : "binary");
+        WriteRegressionFile("regression.dat", kRegressionRecords, text);
+        ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            Step();
+            std::vector<double> first = ResultCells();
+            // The profile by hand: a1 + g1 z below 300 m, a2 + g2 z up to 700 m, a3 + g3 z above,
+            // plus c0 + cx x + cy y - a1.
+            for (int row = 1; row <= 3; ++row)
+            {
+                for (int column = 1; column <= 4; ++column)
+                {
+                    const double z = dem_->Rows()[row][column];
+                    const double segment =
+                        z < 300 ? 10 - 0.004 * z : (z <= 700 ? 8 - 0.002 * z : 12 - 0.008 * z);
+                    const double x = meteotest::CellX(column, 1000.0);
+                    const double y = meteotest::CellY(row, 3, 1000.0);
+                    EXPECT_NEAR(Result(row, column), segment + 11 + 0.001 * x - 0.002 * y - 10,
+                                1e-12);
+                }
+            }
+            // A record without a valid a1 leaves the grid as it is; the next one counts again.
+            object_->AdvanceInput();
+            Step();
+            EXPECT_EQ(ResultCells(), first);
+            object_->AdvanceInput();
+            Step();
+            EXPECT_DOUBLE_EQ(Result(1, 1), 5 + 0.001 * 250);
+            grids.push_back(first);
+            // A SpinUp pass starts again from the start record.
+            object_->RewindInput();
+            object_->AdvanceInput();
+        }
+    }
+    EXPECT_EQ(grids[0], grids[2]);
+    EXPECT_EQ(grids[1], grids[3]);
+}
+
+TEST_F(StepTest, RegressionAndStationDatesMustAgreeForMethodThree)
+{
+    MakeGrids(3, 4, 1000.0);
+    WriteRegressionFile("regression.dat",
+                        {kRegressionRecords[0], {2000, 1, 1, 5, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
+                        true);
+    Section section;
+    section.method = 3;
+    section.fileLines = "stations.txt\nregression.dat\n";
+    ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
+    int code = 0;
+    try
+    {
+        object_->AdvanceInput();
+    }
+    catch (int thrown)
+    {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 52);
+    EXPECT_TRUE(
+        Logged("error in date column of temperature for IDW*Regress \n\nDate from "
+               "station/regress file stations.txt:\n1.1.2000 1 h\n\nbut date from regres "
+               "file regression.dat:\n1.1.2000 5 h"))
+        << console_.str();
+}
+
+TEST_F(StepTest, MethodThreeKeepsItsProfileWhenTheStationsAgree)
+{
+    // Every station reports 10: without its profile, method 3 would give 10 everywhere.
+    MakeGrids(3, 4, 1000.0);
+    WriteRegressionFile("regression.dat", {{2000, 1, 1, 0, 4, 0, 0, 4, 0, 0, 4, 0, -10000, 0, 0}},
+                        true);
+    Section section;
+    section.method = 3;
+    section.fileLines = "stations.txt\nregression.dat\n";
+    section.maxDistance = 50000.0;
+    ASSERT_EQ(Build(section, kThreeStations, {{10, 10, 10}}), 0) << console_.str();
+    Step();
+    for (double cell : ResultCells())
+    {
+        EXPECT_DOUBLE_EQ(cell, 0.5 * 10 + 0.5 * 4);
+    }
+}
+
+TEST_F(StepTest, FittedProfileAndLapseRateByHand)
+{
+    MakeGrids(3, 4, 1000.0);
+    dem_->Rows()[2][3] = 1500.0;
+    // Three stations at 500, 1000 and 2000 m on the line 13 - 0.006 z.
+    const std::vector<Station> stations = {{0, 2000, 500}, {3000, 2000, 1000}, {3000, 0, 2000}};
+    struct Case
+    {
+        const char* name;
+        int method;
+        const char* methodLine;
+        double cell11, cell23;  // cells (1, 1) at 500 m and (2, 3) at 1500 m
+    };
+    const Case cases[] = {
+        {"method 10: the line through the stations", 10, "0 3000 100 0 10\n", 13 - 3.0, 13 - 9.0},
+        {"method 11: no station within 600 m of (2, 3), the profile alone", 11, "0 3000 100 0 10\n",
+         10.0, 13 - 9.0},
+        {"method 12: the nearest station shifted by -0.01 per m", 12, "-0.01\n", 10.0,
+         7.0 - 0.01 * 500},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Section section;
+        section.method = c.method;
+        section.maxDistance = 600.0;
+        section.fileLines = std::string("stations.txt\n") + c.methodLine;
+        ASSERT_EQ(Build(section, stations, {{10, 7, 1}}), 0) << console_.str();
+        if (c.method != 12)
+        {
+            object_->FitStationRegression(0);
+        }
+        Step();
+        EXPECT_NEAR(Result(1, 1), c.cell11, 1e-9);
+        EXPECT_NEAR(Result(2, 3), c.cell23, 1e-9);
+    }
+}
+
+TEST_F(StepTest, GridListReadsTheGridOfEachDate)
+{
+    MakeGrids(3, 4, 1000.0);
+    tarnutest::WriteTextFile(
+        "a.asc", meteotest::AsciiGridText(3, 4, 1000.0, [](int r, int c) { return r + c; }));
+    tarnutest::WriteTextFile(
+        "b.asc", meteotest::AsciiGridText(3, 4, 1000.0, [](int r, int c) { return r * c; }));
+    const std::string header = "list\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n";
+    Section section;
+    section.method = 9;
+    section.fileLines = "list.txt\n8.9e-5 0.077 127 6e-6 0.098\n";
+    section.scaling = 2.0;
+    tarnutest::WriteTextFile("list.txt", header +
+                                             "2000 1 1 0 a.asc\n2000 1 1 1 -9999\n"
+                                             "2000 1 1 2 b.asc\n");
+    ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
+    const double expected[3][2] = {{2.0 * (2 + 3), 2.0 * (2 + 3)},  // cell (2, 3): a, a again
+                                   {2.0 * (2 + 3), 2.0 * (2 + 3)},
+                                   {2.0 * 6, 2.0 * 6}};
+    for (const auto& step : expected)
+    {
+        Step();
+        EXPECT_DOUBLE_EQ(Result(2, 3), step[0]);
+        object_->AdvanceInput();
+    }
+    EXPECT_EQ(object_->IsEndOfData(), 1);
+
+    // "-9999" before any grid, and a line without a grid name.
+    struct Case
+    {
+        const char* name;
+        std::string list;
+        bool atConstruction;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no grid yet", header + "2000 1 1 0 -9999\n", false, 1050,
+         "interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) "
+         "and no last valid grid name present"},
+        {"no name", header + "2000 1 1 0\n", true, 49,
+         "error in grid list list.txt, line 6: the line ends before the name of the grid file"},
+        {"no start date", header + "2000 1 1 3 a.asc\n", true, 51,
+         "file list.txt dosnt contain date 1.1.2000, hour 0(feof)!"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tarnutest::WriteTextFile("list.txt", c.list);
+        int code = Build(section, kThreeStations, kThreeValues);
+        if (!c.atConstruction)
+        {
+            ASSERT_EQ(code, 0) << console_.str();
+            try
+            {
+                Step();
+            }
+            catch (int thrown)
+            {
+                code = thrown;
+            }
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+    }
+}
+
+namespace
+{
+
+// Precipitation, temperature and wind speed, each by one object, and the correction over them.
+class CorrectionTest : public StepTest
+{
+protected:
+    static constexpr int kFirstResult = 7;
+
+    // Builds the three objects from their sections and the correction from its values.
+    void BuildAll(const Section& precipitation, const Section& temperature, const Section& wind,
+                  const std::string& correction)
+    {
+        tarnutest::WriteTextFile("control.txt", precipitation.Text("precipitation") +
+                                                    temperature.Text("temperature") +
+                                                    wind.Text("wind_speed") +
+                                                    "[precipitation_correction]\n" + correction);
+        const char* names[4] = {nullptr, "precipitation", "temperature", "wind_speed"};
+        objects_.clear();
+        objects_.push_back(nullptr);
+        for (int k = 1; k <= 3; ++k)
+        {
+            meteotest::Setting s = setting_;
+            s.name = names[k];
+            // Behind the grids of the settings: pool scans stop at the first empty entry.
+            s.resultIndex = kFirstResult + k - 1;
+            int status = -1;
+            objects_.push_back(meteotest::MakeInterpolation(status, diag_, pool_.data(), s));
+            ASSERT_EQ(status, 0) << console_.str();
+        }
+        std::vector<meteointerpol*> list = {nullptr, objects_[1].get(), objects_[2].get(),
+                                            objects_[3].get()};
+        SubModelArguments args = tarnutest::TestArguments(
+            &diag_, pool_.data(), nullptr, setting_.ncols, setting_.nrows, "control.txt");
+        args.lastRow = setting_.nrows;
+        args.cellsize = setting_.cellsize;
+        args.nodata_value = kG;
+        int status = -1;
+        correction_ = std::make_unique<precicorrclass>(status, args, list.data(), names, 3);
+        ASSERT_EQ(status, 0) << console_.str();
+        correction_->SetTopAltitude(3000.0);
+    }
+    ~CorrectionTest() override
+    {
+        if (correction_)
+        {
+            correction_->ReleaseModule();
+        }
+        for (auto& object : objects_)
+        {
+            if (object)
+            {
+                object->ReleaseModule();
+            }
+        }
+    }
+    // One step as the application runs it.
+    void StepAll()
+    {
+        for (std::size_t k = 1; k < objects_.size(); ++k)
+        {
+            if (objects_[k]->GetMethod() == 10 || objects_[k]->GetMethod() == 11)
+            {
+                objects_[k]->FitStationRegression(0);
+            }
+        }
+        correction_->CorrectStations();
+        long hour = 0, day = 0, month = 0, year = 0;
+        objects_[1]->GetDataDate(hour, day, month, year);
+        for (std::size_t k = 1; k < objects_.size(); ++k)
+        {
+            objects_[k]->InterpolateStep(hour, day, month, year);
+        }
+        if (correction_->correctAfterInterpolation)
+        {
+            correction_->CorrectGrid();
+        }
+    }
+    double Precipitation(int row, int column) const
+    {
+        return pool_[kFirstResult].data[row][column];
+    }
+
+    std::vector<std::unique_ptr<meteointerpol>> objects_;
+    std::unique_ptr<precicorrclass> correction_;
+};
+
+// One station each, everywhere in reach: temperature 5 (rain above 0.5) or 0.5 (snow), wind 2.
+Section OneStation(int method = 1)
+{
+    Section s;
+    s.method = method;
+    s.maxDistance = 50000.0;
+    return s;
+}
+
+}  // namespace
+
+TEST_F(CorrectionTest, StationValuesByTheFactorOfRainOrSnow)
+{
+    MakeGrids(3, 4, 1000.0);
+    const std::vector<Station> three = {{0, 2000, 500}, {3000, 2000, 500}, {3000, 0, 500}};
+    struct Case
+    {
+        const char* name;
+        double temperature;  // °C at every station
+        std::vector<double> precipitation;
+        std::vector<double> expected;  // corrected station values
+    };
+    // 10 mm x (1.1 + 0.05 x 2) = 12 as rain, 10 mm x (1.3 + 0.1 x 2) = 15 as snow; a missing
+    // value stays missing.
+    const Case cases[] = {
+        {"rain", 5.0, {10, 20, kMissing}, {12, 24, kMissing}},
+        {"snow at the threshold", 0.5, {10, 0, 10}, {15, 0, 15}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tarnutest::WriteTextFile("stations.txt",
+                                 meteotest::StationFileText(three, {c.precipitation}));
+        tarnutest::WriteTextFile(
+            "temperature.txt",
+            meteotest::StationFileText(three, {{c.temperature, c.temperature, c.temperature}}));
+        tarnutest::WriteTextFile("wind.txt", meteotest::StationFileText(three, {{2, 2, 2}}));
+        Section temperature = OneStation();
+        temperature.fileLines = "temperature.txt\nnone\n";
+        Section wind = OneStation();
+        wind.fileLines = "wind.txt\nnone\n";
+        BuildAll(OneStation(4), temperature, wind, "1\n0.5\n1.1\n0.05\n1.3\n0.1\n");
+        EXPECT_FALSE(correction_->correctAfterInterpolation);
+        StepAll();
+        const double* values = objects_[1]->FirstStationFile().Values();
+        for (int k = 1; k <= 3; ++k)
+        {
+            EXPECT_DOUBLE_EQ(values[k], c.expected[static_cast<std::size_t>(k - 1)]);
+        }
+        // Thiessen: cell (1, 1) lies on the first station.
+        EXPECT_DOUBLE_EQ(Precipitation(1, 1), c.expected[0]);
+    }
+}
+
+TEST_F(CorrectionTest, ProfileRefitUnderOneFactorScalesIt)
+{
+    // Temperature 5 everywhere and wind 2: every elevation takes the factor 1.2, so the re-fitted
+    // profile is 1.2 (a + g z), segment by segment, whatever the inversions, including h2 = 0.
+    MakeGrids(3, 4, 1000.0);
+    for (int row = 1; row <= 3; ++row)
+    {
+        for (int column = 1; column <= 4; ++column)
+        {
+            dem_->Rows()[row][column] = 300.0 * row + 100.0 * column;
+        }
+    }
+    const std::vector<Station> one = {{0, 2000, 500}};
+    tarnutest::WriteTextFile("temperature.txt", meteotest::StationFileText(one, {{5}}));
+    tarnutest::WriteTextFile("wind.txt", meteotest::StationFileText(one, {{2}}));
+    tarnutest::WriteTextFile("stations.txt", meteotest::StationFileText(one, {{1}}));
+    Section temperature = OneStation();
+    temperature.fileLines = "temperature.txt\nnone\n";
+    Section wind = OneStation();
+    wind.fileLines = "wind.txt\nnone\n";
+    Section precipitation = OneStation(2);
+    precipitation.fileLines = "stations.txt\nregression.dat\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<double> record;
+    };
+    const Case cases[] = {
+        {"three segments",
+         {2000, 1, 1, 0, 2, 0.004, 500, 3, 0.002, 1200, 1.2, 0.0035, -10000, 0, 0}},
+        {"two segments", {2000, 1, 1, 0, 2, 0, 0, 2, 0.004, 800, 4.4, 0.001, -10000, 0, 0}},
+        {"h2 = 0", {2000, 1, 1, 0, 2, 0, 0, 2, 0.004, 0, 2, 0.004, -10000, 0, 0}},
+        {"with a trend plane",
+         {2000, 1, 1, 0, 2, 0.004, 500, 3, 0.002, 1200, 1.2, 0.0035, 7, 0.001, 0.002}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteRegressionFile("regression.dat", {c.record}, true);
+        BuildAll(precipitation, temperature, wind, "1\n0.5\n1.1\n0.05\n1.3\n0.1\n");
+        StepAll();
+        // The record's coefficients follow its four date columns.
+        const regressionkernel::Profile uncorrected =
+            regressionkernel::ProfileOfRecord(c.record.data() + 3);
+        for (int row = 1; row <= 3; ++row)
+        {
+            for (int column = 1; column <= 4; ++column)
+            {
+                const double z = dem_->Rows()[row][column];
+                const double x = meteotest::CellX(column, 1000.0);
+                const double y = meteotest::CellY(row, 3, 1000.0);
+                // The trend keeps its offset from the profile: only the segments are scaled.
+                const double trend = uncorrected.c0 >= -9999.0
+                                         ? uncorrected.c0 + uncorrected.cx * x +
+                                               uncorrected.cy * y - uncorrected.a[1]
+                                         : 0.0;
+                EXPECT_NEAR(Precipitation(row, column),
+                            1.2 * regressionkernel::SegmentValue(uncorrected, z) + trend, 1e-9)
+                    << row << "," << column;
+            }
+        }
+    }
+}
+
+TEST_F(CorrectionTest, TheGridIsCorrectedWhereTheStationsCannotBe)
+{
+    // Precipitation from a grid list (method 9) is corrected on the grid, with the temperature
+    // and wind of each cell: 4 mm as rain at 5 °C with wind 2 become 4.8 mm.
+    MakeGrids(3, 4, 1000.0);
+    tarnutest::WriteTextFile("p.asc",
+                             meteotest::AsciiGridText(3, 4, 1000.0, [](int, int) { return 4.0; }));
+    tarnutest::WriteTextFile("list.txt",
+                             "list\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n"
+                             "2000 1 1 0 p.asc\n");
+    const std::vector<Station> one = {{0, 2000, 500}};
+    tarnutest::WriteTextFile("temperature.txt", meteotest::StationFileText(one, {{5}}));
+    tarnutest::WriteTextFile("wind.txt", meteotest::StationFileText(one, {{2}}));
+    Section temperature = OneStation();
+    temperature.fileLines = "temperature.txt\nnone\n";
+    Section wind = OneStation();
+    wind.fileLines = "wind.txt\nnone\n";
+    Section precipitation = OneStation(9);
+    precipitation.fileLines = "list.txt\n8.9e-5 0.077 127 6e-6 0.098\n";
+    BuildAll(precipitation, temperature, wind, "1\n0.5\n1.1\n0.05\n1.3\n0.1\n");
+    EXPECT_TRUE(correction_->correctAfterInterpolation);
+    StepAll();
+    for (int row = 1; row <= 3; ++row)
+    {
+        for (int column = 1; column <= 4; ++column)
+        {
+            EXPECT_DOUBLE_EQ(Precipitation(row, column), 4.8);
+        }
+    }
+}

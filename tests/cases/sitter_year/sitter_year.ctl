@@ -120,7 +120,12 @@ cloudiness.stat 0
 0
 
 [precipitation_correction]
-0
+0 do_it: 0 leaves precipitation uncorrected
+0.5 threshold temperature (degC): above it rain, at or below it snow
+1.0 rain factor constant
+0.0 rain factor per m/s of wind speed
+1.0 snow factor constant
+0.0 snow factor per m/s of wind speed
 
 [RegionalSuperposition]
 0
@@ -138,9 +143,9 @@ cloudiness.stat 0
 0
 
 [temperature]
-1 interpolation method: inverse distance weighting
+10 interpolation method: elevation profile fitted to the stations at every step
 $input//temperature.dat
-none regression file (not used by inverse distance weighting)
+0 3000 100 0 10 inversions L and U (m), tolerance (m), overlap, cluster range (m): one line through the stations above 0 m
 temperature
 60 write code
 1 scaling factor
@@ -178,9 +183,9 @@ sunshine_duration.stat 0
 0 no scenario
 
 [precipitation]
-1 interpolation method: inverse distance weighting
+10 interpolation method: elevation profile fitted to the stations at every step
 $input//precipitation.dat
-none regression file (not used by inverse distance weighting)
+0 3000 100 0 10 inversions L and U (m), tolerance (m), overlap, cluster range (m): one line through the stations above 0 m
 precipitation
 20 write code
 1 scaling factor

@@ -1,0 +1,103 @@
+#include "meteo/inputlines.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/fatal.h"
+#include "framework/filehelpers.h"
+
+namespace meteoinput
+{
+
+namespace
+{
+constexpr const char* kBlanks = " \t\r\n\v\f";
+}  // namespace
+
+void CloseChecked(FileCloser& file, DiagStream& diagnostics, const std::string& path)
+{
+    if (!file.Close())
+    {
+        Fatal(diagnostics, kMeteoInputClose, "error closing " + path);
+    }
+}
+
+bool ReadLine(std::FILE* file, std::string& line, DiagStream& diagnostics, const std::string& path)
+{
+    line.clear();
+    char piece[8192];
+    while (std::fgets(piece, sizeof piece, file) != nullptr)
+    {
+        const std::size_t length = std::strlen(piece);
+        line.append(piece, length);
+        if (length > 0 && piece[length - 1] == '\n')
+        {
+            line.pop_back();
+            return true;
+        }
+    }
+    if (std::ferror(file) != 0)
+    {
+        Fatal(diagnostics, kMeteoInput, "read error in " + path);
+    }
+    return !line.empty();
+}
+
+bool NextToken(const std::string& line, std::size_t& position, std::string_view& token)
+{
+    const std::size_t begin = line.find_first_not_of(kBlanks, position);
+    if (begin == std::string::npos)
+    {
+        position = line.size();
+        return false;
+    }
+    std::size_t end = line.find_first_of(kBlanks, begin);
+    if (end == std::string::npos)
+    {
+        end = line.size();
+    }
+    token = std::string_view(line).substr(begin, end - begin);
+    position = end;
+    return true;
+}
+
+bool ParseWhole(std::string_view token, long& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtol(token.data(), &end, 10);
+    return errno == 0 && end == token.data() + token.size();
+}
+
+bool ParseNumber(std::string_view token, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(token.data(), &end);
+    return end == token.data() + token.size() && !std::isnan(value);
+}
+
+std::string Quoted(std::string_view token)
+{
+    std::string quoted(1, '"');
+    quoted.append(token);
+    quoted += '"';
+    return quoted;
+}
+
+std::string DateText(const MeteoDate& date)
+{
+    return std::to_string(date.day) + "." + std::to_string(date.month) + "." +
+           std::to_string(date.year) + " " + std::to_string(date.hour) + " h";
+}
+
+bool ImpossibleDate(const MeteoDate& date)
+{
+    return date.year < 0 || date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31 ||
+           date.hour < 0 || date.hour > 24;
+}
+
+}  // namespace meteoinput
