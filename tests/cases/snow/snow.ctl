@@ -166,7 +166,12 @@ snow_storage.asc
 0
 
 [precipitation_correction]
-0
+0 do_it: 0 leaves precipitation uncorrected
+0.5 threshold temperature (degC): above it rain, at or below it snow
+1.0 rain factor constant
+0.0 rain factor per m/s of wind speed
+1.0 snow factor constant
+0.0 snow factor per m/s of wind speed
 
 [RegionalSuperposition]
 0
