@@ -276,6 +276,7 @@ void abflussmodellklasse::BuildDescription(const SubModelArguments& args, Descri
     setup.tgArea = entries.tg.area;
     setup.tgFactor = entries.tg.factor;
     setup.timeStep = timeStep;
+    setup.subIntervals = section_.subintervals;
     setup.olCount = text.Count(EntryKind::kOL);
     setup.sumtribCount = text.Count(EntryKind::kSUMTRIB);
     setup.ampersandCount = CountSubstrings(text.Text().c_str(), "&");
@@ -516,7 +517,7 @@ void abflussmodellklasse::OpenObservedDischarge()
                          << "\nRouting will be done without comparison to observed discharge data!"
                          << DiagStream::kEndEntry;
         }
-        endCount_ = kNoComparison;
+        endCount_ = kObservedEnded;
         substitution_ = 0;
         observed_.reset();
         return;

@@ -139,7 +139,8 @@ public:
 private:
     static constexpr int kShifts = 21;  // observed window rows and goodness-of-fit shifts
     static constexpr int kFitFields = 6;
-    static constexpr int kNoComparison = 10;  // ends of the observed file: nothing is compared
+    // Ends of the observed file after which no row is read any more.
+    static constexpr int kObservedEnded = 10;
 
     void ConstructNetwork(const SubModelArguments& args, int tracerTableCount,
                           TracerDefinition* tracerTable, int soilReadGridsFlag);
@@ -213,7 +214,7 @@ private:
     std::vector<int> observedColumn_;  // by subbasin index
     int observedColumns_ = 0;          // values per row of the observed file
     RoutingDate observedDate_;
-    int endCount_ = 0;  // ends of the observed file met; 10 and more: no comparison
+    int endCount_ = 0;  // ends of the observed file met (kObservedEnded: no file)
     int stepCounter_ = 0;
     std::vector<std::vector<double>> window_;      // 21 rows of observed values 1..n
     std::vector<std::vector<double>> fitSums_;     // per shift (subbasins + 1) x 6

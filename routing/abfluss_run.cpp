@@ -594,52 +594,49 @@ void abflussmodellklasse::PassIrrigationDownstream()
 
 void abflussmodellklasse::CompareWithObserved(long hour, long day, long month, long year)
 {
-    if (endCount_ < kNoComparison)
+    // Rows without an observation hold the missing value and are left out, so the comparison
+    // goes on after the file's end as long as the window holds observations of its shifts.
+    ++stepCounter_;
+    const int mode = section_.qstatCode / 1000;
+    const bool registry = observedEntry_ != 0 && (mode == 2 || mode == 4 || mode == 5 || mode == 6);
+    const std::vector<double>& current = window_[kCurrentObservedRow];
+    for (int i = 1; i <= zoneCount; ++i)
     {
-        ++stepCounter_;
-        const int mode = section_.qstatCode / 1000;
-        const bool registry =
-            observedEntry_ != 0 && (mode == 2 || mode == 4 || mode == 5 || mode == 6);
-        const std::vector<double>& current = window_[kCurrentObservedRow];
-        for (int i = 1; i <= zoneCount; ++i)
+        const int c = observedColumn_[i];
+        // The observation of the step the routed line belongs to.
+        if (registry)
         {
-            const int c = observedColumn_[i];
-            // The observation of the step the routed line belongs to.
-            if (registry)
-            {
-                routed_->SetObservedValue(i, c > 0 ? current[c] : 0.0);
-            }
-            if (c <= 0 || stepCounter_ <= section_.fitOffset)
+            routed_->SetObservedValue(i, c > 0 ? current[c] : 0.0);
+        }
+        if (c <= 0 || stepCounter_ <= section_.fitOffset)
+        {
+            continue;
+        }
+        const double routed = RoutedDischarge(i);
+        for (int j = 0; j < kShifts; ++j)
+        {
+            const double observed = window_[j][c];
+            if (!(observed > 0.0))
             {
                 continue;
             }
-            const double routed = RoutedDischarge(i);
-            for (int j = 0; j < kShifts; ++j)
+            const auto add = [](double* sums, double f, double o)
             {
-                const double observed = window_[j][c];
-                if (!(observed > 0.0))
-                {
-                    continue;
-                }
-                const auto add = [](double* sums, double f, double o)
-                {
-                    sums[0] += 1.0;
-                    sums[1] += f - o;
-                    sums[2] += (f - o) * (f - o);
-                    sums[3] += 1.0;
-                    sums[4] += o;
-                    sums[5] += o * o;
-                };
-                add(fitSums_[j].data() + kFitFields * i, routed, observed);
-                if (routed > 0.0)
-                {
-                    add(fitSumsLog_[j].data() + kFitFields * i, std::log(routed),
-                        std::log(observed));
-                }
+                sums[0] += 1.0;
+                sums[1] += f - o;
+                sums[2] += (f - o) * (f - o);
+                sums[3] += 1.0;
+                sums[4] += o;
+                sums[5] += o * o;
+            };
+            add(fitSums_[j].data() + kFitFields * i, routed, observed);
+            if (routed > 0.0)
+            {
+                add(fitSumsLog_[j].data() + kFitFields * i, std::log(routed), std::log(observed));
             }
         }
     }
-    else if (diagnostics != nullptr)
+    if (endCount_ >= kObservedEnded && diagnostics != nullptr)
     {
         *diagnostics << "INFO: observed runoff: actual date " << day << "." << month << "." << year
                      << " " << hour << "h not found (end of discharge file at " << observedDate_.day
@@ -649,7 +646,7 @@ void abflussmodellklasse::CompareWithObserved(long hour, long day, long month, l
 
     std::rotate(window_.begin(), window_.begin() + 1, window_.end());
     std::vector<double>& ahead = window_[kShifts - 1];
-    if (endCount_ < kNoComparison)
+    if (endCount_ < kObservedEnded)
     {
         const RoutingDate step{static_cast<int>(year), static_cast<int>(month),
                                static_cast<int>(day), static_cast<int>(hour)};
@@ -658,7 +655,7 @@ void abflussmodellklasse::CompareWithObserved(long hour, long day, long month, l
     }
     else
     {
-        std::fill(ahead.begin(), ahead.end(), 0.0);
+        std::fill(ahead.begin(), ahead.end(), kMissing);
     }
 }
 

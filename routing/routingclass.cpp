@@ -103,6 +103,12 @@ routingclass::routingclass(int& status, const SubModelArguments& args,
         Allocate(elementValues_, static_cast<std::size_t>(n) + 1, 0.0, 0);
         Allocate(tracerMix_, static_cast<std::size_t>(n) + 1, 0.0, 0);
         Allocate(decay_, static_cast<std::size_t>(n) + 1, 1.0, 0);
+        // A description of its own subbasin alone routes its runoff to the outlet all the same.
+        if (setup.subIntervals > 0)
+        {
+            subIntervals_ = setup.subIntervals;
+            AllocateStepRows(subIntervals_, "routingclass()");
+        }
         const int C = setup.olCount + setup.sumtribCount + setup.inflowCount;
         channels_.resize(static_cast<std::size_t>(C) + 1);
         Allocate(areaShares_, static_cast<std::size_t>(C + setup.ampersandCount) + 1, 0.0, 3);

@@ -25,6 +25,7 @@ struct RoutingDescriptionSetup
     double tgArea = 0.0;       // km2, TGArea
     double tgFactor = 1.0;     // TGFactor
     double timeStep = 0.0;     // minutes
+    int subIntervals = 0;      // S of the routing step
     int olCount = 0;           // tributary channels
     int sumtribCount = 0;      // summed-tributary channels
     int ampersandCount = 0;    // "&" in the description's text
