@@ -19,14 +19,19 @@ class RoutingInitTest : public tarnutest::RoutingTest
 protected:
     static constexpr const char* kInternalAbstraction = "AL 1 (modus = intern 0 0.5 1 mm)\n";
 
-    // The routing of parts, its runoff handed over; status receives the construction's.
-    std::unique_ptr<abflussmodellklasse> Prepared(const Parts& parts, Runoff& runoff, int& status)
+    // The routing of parts with its runoff handed over and, unless a test does it itself, its
+    // lake cells set up; status receives the construction's.
+    std::unique_ptr<abflussmodellklasse> Prepared(const Parts& parts, Runoff& runoff, int& status,
+                                                  bool lakeCells = true)
     {
         std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
         if (status == 0)
         {
             routing->SetQgArray(runoff.Arrays());
-            routing->InitLakeCells(false);
+            if (lakeCells)
+            {
+                routing->InitLakeCells(false);
+            }
         }
         return routing;
     }
@@ -177,9 +182,8 @@ TEST_F(RoutingInitTest, WarmsUpTheChannelsByTheirTravelTimes)
         parts.more = c.lakeSection;
         Runoff runoff(1, kSubbasins);
         int status = -1;
-        std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+        std::unique_ptr<abflussmodellklasse> routing = Prepared(parts, runoff, status, false);
         ASSERT_EQ(status, 0) << console_.str();
-        routing->SetQgArray(runoff.Arrays());
         routing->InitRouting();
         int hours = 0;
         for (int i = 1; i <= routing->DescriptionCount(); ++i)
@@ -272,9 +276,8 @@ TEST_F(RoutingInitTest, LakeCellsTakeTheirWaterInput)
         parts.more = c.lakeSection;
         Runoff runoff(1, kSubbasins);
         int status = -1;
-        std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+        std::unique_ptr<abflussmodellklasse> routing = Prepared(parts, runoff, status, false);
         ASSERT_EQ(status, 0) << console_.str();
-        routing->SetQgArray(runoff.Arrays());
         const int code = ThrownCode([&] { routing->InitLakeCells(false); });
         EXPECT_EQ(code, c.code);
         if (code != 0)

@@ -42,6 +42,16 @@ protected:
         return routing;
     }
 
+    // The description of subbasin 10 alone, which routes its runoff to its outlet unchanged, with
+    // the first column of the observed file.
+    static Parts ComparedAlone()
+    {
+        Parts parts;
+        parts.pairs = "1 column descriptor\n10 1\n";
+        parts.descriptions = Head(10, "1");
+        return parts;
+    }
+
     // An observed file of one value per step and column, hourly from the start of the run.
     static void WriteObserved(const std::vector<std::vector<double>>& columns)
     {
@@ -269,11 +279,9 @@ TEST_F(RoutingStepTest, GoodnessOfFitSumsFollowTheHandCalculation)
     {
         SCOPED_TRACE(c.name);
         WriteObserved({c.observed});
-        Parts parts;
+        Parts parts = ComparedAlone();
         parts.statLine = "routed.stat 2001 statistic";
-        parts.pairs = "1 column descriptor\n10 1\n";
         parts.fitOffset = std::to_string(c.fitOffset) + " fit offset\n";
-        parts.descriptions = Head(10, "1");
         Runoff runoff(1, kSubbasins);
         std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
         ASSERT_NE(routing, nullptr);
@@ -296,11 +304,8 @@ TEST_F(RoutingStepTest, GoodnessOfFitSumsFollowTheHandCalculation)
     // Routed discharge that repeats the observation of two steps before fits perfectly at shift
     // -2 alone.
     WriteObserved({{1, 4, 2, 8, 5, 7, 3, 6}});
-    Parts parts;
-    parts.pairs = "1 column descriptor\n10 1\n";
-    parts.descriptions = Head(10, "1");
     Runoff runoff(1, kSubbasins);
-    std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+    std::unique_ptr<abflussmodellklasse> routing = Start(ComparedAlone(), runoff);
     ASSERT_NE(routing, nullptr);
     const std::vector<double> routed = {1, 1, 1, 4, 2, 8, 5, 7};
     for (std::size_t t = 0; t < routed.size(); ++t)
@@ -335,11 +340,8 @@ TEST_F(RoutingStepTest, ObservedRowsMeetTheStepsOfTheirDates)
         text += "2000 1 1 " + std::to_string(hour) + " " + std::to_string(10 * hour) + "\n";
     }
     WriteTextFile("observed.txt", text);
-    Parts parts;
-    parts.pairs = "1 column descriptor\n10 1\n";
-    parts.descriptions = Head(10, "1");
     Runoff runoff(1, kSubbasins);
-    std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+    std::unique_ptr<abflussmodellklasse> routing = Start(ComparedAlone(), runoff);
     ASSERT_NE(routing, nullptr);
     EXPECT_TRUE(Logged("observed runoff: no row for 1.1.2000 3h in observed.txt"))
         << console_.str();
