@@ -64,7 +64,8 @@ public:
     // starting runoff until the channels are filled. A network with abstractions, reservoirs or
     // lakes is refused (1100).
     virtual void InitRouting();
-    // Hand the arrays on to every routing channel.
+    // Hand the arrays on to every description, which fills the records of its channels'
+    // subbasins.
     virtual void SetIrrigationDemand(ZoneRecord* demand);
     virtual void SetRiverLinkRecords(RiverLinkRecord* records);
     // Remembers the model-state file's name; a read mode other than 0, 2 and 4 would start the
@@ -80,7 +81,7 @@ public:
     virtual int** GetRoutingTargets();
     // [0] area share, [1] area factor, by subbasin index.
     virtual double** GetAbfrel();
-    // Writes the routed-discharge and tracer statistics and the element outputs.
+    // Writes the buffered lines of the routed-discharge and tracer statistics.
     virtual void FlushStatistics();
     // "[lake_model]": its flow control and read-grids values, when the pool has "lake_codes".
     virtual void ReadLakeSettings(const char* sectionHeader);
@@ -97,7 +98,8 @@ public:
     void InitTracers(int& status, int count, TracerDefinition* table,
                      StatisticEntry* statisticTable, int statisticCount) override;
     // Closes the statistics (with the goodness of fit when the module is active and observed
-    // discharge was read), releases the descriptions and the grid "PrecOnLakes".
+    // discharge was read), releases the descriptions and the grid "PrecOnLakes". An active
+    // module warns that its state is not written to the model-state file.
     void ReleaseModule() override;
 
     // 1 on the first instance, the control flag as read on every other.

@@ -208,7 +208,8 @@ TEST_F(RoutingInitTest, WarmsUpTheChannelsByTheirTravelTimes)
     }
 }
 
-// A warm start would need the routing's section of the model-state file.
+// A warm start, and the state at the end, would need the routing's section of the model-state
+// file.
 TEST_F(RoutingInitTest, RefusesToStartWarm)
 {
     for (const int mode : {0, 1, 2, 3, 4})
@@ -226,7 +227,16 @@ TEST_F(RoutingInitTest, RefusesToStartWarm)
                          "model-state file (read mode " +
                          std::to_string(mode) + ") is not built yet"),
                   reads);
-        routing->ReleaseModule();
+        // A run that set up, started warm or cold, ends without writing the routing state.
+        if (!reads)
+        {
+            routing->SetActive(1);
+            routing->ReleaseModule();
+            EXPECT_TRUE(
+                Logged("the routing state of this run is not written: the section "
+                       "[routing_model] of the model-state file is not available in this "
+                       "build"));
+        }
     }
 }
 

@@ -573,6 +573,8 @@ TEST_F(RoutingStepTest, RewoundInputsStartTheirRowsAgain)
 TEST_F(RoutingStepTest, TracersMixByWaterAndDecayOnlyWhenRadioactive)
 {
     UseTracers(2, 1.0);  // tracer 1 radioactive with a half time of one day, tracer 2 stable
+    tracers_[2].statCode = 2001;
+    tracers_[2].statExt = "sta";
     Parts parts;
     parts.tableLine = "10 10.001 1 4";
     parts.descriptions = Head(10, "3") + Tributary(20, "3 3 5 50 10 25 15 0.005 600 10");
@@ -593,6 +595,9 @@ TEST_F(RoutingStepTest, TracersMixByWaterAndDecayOnlyWhenRadioactive)
         SCOPED_TRACE(l);
         EXPECT_NEAR(routing->SubbasinOutflow()[l][1], 4.2, 1e-12);
     }
+    routing->FlushStatistics();
+    EXPECT_NE(ReadTextFile("chlrouti.sta").find("\t 1\t4.2\t"), std::string::npos)
+        << ReadTextFile("chlrouti.sta");
     const wqtab& table = routing->Description(1).Channel(1).table;
     ASSERT_EQ(table.delay[1], 2);
     const double decay = std::exp(-(2 * 60.0 / 4 / 1440.0) / (1.0 * 1.442695041111));
