@@ -126,6 +126,7 @@ int ModellApplication::run()
                     interpolations[i]->RewindInput();
                     interpolations[i]->AdvanceInput();
                 }
+                routing->RewindInput();
                 ++pass;
             }
         }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/benchmeasure.h"
 #include "evapsnow/etpetr.h"
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
@@ -84,46 +85,6 @@ std::string SectionText()
            "evas\n0\nevas.stat 0\neip\n0\neip.stat 0\nrgex.stat 0\n"
            "0.25 0.5 0.25 0\n0.072 -0.808 1.749 -0.239\n0.75 0.05\n1000\n"
            "6 6 7 8 9 10 10 10 9 8 7 6\n0.6 0.1\ncloudiness.stat 0\n";
-}
-
-double Median(std::array<double, kRuns> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[kRuns / 2];
-}
-
-// Bytes per second of the triad a = b + s c over this instance's share of three arrays, all
-// instances at once (the sum over the instances).
-double TriadBandwidth()
-{
-    constexpr std::size_t kDoubles = std::size_t{1} << 24;  // 128 MiB per array
-    std::vector<double> a(kDoubles, 0.0);
-    std::vector<double> b(kDoubles, 1.0);
-    std::vector<double> c(kDoubles, 2.0);
-    const long n = static_cast<long>(kDoubles);
-#pragma omp parallel for schedule(static)
-    for (long i = 0; i < n; ++i)
-    {
-        a[i] = b[i] + 0.5 * c[i];
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-    const double start = MPI_Wtime();
-#pragma omp parallel for schedule(static)
-    for (long i = 0; i < n; ++i)
-    {
-        a[i] = b[i] + 3.0 * c[i];
-    }
-    const double seconds = MPI_Wtime() - start;
-    double slowest = 0.0;
-    MPI_Allreduce(&seconds, &slowest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    int size = 1;
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    // Keeps the result alive.
-    if (a[kDoubles / 2] != 7.0)
-    {
-        std::fprintf(stderr, "triad went wrong\n");
-    }
-    return 3.0 * sizeof(double) * kDoubles * size / slowest;
 }
 
 }  // namespace
@@ -323,7 +284,7 @@ int main(int argc, char** argv)
             for (int i = 0; i < kRuns; ++i)
             {
                 rates[i] = static_cast<double>(cells) * steps / run();
-                bandwidths[i] = TriadBandwidth();
+                bandwidths[i] = benchmeasure::TriadBandwidth();
             }
             if (rank == 0)
             {
@@ -334,9 +295,9 @@ int main(int argc, char** argv)
                 std::printf(
                     "potential evapotranspiration: %.3e cell-steps per second (median of "
                     "%.3e %.3e %.3e)\n",
-                    Median(rates), rates[0], rates[1], rates[2]);
+                    benchmeasure::Median(rates), rates[0], rates[1], rates[2]);
                 std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
-                            Median(bandwidths) / 1e9);
+                            benchmeasure::Median(bandwidths) / 1e9);
             }
             model.ReleaseModule();
         }

@@ -194,6 +194,21 @@ void routstatistic::StoreRoutedLine(long year, long month, long day, long hour)
     }
 }
 
+void routstatistic::SetObservedValue(int zone, double value)
+{
+    if (!Active())
+    {
+        return;
+    }
+    for (int c = 1; c <= ZoneColumns(); ++c)
+    {
+        if (ZoneOfColumn(c) == zone)
+        {
+            observedCurrent_[c] = value;
+        }
+    }
+}
+
 double routstatistic::FitMeasure(const double* sums, bool coefficientOfVariation)
 {
     const double residualCount = sums[0];

@@ -40,6 +40,9 @@ public:
     // Ends the interval and stores its line, without combining over the instances.
     virtual void StoreRoutedLine(long year, long month, long day, long hour);
 
+    // Puts the observed value of zone (1..zones) into that zone's column of the observed
+    // statistic; a zone without a column is left out.
+    virtual void SetObservedValue(int zone, double value);
     // Observed discharge per zone column, positions 1..ObservedValuesPerLine().
     double* ObservedValues() { return observedCurrent_.data(); }
     long ObservedValuesPerLine() const { return observed_.valuesPerLine; }

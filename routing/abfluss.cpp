@@ -17,8 +17,6 @@ namespace
 {
 
 constexpr std::uint64_t kObservedBufferBytes = 1000000;
-constexpr int kNoComparison = 10;  // ends of the observed file after which nothing is compared
-constexpr int kCurrentRow = 10;    // window row of the current step
 constexpr int kStatisticDigits = 5;
 // 1 / ln 2: the half time in days becomes the e-folding time.
 constexpr double kHalfTimeToEFolding = 1.442695041111;
@@ -60,6 +58,8 @@ abflussmodellklasse::abflussmodellklasse(int& status, const SubModelArguments& a
     startYear = args.startYear;
     statisticTable_ = args.statisticTable;
     statisticCapacity_ = args.statisticCapacity;
+    // The lake exchange moves one storage grid per tracer on every instance alike.
+    tracerTableCount_ = tracerTable != nullptr ? std::max(tracerTableCount, 0) : 0;
     if (rank != 0)
     {
         // The routing works on the first instance; the others only remember that it is on.
@@ -172,6 +172,7 @@ void abflussmodellklasse::ConstructNetwork(const SubModelArguments& args, int tr
     }
     for (int i = 1; i <= DescriptionCount(); ++i)
     {
+        descriptions_[i]->AdjustAreas();
         descriptions_[i]->WriteWQTables();
         descriptions_[i]->SetMaxIrrigArrays(maxIrrigRows_.data(),
                                             maxIrrigFromReservoirsRows_.data());
@@ -275,6 +276,7 @@ void abflussmodellklasse::BuildDescription(const SubModelArguments& args, Descri
     setup.tgArea = entries.tg.area;
     setup.tgFactor = entries.tg.factor;
     setup.timeStep = timeStep;
+    setup.subIntervals = section_.subintervals;
     setup.olCount = text.Count(EntryKind::kOL);
     setup.sumtribCount = text.Count(EntryKind::kSUMTRIB);
     setup.ampersandCount = CountSubstrings(text.Text().c_str(), "&");
@@ -515,19 +517,12 @@ void abflussmodellklasse::OpenObservedDischarge()
                          << "\nRouting will be done without comparison to observed discharge data!"
                          << DiagStream::kEndEntry;
         }
-        endCount_ = kNoComparison;
+        endCount_ = kObservedEnded;
         substitution_ = 0;
         observed_.reset();
         return;
     }
-    const auto failOnFormat = [this]
-    {
-        if (observed_->FailedLine() > 0)
-        {
-            Fail(kTimeSeriesFormat, TimeSeriesFormatMessage(*observed_));
-        }
-    };
-    failOnFormat();
+    FailOnObservedFormat();
     observedOpened_ = true;
     observedColumns_ = static_cast<int>(observed_->ValuesPerRow());
     // A column the file does not have would silently compare nothing and report a perfect fit.
@@ -544,12 +539,26 @@ void abflussmodellklasse::OpenObservedDischarge()
     }
     window_.assign(kShifts,
                    std::vector<double>(static_cast<std::size_t>(observedColumns_) + 1, 0.0));
+    PositionObserved();
+}
+
+void abflussmodellklasse::FailOnObservedFormat()
+{
+    if (observed_->FailedLine() > 0)
+    {
+        Fail(kTimeSeriesFormat, TimeSeriesFormatMessage(*observed_));
+    }
+}
+
+void abflussmodellklasse::PositionObserved()
+{
     endCount_ = 0;
+    observedGap_ = false;
     observed_->SetRow(-1);
     const RoutingDate start{static_cast<int>(startYear), static_cast<int>(startMonth),
                             static_cast<int>(startDay), static_cast<int>(startHour)};
     const DateSearch found = SeekDate(*observed_, start);
-    failOnFormat();
+    FailOnObservedFormat();
     if (found == DateSearch::kEnd)
     {
         ++endCount_;
@@ -557,22 +566,15 @@ void abflussmodellklasse::OpenObservedDischarge()
     observed_->GetDate(observedDate_.year, observedDate_.month, observedDate_.day,
                        observedDate_.hour);
     observedDate_.year = CenturyYear(observedDate_.year);
-    for (int j = kCurrentRow; j < kShifts; ++j)
+    const std::int64_t first = MinutesOfDate(start);
+    const std::int64_t step = std::llround(timeStep);
+    for (int j = kCurrentObservedRow; j < kShifts; ++j)
     {
-        for (int k = 1; k <= observedColumns_; ++k)
-        {
-            window_[j][k] = observed_->GetValue(k - 1);
-        }
-        if (observed_->GetState() == TimeSeriesTable::kEnd)
-        {
-            ++endCount_;
-        }
-        observed_->NextRow();
-        failOnFormat();
+        TakeObservedRow(window_[j], first + (j - kCurrentObservedRow) * step, false);
     }
-    for (int j = 0; j < kCurrentRow; ++j)
+    for (int j = 0; j < kCurrentObservedRow; ++j)
     {
-        window_[j] = window_[kCurrentRow];
+        window_[j] = window_[kCurrentObservedRow];
     }
 }
 
@@ -588,20 +590,48 @@ void abflussmodellklasse::ReadLakeSettings(const char* sectionHeader)
         }
         return;
     }
-    FindSection(sectionHeader, true);
-    ReadValue(controlFile, "%d", &lakeFlowControl_, "flow control parameter for ", nullptr);
-    // SpinUp passes start every pass from the same state: the lakes do not carry water over.
-    if (spinUp != 0)
+    // The other instances read the section after their construction has closed the file.
+    const bool late = controlFile == nullptr;
+    if (late)
     {
-        lakeFlowControl_ = 0;
+        controlFile = std::fopen(controlFileName, "rt");
+        if (controlFile == nullptr)
+        {
+            Fail(kFileOpen, std::string("error opening ") + controlFileName);
+        }
     }
-    if (lakeFlowControl_ == 0)
+    try
     {
-        lakeReadGrids_ = 0;
-        return;
+        FindSection(sectionHeader, true);
+        ReadValue(controlFile, "%d", &lakeFlowControl_, "flow control parameter for ", nullptr);
+        // SpinUp passes start every pass from the same state: the lakes do not carry water over.
+        if (spinUp != 0)
+        {
+            lakeFlowControl_ = 0;
+        }
+        if (lakeFlowControl_ == 0)
+        {
+            lakeReadGrids_ = 0;
+        }
+        else
+        {
+            SkipControlLines(3, "readgrids for ", sectionHeader);
+            ReadValue(controlFile, "%d", &lakeReadGrids_, "readgrids for ", nullptr);
+        }
     }
-    SkipControlLines(3, "readgrids for ", sectionHeader);
-    ReadValue(controlFile, "%d", &lakeReadGrids_, "readgrids for ", nullptr);
+    catch (...)
+    {
+        if (late)
+        {
+            std::fclose(controlFile);
+            controlFile = nullptr;
+        }
+        throw;
+    }
+    if (late)
+    {
+        CloseControlFile();
+    }
 }
 
 void abflussmodellklasse::InitTracers(int& status, int count, TracerDefinition* table,
@@ -654,36 +684,6 @@ int abflussmodellklasse::CountSubstrings(const char* text, const char* pattern)
     return ::CountSubstrings(text != nullptr ? text : "", pattern != nullptr ? pattern : "");
 }
 
-void abflussmodellklasse::SetQgArray(SubbasinFlowArray arrays)
-{
-    runoff_ = arrays;
-}
-
-void abflussmodellklasse::InitLakeCells(bool /*interceptionFirst*/) {}
-
-void abflussmodellklasse::InitRouting()
-{
-    if (controlFlag == 0)
-    {
-        return;
-    }
-    RefuseUntilBuilt(
-        "the routing in time (initialisation, channel routing step, operation rules, lakes and "
-        "the model-state section)");
-}
-
-void abflussmodellklasse::SetIrrigationDemand(ZoneRecord* demand)
-{
-    irrigationDemand_ = demand;
-}
-
-void abflussmodellklasse::SetRiverLinkRecords(RiverLinkRecord* records)
-{
-    riverLinks_ = records;
-}
-
-void abflussmodellklasse::ReadStorageFile(const char* /*fileName*/, int /*readControl*/) {}
-
 double** abflussmodellklasse::GetMaxIrrig()
 {
     return controlFlag != 0 ? maxIrrigRows_.data() : nullptr;
@@ -704,8 +704,6 @@ double** abflussmodellklasse::GetAbfrel()
     return controlFlag != 0 ? abfrel_.data() : nullptr;
 }
 
-void abflussmodellklasse::FlushStatistics() {}
-
 void abflussmodellklasse::ReleaseModule()
 {
     if (released_)
@@ -715,6 +713,13 @@ void abflussmodellklasse::ReleaseModule()
     released_ = true;
     if (controlFlag != 0)
     {
+        if (active != 0 && diagnostics != nullptr)
+        {
+            *diagnostics << "WARNING: the routing state of this run is not written: the section "
+                            "[routing_model] of the model-state file is not available in this "
+                            "build"
+                         << DiagStream::kEndEntry;
+        }
         CloseTracers();
         if (active != 0 && observedOpened_ && routed_)
         {
@@ -742,6 +747,7 @@ void abflussmodellklasse::ReleaseModule()
             }
         }
         descriptions_.clear();
+        subbasinOutflow_.clear();
         subintervalRunoff_.clear();
         channelQueue_.clear();
         fitSums_.clear();
@@ -750,4 +756,29 @@ void abflussmodellklasse::ReleaseModule()
     }
     FreePrecOnLakes();
     modelobject::ReleaseModule();
+}
+
+void abflussmodellklasse::RewindInput()
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    for (int i = 1; i <= DescriptionCount(); ++i)
+    {
+        descriptions_[i]->RewindInflows();
+    }
+    if (!observedOpened_)
+    {
+        return;
+    }
+    observed_ = std::make_unique<TimeSeriesTable>();
+    observed_->Open(section_.observedFile, kObservedBufferBytes);
+    if (observed_->GetState() == TimeSeriesTable::kCannotOpen)
+    {
+        Fail(kRoutingFileOpen,
+             "error opening " + section_.observedFile + " again for the next SpinUp pass");
+    }
+    FailOnObservedFormat();
+    PositionObserved();
 }

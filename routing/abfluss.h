@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/flowarrays.h"
+#include "framework/riverlink.h"
 #include "framework/teilmod.h"
 #include "framework/zonesums.h"
 #include "routing/routingclass.h"
@@ -13,7 +15,6 @@
 #include "routing/timeseriestable.h"
 
 class routstatistic;
-struct RiverLinkRecord;
 
 // Totals of the routing descriptions over the whole section.
 struct RoutingCounts
@@ -33,8 +34,11 @@ struct RoutingCounts
 // routingclass per routing description with its channels' w-q tables (written to their files),
 // inflows, abstractions and reservoirs, the routing targets and area shares for irrigation, the
 // routed-discharge statistic and the observed-discharge window. Every other instance keeps only
-// whether the routing is on. The routing in time is not in this build: InitRouting refuses a
-// switched-on routing, so that no run goes on without routing its runoff.
+// whether the routing is on and takes part in the exchange of the lake cells. Each step (Run)
+// routes every description's channels to its outlet, compares the routed with the observed
+// discharge over 21 time shifts and writes the statistics. Abstractions, reservoirs and lakes and
+// the routing's section of the model-state file are not in this build: InitRouting refuses a
+// network that holds them, and ReadStorageFile a warm start.
 class abflussmodellklasse : public teilmodellklasse
 {
 public:
@@ -48,19 +52,28 @@ public:
 
     // Number of positions at which pattern occurs in text, overlapping ones included.
     virtual int CountSubstrings(const char* text, const char* pattern);
-    // The runoff arrays to route: the surface routing's when it is on, else the soil model's.
+    // The runoff arrays to route: the surface routing's when it is on, else the soil model's;
+    // none is fatal (43).
     virtual void SetQgArray(SubbasinFlowArray arrays);
-    // Links the lake grids and counts the lake cells per instance; called always.
+    // Links the lake grids and counts the lake cells per instance, on every instance (collective
+    // with lakes on); the first instance hands the ponding storage of the lake cells to their
+    // owners.
     virtual void InitLakeCells(bool interceptionFirst);
-    // Prepares the routing in time; called only when the control flag is above 0. Not in this
-    // build: a switched-on routing ends the run here (code 1100).
+    // Hands the flow arrays to the descriptions, fills the channels with the starting runoff,
+    // links the internal inflows with their abstractions (faults 300 to 303) and routes the
+    // starting runoff until the channels are filled. A network with abstractions, reservoirs or
+    // lakes is refused (1100).
     virtual void InitRouting();
-    // Hand the arrays on to every routing channel.
+    // Hand the arrays on to every description, which fills the records of its channels'
+    // subbasins.
     virtual void SetIrrigationDemand(ZoneRecord* demand);
     virtual void SetRiverLinkRecords(RiverLinkRecord* records);
-    // Reads the "[routing_model]" section of the model-state file (not for the read modes 0, 2
-    // and 4).
+    // Remembers the model-state file's name; a read mode other than 0, 2 and 4 would start the
+    // routing warm from it, which is not in this build (1100).
     virtual void ReadStorageFile(const char* fileName, int readControl);
+    // The unit of the routed discharge in the statistic and the comparison: 0 mm per subbasin and
+    // time step, 1 m3/s, any other mm (the statistic's header keeps the unit of construction).
+    virtual void SetDischargeUnit(int unit);
     // The arrays for irrigation; none when the routing is off.
     virtual double** GetMaxIrrig();
     virtual double** GetMaxIrrigFromReservoirs();
@@ -68,16 +81,25 @@ public:
     virtual int** GetRoutingTargets();
     // [0] area share, [1] area factor, by subbasin index.
     virtual double** GetAbfrel();
-    // Writes the routed-discharge and tracer statistics and the element outputs.
+    // Writes the buffered lines of the routed-discharge and tracer statistics.
     virtual void FlushStatistics();
     // "[lake_model]": its flow control and read-grids values, when the pool has "lake_codes".
     virtual void ReadLakeSettings(const char* sectionHeader);
+    // One step on every instance: the lake cells gathered to the first instance, which routes
+    // every description, refreshes the river-link records, passes the irrigation availability
+    // down the network, compares with the observed discharge and writes the statistics, then
+    // hands the ponding storage of the lake cells back.
+    void Run(long hour, long day, long month, long year) override;
+    // The extern inflows and the observed discharge back at the start of the run, for the next
+    // SpinUp pass; the goodness of fit goes on summing over the passes.
+    virtual void RewindInput();
     // Per tracer its concentration statistic and the tracer's decay factors per step and per
     // sub-interval (radioactive tracers; 1 for the others), kept by the routing itself.
     void InitTracers(int& status, int count, TracerDefinition* table,
                      StatisticEntry* statisticTable, int statisticCount) override;
     // Closes the statistics (with the goodness of fit when the module is active and observed
-    // discharge was read), releases the descriptions and the grid "PrecOnLakes".
+    // discharge was read), releases the descriptions and the grid "PrecOnLakes". An active
+    // module warns that its state is not written to the model-state file.
     void ReleaseModule() override;
 
     // 1 on the first instance, the control flag as read on every other.
@@ -100,10 +122,27 @@ public:
     int ObservedEntry() const { return observedEntry_; }
     double DecayPerStep(int tracer) const { return decayPerStep_[tracer]; }
     double DecayPerSubinterval(int tracer) const { return decayPerSubinterval_[tracer]; }
+    // [flow index][index] of the last step: subbasins 1..n, then the inflows.
+    const std::vector<std::vector<double>>& SubbasinOutflow() const { return subbasinOutflow_; }
+    // The queue of a channel's subbasin or inflow (positions 1 to its storage elements + S).
+    const double* ChannelQueue(int flowIndex, int index) const
+    {
+        return channelQueue_[flowIndex][index];
+    }
+    int WarmUpPasses() const { return warmUpPasses_; }
+    // Six sums per subbasin (subbasin i at 6 i) of window row j, linear and logarithmic.
+    const std::vector<double>& FitSums(int j) const { return fitSums_[j]; }
+    const std::vector<double>& FitSumsLog(int j) const { return fitSumsLog_[j]; }
+    // The routed discharge of subbasin index i in the output unit.
+    double RoutedDischarge(int i) const;
+    // Lake cells per instance (0..instances - 1).
+    const std::vector<std::int64_t>& LakeCells() const { return lakeCells_; }
 
 private:
     static constexpr int kShifts = 21;  // observed window rows and goodness-of-fit shifts
     static constexpr int kFitFields = 6;
+    // Ends of the observed file after which no row is read any more.
+    static constexpr int kObservedEnded = 10;
 
     void ConstructNetwork(const SubModelArguments& args, int tracerTableCount,
                           TracerDefinition* tracerTable, int soilReadGridsFlag);
@@ -121,6 +160,29 @@ private:
     void OpenObservedDischarge();
     // Skips count lines of the control file; the end of the file is a control-file error.
     void SkipControlLines(int count, const char* what, const char* header);
+    // The observed table at the start of the run and window rows 10..20 read from there.
+    void PositionObserved();
+    // A malformed observed file is fatal (203).
+    void FailOnObservedFormat();
+    // Takes the observed row of the date expected (minutes, MinutesOfDate) into row: rows dated
+    // before are passed over; without a row of that date the values are missing (-9999), so that
+    // a gap in the file shifts no later comparison. inRun: a step of the run, which logs the
+    // file's end.
+    void TakeObservedRow(std::vector<double>& row, std::int64_t expected, bool inRun);
+    RoutingFlowArrays FlowArrays();
+    // Faults 300 to 303 of internal inflows and abstractions.
+    void LinkInternalInflows();
+    // Refuses the elements whose routing is not in this build.
+    void RefuseElements();
+    void WarmUp();
+    void PrepareIrrigationDemand();
+    void PassIrrigationDownstream();
+    void CompareWithObserved(long hour, long day, long month, long year);
+    void WriteStatistics(long hour, long day, long month, long year);
+    void GatherLakeGrids();
+    void ScatterPondingStorage();
+    // "No valid discharges ..." (43).
+    [[noreturn]] void FailWithoutRunoff();
 
     int routingActive_ = 0;
     int substitution_ = 0;  // 1 with control flag 2 while observed discharge is available
@@ -154,7 +216,7 @@ private:
     std::vector<int> observedColumn_;  // by subbasin index
     int observedColumns_ = 0;          // values per row of the observed file
     RoutingDate observedDate_;
-    int endCount_ = 0;  // ends of the observed file met; 10 and more: no comparison
+    int endCount_ = 0;  // ends of the observed file met (kObservedEnded: no file)
     int stepCounter_ = 0;
     std::vector<std::vector<double>> window_;      // 21 rows of observed values 1..n
     std::vector<std::vector<double>> fitSums_;     // per shift (subbasins + 1) x 6
@@ -174,8 +236,28 @@ private:
     // Tracers
     std::vector<double> decayPerStep_;         // 1..tracers
     std::vector<double> decayPerSubinterval_;  // 1..tracers
+    int tracerTableCount_ = 0;                 // tracers of the model, on every instance
     SubbasinFlowArray runoff_ = nullptr;
     ZoneRecord* irrigationDemand_ = nullptr;
     RiverLinkRecord* riverLinks_ = nullptr;
+    // [flow index][index]: subbasins, then inflows and abstractions.
+    std::vector<std::vector<double>> subbasinOutflow_;
+    bool routingReady_ = false;  // InitRouting completed
+    int warmUpPasses_ = 0;
+    bool observedGap_ = false;  // the observed file lacks the row of the last step taken
+    std::string stateFileName_;
+    // Lake cells: the grids exchanged with their owners every step (pool entries, 0 when absent)
+    // and the lake cells per instance.
+    bool interceptionFirst_ = false;
+    bool lakesLinked_ = false;
+    bool lakeExchange_ = false;  // several instances share the lake cells
+    int lakeCodesIndex_ = 0;
+    int pondingIndex_ = 0;
+    int transpirationIndex_ = 0;
+    int downwardIndex_ = 0;
+    int baseflowIndex_ = 0;
+    int waterInputIndex_ = 0;
+    std::vector<int> tracerStorageIndices_;  // 1..tracers
+    std::vector<std::int64_t> lakeCells_;
     bool released_ = false;
 };

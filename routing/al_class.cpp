@@ -145,3 +145,19 @@ double AL_class::DepthToDischarge(double x, double A, double dt)
 {
     return ::DepthToDischarge(x, A, dt);
 }
+
+void AL_class::ConnectToInflow(int outletIndex, int firstTributaryIndex, double area, double factor)
+{
+    inflowOutlet_ = outletIndex;
+    inflowFirstTributary_ = firstTributaryIndex;
+    inflowArea_ = area;
+    inflowFactor_ = factor;
+}
+
+void AL_class::AdjustToArea(double area)
+{
+    const double ratio = context_.area / area;
+    threshold_ *= ratio;
+    maximum_ *= ratio;
+    context_.area = area;
+}

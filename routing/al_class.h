@@ -33,9 +33,28 @@ public:
     virtual void FindSection(std::FILE* file, const std::string& header);
     virtual double DischargeToDepth(double Q, double A, double dt);
     virtual double DepthToDischarge(double x, double A, double dt);
+    // An internal abstraction (modes 3, 6, 8) hands its water to the inflow of its code in another
+    // description: that description's outlet index, the index of its first tributary channel's
+    // subbasin (0 without one), its area A_T (km2) and factor f.
+    virtual void ConnectToInflow(int outletIndex, int firstTributaryIndex, double area,
+                                 double factor);
+    // The description's area became area (km2): the threshold and maximum, depths over it, keep
+    // their volumes.
+    virtual void AdjustToArea(double area);
 
     int Code() const { return code_; }
     int Mode() const { return mode_; }
+    bool Internal() const
+    {
+        return mode_ == kAbstractionIntern || mode_ == kAbstractionInternWithRule ||
+               mode_ == kAbstractionInternFromReservoir;
+    }
+    bool Connected() const { return inflowOutlet_ > 0; }
+    int InflowOutlet() const { return inflowOutlet_; }
+    int InflowFirstTributary() const { return inflowFirstTributary_; }
+    double InflowArea() const { return inflowArea_; }
+    double InflowFactor() const { return inflowFactor_; }
+    double Area() const { return context_.area; }
     double Threshold() const { return threshold_; }  // mm per time step
     double Fraction() const { return fraction_; }    // 1/1
     double Maximum() const { return maximum_; }      // mm per time step
@@ -66,4 +85,10 @@ private:
     int code_ = 0;  // 0 while the element is not set up
     std::unique_ptr<TimeSeriesTable> inputTable_;
     int inputColumn_ = 0;  // value column from 0
+    // The description of the internal inflow it feeds: outlet and first tributary index, A_T
+    // (km2) and f; an outlet index of 0 while it is not connected.
+    int inflowOutlet_ = 0;
+    int inflowFirstTributary_ = 0;
+    double inflowArea_ = 0.0;
+    double inflowFactor_ = 1.0;
 };

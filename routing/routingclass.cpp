@@ -101,6 +101,14 @@ routingclass::routingclass(int& status, const SubModelArguments& args,
 
         const int n = setup.tracerCount;
         Allocate(elementValues_, static_cast<std::size_t>(n) + 1, 0.0, 0);
+        Allocate(tracerMix_, static_cast<std::size_t>(n) + 1, 0.0, 0);
+        Allocate(decay_, static_cast<std::size_t>(n) + 1, 1.0, 0);
+        // A description of its own subbasin alone routes its runoff to the outlet all the same.
+        if (setup.subIntervals > 0)
+        {
+            subIntervals_ = setup.subIntervals;
+            AllocateStepRows(subIntervals_, "routingclass()");
+        }
         const int C = setup.olCount + setup.sumtribCount + setup.inflowCount;
         channels_.resize(static_cast<std::size_t>(C) + 1);
         Allocate(areaShares_, static_cast<std::size_t>(C + setup.ampersandCount) + 1, 0.0, 3);
@@ -117,6 +125,9 @@ routingclass::routingclass(int& status, const SubModelArguments& args,
             }
             inflowCodes_.assign(count, 0);
             inflowModes_.assign(count, 0);
+            inflowFiles_.assign(count, std::string());
+            inflowRows_.assign(count, 0);
+            inflowColumns_.assign(count, 0);
             inflowValues_.assign(static_cast<std::size_t>(n) + 1, std::vector<double>(count, 0.0));
         }
         const RoutingElementContext context = ElementContext();
@@ -461,8 +472,19 @@ void routingclass::SetInflow(int elementNumber, const ChannelEntry& entry)
         inflowValues_[0][j] = entry.inflowMode == kInflowConstant ? entry.constant : 0.0;
         return;
     }
+    inflowFiles_[j] = entry.fileName;
+    inflowRows_[j] = entry.row;
+    inflowColumns_[j] = entry.column;
+    PositionInflow(j);
+}
+
+void routingclass::PositionInflow(int j)
+{
+    inflowTables_[j] = std::make_unique<TimeSeriesTable>();
     TimeSeriesTable& table = *inflowTables_[j];
-    const std::string& file = entry.fileName;
+    const std::string& file = inflowFiles_[j];
+    const long startRow = inflowRows_[j];
+    const int column = inflowColumns_[j];
     const int headerLines = table.Open(file, kInflowBufferBytes);
     if (table.GetState() == TimeSeriesTable::kCannotOpen)
     {
@@ -478,14 +500,14 @@ void routingclass::SetInflow(int elementNumber, const ChannelEntry& entry)
     };
     failOnFormat();
     // The row counts the file's lines from 1 with the header lines: the search begins there.
-    for (long counter = headerLines; counter < entry.row - 1; ++counter)
+    for (long counter = headerLines; counter < startRow - 1; ++counter)
     {
         table.NextRow();
         failOnFormat();
         if (table.GetState() == TimeSeriesTable::kEnd)
         {
             Fail(kRoutingSearch, "error searching in " + file + " for row " +
-                                     std::to_string(entry.row) +
+                                     std::to_string(startRow) +
                                      "\nactual reached row: " + std::to_string(counter));
         }
     }
@@ -498,29 +520,98 @@ void routingclass::SetInflow(int elementNumber, const ChannelEntry& entry)
         Fail(kRoutingSearch,
              "starting date " + std::to_string(start.day) + "." + std::to_string(start.month) +
                  "." + std::to_string(start.year) + ", " + std::to_string(start.hour) + ". h in " +
-                 file + " not found (search started at row " + std::to_string(entry.row) + ")");
+                 file + " not found (search started at row " + std::to_string(startRow) + ")");
     }
     const int n = setup_.tracerCount;
     // Columns count the file's columns from 1 with the date: a date column holds no discharge.
-    if (entry.column < kFirstValueColumn)
+    if (column < kFirstValueColumn)
     {
-        Fail(kRoutingSearch, "the column " + std::to_string(entry.column) + " of inflow " +
+        Fail(kRoutingSearch, "the column " + std::to_string(column) + " of inflow " +
                                  std::to_string(j) + " in " + file +
                                  " is a date column: the values begin in column " +
                                  std::to_string(kFirstValueColumn));
     }
-    if (table.ValuesPerRow() < entry.column + n - 4)
+    if (table.ValuesPerRow() < column + n - 4)
     {
         Fail(kRoutingSearch, "there is not the required number of columns in " + file +
                                  " for reading ZL[" + std::to_string(j) + "] and the follwoing " +
                                  std::to_string(n) + " tracer values starting from column " +
-                                 std::to_string(entry.column));
+                                 std::to_string(column));
     }
     for (int k = 0; k <= n; ++k)
     {
-        const double value = table.GetValue(entry.column - kFirstValueColumn + k);
+        const double value = table.GetValue(column - kFirstValueColumn + k);
         // As every later row of the file: missing values enter as 0.
         inflowValues_[k][j] = value <= kMissingBelow ? 0.0 : value;
+    }
+}
+
+void routingclass::ReadInflowRow(std::vector<std::vector<double>>& outflow, long year, long month,
+                                 long day, long hour)
+{
+    const int firstInflowChannel = setup_.olCount + setup_.sumtribCount;
+    for (int j = 1; j <= setup_.inflowCount; ++j)
+    {
+        if (inflowModes_[j] != kInflowExtern)
+        {
+            continue;
+        }
+        TimeSeriesTable& table = *inflowTables_[j];
+        const std::string& file = inflowFiles_[j];
+        const int code = inflowCodes_[j];
+        const bool holdsRow = table.CurrentRow() >= 0 && table.CurrentRow() < table.RowsInBuffer();
+        if (table.GetState() == TimeSeriesTable::kEnd || !holdsRow)
+        {
+            // A malformed row ends the rows that can be read before the file's end does.
+            if (table.FailedLine() > 0)
+            {
+                Fail(kTimeSeriesFormat,
+                     TimeSeriesFormatMessage(table) + " for inflow " + std::to_string(code));
+            }
+            Fail(kTimeSeriesEnd, "error reading from " + file +
+                                     " (or from its buffer) for inflow " + std::to_string(code) +
+                                     "\nreached end of file!");
+        }
+        RoutingDate row;
+        table.GetDate(row.year, row.month, row.day, row.hour);
+        row.year = CenturyYear(row.year);
+        const RoutingDate step{static_cast<int>(year), static_cast<int>(month),
+                               static_cast<int>(day), static_cast<int>(hour)};
+        if (!(row == step))
+        {
+            const auto date = [](const RoutingDate& d)
+            {
+                return std::to_string(d.year) + "." + std::to_string(d.month) + "." +
+                       std::to_string(d.day) + ", " + std::to_string(d.hour) + ". h";
+            };
+            Fail(kTimeSeriesDate, "error comparing dates in " + file + ":\n     read: " +
+                                      date(row) + ",\nshould be: " + date(step) + ".\n");
+        }
+        const int first = inflowColumns_[j] - kFirstValueColumn;
+        const auto value = [&](int k)
+        {
+            const double v = table.GetValue(first + k);
+            return v <= kMissingBelow ? 0.0 : v;
+        };
+        const int index = zoneCount + code;
+        const double area = channels_[firstInflowChannel + j].parameters.area;
+        outflow[0][index] = DischargeToDepth(value(0), area, setup_.timeStep);
+        for (int l = 1; l <= setup_.tracerCount; ++l)
+        {
+            outflow[l][index] = value(l);
+        }
+        table.NextRow();
+    }
+}
+
+void routingclass::RewindInflows()
+{
+    for (int j = 1; j <= setup_.inflowCount; ++j)
+    {
+        if (inflowModes_[j] == kInflowExtern)
+        {
+            PositionInflow(j);
+        }
     }
 }
 

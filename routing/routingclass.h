@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "routing/timeseriestable.h"
 #include "routing/wqtable.h"
 
+struct RiverLinkRecord;
 struct TracerDefinition;
 struct ZoneRecord;
 
@@ -23,6 +25,7 @@ struct RoutingDescriptionSetup
     double tgArea = 0.0;       // km2, TGArea
     double tgFactor = 1.0;     // TGFactor
     double timeStep = 0.0;     // minutes
+    int subIntervals = 0;      // S of the routing step
     int olCount = 0;           // tributary channels
     int sumtribCount = 0;      // summed-tributary channels
     int ampersandCount = 0;    // "&" in the description's text
@@ -38,11 +41,35 @@ struct RoutingDescriptionSetup
     RoutingDate start;  // of the run
 };
 
+// Row of the observed-discharge window that holds the current step; rows 0..9 hold the ten steps
+// before it, rows 11..20 the ten after.
+inline constexpr int kCurrentObservedRow = 10;
+
 enum class ChannelKind
 {
     kTributary,
     kSummedTributary,
     kInflow,
+};
+
+// The routing module's flow arrays, shared by every description (not owned). Indices: subbasins
+// 1..nsub by their position in the module's subbasin list, then the inflow of code i at nsub + i.
+struct RoutingFlowArrays
+{
+    // [flow index][index]: what leaves each subbasin or inflow in the step; water in mm per time
+    // step over its area, tracers as concentrations.
+    std::vector<std::vector<double>>* subbasinOutflow = nullptr;
+    // [flow index][sub-interval 0..S][index]: the runoff entering the routing per sub-interval; at
+    // an outlet the routed result.
+    std::vector<std::vector<std::vector<double>>>* subintervalRunoff = nullptr;
+    // [flow index][index]: the queue of each channel's subbasin or inflow, positions 1 to the
+    // channel's storage elements + S; the descriptions own the queues.
+    std::vector<std::vector<double*>>* channelQueue = nullptr;
+    // Observed discharge: window rows 0..20, row 10 the current step (none without an observed
+    // file), the column of each subbasin index (0 = none) and the unit, 1 = m3/s, else mm.
+    const std::vector<std::vector<double>>* observedRows = nullptr;
+    const std::vector<int>* observedColumns = nullptr;
+    const int* dischargeUnit = nullptr;
 };
 
 // One channel of a description: the channel's parameters and its water-level/discharge table.
@@ -96,6 +123,38 @@ public:
     virtual void SetMaxIrrigArrays(double** maxIrrig, double** maxIrrigFromReservoirs);
     virtual void SetIrrigationDemand(ZoneRecord* demand);
     virtual double GetAbstractedDischarge();
+
+    // Area shares of the channels (summing to the factor f), the outlet's entries of the module's
+    // abfrel and the description's area, adjusted to the zone grid's when they differ by more than
+    // 0.001 km2.
+    virtual void AdjustAreas();
+    // Links the module's flow arrays, converts the constant inflows and fills the channel queues
+    // with the starting discharges (fatal 1 when memory runs out).
+    virtual void SetFlowArrays(const RoutingFlowArrays& arrays);
+    // The sub-channels' outputs of the previous step and last occupied queue positions, as in a
+    // steady state of the starting discharges.
+    virtual void InitChannelStorage();
+    // One time step: irrigation and river exchange withdrawn, summed tributaries averaged, every
+    // channel translated and retained, the outlet summed. Dated when month >= 1; the warm-up
+    // passes (0, 0, 0, 0) withdraw nothing.
+    virtual void Route(long year, long month, long day, long hour);
+    // The largest of row[1..S].
+    virtual double MaxInflow(const std::vector<double>& row);
+    virtual double Multiply(double a, double b);
+    // (a |wa| + b |wb|) / (|wa| + |wb|), 0 when the weights are 0.
+    virtual double WeightedMean(double a, double b, double wa, double wb);
+    // a b / (b - c), 0 when b equals c.
+    virtual double ScaledRatio(double a, double b, double c);
+    // The current rows of the extern inflows into outflow, dated as the step; faults: a row of
+    // another date (36), the file's end (39), a malformed row (203).
+    virtual void ReadInflowRow(std::vector<std::vector<double>>& outflow, long year, long month,
+                               long day, long hour);
+    // Every extern inflow back at the start of the run, for the next SpinUp pass.
+    virtual void RewindInflows();
+    // Stores the soil model's records (or none) and fills those of the channels' subbasins.
+    virtual void SetRiverLinkRecords(RiverLinkRecord* records, int number);
+    // After Route: routed discharge, m3/s and velocity into the records, exchange sums cleared.
+    virtual void UpdateRiverLinkRecords();
     // Logs the release of the description's elements and frees them.
     void ReleaseModule() override;
 
@@ -110,11 +169,20 @@ public:
     int SubIntervals() const { return subIntervals_; }
     int Substitution() const { return substitution_; }
     bool HasStepRows() const { return !outletRows_.empty(); }
+    int InflowCount() const { return setup_.inflowCount; }
     int InflowCode(int j) const { return inflowCodes_[j]; }
     int InflowModus(int j) const { return inflowModes_[j]; }
     double InflowValue(int flowIndex, int j) const { return inflowValues_[flowIndex][j]; }
     const TimeSeriesTable& InflowTable(int j) const { return *inflowTables_[j]; }
+    int AbstractionCount() const { return setup_.abstractionCount; }
+    int ReservoirCount() const { return setup_.reservoirCount; }
     const AL_class& Abstraction(int j) const { return *abstractions_[j]; }
+    AL_class& Abstraction(int j) { return *abstractions_[j]; }
+    // Index of channel c's subbasin, or nsub + its code for an inflow channel.
+    int ChannelIndex(int c) const;
+    int OutletIndex() const { return zoneIndex[setup_.tgCode]; }
+    // Whole hours of the longest travel time (row 1) of any channel.
+    int LongestTravelHours() const;
     const SP_class& Reservoir(int j) const { return *reservoirs_[j]; }
 
 private:
@@ -124,6 +192,20 @@ private:
     RoutingElementContext ElementContext() const;
     LakeGridLinks LinkLakeGrids();
     void WriteWQTable(int c);
+    // Positions the extern inflow j's table at its row and the start of the run and takes the
+    // values of that row.
+    void PositionInflow(int j);
+    // The observed discharge of subbasin index s in the current step as a depth (mm per time step
+    // over what the routing converts for s), when the channels take it in place of the runoff.
+    std::optional<double> ObservedDepth(int s) const;
+    // Subbasin indices whose runoff enters channel c: its members, then its own subbasin.
+    template <typename Visit>
+    void ForEachSubbasinOf(int c, Visit visit) const;
+    // Sub-channel p of channel c with its queue at index h: translation, then the two linear
+    // storages; channelRow_ holds its input and receives its output.
+    void RouteSubChannel(int c, int h, int p);
+    void FillRiverLink(int c, int s);
+    void WithdrawFromRunoff(int s, double depth);
     // Fills vector with n values; memory running out is fatal (1) naming number.
     template <typename T>
     void Allocate(std::vector<T>& vector, std::size_t n, const T& value, int number);
@@ -138,13 +220,19 @@ private:
     std::vector<std::vector<double>> channelRow_;
     std::vector<std::vector<double>> outletRows_;
     std::vector<double> elementValues_;
+    std::vector<double> tracerMix_;     // per tracer the water-weighted sum of a summed tributary
     double availableDischarge_ = 0.0;   // mm per time step
     double abstractedDischarge_ = 0.0;  // mm per time step
-    // Inflows 1..inflowCount: table, code, mode and values [flow index][inflow].
+    // Inflows 1..inflowCount: table, code, mode and values [flow index][inflow]; an extern
+    // inflow's file, the line where its date search begins and its water column (from 1, the
+    // four date columns counted).
     std::vector<std::unique_ptr<TimeSeriesTable>> inflowTables_;
     std::vector<int> inflowCodes_;
     std::vector<int> inflowModes_;
     std::vector<std::vector<double>> inflowValues_;
+    std::vector<std::string> inflowFiles_;
+    std::vector<long> inflowRows_;
+    std::vector<int> inflowColumns_;
     std::vector<int> abstractionCodes_;
     std::vector<std::unique_ptr<AL_class>> abstractions_;
     std::vector<int> reservoirCodes_;
@@ -153,5 +241,13 @@ private:
     ZoneRecord* irrigationDemand_ = nullptr;
     double** maxIrrig_ = nullptr;
     double** maxIrrigFromReservoirs_ = nullptr;
+    RoutingFlowArrays flow_;
+    RiverLinkRecord* riverLinks_ = nullptr;
+    int number_ = 0;  // of the description, for the river-link records
+    // The channel queues: per channel subbasin or inflow and flow index, positions 0 to the
+    // channel's storage elements + S.
+    std::vector<std::vector<double>> queues_;
+    // Per tracer the decay over a sub-channel's delay; the definitions keep what the user gave.
+    std::vector<double> decay_;
     bool released_ = false;
 };

@@ -1,6 +1,7 @@
 #include "routing/routingelement.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
@@ -14,12 +15,46 @@ namespace
 
 constexpr int kLastTwoDigitYear = 999;
 constexpr int kCentury = 1900;
+constexpr std::int64_t kMinutesPerDay = 1440;
+constexpr std::int64_t kMinutesPerHour = 60;
 
 }  // namespace
 
 int CenturyYear(int year)
 {
     return year <= kLastTwoDigitYear ? year + kCentury : year;
+}
+
+std::int64_t MinutesOfDate(const RoutingDate& date)
+{
+    using namespace std::chrono;
+    if (date.month < 1 || date.day < 1 || date.hour < 0 || date.hour > 24)
+    {
+        return kNoMinutes;
+    }
+    const year_month_day calendarDate{year{CenturyYear(date.year)},
+                                      month{static_cast<unsigned>(date.month)},
+                                      day{static_cast<unsigned>(date.day)}};
+    if (!calendarDate.ok())
+    {
+        return kNoMinutes;
+    }
+    return static_cast<std::int64_t>(sys_days{calendarDate}.time_since_epoch().count()) *
+               kMinutesPerDay +
+           date.hour * kMinutesPerHour;
+}
+
+RoutingDate DateOfMinutes(std::int64_t minutes)
+{
+    using namespace std::chrono;
+    const sys_days days =
+        floor<std::chrono::days>(sys_time<std::chrono::minutes>{std::chrono::minutes{minutes}});
+    const year_month_day calendarDate{days};
+    const std::int64_t rest = minutes - days.time_since_epoch().count() * kMinutesPerDay;
+    return RoutingDate{static_cast<int>(calendarDate.year()),
+                       static_cast<int>(static_cast<unsigned>(calendarDate.month())),
+                       static_cast<int>(static_cast<unsigned>(calendarDate.day())),
+                       static_cast<int>(rest / kMinutesPerHour)};
 }
 
 void RoutingFault(DiagStream* logger, int code, const std::string& what)

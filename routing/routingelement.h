@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,6 +54,14 @@ struct RoutingDate
 
 // Years below 1000 of the time-series files count from 1900 (84 is 1984).
 int CenturyYear(int year);
+
+// Minutes from 1.1.1970 0 h to a date of the Gregorian calendar (years below 1000 counting from
+// 1900), so that dates compare and step across months and leap days; hour 24 is hour 0 of the
+// next day. kNoMinutes for a date that is no calendar date.
+inline constexpr std::int64_t kNoMinutes = INT64_MIN;
+std::int64_t MinutesOfDate(const RoutingDate& date);
+// The date of minutes from 1.1.1970 0 h, its hour 0 to 23.
+RoutingDate DateOfMinutes(std::int64_t minutes);
 
 // Logs "FATAL: " + what when a stream is given, then throws code.
 [[noreturn]] void RoutingFault(DiagStream* logger, int code, const std::string& what);

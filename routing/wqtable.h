@@ -112,3 +112,15 @@ void ComputeDelays(int S, double dt, wqtab& table);
 int FindTableRow(double dln, double qmin, double intervals, double x, double dt);
 // exp(-1/k) of a storage constant k (h).
 double StorageFactor(double k);
+
+// Output of the two parallel linear storages of a sub-channel in one sub-interval: the main channel
+// (factor cm) takes the share 1 - a of the inflow x, the flood plain (factor cf) the share a; o
+// and aPrevious are the output and the flood-plain share of the same sub-interval in the previous
+// step, so that the recursion runs from step to step. The factors act per time step, whatever its
+// length: the storage constants of a daily model count in days, as parameter sets rely on.
+inline double BlendedStorageOutput(double cm, double cf, double aPrevious, double a, double o,
+                                   double x)
+{
+    return cm * (1.0 - aPrevious) * o + (1.0 - cm) * (1.0 - a) * x + cf * aPrevious * o +
+           (1.0 - cf) * a * x;
+}

@@ -75,11 +75,22 @@ TEST_F(RoutingNetworkTest, BuildsTheNetworkOfItsDescriptions)
     EXPECT_EQ(target, (std::vector<int>{0, 3, 4, 7, 7, 4, 4, 0, 0, 0}));
     const std::vector<int> head(targets[2], targets[2] + kSubbasins + 1);
     EXPECT_EQ(head, (std::vector<int>{0, 0, 0, 1, 2, 0, 0, 3, 0, 0}));
+    // An outlet's share becomes that of everything its description collects, upstream
+    // descriptions included.
     double** abfrel = routing->GetAbfrel();
     EXPECT_EQ(abfrel[0][0], 45.0);
+    std::vector<double> shares = {45.0};
     for (int i = 1; i <= kSubbasins; ++i)
     {
-        EXPECT_EQ(abfrel[0][i], i / 45.0);
+        shares.push_back(i / 45.0);
+    }
+    shares[3] = 3 / 45.0 + 1 / 45.0;
+    shares[4] = 4 / 45.0 + (2 / 45.0 + 5 / 45.0 + 6 / 45.0);
+    shares[7] = 7 / 45.0 + shares[3] + shares[4];
+    for (int i = 1; i <= kSubbasins; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(abfrel[0][i], shares[i]);
         EXPECT_EQ(abfrel[1][i], 1.0);
     }
     EXPECT_EQ(routing->ObservedColumn(2), 1);
@@ -98,7 +109,7 @@ TEST_F(RoutingNetworkTest, BuildsTheNetworkOfItsDescriptions)
     EXPECT_EQ(summed.Channel(2).code, 1);
     EXPECT_EQ(summed.InflowValue(0, 1), 2.5);
     EXPECT_EQ(summed.AreaShareCount(), 5);
-    EXPECT_EQ(summed.AreaShare(0), 4 / 45.0);
+    EXPECT_DOUBLE_EQ(summed.AreaShare(0), 4.0 / 17.0);
     EXPECT_EQ(summed.Substitution(), 1);
     double largest = 0.0;
     for (int d = 1; d <= 3; ++d)
@@ -452,7 +463,8 @@ TEST_F(RoutingNetworkTest, PositionsTheObservedWindowAtTheStartOfTheRun)
     routing = Build(parts, status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(routing->ObservedEndCount(), 9);
-    EXPECT_EQ(routing->ObservedWindowRow(20)[1], 5.0);
+    EXPECT_EQ(routing->ObservedWindowRow(11)[1], 5.0);
+    EXPECT_EQ(routing->ObservedWindowRow(12)[1], -9999.0) << "no row is taken twice";
     WriteTextFile("observed.txt", "1999 1 1 0 1 2\n1999 1 1 1 3 4\n");
     routing = Build(parts, status);
     ASSERT_EQ(status, 0);

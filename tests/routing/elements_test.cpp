@@ -19,9 +19,11 @@ using tarnutest::WriteTextFile;
 class RoutingElementsTest : public tarnutest::RoutingTest
 {
 protected:
-    // One description of subbasin 10 (A 200 km2, f 2) holding the given entries.
+    // One description of subbasin 10 (A 200 km2, f 2) holding the given entries; the zone grid
+    // gives subbasin 10 the same area.
     std::unique_ptr<abflussmodellklasse> BuildWith(const std::string& entries, int& status)
     {
+        records_[0].share = 9000.0;
         Parts parts;
         parts.descriptions = "TG 10 (AE= 200, AF= 2)\n" + entries;
         return Build(parts, status);

@@ -47,25 +47,30 @@ TEST_F(RoutingInterfacesTest, InertWithoutSectionOrWithControlFlagZero)
     CheckInertInterfaces(Kinds());
 }
 
-// The network is built, but a switched-on routing must not run without routing its runoff: the
-// set-up ends where the routing in time would begin.
-TEST_F(RoutingInterfacesTest, SwitchedOnRoutingIsRefusedBeforeItWouldRoute)
+// A switched-on routing has nothing to route without the runoff of the soil model or the surface
+// routing: the set-up ends, whether the arrays are handed over empty or not at all.
+TEST_F(RoutingInterfacesTest, ASwitchedOnRoutingNeedsRunoffArrays)
 {
-    for (const int flag : {1, 2})
+    for (const bool handedOver : {true, false})
     {
-        SCOPED_TRACE(flag);
-        Parts parts;
-        parts.controlFlag = flag;
+        SCOPED_TRACE(handedOver);
         int status = -1;
-        std::unique_ptr<abflussmodellklasse> model = Build(parts, status);
-        EXPECT_EQ(status, 0) << console_.str();
-        EXPECT_EQ(model->GetControlFlag(), flag);
-        EXPECT_FALSE(ControlFileIsOpen());
-        EXPECT_EQ(tarnutest::ThrownCode([&] { model->InitRouting(); }), 1100);
-        EXPECT_TRUE(Logged("the section [routing_model] is switched on (control flag " +
-                           std::to_string(flag) +
-                           "), but the module routing_model is not available in this build: the "
-                           "routing in time"))
+        std::unique_ptr<abflussmodellklasse> model = Build(Parts{}, status);
+        ASSERT_EQ(status, 0) << console_.str();
+        EXPECT_EQ(tarnutest::ThrownCode(
+                      [&]
+                      {
+                          if (handedOver)
+                          {
+                              model->SetQgArray(nullptr);
+                          }
+                          model->InitRouting();
+                      }),
+                  43);
+        EXPECT_TRUE(
+            Logged("No valid discharges for discharge routing!\nYou have to run the "
+                   "model including at least precipitation interpolation and soil "
+                   "model\nif discharges are wished."))
             << console_.str();
         model->ReleaseModule();
         EXPECT_TRUE(PoolHoldsOnlyTheZoneGrid());

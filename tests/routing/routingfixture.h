@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/statistictable.h"
 #include "framework/tracerdefinition.h"
 #include "framework/zonesums.h"
 #include "routing/abfluss.h"
@@ -59,11 +60,32 @@ protected:
         a.maxZoneCode = kSubbasins * 10;
         a.defaultOutputDirectory = outputDirectory_.empty() ? nullptr : outputDirectory_.c_str();
         a.spinUp = spinUp_;
+        a.startYear = startYear_;
+        a.statisticTable = statistics_.data();
+        if (!outputList_.empty())
+        {
+            a.outputListCount = outputList_[0];
+            a.outputListCodes = outputList_.data();
+        }
         return a;
     }
 
-    // Registers a grid of the test in the next free pool entry; returns the entry.
-    int AddPoolGrid(const std::string& name)
+    // The date of step t (from 1) of a run that starts on 1 January of year at 1 h, steps of
+    // minutes.
+    static RoutingDate StepDate(int t, int minutes, int year = 2000)
+    {
+        return DateOfMinutes(MinutesOfDate(RoutingDate{year, 1, 1, 1}) +
+                             static_cast<std::int64_t>(t - 1) * minutes);
+    }
+    void RunStep(abflussmodellklasse& routing, int t, int minutes) const
+    {
+        const RoutingDate d = StepDate(t, minutes, startYear_);
+        routing.Run(d.hour, d.day, d.month, d.year);
+    }
+
+    // Registers a grid of the test (rows without cells unless data is given) in the next free
+    // pool entry; returns the entry.
+    int AddPoolGrid(const std::string& name, double** data = nullptr)
     {
         int entry = 1;
         while (pool_[entry].internalName != nullptr)
@@ -73,7 +95,7 @@ protected:
         poolNames_.push_back(name);
         pool_[entry].internalName = poolNames_.back().data();
         pool_[entry].fileName = poolNames_.back().data();
-        pool_[entry].data = gridRows_;
+        pool_[entry].data = data != nullptr ? data : gridRows_;
         return entry;
     }
 
@@ -105,6 +127,7 @@ protected:
     struct Parts
     {
         int controlFlag = 1;
+        std::string timeStep = "60";  // minutes
         std::string tableLine = "1 1000 10 4 qmin qmax N S";
         std::string statLine = "routed.stat 2001 statistic";
         std::string observedLine = "observed.txt observed discharge";
@@ -119,8 +142,8 @@ protected:
     static std::string ControlText(const Parts& p)
     {
         return p.outputInterval + "\n[routing_model]\n" + std::to_string(p.controlFlag) +
-               " control flag\n60 time step (min)\n" + p.tableLine + "\n" + p.statLine + "\n" +
-               p.observedLine + "\n" + p.pairs + p.fitOffset + p.descriptions +
+               " control flag\n" + p.timeStep + " time step (min)\n" + p.tableLine + "\n" +
+               p.statLine + "\n" + p.observedLine + "\n" + p.pairs + p.fitOffset + p.descriptions +
                p.afterDescriptions + p.more;
     }
 
@@ -152,10 +175,30 @@ protected:
         tracers_[1].halfTime = halfTime;
     }
 
+    // Runoff per flow index and subbasin index, as the soil model hands it over.
+    struct Runoff
+    {
+        Runoff(int flows, int subbasins)
+            : values(flows, std::vector<double>(static_cast<std::size_t>(subbasins) + 1, 0.0))
+        {
+            for (std::vector<double>& flow : values)
+            {
+                rows.push_back(flow.data());
+            }
+        }
+        SubbasinFlowArray Arrays() { return rows.data(); }
+        std::vector<std::vector<double>> values;
+        std::vector<double*> rows;
+    };
+
     std::vector<ZoneRecord> records_;
     std::vector<int> index_;
+    std::vector<int> outputList_;  // [0] the count, then the listed zone codes
+    std::vector<StatisticEntry> statistics_ =
+        std::vector<StatisticEntry>(kStatisticTableCapacity + 1, StatisticEntry{});
     std::string outputDirectory_;
     int spinUp_ = 0;
+    int startYear_ = 2000;  // of the run, which starts on 1 January at 1 h
     std::deque<std::string> poolNames_;
     double* gridRows_[4] = {};
     int tracerCount_ = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A switch must never do nothing silently: each section of a sub-model that is not built yet,
-switched on in the tiny case, must end the run at set-up with code 1100 naming the section.
+switched on in the tiny case, must end the run at set-up with code 1100 naming the section. The
+routing is built, but without the soil model it has no runoff to route: code 43.
 
 usage: run_switched_on.py --program P --mpiexec M --ranks K --tiny DIR --work DIR
 """
@@ -25,7 +26,7 @@ SECTIONS = [
     "routing_model",
 ]
 SWITCHED_ON = "1 switched on\n1440 time step (min)\n4 method\n"
-# The routing builds its network from a complete section before it refuses to route in time.
+# The routing builds its network from a complete section before it finds no runoff to route.
 SECTION_BODIES = {
     "routing_model": "1 switched on\n1440 time step (min)\n1 1000 10 4 qmin qmax N S\n"
                      "routed.stat 0 statistic\nnone.txt observed discharge\n0 column descriptors\n"
@@ -37,6 +38,9 @@ SECTION_BODIES = {
 COMPANIONS = {"irrigation": "[irrigation_table]\n0 number of irrigation types\n"}
 # The exit status keeps the lowest 8 bits of the code.
 CODE = 1100
+# Sections that end otherwise: their code and what their FATAL says.
+OTHER_ENDS = {"routing_model": (43, ["No valid discharges for discharge routing!",
+                                     "if discharges are wished."])}
 
 
 def switch_on(control, section):
@@ -72,11 +76,12 @@ def main():
                              cwd=work, env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, timeout=120)
         output = run.stdout.decode(errors="replace")
-        expected = [f"the section [{section}] is switched on",
-                    f"the module {section} is not available in this build",
-                    f"Program aborted with exit code {CODE}"]
+        code, expected = OTHER_ENDS.get(
+            section, (CODE, [f"the section [{section}] is switched on",
+                             f"the module {section} is not available in this build"]))
+        expected = expected + [f"Program aborted with exit code {code}"]
         missing = [text for text in expected if text not in output]
-        if run.returncode != CODE % 256 or missing or "end of initialization reached" in output:
+        if run.returncode != code % 256 or missing or "end of initialization reached" in output:
             failures.append(section)
             print(output[-3000:])
             print(f"FAILED {section}: exit status {run.returncode}, missing {missing}")

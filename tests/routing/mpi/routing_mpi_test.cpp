@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "routing/abfluss.h"
+#include "tests/framework/mpi/gridfixtures.h"
 #include "tests/routing/routingfixture.h"
 
 namespace
@@ -81,6 +83,194 @@ TEST_F(RoutingMpiTest, OnlyTheFirstInstanceReadsAndWritesFiles)
         }
         MPI_Barrier(MPI_COMM_WORLD);
     }
+}
+
+// The lake cells of every instance travel to the first instance and back each step: the first
+// instance sees every owner's ponding storage and water input, the owners get their ponding
+// storage back bit for bit, and the routed statistic is the one the first instance writes alone
+// without lakes, whatever the number of instances.
+TEST_F(RoutingMpiTest, LakeCellsTravelAndTheRoutedStatisticStaysTheSame)
+{
+    const tarnutest::Basin& basin = tarnutest::Basins()[0].basin;
+    tarnutest::Decomposed run(basin, tarnutest::EqualMeasures(), diag_);
+    const MpiDecomposition& d = run.decomposition;
+    const int nrows = tarnutest::Rows(basin);
+    const int ncols = tarnutest::Columns(basin);
+    const auto isLake = [&](int r, int c)
+    { return tarnutest::Valid(basin, r, c) && (r + c) % 5 == 0; };
+    tarnutest::TestMatrix lakes = run.NewGrid(tarnutest::kNodata);
+    tarnutest::TestMatrix ponding = run.NewGrid(0.0);
+    tarnutest::TestMatrix transpiration = run.NewGrid(0.0);
+    tarnutest::TestMatrix input = run.NewGrid(0.0);
+    const int first = rank_ == 0 ? 1 : FirstHeldRow(d);
+    const int last = rank_ == 0 ? nrows : LastHeldRow(d);
+    std::int64_t lakeCells = 0;
+    for (int r = first; r <= last; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (isLake(r, c))
+            {
+                lakes.Rows()[r][c] = 1.0;
+                lakeCells += run.Own(r, c) ? 1 : 0;
+            }
+        }
+    }
+    AddPoolGrid("lake_codes", lakes.Rows());
+    AddPoolGrid("ponding_storage", ponding.Rows());
+    AddPoolGrid("real_transpiration0", transpiration.Rows());
+    AddPoolGrid("throughfall0", input.Rows());
+
+    Parts parts;
+    parts.statLine = "routed.stat 2001 statistic";
+    parts.descriptions = Head(30) + Tributary(40) + Head(10) + Tributary(20) + Tributary(30) +
+                         "SUMTRIB 50&60 " + Channel() + "\n";
+    const auto runoff = [](Runoff& r, int t)
+    {
+        for (int i = 1; i <= kSubbasins; ++i)
+        {
+            r.values[0][i] = 0.1 * i + 0.05 * ((t * i) % 7);
+        }
+    };
+    const auto arguments = [&](const std::string& control)
+    {
+        SubModelArguments a = RoutingArguments();
+        a.controlFileCopy = control.c_str();
+        a.ncols = ncols;
+        a.nrows = nrows;
+        a.firstRow = d.firstRow;
+        a.lastRow = d.lastRow;
+        a.columnRange = const_cast<ColumnRange*>(d.columnRange.data());
+        a.decomposition = &run.decomposition;
+        return a;
+    };
+    constexpr int kSteps = 6;
+
+    // The first instance alone, without lakes.
+    if (rank_ == 0)
+    {
+        parts.more = "[lake_model]\n0 flow control\n";
+        const std::string control = "reference.txt";
+        tarnutest::WriteTextFile(control, ControlText(parts));
+        outputDirectory_ = "reference/";
+        std::filesystem::create_directory(outputDirectory_);
+        SubModelArguments a = arguments(control);
+        a.decomposition = nullptr;
+        int status = -1;
+        abflussmodellklasse routing(status, a, "routing_model", 0, nullptr, 0);
+        ASSERT_EQ(status, 0) << console_.str();
+        Runoff r(1, kSubbasins);
+        runoff(r, 0);
+        routing.SetQgArray(r.Arrays());
+        routing.InitLakeCells(false);
+        routing.InitRouting();
+        routing.SetActive(1);
+        for (int t = 1; t <= kSteps; ++t)
+        {
+            runoff(r, t);
+            RunStep(routing, t, 60);
+        }
+        routing.ReleaseModule();
+    }
+
+    parts.more = "[lake_model]\n1 flow control\n0\n0\n0\n0 readgrids\n";
+    const std::string control = "control_" + std::to_string(rank_) + ".txt";
+    tarnutest::WriteTextFile(control, ControlText(parts));
+    outputDirectory_ = "decomposed/";
+    if (rank_ == 0)
+    {
+        std::filesystem::create_directory(outputDirectory_);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    int status = -1;
+    abflussmodellklasse routing(status, arguments(control), "routing_model", 0, nullptr, 0);
+    ASSERT_EQ(status, 0) << console_.str();
+    Runoff r(1, kSubbasins);
+    runoff(r, 0);
+    routing.SetQgArray(r.Arrays());
+    // The lake set-up wrote the ponding storage on the first instance; the owners take theirs.
+    for (int row = first; row <= last; ++row)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            ponding.Rows()[row][c] = rank_ == 0 ? 3.0 * tarnutest::CellValue(row, c) : -1.0;
+        }
+    }
+    routing.InitLakeCells(false);
+    for (int row = first; row <= last; ++row)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (isLake(row, c) && run.Own(row, c))
+            {
+                EXPECT_EQ(ponding.Rows()[row][c], 3.0 * tarnutest::CellValue(row, c));
+            }
+        }
+    }
+    std::int64_t total = 0;
+    MPI_Allreduce(&lakeCells, &total, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+    ASSERT_EQ(routing.LakeCells().size(), static_cast<std::size_t>(size_) + 1);
+    EXPECT_EQ(routing.LakeCells()[rank_], lakeCells);
+    ASSERT_GT(total, 2);
+    routing.InitRouting();
+    routing.SetActive(1);
+    for (int t = 1; t <= kSteps; ++t)
+    {
+        SCOPED_TRACE(t);
+        runoff(r, t);
+        for (int row = first; row <= last; ++row)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                const bool own = run.Own(row, c);
+                ponding.Rows()[row][c] = own ? tarnutest::CellValue(row, c) + t : -1.0;
+                input.Rows()[row][c] = own ? 2.0 * tarnutest::CellValue(row, c) + t : -1.0;
+            }
+        }
+        RunStep(routing, t, 60);
+        const Matrix precOnLakes = rank_ == 0 ? pool_[routing.GetPrecOnLakesIndex()].data : nullptr;
+        for (int row = first; row <= last; ++row)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (!isLake(row, c) || (rank_ != 0 && !run.Own(row, c)))
+                {
+                    continue;
+                }
+                EXPECT_EQ(ponding.Rows()[row][c], tarnutest::CellValue(row, c) + t)
+                    << row << " " << c;
+                if (rank_ == 0)
+                {
+                    EXPECT_EQ(precOnLakes[row][c], 2.0 * tarnutest::CellValue(row, c) + t)
+                        << row << " " << c;
+                }
+            }
+        }
+    }
+    routing.ReleaseModule();
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rank_ == 0)
+    {
+        const std::string routed = tarnutest::ReadTextFile("decomposed/routed.stat");
+        EXPECT_NE(routed.find("2000\t 1\t 1\t 6\t"), std::string::npos) << routed;
+        EXPECT_EQ(routed, tarnutest::ReadTextFile("reference/routed.stat"));
+    }
+}
+
+// Without runoff arrays the first instance ends the set-up; the others, which do not route, go
+// on to be ended with it.
+TEST_F(RoutingMpiTest, NoRunoffEndsTheFirstInstance)
+{
+    const std::string control = "control_" + std::to_string(rank_) + ".txt";
+    tarnutest::WriteTextFile(control, ControlText(Parts{}));
+    SubModelArguments arguments = RoutingArguments();
+    arguments.controlFileCopy = control.c_str();
+    int status = -1;
+    abflussmodellklasse routing(status, arguments, "routing_model", 0, nullptr, 0);
+    ASSERT_EQ(status, 0) << console_.str();
+    EXPECT_EQ(tarnutest::ThrownCode([&] { routing.SetQgArray(nullptr); }), rank_ == 0 ? 43 : 0);
+    routing.ReleaseModule();
+    MPI_Barrier(MPI_COMM_WORLD);
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+// Measures shared by the benchmarks: the median of their runs and a memory-bandwidth reference
+// taken in the same run, so that figures from a busy machine compare.
+#include <mpi.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <vector>
+
+namespace benchmeasure
+{
+
+template <std::size_t N>
+double Median(std::array<double, N> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[N / 2];
+}
+
+// Bytes per second of the triad a = b + s c over this instance's share of three arrays, all
+// instances at once (the sum over the instances).
+inline double TriadBandwidth()
+{
+    constexpr std::size_t kDoubles = std::size_t{1} << 24;  // 128 MiB per array
+    std::vector<double> a(kDoubles, 0.0);
+    std::vector<double> b(kDoubles, 1.0);
+    std::vector<double> c(kDoubles, 2.0);
+    const long n = static_cast<long>(kDoubles);
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < n; ++i)
+    {
+        a[i] = b[i] + 0.5 * c[i];
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    const double start = MPI_Wtime();
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < n; ++i)
+    {
+        a[i] = b[i] + 3.0 * c[i];
+    }
+    const double seconds = MPI_Wtime() - start;
+    double slowest = 0.0;
+    MPI_Allreduce(&seconds, &slowest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    // Keeps the result alive.
+    if (a[kDoubles / 2] != 7.0)
+    {
+        std::fprintf(stderr, "triad went wrong\n");
+    }
+    return 3.0 * sizeof(double) * kDoubles * size / slowest;
+}
+
+}  // namespace benchmeasure

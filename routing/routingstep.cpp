@@ -1,0 +1,567 @@
+// The routing of one description in time: its areas, its queues and channel storages, and the
+// step that translates and retains the runoff of every channel down to the outlet.
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/riverlink.h"
+#include "framework/tracerdefinition.h"
+#include "framework/zonesums.h"
+#include "routing/routingclass.h"
+
+namespace
+{
+
+// 1 / ln 2: the half time in days becomes the e-folding time.
+constexpr double kHalfTimeToEFolding = 1.442695041111;
+constexpr double kMinutesPerDay = 60.0 * 24.0;
+// Differences between the control file's and the zone grid's area up to this are rounding (km2).
+constexpr double kAreaTolerance = 0.001;
+constexpr int kDischargeInCubicMetres = 1;
+constexpr std::size_t kRiverLinkFlows = 10;
+
+}  // namespace
+
+template <typename Visit>
+void routingclass::ForEachSubbasinOf(int c, Visit visit) const
+{
+    for (int member : channels_[c].members)
+    {
+        visit(zoneIndex[member]);
+    }
+    visit(zoneIndex[channels_[c].code]);
+}
+
+int routingclass::ChannelIndex(int c) const
+{
+    if (KindOf(c) == ChannelKind::kInflow)
+    {
+        return zoneCount + channels_[c].code;
+    }
+    return zoneIndex[channels_[c].code];
+}
+
+int routingclass::LongestTravelHours() const
+{
+    int hours = 0;
+    for (int c = 1; c <= ChannelCount(); ++c)
+    {
+        hours = std::max(hours, static_cast<int>(channels_[c].table.travelTime[1]));
+    }
+    return hours;
+}
+
+void routingclass::AdjustAreas()
+{
+    double** abfrel = setup_.abfrel;
+    const int T = OutletIndex();
+    areaShares_[0] = abfrel[0][T];
+    for (int c = 1; c <= ChannelCount(); ++c)
+    {
+        const ChannelKind kind = KindOf(c);
+        if (kind == ChannelKind::kInflow)
+        {
+            continue;
+        }
+        const int h = ChannelIndex(c);
+        double share = h == T ? 0.0 : abfrel[0][h];
+        if (kind == ChannelKind::kSummedTributary)
+        {
+            for (int member : channels_[c].members)
+            {
+                share += abfrel[0][zoneIndex[member]];
+            }
+        }
+        areaShares_[c] = share;
+    }
+    double total = 0.0;  // Z0
+    for (int c = 0; c <= ChannelCount(); ++c)
+    {
+        total += areaShares_[c];
+    }
+    const double f = setup_.tgFactor;
+    for (int c = 0; c <= ChannelCount() && total > 0.0; ++c)
+    {
+        areaShares_[c] = areaShares_[c] / total * f;
+    }
+    abfrel[0][T] = total;
+    abfrel[1][T] = f;
+    if (abfrel[0][0] <= 0.0)
+    {
+        return;
+    }
+    const double zoneArea = abfrel[0][0] * total;  // km2
+    if (setup_.tgArea >= zoneArea - kAreaTolerance && setup_.tgArea <= zoneArea + kAreaTolerance)
+    {
+        return;
+    }
+    if (diagnostics != nullptr)
+    {
+        *diagnostics << "INFO: Basin " << setup_.tgCode << ": area in contr.file: " << setup_.tgArea
+                     << " <-> zone-grid " << zoneArea << " (adjusted to the latter)"
+                     << DiagStream::kEndEntry;
+    }
+    for (int j = 1; j <= setup_.abstractionCount; ++j)
+    {
+        abstractions_[j]->AdjustToArea(zoneArea);
+    }
+    setup_.tgArea = zoneArea;
+}
+
+std::optional<double> routingclass::ObservedDepth(int s) const
+{
+    if (substitution_ == 0 || flow_.observedRows == nullptr || flow_.observedColumns == nullptr ||
+        s > zoneCount)
+    {
+        return std::nullopt;
+    }
+    const int column = (*flow_.observedColumns)[s];
+    if (column <= 0)
+    {
+        return std::nullopt;
+    }
+    const double value = (*flow_.observedRows)[kCurrentObservedRow][column];
+    if (!(value >= 0.0))
+    {
+        return std::nullopt;
+    }
+    // Observed m3/s become the depth over the area the routed discharge of s is given for.
+    if (flow_.dischargeUnit != nullptr && *flow_.dischargeUnit == kDischargeInCubicMetres)
+    {
+        double** abfrel = setup_.abfrel;
+        return ::DischargeToDepth(value, abfrel[0][0] * abfrel[0][s] / abfrel[1][s],
+                                  setup_.timeStep);
+    }
+    return value;
+}
+
+void routingclass::SetFlowArrays(const RoutingFlowArrays& arrays)
+{
+    flow_ = arrays;
+    std::vector<std::vector<double>>& outflow = *flow_.subbasinOutflow;
+    std::vector<std::vector<double*>>& queue = *flow_.channelQueue;
+    const int firstInflowChannel = setup_.olCount + setup_.sumtribCount;
+    for (int j = 1; j <= setup_.inflowCount; ++j)
+    {
+        const double area = channels_[firstInflowChannel + j].parameters.area;
+        outflow[0][zoneCount + inflowCodes_[j]] =
+            DischargeToDepth(inflowValues_[0][j], area, setup_.timeStep);
+    }
+    const int n = setup_.tracerCount;
+    std::size_t count = 0;
+    for (int c = 1; c <= ChannelCount(); ++c)
+    {
+        count += (channels_[c].members.size() + 1) * (static_cast<std::size_t>(n) + 1);
+    }
+    const auto fill = [&](int c, int s, bool observed)
+    {
+        const std::size_t positions =
+            static_cast<std::size_t>(channels_[c].table.storageElements + subIntervals_) + 1;
+        const std::optional<double> substitute = observed ? ObservedDepth(s) : std::nullopt;
+        for (int l = 0; l <= n; ++l)
+        {
+            const double value = l == 0 && substitute ? *substitute : outflow[l][s];
+            queues_.emplace_back(positions, value);
+            queues_.back()[0] = 0.0;
+            queue[l][s] = queues_.back().data();
+        }
+    };
+    try
+    {
+        queues_.clear();
+        queues_.reserve(count);
+        for (int c = 1; c <= ChannelCount(); ++c)
+        {
+            if (KindOf(c) == ChannelKind::kInflow)
+            {
+                fill(c, ChannelIndex(c), false);
+            }
+            else
+            {
+                ForEachSubbasinOf(c, [&](int s) { fill(c, s, true); });
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        Fail(kMatrixAllocation, "error allocating memory for flow-arrays");
+    }
+}
+
+void routingclass::InitChannelStorage()
+{
+    const std::vector<std::vector<double>>& outflow = *flow_.subbasinOutflow;
+    const int S = subIntervals_;
+    for (int c = 1; c <= ChannelCount(); ++c)
+    {
+        wqtab& t = channels_[c].table;
+        const double x = outflow[0][ChannelIndex(c)];
+        const int r = FindTableRow(c, x);
+        const int segment = S + t.delay[1];
+        for (int p = 1; p <= t.subChannels; ++p)
+        {
+            std::fill(t.Qaus[p].begin() + 1, t.Qaus[p].end(), x);
+            t.qvzuq[p] = 0.0;
+            t.lastOccupied[p] = (p - 1) * segment + S + t.delay[r];
+        }
+    }
+}
+
+double routingclass::MaxInflow(const std::vector<double>& row)
+{
+    return *std::max_element(row.begin() + 1, row.begin() + subIntervals_ + 1);
+}
+
+double routingclass::Multiply(double a, double b)
+{
+    return a * b;
+}
+
+double routingclass::WeightedMean(double a, double b, double wa, double wb)
+{
+    const double weights = std::fabs(wa) + std::fabs(wb);
+    return weights == 0.0 ? 0.0 : (a * std::fabs(wa) + b * std::fabs(wb)) / weights;
+}
+
+double routingclass::ScaledRatio(double a, double b, double c)
+{
+    return b == c ? 0.0 : a * b / (b - c);
+}
+
+void routingclass::WithdrawFromRunoff(int s, double depth)
+{
+    // A channel gives no more than it carries: a demand beyond its runoff leaves it dry.
+    std::vector<std::vector<std::vector<double>>>& runoff = *flow_.subintervalRunoff;
+    for (int k = 1; k <= subIntervals_; ++k)
+    {
+        runoff[0][k][s] = std::max(0.0, runoff[0][k][s] - depth);
+    }
+}
+
+void routingclass::RouteSubChannel(int c, int h, int p)
+{
+    const RoutingChannel& channel = channels_[c];
+    wqtab& t = channels_[c].table;
+    std::vector<std::vector<double*>>& queues = *flow_.channelQueue;
+    const int S = subIntervals_;
+    const int n = setup_.tracerCount;
+    const int segment = S + t.delay[1];  // queue positions of one sub-channel
+    const int delay = t.delay[FindTableRow(c, MaxInflow(channelRow_[0]))];
+
+    for (int l = 1; l <= n; ++l)
+    {
+        const TracerDefinition& tracer = setup_.tracers[l];
+        if (tracer.radioactive == 0)
+        {
+            decay_[l] = 1.0;
+        }
+        else
+        {
+            decay_[l] = tracer.halfTime > 0.0
+                            ? std::exp(-(delay * setup_.timeStep / S / kMinutesPerDay) /
+                                       (tracer.halfTime * kHalfTimeToEFolding))
+                            : 0.0;
+        }
+    }
+
+    const int first = (p - 1) * segment + 1 + S + delay;
+    int& last = t.lastOccupied[p];
+    if (last + 1 < first)
+    {
+        // A grown delay leaves a gap behind the values already queued: it takes the smaller of
+        // the last queued and the first new discharge.
+        const bool keepQueued = queues[0][h][last] < channelRow_[0][1];
+        for (int position = last + 1; position < first; ++position)
+        {
+            for (int l = 0; l <= n; ++l)
+            {
+                queues[l][h][position] = keepQueued ? queues[l][h][last] : channelRow_[l][1];
+            }
+        }
+    }
+    for (int l = 0; l <= n; ++l)
+    {
+        double* queue = queues[l][h];
+        for (int k = 1; k <= S; ++k)
+        {
+            queue[first + k - 1] = channelRow_[l][k];
+        }
+        const int begin = (p - 1) * segment + 1;
+        const int end = p * segment;
+        const double factor = l == 0 ? 1.0 : decay_[l];
+        for (int x = begin; x <= end; ++x)
+        {
+            queue[x] = queue[x + S] * factor;
+        }
+    }
+    last = first - 1;
+
+    const double* leaving = queues[0][h] + (p - 1) * segment;  // leaving[1..S]
+    double largest = leaving[1];
+    for (int k = 2; k <= S; ++k)
+    {
+        largest = std::max(largest, leaving[k]);
+    }
+    const double share = t.floodShare[FindTableRow(c, largest)];
+    const double previousShare = t.qvzuq[p];
+    const ChannelParameters& parameters = channel.parameters;
+    for (int k = 1; k <= S; ++k)
+    {
+        const double y = BlendedStorageOutput(parameters.storageMain, parameters.storageFlood,
+                                              previousShare, share, t.Qaus[p][k], leaving[k]);
+        channelRow_[0][k] = y;
+        t.Qaus[p][k] = y;
+    }
+    t.qvzuq[p] = share;
+}
+
+void routingclass::Route(long /*year*/, long month, long /*day*/, long /*hour*/)
+{
+    std::vector<std::vector<double>>& outflow = *flow_.subbasinOutflow;
+    std::vector<std::vector<std::vector<double>>>& runoff = *flow_.subintervalRunoff;
+    double** abfrel = setup_.abfrel;
+    const int S = subIntervals_;
+    const int n = setup_.tracerCount;
+    const int T = OutletIndex();
+    const double dt = setup_.timeStep;
+    const double f = setup_.tgFactor;
+    const bool dated = month >= 1;
+    const bool irrigating = dated && irrigationDemand_ != nullptr && maxIrrig_ != nullptr;
+    const int tributaryChannels = setup_.olCount + setup_.sumtribCount;
+
+    if (irrigating)
+    {
+        for (int c = 1; c <= tributaryChannels; ++c)
+        {
+            ForEachSubbasinOf(c,
+                              [&](int s)
+                              {
+                                  // A subbasin already served in this step is left alone.
+                                  if (maxIrrig_[0][s] != 0.0)
+                                  {
+                                      return;
+                                  }
+                                  for (int l = 0; l <= n; ++l)
+                                  {
+                                      maxIrrig_[l][s] = runoff[l][1][s];
+                                  }
+                                  WithdrawFromRunoff(s, irrigationDemand_[s].sum);
+                              });
+        }
+    }
+
+    for (int k = 1; k <= S; ++k)
+    {
+        outletRows_[0][k] = runoff[0][k][T] * areaShares_[0];
+        for (int l = 1; l <= n; ++l)
+        {
+            outletRows_[l][k] = runoff[l][k][T];
+        }
+    }
+
+    for (int c = 1; c <= ChannelCount(); ++c)
+    {
+        const ChannelKind kind = KindOf(c);
+        const int h = ChannelIndex(c);
+        const double channelArea = channels_[c].parameters.area;
+        if (kind != ChannelKind::kInflow && dated && riverLinks_ != nullptr)
+        {
+            ForEachSubbasinOf(c,
+                              [&](int s)
+                              {
+                                  RiverLinkRecord& link = riverLinks_[s];
+                                  link.exchange_sum =
+                                      DischargeToDepth(link.exchange_sum, link.channel_area, dt);
+                                  for (int k = 1; k <= S; ++k)
+                                  {
+                                      runoff[0][k][s] -= link.exchange_sum;
+                                  }
+                              });
+        }
+        if (kind == ChannelKind::kInflow && inflowModes_[c - tributaryChannels] == kInflowIntern)
+        {
+            // The linked abstraction left its water of the last step in m3/s.
+            for (int k = 1; k <= S; ++k)
+            {
+                runoff[0][k][h] = DischargeToDepth(runoff[0][k][h], channelArea, dt);
+            }
+            for (int l = 0; l <= n; ++l)
+            {
+                outflow[l][h] = runoff[l][1][h];
+            }
+        }
+        double summedWeights = 0.0;  // W_c
+        if (kind == ChannelKind::kSummedTributary)
+        {
+            for (int k = 1; k <= S; ++k)
+            {
+                double weights = 0.0;
+                double water = 0.0;
+                std::fill(tracerMix_.begin(), tracerMix_.end(), 0.0);
+                ForEachSubbasinOf(c,
+                                  [&](int s)
+                                  {
+                                      const double w = abfrel[0][s] / abfrel[1][s];
+                                      const double q = runoff[0][k][s];
+                                      weights += w;
+                                      water += w * q;
+                                      for (int l = 1; l <= n; ++l)
+                                      {
+                                          tracerMix_[l] += w * q * runoff[l][k][s];
+                                      }
+                                  });
+                // Without water the members' concentrations mix by area.
+                if (water == 0.0)
+                {
+                    std::fill(tracerMix_.begin(), tracerMix_.end(), 0.0);
+                    ForEachSubbasinOf(c,
+                                      [&](int s)
+                                      {
+                                          const double w = abfrel[0][s] / abfrel[1][s];
+                                          for (int l = 1; l <= n; ++l)
+                                          {
+                                              tracerMix_[l] += w * runoff[l][k][s];
+                                          }
+                                      });
+                }
+                const double divisor = water != 0.0 ? water : weights;
+                for (int l = 1; l <= n; ++l)
+                {
+                    runoff[l][k][h] = divisor != 0.0 ? tracerMix_[l] / divisor : 0.0;
+                }
+                runoff[0][k][h] = weights != 0.0 ? water / weights : 0.0;
+                summedWeights = weights;
+            }
+        }
+
+        const std::optional<double> observed =
+            kind == ChannelKind::kInflow ? std::nullopt : ObservedDepth(h);
+        for (int k = 1; k <= S; ++k)
+        {
+            channelRow_[0][k] = observed ? *observed : runoff[0][k][h];
+            for (int l = 1; l <= n; ++l)
+            {
+                channelRow_[l][k] = runoff[l][k][h];
+            }
+        }
+        for (int p = channels_[c].table.subChannels; p >= 1; --p)
+        {
+            RouteSubChannel(c, h, p);
+        }
+
+        for (int k = 1; k <= S; ++k)
+        {
+            const double y = channelRow_[0][k];
+            double added = 0.0;
+            if (kind == ChannelKind::kInflow)
+            {
+                added = y * channelArea / setup_.tgArea * f;
+            }
+            else if (kind == ChannelKind::kTributary)
+            {
+                added = y * areaShares_[c] / abfrel[1][h];
+            }
+            else
+            {
+                added = y * f / abfrel[0][T] * summedWeights;
+            }
+            for (int l = 1; l <= n; ++l)
+            {
+                outletRows_[l][k] =
+                    WeightedMean(outletRows_[l][k], channelRow_[l][k], outletRows_[0][k], added);
+            }
+            outletRows_[0][k] += added;
+        }
+    }
+
+    double total = 0.0;
+    for (int k = 1; k <= S; ++k)
+    {
+        for (int l = 0; l <= n; ++l)
+        {
+            runoff[l][k][T] = outletRows_[l][k];
+        }
+        total += outletRows_[0][k];
+    }
+    outletRows_[0][0] = total;
+    for (int l = 1; l <= n; ++l)
+    {
+        double mixed = 0.0;
+        for (int k = 1; k <= S && total > 0.0; ++k)
+        {
+            mixed += outletRows_[0][k] / total * outletRows_[l][k];
+        }
+        outletRows_[l][0] = mixed;
+        outflow[l][T] = mixed;
+    }
+    outflow[0][T] = total / S;
+
+    if (irrigating && maxIrrig_[0][T] == 0.0)
+    {
+        const double demand = irrigationDemand_[T].sum;       // mm per time step
+        const double irrigated = irrigationDemand_[T].share;  // in the measure of abfrel[0]
+        // Where nothing is irrigated nothing is available or withdrawn.
+        maxIrrig_[0][T] = irrigated > 0.0 ? abfrel[0][T] / irrigated * outflow[0][T] / f : 0.0;
+        for (int l = 1; l <= n; ++l)
+        {
+            maxIrrig_[l][T] = outflow[l][T];
+        }
+        const double withdrawal = irrigated / abfrel[0][T] * demand * f;
+        WithdrawFromRunoff(T, withdrawal);
+        outflow[0][T] = std::max(0.0, outflow[0][T] - withdrawal);
+    }
+    abstractedDischarge_ = 0.0;
+}
+
+void routingclass::FillRiverLink(int c, int s)
+{
+    const std::vector<std::vector<double>>& outflow = *flow_.subbasinOutflow;
+    RiverLinkRecord& link = riverLinks_[s];
+    const double water = outflow[0][s];
+    const std::size_t flows =
+        std::min(kRiverLinkFlows, static_cast<std::size_t>(setup_.tracerCount) + 1);
+    for (std::size_t l = 0; l < flows; ++l)
+    {
+        link.flow_mm[l] = outflow[l][s];
+    }
+    link.flowm3s = DepthToDischarge(water, channels_[c].parameters.area, setup_.timeStep);
+    link.speed = channels_[c].table.velocity[FindTableRow(c, water)];
+    link.exchange_sum = 0.0;
+    link.exchange_sum2 = 0.0;
+}
+
+void routingclass::SetRiverLinkRecords(RiverLinkRecord* records, int number)
+{
+    riverLinks_ = records;
+    number_ = number;
+    if (riverLinks_ == nullptr || flow_.subbasinOutflow == nullptr)
+    {
+        return;
+    }
+    for (int c = 1; c <= setup_.olCount + setup_.sumtribCount; ++c)
+    {
+        ForEachSubbasinOf(c,
+                          [&](int s)
+                          {
+                              RiverLinkRecord& link = riverLinks_[s];
+                              link.channel_index = c;
+                              link.channel_area = channels_[c].parameters.area;
+                              link.description_index = number;
+                              FillRiverLink(c, s);
+                          });
+    }
+}
+
+void routingclass::UpdateRiverLinkRecords()
+{
+    if (riverLinks_ == nullptr)
+    {
+        return;
+    }
+    for (int c = 1; c <= setup_.olCount + setup_.sumtribCount; ++c)
+    {
+        ForEachSubbasinOf(c, [&](int s) { FillRiverLink(c, s); });
+    }
+}

@@ -1,0 +1,671 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framework/riverlink.h"
+#include "framework/routstatistic.h"
+#include "routing/abfluss.h"
+#include "tests/routing/routingfixture.h"
+
+namespace
+{
+
+using tarnutest::ReadTextFile;
+using tarnutest::ThrownCode;
+using tarnutest::WriteTextFile;
+
+constexpr double kNoCheck = -1.0;
+
+class RoutingStepTest : public tarnutest::RoutingTest
+{
+protected:
+    // The routing of parts set up as the application does it, with runoff as its starting runoff.
+    std::unique_ptr<abflussmodellklasse> Start(const Parts& parts, Runoff& runoff)
+    {
+        int status = -1;
+        std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+        EXPECT_EQ(status, 0) << console_.str();
+        if (status != 0)
+        {
+            return nullptr;
+        }
+        routing->SetQgArray(runoff.Arrays());
+        routing->InitLakeCells(false);
+        routing->InitRouting();
+        routing->SetActive(1);
+        return routing;
+    }
+
+    // The description of subbasin 10 alone, which routes its runoff to its outlet unchanged, with
+    // the first column of the observed file.
+    static Parts ComparedAlone()
+    {
+        Parts parts;
+        parts.pairs = "1 column descriptor\n10 1\n";
+        parts.descriptions = Head(10, "1");
+        return parts;
+    }
+
+    // An observed file of one value per step and column, hourly from the start of the run.
+    static void WriteObserved(const std::vector<std::vector<double>>& columns)
+    {
+        std::string text = "YY MM DD HH observed\n";
+        for (std::size_t t = 0; t < columns.front().size(); ++t)
+        {
+            const RoutingDate d = StepDate(static_cast<int>(t) + 1, 60);
+            text += std::to_string(d.year) + " " + std::to_string(d.month) + " " +
+                    std::to_string(d.day) + " " + std::to_string(d.hour);
+            for (const std::vector<double>& column : columns)
+            {
+                char value[32];
+                std::snprintf(value, sizeof value, " %.17g", column[t]);
+                text += value;
+            }
+            text += "\n";
+        }
+        WriteTextFile("observed.txt", text);
+    }
+};
+
+// One tributary channel of a description whose own subbasin gives no runoff: the outlet carries
+// the channel's output times the channel's area share. c = exp(-1/k) with k = 3 in every case but
+// the shifted one, whose default k makes the storages pass their inflow on.
+TEST_F(RoutingStepTest, OneChannelFollowsTheClosedForms)
+{
+    struct Case
+    {
+        const char* name;
+        const char* timeStep;
+        const char* table;    // qmin qmax N S
+        const char* channel;  // the ten channel values
+        int subChannels;
+        int steps;
+        double (*input)(int t);  // runoff of the tributary in step t
+        // Output of the channel in step t (mm per time step) for c and the delay (sub-intervals).
+        double (*expected)(int t, double c, int delay, int S);
+        double total;  // of the outputs, when checked
+    };
+    const Case kCases[] = {
+        {"impulse, one sub-channel without delay", "60", "1 1000 10 1",
+         "3 3 5 50 10 25 15 0.005 10 10", 1, 200, [](int t) { return t == 1 ? 1.0 : 0.0; },
+         [](int t, double c, int, int) { return (1.0 - c) * std::pow(c, t - 1); }, 1.0},
+        {"step, one sub-channel without delay", "60", "1 1000 10 1",
+         "3 3 5 50 10 25 15 0.005 10 10", 1, 30, [](int) { return 1.0; },
+         [](int t, double c, int, int) { return 1.0 - std::pow(c, t); }, kNoCheck},
+        {"default storage constants shift by the delay, four sub-intervals", "60", "10 10.001 1 4",
+         "0 0 5 50 10 25 15 0.005 600 10", 1, 12, [](int t) { return static_cast<double>(t); },
+         [](int t, double, int delay, int S)
+         {
+             double sum = 0.0;
+             for (int k = 1; k <= S; ++k)
+             {
+                 const int g = (t - 1) * S + k - delay;  // sub-interval whose input leaves now
+                 sum += g >= 1 ? static_cast<double>((g - 1) / S + 1) : 0.0;
+             }
+             return sum / S;
+         },
+         kNoCheck},
+        {"impulse, two sub-channels without delay", "1440", "1 1000 10 1",
+         "3 3 5 50 10 25 15 0.005 15000 10", 2, 200, [](int t) { return t == 1 ? 1.0 : 0.0; },
+         [](int t, double c, int, int) { return (1.0 - c) * (1.0 - c) * t * std::pow(c, t - 1); },
+         1.0},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        Parts parts;
+        parts.timeStep = c.timeStep;
+        parts.tableLine = c.table;
+        parts.descriptions = Head(10, "3") + Tributary(20, c.channel);
+        Runoff runoff(1, kSubbasins);
+        std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+        ASSERT_NE(routing, nullptr);
+        const routingclass& d = routing->Description(1);
+        const wqtab& table = d.Channel(1).table;
+        ASSERT_EQ(table.subChannels, c.subChannels);
+        const int delay = table.delay[1];
+        for (int i = 1; i <= table.topRow; ++i)
+        {
+            ASSERT_EQ(table.delay[i], delay) << "the closed forms need one delay";
+        }
+        const int S = d.SubIntervals();
+        const double storage = d.Channel(1).parameters.storageMain;
+        const int minutes = std::stoi(c.timeStep);
+        double total = 0.0;
+        for (int t = 1; t <= c.steps; ++t)
+        {
+            runoff.values[0][2] = c.input(t);
+            RunStep(*routing, t, minutes);
+            const double output = routing->SubbasinOutflow()[0][1] / d.AreaShare(1);
+            const double expected = c.expected(t, storage, delay, S);
+            EXPECT_NEAR(output, expected, 1e-12 * std::max(1.0, expected)) << "step " << t;
+            total += output;
+        }
+        if (c.total != kNoCheck)
+        {
+            EXPECT_NEAR(total, c.total, 1e-12);
+        }
+        routing->ReleaseModule();
+    }
+}
+
+// Constant runoff everywhere: once the channels have filled, every subbasin's volume arrives at
+// the outlets whatever the area factors, and the statistic writes it in m3/s.
+TEST_F(RoutingStepTest, SteadyRunoffArrivesAsTheVolumeOfTheSubbasins)
+{
+    Parts parts;
+    parts.outputInterval = "[output_interval]\n24 hours\n0 warnings\n1 unit\n0 shift\n";
+    parts.statLine = "routed.stat 2001 statistic";
+    parts.descriptions = "TG 20 (AE= 5, AF= 2)\n" + Tributary(30) + "TG 10 (AE= 15, AF= 0.5)\n" +
+                         Tributary(20) + "SUMTRIB 40&50 " + Channel() + "\n";
+    Runoff runoff(1, kSubbasins);
+    for (int i = 1; i <= 5; ++i)
+    {
+        runoff.values[0][i] = 0.1 * i + 0.3;  // mm per step over subbasin i of i km2
+    }
+    std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+    ASSERT_NE(routing, nullptr);
+    const auto volume = [&](std::initializer_list<int> subbasins)
+    {
+        double sum = 0.0;
+        for (int i : subbasins)
+        {
+            sum += runoff.values[0][i] * i * 16.6666667 / 60.0;
+        }
+        return sum;
+    };
+    constexpr int kSteps = 200;
+    for (int t = 1; t <= kSteps; ++t)
+    {
+        RunStep(*routing, t, 60);
+        // The upstream description's channel started full.
+        EXPECT_NEAR(routing->RoutedDischarge(2), volume({2, 3}), 1e-12) << t;
+    }
+    EXPECT_NEAR(routing->RoutedDischarge(1), volume({1, 2, 3, 4, 5}), 1e-12);
+    routing->FlushStatistics();
+    const RoutingDate last = StepDate(kSteps, 60);
+    char line[200];
+    std::snprintf(line, sizeof line, "%d\t%2d\t%2d\t%2d\t%.5f\t%.5f\t%.5f\t", last.year, last.month,
+                  last.day, last.hour, volume({1, 2, 3, 4, 5}), volume({2, 3}),
+                  runoff.values[0][3] * 3 * 16.6666667 / 60.0);
+    EXPECT_NE(ReadTextFile("routed.stat").find(line), std::string::npos) << line;
+    routing->ReleaseModule();
+}
+
+// With one delay and no flood plain, the water that entered a channel in a year has left it, waits
+// in its queue (the values placed behind the leaving ones) or is held by its linear storages
+// (c / (1 - c) times their output, per sub-interval).
+TEST_F(RoutingStepTest, AChannelConservesWaterOverAYearOfRandomRunoff)
+{
+    Parts parts;
+    parts.tableLine = "10 10.001 1 4";
+    parts.statLine = "routed.stat 0 statistic";
+    parts.descriptions = Head(10, "3") + Tributary(20, "3 3 5 50 10 25 15 0.005 600 10");
+    Runoff runoff(1, kSubbasins);
+    runoff.values[0][2] = 1.7;
+    std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+    ASSERT_NE(routing, nullptr);
+    const routingclass& d = routing->Description(1);
+    const wqtab& table = d.Channel(1).table;
+    ASSERT_EQ(table.delay[1], 2);
+    ASSERT_EQ(table.delay[2], 2);
+    ASSERT_EQ(table.subChannels, 1);
+    ASSERT_EQ(table.floodShare[1], 0.0);
+    const int S = d.SubIntervals();
+    const double c = d.Channel(1).parameters.storageMain;
+    const auto held = [&]
+    {
+        const double* queue = routing->ChannelQueue(0, 2);
+        double sum = 0.0;
+        for (int position = S + 1; position <= table.lastOccupied[1]; ++position)
+        {
+            sum += queue[position];
+        }
+        for (int k = 1; k <= S; ++k)
+        {
+            sum += c / (1.0 - c) * table.Qaus[1][k];
+        }
+        return sum / S;
+    };
+    const double heldAtStart = held();
+    std::mt19937 random(25);
+    std::uniform_real_distribution<double> depth(0.0, 5.0);
+    double in = 0.0;
+    double out = 0.0;
+    for (int t = 1; t <= 8760; ++t)
+    {
+        runoff.values[0][1] = depth(random);
+        runoff.values[0][2] = depth(random);
+        in += runoff.values[0][2];
+        RunStep(*routing, t, 60);
+        out += (routing->SubbasinOutflow()[0][1] - d.AreaShare(0) * runoff.values[0][1]) /
+               d.AreaShare(1);
+    }
+    EXPECT_NEAR(in, out + held() - heldAtStart, 1e-11 * in);
+    routing->ReleaseModule();
+}
+
+// Routed F against observed O at shift 0, checked by hand: O = 1, 2, 3, 4 with F = O + 0.5 fits
+// with an efficiency of 0.8 and a coefficient of variation of 1; F = 2, 2, 3, 5 with 0.6 and 0.8.
+TEST_F(RoutingStepTest, GoodnessOfFitSumsFollowTheHandCalculation)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> observed;
+        std::vector<double> routed;
+        int fitOffset;
+        double efficiency;
+        double variation;
+    };
+    const Case kCases[] = {
+        {"F = O + 0.5", {1, 2, 3, 4}, {1.5, 2.5, 3.5, 4.5}, 0, 0.8, 1.0},
+        {"F = 2, 2, 3, 5", {1, 2, 3, 4}, {2, 2, 3, 5}, 0, 0.6, 0.8},
+        {"observations <= 0 left out",
+         {1, 0, 2, -9999, 3, 4},
+         {1.5, 7, 2.5, 9, 3.5, 4.5},
+         0,
+         0.8,
+         1.0},
+        {"leading steps left out", {9, 9, 1, 2, 3, 4}, {0, 0, 1.5, 2.5, 3.5, 4.5}, 2, 0.8, 1.0},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteObserved({c.observed});
+        Parts parts = ComparedAlone();
+        parts.statLine = "routed.stat 2001 statistic";
+        parts.fitOffset = std::to_string(c.fitOffset) + " fit offset\n";
+        Runoff runoff(1, kSubbasins);
+        std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+        ASSERT_NE(routing, nullptr);
+        for (std::size_t t = 0; t < c.routed.size(); ++t)
+        {
+            runoff.values[0][1] = c.routed[t];
+            RunStep(*routing, static_cast<int>(t) + 1, 60);
+        }
+        const double* sums = routing->FitSums(10).data() + 6;
+        EXPECT_EQ(sums[0], 4.0);
+        EXPECT_NEAR(routstatistic::FitMeasure(sums, false), c.efficiency, 1e-12);
+        EXPECT_NEAR(routstatistic::FitMeasure(sums, true), c.variation, 1e-12);
+        EXPECT_EQ(routing->FitSumsLog(10)[6], 4.0);
+        routing->ReleaseModule();
+        char line[80];
+        std::snprintf(line, sizeof line, "\nLIN. R-SQUARE\t0\t%.4f\t", c.efficiency);
+        EXPECT_NE(ReadTextFile("routed.stat").find(line), std::string::npos);
+    }
+
+    // Routed discharge that repeats the observation of two steps before fits perfectly at shift
+    // -2 alone.
+    WriteObserved({{1, 4, 2, 8, 5, 7, 3, 6}});
+    Runoff runoff(1, kSubbasins);
+    std::unique_ptr<abflussmodellklasse> routing = Start(ComparedAlone(), runoff);
+    ASSERT_NE(routing, nullptr);
+    const std::vector<double> routed = {1, 1, 1, 4, 2, 8, 5, 7};
+    for (std::size_t t = 0; t < routed.size(); ++t)
+    {
+        runoff.values[0][1] = routed[t];
+        RunStep(*routing, static_cast<int>(t) + 1, 60);
+    }
+    for (int shift : {-3, -2, -1, 0, 1})
+    {
+        SCOPED_TRACE(shift);
+        const double* sums = routing->FitSums(10 + shift).data() + 6;
+        if (shift == -2)
+        {
+            EXPECT_EQ(routstatistic::FitMeasure(sums, false), 1.0);
+        }
+        else
+        {
+            EXPECT_LT(routstatistic::FitMeasure(sums, false), 0.5);
+        }
+    }
+    routing->ReleaseModule();
+}
+
+// A missing row of the observed file leaves its step out instead of moving every later
+// observation a step ahead, a repeated row is taken once, and the file's end leaves no row taken
+// twice.
+TEST_F(RoutingStepTest, ObservedRowsMeetTheStepsOfTheirDates)
+{
+    std::string text = "YY MM DD HH q\n";
+    for (int hour : {1, 2, 4, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})
+    {
+        text += "2000 1 1 " + std::to_string(hour) + " " + std::to_string(10 * hour) + "\n";
+    }
+    WriteTextFile("observed.txt", text);
+    Runoff runoff(1, kSubbasins);
+    std::unique_ptr<abflussmodellklasse> routing = Start(ComparedAlone(), runoff);
+    ASSERT_NE(routing, nullptr);
+    EXPECT_TRUE(Logged("observed runoff: no row for 1.1.2000 3h in observed.txt"))
+        << console_.str();
+    for (int t = 1; t <= 16; ++t)
+    {
+        SCOPED_TRACE(t);
+        RunStep(*routing, t, 60);
+        // The row that was current in step t.
+        const double expected = t == 3 || t > 14 ? -9999.0 : 10.0 * t;
+        EXPECT_EQ(routing->ObservedWindowRow(9)[1], expected);
+    }
+    EXPECT_EQ(routing->FitSums(10)[6], 13.0) << "every observation up to the file's end";
+    routing->ReleaseModule();
+}
+
+// The statistics registry shows the observation of the step whose routed line it shows, in the
+// column of every subbasin the statistic writes, listed or not.
+TEST_F(RoutingStepTest, TheRegistryHoldsTheObservationOfTheStep)
+{
+    struct Case
+    {
+        const char* statLine;
+        std::vector<int> listed;
+        int column20;  // the column of subbasin 20 in the observed statistic, then subbasin 30's
+        int column30;
+    };
+    const Case kCases[] = {
+        {"routed.stat 2001", {}, 2, 3},
+        {"routed.stat 5001", {2, 20, 30}, 1, 2},
+    };
+    WriteObserved({{1, 2, 3, 4}, {10, 20, 30, 40}});
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.statLine);
+        outputList_ = c.listed;
+        std::fill(statistics_.begin(), statistics_.end(), StatisticEntry{});
+        Parts parts;
+        parts.statLine = c.statLine;
+        parts.pairs = "2 column descriptors\n20 1\n30 2\n";
+        parts.descriptions = Head(10, "1");
+        Runoff runoff(1, kSubbasins);
+        std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+        ASSERT_NE(routing, nullptr);
+        const int entry = routing->ObservedEntry();
+        ASSERT_GT(entry, 0);
+        for (int t = 1; t <= 3; ++t)
+        {
+            RunStep(*routing, t, 60);
+            EXPECT_EQ(statistics_[entry].currentValues[c.column20], t);
+            EXPECT_EQ(statistics_[entry].currentValues[c.column30], 10.0 * t);
+        }
+        routing->ReleaseModule();
+    }
+    outputList_.clear();
+}
+
+// Under substitution a channel carries the observed discharge of its subbasin: given in m3/s, it
+// enters as the depth that the routing would give out as those m3/s again; a missing observation
+// leaves the channel its runoff.
+TEST_F(RoutingStepTest, SubstitutedObservationsKeepTheirUnit)
+{
+    struct Case
+    {
+        int unit;
+        // Routed discharge of the outlet from the runoff of subbasin 10 and the channel's value.
+        double (*routed)(double runoff, double channel);
+    };
+    const Case kCases[] = {
+        {0, [](double runoff, double channel) { return runoff / 3.0 + 2.0 * channel / 3.0; }},
+        {1, [](double runoff, double channel)
+         { return runoff * 16.6666667 / 60.0 + channel; }},  // m3/s of 1 km2, plus the channel
+    };
+    WriteObserved({{0.5, -9999, 2.0}});
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.unit);
+        Parts parts;
+        parts.controlFlag = 2;
+        parts.outputInterval = "[output_interval]\n24 hours\n0 warnings\n" +
+                               std::to_string(c.unit) + " unit\n0 shift\n";
+        parts.pairs = "1 column descriptor\n20 1\n";
+        parts.descriptions = Head(10, "3") + Tributary(20, "0 0 5 50 10 25 15 0.005 10 10");
+        Runoff runoff(1, kSubbasins);
+        runoff.values[0][1] = 0.9;
+        runoff.values[0][2] = 0.6;
+        std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+        ASSERT_NE(routing, nullptr);
+        const double startDepth =
+            c.unit == 1 ? DischargeToDepth(0.5, 2.0, 60.0) : 0.5;  // subbasin 20: 2 km2
+        EXPECT_NEAR(routing->ChannelQueue(0, 2)[1], startDepth, 1e-15);
+        const double channel[] = {0.5, c.unit == 1 ? DepthToDischarge(0.6, 2.0, 60.0) : 0.6, 2.0};
+        for (int t = 1; t <= 3; ++t)
+        {
+            RunStep(*routing, t, 60);
+            // The constants of the two conversions, 0.06 and 16.6666667, return a discharge to
+            // within 2e-9 of itself.
+            EXPECT_NEAR(routing->RoutedDischarge(1), c.routed(0.9, channel[t - 1]), 1e-8)
+                << "step " << t;
+        }
+        routing->ReleaseModule();
+    }
+}
+
+// Irrigation takes the demand out of the tributaries' runoff and leaves them dry, never negative;
+// a subbasin served at its outlet is not served again as a tributary, and where nothing is
+// irrigated nothing is available, at the outlet or from upstream.
+TEST_F(RoutingStepTest, IrrigationWithdrawsNoMoreThanTheChannelsCarry)
+{
+    Parts parts;
+    parts.descriptions = Head(20, "5") + Tributary(30, "0 0 5 50 10 25 15 0.005 10 10") +
+                         Head(10, "6") + Tributary(20, "0 0 5 50 10 25 15 0.005 10 10");
+    Runoff runoff(1, kSubbasins);
+    std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+    ASSERT_NE(routing, nullptr);
+    // Demand (mm per step, a sum over a weight of 1) and irrigated area (share of the basin) by
+    // subbasin index.
+    std::vector<ZoneRecord> demand(kSubbasins + 1, ZoneRecord{0, 0, 0, 0, 1});
+    demand[3].sum = 5.0;  // more than subbasin 30 gives
+    demand[2].sum = 0.4;
+    demand[2].share = 0.25 / 45.0;
+    demand[1].sum = 0.2;  // with nothing irrigated
+    routing->SetIrrigationDemand(demand.data());
+    for (int i = 1; i <= 3; ++i)
+    {
+        runoff.values[0][i] = 1.0;
+    }
+    RunStep(*routing, 1, 60);
+    double** available = routing->GetMaxIrrig();
+    EXPECT_EQ(available[0][3], 1.0) << "what the tributary carried";
+    // Subbasin 20 alone (2 of 5 km2): subbasin 30 ran dry; then its own withdrawal.
+    const double withdrawn = 0.25 / 5.0 * 0.4;
+    EXPECT_NEAR(routing->SubbasinOutflow()[0][2], 0.4 - withdrawn, 1e-15);
+    EXPECT_NEAR(available[0][2], 5.0 / 0.25 * 0.4, 1e-13);
+    // Subbasin 10 (1 of 6 km2) with the 5 km2 of subbasin 20, which is not served twice.
+    EXPECT_NEAR(routing->SubbasinOutflow()[0][1], 1.0 / 6.0 + 5.0 / 6.0 * (0.4 - withdrawn), 1e-15);
+    EXPECT_EQ(available[0][1], 0.0);
+    routing->ReleaseModule();
+}
+
+TEST_F(RoutingStepTest, ExternInflowRowsFollowTheSteps)
+{
+    struct Case
+    {
+        const char* name;
+        const char* rows;
+        int steps;
+        int code;
+        const char* message;
+        std::vector<double> water;  // m3/s of each step
+    };
+    const Case kCases[] = {
+        {"two-digit years, missing values",
+         "99 1 1 1 2.5\n99 1 1 2 -9999\n99 1 1 3 4\n",
+         3,
+         0,
+         "",
+         {2.5, 0.0, 4.0}},
+        {"a missing step",
+         "1999 1 1 1 1\n1999 1 1 3 1\n",
+         2,
+         36,
+         "error comparing dates in in.txt:\n     read: 1999.1.1, 3. h,\nshould be: 1999.1.1, 2. "
+         "h.\n",
+         {1.0}},
+        {"the end",
+         "1999 1 1 1 1\n1999 1 1 2 1\n",
+         3,
+         39,
+         "error reading from in.txt (or from its buffer) for inflow 1\nreached end of file!",
+         {1.0, 1.0}},
+    };
+    startYear_ = 1999;
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteTextFile("in.txt", c.rows);
+        Parts parts;
+        parts.descriptions = Head(10, "1") + "ZL 1 Q = extern in.txt 1 5 " +
+                             Channel("0 0 5 50 10 25 15 0.005 10 4") + "\n";
+        Runoff runoff(1, kSubbasins);
+        std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+        ASSERT_NE(routing, nullptr);
+        int code = 0;
+        for (int t = 1; t <= c.steps && code == 0; ++t)
+        {
+            code = ThrownCode([&] { RunStep(*routing, t, 60); });
+            if (code == 0)
+            {
+                EXPECT_NEAR(routing->SubbasinOutflow()[0][kSubbasins + 1],
+                            DischargeToDepth(c.water[t - 1], 4.0, 60.0), 1e-15);
+            }
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+        routing->ReleaseModule();
+    }
+}
+
+// The next SpinUp pass starts the extern inflows and the observed discharge at the start again.
+TEST_F(RoutingStepTest, RewoundInputsStartTheirRowsAgain)
+{
+    WriteTextFile("in.txt", "2000 1 1 1 1\n2000 1 1 2 2\n");
+    WriteObserved({{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}});
+    Parts parts;
+    parts.pairs = "1 column descriptor\n10 1\n";
+    parts.descriptions = Head(10, "1") + "ZL 1 Q = extern in.txt 1 5 " + Channel() + "\n";
+    Runoff runoff(1, kSubbasins);
+    std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+    ASSERT_NE(routing, nullptr);
+    for (int pass = 1; pass <= 2; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        for (int t = 1; t <= 2; ++t)
+        {
+            ASSERT_EQ(ThrownCode([&] { RunStep(*routing, t, 60); }), 0) << console_.str();
+            EXPECT_NEAR(routing->SubbasinOutflow()[0][kSubbasins + 1],
+                        DischargeToDepth(t, 10.0, 60.0), 1e-15);
+            EXPECT_EQ(routing->ObservedWindowRow(9)[1], t + 2.0);
+        }
+        routing->RewindInput();
+        EXPECT_EQ(routing->ObservedWindowRow(10)[1], 3.0);
+    }
+    EXPECT_EQ(routing->FitSums(10)[6], 4.0) << "the fit sums both passes";
+    routing->ReleaseModule();
+}
+
+// Tracers mix at the outlet in proportion to water and pass the sub-channels unchanged; in the
+// queue a radioactive tracer decays over the delay and a stable one keeps its concentration.
+TEST_F(RoutingStepTest, TracersMixByWaterAndDecayOnlyWhenRadioactive)
+{
+    UseTracers(2, 1.0);  // tracer 1 radioactive with a half time of one day, tracer 2 stable
+    tracers_[2].statCode = 2001;
+    tracers_[2].statExt = "sta";
+    Parts parts;
+    parts.tableLine = "10 10.001 1 4";
+    parts.descriptions = Head(10, "3") + Tributary(20, "3 3 5 50 10 25 15 0.005 600 10");
+    Runoff runoff(3, kSubbasins);
+    runoff.values[0][1] = 1.0;
+    runoff.values[0][2] = 2.0;
+    for (int l = 1; l <= 2; ++l)
+    {
+        runoff.values[l][1] = 1.0;
+        runoff.values[l][2] = 5.0;
+    }
+    std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+    ASSERT_NE(routing, nullptr);
+    RunStep(*routing, 1, 60);
+    // Shares 1/3 and 2/3 of the description: (1/3 1 1 + 2/3 2 5) / (1/3 1 + 2/3 2).
+    for (int l = 1; l <= 2; ++l)
+    {
+        SCOPED_TRACE(l);
+        EXPECT_NEAR(routing->SubbasinOutflow()[l][1], 4.2, 1e-12);
+    }
+    routing->FlushStatistics();
+    EXPECT_NE(ReadTextFile("chlrouti.sta").find("\t 1\t4.2\t"), std::string::npos)
+        << ReadTextFile("chlrouti.sta");
+    const wqtab& table = routing->Description(1).Channel(1).table;
+    ASSERT_EQ(table.delay[1], 2);
+    const double decay = std::exp(-(2 * 60.0 / 4 / 1440.0) / (1.0 * 1.442695041111));
+    for (int position = 5; position <= table.lastOccupied[1]; ++position)
+    {
+        SCOPED_TRACE(position);
+        EXPECT_NEAR(routing->ChannelQueue(1, 2)[position], 5.0 * decay, 1e-12);
+        EXPECT_EQ(routing->ChannelQueue(2, 2)[position], 5.0);
+    }
+    routing->ReleaseModule();
+}
+
+// A summed tributary of three members publishes four records alike but for each one's own
+// discharge; the river exchange of the step leaves the channel's runoff and is cleared.
+TEST_F(RoutingStepTest, RiverLinkRecordsOfASummedTributary)
+{
+    UseTracers(1, 10.0);
+    Parts parts;
+    parts.descriptions =
+        Head(10, "10") + "SUMTRIB 20&30&40 " + Channel("0 0 5 50 10 25 15 0.005 10 9") + "\n";
+    Runoff runoff(2, kSubbasins);
+    for (int i = 1; i <= 4; ++i)
+    {
+        runoff.values[0][i] = 0.5 * i;
+        runoff.values[1][i] = 10.0 * i;
+    }
+    std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+    ASSERT_NE(routing, nullptr);
+    std::vector<RiverLinkRecord> links(kSubbasins + 1, RiverLinkRecord{});
+    routing->SetRiverLinkRecords(links.data());
+    const routingclass& d = routing->Description(1);
+    const auto check = [&]
+    {
+        for (int i = 2; i <= 4; ++i)
+        {
+            SCOPED_TRACE(i);
+            const RiverLinkRecord& link = links[i];
+            const double water = routing->SubbasinOutflow()[0][i];
+            EXPECT_EQ(link.channel_index, 1);
+            EXPECT_EQ(link.description_index, 1);
+            EXPECT_EQ(link.channel_area, 9.0);
+            EXPECT_EQ(link.flow_mm[0], water);
+            EXPECT_EQ(link.flow_mm[1], routing->SubbasinOutflow()[1][i]);
+            EXPECT_NEAR(link.flowm3s, DepthToDischarge(water, 9.0, 60.0), 1e-15);
+            const ChannelParameters& p = d.Channel(1).parameters;
+            const int row = FindTableRow(p.dln, p.qmin, p.intervals, water, 60.0);
+            EXPECT_EQ(link.speed, d.Channel(1).table.velocity[row]);
+            EXPECT_EQ(link.exchange_sum, 0.0);
+            EXPECT_EQ(link.exchange_sum2, 0.0);
+        }
+        EXPECT_EQ(links[1].channel_index, 0) << "the outlet's own record is no channel's";
+    };
+    check();
+    EXPECT_NE(links[2].speed, links[4].speed);
+
+    RunStep(*routing, 1, 60);
+    check();
+    const double before = routing->SubbasinOutflow()[0][1];
+    // 1 m3/s taken by the soil of subbasin 30 in a step: a depth over the channel's area.
+    links[3].exchange_sum = 1.0;
+    links[3].exchange_sum2 = 7.0;
+    RunStep(*routing, 2, 60);
+    check();
+    // The channel without retention or delay averages its members by area (Z0 10 / 45 km2 of
+    // 45): subbasin 30 weighs 3 / 10.
+    EXPECT_NEAR(before - routing->SubbasinOutflow()[0][1], 0.3 * DischargeToDepth(1.0, 9.0, 60.0),
+                1e-12);
+    routing->ReleaseModule();
+}
+
+}  // namespace
