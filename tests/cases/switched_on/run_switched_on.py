@@ -20,7 +20,6 @@ SECTIONS = [
     "snow_model",
     "interception_model",
     "SiltingUpModel",
-    "unsatzon_model",
     "SurfaceRoutingModel",
     "irrigation",
     "groundwater_flow",
