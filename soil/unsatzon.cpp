@@ -304,25 +304,8 @@ void unsatzonmodellklasse::ConvertPondingCapacity()
 void unsatzonmodellklasse::OpenStatistic(Statistic& s, const SoilStatisticName& name, int decimals,
                                          const char* heading)
 {
-    s.zones.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
-    for (int zone = 0; zone <= zoneCount; ++zone)
-    {
-        s.zones[zone].code = zoneRecords[zone].code;
-        s.zones[zone].share = zoneRecords[zone].share;
-    }
-    s.zonePointer = s.zones.data();
-    int status = 0;
-    s.statistic = std::make_unique<zonalstatistic>(
-        status, diagnostics, statisticTable_, statisticCapacity_, relativeCellArea, nrows, ncols,
-        &s.zonePointer, zoneCount, name.code, decimals, name.fileName.c_str(),
-        DefaultOutputDirectory, outputListCount,
-        outputListCodes != nullptr ? outputListCodes + 1 : nullptr);
-    if (status != 0)
-    {
-        Fail(status,
-             "the zone statistic " + name.fileName + " of " + moduleName + " cannot be built");
-    }
-    s.statistic->WriteHeader(heading, moduleName, statisticTable_, statisticCapacity_);
+    OpenZoneStatistic(s, name.fileName, name.code, decimals, heading, moduleName, statisticTable_,
+                      statisticCapacity_);
 }
 
 void unsatzonmodellklasse::CreateStatistics()
@@ -474,6 +457,36 @@ int unsatzonmodellklasse::Register(const std::string& fileName, const std::strin
     return index;
 }
 
+int unsatzonmodellklasse::RegisterStack(const SoilGridName& name, const char* internalName,
+                                        Matrix3D stack)
+{
+    return Register(name.fileName, internalName, name.writeCode, NewGrid(Rows::kOwn, 0.0), stack,
+                    layerCount_, Rows::kOwn);
+}
+
+int unsatzonmodellklasse::RegisterNamed(const SoilGridName& name, const char* internalName,
+                                        Matrix grid, Rows rows)
+{
+    return Register(name.fileName, internalName, name.writeCode, grid, nullptr, 1, rows);
+}
+
+int unsatzonmodellklasse::RegisterFixed(const char* name, Matrix grid, Rows rows)
+{
+    return Register(name, name, 0, grid, nullptr, 1, rows);
+}
+
+void unsatzonmodellklasse::RegisterZeroGrids(const std::vector<ZeroGrid>& grids)
+{
+    for (const ZeroGrid& g : grids)
+    {
+        if (g.name != nullptr)
+        {
+            *g.target = NewGrid(Rows::kOwn, 0.0);
+            RegisterNamed(*g.name, g.internalName, *g.target, Rows::kOwn);
+        }
+    }
+}
+
 int unsatzonmodellklasse::LowestOverInstances(int key) const
 {
     int lowest = key;
@@ -558,19 +571,12 @@ void unsatzonmodellklasse::InitLakesAndPonds(const char* sectionName)
     {
         return;
     }
-    if (FindGrid("lake_codes", false) == 0)
+    const std::string header = sectionName != nullptr ? sectionName : "";
+    int flowControl = 0;
+    if (!OpenLakeSection(header, ("flow control parameter for " + header).c_str(), "", flowControl))
     {
-        *diagnostics << "INFO: no LAKE-grid was found in " << moduleName << "\n"
-                     << "Lake modelling is switched off for " << moduleName << "."
-                     << DiagStream::kEndEntry;
         return;
     }
-    const std::string header = sectionName != nullptr ? sectionName : "";
-    ReopenControlFile();
-    FindSection(header.c_str(), true);
-    int flowControl = 0;
-    ReadValue(controlFile, "%d", &flowControl, ("flow control parameter for " + header).c_str(),
-              nullptr);
     std::FILE* file = controlFile;
     controlFile = nullptr;
     if (std::fclose(file) != 0)

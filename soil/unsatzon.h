@@ -104,13 +104,7 @@ protected:
         kWholeOnFirst,          // own rows elsewhere
         kWholeOnFirstWithHalo,  // own rows with halo elsewhere
     };
-    // A zone statistic with zone records of its own.
-    struct Statistic
-    {
-        std::vector<ZoneRecord> zones;
-        ZoneRecord* zonePointer = nullptr;
-        std::unique_ptr<zonalstatistic> statistic;
-    };
+    using Statistic = ZoneStatistic;
     // A single-point file of the control cell and the lines buffered for it.
     struct PointFile
     {
@@ -252,6 +246,20 @@ protected:
     // Puts the grid or stack into the next free pool entry.
     int Register(const std::string& fileName, const std::string& internalName, int writeCode,
                  Matrix data, Matrix3D stack, int levels, Rows rows);
+    // A stack of L levels with a companion grid of 0 on own cells, as the section names it.
+    int RegisterStack(const SoilGridName& name, const char* internalName, Matrix3D stack);
+    // A grid as the section names it.
+    int RegisterNamed(const SoilGridName& name, const char* internalName, Matrix grid, Rows rows);
+    // A grid of the model's own: its file name is its internal name, its write code 0.
+    int RegisterFixed(const char* name, Matrix grid, Rows rows);
+    // Grids over the own rows, 0 on own cells, as the section names them; none for a null name.
+    struct ZeroGrid
+    {
+        const SoilGridName* name;
+        const char* internalName;
+        Matrix* target;
+    };
+    void RegisterZeroGrids(const std::vector<ZeroGrid>& grids);
     // A rank-local fault, found as the lowest key over the instances (INT_MAX: none), so that
     // every instance stops with the same message.
     int LowestOverInstances(int key) const;
@@ -267,6 +275,9 @@ protected:
     Matrix3D ReadStateStack(const SoilGridName& name);
     Matrix ReadStateGrid(const SoilGridName& name, Rows rows);
     void ComputeColdOrTableStart();
+    // The lower boundary temperature unless another module gives it, then the soil
+    // temperatures that make returns.
+    void SetUpSoilTemperatures(const std::function<Matrix3D()>& make);
     void CreateLowerBoundaryTemperature();
     void SetGroundwaterTables(bool coldStart);
     void RegisterStateGrids();

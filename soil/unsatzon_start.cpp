@@ -1,6 +1,7 @@
 // The soil model's start state and the grids it registers.
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <string>
 
 #include "framework/diagstream.h"
@@ -80,8 +81,7 @@ void unsatzonmodellklasse::ReadStartStacks()
     const auto& grids = section_.grids;
     const int levels = layerCount_;
     theta_ = ReadStateStack(grids[kThetaStack]);
-    Register(grids[kThetaStack].fileName, "theta", grids[kThetaStack].writeCode,
-             NewGrid(Rows::kOwn, 0.0), theta_, levels, Rows::kOwn);
+    RegisterStack(grids[kThetaStack], "theta", theta_);
 
     // The stored heights give way to those of the current elevation model and soil table.
     geodeticHeads_ = ReadStateStack(grids[kGeodeticHeadStack]);
@@ -101,25 +101,14 @@ void unsatzonmodellklasse::ReadStartStacks()
             }
         }
     }
-    Register(grids[kGeodeticHeadStack].fileName, "geodetic_heads",
-             grids[kGeodeticHeadStack].writeCode, NewGrid(Rows::kOwn, 0.0), geodeticHeads_, levels,
-             Rows::kOwn);
+    RegisterStack(grids[kGeodeticHeadStack], "geodetic_heads", geodeticHeads_);
 
     hydraulicHeads_ = ReadStateStack(grids[kHydraulicHeadStack]);
-    Register(grids[kHydraulicHeadStack].fileName, "hydraulic_heads",
-             grids[kHydraulicHeadStack].writeCode, NewGrid(Rows::kOwn, 0.0), hydraulicHeads_,
-             levels, Rows::kOwn);
+    RegisterStack(grids[kHydraulicHeadStack], "hydraulic_heads", hydraulicHeads_);
 
     if (heat_.On())
     {
-        if (lowerBoundaryTemperature_ == nullptr)
-        {
-            CreateLowerBoundaryTemperature();
-        }
-        soilTemperature_ = ReadStateStack(heat_.temperatureStack);
-        Register(heat_.temperatureStack.fileName, "Soil_Temperature_Stack",
-                 heat_.temperatureStack.writeCode, NewGrid(Rows::kOwn, 0.0), soilTemperature_,
-                 levels, Rows::kOwn);
+        SetUpSoilTemperatures([this] { return ReadStateStack(heat_.temperatureStack); });
     }
 
     struct StateGrid
@@ -139,14 +128,12 @@ void unsatzonmodellklasse::ReadStartStacks()
     for (const StateGrid& g : stateGrids)
     {
         *g.target = ReadStateGrid(grids[g.entry], g.rows);
-        Register(grids[g.entry].fileName, g.name, grids[g.entry].writeCode, *g.target, nullptr, 1,
-                 g.rows);
+        RegisterNamed(grids[g.entry], g.name, *g.target, g.rows);
     }
     if (section_.PondingOn())
     {
         ponding_ = ReadStateGrid(grids[kPondGrid], Rows::kWholeOnFirstWithHalo);
-        Register(grids[kPondGrid].fileName, "ponding_storage", grids[kPondGrid].writeCode, ponding_,
-                 nullptr, 1, Rows::kWholeOnFirstWithHalo);
+        RegisterNamed(grids[kPondGrid], "ponding_storage", ponding_, Rows::kWholeOnFirstWithHalo);
     }
 }
 
@@ -171,14 +158,13 @@ void unsatzonmodellklasse::ComputeColdOrTableStart()
     const SoilGridName& distanceName = grids[kGroundwaterDistanceGrid];
     groundwaterDistance_ = coldStart ? NewGrid(Rows::kWholeOnFirstWithHalo, 0.0)
                                      : ReadStateGrid(distanceName, Rows::kWholeOnFirstWithHalo);
-    Register(distanceName.fileName, "groundwater_distance", distanceName.writeCode,
-             groundwaterDistance_, nullptr, 1, Rows::kWholeOnFirstWithHalo);
+    RegisterNamed(distanceName, "groundwater_distance", groundwaterDistance_,
+                  Rows::kWholeOnFirstWithHalo);
     if (section_.PondingOn())
     {
         ponding_ = coldStart ? NewGrid(Rows::kWholeOnFirstWithHalo, 0.0)
                              : ReadStateGrid(grids[kPondGrid], Rows::kWholeOnFirstWithHalo);
-        Register(grids[kPondGrid].fileName, "ponding_storage", grids[kPondGrid].writeCode, ponding_,
-                 nullptr, 1, Rows::kWholeOnFirstWithHalo);
+        RegisterNamed(grids[kPondGrid], "ponding_storage", ponding_, Rows::kWholeOnFirstWithHalo);
     }
 
     geodeticHeads_ = NewOwnStack(nodata);
@@ -220,39 +206,24 @@ void unsatzonmodellklasse::ComputeColdOrTableStart()
                                 " lies below the soil profile of the cell or holds no value: the "
                                 "start state needs the table within the profile");
     }
-    Register(grids[kGeodeticHeadStack].fileName, "geodetic_heads",
-             grids[kGeodeticHeadStack].writeCode, NewGrid(Rows::kOwn, 0.0), geodeticHeads_, levels,
-             Rows::kOwn);
-    Register(grids[kThetaStack].fileName, "theta", grids[kThetaStack].writeCode,
-             NewGrid(Rows::kOwn, 0.0), theta_, levels, Rows::kOwn);
-    Register(grids[kHydraulicHeadStack].fileName, "hydraulic_heads",
-             grids[kHydraulicHeadStack].writeCode, NewGrid(Rows::kOwn, 0.0), hydraulicHeads_,
-             levels, Rows::kOwn);
+    RegisterStack(grids[kGeodeticHeadStack], "geodetic_heads", geodeticHeads_);
+    RegisterStack(grids[kThetaStack], "theta", theta_);
+    RegisterStack(grids[kHydraulicHeadStack], "hydraulic_heads", hydraulicHeads_);
 
     if (heat_.On())
     {
-        if (lowerBoundaryTemperature_ == nullptr)
-        {
-            CreateLowerBoundaryTemperature();
-        }
-        soilTemperature_ = NewOwnStack(0.0);
-        Register(heat_.temperatureStack.fileName, "Soil_Temperature_Stack",
-                 heat_.temperatureStack.writeCode, NewGrid(Rows::kOwn, 0.0), soilTemperature_,
-                 levels, Rows::kOwn);
+        SetUpSoilTemperatures([this] { return NewOwnStack(0.0); });
         // The first step sets them between the air and the lower boundary.
         initialTemperaturesPending_ = true;
     }
 
     baseflow_ = NewGrid(Rows::kWholeOnFirst, 0.0);
-    Register(grids[kBaseflowGrid].fileName, "baseflow", grids[kBaseflowGrid].writeCode, baseflow_,
-             nullptr, 1, Rows::kWholeOnFirst);
+    RegisterNamed(grids[kBaseflowGrid], "baseflow", baseflow_, Rows::kWholeOnFirst);
     groundwaterLevel_ = NewGrid(Rows::kOwn, 0.0);
-    Register(grids[kGroundwaterLevelGrid].fileName, "groundwater_level",
-             grids[kGroundwaterLevelGrid].writeCode, groundwaterLevel_, nullptr, 1, Rows::kOwn);
+    RegisterNamed(grids[kGroundwaterLevelGrid], "groundwater_level", groundwaterLevel_, Rows::kOwn);
     thetaInGroundwaterLevel_ = NewGrid(Rows::kOwn, 0.0);
-    Register(grids[kGroundwaterThetaGrid].fileName, "Theta_in_GWLEVEL",
-             grids[kGroundwaterThetaGrid].writeCode, thetaInGroundwaterLevel_, nullptr, 1,
-             Rows::kOwn);
+    RegisterNamed(grids[kGroundwaterThetaGrid], "Theta_in_GWLEVEL", thetaInGroundwaterLevel_,
+                  Rows::kOwn);
     SetGroundwaterTables(coldStart);
 }
 
@@ -286,6 +257,16 @@ void unsatzonmodellklasse::SetGroundwaterTables(bool coldStart)
     ExchangeHalo(poolIndices_["groundwater_distance"]);
 }
 
+void unsatzonmodellklasse::SetUpSoilTemperatures(const std::function<Matrix3D()>& make)
+{
+    if (lowerBoundaryTemperature_ == nullptr)
+    {
+        CreateLowerBoundaryTemperature();
+    }
+    soilTemperature_ = make();
+    RegisterStack(heat_.temperatureStack, "Soil_Temperature_Stack", soilTemperature_);
+}
+
 void unsatzonmodellklasse::CreateLowerBoundaryTemperature()
 {
     lowerBoundaryTemperature_ = NewGrid(Rows::kOwn, 0.0);
@@ -301,7 +282,7 @@ void unsatzonmodellklasse::CreateLowerBoundaryTemperature()
         }
     }
     const char* name = "T_Lower_Boundary_Condition";
-    const int index = Register(name, name, 0, lowerBoundaryTemperature_, nullptr, 1, Rows::kOwn);
+    const int index = RegisterFixed(name, lowerBoundaryTemperature_, Rows::kOwn);
     // The whole grid, so that the file does not depend on the number of instances.
     Matrix gathered = GatherGridCopy(index);
     KeepMatrix(gathered, nullptr, Rows::kWholeOnFirst);
@@ -320,18 +301,14 @@ void unsatzonmodellklasse::CreateLowerBoundaryTemperature()
 void unsatzonmodellklasse::RegisterStateGrids()
 {
     const auto& grids = section_.grids;
-    const int levels = layerCount_;
     qDown_ = NewOwnStack(0.0);
-    Register(grids[kQDownStack].fileName, "q_down", grids[kQDownStack].writeCode,
-             NewGrid(Rows::kOwn, 0.0), qDown_, levels, Rows::kOwn);
+    RegisterStack(grids[kQDownStack], "q_down", qDown_);
     qDownExt_ = NewGrid(Rows::kWholeOnFirst, 0.0);
-    Register("q_downext", "q_downext", 0, qDownExt_, nullptr, levels, Rows::kWholeOnFirst);
+    Register("q_downext", "q_downext", 0, qDownExt_, nullptr, layerCount_, Rows::kWholeOnFirst);
     rootZoneMoisture_ = NewGrid(Rows::kOwn, 0.0);
-    Register(grids[kRootZoneMoistureGrid].fileName, "SB_1_grid",
-             grids[kRootZoneMoistureGrid].writeCode, rootZoneMoisture_, nullptr, 1, Rows::kOwn);
+    RegisterNamed(grids[kRootZoneMoistureGrid], "SB_1_grid", rootZoneMoisture_, Rows::kOwn);
     meanThetaInRootZone_ = NewGrid(Rows::kOwn, 0.0);
-    Register("MeanThetaInRootZone", "MeanThetaInRootZone", 0, meanThetaInRootZone_, nullptr, 1,
-             Rows::kOwn);
+    RegisterFixed("MeanThetaInRootZone", meanThetaInRootZone_, Rows::kOwn);
     if (irrigationTable_ != nullptr)
     {
         SetIrrigationThresholds();
@@ -344,7 +321,7 @@ void unsatzonmodellklasse::RegisterStateGrids()
     {
         *target = matrix(firstRow, lastRow, 1, ncols, nrows);
         KeepMatrix(*target, nullptr, Rows::kOwn);
-        Register(name, name, 0, *target, nullptr, 1, Rows::kOwn);
+        RegisterFixed(name, *target, Rows::kOwn);
     }
     tangensBeta_ = NewGrid(Rows::kOwn, 0.0);
     for (int r = firstRow; r <= lastRow; ++r)
@@ -357,15 +334,9 @@ void unsatzonmodellklasse::RegisterStateGrids()
             }
         }
     }
-    Register("tangens_beta", "tangens_beta", 0, tangensBeta_, nullptr, 1, Rows::kOwn);
+    RegisterFixed("tangens_beta", tangensBeta_, Rows::kOwn);
 
-    struct ZeroGrid
-    {
-        const SoilGridName* name;
-        const char* internalName;
-        Matrix* target;
-    };
-    const ZeroGrid zeroGrids[] = {
+    RegisterZeroGrids({
         {&grids[kProfileMoistureGrid], "SB_2_grid", &profileMoisture_},
         {&grids[kMacroporeGrid], "macropore_infiltration", &macroporeInfiltration_},
         {section_.method == 3 ? &section_.substepsGrid : nullptr, "number_of_substeps", &substeps_},
@@ -373,16 +344,7 @@ void unsatzonmodellklasse::RegisterStateGrids()
         {&grids[kRechargeGrid], "groundwater_recharge", &recharge_},
         {&grids[kUpriseGrid], "Capillar_Uprise", &capillaryUprise_},
         {&grids[kPercolationGrid], "Percolation", &percolation_},
-    };
-    for (const ZeroGrid& g : zeroGrids)
-    {
-        if (g.name != nullptr)
-        {
-            *g.target = NewGrid(Rows::kOwn, 0.0);
-            Register(g.name->fileName, g.internalName, g.name->writeCode, *g.target, nullptr, 1,
-                     Rows::kOwn);
-        }
-    }
+    });
 }
 
 void unsatzonmodellklasse::SetIrrigationThresholds()
@@ -397,10 +359,9 @@ void unsatzonmodellklasse::SetIrrigationThresholds()
     irrigationCodes_ = Required("irrigation_codes");
     const SoilGridName& amounts = section_.grids[kIrrigationGrid];
     irrigationAmounts_ = NewGrid(Rows::kOwn, 0.0);
-    Register(amounts.fileName, "irrigation_amounts", amounts.writeCode, irrigationAmounts_, nullptr,
-             1, Rows::kOwn);
+    RegisterNamed(amounts, "irrigation_amounts", irrigationAmounts_, Rows::kOwn);
     maxPumping_ = NewGrid(Rows::kOwn, 0.0);
-    Register("Max_Pumping", "Max_Pumping", 0, maxPumping_, nullptr, 1, Rows::kOwn);
+    RegisterFixed("Max_Pumping", maxPumping_, Rows::kOwn);
 
     lowThreshold_ = NewGrid(Rows::kOwn, nodata);
     highThreshold_ = NewGrid(Rows::kOwn, nodata);
@@ -428,8 +389,8 @@ void unsatzonmodellklasse::SetIrrigationThresholds()
             highThreshold_[r][c] = soil->GetWaterContent(2, wetSuction);
         }
     }
-    Register("SBLOW_grid", "SBLOW_grid", 0, lowThreshold_, nullptr, 1, Rows::kOwn);
-    Register("SBHIGH_grid", "SBHIGH_grid", 0, highThreshold_, nullptr, 1, Rows::kOwn);
+    RegisterFixed("SBLOW_grid", lowThreshold_, Rows::kOwn);
+    RegisterFixed("SBHIGH_grid", highThreshold_, Rows::kOwn);
 
     const int shared = FindGrid("ETR2ETP", false);
     if (shared != 0)
@@ -480,25 +441,13 @@ void unsatzonmodellklasse::RegisterFluxGrids()
 
     const auto& grids = section_.grids;
     const SoilGridName totalInfiltration{"total_infiltration", 0};
-    struct ZeroGrid
-    {
-        const SoilGridName* name;
-        const char* internalName;
-        Matrix* target;
-    };
-    const ZeroGrid zeroGrids[] = {
+    RegisterZeroGrids({
         {&grids[kDirectRunoffGrid], "directflow", &directRunoff_},
         {&grids[kInterflowGrid], "interflow", &interflow_},
         {&grids[kInfiltrationExcessGrid], "infiltration_excess", &infiltrationExcess_},
         {&totalInfiltration, "total_infiltration", &totalInfiltration_},
         {&grids[kSaturationGrid], "infiltration_saturation", &infiltrationSaturation_},
-    };
-    for (const ZeroGrid& g : zeroGrids)
-    {
-        *g.target = NewGrid(Rows::kOwn, 0.0);
-        Register(g.name->fileName, g.internalName, g.name->writeCode, *g.target, nullptr, 1,
-                 Rows::kOwn);
-    }
+    });
 
     if (heat_.On())
     {
@@ -514,19 +463,16 @@ void unsatzonmodellklasse::RegisterFluxGrids()
                         soil != nullptr ? soil->totalSoilDepth : nodata;
                 }
             }
-            Register("frozenSoilInGroundwater", "frozenSoilInGroundwater", 0,
-                     frozenSoilInGroundwater_, nullptr, 1, Rows::kOwnWithHalo);
+            RegisterFixed("frozenSoilInGroundwater", frozenSoilInGroundwater_, Rows::kOwnWithHalo);
         }
         thawDepth_ = NewGrid(Rows::kOwnWithHalo, 0.0);
-        Register(heat_.thawDepthGrid.fileName, "ThawDepthTMod", heat_.thawDepthGrid.writeCode,
-                 thawDepth_, nullptr, 1, Rows::kOwnWithHalo);
+        RegisterNamed(heat_.thawDepthGrid, "ThawDepthTMod", thawDepth_, Rows::kOwnWithHalo);
     }
 
     if (section_.DrainageOn())
     {
         drainageFlow_ = NewGrid(Rows::kOwn, 0.0);
-        Register(grids[kQDrainGrid].fileName, "drainage_flow", grids[kQDrainGrid].writeCode,
-                 drainageFlow_, nullptr, 1, Rows::kOwn);
+        RegisterNamed(grids[kQDrainGrid], "drainage_flow", drainageFlow_, Rows::kOwn);
         SetDrainLayers();
     }
 }
@@ -563,5 +509,5 @@ void unsatzonmodellklasse::SetDrainLayers()
                                 " lies below the soil profile of the cell: drains must lie "
                                 "within the profile");
     }
-    Register("drainage_level", "drainage_level", 0, drainageLevel_, nullptr, 1, Rows::kOwn);
+    RegisterFixed("drainage_level", drainageLevel_, Rows::kOwn);
 }

@@ -5,6 +5,7 @@
 // model with its protected state in view.
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -235,6 +236,20 @@ inline std::vector<double> ReadDoubleStack(const std::string& path)
     }
     std::fclose(file);
     return values;
+}
+
+// The line of a model log that begins with start, empty when there is none.
+inline std::string LogLine(const std::string& log, const std::string& start)
+{
+    const std::size_t at = log.find(start);
+    return at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+}
+
+// The number behind the last ": " of a log line (NaN when there is none).
+inline double LoggedNumber(const std::string& line)
+{
+    const std::size_t colon = line.rfind(": ");
+    return colon == std::string::npos ? std::nan("") : std::stod(line.substr(colon + 2));
 }
 
 // An ASCII grid file of the test geometry (1000 m cells from (0, 0)).

@@ -20,6 +20,8 @@ namespace
 
 using soiltest::HeatSection;
 using soiltest::kNodata;
+using soiltest::LoggedNumber;
+using soiltest::LogLine;
 using soiltest::Section;
 using soiltest::SoilWorld;
 
@@ -32,6 +34,32 @@ const tarnutest::Basin kBasin = {
 };
 
 constexpr double kPi = 3.141592653;
+
+// The grids registered after the state grids, in order: from "q_down" to the root-zone moisture,
+// from "GWTableExtern" to the macropore infiltration, and the fluxes.
+const std::vector<std::string> kMoistureGrids = {"q_down", "q_downext", "SB_1_grid",
+                                                 "MeanThetaInRootZone"};
+const std::vector<std::string> kCommonGrids = {"GWTableExtern", "Balance", "tangens_beta",
+                                               "SB_2_grid", "macropore_infiltration"};
+const std::vector<std::string> kFluxGrids = {"ROOTgrid",
+                                             "groundwater_recharge",
+                                             "Capillar_Uprise",
+                                             "Percolation",
+                                             "directflow",
+                                             "interflow",
+                                             "infiltration_excess",
+                                             "total_infiltration",
+                                             "infiltration_saturation"};
+
+std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto& part : parts)
+    {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
 
 class UnsatzonTest : public tarnutest::TempDirTest
 {
@@ -86,16 +114,6 @@ protected:
     {
         return world.Grid(name)[r][c];
     }
-    static std::string LogLine(const std::string& log, const std::string& start)
-    {
-        const std::size_t at = log.find(start);
-        return at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
-    }
-    static double LoggedNumber(const std::string& line)
-    {
-        const std::size_t colon = line.rfind(": ");
-        return colon == std::string::npos ? std::nan("") : std::stod(line.substr(colon + 2));
-    }
 
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
@@ -104,28 +122,6 @@ protected:
 
 TEST_F(UnsatzonTest, RegistersItsGridsInOrderAndFreesThemAtItsEnd)
 {
-    const std::vector<std::string> tail = {"q_down", "q_downext", "SB_1_grid",
-                                           "MeanThetaInRootZone"};
-    const std::vector<std::string> common = {"GWTableExtern", "Balance", "tangens_beta",
-                                             "SB_2_grid", "macropore_infiltration"};
-    const std::vector<std::string> fluxes = {"ROOTgrid",
-                                             "groundwater_recharge",
-                                             "Capillar_Uprise",
-                                             "Percolation",
-                                             "directflow",
-                                             "interflow",
-                                             "infiltration_excess",
-                                             "total_infiltration",
-                                             "infiltration_saturation"};
-    auto join = [](std::initializer_list<std::vector<std::string>> parts)
-    {
-        std::vector<std::string> all;
-        for (const auto& part : parts)
-        {
-            all.insert(all.end(), part.begin(), part.end());
-        }
-        return all;
-    };
     struct Case
     {
         const char* name;
@@ -135,21 +131,21 @@ TEST_F(UnsatzonTest, RegistersItsGridsInOrderAndFreesThemAtItsEnd)
     };
     const Case cases[] = {
         {"cold start", false, 0,
-         join({{"groundwater_distance", "geodetic_heads", "theta", "hydraulic_heads", "baseflow",
-                "groundwater_level", "Theta_in_GWLEVEL"},
-               tail,
-               common,
-               fluxes})},
+         Joined({{"groundwater_distance", "geodetic_heads", "theta", "hydraulic_heads", "baseflow",
+                  "groundwater_level", "Theta_in_GWLEVEL"},
+                 kMoistureGrids,
+                 kCommonGrids,
+                 kFluxGrids})},
         {"cold start with every option", true, 0,
-         join({{"groundwater_distance", "ponding_storage", "geodetic_heads", "theta",
-                "hydraulic_heads", "T_Lower_Boundary_Condition", "Soil_Temperature_Stack",
-                "baseflow", "groundwater_level", "Theta_in_GWLEVEL"},
-               tail,
-               {"irrigation_amounts", "Max_Pumping", "SBLOW_grid", "SBHIGH_grid", "ETR2ETP"},
-               common,
-               {"number_of_substeps"},
-               fluxes,
-               {"frozenSoilInGroundwater", "ThawDepthTMod", "drainage_flow", "drainage_level"}})},
+         Joined({{"groundwater_distance", "ponding_storage", "geodetic_heads", "theta",
+                  "hydraulic_heads", "T_Lower_Boundary_Condition", "Soil_Temperature_Stack",
+                  "baseflow", "groundwater_level", "Theta_in_GWLEVEL"},
+                 kMoistureGrids,
+                 {"irrigation_amounts", "Max_Pumping", "SBLOW_grid", "SBHIGH_grid", "ETR2ETP"},
+                 kCommonGrids,
+                 {"number_of_substeps"},
+                 kFluxGrids,
+                 {"frozenSoilInGroundwater", "ThawDepthTMod", "drainage_flow", "drainage_level"}})},
     };
     for (const Case& c : cases)
     {
@@ -548,21 +544,6 @@ TEST_F(UnsatzonTest, IrrigationThresholdsAndRootZoneMoisture)
     EXPECT_EQ(Value(shared, "ETR2ETP", 2, 2), 0.7);
 }
 
-TEST_F(UnsatzonTest, IrrigationThresholdsNeedASecondSoilLayer)
-{
-    SoilWorld world(diag_, kBasin);
-    AddOptionInputs(world);
-    world.SetLayers({0.5});
-    soiltest::WriteAsciiGrid("gwstand.asc", 4, 5, [](int, int) { return -0.2; });
-    Section section;
-    section.readGrids = 2;
-    EXPECT_EQ(world.Build(section.Text()), 30);
-    EXPECT_TRUE(
-        Logged("are water contents of soil layer 2, but the soil types of [soil_table] "
-               "have 1 layer"))
-        << console_.str();
-}
-
 TEST_F(UnsatzonTest, DrainLayersByHand)
 {
     SoilWorld world(diag_, kBasin);
@@ -583,18 +564,6 @@ TEST_F(UnsatzonTest, DrainLayersByHand)
         }
     }
     EXPECT_EQ(Value(world, "drainage_flow", 2, 2), 0.0);
-
-    // A drain below the profile of a cell.
-    world.Release();
-    world.Fill(world.Grid("drainage_depth"),
-               [](int r, int c) { return r == 3 && c == 4 ? 2.0 : 1.0; });
-    const int first = world.NextEntry();
-    EXPECT_EQ(world.Build(section.Text()), 22);
-    EXPECT_TRUE(
-        Logged("the drain of cell (row 3, column 4) in drainage_depth lies below the "
-               "soil profile of the cell"))
-        << console_.str();
-    EXPECT_EQ(world.Pool()[first].internalName, nullptr);
 }
 
 TEST_F(UnsatzonTest, StartStateReadFromStacksAndGrids)
@@ -638,32 +607,12 @@ TEST_F(UnsatzonTest, StartStateReadFromStacksAndGrids)
     section.ponding = 1;
     const int first = world.NextEntry();
     ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
-    EXPECT_EQ(NamesFrom(world, first), (std::vector<std::string>{"theta",
-                                                                 "geodetic_heads",
-                                                                 "hydraulic_heads",
-                                                                 "groundwater_distance",
-                                                                 "groundwater_level",
-                                                                 "Theta_in_GWLEVEL",
-                                                                 "baseflow",
-                                                                 "ponding_storage",
-                                                                 "q_down",
-                                                                 "q_downext",
-                                                                 "SB_1_grid",
-                                                                 "MeanThetaInRootZone",
-                                                                 "GWTableExtern",
-                                                                 "Balance",
-                                                                 "tangens_beta",
-                                                                 "SB_2_grid",
-                                                                 "macropore_infiltration",
-                                                                 "ROOTgrid",
-                                                                 "groundwater_recharge",
-                                                                 "Capillar_Uprise",
-                                                                 "Percolation",
-                                                                 "directflow",
-                                                                 "interflow",
-                                                                 "infiltration_excess",
-                                                                 "total_infiltration",
-                                                                 "infiltration_saturation"}));
+    EXPECT_EQ(NamesFrom(world, first),
+              Joined({{"theta", "geodetic_heads", "hydraulic_heads", "groundwater_distance",
+                       "groundwater_level", "Theta_in_GWLEVEL", "baseflow", "ponding_storage"},
+                      kMoistureGrids,
+                      kCommonGrids,
+                      kFluxGrids}));
     std::size_t i = 0;
     for (int r = 1; r <= world.Rows(); ++r)
     {
@@ -726,43 +675,73 @@ TEST_F(UnsatzonTest, StartStateFromAGroundwaterTableGrid)
             EXPECT_EQ(Value(world, "Theta_in_GWLEVEL", r, c), theta[r][c][1]);
         }
     }
-
-    // A table below the profile gives no layer to refer the profile to.
-    world.Release();
-    soiltest::WriteAsciiGrid("gwstand.asc", 4, 5,
-                             [](int r, int c) { return r == 2 && c == 4 ? -1.6 : -0.5; });
-    const int first = world.NextEntry();
-    EXPECT_EQ(world.Build(section.Text()), 22);
-    EXPECT_TRUE(
-        Logged("the groundwater table of cell (row 2, column 4) in gwstand.asc lies below "
-               "the soil profile of the cell"))
-        << console_.str();
-    EXPECT_EQ(world.Pool()[first].internalName, nullptr);
 }
 
-TEST_F(UnsatzonTest, ColdStartNeedsItsTableWithinTheProfile)
+// A start state whose groundwater table or drain would lie below the soil profile, and irrigation
+// thresholds without the layer they are taken from.
+TEST_F(UnsatzonTest, StartStatesBeyondTheProfileAreFatal)
 {
+    const std::vector<double> oneLayer = {1.0};
     struct Case
     {
-        const char* iniGwLevel;
-        std::vector<double> layers;
+        const char* name;
+        std::function<void(Section&, SoilWorld&)> set;
+        int code;
+        const char* message;
     };
-    const Case cases[] = {{"0", soiltest::kThicknesses},
-                          {"1", soiltest::kThicknesses},
-                          {"-3", soiltest::kThicknesses},
-                          {"4", {1.0}}};
+    const auto coldStart = [](const char* iniGwLevel)
+    { return [iniGwLevel](Section& s, SoilWorld&) { s.iniGwLevel = iniGwLevel; }; };
+    const Case cases[] = {
+        {"ini_gw_level 0", coldStart("0"), 10,
+         "ini_gw_level  (actual value: 0) must be above 1 for a cold start"},
+        {"ini_gw_level 1", coldStart("1"), 10, "ini_gw_level  (actual value: 1) must be above 1"},
+        {"ini_gw_level -3", coldStart("-3"), 10, "(actual value: -3) must be above 1"},
+        {"one layer",
+         [&](Section& s, SoilWorld& w)
+         {
+             s.iniGwLevel = "4";
+             w.SetLayers(oneLayer);
+         },
+         10, "and the soil must have at least 2 layers (it has 1)"},
+        {"table below the profile",
+         [](Section& s, SoilWorld&)
+         {
+             s.readGrids = 2;
+             soiltest::WriteAsciiGrid("gwstand.asc", 4, 5,
+                                      [](int r, int c) { return r == 2 && c == 4 ? -1.6 : -0.5; });
+         },
+         22,
+         "the groundwater table of cell (row 2, column 4) in gwstand.asc lies below the soil "
+         "profile of the cell"},
+        {"drain below the profile",
+         [](Section& s, SoilWorld& w)
+         {
+             s.drainage = 1;
+             w.Add("drainage_depth", [](int r, int c) { return r == 3 && c == 4 ? 2.0 : 1.0; });
+             w.Add("drainage_distance", tarnutest::Constant(10.0));
+         },
+         22, "the drain of cell (row 3, column 4) in drainage_depth lies below the soil profile"},
+        {"irrigation thresholds of a soil of one layer",
+         [&](Section& s, SoilWorld& w)
+         {
+             AddOptionInputs(w);
+             w.SetLayers(oneLayer);
+             s.readGrids = 2;
+             soiltest::WriteAsciiGrid("gwstand.asc", 4, 5, [](int, int) { return -0.2; });
+         },
+         30, "are water contents of soil layer 2, but the soil types of [soil_table] have 1 layer"},
+    };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.iniGwLevel);
+        SCOPED_TRACE(c.name);
         SoilWorld world(diag_, kBasin);
-        world.SetLayers(c.layers);
         Section section;
-        section.iniGwLevel = c.iniGwLevel;
+        c.set(section, world);
+        const int first = world.NextEntry();
         console_.str("");
-        EXPECT_EQ(world.Build(section.Text()), 10);
-        EXPECT_TRUE(Logged(std::string("ini_gw_level  (actual value: ") + c.iniGwLevel +
-                           ") must be above 1 for a cold start"))
-            << console_.str();
+        EXPECT_EQ(world.Build(section.Text()), c.code);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+        EXPECT_EQ(world.Pool()[first].internalName, nullptr);
     }
 }
 

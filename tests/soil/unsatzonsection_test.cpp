@@ -13,6 +13,7 @@
 #include "framework/diagstream.h"
 #include "framework/modelobject.h"
 #include "tests/soil/soilfixture.h"
+#include "tests/support/sectionreader.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -21,17 +22,6 @@ namespace
 using soiltest::kNoFailure;
 using soiltest::Section;
 using soiltest::ThrownCode;
-
-class SectionReader : public modelobject
-{
-public:
-    explicit SectionReader(DiagStream* diag)
-        : modelobject(diag, "control.txt", false, false, nullptr, nullptr, nullptr, nullptr,
-                      nullptr, 0, nullptr)
-    {
-        SetModuleName("unsatzon_model");
-    }
-};
 
 class UnsatzonSectionTest : public tarnutest::TempDirTest
 {
@@ -109,7 +99,7 @@ protected:
 
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
-    SectionReader reader_{&diag_};
+    tarnutest::SectionReader reader_{&diag_, "unsatzon_model"};
     UnsatzonContext context_;
     std::vector<int> codeIndex_;
 };

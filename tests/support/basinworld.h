@@ -214,4 +214,31 @@ private:
     SubModelArguments args_;
 };
 
+// Expects the values of the own cells (all but those marked notOwn) equal to the reference and
+// reports the first five that are not. Returns how many were compared on this instance; every
+// instance calls it together, and compared everywhere receives the sum over the instances.
+inline int ExpectOwnValuesEqual(const std::vector<double>& values,
+                                const std::vector<double>& reference, double notOwn,
+                                int& comparedEverywhere)
+{
+    EXPECT_EQ(values.size(), reference.size());
+    int differences = 0;
+    int compared = 0;
+    for (std::size_t i = 0; i < reference.size() && i < values.size(); ++i)
+    {
+        if (values[i] == notOwn)
+        {
+            continue;
+        }
+        ++compared;
+        if (values[i] != reference[i] && ++differences <= 5)
+        {
+            ADD_FAILURE() << "value " << i << ": " << values[i] << " instead of " << reference[i];
+        }
+    }
+    EXPECT_EQ(differences, 0);
+    MPI_Allreduce(&compared, &comparedEverywhere, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    return compared;
+}
+
 }  // namespace tarnutest

@@ -18,6 +18,8 @@ namespace
 
 using soiltest::HeatSection;
 using soiltest::kNodata;
+using soiltest::LoggedNumber;
+using soiltest::LogLine;
 using soiltest::Section;
 using soiltest::SoilWorld;
 
@@ -125,16 +127,6 @@ protected:
         }
         return values;
     }
-    static std::string LogLine(const std::string& log, const std::string& start)
-    {
-        const std::size_t at = log.find(start);
-        return at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
-    }
-    static double LoggedNumber(const std::string& line)
-    {
-        const std::size_t colon = line.rfind(": ");
-        return colon == std::string::npos ? std::nan("") : std::stod(line.substr(colon + 2));
-    }
     bool Logged(const std::string& text) const
     {
         return console_.str().find(text) != std::string::npos;
@@ -216,25 +208,8 @@ TEST_F(SoilMpiTest, StartStateDoesNotDependOnInstances)
                 }
             }
         }
-        ASSERT_EQ(decomposed.size(), reference.size());
-        int differences = 0;
-        int compared = 0;
-        for (std::size_t i = 0; i < reference.size(); ++i)
-        {
-            if (decomposed[i] == kNotOwn)
-            {
-                continue;
-            }
-            ++compared;
-            if (decomposed[i] != reference[i] && ++differences <= 5)
-            {
-                ADD_FAILURE() << "value " << i << ": " << decomposed[i] << " instead of "
-                              << reference[i];
-            }
-        }
-        EXPECT_EQ(differences, 0);
         int comparedEverywhere = 0;
-        MPI_Allreduce(&compared, &comparedEverywhere, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+        tarnutest::ExpectOwnValuesEqual(decomposed, reference, kNotOwn, comparedEverywhere);
         int referenceCells = 0;
         for (double value : reference)
         {
