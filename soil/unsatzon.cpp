@@ -156,7 +156,7 @@ void unsatzonmodellklasse::ReadSections()
         tuning_ = ReadTuningSection(controlFile, *diagnostics);
     }
     // The snow model's permafrost grids ask for the reduced conductivity of frozen ground.
-    if (!heat_.On() && Optional("PermafrostThawDepth") != nullptr &&
+    if (heat_.controlFlag == 0 && Optional("PermafrostThawDepth") != nullptr &&
         Optional("SnowFreeDaysGrid") != nullptr && Optional("ThawCoeffPermaFrost") != nullptr)
     {
         ReopenControlFile();
