@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +16,6 @@
 struct IrrigationRule;
 struct RiverLinkRecord;
 struct SoilRecord;
-class zonalstatistic;
 
 // Glacier cover of one subbasin, the same on every instance.
 struct SubbasinGlacierShare

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -288,6 +289,16 @@ TEST_F(UnsatzonTest, StartBalanceEqualsTheWaterOfTheWrittenStack)
                     log, "soil water content (for control point r=2 c=2) at model-start: ")),
                 1000.0 * controlWater, 5e-7)
         << log;
+}
+
+TEST_F(UnsatzonTest, AModelLogThatCannotBeWrittenIsFatal)
+{
+    SoilWorld world(diag_, kBasin);
+    std::filesystem::create_directory("modell_0.log");
+    const int first = world.NextEntry();
+    EXPECT_EQ(world.Build(Section().Text()), 5);
+    EXPECT_TRUE(Logged("error opening log file modell_0.log")) << console_.str();
+    EXPECT_EQ(world.Pool()[first].internalName, nullptr);
 }
 
 TEST_F(UnsatzonTest, ControlCellFilesHaveTheirHeaders)

@@ -187,6 +187,8 @@ public:
     {
         return decomposed_ ? decomposed_->Own(row, column) : InBasin(row, column);
     }
+    // A cell of another instance next to an own cell (never in a whole basin).
+    bool Halo(int row, int column) { return decomposed_ && decomposed_->Halo(row, column); }
     int Rows() const { return nrows_; }
     int Columns() const { return ncols_; }
     int FirstRow() const { return Decomposition().firstRow; }

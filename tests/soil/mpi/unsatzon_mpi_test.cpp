@@ -197,17 +197,28 @@ TEST_F(SoilMpiTest, StartStateDoesNotDependOnInstances)
         }
         ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
         const std::vector<double> decomposed = Collect(world);
-        // The first instance converts the ponding capacity, every owner receives its cells.
-        for (int r = world.FirstRow(); r <= world.LastRow(); ++r)
+        // The first instance converts the ponding capacity and every instance receives its own
+        // and its halo cells; the halo cells of the groundwater table are those of their owner.
+        std::size_t cell = 0;
+        const std::size_t perCell = std::size(kGrids) + 3 * std::size(kStacks);
+        int haloCells = 0;
+        for (int r = 1; r <= world.Rows(); ++r)
         {
-            for (int c = 1; c <= world.Columns(); ++c)
+            for (int c = 1; c <= world.Columns(); ++c, ++cell)
             {
-                if (world.Own(r, c))
+                if (world.Own(r, c) || world.Halo(r, c))
                 {
                     EXPECT_DOUBLE_EQ(world.Grid("max_ponding_storage")[r][c], 10.0 * ((r + c) % 4));
                 }
+                if (world.Halo(r, c))
+                {
+                    ++haloCells;
+                    // The reference's value of the cell: "groundwater_distance" comes first.
+                    EXPECT_EQ(world.Grid("groundwater_distance")[r][c], reference[cell * perCell]);
+                }
             }
         }
+        EXPECT_EQ(haloCells > 0, tarnutest::Size() > 1);
         int comparedEverywhere = 0;
         tarnutest::ExpectOwnValuesEqual(decomposed, reference, kNotOwn, comparedEverywhere);
         int referenceCells = 0;
