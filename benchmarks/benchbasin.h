@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -265,5 +266,33 @@ private:
     std::vector<StatisticEntry> table_;
     SubModelArguments args_;
 };
+
+// Runs body on a basin of rows x columns cells in a fresh working directory, MPI started. A code
+// that body throws is reported with the diagnostics and ends every instance with it; else MPI is
+// ended and the result is 0.
+inline int RunOnBasin(const char* name, int rows, int columns,
+                      const std::function<void(Basin&)>& body)
+{
+    int exitCode = 0;
+    {
+        Basin basin(name, rows, columns);
+        try
+        {
+            body(basin);
+        }
+        catch (int code)
+        {
+            std::fprintf(stderr, "instance %d: failed with code %d\n%s\n", basin.Rank(), code,
+                         basin.Console().str().c_str());
+            exitCode = code;
+        }
+    }
+    if (exitCode != 0)
+    {
+        MPI_Abort(MPI_COMM_WORLD, exitCode);
+    }
+    MPI_Finalize();
+    return 0;
+}
 
 }  // namespace benchbasin

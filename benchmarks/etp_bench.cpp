@@ -61,10 +61,9 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    int exitCode = 0;
-    {
-        benchbasin::Basin basin("tarnu_etp_bench", rows, columns);
-        try
+    return benchbasin::RunOnBasin(
+        "tarnu_etp_bench", rows, columns,
+        [&](benchbasin::Basin& basin)
         {
             basin.Divide(SectionText());
             benchbasin::GridStore& store = basin.Store();
@@ -153,18 +152,5 @@ int main(int argc, char** argv)
                             benchbasin::Median(bandwidths) / 1e9);
             }
             model.ReleaseModule();
-        }
-        catch (int code)
-        {
-            std::fprintf(stderr, "instance %d: failed with code %d\n%s\n", rank, code,
-                         basin.Console().str().c_str());
-            exitCode = code;
-        }
-    }
-    if (exitCode != 0)
-    {
-        MPI_Abort(MPI_COMM_WORLD, exitCode);
-    }
-    MPI_Finalize();
-    return 0;
+        });
 }

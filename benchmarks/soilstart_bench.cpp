@@ -71,10 +71,9 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    int exitCode = 0;
-    {
-        benchbasin::Basin basin("tarnu_soilstart_bench", rows, columns);
-        try
+    return benchbasin::RunOnBasin(
+        "tarnu_soilstart_bench", rows, columns,
+        [&](benchbasin::Basin& basin)
         {
             basin.Divide(SectionText());
             benchbasin::GridStore& store = basin.Store();
@@ -95,7 +94,8 @@ int main(int argc, char** argv)
             }
             store.Make("root_depth1", first, last, 0.4);
             store.Make("slope_angle", first, last, 5.0);
-            store.Make("drainage_depth", first, last, 0.8);
+            // Drains halfway down the profile of layers 0.05 m, 0.10 m, ... thick.
+            store.Make("drainage_depth", first, last, 0.0125 * layers * (layers + 1));
             double** soilTypes = store.Make("soil_types", first, last, 1.0);
             for (int r = first; r <= last; ++r)
             {
@@ -173,18 +173,5 @@ int main(int argc, char** argv)
                 std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
                             benchbasin::Median(bandwidths) / 1e9);
             }
-        }
-        catch (int code)
-        {
-            std::fprintf(stderr, "instance %d: failed with code %d\n%s\n", rank, code,
-                         basin.Console().str().c_str());
-            exitCode = code;
-        }
-    }
-    if (exitCode != 0)
-    {
-        MPI_Abort(MPI_COMM_WORLD, exitCode);
-    }
-    MPI_Finalize();
-    return 0;
+        });
 }
