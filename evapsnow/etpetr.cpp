@@ -270,23 +270,8 @@ void verdunstungsmodellklasse::OpenStatistic(Statistic& s, const std::string& fi
                                              int decimals, const std::string& title,
                                              const char* module)
 {
-    s.zones.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
-    for (int zone = 0; zoneRecords != nullptr && zone <= zoneCount; ++zone)
-    {
-        s.zones[zone].code = zoneRecords[zone].code;
-        s.zones[zone].share = zoneRecords[zone].share;
-    }
-    s.zonePointer = s.zones.data();
-    int status = 0;
-    s.statistic = std::make_unique<zonalstatistic>(
-        status, diagnostics, statisticTable_, statisticCapacity_, relativeCellArea, nrows, ncols,
-        &s.zonePointer, zoneCount, code, decimals, fileName.c_str(), DefaultOutputDirectory,
-        outputListCount, outputListCodes != nullptr ? outputListCodes + 1 : nullptr);
-    if (status != 0)
-    {
-        Fail(status, "the zone statistic " + fileName + " of " + moduleName + " cannot be built");
-    }
-    s.statistic->WriteHeader(title.c_str(), module, statisticTable_, statisticCapacity_);
+    OpenZoneStatistic(s, fileName, code, decimals, title, module, statisticTable_,
+                      statisticCapacity_);
 }
 
 void verdunstungsmodellklasse::OpenStatistics()
@@ -371,22 +356,12 @@ void verdunstungsmodellklasse::ReadLakeSettings(const char* sectionHeader)
     {
         return;
     }
-    if (FindGrid("lake_codes", false) == 0)
+    const std::string header = sectionHeader != nullptr ? sectionHeader : "";
+    if (!OpenLakeSection(header, "flow control parameter for ", "\n", lakeFlowControl_))
     {
-        *diagnostics << "INFO: no LAKE-grid was found in " << moduleName << "\n"
-                     << "Lake modelling is switched off for " << moduleName << ".\n"
-                     << DiagStream::kEndEntry;
         return;
     }
-    const std::string header = sectionHeader != nullptr ? sectionHeader : "";
-    controlFile = std::fopen(controlFileName, "rt");
-    if (controlFile == nullptr)
-    {
-        Fail(kFileOpen, std::string("error opening ") + controlFileName);
-    }
     LateControlFile file(controlFile);
-    FindSection(header.c_str(), true);
-    ReadValue(controlFile, "%d", &lakeFlowControl_, "flow control parameter for ", nullptr);
     // Response units stand for cells that may differ in their lake cover.
     if (spinUp != 0)
     {

@@ -73,13 +73,7 @@ public:
     int GetLayerCount() const { return layerCount_; }
 
 private:
-    // A zone statistic with zone records of its own.
-    struct Statistic
-    {
-        std::vector<ZoneRecord> zones;
-        ZoneRecord* zonePointer = nullptr;
-        std::unique_ptr<zonalstatistic> statistic;
-    };
+    using Statistic = ZoneStatistic;
     // An own grid registered in the pool.
     struct OwnGrid
     {

@@ -60,6 +60,11 @@ std::string DirectoryPart(std::string_view name)
 
 std::string LayerFileName(std::string_view name, int layer)
 {
+    return InsertBeforeExtension(name, "_Layer_" + std::to_string(layer));
+}
+
+std::string InsertBeforeExtension(std::string_view name, std::string_view text)
+{
     const std::size_t slash = name.rfind('/');
     const std::size_t componentStart = slash == std::string_view::npos ? 0 : slash + 1;
     std::size_t dot = name.rfind('.');
@@ -67,8 +72,7 @@ std::string LayerFileName(std::string_view name, int layer)
     {
         dot = name.size();
     }
-    return std::string(name.substr(0, dot)) + "_Layer_" + std::to_string(layer) +
-           std::string(name.substr(dot));
+    return std::string(name.substr(0, dot)) + std::string(text) + std::string(name.substr(dot));
 }
 
 std::string BaseName(std::string_view name, int maxLength)

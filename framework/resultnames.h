@@ -45,6 +45,9 @@ std::string BaseName(std::string_view name, int maxLength = -1);
 // the layer number before the last "." of the name's last path component, or appended when that
 // component has none: "out/etp.grd" gives "out/etp_Layer_2.grd", "out.d/etp" "out.d/etp_Layer_2".
 std::string LayerFileName(std::string_view name, int layer);
+// text before the last "." of the name's last path component, or appended when that component has
+// none: "out/sb2.stat" with "_immo" gives "out/sb2_immo.stat".
+std::string InsertBeforeExtension(std::string_view name, std::string_view text);
 // Directory part + base + suffix: "out/run1/x.grd" with ".sum" gives "out/run1/x.sum".
 std::string AggregateName(std::string_view name, std::string_view suffix);
 

@@ -213,6 +213,27 @@ void teilmodellklasse::ConstructOwnPart(int& status, const std::function<void()>
     controlFlag = 0;
 }
 
+bool teilmodellklasse::OpenLakeSection(const std::string& header, const char* label,
+                                       const char* ending, int& flowControl)
+{
+    if (FindGrid("lake_codes", false) == 0)
+    {
+        *diagnostics << "INFO: no LAKE-grid was found in " << moduleName << "\n"
+                     << "Lake modelling is switched off for " << moduleName << "." << ending
+                     << DiagStream::kEndEntry;
+        return false;
+    }
+    controlFile = std::fopen(controlFileName, "rt");
+    if (controlFile == nullptr)
+    {
+        Fail(kFileOpen, std::string("error opening ") + controlFileName);
+    }
+    const CloseOnException closeOnException(controlFile);
+    FindSection(header.c_str(), true);
+    ReadValue(controlFile, "%d", &flowControl, label, nullptr);
+    return true;
+}
+
 void teilmodellklasse::RefuseUntilBuilt(std::string_view missing)
 {
     std::string what = std::string("the section [") + moduleName +

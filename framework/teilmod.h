@@ -3,15 +3,19 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/modelobject.h"
 #include "framework/submodelarguments.h"
+#include "framework/zonesums.h"
 
 struct StatisticEntry;
 struct TracerDefinition;
 struct TracerRecord;
+class zonalstatistic;
 
 // Base of every sub-model. The constructor takes over the model-wide settings, finds the
 // sub-model's own control-file section and reads the two values every section begins with, the
@@ -99,6 +103,25 @@ public:
     int GetFloatingPointFlag() const { return floatingPointFlag_.load(); }
 
 protected:
+    // A zone statistic of the sub-model's zones with zone records of its own.
+    struct ZoneStatistic
+    {
+        std::vector<ZoneRecord> zones;  // 0..zone count
+        ZoneRecord* zonePointer = nullptr;
+        std::unique_ptr<zonalstatistic> statistic;
+    };
+    // Creates s over the sub-model's zones (their codes and shares, sums cleared) and writes its
+    // header with title and module into table; a statistic that cannot be built is fatal with its
+    // status.
+    void OpenZoneStatistic(ZoneStatistic& s, const std::string& fileName, int code, int decimals,
+                           const std::string& title, const char* module, StatisticEntry* table,
+                           int tableCount);
+    // With a grid "lake_codes" in the pool: opens the control file, finds the lake section header
+    // (required), reads its flow control with label and returns true, the file left open behind
+    // it for the caller. Without: logs that lake modelling is off for the module, the message
+    // ending with ending, and returns false.
+    bool OpenLakeSection(const std::string& header, const char* label, const char* ending,
+                         int& flowControl);
     // For the sub-models that report through a status: when the base part succeeded and the
     // sub-model is on, runs ownPart, the derived constructor's own reading with the control file
     // positioned behind the time step, and then closes the control file if ownPart left it open.

@@ -1,4 +1,5 @@
 // Zone ranking of the sub-model base.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -6,6 +7,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/teilmod.h"
+#include "framework/zonalstatistic.h"
 #include "framework/zoneranking.h"
 
 void teilmodellklasse::RankZoneGrid(Matrix& grid, ZoneRecord*& zoneTable, int*& codeIndex,
@@ -61,4 +63,27 @@ void teilmodellklasse::RankZoneGrid(Matrix& grid, ZoneRecord*& zoneTable, int*& 
     codeIndex = index;
     zones = table.zoneCount;
     maxCode = table.maxCode;
+}
+
+void teilmodellklasse::OpenZoneStatistic(ZoneStatistic& s, const std::string& fileName, int code,
+                                         int decimals, const std::string& title, const char* module,
+                                         StatisticEntry* table, int tableCount)
+{
+    s.zones.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
+    for (int zone = 0; zoneRecords != nullptr && zone <= zoneCount; ++zone)
+    {
+        s.zones[zone].code = zoneRecords[zone].code;
+        s.zones[zone].share = zoneRecords[zone].share;
+    }
+    s.zonePointer = s.zones.data();
+    int status = 0;
+    s.statistic = std::make_unique<zonalstatistic>(
+        status, diagnostics, table, tableCount, relativeCellArea, nrows, ncols, &s.zonePointer,
+        zoneCount, code, decimals, fileName.c_str(), DefaultOutputDirectory, outputListCount,
+        outputListCodes != nullptr ? outputListCodes + 1 : nullptr);
+    if (status != 0)
+    {
+        Fail(status, "the zone statistic " + fileName + " of " + moduleName + " cannot be built");
+    }
+    s.statistic->WriteHeader(title.c_str(), module, table, tableCount);
 }

@@ -1,8 +1,21 @@
+// The soil model: construction from its sections, the links to the pool, statistics and release.
 #include "soil/unsatzon.h"
 
+#include <mpi.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
+#include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "framework/zonalstatistic.h"
+#include "tables/landuserecord.h"
+#include "tables/soilrecord.h"
 
 namespace
 {
@@ -13,13 +26,571 @@ std::string NotInitialized(const char* name)
            " not initialized (may be, tracer module not linked? -> programmers error!)";
 }
 
+constexpr int kSoilStatisticDecimals = 5;
+constexpr int kRunoffStatisticDecimals = 6;
+
 }  // namespace
 
 unsatzonmodellklasse::unsatzonmodellklasse(int& status, const SubModelArguments& args,
                                            const char* sectionName)
     : teilmodellklasse(args, sectionName, true, &status)
 {
-    ConstructOwnPart(status, [this] { RefuseUntilBuilt(); });
+    ConstructOwnPart(status, [this, &args] { Construct(args); });
+    if (status != 0)
+    {
+        // Nothing half-built stays in the pool.
+        FreeOwned();
+    }
+}
+
+unsatzonmodellklasse::~unsatzonmodellklasse()
+{
+    FreeOwned();
+    if (ownsZones_)
+    {
+        std::free(zoneRecords);
+        std::free(zoneIndex);
+        zoneRecords = nullptr;
+        zoneIndex = nullptr;
+        ownsZones_ = false;
+    }
+}
+
+void unsatzonmodellklasse::Construct(const SubModelArguments& args)
+{
+    if (diagnostics == nullptr || gridPool == nullptr)
+    {
+        throw kConstructorException;
+    }
+    try
+    {
+        *diagnostics << "file "
+                     << "unsatzon"
+                     << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagStream::kEndEntry;
+        statisticTable_ = args.statisticTable;
+        statisticCapacity_ = args.statisticCapacity;
+        irrigationTable_ = args.irrigationTable;
+        regions_ = Optional("MPIRegions");
+        regionHelper_ = Optional("MPIHelper");
+        landuseLayers_ = multiLayerTable != nullptr && multiLayerTable[0].Code >= 1
+                             ? multiLayerTable[1].LayerCount
+                             : 1;
+        for (std::vector<Matrix>* links :
+             {&landuse_, &rootDepth_, &vegetationCover_, &leafAreaIndex_, &canopyResistance_,
+              &interceptResistance_, &roughnessLength_, &potentialTranspiration_,
+              &realTranspiration_})
+        {
+            links->assign(static_cast<std::size_t>(landuseLayers_) + 1, nullptr);
+        }
+
+        Matrix grid = nullptr;
+        ZoneRecord* records = nullptr;
+        int* index = nullptr;
+        int count = 0;
+        int maxCode = 0;
+        RankZoneGrid(grid, records, index, count, maxCode);
+        zoneRecords = records;
+        zoneIndex = index;
+        zoneCount = count;
+        maxZoneCode = maxCode;
+        ownsZones_ = true;
+        subbasins_ = grid;
+
+        ReadSections();
+        LinkInputs();
+        // The first instance alone writes the statistics' headers.
+        const std::string statisticsFailed =
+            std::string("a zone statistic of ") + moduleName + " could not be set up";
+        StopTogether([this] { CreateStatistics(); }, statisticsFailed);
+        BuildStartState();
+        RegisterStateGrids();
+        RegisterFluxGrids();
+        StopTogether([this] { RegisterOptionalStatistics(); }, statisticsFailed);
+        InitLakesAndPonds("[lake_model]");
+
+        CreatePointFiles();
+        ComposeOptionTags();
+        if (heat_.On())
+        {
+            CompleteSoilTable();
+        }
+        ShareGlaciers();
+        LogStartBalance();
+        LinkResponseUnits();
+    }
+    catch (const std::bad_alloc&)
+    {
+        MemoryError(1);
+    }
+}
+
+void unsatzonmodellklasse::ReadSections()
+{
+    UnsatzonContext context;
+    context.moduleName = moduleName;
+    context.controlFilePath = controlFileName;
+    context.instanceCount = instanceCount;
+    context.rank = rank;
+    context.nrows = nrows;
+    context.ncols = ncols;
+    context.outputDirectory = DefaultOutputDirectory;
+    context.zones.count = zoneCount;
+    context.zones.maxCode = maxZoneCode;
+    context.zones.codeIndex = zoneIndex;
+    context.zones.codes.assign(static_cast<std::size_t>(zoneCount) + 1, 0.0);
+    for (int k = 1; k <= zoneCount; ++k)
+    {
+        context.zones.codes[k] = zoneRecords[k].code;
+    }
+    section_ = ReadUnsatzonSection(*this, controlFile, *diagnostics, context);
+    readGridsFlag = section_.readGrids;
+
+    ReopenControlFile();
+    if (FindSection("[heat_transfer]", false))
+    {
+        heat_ = ReadHeatTransferSection(*this, controlFile, DefaultOutputDirectory);
+    }
+    ReopenControlFile();
+    if (FindSection("[unsatzon_tuning]", false))
+    {
+        tuning_ = ReadTuningSection(controlFile, *diagnostics);
+    }
+    // The snow model's permafrost grids ask for the reduced conductivity of frozen ground.
+    if (heat_.controlFlag == 0 && Optional("PermafrostThawDepth") != nullptr &&
+        Optional("SnowFreeDaysGrid") != nullptr && Optional("ThawCoeffPermaFrost") != nullptr)
+    {
+        ReopenControlFile();
+        FindSection("[permafrost]", true);
+        permafrostKsat_ = ReadPermafrostKsat(*this, controlFile);
+        permafrostThawDepth_ = Required("PermafrostThawDepth");
+    }
+    std::FILE* file = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(file) != 0)
+    {
+        Fail(kFileClose, std::string("control file \"") + controlFileName + "\" cannot be closed");
+    }
+}
+
+void unsatzonmodellklasse::ReopenControlFile()
+{
+    std::FILE* file = controlFile;
+    controlFile = nullptr;
+    if (file != nullptr && std::fclose(file) != 0)
+    {
+        Fail(kFileClose, std::string("control file \"") + controlFileName + "\" cannot be closed");
+    }
+    controlFile = std::fopen(controlFileName, "rt");
+    if (controlFile == nullptr)
+    {
+        Fail(kFileOpen, std::string("error opening ") + controlFileName);
+    }
+}
+
+Matrix unsatzonmodellklasse::Required(const char* name)
+{
+    return gridPool[GetGridIndex(name)].data;
+}
+
+Matrix unsatzonmodellklasse::Optional(const char* name)
+{
+    const int index = FindGrid(name, false);
+    return index != 0 ? gridPool[index].data : nullptr;
+}
+
+void unsatzonmodellklasse::LinkInputs()
+{
+    for (int i = 1; i <= landuseLayers_; ++i)
+    {
+        const std::string n = std::to_string(i);
+        landuse_[i] = Required(("landuse" + n).c_str());
+        rootDepth_[i] = Required(("root_depth" + n).c_str());
+        vegetationCover_[i] = Required(("vegetation_coverage_degree" + n).c_str());
+        leafAreaIndex_[i] = Required(("leaf_area_index" + n).c_str());
+        canopyResistance_[i] = Required(("SurfaceCanopyResistance" + n).c_str());
+        interceptResistance_[i] = Required(("SurfaceIntercepResistance" + n).c_str());
+        roughnessLength_[i] = Required(("RoughnessLength" + n).c_str());
+    }
+    for (int i = 0; i <= landuseLayers_; ++i)
+    {
+        const std::string n = std::to_string(i);
+        potentialTranspiration_[i] = Required(("pot_transpiration" + n).c_str());
+        realTranspiration_[i] = Required(("real_transpiration" + n).c_str());
+    }
+    evaporationResistance_ = Required("SurfaceEvaporationResistance");
+    albedo_ = Required("albedo");
+    potentialEvaporation_ = Required("potential_evaporation");
+    realEvaporation_ = Required("real_evaporation");
+    slope_ = Required("slope_angle");
+    soilTypes_ = Required("soil_types");
+    elevation_ = Required("[elevation_model]");
+    groundwaterStorageCoefficient_ = Optional("gw_storage_coeff_1");
+    groundwaterKx_ = Optional("gw_k_x_1");
+    groundwaterKy_ = Optional("gw_k_y_1");
+
+    if (section_.PondingOn())
+    {
+        ConvertPondingCapacity();
+    }
+    if (section_.DrainageOn())
+    {
+        drainageDepth_ = Required("drainage_depth");
+        drainageDistance_ = Required("drainage_distance");
+    }
+    if (section_.ClayOn())
+    {
+        clayDepth_ = Required("clay_depth");
+    }
+    snowStorage_ = Optional("snowstorage_solid");
+    flowTimes_ = Optional("flow_times");
+    if (flowTimes_ == nullptr)
+    {
+        *diagnostics << "INFO: \n------------------------------------------------------------------"
+                        "------\n\nWarning! There was no flow travel time grid for surface runoff "
+                        "read in\nAll surface runoof will be routed immediately to the outlet of "
+                        "the sub-basin\n(except the effects of a linear reservoir).\nA flow travel "
+                        "time grid may be created by KORVEDA, writing the\nflow travel times for "
+                        "each grid cell to the sub basins outlet in secounds\nwhich are "
+                        "reclassified into model time steps in Tarnu.\n\n-----------------------"
+                        "-------------------------------------------------\n"
+                     << DiagStream::kEndEntry;
+    }
+    if (heat_.On())
+    {
+        airTemperature_ = Required("temperature");
+        const int index = FindGrid("T_Lower_Boundary_Condition", false);
+        if (index != 0)
+        {
+            lowerBoundaryTemperature_ = gridPool[index].data;
+            poolIndices_["T_Lower_Boundary_Condition"] = -index;
+        }
+        lowerBoundaryHeatFlux_ = Optional("HeatFlux_Lower_Boundary_Condition");
+        lowerBoundaryHeatFluxPresent_ = lowerBoundaryHeatFlux_ != nullptr;
+    }
+}
+
+void unsatzonmodellklasse::ConvertPondingCapacity()
+{
+    const int index = GetGridIndex("max_ponding_storage");
+    maxPonding_ = gridPool[index].data;
+    // The table gives m; the soil model works in mm. The first instance holds the whole grid and
+    // converts it once, and the owners take their cells from it.
+    if (rank == 0)
+    {
+        for (int r = 1; r <= nrows; ++r)
+        {
+            if (maxPonding_[r] == nullptr)
+            {
+                continue;
+            }
+            const int first = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
+            const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
+            for (int c = first; c <= last; ++c)
+            {
+                if (maxPonding_[r][c] != nodata)
+                {
+                    maxPonding_[r][c] *= 1000.0;
+                }
+            }
+        }
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    ScatterGrid(index);
+    MPI_Barrier(MPI_COMM_WORLD);
+    // The halo cells are read by the neighbours' cells as well.
+    ExchangeHalo(index);
+}
+
+void unsatzonmodellklasse::OpenStatistic(Statistic& s, const SoilStatisticName& name, int decimals,
+                                         const char* heading)
+{
+    OpenZoneStatistic(s, name.fileName, name.code, decimals, heading, moduleName, statisticTable_,
+                      statisticCapacity_);
+}
+
+void unsatzonmodellklasse::CreateStatistics()
+{
+    struct Heading
+    {
+        SoilStatisticEntry entry;
+        const char* text;
+        int decimals;
+    };
+    const Heading headings[] = {
+        {kGroundwaterDistanceStatistic, "groundwater level [m below surface] (GWSTAND)",
+         kSoilStatisticDecimals},
+        {kRechargeStatistic, "groundwater recharge per zone [mm] (GWN)", kSoilStatisticDecimals},
+        {kRootZoneMoistureStatistic, "rel. soil moisture 0..root depth per zone ",
+         kSoilStatisticDecimals},
+        {kProfileMoistureStatistic, "abs. soil moisture 0..profile depth per zone ",
+         kSoilStatisticDecimals},
+        {kRootDepthStatistic, "root depth [mm per zone] ", kSoilStatisticDecimals},
+        {kInfiltrationExcessStatistic, "Infiltration excess [mm per zone]  ",
+         kSoilStatisticDecimals},
+        {kDirectRunoffStatistic, "direct discharge [mm per Zone] (QD)", kRunoffStatisticDecimals},
+        {kInterflowStatistic, "Interflow [mm per zone]", kRunoffStatisticDecimals},
+        {kBaseflowStatistic, "base flow [mm per Zone]", kRunoffStatisticDecimals},
+        {kTotalRunoffStatistic, "total runoff [mm per zone] (sum of QB, QI und QD)",
+         kRunoffStatisticDecimals},
+        {kMacroporeStatistic, "macropore_infiltration_per_zone_[mm] ", kRunoffStatisticDecimals},
+        {kInfiltrationStatistic, "total_infiltration_per_zone_[mm] ", kRunoffStatisticDecimals},
+    };
+    for (const Heading& h : headings)
+    {
+        OpenStatistic(statistics_[h.entry], section_.statistics[h.entry], h.decimals, h.text);
+    }
+    if (section_.method == 3)
+    {
+        OpenStatistic(substepsStatistic_, section_.substepsStatistic, kRunoffStatisticDecimals,
+                      "Number_of_Substeps_per_Time_Step[-] ");
+    }
+    if (heat_.On())
+    {
+        OpenStatistic(thawDepthStatistic_, heat_.thawDepthStatistic, kSoilStatisticDecimals,
+                      "soil thaw depth [m] ");
+    }
+}
+
+void unsatzonmodellklasse::RegisterOptionalStatistics()
+{
+    if (section_.DrainageOn())
+    {
+        OpenStatistic(statistics_[kQDrainStatistic], section_.statistics[kQDrainStatistic],
+                      kSoilStatisticDecimals, "drainage discharge [mm per zone] (QDRAIN)");
+    }
+    if (section_.PondingOn())
+    {
+        OpenStatistic(statistics_[kPondStatistic], section_.statistics[kPondStatistic],
+                      kSoilStatisticDecimals, "ponding water storage content [mm per zone]  ");
+    }
+}
+
+std::pair<int, int> unsatzonmodellklasse::RowRange(Rows rows) const
+{
+    const bool halo = rows == Rows::kOwnWithHalo || rows == Rows::kWholeOnFirstWithHalo;
+    const bool whole = rows == Rows::kWholeOnFirst || rows == Rows::kWholeOnFirstWithHalo;
+    if (whole && rank == 0)
+    {
+        return {1, nrows};
+    }
+    if (halo)
+    {
+        return {std::max(firstRow - 1, 1), std::min(lastRow + 1, nrows)};
+    }
+    return {firstRow, lastRow};
+}
+
+bool unsatzonmodellklasse::Valid(int row, int column) const
+{
+    return subbasins_ != nullptr && subbasins_[row] != nullptr && subbasins_[row][column] != nodata;
+}
+
+bool unsatzonmodellklasse::Own(int row, int column) const
+{
+    if (row < firstRow || row > lastRow || !Valid(row, column))
+    {
+        return false;
+    }
+    return regions_ == nullptr || regions_[row][column] == rank;
+}
+
+const SoilRecord* unsatzonmodellklasse::SoilOf(int row, int column) const
+{
+    const double value = soilTypes_[row] != nullptr ? soilTypes_[row][column] : nodata;
+    const int count = soilTable != nullptr ? soilTable[0].code : 0;
+    if (!(value >= 1.0 && value <= count))
+    {
+        return nullptr;
+    }
+    return &soilTable[static_cast<int>(value)];
+}
+
+Matrix unsatzonmodellklasse::NewGrid(Rows rows, double ownValue)
+{
+    const auto [first, last] = RowRange(rows);
+    Matrix grid = matrix(first, last, 1, ncols, nrows);
+    ownedMatrices_.push_back({grid, nullptr, first, last});
+    for (int r = first; r <= last; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            grid[r][c] = Own(r, c) ? ownValue : nodata;
+        }
+    }
+    return grid;
+}
+
+Matrix3D unsatzonmodellklasse::NewOwnStack(double ownValue)
+{
+    Matrix3D stack = NewStack(firstRow, lastRow, layerCount_);
+    ownedMatrices_.push_back({nullptr, stack, firstRow, lastRow});
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double value = Own(r, c) ? ownValue : nodata;
+            std::fill(stack[r][c] + 1, stack[r][c] + layerCount_ + 1, value);
+        }
+    }
+    return stack;
+}
+
+void unsatzonmodellklasse::KeepMatrix(Matrix data, Matrix3D stack, Rows rows)
+{
+    const auto [first, last] = RowRange(rows);
+    ownedMatrices_.push_back({data, stack, first, last});
+}
+
+int unsatzonmodellklasse::Register(const std::string& fileName, const std::string& internalName,
+                                   int writeCode, Matrix data, Matrix3D stack, int levels,
+                                   Rows rows)
+{
+    const int index = FreeGridIndex();
+    if (index < kNoFreeGridIndex)
+    {
+        registered_.push_back(index);
+    }
+    const auto [first, last] = RowRange(rows);
+    RegisterGrid(index, fileName.c_str(), data, stack, levels, internalName.c_str(), writeCode,
+                 first, last);
+    poolIndices_[internalName] = index;
+    return index;
+}
+
+int unsatzonmodellklasse::RegisterStack(const SoilGridName& name, const char* internalName,
+                                        Matrix3D stack)
+{
+    return Register(name.fileName, internalName, name.writeCode, NewGrid(Rows::kOwn, 0.0), stack,
+                    layerCount_, Rows::kOwn);
+}
+
+int unsatzonmodellklasse::RegisterNamed(const SoilGridName& name, const char* internalName,
+                                        Matrix grid, Rows rows)
+{
+    return Register(name.fileName, internalName, name.writeCode, grid, nullptr, 1, rows);
+}
+
+int unsatzonmodellklasse::RegisterFixed(const char* name, Matrix grid, Rows rows)
+{
+    return Register(name, name, 0, grid, nullptr, 1, rows);
+}
+
+void unsatzonmodellklasse::RegisterZeroGrids(const std::vector<ZeroGrid>& grids)
+{
+    for (const ZeroGrid& g : grids)
+    {
+        if (g.name != nullptr)
+        {
+            *g.target = NewGrid(Rows::kOwn, 0.0);
+            RegisterNamed(*g.name, g.internalName, *g.target, Rows::kOwn);
+        }
+    }
+}
+
+int unsatzonmodellklasse::LowestOverInstances(int key) const
+{
+    int lowest = key;
+    MPI_Allreduce(&key, &lowest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    return lowest;
+}
+
+void unsatzonmodellklasse::StopTogether(const std::function<void()>& part,
+                                        const std::string& elsewhere)
+{
+    int code = INT_MAX;
+    try
+    {
+        part();
+    }
+    catch (int thrown)
+    {
+        code = thrown;
+    }
+    const int agreed = LowestOverInstances(code);
+    if (code != INT_MAX)
+    {
+        throw code;
+    }
+    if (agreed != INT_MAX)
+    {
+        Fail(agreed, elsewhere);
+    }
+}
+
+void unsatzonmodellklasse::FreeOwned()
+{
+    for (Statistic* s : {&substepsStatistic_, &thawDepthStatistic_, &glacierChangeStatistic_})
+    {
+        if (s->statistic)
+        {
+            s->statistic->CloseStatistic();
+            s->statistic.reset();
+        }
+    }
+    for (Statistic& s : statistics_)
+    {
+        if (s.statistic)
+        {
+            s.statistic->CloseStatistic();
+            s.statistic.reset();
+        }
+    }
+    for (const int index : registered_)
+    {
+        FreeGrid(index);
+    }
+    registered_.clear();
+    poolIndices_.clear();
+    for (const OwnedMatrix& m : ownedMatrices_)
+    {
+        if (m.stack != nullptr)
+        {
+            Delete3DMatrix(m.stack, m.firstRow, m.lastRow);
+        }
+        if (m.data != nullptr)
+        {
+            DeleteMatrix(m.data, m.firstRow, m.lastRow, 1, ncols);
+        }
+    }
+    ownedMatrices_.clear();
+    for (PointFile* file : {&pointFiles_[0], &pointFiles_[1], &pointFiles_[2], &pointFiles_[3],
+                            &pointFiles_[4], &pointFiles_[5], &temperatureFile_})
+    {
+        std::free(file->dates);
+        std::free(file->values);
+        file->dates = nullptr;
+        file->values = nullptr;
+        file->capacity = 0;
+        file->count = 0;
+    }
+}
+
+void unsatzonmodellklasse::InitLakesAndPonds(const char* sectionName)
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    const std::string header = sectionName != nullptr ? sectionName : "";
+    int flowControl = 0;
+    if (!OpenLakeSection(header, ("flow control parameter for " + header).c_str(), "", flowControl))
+    {
+        return;
+    }
+    std::FILE* file = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(file) != 0)
+    {
+        Fail(kFileClose, std::string("error closing ") + controlFileName);
+    }
+    // Response units stand for cells that may differ in their lake cover.
+    if (spinUp != 0 || flowControl == 0)
+    {
+        return;
+    }
+    Fail(kNotBuilt, "the section " + header + " is switched on (flow control " +
+                        std::to_string(flowControl) + ") for the lake cells of " + moduleName +
+                        ", but lakes in the soil model are not available in this build");
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
@@ -64,25 +635,25 @@ SubbasinFlowArray unsatzonmodellklasse::GetQBArray()
     {
         return nullptr;
     }
-    if (baseflow_ == nullptr)
+    if (baseflowArray_ == nullptr)
     {
         Fail(kRunoffArraysMissing, NotInitialized("QBb"));
     }
-    if (baseflow_[0] == nullptr)
+    if (baseflowArray_[0] == nullptr)
     {
         Fail(kRunoffArraysMissing, NotInitialized("QBb[0]"));
     }
-    return baseflow_;
+    return baseflowArray_;
 }
 
 double* unsatzonmodellklasse::GetKelsqd()
 {
-    return controlFlag != 0 ? kelsqd_ : nullptr;
+    return controlFlag != 0 ? section_.subbasins.kelsqd.data() : nullptr;
 }
 
 double* unsatzonmodellklasse::GetKelsqi()
 {
-    return controlFlag != 0 ? kelsqi_ : nullptr;
+    return controlFlag != 0 ? section_.subbasins.kelsqi.data() : nullptr;
 }
 
 RiverLinkRecord* unsatzonmodellklasse::GetRiverLinkRecords()
@@ -92,7 +663,7 @@ RiverLinkRecord* unsatzonmodellklasse::GetRiverLinkRecords()
 
 const char* unsatzonmodellklasse::GetStorageFileName()
 {
-    return controlFlag != 0 ? storageFileName_ : nullptr;
+    return controlFlag != 0 ? section_.storageFileName.c_str() : nullptr;
 }
 
 void unsatzonmodellklasse::SetNoRetention(int flag)
@@ -122,5 +693,6 @@ void unsatzonmodellklasse::FlushStatistics() {}
 
 void unsatzonmodellklasse::EndOfRunBalance(int /*append*/)
 {
+    FreeOwned();
     ReleaseModule();
 }

@@ -1,24 +1,45 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/flowarrays.h"
 #include "framework/teilmod.h"
+#include "framework/zonesums.h"
+#include "soil/unsatzonsection.h"
 
 struct IrrigationRule;
 struct RiverLinkRecord;
+struct SoilRecord;
+
+// Glacier cover of one subbasin, the same on every instance.
+struct SubbasinGlacierShare
+{
+    bool glacierized = false;  // a cell of the subbasin has a glacier fraction above 0
+    double glacierSum = 0.0;   // sum of the glacier fractions of its cells
+    double openSum = 0.0;      // sum of the fractions free of glacier
+};
 
 // Soil model: soil water by the Richards equation, soil heat and frozen soil, runoff
 // concentration per subbasin. Its section is required (a missing one is status 17); with control
-// flag 0 it stays inert. The computations are not in this build: a switched-on section is refused,
-// and every operation below does nothing but keep what it is handed.
+// flag 0 it stays inert. This build constructs the model, its grids, statistics and start state;
+// the per-step operations below do nothing yet but keep what they are handed, and the runoff arrays
+// do not exist, so that a run with the soil model on stops where they are asked for (code 57).
 class unsatzonmodellklasse : public teilmodellklasse
 {
 public:
-    // It takes the irrigation rules (positions from 1, or none) and the sub-steps. status: 0, the
-    // fatal code, or 103 for any other exception; the constructor never throws it.
+    // Reads "[unsatzon_model]", "[heat_transfer]", "[unsatzon_tuning]" and "[permafrost]", links
+    // and registers the grids, opens the statistics and the control cell's files and builds the
+    // start state. status: 0, the fatal code, or 103 for any other exception; the constructor never
+    // throws it. A failed construction leaves nothing in the pool. Every instance constructs it
+    // together; a failure found on one instance alone stops every instance with its code.
     unsatzonmodellklasse(int& status, const SubModelArguments& args, const char* sectionName);
+    ~unsatzonmodellklasse() override;
 
     // The subbasins as the soil model ranks them; the application hands them to irrigation,
     // groundwater and routing in place of the settings' zone data.
@@ -68,17 +89,231 @@ public:
     // Writes the "[unsatzon_model]" section of the model-state file (appended when append is 1)
     // and the soil-water balance, then releases: the soil model gets no other release call.
     virtual void EndOfRunBalance(int append);
+    // The lake cells of the section sectionName ("[lake_model]"). Lakes in the soil model are not
+    // in this build: a lake section switched on for them ends the run (code 1100).
+    virtual void InitLakesAndPonds(const char* sectionName);
+
+protected:
+    // Rows a grid of the model covers on this instance.
+    enum class Rows
+    {
+        kOwn,
+        kOwnWithHalo,
+        kWholeOnFirst,          // own rows elsewhere
+        kWholeOnFirstWithHalo,  // own rows with halo elsewhere
+    };
+    using Statistic = ZoneStatistic;
+    // A single-point file of the control cell and the lines buffered for it.
+    struct PointFile
+    {
+        std::string name;
+        int valuesPerLine = 0;
+        long capacity = 0;              // lines
+        long count = 0;                 // lines filled
+        std::int64_t* dates = nullptr;  // year, month, day, hour of each line
+        double* values = nullptr;       // valuesPerLine values of each line
+    };
+
+    // Settings
+    UnsatzonSection section_;
+    HeatTransferSection heat_;
+    TuningSection tuning_;
+    double permafrostKsat_ = 1e-9;  // m/s, k_sat where permafrost is not thawed
+    int layerCount_ = 0;            // L, layers of the soil table's rows
+    int landuseLayers_ = 1;         // m
+    std::string optionTags_;        // of the progress line: "+ft,", "+ir,", ...
+
+    // Linked grids ("%s%d" grids of layers 1..m and 0..m at their layer's index)
+    Matrix subbasins_ = nullptr;  // "zonegrid_soilmodel"
+    Matrix regions_ = nullptr;    // "MPIRegions"
+    Matrix regionHelper_ = nullptr;
+    Matrix elevation_ = nullptr;  // m
+    std::vector<Matrix> landuse_;
+    std::vector<Matrix> rootDepth_;  // m
+    std::vector<Matrix> vegetationCover_;
+    std::vector<Matrix> leafAreaIndex_;
+    std::vector<Matrix> canopyResistance_;        // s/m
+    std::vector<Matrix> interceptResistance_;     // s/m
+    std::vector<Matrix> roughnessLength_;         // m
+    std::vector<Matrix> potentialTranspiration_;  // mm
+    std::vector<Matrix> realTranspiration_;       // mm
+    Matrix evaporationResistance_ = nullptr;      // s/m
+    Matrix albedo_ = nullptr;
+    Matrix potentialEvaporation_ = nullptr;  // mm
+    Matrix realEvaporation_ = nullptr;       // mm
+    Matrix slope_ = nullptr;                 // degrees
+    Matrix soilTypes_ = nullptr;             // soil table positions
+    Matrix groundwaterStorageCoefficient_ = nullptr;
+    Matrix groundwaterKx_ = nullptr;     // m/s
+    Matrix groundwaterKy_ = nullptr;     // m/s
+    Matrix maxPonding_ = nullptr;        // mm once the constructor has converted it
+    Matrix drainageDepth_ = nullptr;     // m
+    Matrix drainageDistance_ = nullptr;  // m
+    Matrix clayDepth_ = nullptr;         // m
+    Matrix snowStorage_ = nullptr;       // mm
+    Matrix flowTimes_ = nullptr;         // s
+    Matrix airTemperature_ = nullptr;    // deg C
+    Matrix lowerBoundaryHeatFlux_ = nullptr;
+    bool lowerBoundaryHeatFluxPresent_ = false;
+    Matrix irrigationCodes_ = nullptr;  // irrigation rule positions
+    Matrix siltingUp_ = nullptr;        // mm
+    int siltingUpSource_ = 0;           // 0 direct runoff, 1 surface storage
+    Matrix glacier_ = nullptr;          // glacier fraction of the cell
+    Matrix glacierOld_ = nullptr;
+    Matrix permafrostThawDepth_ = nullptr;  // m, negative
+    Matrix responseUnits_ = nullptr;
+    Matrix masterResponseUnits_ = nullptr;
+
+    // Own grids and stacks (stacks levels 0..L)
+    Matrix3D theta_ = nullptr;                   // m3/m3
+    Matrix3D geodeticHeads_ = nullptr;           // m
+    Matrix3D hydraulicHeads_ = nullptr;          // m
+    Matrix3D soilTemperature_ = nullptr;         // deg C
+    Matrix3D qDown_ = nullptr;                   // m/s
+    Matrix lowerBoundaryTemperature_ = nullptr;  // deg C
+    Matrix groundwaterDistance_ = nullptr;       // m, table minus surface
+    Matrix groundwaterLevel_ = nullptr;          // layer of the table
+    Matrix thetaInGroundwaterLevel_ = nullptr;
+    Matrix baseflow_ = nullptr;
+    Matrix ponding_ = nullptr;  // mm
+    Matrix qDownExt_ = nullptr;
+    Matrix rootZoneMoisture_ = nullptr;  // "SB_1_grid"
+    Matrix meanThetaInRootZone_ = nullptr;
+    Matrix irrigationAmounts_ = nullptr;  // mm
+    Matrix maxPumping_ = nullptr;         // mm
+    Matrix lowThreshold_ = nullptr;       // m3/m3, "SBLOW_grid"
+    Matrix highThreshold_ = nullptr;      // m3/m3, "SBHIGH_grid"
+    Matrix etrToEtp_ = nullptr;
+    Matrix externalTable_ = nullptr;  // "GWTableExtern"
+    Matrix balance_ = nullptr;
+    Matrix tangensBeta_ = nullptr;      // slope, radians
+    Matrix profileMoisture_ = nullptr;  // "SB_2_grid"
+    Matrix macroporeInfiltration_ = nullptr;
+    Matrix substeps_ = nullptr;
+    Matrix rootGrid_ = nullptr;
+    Matrix recharge_ = nullptr;
+    Matrix capillaryUprise_ = nullptr;
+    Matrix percolation_ = nullptr;
+    Matrix directRunoff_ = nullptr;
+    Matrix interflow_ = nullptr;
+    Matrix infiltrationExcess_ = nullptr;
+    Matrix totalInfiltration_ = nullptr;
+    Matrix infiltrationSaturation_ = nullptr;
+    Matrix frozenSoilInGroundwater_ = nullptr;  // m
+    Matrix thawDepth_ = nullptr;                // m
+    Matrix drainageFlow_ = nullptr;
+    Matrix drainageLevel_ = nullptr;  // layer of the drain, 0 none
+    // Pool entries, by internal name; negative for a grid another module registered.
+    std::map<std::string, int> poolIndices_;
+
+    // Statistics
+    std::array<Statistic, kSoilStatisticCount> statistics_;
+    Statistic substepsStatistic_;
+    Statistic thawDepthStatistic_;
+    Statistic glacierChangeStatistic_;  // soil water immobilised by glacier resizing
+
+    // Start and glaciers
+    bool initialTemperaturesPending_ = false;
+    std::vector<SubbasinGlacierShare> glacierShares_;  // per subbasin 0..n; empty: no glaciers
+
+    // The control cell's single-point files, on the instance that owns the cell
+    std::array<PointFile, kSoilPointFileCount> pointFiles_;
+    PointFile temperatureFile_;
+
+    // Construction (unsatzon.cpp)
+    void Construct(const SubModelArguments& args);
+    void ReadSections();
+    void ReopenControlFile();
+    void LinkInputs();
+    void ConvertPondingCapacity();
+    void CreateStatistics();
+    void OpenStatistic(Statistic& s, const SoilStatisticName& name, int decimals,
+                       const char* heading);
+    Matrix Required(const char* name);
+    Matrix Optional(const char* name);
+    std::pair<int, int> RowRange(Rows rows) const;
+    bool Valid(int row, int column) const;
+    bool Own(int row, int column) const;
+    const SoilRecord* SoilOf(int row, int column) const;
+    // A grid over rows holding ownValue on own cells and nodata elsewhere.
+    Matrix NewGrid(Rows rows, double ownValue);
+    // A stack over the own rows holding ownValue in levels 1..L of own cells, nodata elsewhere.
+    Matrix3D NewOwnStack(double ownValue);
+    // A grid or stack read from a file, freed with the model.
+    void KeepMatrix(Matrix data, Matrix3D stack, Rows rows);
+    // Puts the grid or stack into the next free pool entry.
+    int Register(const std::string& fileName, const std::string& internalName, int writeCode,
+                 Matrix data, Matrix3D stack, int levels, Rows rows);
+    // A stack of L levels with a companion grid of 0 on own cells, as the section names it.
+    int RegisterStack(const SoilGridName& name, const char* internalName, Matrix3D stack);
+    // A grid as the section names it.
+    int RegisterNamed(const SoilGridName& name, const char* internalName, Matrix grid, Rows rows);
+    // A grid of the model's own: its file name is its internal name, its write code 0.
+    int RegisterFixed(const char* name, Matrix grid, Rows rows);
+    // Grids over the own rows, 0 on own cells, as the section names them; none for a null name.
+    struct ZeroGrid
+    {
+        const SoilGridName* name;
+        const char* internalName;
+        Matrix* target;
+    };
+    void RegisterZeroGrids(const std::vector<ZeroGrid>& grids);
+    // A rank-local fault, found as the lowest key over the instances (INT_MAX: none), so that
+    // every instance stops with the same message.
+    int LowestOverInstances(int key) const;
+    // Runs part, which may fail on some instances only; then every instance stops with the code,
+    // those that did not fail with the message elsewhere.
+    void StopTogether(const std::function<void()>& part, const std::string& elsewhere);
+    void FreeOwned();
+
+    // Start state (unsatzon_start.cpp)
+    void BuildStartState();
+    void ReadStartStacks();
+    // A state stack of L levels from its file (13 for another level count).
+    Matrix3D ReadStateStack(const SoilGridName& name);
+    Matrix ReadStateGrid(const SoilGridName& name, Rows rows);
+    void ComputeColdOrTableStart();
+    // The lower boundary temperature unless another module gives it, then the soil
+    // temperatures that make returns.
+    void SetUpSoilTemperatures(const std::function<Matrix3D()>& make);
+    void CreateLowerBoundaryTemperature();
+    void SetGroundwaterTables(bool coldStart);
+    void RegisterStateGrids();
+    void SetIrrigationThresholds();
+    void SetRootZoneMoisture();
+    void RegisterFluxGrids();
+    void SetDrainLayers();
+    void RegisterOptionalStatistics();
+
+    // Control cell, glaciers and start balance (unsatzon_setup.cpp)
+    bool OwnsControlCell() const;
+    void CreatePointFiles();
+    void ComposeOptionTags();
+    void CompleteSoilTable();
+    void ShareGlaciers();
+    void LogStartBalance();
+    void LinkResponseUnits();
 
 private:
-    SubbasinFlowArray totalRunoff_ = nullptr;  // Qg
-    SubbasinFlowArray baseflow_ = nullptr;     // QBb
-    double* kelsqd_ = nullptr;                 // minutes
-    double* kelsqi_ = nullptr;                 // minutes
+    SubbasinFlowArray totalRunoff_ = nullptr;    // Qg
+    SubbasinFlowArray baseflowArray_ = nullptr;  // QBb
     RiverLinkRecord* riverLinks_ = nullptr;
-    const char* storageFileName_ = nullptr;
     int noRetention_ = 0;
     bool dumpMode_ = false;
     bool closeAfterDump_ = false;
     bool repairAfterDump_ = false;
     std::int64_t maxDumpFiles_ = 0;
+    StatisticEntry* statisticTable_ = nullptr;
+    int statisticCapacity_ = 0;
+    IrrigationRule* irrigationTable_ = nullptr;
+    bool ownsZones_ = false;  // the ranked zone table belongs to this object
+    struct OwnedMatrix
+    {
+        Matrix data;
+        Matrix3D stack;
+        int firstRow;
+        int lastRow;
+    };
+    std::vector<OwnedMatrix> ownedMatrices_;
+    std::vector<int> registered_;  // pool entries to free
 };

@@ -190,6 +190,13 @@ double SoilRecord::GetRelativeConductivity(int layer, double thetaA, double thet
     return (1.0 - weight) * k[i + 1] + weight * k[i];
 }
 
+void SoilRecord::SetKMinFrozenSoil(double value)
+{
+    constexpr double kLogKMinNotPositive = -27.631;
+    KMinFrozenSoil = value;
+    logKMinFrozenSoil = value > 0.0 ? std::log(value) : kLogKMinNotPositive;
+}
+
 void SoilRecord::DeleteSoilRecord()
 {
     // swap with empty containers so that the storage itself is returned, not only the contents

@@ -77,6 +77,10 @@ struct SoilRecord
                          const double* waterContents, double waterDensity, double waterHeatCapacity,
                          double iceHeatCapacity0, double iceHeatCapacity20) const noexcept;
 
+    // The minimum conductivity of frozen soil (m/s) with the logarithm the frozen-soil
+    // conductivity takes: that of a value <= 0 is -27.631.
+    void SetKMinFrozenSoil(double value);
+
     // Releases every array, table and the name; the record then holds no layers.
     void DeleteSoilRecord();
 

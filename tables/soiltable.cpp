@@ -21,7 +21,6 @@ constexpr double kMinLayerThickness = 0.1;     // m, twice the top layer
 constexpr double kMaxCenterDepth = 2.0;        // m, one-line conductivities stop changing below
 constexpr double kMillimetresPerHour = 3.6e6;  // mm/h in 1 m/s
 constexpr double kGrainSizeTolerance = 0.0001;
-constexpr double kLogKMinNotPositive = -27.631;  // log of a frozen-soil conductivity <= 0
 
 std::string Format(double value)
 {
@@ -373,10 +372,9 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     ReadOptionalHorizonKey(record, diag, row, block, "DryThermalConduct", record.DryThermalConduct,
                            -1.0);
 
-    if (ParseOptionalKeyValue(diag, row, block, "KMinFrozenSoil", record.KMinFrozenSoil))
+    if (double kMin = 0.0; ParseOptionalKeyValue(diag, row, block, "KMinFrozenSoil", kMin))
     {
-        record.logKMinFrozenSoil =
-            record.KMinFrozenSoil > 0.0 ? std::log(record.KMinFrozenSoil) : kLogKMinNotPositive;
+        record.SetKMinFrozenSoil(kMin);
     }
 
     record.maxratio = 1000.0;

@@ -1,26 +1,14 @@
 #pragma once
 
-// The world of the evapotranspiration sub-model in tests: a basin drawn as text and divided among
-// the instances of the communicator (one in the unit tests), the grid pool with the grids the
-// settings object, the interpolation and the other sub-models would provide, and the section text.
+// The world of the evapotranspiration sub-model in tests: the basin world with the sub-model and
+// its section text.
 
-#include <gtest/gtest.h>
-
-#include <deque>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "evapsnow/etpetr.h"
-#include "framework/diagstream.h"
-#include "framework/gridpool.h"
-#include "framework/statistictable.h"
-#include "framework/zonesums.h"
 #include "tests/evapsnow/modelworld.h"
-#include "tests/framework/mpi/gridfixtures.h"
-#include "tests/support/submodelarguments.h"
 #include "tests/support/thrown.h"
 
 namespace etptest

@@ -14,6 +14,7 @@
 #include "framework/errorcodes.h"
 #include "framework/modelobject.h"
 #include "tests/evapsnow/etpfixture.h"
+#include "tests/support/sectionreader.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -22,17 +23,6 @@ namespace
 using etptest::kNoFailure;
 using etptest::Section;
 using etptest::ThrownCode;
-
-class SectionReader : public modelobject
-{
-public:
-    explicit SectionReader(DiagStream* diag)
-        : modelobject(diag, "control.txt", false, false, nullptr, nullptr, nullptr, nullptr,
-                      nullptr, 0, nullptr)
-    {
-        SetModuleName("evapotranspiration");
-    }
-};
 
 class EtpSectionTest : public tarnutest::TempDirTest
 {
@@ -63,7 +53,7 @@ protected:
 
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
-    SectionReader reader_{&diag_};
+    tarnutest::SectionReader reader_{&diag_, "evapotranspiration"};
 };
 
 TEST_F(EtpSectionTest, ReadsEveryValueInFileOrder)

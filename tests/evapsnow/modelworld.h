@@ -1,236 +1,55 @@
 #pragma once
 
-// A basin drawn as text and divided among the instances of the communicator (one in the unit
-// tests), with the grid pool holding the grids the settings object, the interpolation and the
-// other sub-models would provide to a sub-model of this folder.
+// The world of a sub-model of this folder: the basin world with the sub-model built from its
+// section.
 
-#include <gtest/gtest.h>
-
-#include <deque>
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "framework/diagstream.h"
-#include "framework/gridpool.h"
-#include "framework/statistictable.h"
-#include "framework/zonesums.h"
-#include "tests/framework/mpi/gridfixtures.h"
-#include "tests/support/submodelarguments.h"
+#include "tests/support/basinworld.h"
 
 namespace evapsnowtest
 {
 
 inline constexpr double kNodata = -9999.0;
 
-using CellFunction = std::function<double(int row, int column)>;
+using tarnutest::CellFunction;
+using tarnutest::Constant;
 
-inline CellFunction Constant(double value)
-{
-    return [value](int, int) { return value; };
-}
-
-// A basin with its grid pool, divided among the instances of the communicator or, as a whole,
-// computed by this instance alone (then the step needs no other instance as long as no statistic
-// or grid is written). Grids added by a test cover the rows this instance holds (all rows on the
-// first instance and for a whole basin) and hold nodata outside the basin.
 template <typename SubModel>
-class ModelWorld
+class ModelWorld : public tarnutest::BasinWorld
 {
 public:
     ModelWorld(DiagStream& diag, const tarnutest::Basin& basin, const char* section,
                bool whole = false)
-        : section_(section),
-          nrows_(tarnutest::Rows(basin)),
-          ncols_(tarnutest::Columns(basin)),
-          zone_(tarnutest::ZoneGrid(basin)),
-          regions_(nrows_, ncols_, 1, nrows_)
+        : BasinWorld(diag, basin, whole), section_(section)
     {
-        if (whole)
-        {
-            whole_.ncols = ncols_;
-            whole_.nrows = nrows_;
-            whole_.firstRow = 1;
-            whole_.lastRow = nrows_;
-            FillColumnRanges(whole_, zone_.Rows());
-            for (int r = 1; r <= nrows_; ++r)
-            {
-                for (int c = 1; c <= ncols_; ++c)
-                {
-                    regions_.Rows()[r][c] = InBasin(r, c) ? tarnutest::Rank() : kNodata;
-                }
-            }
-        }
-        else
-        {
-            decomposed_ =
-                std::make_unique<tarnutest::Decomposed>(basin, tarnutest::EqualMeasures(), diag);
-        }
-        const MpiDecomposition& d = Decomposition();
-        firstHeld_ = whole || d.instance == 0 ? 1 : FirstHeldRow(d);
-        lastHeld_ = whole || d.instance == 0 ? nrows_ : LastHeldRow(d);
-        Register("zones", zone_.Rows());
-        Add("[elevation_model]", [](int row, int column) { return 400.0 + 50.0 * row + column; });
-        Register("MPIRegions", whole ? regions_.Rows() : decomposed_->grids.regions);
-
-        int maxZone = 0;
-        for (int r = 1; r <= nrows_; ++r)
-        {
-            for (int c = 1; c <= ncols_; ++c)
-            {
-                if (tarnutest::Valid(basin, r, c))
-                {
-                    maxZone = std::max(maxZone, basin[r - 1][c - 1] - '0');
-                }
-            }
-        }
-        zones_.assign(maxZone + 1, ZoneRecord{0, 0, 0, 0, 0});
-        zoneIndex_.assign(maxZone + 1, 0);
-        zones_[0] = ZoneRecord{0, 0, 1, 1.0, 0};
-        for (int zone = 1; zone <= maxZone; ++zone)
-        {
-            zones_[zone] = ZoneRecord{0, 0, static_cast<double>(zone), 1.0 / maxZone, 0};
-            zoneIndex_[zone] = zone;
-        }
-        table_.assign(kStatisticTableCapacity + 1, StatisticEntry{});
-        args_ = tarnutest::TestArguments(&diag, pool_.data(), zoneIndex_.data(), ncols_, nrows_,
-                                         "control.txt");
-        args_.statisticTable = table_.data();
-        args_.statisticCapacity = kStatisticTableCapacity;
-        args_.zoneRecords = zones_.data();
-        args_.zoneCount = maxZone;
-        args_.maxZoneCode = maxZone;
-        args_.columnRange =
-            whole ? whole_.columnRange.data() : decomposed_->decomposition.columnRange.data();
-        args_.firstRow = d.firstRow;
-        args_.lastRow = d.lastRow;
-        args_.decomposition = whole ? nullptr : &decomposed_->decomposition;
-        args_.messageInterval = 1;
     }
-    ~ModelWorld()
+    ~ModelWorld() override
     {
         if (model_)
         {
             model_->ReleaseModule();
         }
-    }
-    ModelWorld(const ModelWorld&) = delete;
-    ModelWorld& operator=(const ModelWorld&) = delete;
-
-    // Puts data into the first free pool entry under name.
-    Matrix Register(const std::string& name, Matrix data)
-    {
-        names_.push_back(name);
-        GridPoolEntry& entry = pool_[NextEntry()];
-        entry.fileName = names_.back().data();
-        entry.internalName = names_.back().data();
-        entry.data = data;
-        return data;
-    }
-    // A new grid over the held rows: value inside the basin, nodata outside.
-    Matrix Add(const std::string& name, const CellFunction& value)
-    {
-        grids_.push_back(
-            std::make_unique<tarnutest::TestMatrix>(nrows_, ncols_, firstHeld_, lastHeld_));
-        Matrix data = grids_.back()->Rows();
-        Fill(data, value);
-        return Register(name, data);
-    }
-    void Fill(Matrix data, const CellFunction& value)
-    {
-        for (int r = firstHeld_; r <= lastHeld_; ++r)
-        {
-            for (int c = 1; c <= ncols_; ++c)
-            {
-                data[r][c] = InBasin(r, c) ? value(r, c) : kNodata;
-            }
-        }
-    }
-    // The data of the first pool entry named name, null when there is none.
-    Matrix Grid(const std::string& name) const
-    {
-        for (int i = 1; i < kGridPoolSize; ++i)
-        {
-            if (pool_[i].internalName != nullptr && name == pool_[i].internalName)
-            {
-                return pool_[i].data;
-            }
-        }
-        return nullptr;
-    }
-    int Index(const std::string& name) const
-    {
-        for (int i = 1; i < kGridPoolSize; ++i)
-        {
-            if (pool_[i].internalName != nullptr && name == pool_[i].internalName)
-            {
-                return i;
-            }
-        }
-        return 0;
     }
 
     // Builds the sub-model from the section text (written by the first instance as "control.txt").
     int Build(const std::string& text)
     {
-        if (tarnutest::Rank() == 0)
-        {
-            tarnutest::WriteTextFile("control.txt", text);
-        }
-        MPI_Barrier(MPI_COMM_WORLD);
+        WriteControlFile(text);
         int status = -1;
         if (model_)
         {
             model_->ReleaseModule();
         }
-        model_ = std::make_unique<SubModel>(status, args_, section_);
+        model_ = std::make_unique<SubModel>(status, Args(), section_);
         return status;
     }
 
     SubModel& Model() { return *model_; }
-    SubModelArguments& Args() { return args_; }
-    GridPoolEntry* Pool() { return pool_.data(); }
-    int NextEntry() const
-    {
-        int index = 1;
-        while (index < kNoFreeGridIndex && pool_[index].fileName != nullptr)
-        {
-            ++index;
-        }
-        return index;
-    }
-    bool InBasin(int row, int column) { return zone_.Rows()[row][column] > 0.0; }
-    bool Own(int row, int column)
-    {
-        return decomposed_ ? decomposed_->Own(row, column) : InBasin(row, column);
-    }
-    int Rows() const { return nrows_; }
-    int Columns() const { return ncols_; }
-    int FirstRow() const { return Decomposition().firstRow; }
-    int LastRow() const { return Decomposition().lastRow; }
-    const MpiDecomposition& Decomposition() const
-    {
-        return decomposed_ ? decomposed_->decomposition : whole_;
-    }
 
 private:
     const char* section_;
-    int nrows_;
-    int ncols_;
-    tarnutest::TestMatrix zone_;
-    tarnutest::TestMatrix regions_;  // "MPIRegions" of a whole basin
-    MpiDecomposition whole_;
-    std::unique_ptr<tarnutest::Decomposed> decomposed_;
-    int firstHeld_ = 1;
-    int lastHeld_ = 1;
-    std::vector<GridPoolEntry> pool_ = std::vector<GridPoolEntry>(kGridPoolSize);
-    std::deque<std::string> names_;
-    std::vector<std::unique_ptr<tarnutest::TestMatrix>> grids_;
-    std::vector<ZoneRecord> zones_;
-    std::vector<int> zoneIndex_;
-    std::vector<StatisticEntry> table_;
-    SubModelArguments args_;
     std::unique_ptr<SubModel> model_;
 };
 

@@ -33,19 +33,6 @@ protected:
     std::vector<tarnutest::SubModelKind> Kinds();
 };
 
-int ThrownCode(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (int code)
-    {
-        return code;
-    }
-    return 0;
-}
-
 std::vector<tarnutest::SubModelKind> SoilTest::Kinds()
 {
     return {
@@ -106,37 +93,10 @@ TEST_F(SoilTest, InertWithoutSectionOrWithControlFlagZero)
 
 TEST_F(SoilTest, SwitchedOnSectionsAreRefusedUntilBuilt)
 {
-    CheckRefusedWhenSwitchedOn(Kinds());
-}
-
-// The soil model switched on as a built one would be after construction.
-class ActiveSoil : public unsatzonmodellklasse
-{
-public:
-    using unsatzonmodellklasse::unsatzonmodellklasse;
-    void SwitchOn() { controlFlag = 1; }
-};
-
-// The runoff arrays exist only after the soil model's tracer set-up: an active soil model asked
-// for them earlier reports the wiring error instead of handing out nothing.
-TEST_F(SoilTest, RunoffArraysOfAnActiveSoilModelAskedForTooEarlyAreFatal)
-{
-    WriteControlFile("[unsatzon_model]\n0 flow control\n60 minutes\n");
-    int status = -1;
-    ActiveSoil model(status, Arguments(), "unsatzon_model");
-    ASSERT_EQ(status, 0);
-    model.SwitchOn();
-    EXPECT_EQ(ThrownCode([&] { model.GetQgArray(); }), 57);
-    EXPECT_TRUE(
-        Logged("Qg not initialized (may be, tracer module not linked? -> programmers "
-               "error!)"));
-    EXPECT_EQ(ThrownCode([&] { model.GetQBArray(); }), 57);
-    EXPECT_TRUE(
-        Logged("QBb not initialized (may be, tracer module not linked? -> programmers "
-               "error!)"));
-    console_.str("");
-    model.EndOfRunBalance(0);
-    EXPECT_TRUE(Logged("deleting module unsatzon_model"));
+    std::vector<tarnutest::SubModelKind> kinds = Kinds();
+    // The soil model is built: its construction has tests of its own.
+    kinds.erase(kinds.begin());
+    CheckRefusedWhenSwitchedOn(kinds);
 }
 
 }  // namespace

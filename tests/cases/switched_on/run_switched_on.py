@@ -19,7 +19,6 @@ SECTIONS = [
     "RegionalSuperposition",
     "interception_model",
     "SiltingUpModel",
-    "unsatzon_model",
     "SurfaceRoutingModel",
     "irrigation",
     "groundwater_flow",

@@ -142,26 +142,14 @@ TEST_F(EtpMpiTest, GridsDoNotDependOnInstancesOrThreads)
     Prepare(world);
     const std::vector<double> decomposed = Run(world, section.Text(), 4);
     ASSERT_EQ(decomposed.size(), reference.size());
-    int differences = 0;
-    int compared = 0;
-    int positive = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i)
-    {
-        if (decomposed[i] == kNotOwn)
-        {
-            continue;
-        }
-        ++compared;
-        positive += decomposed[i] > 0.0 ? 1 : 0;
-        if (decomposed[i] != reference[i] && ++differences <= 5)
-        {
-            ADD_FAILURE() << "value " << i << ": " << decomposed[i] << " instead of "
-                          << reference[i];
-        }
-    }
-    EXPECT_EQ(differences, 0);
     int comparedEverywhere = 0;
-    MPI_Allreduce(&compared, &comparedEverywhere, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    const int compared =
+        tarnutest::ExpectOwnValuesEqual(decomposed, reference, kNotOwn, comparedEverywhere);
+    int positive = 0;
+    for (double value : decomposed)
+    {
+        positive += value != kNotOwn && value > 0.0 ? 1 : 0;
+    }
     const int cellsPerGrid = world.Rows() * world.Columns();
     int basinCells = 0;
     for (int i = 0; i < cellsPerGrid; ++i)

@@ -1,0 +1,509 @@
+#include "soil/unsatzonsection.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "framework/errorcodes.h"
+#include "framework/fatal.h"
+#include "framework/modelobject.h"
+#include "framework/stringhelpers.h"
+
+namespace
+{
+
+constexpr const char* kBlanks = " \t\r\v\f";
+// The storage content file name with "_" and the instance number must fit this many characters.
+constexpr std::size_t kMaxStorageNameLength = 999;
+constexpr double kMinRecessionHours = 0.001;
+constexpr double kMinRecessionMinutes = 0.06;
+
+constexpr const char* kStatisticNames[kSoilStatisticCount] = {
+    "QDRAIN", "GWSTAND", "GWN", "SB_1_", "SB_2_", "ROOT", "INFEX", "POND",
+    "QD",     "QI",      "QB",  "Qg",    "GWIN",  "GWEX", "MACRO", "INFILT"};
+
+struct GridLabels
+{
+    const char* name;
+    const char* writeCode;
+};
+constexpr GridLabels kGridLabels[kSoilGridCount] = {
+    {"name of the SB05-Grids in ", "Writegrid SB05-Grid in   "},
+    {"name of the SB1_-Grids in ", "Writegrid SB1_-Grid in   "},
+    {"name of the WURZ-Grids in ", "Writegrid WURZ-Grid in   "},
+    {"name of the Theta_stacks in ", "Writecode Theta in "},
+    {"name of the hh-stacks in ", "Writecode hh in "},
+    {"name of the hgeo-stacks in ", "Writecode hgeo  in "},
+    {"name of the q_unten-stacks in ", "Writecode qunten in "},
+    {"name of the GWSTAND-Grids in ", "Writegrid GWSTAND-Grid in   "},
+    {"name of the GWtheta-Grids in ", "Writegrid GWtheta-Grid in   "},
+    {"name of the GWN-Grids in ", "Writegrid GWN-Grid in   "},
+    {"name of the GWLEVEL-Grids in ", "Writegrid GWLEVEL-Grid in   "},
+    {"name of the QDRAIN-Grids in ", "Writegrid QDRAIN-Grid in   "},
+    {"name of the saturation grid in ", "Writegrid Satt-Merker in "},
+    {"name of the infiltration excess grid in ", "Writegrid INFEX in "},
+    {"name of the QD-Grids in ", "Writegrid QD-Grid in   "},
+    {"name of the QI-Grids in ", "Writegrid QI-Grid in   "},
+    {"name of the DELTAGW-Grids in ", "Writegrid DELTAGW-Grid in   "},
+    {"name of the GWIN-Grids in ", "Writegrid GWIN-Grid in   "},
+    {"name of the GWEX-Grids in ", "Writegrid GWEX-Grid in   "},
+    {"name of the POND-Grids in ", "Writegrid POND-Grid in   "},
+    {"name of the GWN-Uprise-Grids in ", "Writegrid GWN-Uprise-Grid in   "},
+    {"name of the GWN-PERCOL-Grids in ", "Writegrid GWN-PERCOL-Grid in   "},
+    {"name of MACROPORE-Infiltration-Grids for ", "Writegrid MACROPORE-Infiltration-Grid in   "},
+    {"name of the IRRIG-Grids in ", "Writegrid IRRIG-Grid in   "},
+};
+
+constexpr const char* kPointFileLabels[kSoilPointFileCount] = {
+    "Name of the Qbottom-file in ",    "Name of the Theta-file in ",
+    "Name of the hhyd-file in ",       "Name of the Otherdata file in ",
+    "Name of the etr-detail file in ", "Name of the interflow file in "};
+
+const std::string kErrorBanner = "\n-----------------error------------\n";
+const std::string kGroupHint =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first "
+    "AND the last subbasin code have\nto be specified with all their parameters like this:\n(if "
+    "the smallest code is 1 and the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t"
+    "0.01\n0.1\t0.1\n..\t..\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the "
+    "\nparameters of subbasin 1 will be assigned!";
+
+std::string ModuleText(const std::string& module)
+{
+    return "in modul " + module + ":\n";
+}
+
+// A single-point or other output file name with the output directory in front.
+std::string OutputPath(const char* directory, const std::string& name, const char* label,
+                       modelobject& reader)
+{
+    std::string path = name;
+    if (!PrependDirectory(directory, path))
+    {
+        reader.ControlFileError(
+            (std::string(label) + " (longer than " + std::to_string(kMaxNameLength) +
+             " characters with the output directory)")
+                .c_str(),
+            "");
+    }
+    return path;
+}
+
+void CheckSurfaceInteraction(DiagStream& diag, const UnsatzonContext& context, int value)
+{
+    // The river exchange sums of the stronger interaction live on one instance only.
+    if (value > 1 && context.instanceCount > 1)
+    {
+        Fatal(diag, kSingleInstanceOption,
+              ModuleText(context.moduleName) +
+                  "parameter for surface_interaction (actual value: " + std::to_string(value) +
+                  ") can only be 0 or 1 for MPI version when running more than one instance!");
+    }
+}
+
+void CheckControlPoint(DiagStream& diag, const UnsatzonContext& context, int row, int column)
+{
+    if (row == 0 && column == 0)
+    {
+        return;
+    }
+    if (row < 1 || row > context.nrows)
+    {
+        Fatal(diag, kControlCellRow,
+              ModuleText(context.moduleName) + "row index (" + std::to_string(row) +
+                  ") for output-cell must be between 1 and " + std::to_string(context.nrows) +
+                  " (Input as row col) or 0 0 ");
+    }
+    if (column < 1 || column > context.ncols)
+    {
+        Fatal(diag, kControlCellColumn,
+              ModuleText(context.moduleName) + "column index (" + std::to_string(column) +
+                  ") for output-cell must be between 1 and " + std::to_string(context.ncols) +
+                  " (Input as row col) ");
+    }
+}
+
+void CheckMethod(DiagStream& diag, const UnsatzonContext& context, int method)
+{
+    if (method != 2 && method != 3)
+    {
+        Fatal(diag, kSoilMethod,
+              ModuleText(context.moduleName) + "invalid method (" + std::to_string(method) +
+                  ")\npossible values are:\n 2 for Finite Differences with fixed timestep\n 3 for "
+                  "Finite Differences with dynamically calculated timestep\n");
+    }
+}
+
+// The next line that holds more than blanks; false at the end of the file.
+bool NextFilledLine(std::FILE* file, std::string& line)
+{
+    while (ReadRestOfLine(file, line))
+    {
+        if (line.find_first_not_of(kBlanks) != std::string::npos)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> LineTokens(const std::string& line)
+{
+    std::vector<std::string> tokens;
+    SplitString(line, kBlanks, tokens, false);
+    return tokens;
+}
+
+bool WholeInteger(const std::string& token, int& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long parsed = std::strtol(token.c_str(), &end, 10);
+    if (end == token.c_str() || *end != '\0' || errno != 0 || parsed < INT_MIN || parsed > INT_MAX)
+    {
+        return false;
+    }
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool WholeNumber(const std::string& token, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(token.c_str(), &end);
+    return end != token.c_str() && *end == '\0' && std::isfinite(value);
+}
+
+// The subbasin table against the ranked zones: a listed position reads a value of each parameter
+// line, the others take the value of the position before.
+class SubbasinTableReader
+{
+public:
+    SubbasinTableReader(std::FILE* file, DiagStream& diag, const UnsatzonContext& context)
+        : file_(file), diag_(diag), context_(context), zones_(context.zones)
+    {
+    }
+
+    SubbasinParameters Read()
+    {
+        ReadCodes();
+        SubbasinParameters p;
+        p.kelsqd = ReadParameter("kelsqd[", RecessionMinutes);
+        p.kelsqi = ReadParameter("kelsqi[", RecessionMinutes);
+        p.density = ReadParameter("channel network density[", nullptr);
+        p.kelsqlat = ReadParameter("kelsqlat[", InverseRecessionDepth);
+        p.maxBaseflow = ReadParameter("QB-Red.Faktor[", nullptr, "\n");
+        p.snowRunoffFraction = ReadParameter("SnowRunoff_fraction[", nullptr);
+        p.code.assign(static_cast<std::size_t>(zones_.count) + 1, 0.0);
+        for (int k = 1; k <= zones_.count; ++k)
+        {
+            p.code[k] = zones_.codes[k];
+        }
+        return p;
+    }
+
+private:
+    [[noreturn]] void FailCode(const std::string& what, const char* ending = "")
+    {
+        Fatal(diag_, kParameterBlock, kErrorBanner + what + kGroupHint + ending);
+    }
+
+    std::string CodeText(int code) const
+    {
+        return code > 0 ? std::to_string(code) : std::string("first");
+    }
+
+    void ReadCodes()
+    {
+        listed_.assign(static_cast<std::size_t>(zones_.count) + 1, false);
+        const std::string forModule = "] for " + context_.moduleName;
+        std::string line;
+        std::vector<std::string> tokens;
+        if (NextFilledLine(file_, line))
+        {
+            tokens = LineTokens(line);
+        }
+        int previous = 0;  // code read before, 0 before the first
+        for (const std::string& token : tokens)
+        {
+            int code = 0;
+            if (!WholeInteger(token, code))
+            {
+                FailCode("error reading code[" + CodeText(previous) + forModule);
+            }
+            if (code < 1 || code > zones_.maxCode || zones_.codeIndex[code] == 0)
+            {
+                FailCode("error! there is no code " + std::to_string(code) + " (from " +
+                         context_.controlFilePath + ") for a subbasin in " + context_.moduleName);
+            }
+            // A code out of order would take the values meant for another subbasin.
+            if (code <= previous)
+            {
+                FailCode("error reading code[" + std::to_string(code) + forModule +
+                         ": the subbasin codes must be given in ascending order (" +
+                         std::to_string(code) + " after " + std::to_string(previous) + ")");
+            }
+            const int position = zones_.codeIndex[code];
+            // The smallest subbasin is the first to be given values, so that none is left at 0.
+            if (previous == 0 && position > 1)
+            {
+                listed_[1] = true;
+            }
+            listed_[position] = true;
+            previous = code;
+            if (code >= zones_.maxCode)
+            {
+                return;
+            }
+        }
+        // Further lines would be read as codes, and every parameter line after them as the
+        // next parameter's.
+        FailCode("error reading code[" + CodeText(previous) + forModule +
+                 ": the codes line ends before the largest subbasin code " +
+                 std::to_string(zones_.maxCode));
+    }
+
+    // One parameter line: a value per listed position, copied to the positions up to the next.
+    std::vector<double> ReadParameter(const char* name, double (*convert)(double),
+                                      const char* ending = "")
+    {
+        std::vector<double> values(static_cast<std::size_t>(zones_.count) + 1, 0.0);
+        std::string line;
+        std::vector<std::string> tokens;
+        if (NextFilledLine(file_, line))
+        {
+            tokens = LineTokens(line);
+        }
+        std::size_t next = 0;
+        for (int k = 1; k <= zones_.count; ++k)
+        {
+            if (!listed_[k])
+            {
+                values[k] = values[k - 1];
+                continue;
+            }
+            double value = 0.0;
+            // Values of one line only: a short line must not take the next line's values.
+            if (next >= tokens.size() || !WholeNumber(tokens[next], value))
+            {
+                FailCode(std::string("error reading ") + name +
+                             NumberText(zones_.codes[static_cast<std::size_t>(k)]) + "] for " +
+                             context_.moduleName,
+                         ending);
+            }
+            ++next;
+            values[k] = convert != nullptr ? convert(value) : value;
+        }
+        return values;
+    }
+
+    std::FILE* file_;
+    DiagStream& diag_;
+    const UnsatzonContext& context_;
+    const SubbasinZones& zones_;
+    std::vector<bool> listed_;
+};
+
+}  // namespace
+
+double RecessionMinutes(double hours)
+{
+    return hours >= kMinRecessionHours ? hours * 60.0 : kMinRecessionMinutes;
+}
+
+double InverseRecessionDepth(double depth)
+{
+    if (depth < 0.0)
+    {
+        return 0.0;
+    }
+    // For 0 the largest finite value rather than infinity: exp(kelsqlat * d) is then 1 for a
+    // table at the surface (d = 0) and 0 below it, where infinity times 0 would be NaN.
+    return depth > 0.0 ? 1.0 / depth : DBL_MAX;
+}
+
+SubbasinParameters ReadSubbasinTable(std::FILE* file, DiagStream& diag,
+                                     const UnsatzonContext& context)
+{
+    return SubbasinTableReader(file, diag, context).Read();
+}
+
+UnsatzonSection ReadUnsatzonSection(modelobject& reader, std::FILE* file, DiagStream& diag,
+                                    const UnsatzonContext& context)
+{
+    UnsatzonSection s;
+    reader.ReadValue(file, "%d", &s.method, " methode of ", nullptr);
+    reader.ReadValue(file, "%d", &s.surfaceInteraction, " surface water interaction parameter of ",
+                     nullptr);
+    CheckSurfaceInteraction(diag, context, s.surfaceInteraction);
+    reader.ReadValue(file, "%d", &s.ponding, " pond parameter of ", nullptr);
+    reader.ReadValue(file, "%d", &s.drainage, " drainage parameter of ", nullptr);
+    reader.ReadValue(file, "%d", &s.clay, " clay parameter ", nullptr);
+    reader.ReadValue(file, "%lf", &s.clayKsat, " k_sat. for clay  ", nullptr);
+    reader.ReadValue(file, "%lf", &s.iniGwLevel, " ini_gw_level  ", nullptr);
+
+    for (int i = 0; i < kSoilStatisticCount; ++i)
+    {
+        const std::string label =
+            std::string("name of the ") + kStatisticNames[i] + "statfiles in ";
+        reader.ReadTwoValues(file, "%s%d", &s.statistics[i].fileName, &s.statistics[i].code,
+                             label.c_str(), nullptr);
+    }
+    for (int i = 0; i < kSoilGridCount; ++i)
+    {
+        reader.ReadValue(file, "%s", &s.grids[i].fileName, kGridLabels[i].name, nullptr);
+        reader.ReadValue(file, "%d", &s.grids[i].writeCode, kGridLabels[i].writeCode, nullptr);
+    }
+    reader.ReadTwoValues(file, "%d%d", &s.controlRow, &s.controlColumn,
+                         "control_row/column for control point in ", nullptr);
+    for (int i = 0; i < kSoilPointFileCount; ++i)
+    {
+        std::string name;
+        reader.ReadValue(file, "%s", &name, kPointFileLabels[i], nullptr);
+        s.pointFiles[i] = OutputPath(context.outputDirectory, name, kPointFileLabels[i], reader);
+    }
+    CheckControlPoint(diag, context, s.controlRow, s.controlColumn);
+    CheckMethod(diag, context, s.method);
+
+    s.subbasins = ReadSubbasinTable(file, diag, context);
+
+    reader.ReadValue(file, "%d", &s.readGrids, "read control parameter for storage grids for ",
+                     nullptr);
+    std::string storage;
+    reader.ReadValue(file, "%s", &storage, "name of the storage content file ", nullptr);
+    s.storageFileName = storage + "_" + std::to_string(context.rank);
+    if (s.storageFileName.size() > kMaxStorageNameLength)
+    {
+        reader.ControlFileError(("name of the storage content file (longer than " +
+                                 std::to_string(kMaxStorageNameLength) +
+                                 " characters with \"_\" and the instance number)")
+                                    .c_str(),
+                                "");
+    }
+    if (s.method == 3)
+    {
+        reader.ReadValue(file, "%lf", &s.minStepSeconds, "minimum dynamic time step in secounds ",
+                         nullptr);
+        reader.ReadTwoValues(file, "%s%d", &s.substepsStatistic.fileName, &s.substepsStatistic.code,
+                             "name of the SUBSTEPSstatfiles in ", nullptr);
+        reader.ReadValue(file, "%s", &s.substepsGrid.fileName, "name of SUBSTEPS-Grids for ",
+                         nullptr);
+        reader.ReadValue(file, "%d", &s.substepsGrid.writeCode, "Writegrid SUBSTEPS-Grid in   ",
+                         nullptr);
+    }
+    return s;
+}
+
+HeatTransferSection ReadHeatTransferSection(modelobject& reader, std::FILE* file,
+                                            const char* outputDirectory)
+{
+    HeatTransferSection h;
+    reader.ReadValue(file, "%d", &h.controlFlag, "", nullptr);
+    if (!h.On())
+    {
+        return h;
+    }
+    reader.ReadValue(file, "%d", &h.method, " method of heat transfer modelling ", nullptr);
+    int unused = 0;
+    reader.ReadValue(file, "%d", &unused, "", nullptr);
+    reader.ReadValue(file, "%d", &unused, "", nullptr);
+    struct Parameter
+    {
+        const char* label;
+        double* target;
+    };
+    const Parameter parameters[] = {
+        {" dTModLowBoundBase ", &h.dTModLowBoundBase},
+        {" dTModLapseRate ", &h.dTModLapseRate},
+        {" dTModCDrySoil ", &h.dTModCDrySoil},
+        {" dTModRhoDrySoil ", &h.dTModRhoDrySoil},
+        {" dTModLamDrySoil ", &h.dTModLamDrySoil},
+        {" dTModKmin ", &h.dTModKmin},
+        {" dTModLamWat ", &h.dTModLamWat},
+        {" dTModLamIce ", &h.dTModLamIce},
+        {" dTModCWater ", &h.dTModCWater},
+        {" dTModCIce20 ", &h.dTModCIce20},
+        {" dTModCIce0 ", &h.dTModCIce0},
+        {" dTModLatHeat ", &h.dTModLatHeat},
+        {" dTModRhoWater ", &h.dTModRhoWater},
+        {" dTModFactor ", &h.dTModFactor},
+        {" dTModSEForStat ", &h.dTModSEForStat},
+        {" dTModShortestStep ", &h.dTModShortestStep},
+        {" dTModLongestStep ", &h.dTModLongestStep},
+        {" dTModNFactorFreezing ", &h.dTModNFactorFreezing},
+        {" dTModNFactorThawing ", &h.dTModNFactorThawing},
+    };
+    for (const Parameter& p : parameters)
+    {
+        reader.ReadValue(file, "%lf", p.target, p.label, nullptr);
+    }
+    std::string name;
+    reader.ReadValue(file, "%s", &name, "Name of the temperature-file in ", nullptr);
+    h.temperatureFile =
+        OutputPath(outputDirectory, name, "Name of the temperature-file in ", reader);
+    reader.ReadTwoValues(file, "%s%d", &h.thawDepthStatistic.fileName, &h.thawDepthStatistic.code,
+                         "name of the temperstatfiles in ", nullptr);
+    reader.ReadValue(file, "%s", &h.temperatureStack.fileName, "name of the temper-stacks in ",
+                     nullptr);
+    reader.ReadValue(file, "%d", &h.temperatureStack.writeCode, "Writecode temper in ", nullptr);
+    reader.ReadValue(file, "%s", &h.thawDepthGrid.fileName,
+                     "name of the thawdepth-grid (heat-tr.mod.) in ", nullptr);
+    reader.ReadValue(file, "%d", &h.thawDepthGrid.writeCode,
+                     "Writecode thawdepth (heat-tr.mod.) in ", nullptr);
+    return h;
+}
+
+TuningSection ReadTuningSection(std::FILE* file, DiagStream& diag)
+{
+    TuningSection t;
+    std::string line;
+    while (ReadRestOfLine(file, line) && std::feof(file) == 0)
+    {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos ||
+            line.find_first_not_of(kBlanks, start) == std::string::npos)
+        {
+            break;
+        }
+        const std::string_view text = std::string_view(line).substr(start);
+        double* target = text.find("max_error") != std::string_view::npos        ? &t.maxError
+                         : text.find("max_iterations") != std::string_view::npos ? &t.maxIterations
+                                                                                 : nullptr;
+        if (target == nullptr)
+        {
+            continue;
+        }
+        const std::size_t equals = text.find('=');
+        const std::string value =
+            equals == std::string_view::npos ? std::string() : std::string(text.substr(equals + 1));
+        char* end = nullptr;
+        const double parsed = std::strtod(value.c_str(), &end);
+        // A setting without a number would stop the iteration at once or never let it converge.
+        if (end == value.c_str() || !std::isfinite(parsed))
+        {
+            Fatal(diag, kControlFileError,
+                  "error in control file, [unsatzon_tuning]: no number after \"=\" in the line " +
+                      QuotedText(text));
+        }
+        *target = parsed;
+    }
+    return t;
+}
+
+double ReadPermafrostKsat(modelobject& reader, std::FILE* file)
+{
+    int method = 0;
+    double first = 0.0;
+    double second = 0.0;
+    std::string name;
+    int code = 0;
+    reader.ReadValue(file, "%d", &method, "", nullptr);
+    reader.ReadValue(file, "%lf", &first, "", nullptr);
+    reader.ReadValue(file, "%lf", &second, "", nullptr);
+    reader.ReadTwoValues(file, "%s%d", &name, &code, "", nullptr);
+    double ksat = 0.0;
+    reader.ReadValue(file, "%lf", &ksat, "reduced k_sat (in m/s)", nullptr);
+    return ksat;
+}
