@@ -906,6 +906,133 @@ TEST_F(StepTest, FittedProfileAndLapseRateByHand)
     }
 }
 
+TEST_F(StepTest, StationMethodsEqualTheirKernelsBitForBit)
+{
+    // Methods 3, 11 and 12 keep per-cell station data from the first step on (the weights of
+    // inverse distance weighting, the ranking of the nearest stations) or, without the memory for
+    // it, compute at every step: either way each cell must take exactly what the kernels give it.
+    MakeGrids(7, 9, 100.0,
+              [](int row, int column)
+              { return (row * 5 + column * 3) % 7 == 0 ? kG : 1.0 + (row > 3); });
+    for (int row = 1; row <= 7; ++row)
+    {
+        for (int column = 1; column <= 9; ++column)
+        {
+            dem_->Rows()[row][column] = 300.0 + 137.0 * row + 41.0 * column;
+        }
+    }
+    const std::vector<Station> stations = {{50, 650, 350}, {450, 650, 700}, {850, 650, 1200},
+                                           {50, 50, 500},  {450, 50, 950},  {850, 50, 1500},
+                                           {250, 350, 800}};
+    // The second record leaves out the stations nearest to the middle of the grid.
+    const std::vector<std::vector<double>> records = {
+        {9.5, 7.25, 3.5, 8.75, 5.0, 1.25, kMissing},
+        {kMissing, kMissing, 3.0, kMissing, kMissing, 1.0, kMissing}};
+    WriteRegressionFile(
+        "regression.dat",
+        {{2000, 1, 1, 0, 12, -0.004, 600, 11, -0.0035, 1100, 14, -0.006, 20, 0.002, -0.003},
+         {2000, 1, 1, 1, 10, -0.003, 0, 10, -0.003, 900, 13, -0.0065, -10000, 0, 0}},
+        true);
+    struct Case
+    {
+        const char* name;
+        int method;
+        const char* methodLine;
+    };
+    const Case cases[] = {
+        {"method 3", 3, "regression.dat\n"},
+        {"method 11", 11, "500 1000 50 0 10\n"},
+        {"method 12 with an inversion", 12, "-0.0065 800 0.003\n"},
+        {"method 12", 12, "-0.0065\n"},
+    };
+    const std::size_t enough = meteointerpol::WeightMemoryLimit();
+    const double slope = 25.0 * 0.017453292519944444;  // radians
+    for (const Case& c : cases)
+    {
+        for (const std::size_t memory : {enough, std::size_t{0}})
+        {
+            SCOPED_TRACE(std::string(c.name) + (memory == 0 ? ", computed" : ", stored"));
+            meteointerpol::SetWeightMemoryLimit(memory);
+            Section section;
+            section.method = c.method;
+            section.fileLines = std::string("stations.txt\n") + c.methodLine;
+            section.maxDistance = 450.0;  // m: some cells see no station
+            section.slope = 25.0;
+            section.ratio = 0.6;
+            ASSERT_EQ(Build(section, stations, records), 0) << console_.str();
+            for (std::size_t record = 0; record < records.size(); ++record)
+            {
+                if (c.method == 11)
+                {
+                    object_->FitStationRegression(0);
+                }
+                Step();
+                const StationFile& file = object_->FirstStationFile();
+                const int n = file.StationCount();
+                std::vector<double> rotatedX(static_cast<std::size_t>(n) + 1);
+                std::vector<double> rotatedY(static_cast<std::size_t>(n) + 1);
+                for (int k = 1; k <= n; ++k)
+                {
+                    double rho = 0.0;
+                    interpolationsetup::RotatePoint(file.X()[k], file.Y()[k], 0.0, 0.0, slope,
+                                                    rotatedX[static_cast<std::size_t>(k)],
+                                                    rotatedY[static_cast<std::size_t>(k)], rho);
+                }
+                const interpolationkernel::Stations rotated{n, file.Values(), rotatedX.data(),
+                                                            rotatedY.data()};
+                interpolationkernel::IdwSettings idw;
+                idw.weightCode = 2000;
+                idw.maxDistance = 450.0 * 450.0;
+                idw.nodata = 9999.0;
+                regressionkernel::LapseRateSettings lapse;
+                lapse.lapseRate = -0.0065;
+                if (std::string(c.methodLine).find("800") != std::string::npos)
+                {
+                    lapse.inversionHeight = 800.0;
+                    lapse.upperLapseRate = 0.003;
+                }
+                lapse.nodata = 9999.0;
+                std::vector<double> work(static_cast<std::size_t>(n) + 1);
+                for (int row = 1; row <= 7; ++row)
+                {
+                    for (int column = 1; column <= 9; ++column)
+                    {
+                        if (zone_->Rows()[row][column] == kG)
+                        {
+                            continue;
+                        }
+                        const double x = meteotest::CellX(column, 100.0);
+                        const double y = meteotest::CellY(row, 7, 100.0);
+                        const double z = dem_->Rows()[row][column];
+                        double expected = 0.0;
+                        if (c.method == 12)
+                        {
+                            expected = regressionkernel::NearestWithLapseRate(
+                                lapse, n, file.Values(), file.Altitudes(), file.X(), file.Y(), x, y,
+                                z);
+                        }
+                        else
+                        {
+                            double xr = 0.0, yr = 0.0, rho = 0.0;
+                            interpolationsetup::RotatePoint(x, y, 0.0, 0.0, slope, xr, yr, rho);
+                            const double station = interpolationkernel::InverseDistanceValue(
+                                rotated, idw, 0.6, xr, yr, work.data());
+                            const double profile = regressionkernel::ProfileValue(
+                                object_->Profile(), 9999.0, kG, x, y, z);
+                            expected =
+                                station < -9999.0 ? profile : 0.5 * station + (1.0 - 0.5) * profile;
+                        }
+                        EXPECT_EQ(Result(row, column), expected)
+                            << "record " << record << ", cell " << row << "," << column;
+                    }
+                }
+                object_->AdvanceInput();
+            }
+        }
+    }
+    meteointerpol::SetWeightMemoryLimit(enough);
+}
+
 TEST_F(StepTest, GridListReadsTheGridOfEachDate)
 {
     MakeGrids(3, 4, 1000.0);
