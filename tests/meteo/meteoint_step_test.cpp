@@ -723,43 +723,6 @@ TEST_F(StepTest, ResponseUnitsTakeTheValueOfTheirMasterCell)
 namespace
 {
 
-// A regression file of the records given (year, month, day, hour and eleven coefficients), as
-// text with its header line or as binary records.
-void WriteRegressionFile(const std::string& path, const std::vector<std::vector<double>>& records,
-                         bool text)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    if (text)
-    {
-        std::fprintf(file, "jr mo dd hh a1 g1 h1 a2 g2 h2 a3 g3 c0 cx cy\n");
-    }
-    for (const std::vector<double>& record : records)
-    {
-        for (std::size_t k = 0; k < record.size(); ++k)
-        {
-            if (text)
-            {
-                std::fprintf(file, k < 4 ? "%.0f " : "%.17g ", record[k]);
-            }
-            else if (k < 4)
-            {
-                const std::int64_t field = static_cast<std::int64_t>(record[k]);
-                std::fwrite(&field, sizeof field, 1, file);
-            }
-            else
-            {
-                std::fwrite(&record[k], sizeof(double), 1, file);
-            }
-        }
-        if (text)
-        {
-            std::fprintf(file, "\n");
-        }
-    }
-    std::fclose(file);
-}
-
 // Two records: a three-segment profile with a trend plane, then one without a valid a1.
 const std::vector<std::vector<double>> kRegressionRecords = {
     {2000, 1, 1, 0, 10, -0.004, 300, 8, -0.002, 700, 12, -0.008, 11, 0.001, -0.002},
@@ -785,7 +748,7 @@ TEST_F(StepTest, RegressionFileTextAndBinaryGiveTheSameGrid)
     for (bool text : {true, false})
     {
         SCOPED_TRACE(text ? "text" : "binary");
-        WriteRegressionFile("regression.dat", kRegressionRecords, text);
+        meteotest::WriteRegressionFile("regression.dat", kRegressionRecords, text);
         ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
         for (int pass = 0; pass < 2; ++pass)
         {
@@ -826,9 +789,9 @@ TEST_F(StepTest, RegressionFileTextAndBinaryGiveTheSameGrid)
 TEST_F(StepTest, RegressionAndStationDatesMustAgreeForMethodThree)
 {
     MakeGrids(3, 4, 1000.0);
-    WriteRegressionFile("regression.dat",
-                        {kRegressionRecords[0], {2000, 1, 1, 5, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
-                        true);
+    meteotest::WriteRegressionFile(
+        "regression.dat", {kRegressionRecords[0], {2000, 1, 1, 5, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
+        true);
     Section section;
     section.method = 3;
     section.fileLines = "stations.txt\nregression.dat\n";
@@ -854,8 +817,8 @@ TEST_F(StepTest, MethodThreeKeepsItsProfileWhenTheStationsAgree)
 {
     // Every station reports 10: without its profile, method 3 would give 10 everywhere.
     MakeGrids(3, 4, 1000.0);
-    WriteRegressionFile("regression.dat", {{2000, 1, 1, 0, 4, 0, 0, 4, 0, 0, 4, 0, -10000, 0, 0}},
-                        true);
+    meteotest::WriteRegressionFile("regression.dat",
+                                   {{2000, 1, 1, 0, 4, 0, 0, 4, 0, 0, 4, 0, -10000, 0, 0}}, true);
     Section section;
     section.method = 3;
     section.fileLines = "stations.txt\nregression.dat\n";
@@ -928,7 +891,7 @@ TEST_F(StepTest, StationMethodsEqualTheirKernelsBitForBit)
     const std::vector<std::vector<double>> records = {
         {9.5, 7.25, 3.5, 8.75, 5.0, 1.25, kMissing},
         {kMissing, kMissing, 3.0, kMissing, kMissing, 1.0, kMissing}};
-    WriteRegressionFile(
+    meteotest::WriteRegressionFile(
         "regression.dat",
         {{2000, 1, 1, 0, 12, -0.004, 600, 11, -0.0035, 1100, 14, -0.006, 20, 0.002, -0.003},
          {2000, 1, 1, 1, 10, -0.003, 0, 10, -0.003, 900, 13, -0.0065, -10000, 0, 0}},
@@ -1279,7 +1242,7 @@ TEST_F(CorrectionTest, ProfileRefitUnderOneFactorScalesIt)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        WriteRegressionFile("regression.dat", {c.record}, true);
+        meteotest::WriteRegressionFile("regression.dat", {c.record}, true);
         BuildAll(precipitation, temperature, wind, "1\n0.5\n1.1\n0.05\n1.3\n0.1\n");
         StepAll();
         // The record's coefficients follow its four date columns.
