@@ -137,6 +137,13 @@ struct Setting
     const char* name = "temperature";
     const char* outputDirectory = nullptr;
     int resultIndex = kResultIndex;
+    double xllcorner = 0.0;  // m
+    double yllcorner = 0.0;  // m
+    // The first record taken: 1.1.2000 0 h unless a test needs another.
+    long startYear = 2000;
+    long startMonth = 1;
+    long startDay = 1;
+    long startHour = 0;
 };
 
 inline std::unique_ptr<meteointerpol> MakeInterpolation(int& status, DiagStream& diag,
@@ -148,8 +155,8 @@ inline std::unique_ptr<meteointerpol> MakeInterpolation(int& status, DiagStream&
     args.statisticTable = s.table;
     args.statisticCapacity = kStatisticTableCapacity;
     args.minToIntEnd = 60.0;
-    args.xllcorner = 0.0;
-    args.yllcorner = 0.0;
+    args.xllcorner = s.xllcorner;
+    args.yllcorner = s.yllcorner;
     args.cellsize = s.cellsize;
     args.nodata_value = kG;
     args.messageInterval = 1;
@@ -159,7 +166,10 @@ inline std::unique_ptr<meteointerpol> MakeInterpolation(int& status, DiagStream&
     args.maxZoneCode = s.maxZone;
     args.firstRow = s.firstRow;
     args.lastRow = s.lastRow;
-    args.startHour = 0;
+    args.startHour = s.startHour;
+    args.startDay = s.startDay;
+    args.startMonth = s.startMonth;
+    args.startYear = s.startYear;
     args.endHour = s.endHour;
     args.endDay = 1;
     args.endMonth = 1;
