@@ -1732,6 +1732,7 @@ void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
     }
     if (method == 12 && !nearestTried_)
     {
+        lapseRate_ = LapseRateView();
         StoreNearestStations();
     }
     const int stations = ReadsStationFiles(method) ? stationFiles_[0]->StationCount() : 0;
@@ -1813,13 +1814,15 @@ bool meteointerpol::MethodCellValue(int row, int column, int cell, double* work,
 {
     const int method = section_.method;
     const double lowest = -section_.nodata;  // smallest valid value
-    const double x = plainX_[row][column];   // m
-    const double y = plainY_[row][column];   // m
+    // Each grid is read where a method needs it: the cell loop runs at the speed of memory.
     const double z = elevation_[row][column];
-    const double xWork = coordX_[row][column];  // m, anisotropy frame when active
-    const double yWork = coordY_[row][column];
+    const auto x = [&]() { return plainX_[row][column]; };  // m
+    const auto y = [&]() { return plainY_[row][column]; };  // m
     const auto stationIdw = [&](int file)
     {
+        // Working coordinates: the anisotropy frame when it is active.
+        const double xWork = coordX_[row][column];  // m
+        const double yWork = coordY_[row][column];  // m
         return anisotropyRatio_ < 1.0 ? IdwAnisoValue(file, work, xWork, yWork)
                                       : IdwValue(file, work, xWork, yWork);
     };
@@ -1831,7 +1834,7 @@ bool meteointerpol::MethodCellValue(int row, int column, int cell, double* work,
         {
             return false;
         }
-        value = RegressionValue(row, column, x, y, z);
+        value = RegressionValue(row, column, x(), y(), z);
         return true;
     }
     if (allEqual)
@@ -1857,14 +1860,18 @@ bool meteointerpol::MethodCellValue(int row, int column, int cell, double* work,
     switch (method)
     {
         case 4:
-            value = NearestStationValue(0, work, x, y);
+            value = NearestStationValue(0, work, x(), y());
             return true;
         case 5:
-            value = BilinearMeshValue(0, row, column, work, xWork, yWork);
+            value =
+                BilinearMeshValue(0, row, column, work, coordX_[row][column], coordY_[row][column]);
             return true;
         case 6:
-            value = BilinearMeshValue(0, row, column, work, xWork, yWork) +
-                    BilinearMeshValue(1, row, column, work, xWork, yWork) * z;
+            value = BilinearMeshValue(0, row, column, work, coordX_[row][column],
+                                      coordY_[row][column]) +
+                    BilinearMeshValue(1, row, column, work, coordX_[row][column],
+                                      coordY_[row][column]) *
+                        z;
             return true;
         case 7:
             // The spline value; where the spline does not reach, the stations.
@@ -1892,16 +1899,16 @@ bool meteointerpol::MethodCellValue(int row, int column, int cell, double* work,
             const StationFile& file = *stationFiles_[0];
             if (nearestStore_ &&
                 regressionkernel::RankedWithLapseRate(
-                    LapseRateView(),
+                    lapseRate_,
                     nearestStore_.get() +
                         static_cast<std::size_t>(cell) * static_cast<std::size_t>(nearestRanked_),
                     nearestRanked_, file.Values(), file.Altitudes(), z, value))
             {
                 return true;
             }
-            value = regressionkernel::NearestWithLapseRate(LapseRateView(), file.StationCount(),
+            value = regressionkernel::NearestWithLapseRate(lapseRate_, file.StationCount(),
                                                            file.Values(), file.Altitudes(),
-                                                           file.X(), file.Y(), x, y, z);
+                                                           file.X(), file.Y(), x(), y(), z);
             return true;
         }
         default:

@@ -412,6 +412,7 @@ private:
     std::size_t nearestStoreBytes_ = 0;  // counted against the memory limit of the weights
     int nearestRanked_ = 0;
     bool nearestTried_ = false;
+    regressionkernel::LapseRateSettings lapseRate_;  // of the section
 
     // Master cell (row, column) of each response unit of this instance, by unit identifier.
     std::vector<std::pair<int, int>> masterCells_;
