@@ -926,6 +926,9 @@ void meteointerpol::FreeOwnData()
     weightStore_.reset();
     weightMemoryUsed -= std::min(weightMemoryUsed, weightStoreBytes_);
     weightStoreBytes_ = 0;
+    nearestStore_.reset();
+    weightMemoryUsed -= std::min(weightMemoryUsed, nearestStoreBytes_);
+    nearestStoreBytes_ = 0;
     if (rotatedXGrid_ != nullptr)
     {
         DeleteMatrix(rotatedXGrid_, firstRow, lastRow, 1, ncols);
@@ -1125,6 +1128,21 @@ double meteointerpol::NearestWithLapseRate(double x, double y, double z, double 
     settings.nodata = section_.nodata;
     return regressionkernel::NearestWithLapseRate(settings, file.StationCount(), file.Values(),
                                                   file.Altitudes(), file.X(), file.Y(), x, y, z);
+}
+
+regressionkernel::LapseRateSettings meteointerpol::LapseRateView() const
+{
+    regressionkernel::LapseRateSettings settings;
+    settings.lapseRate = section_.lapseRate;
+    // The inversion takes part only with a fixed upper lapse rate.
+    if (section_.fixedUpperLapseRate > -9998.0)
+    {
+        settings.inversionHeight = section_.inversionHeight;
+        settings.upperLapseRate = section_.fixedUpperLapseRate;
+    }
+    settings.pType = section_.pTypeFlag != 0;
+    settings.nodata = section_.nodata;
+    return settings;
 }
 
 double meteointerpol::RegressionValue(int, int, double x, double y, double z)
@@ -1589,6 +1607,11 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
     const bool keepPrevious = allEqual && !commonValid && haveValues_;
     const double common = allEqual && commonValid ? values[1] : lowest - 1.0;
     const PostProcessing stepPost = StepPostProcessing();
+    // Methods 3 and 11 mix the stations with the elevation profile where it is valid; the
+    // profile alone stands in where no station is in reach.
+    const bool withProfile = section_.method != 1 && profile_.a[1] >= lowest;
+    const CellWarning noStationWarning =
+        section_.method == 1 ? CellWarning::NoStationWide : CellWarning::NoStation;
     const int* reporting = reporting_.data();
     const std::size_t lastBlock = std::max<std::size_t>(rowBlocks_.back(), 1) - 1;
     // The zone statistic (AddValue's sums) is fed here, row by row in row order.
@@ -1620,6 +1643,9 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
         const PostProcessing post = stepPost;
         const std::size_t index = static_cast<std::size_t>(row - firstRow);
         double* result = result_[row];
+        const double* plainX = plainX_[row];
+        const double* plainY = plainY_[row];
+        const double* elevation = elevation_[row];
         for (int i = rowMaskedCells_[index]; i < rowMaskedCells_[index + 1]; ++i)
         {
             result[maskedColumns_[static_cast<std::size_t>(i)]] = nodata;
@@ -1662,12 +1688,23 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
                 for (int lane = 0; lane < lanes; ++lane)
                 {
                     const int column = columns[lane];
-                    if (collectWarnings && !allEqual && cellValues[lane] < lowest)
+                    double value = cellValues[lane];
+                    const bool noStation = !allEqual && value < lowest;
+                    if (withProfile && !allEqual)
+                    {
+                        const double regression = regressionkernel::ProfileValue(
+                            profile_, section_.nodata, nodata, plainX[column], plainY[column],
+                            elevation[column]);
+                        value = noStation ? regression
+                                          : section_.idwFraction * value +
+                                                (1.0 - section_.idwFraction) * regression;
+                    }
+                    if (collectWarnings && noStation)
                     {
                         cellWarnings_[index * rowLength + static_cast<std::size_t>(column)] =
-                            CellWarning::NoStationWide;
+                            noStationWarning;
                     }
-                    result[column] = PostProcess(post, cellValues[lane], row, column);
+                    result[column] = PostProcess(post, value, row, column);
                 }
             }
         }
@@ -1687,27 +1724,24 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
 
 void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
 {
-    if (section_.method == 1)
+    const int method = section_.method;
+    if (method == 1 || method == 3 || method == 11)
     {
         RunInverseDistanceRows(allEqual, commonValid);
         return;
     }
-    const int stations = ReadsStationFiles(section_.method) ? stationFiles_[0]->StationCount() : 0;
+    if (method == 12 && !nearestTried_)
+    {
+        lapseRate_ = LapseRateView();
+        StoreNearestStations();
+    }
+    const int stations = ReadsStationFiles(method) ? stationFiles_[0]->StationCount() : 0;
     const std::size_t stride = static_cast<std::size_t>(stations) + 1;
     const std::size_t threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
     if (threadWork_.size() != threads * stride)
     {
         threadWork_.assign(threads * stride, 0.0);
     }
-    const bool collectWarnings = warnings_ != 0;
-    const std::size_t rowLength = static_cast<std::size_t>(ncols) + 1;
-    if (collectWarnings)
-    {
-        cellWarnings_.assign(
-            static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) * rowLength,
-            CellWarning::None);
-    }
-    const double instance = rank;
     const PostProcessing post = StepPostProcessing();
     int computed = 0;  // cells that took a value this step
 
@@ -1715,29 +1749,21 @@ void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
     for (int row = firstRow; row <= lastRow; ++row)
     {
         double* work = threadWork_.data() + static_cast<std::size_t>(omp_get_thread_num()) * stride;
-        const int first = columnRange != nullptr ? columnRange[row].first : 1;
-        const int last = columnRange != nullptr ? columnRange[row].last : ncols;
-        for (int column = first; column <= last; ++column)
+        const std::size_t index = static_cast<std::size_t>(row - firstRow);
+        for (int i = rowMaskedCells_[index]; i < rowMaskedCells_[index + 1]; ++i)
         {
-            if (zoneGrid_[row][column] == nodata || regionsGrid_[row][column] != instance ||
-                (spinUp != 0 && masterResponseUnitGrid_[row][column] == nodata))
-            {
-                result_[row][column] = nodata;
-                continue;
-            }
+            result_[row][maskedColumns_[static_cast<std::size_t>(i)]] = nodata;
+        }
+        for (int cell = rowCells_[index]; cell < rowCells_[index + 1]; ++cell)
+        {
+            const int column = cellColumns_[static_cast<std::size_t>(cell)];
             double value = 0.0;
-            CellWarning warning = CellWarning::None;
-            if (!MethodCellValue(row, column, work, allEqual, commonValid, value, warning))
+            if (!MethodCellValue(row, column, cell, work, allEqual, commonValid, value))
             {
                 continue;
             }
             result_[row][column] = PostProcess(post, value, row, column);
             ++computed;
-            if (collectWarnings && warning != CellWarning::None)
-            {
-                cellWarnings_[static_cast<std::size_t>(row - firstRow) * rowLength +
-                              static_cast<std::size_t>(column)] = warning;
-            }
         }
     }
     if (computed > 0)
@@ -1746,18 +1772,57 @@ void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
     }
 }
 
-bool meteointerpol::MethodCellValue(int row, int column, double* work, bool allEqual,
-                                    bool commonValid, double& value, CellWarning& warning)
+void meteointerpol::StoreNearestStations()
+{
+    nearestTried_ = true;
+    const StationFile& file = *stationFiles_[0];
+    nearestRanked_ = std::min(file.StationCount(), kNearestRanked);
+    const std::size_t values =
+        static_cast<std::size_t>(cellColumns_.size()) * static_cast<std::size_t>(nearestRanked_);
+    const std::size_t bytes = values * sizeof(int);
+    const std::size_t limit = WeightMemoryLimit();
+    if (values == 0 || bytes > limit || weightMemoryUsed > limit - bytes)
+    {
+        return;
+    }
+    nearestStore_.reset(new (std::nothrow) int[values]);
+    if (!nearestStore_)
+    {
+        // Searched at every step instead: slower, with the same values.
+        return;
+    }
+    nearestStoreBytes_ = bytes;
+    weightMemoryUsed += bytes;
+    int* store = nearestStore_.get();
+    const std::size_t ranked = static_cast<std::size_t>(nearestRanked_);
+#pragma omp parallel for schedule(runtime)
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        const std::size_t index = static_cast<std::size_t>(row - firstRow);
+        for (int cell = rowCells_[index]; cell < rowCells_[index + 1]; ++cell)
+        {
+            const int column = cellColumns_[static_cast<std::size_t>(cell)];
+            regressionkernel::RankNearestStations(
+                file.StationCount(), file.X(), file.Y(), plainX_[row][column], plainY_[row][column],
+                nearestRanked_, store + static_cast<std::size_t>(cell) * ranked);
+        }
+    }
+}
+
+bool meteointerpol::MethodCellValue(int row, int column, int cell, double* work, bool allEqual,
+                                    bool commonValid, double& value)
 {
     const int method = section_.method;
     const double lowest = -section_.nodata;  // smallest valid value
-    const double x = plainX_[row][column];   // m
-    const double y = plainY_[row][column];   // m
+    // Each grid is read where a method needs it: the cell loop runs at the speed of memory.
     const double z = elevation_[row][column];
-    const double xWork = coordX_[row][column];  // m, anisotropy frame when active
-    const double yWork = coordY_[row][column];
+    const auto x = [&]() { return plainX_[row][column]; };  // m
+    const auto y = [&]() { return plainY_[row][column]; };  // m
     const auto stationIdw = [&](int file)
     {
+        // Working coordinates: the anisotropy frame when it is active.
+        const double xWork = coordX_[row][column];  // m
+        const double yWork = coordY_[row][column];  // m
         return anisotropyRatio_ < 1.0 ? IdwAnisoValue(file, work, xWork, yWork)
                                       : IdwValue(file, work, xWork, yWork);
     };
@@ -1769,7 +1834,7 @@ bool meteointerpol::MethodCellValue(int row, int column, double* work, bool allE
         {
             return false;
         }
-        value = RegressionValue(row, column, x, y, z);
+        value = RegressionValue(row, column, x(), y(), z);
         return true;
     }
     if (allEqual)
@@ -1794,45 +1859,19 @@ bool meteointerpol::MethodCellValue(int row, int column, double* work, bool allE
     }
     switch (method)
     {
-        case 1:
-            value = stationIdw(0);
-            if (value < lowest)
-            {
-                warning = CellWarning::NoStationWide;
-            }
-            return true;
-        case 3:
-        case 11:
-        {
-            if (profile_.a[1] < lowest)
-            {
-                value = stationIdw(0);
-                if (value < lowest)
-                {
-                    warning = CellWarning::NoStation;
-                }
-                return true;
-            }
-            const double regression = RegressionValue(row, column, x, y, z);
-            const double idw = stationIdw(0);
-            if (idw < lowest)
-            {
-                value = regression;
-                warning = CellWarning::NoStation;
-                return true;
-            }
-            value = section_.idwFraction * idw + (1.0 - section_.idwFraction) * regression;
-            return true;
-        }
         case 4:
-            value = NearestStationValue(0, work, x, y);
+            value = NearestStationValue(0, work, x(), y());
             return true;
         case 5:
-            value = BilinearMeshValue(0, row, column, work, xWork, yWork);
+            value =
+                BilinearMeshValue(0, row, column, work, coordX_[row][column], coordY_[row][column]);
             return true;
         case 6:
-            value = BilinearMeshValue(0, row, column, work, xWork, yWork) +
-                    BilinearMeshValue(1, row, column, work, xWork, yWork) * z;
+            value = BilinearMeshValue(0, row, column, work, coordX_[row][column],
+                                      coordY_[row][column]) +
+                    BilinearMeshValue(1, row, column, work, coordX_[row][column],
+                                      coordY_[row][column]) *
+                        z;
             return true;
         case 7:
             // The spline value; where the spline does not reach, the stations.
@@ -1854,12 +1893,24 @@ bool meteointerpol::MethodCellValue(int row, int column, double* work, bool allE
             value = result_[row][column];
             return true;
         case 12:
-            value =
-                section_.fixedUpperLapseRate > -9998.0
-                    ? NearestWithLapseRate(x, y, z, section_.lapseRate, section_.inversionHeight,
-                                           section_.fixedUpperLapseRate)
-                    : NearestWithLapseRate(x, y, z, section_.lapseRate, -9999.0, -9999.0);
+        {
+            // The stored ranking of the cell's nearest stations spares the search over all of
+            // them; where none of those reports, the search decides.
+            const StationFile& file = *stationFiles_[0];
+            if (nearestStore_ &&
+                regressionkernel::RankedWithLapseRate(
+                    lapseRate_,
+                    nearestStore_.get() +
+                        static_cast<std::size_t>(cell) * static_cast<std::size_t>(nearestRanked_),
+                    nearestRanked_, file.Values(), file.Altitudes(), z, value))
+            {
+                return true;
+            }
+            value = regressionkernel::NearestWithLapseRate(lapseRate_, file.StationCount(),
+                                                           file.Values(), file.Altitudes(),
+                                                           file.X(), file.Y(), x(), y(), z);
             return true;
+        }
         default:
             value = lowest - 1.0;
             return true;

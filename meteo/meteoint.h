@@ -252,7 +252,8 @@ private:
     // Which cells of the own rows the step computes and which it sets to nodata, and the cells
     // of each zone that the zone statistic counts: fixed once "MPIRegions" is known.
     void BuildCellPlan();
-    // Method 1 over the planned cells, by blocks of interpolationkernel::kBlockCells cells; the
+    // Methods 1, 3 and 11 over the planned cells, by blocks of interpolationkernel::kBlockCells
+    // cells, with the stations' weights stored at the first step where they fit; the
     // zone statistic takes each row as soon as it is done.
     void RunInverseDistanceRows(bool allEqual, bool commonValid);
     // The station weights of every planned cell, when they fit the memory limit.
@@ -263,9 +264,15 @@ private:
                              int stationCount, double* weights) const;
     // Adds the counted cells of an own row to the zone statistic, in column order as AddValue.
     void AddRowToZones(int row);
-    // The cell's value by its method; false when the cell keeps its previous value untouched.
-    bool MethodCellValue(int row, int column, double* work, bool allEqual, bool commonValid,
-                         double& value, CellWarning& warning);
+    // Method 12: the ranking of each planned cell's nearest stations, when it fits the memory
+    // limit of the stored weights.
+    void StoreNearestStations();
+    regressionkernel::LapseRateSettings LapseRateView() const;
+    // The value of planned cell `cell` (row, column) by its method; false when the cell keeps its
+    // previous value untouched.
+    // Methods 1, 3 and 11 run in RunInverseDistanceRows, which also collects the warnings.
+    bool MethodCellValue(int row, int column, int cell, double* work, bool allEqual,
+                         bool commonValid, double& value);
     // The post-processing settings of the section, read once per step.
     struct PostProcessing
     {
@@ -398,6 +405,14 @@ private:
     // weights of one block when they are not stored.
     std::vector<int> reporting_;
     std::vector<double> blockWeights_;
+    // Method 12: the nearestRanked_ stations nearest to each planned cell, nearest first
+    // (regressionkernel::RankNearestStations); empty when they are searched at every step.
+    static constexpr int kNearestRanked = 4;
+    std::unique_ptr<int[]> nearestStore_;
+    std::size_t nearestStoreBytes_ = 0;  // counted against the memory limit of the weights
+    int nearestRanked_ = 0;
+    bool nearestTried_ = false;
+    regressionkernel::LapseRateSettings lapseRate_;  // of the section
 
     // Master cell (row, column) of each response unit of this instance, by unit identifier.
     std::vector<std::pair<int, int>> masterCells_;

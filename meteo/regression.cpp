@@ -8,6 +8,9 @@ namespace regressionkernel
 namespace
 {
 
+// Squared distance (m²) from which a station counts as too far for the nearest-station search.
+constexpr double kFarthestSquared = 1e20;
+
 // Sums of one group of stations (or of the points that stand for them).
 struct Group
 {
@@ -300,7 +303,7 @@ double NearestWithLapseRate(const LapseRateSettings& s, int n, const double* val
                             const double* altitudes, const double* stationX, const double* stationY,
                             double x, double y, double z)
 {
-    double nearest = 1e20;  // m²
+    double nearest = kFarthestSquared;  // m²
     int station = 0;
     for (int k = 1; k <= n; ++k)
     {
@@ -321,12 +324,15 @@ double NearestWithLapseRate(const LapseRateSettings& s, int n, const double* val
     {
         return -s.nodata - 1.0;
     }
-    const double v = values[station];
+    return ShiftByLapseRate(s, values[station], altitudes[station], z);
+}
+
+double ShiftByLapseRate(const LapseRateSettings& s, double v, double zs, double z)
+{
     if (s.pType && v == 0.0)
     {
         return 0.0;
     }
-    const double zs = altitudes[station];
     if (s.inversionHeight <= -9998.0)
     {
         return v + (z - zs) * s.lapseRate;
@@ -347,6 +353,62 @@ double NearestWithLapseRate(const LapseRateSettings& s, int n, const double* val
         return v + (H - zs) * s.lapseRate + (z - H) * s.upperLapseRate;
     }
     return v + (H - zs) * s.upperLapseRate + (z - H) * s.lapseRate;
+}
+
+void RankNearestStations(int n, const double* stationX, const double* stationY, double x, double y,
+                         int count, int* nearest)
+{
+    double squaredOf[kMaxRanked];  // m², of nearest[0..found - 1]
+    const int capacity = std::min(count, kMaxRanked);
+    int found = 0;
+    for (int k = 1; k <= n; ++k)
+    {
+        const double dx = stationX[k] - x;
+        const double dy = stationY[k] - y;
+        const double squared = dx * dx + dy * dy;
+        if (!(squared < kFarthestSquared))
+        {
+            continue;
+        }
+        // Insertion behind every station at the same distance: those come first in file order.
+        int place = found;
+        while (place > 0 && squared < squaredOf[place - 1])
+        {
+            --place;
+        }
+        if (place >= capacity)
+        {
+            continue;
+        }
+        const int last = std::min(found, capacity - 1);
+        for (int i = last; i > place; --i)
+        {
+            squaredOf[i] = squaredOf[i - 1];
+            nearest[i] = nearest[i - 1];
+        }
+        squaredOf[place] = squared;
+        nearest[place] = k;
+        found = std::min(found + 1, capacity);
+    }
+    for (int i = found; i < count; ++i)
+    {
+        nearest[i] = 0;
+    }
+}
+
+bool RankedWithLapseRate(const LapseRateSettings& s, const int* nearest, int count,
+                         const double* values, const double* altitudes, double z, double& value)
+{
+    for (int i = 0; i < count && nearest[i] != 0; ++i)
+    {
+        const int k = nearest[i];
+        if (values[k] >= -s.nodata)
+        {
+            value = ShiftByLapseRate(s, values[k], altitudes[k], z);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool FitLine(int m, const double* z, const double* v, double& intercept, double& slope)

@@ -100,6 +100,22 @@ struct LapseRateSettings
 double NearestWithLapseRate(const LapseRateSettings& settings, int n, const double* values,
                             const double* altitudes, const double* stationX, const double* stationY,
                             double x, double y, double z);
+// The value v of a station at altitude zs shifted to z, as NearestWithLapseRate shifts it.
+double ShiftByLapseRate(const LapseRateSettings& settings, double v, double zs, double z);
+
+// The most stations a ranking holds.
+inline constexpr int kMaxRanked = 8;
+// The stations 1..n nearest to (x, y), at most `count` (up to kMaxRanked) of them, nearest first
+// and on equal distance in file order, into nearest[0..count - 1] (0 behind the last one found):
+// the order in which NearestWithLapseRate prefers them, whatever their values. Stations 10^10 m
+// away or more take no part, as there.
+void RankNearestStations(int n, const double* stationX, const double* stationY, double x, double y,
+                         int count, int* nearest);
+// NearestWithLapseRate through the ranking of the cell (RankNearestStations): the first ranked
+// station with a valid value is the one the full search finds. False when no ranked station
+// reports: the full search must decide then.
+bool RankedWithLapseRate(const LapseRateSettings& settings, const int* nearest, int count,
+                         const double* values, const double* altitudes, double z, double& value);
 
 // The straight line fitted by least squares to the samples (z[k], v[k]), k = 0..m-1; false when
 // the elevations do not differ.

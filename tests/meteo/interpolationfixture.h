@@ -3,6 +3,7 @@
 // What the interpolation step needs around it: the pool grids the settings object provides, a
 // control-file section and station files written from plain values, and the constructor call.
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -136,6 +137,13 @@ struct Setting
     const char* name = "temperature";
     const char* outputDirectory = nullptr;
     int resultIndex = kResultIndex;
+    double xllcorner = 0.0;  // m
+    double yllcorner = 0.0;  // m
+    // The first record taken: 1.1.2000 0 h unless a test needs another.
+    long startYear = 2000;
+    long startMonth = 1;
+    long startDay = 1;
+    long startHour = 0;
 };
 
 inline std::unique_ptr<meteointerpol> MakeInterpolation(int& status, DiagStream& diag,
@@ -147,8 +155,8 @@ inline std::unique_ptr<meteointerpol> MakeInterpolation(int& status, DiagStream&
     args.statisticTable = s.table;
     args.statisticCapacity = kStatisticTableCapacity;
     args.minToIntEnd = 60.0;
-    args.xllcorner = 0.0;
-    args.yllcorner = 0.0;
+    args.xllcorner = s.xllcorner;
+    args.yllcorner = s.yllcorner;
     args.cellsize = s.cellsize;
     args.nodata_value = kG;
     args.messageInterval = 1;
@@ -158,7 +166,10 @@ inline std::unique_ptr<meteointerpol> MakeInterpolation(int& status, DiagStream&
     args.maxZoneCode = s.maxZone;
     args.firstRow = s.firstRow;
     args.lastRow = s.lastRow;
-    args.startHour = 0;
+    args.startHour = s.startHour;
+    args.startDay = s.startDay;
+    args.startMonth = s.startMonth;
+    args.startYear = s.startYear;
     args.endHour = s.endHour;
     args.endDay = 1;
     args.endMonth = 1;
@@ -212,6 +223,43 @@ inline double CellX(int column, double cellsize)
 inline double CellY(int row, int nrows, double cellsize)
 {
     return (nrows - row) * cellsize;
+}
+
+// A regression file of the records given (year, month, day, hour and eleven coefficients), as
+// text with its header line or as binary records.
+inline void WriteRegressionFile(const std::string& path,
+                                const std::vector<std::vector<double>>& records, bool text)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    if (text)
+    {
+        std::fprintf(file, "jr mo dd hh a1 g1 h1 a2 g2 h2 a3 g3 c0 cx cy\n");
+    }
+    for (const std::vector<double>& record : records)
+    {
+        for (std::size_t k = 0; k < record.size(); ++k)
+        {
+            if (text)
+            {
+                std::fprintf(file, k < 4 ? "%.0f " : "%.17g ", record[k]);
+            }
+            else if (k < 4)
+            {
+                const std::int64_t field = static_cast<std::int64_t>(record[k]);
+                std::fwrite(&field, sizeof field, 1, file);
+            }
+            else
+            {
+                std::fwrite(&record[k], sizeof(double), 1, file);
+            }
+        }
+        if (text)
+        {
+            std::fprintf(file, "\n");
+        }
+    }
+    std::fclose(file);
 }
 
 }  // namespace meteotest

@@ -723,43 +723,6 @@ TEST_F(StepTest, ResponseUnitsTakeTheValueOfTheirMasterCell)
 namespace
 {
 
-// A regression file of the records given (year, month, day, hour and eleven coefficients), as
-// text with its header line or as binary records.
-void WriteRegressionFile(const std::string& path, const std::vector<std::vector<double>>& records,
-                         bool text)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    if (text)
-    {
-        std::fprintf(file, "jr mo dd hh a1 g1 h1 a2 g2 h2 a3 g3 c0 cx cy\n");
-    }
-    for (const std::vector<double>& record : records)
-    {
-        for (std::size_t k = 0; k < record.size(); ++k)
-        {
-            if (text)
-            {
-                std::fprintf(file, k < 4 ? "%.0f " : "%.17g ", record[k]);
-            }
-            else if (k < 4)
-            {
-                const std::int64_t field = static_cast<std::int64_t>(record[k]);
-                std::fwrite(&field, sizeof field, 1, file);
-            }
-            else
-            {
-                std::fwrite(&record[k], sizeof(double), 1, file);
-            }
-        }
-        if (text)
-        {
-            std::fprintf(file, "\n");
-        }
-    }
-    std::fclose(file);
-}
-
 // Two records: a three-segment profile with a trend plane, then one without a valid a1.
 const std::vector<std::vector<double>> kRegressionRecords = {
     {2000, 1, 1, 0, 10, -0.004, 300, 8, -0.002, 700, 12, -0.008, 11, 0.001, -0.002},
@@ -785,7 +748,7 @@ TEST_F(StepTest, RegressionFileTextAndBinaryGiveTheSameGrid)
     for (bool text : {true, false})
     {
         SCOPED_TRACE(text ? "text" : "binary");
-        WriteRegressionFile("regression.dat", kRegressionRecords, text);
+        meteotest::WriteRegressionFile("regression.dat", kRegressionRecords, text);
         ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
         for (int pass = 0; pass < 2; ++pass)
         {
@@ -826,9 +789,9 @@ TEST_F(StepTest, RegressionFileTextAndBinaryGiveTheSameGrid)
 TEST_F(StepTest, RegressionAndStationDatesMustAgreeForMethodThree)
 {
     MakeGrids(3, 4, 1000.0);
-    WriteRegressionFile("regression.dat",
-                        {kRegressionRecords[0], {2000, 1, 1, 5, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
-                        true);
+    meteotest::WriteRegressionFile(
+        "regression.dat", {kRegressionRecords[0], {2000, 1, 1, 5, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
+        true);
     Section section;
     section.method = 3;
     section.fileLines = "stations.txt\nregression.dat\n";
@@ -854,8 +817,8 @@ TEST_F(StepTest, MethodThreeKeepsItsProfileWhenTheStationsAgree)
 {
     // Every station reports 10: without its profile, method 3 would give 10 everywhere.
     MakeGrids(3, 4, 1000.0);
-    WriteRegressionFile("regression.dat", {{2000, 1, 1, 0, 4, 0, 0, 4, 0, 0, 4, 0, -10000, 0, 0}},
-                        true);
+    meteotest::WriteRegressionFile("regression.dat",
+                                   {{2000, 1, 1, 0, 4, 0, 0, 4, 0, 0, 4, 0, -10000, 0, 0}}, true);
     Section section;
     section.method = 3;
     section.fileLines = "stations.txt\nregression.dat\n";
@@ -904,6 +867,133 @@ TEST_F(StepTest, FittedProfileAndLapseRateByHand)
         EXPECT_NEAR(Result(1, 1), c.cell11, 1e-9);
         EXPECT_NEAR(Result(2, 3), c.cell23, 1e-9);
     }
+}
+
+TEST_F(StepTest, StationMethodsEqualTheirKernelsBitForBit)
+{
+    // Methods 3, 11 and 12 keep per-cell station data from the first step on (the weights of
+    // inverse distance weighting, the ranking of the nearest stations) or, without the memory for
+    // it, compute at every step: either way each cell must take exactly what the kernels give it.
+    MakeGrids(7, 9, 100.0,
+              [](int row, int column)
+              { return (row * 5 + column * 3) % 7 == 0 ? kG : 1.0 + (row > 3); });
+    for (int row = 1; row <= 7; ++row)
+    {
+        for (int column = 1; column <= 9; ++column)
+        {
+            dem_->Rows()[row][column] = 300.0 + 137.0 * row + 41.0 * column;
+        }
+    }
+    const std::vector<Station> stations = {{50, 650, 350}, {450, 650, 700}, {850, 650, 1200},
+                                           {50, 50, 500},  {450, 50, 950},  {850, 50, 1500},
+                                           {250, 350, 800}};
+    // The second record leaves out the stations nearest to the middle of the grid.
+    const std::vector<std::vector<double>> records = {
+        {9.5, 7.25, 3.5, 8.75, 5.0, 1.25, kMissing},
+        {kMissing, kMissing, 3.0, kMissing, kMissing, 1.0, kMissing}};
+    meteotest::WriteRegressionFile(
+        "regression.dat",
+        {{2000, 1, 1, 0, 12, -0.004, 600, 11, -0.0035, 1100, 14, -0.006, 20, 0.002, -0.003},
+         {2000, 1, 1, 1, 10, -0.003, 0, 10, -0.003, 900, 13, -0.0065, -10000, 0, 0}},
+        true);
+    struct Case
+    {
+        const char* name;
+        int method;
+        const char* methodLine;
+    };
+    const Case cases[] = {
+        {"method 3", 3, "regression.dat\n"},
+        {"method 11", 11, "500 1000 50 0 10\n"},
+        {"method 12 with an inversion", 12, "-0.0065 800 0.003\n"},
+        {"method 12", 12, "-0.0065\n"},
+    };
+    const std::size_t enough = meteointerpol::WeightMemoryLimit();
+    const double slope = 25.0 * 0.017453292519944444;  // radians
+    for (const Case& c : cases)
+    {
+        for (const std::size_t memory : {enough, std::size_t{0}})
+        {
+            SCOPED_TRACE(std::string(c.name) + (memory == 0 ? ", computed" : ", stored"));
+            meteointerpol::SetWeightMemoryLimit(memory);
+            Section section;
+            section.method = c.method;
+            section.fileLines = std::string("stations.txt\n") + c.methodLine;
+            section.maxDistance = 450.0;  // m: some cells see no station
+            section.slope = 25.0;
+            section.ratio = 0.6;
+            ASSERT_EQ(Build(section, stations, records), 0) << console_.str();
+            for (std::size_t record = 0; record < records.size(); ++record)
+            {
+                if (c.method == 11)
+                {
+                    object_->FitStationRegression(0);
+                }
+                Step();
+                const StationFile& file = object_->FirstStationFile();
+                const int n = file.StationCount();
+                std::vector<double> rotatedX(static_cast<std::size_t>(n) + 1);
+                std::vector<double> rotatedY(static_cast<std::size_t>(n) + 1);
+                for (int k = 1; k <= n; ++k)
+                {
+                    double rho = 0.0;
+                    interpolationsetup::RotatePoint(file.X()[k], file.Y()[k], 0.0, 0.0, slope,
+                                                    rotatedX[static_cast<std::size_t>(k)],
+                                                    rotatedY[static_cast<std::size_t>(k)], rho);
+                }
+                const interpolationkernel::Stations rotated{n, file.Values(), rotatedX.data(),
+                                                            rotatedY.data()};
+                interpolationkernel::IdwSettings idw;
+                idw.weightCode = 2000;
+                idw.maxDistance = 450.0 * 450.0;
+                idw.nodata = 9999.0;
+                regressionkernel::LapseRateSettings lapse;
+                lapse.lapseRate = -0.0065;
+                if (std::string(c.methodLine).find("800") != std::string::npos)
+                {
+                    lapse.inversionHeight = 800.0;
+                    lapse.upperLapseRate = 0.003;
+                }
+                lapse.nodata = 9999.0;
+                std::vector<double> work(static_cast<std::size_t>(n) + 1);
+                for (int row = 1; row <= 7; ++row)
+                {
+                    for (int column = 1; column <= 9; ++column)
+                    {
+                        if (zone_->Rows()[row][column] == kG)
+                        {
+                            continue;
+                        }
+                        const double x = meteotest::CellX(column, 100.0);
+                        const double y = meteotest::CellY(row, 7, 100.0);
+                        const double z = dem_->Rows()[row][column];
+                        double expected = 0.0;
+                        if (c.method == 12)
+                        {
+                            expected = regressionkernel::NearestWithLapseRate(
+                                lapse, n, file.Values(), file.Altitudes(), file.X(), file.Y(), x, y,
+                                z);
+                        }
+                        else
+                        {
+                            double xr = 0.0, yr = 0.0, rho = 0.0;
+                            interpolationsetup::RotatePoint(x, y, 0.0, 0.0, slope, xr, yr, rho);
+                            const double station = interpolationkernel::InverseDistanceValue(
+                                rotated, idw, 0.6, xr, yr, work.data());
+                            const double profile = regressionkernel::ProfileValue(
+                                object_->Profile(), 9999.0, kG, x, y, z);
+                            expected =
+                                station < -9999.0 ? profile : 0.5 * station + (1.0 - 0.5) * profile;
+                        }
+                        EXPECT_EQ(Result(row, column), expected)
+                            << "record " << record << ", cell " << row << "," << column;
+                    }
+                }
+                object_->AdvanceInput();
+            }
+        }
+    }
+    meteointerpol::SetWeightMemoryLimit(enough);
 }
 
 TEST_F(StepTest, GridListReadsTheGridOfEachDate)
@@ -1152,7 +1242,7 @@ TEST_F(CorrectionTest, ProfileRefitUnderOneFactorScalesIt)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        WriteRegressionFile("regression.dat", {c.record}, true);
+        meteotest::WriteRegressionFile("regression.dat", {c.record}, true);
         BuildAll(precipitation, temperature, wind, "1\n0.5\n1.1\n0.05\n1.3\n0.1\n");
         StepAll();
         // The record's coefficients follow its four date columns.

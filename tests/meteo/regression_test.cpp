@@ -366,4 +366,80 @@ TEST(NearestWithLapseRate, LapseRatesInversionAndPType)
               kMissing);
 }
 
+TEST(NearestWithLapseRate, RankedStationsGiveTheFullSearchValue)
+{
+    // Stations on a 3 x 3 lattice of 500 m and one far beyond 10^10 m, so that many cells lie at
+    // equal distance from several of them; the record leaves the nearest ones out in turn.
+    std::vector<double> x = {0};
+    std::vector<double> y = {0};
+    std::vector<double> altitudes = {0};
+    for (int k = 0; k < 9; ++k)
+    {
+        x.push_back(500.0 * (k % 3));
+        y.push_back(500.0 * (k / 3));
+        altitudes.push_back(300.0 + 170.0 * k);
+    }
+    x.push_back(2e10);
+    y.push_back(0.0);
+    altitudes.push_back(100.0);
+    const int n = static_cast<int>(x.size()) - 1;
+    regressionkernel::LapseRateSettings s;
+    s.lapseRate = -0.0065;
+    s.inversionHeight = 900.0;
+    s.upperLapseRate = 0.002;
+    s.nodata = kN;
+    const std::vector<std::vector<int>> missingSets = {
+        {}, {5}, {2, 4, 5, 6, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8, 9}};
+    for (int count : {1, 2, 4, regressionkernel::kMaxRanked})
+    {
+        for (const std::vector<int>& missing : missingSets)
+        {
+            std::vector<double> values(static_cast<std::size_t>(n) + 1);
+            for (int k = 1; k <= n; ++k)
+            {
+                values[static_cast<std::size_t>(k)] = 0.37 * k - 1.0;
+            }
+            for (int k : missing)
+            {
+                values[static_cast<std::size_t>(k)] = kMissing;
+            }
+            int ranked = 0;
+            long fallBack = 0;
+            for (double cx = -250.0; cx <= 1250.0; cx += 125.0)
+            {
+                for (double cy = -250.0; cy <= 1250.0; cy += 125.0)
+                {
+                    SCOPED_TRACE(::testing::Message() << count << " ranked, " << missing.size()
+                                                      << " missing, at " << cx << "," << cy);
+                    int nearest[regressionkernel::kMaxRanked];
+                    regressionkernel::RankNearestStations(n, x.data(), y.data(), cx, cy, count,
+                                                          nearest);
+                    const double full = regressionkernel::NearestWithLapseRate(
+                        s, n, values.data(), altitudes.data(), x.data(), y.data(), cx, cy, 1200.0);
+                    double value = 0.0;
+                    if (regressionkernel::RankedWithLapseRate(s, nearest, count, values.data(),
+                                                              altitudes.data(), 1200.0, value))
+                    {
+                        EXPECT_EQ(value, full);
+                        ++ranked;
+                    }
+                    else
+                    {
+                        ++fallBack;
+                    }
+                }
+            }
+            // Without any station, and with the far one alone, the ranking never answers.
+            if (missing.size() == 9)
+            {
+                EXPECT_EQ(ranked, 0);
+            }
+            if (missing.empty())
+            {
+                EXPECT_EQ(fallBack, 0);
+            }
+        }
+    }
+}
+
 }  // namespace
