@@ -36,10 +36,10 @@ constexpr double kZones[kRows][kColumns] = {
 class TracerModel : public teilmodellklasse
 {
 public:
-    TracerModel(DiagStream* diag, GridPoolEntry* pool, int* zoneIndex, ZoneRecord* zones,
+    TracerModel(DiagStream* diag, GridPoolEntry* pool, int* zoneCodeIndex, ZoneRecord* zones,
                 ColumnRange* ranges, int* outputCodes)
         : teilmodellklasse(diag, "snow_model", "control.txt", 24, 47.5, 10.0, 15.0, 0.0, 0.0, 0.0,
-                           100.0, kNodata, 1, outputCodes, pool, zoneIndex, zones, ranges, 2, 2,
+                           100.0, kNodata, 1, outputCodes, pool, zoneCodeIndex, zones, ranges, 2, 2,
                            kColumns, kRows, 1, kRows, 24, 31, 12, 2000, 0.0, nullptr, nullptr,
                            nullptr, true, true, "", "out/", nullptr, nullptr, nullptr, 0, nullptr,
                            1, true)

@@ -28,10 +28,10 @@ constexpr double kCellsize = 50.0;  // m
 class ZonedSubModel : public teilmodellklasse
 {
 public:
-    ZonedSubModel(DiagStream* diag, GridPoolEntry* pool, ColumnRange* ranges, int ncols, int nrows)
+    ZonedSubModel(DiagStream* diag, GridPoolEntry* pool, ColumnRange* ranges, int columns, int rows)
         : teilmodellklasse(diag, "snow_model", "control.txt", 24, 47.0, 8.0, 15.0, 0.0, 0.0, 0.0,
                            kCellsize, kNodata, 0, nullptr, pool, zoneIndex_, nullptr, ranges, 1, 1,
-                           ncols, nrows, 1, nrows, 24, 31, 12, 2000, 0.0, nullptr, nullptr, nullptr,
+                           columns, rows, 1, rows, 24, 31, 12, 2000, 0.0, nullptr, nullptr, nullptr,
                            false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 1,
                            false)
     {
