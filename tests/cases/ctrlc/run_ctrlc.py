@@ -29,10 +29,11 @@ FIRST_DAY = "1.1.2000 24. h"
 TIMEOUT = 240  # s
 # Days of the run per instance count. The press goes out after the first day; answers 0 and 3 run
 # the rest, which is what the case costs on a slow machine. Before the press the run goes on while
-# the first day's line makes its way through the output, a buffer (4 KiB, about 68 days of daily
-# lines) at a time, and until the script gets the core: the days must outlast both on a fast
-# machine, where a step takes about 20 us at 1 instance and 80 us at 3.
-DAYS = {1: 720, 3: 180}
+# the first day's line makes its way through the launcher, which on a busy machine has been seen to
+# take a third of a second: on a fast machine, where a step takes about 20 us at 1 instance and
+# 80 us at 3, the days outlast that two (3 instances) to five times (1 instance, whose run is
+# cheap on a slow machine too).
+DAYS = {1: 3660, 3: 360}
 
 
 def write_station_file(path, days):
