@@ -69,7 +69,7 @@ constexpr const char* kOutputKeys[] = {"WriteAsciiGrids", "WriteDoubleGrids",
 }  // namespace
 
 defaultini::defaultini(int& status, DiagStream* diag, const char* name, StatisticEntry* statistics,
-                       int statisticsCapacity, int mode, GridPoolEntry** gridPool)
+                       int statisticsCapacity, int mode, GridPoolEntry** applicationPool)
     // An overlong name is refused below, where it becomes the status instead of a throw.
     : modelobject(diag, FitsTextBuffer(name) ? name : nullptr, false, false, nullptr, nullptr,
                   nullptr, nullptr, nullptr, 0, nullptr)
@@ -91,10 +91,10 @@ defaultini::defaultini(int& status, DiagStream* diag, const char* name, Statisti
                                 " characters: " + QuotedText(name));
         }
         SetDecomposition(&mpiDecomposition);
-        gridPoolAddress = gridPool;
-        if (gridPool != nullptr)
+        gridPoolAddress = applicationPool;
+        if (applicationPool != nullptr)
         {
-            SetGridPool(*gridPool);
+            SetGridPool(*applicationPool);
         }
         constructionMode = mode;
         statisticTable = statistics;
@@ -170,9 +170,9 @@ void defaultini::FreeBuffers(void* b1, void* b2, void* b3, void* b4, void* b5, v
     }
 }
 
-void defaultini::CompileSymbols(const char* controlFile, std::string& copyName)
+void defaultini::CompileSymbols(const char* sourceName, std::string& copyName)
 {
-    const std::string file = controlFile != nullptr ? controlFile : "";
+    const std::string file = sourceName != nullptr ? sourceName : "";
     // The copy's name must fit the name buffers of every module that reads it.
     if (file.size() + 4 > kTextBufferSize - 1)
     {
@@ -463,8 +463,8 @@ void defaultini::ReadOutputKeyLines(const std::string& fileName)
 void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int& stationWarnings,
                                    int& thirdValue, double& shiftMinutes, int& meteoCount,
                                    double& latitude, double& longitude, double& referenceMeridian,
-                                   double& timeShift, char**& meteoNames, int& outputListCount,
-                                   int*& outputListCodes)
+                                   double& timeShift, char**& meteoNames, int& listLength,
+                                   int*& listCodes)
 {
     const std::string fileName = copyPath != nullptr ? copyPath : "";
     std::FILE* file = std::fopen(fileName.c_str(), "rt");
@@ -595,6 +595,6 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
     referenceMeridian = meridian;
     timeShift = shift;
     meteoNames = names.Release();
-    outputListCount = listCount;
-    outputListCodes = codes.release();
+    listLength = listCount;
+    listCodes = codes.release();
 }

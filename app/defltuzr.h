@@ -36,11 +36,11 @@ public:
     static constexpr int kApplicationMode = 2;
 
     // status: 0, or the code of the failure (103 for anything but a code); nothing is thrown.
-    // diag must not be null. statistics and gridPool stay owned by the application; gridPool is
-    // the address of the application's pool pointer.
+    // diag must not be null. statistics and applicationPool stay owned by the application;
+    // applicationPool is the address of the application's pool pointer.
     defaultini(int& status, DiagStream* diag, const char* controlFileName,
                StatisticEntry* statistics, int statisticsCapacity, int mode,
-               GridPoolEntry** gridPool);
+               GridPoolEntry** applicationPool);
     ~defaultini() override;
 
     // Fills the application's record; once, after the set-up. It hands over the copy path (which
@@ -55,19 +55,19 @@ public:
     // Frees each buffer (from calloc) that is not null.
     virtual void FreeBuffers(void* b1 = nullptr, void* b2 = nullptr, void* b3 = nullptr,
                              void* b4 = nullptr, void* b5 = nullptr, void* b6 = nullptr);
-    // Writes the preprocessed copy of controlFile; copyName receives its name, controlFile +
-    // ".$$$". A copy name beyond 1200 characters is refused before anything is written (code 28).
-    virtual void CompileSymbols(const char* controlFile, std::string& copyName);
+    // Writes the preprocessed copy of sourceName; copyName receives its name, sourceName + ".$$$".
+    // A copy name beyond 1200 characters is refused before anything is written (code 28).
+    virtual void CompileSymbols(const char* sourceName, std::string& copyName);
     // Reads "[output_interval]" with the key lines after it, "[output_list]", "[coordinates]",
     // "[meteo_data_count]" and "[meteo_names]" of the copy at copyPath into the arguments; the grid
-    // format flags and the two directories go into the object itself. meteoNames and
-    // outputListCodes receive new arrays (see ModelSettings); the caller owns them. The arguments
-    // are set only when everything could be read.
+    // format flags and the two directories go into the object itself. meteoNames and listCodes
+    // receive new arrays (see ModelSettings); the caller owns them. The arguments are set only when
+    // everything could be read.
     virtual void ReadOutputControl(const char* copyPath, int& intervalHours, int& stationWarnings,
                                    int& thirdValue, double& shiftMinutes, int& meteoCount,
                                    double& latitude, double& longitude, double& referenceMeridian,
-                                   double& timeShift, char**& meteoNames, int& outputListCount,
-                                   int*& outputListCodes);
+                                   double& timeShift, char**& meteoNames, int& listLength,
+                                   int*& listCodes);
     // One working line of the preprocessor, processed in place (see app/symbols.h).
     virtual std::string& SubstituteSymbols(std::string& line, int lineNumber,
                                            const std::vector<std::string>& names,
@@ -197,10 +197,10 @@ public:
     // than 16000 zones (4), no valid cell or a total weight of 0 (7).
     virtual void RankZones(GridPoolEntry* pool, Matrix weightGrid, int columns, int rows,
                            double nodataValue);
-    // Region table and region code index from the region grid at pool entry regionGridIndex (whole
+    // Region table and region code index from the region grid at pool entry poolIndex (whole
     // on the first instance), at every cell whose zone value is not nodata. Fatal: a region code
     // outside 1 .. 32767, nodata included (3), more than 30 regions (4).
-    virtual void RankRegions(int regionGridIndex);
+    virtual void RankRegions(int poolIndex);
 
     // Reads "[SpinUp]" of the control-file copy: the switch, the temperature pre-SpinUp switch and
     // the number of passes; with the switch on, builds the response units of this instance's cells

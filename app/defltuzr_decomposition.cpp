@@ -191,14 +191,14 @@ void defaultini::RankZones(GridPoolEntry* pool, Matrix weightGrid, int /*columns
     maxZoneCode = rankedZones.maxCode;
 }
 
-void defaultini::RankRegions(int regionGridIndex)
+void defaultini::RankRegions(int poolIndex)
 {
-    if (gridPool == nullptr || regionGridIndex < 1 || regionGridIndex > kMaxGridIndex)
+    if (gridPool == nullptr || poolIndex < 1 || poolIndex > kMaxGridIndex)
     {
-        Fail(kGridNotFound, "no region grid at pool entry " + std::to_string(regionGridIndex) +
+        Fail(kGridNotFound, "no region grid at pool entry " + std::to_string(poolIndex) +
                                 " (needed within " + std::string(moduleName) + ")");
     }
-    const std::string fileName = FileNameOf(gridPool, regionGridIndex);
+    const std::string fileName = FileNameOf(gridPool, poolIndex);
     RegionTable table;
     RankingFault fault = RankingFault::kNone;
     if (rank == 0)
@@ -206,13 +206,13 @@ void defaultini::RankRegions(int regionGridIndex)
         *diagnostics << "ranking regions from " << fileName << " for " << moduleName
                      << DiagStream::kEndEntry;
         const double* const* zoneGrid = gridPool[1].data;
-        const double* const* regionGrid = gridPool[regionGridIndex].data;
-        if (zoneGrid == nullptr || regionGrid == nullptr)
+        const double* const* regionCells = gridPool[poolIndex].data;
+        if (zoneGrid == nullptr || regionCells == nullptr)
         {
             Fail(kGridNotFound, "the zone grid and the region grid " + fileName +
                                     " must be read before the regions are ranked");
         }
-        fault = RankRegionCells(zoneGrid, regionGrid, nrows, ncols, nodata, regionLimit, table);
+        fault = RankRegionCells(zoneGrid, regionCells, nrows, ncols, nodata, regionLimit, table);
     }
     ShareRegionTable(fault, table);
     switch (fault)

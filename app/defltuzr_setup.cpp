@@ -231,8 +231,8 @@ int defaultini::InitStep(bool& done)
 
 void defaultini::PreprocessControlFile()
 {
-    const std::string controlFile = Text(controlFileName);
-    std::string copyPath = controlFile + ".$$$";
+    const std::string sourceName = Text(controlFileName);
+    std::string copyPath = sourceName + ".$$$";
     // Every instance refuses an overlong name alike, before anyone waits for the copy.
     if (copyPath.size() > kTextBufferSize - 1)
     {
@@ -242,7 +242,7 @@ void defaultini::PreprocessControlFile()
     }
     if (rank == 0)
     {
-        CompileSymbols(controlFile.c_str(), copyPath);
+        CompileSymbols(sourceName.c_str(), copyPath);
     }
     std::memset(controlFileName, 0, kTextBufferSize);
     copyPath.copy(controlFileName, copyPath.size());

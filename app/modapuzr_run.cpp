@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "evapsnow/snowmod.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/mpiwait.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
 #include "meteo/expokorr.h"
@@ -36,12 +38,20 @@ constexpr long kNoDate = -9999;
 // Time step of the land-use update when evapotranspiration is off (minutes).
 constexpr int kDayMinutes = 1440;
 
-// The maximum of value over all instances, known to every instance.
-int CombinedMaximum(int value)
+// Pause between two looks of the instances that wait while the first one waits for the user.
+constexpr std::chrono::milliseconds kAnswerPause{10};
+
+// The maximum of value over all instances, known to every instance. Its waits leave the core to
+// the other instances: it runs at every step, and where instances outnumber the cores a spinning
+// wait would hold up the instance it waits for.
+int CombinedMaximum(int value, std::chrono::microseconds pause = {})
 {
     int result = 0;
-    MPI_Reduce(&value, &result, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
-    MPI_Bcast(&result, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Request request = MPI_REQUEST_NULL;
+    MPI_Ireduce(&value, &result, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD, &request);
+    WaitWithoutSpinning(request, pause);
+    MPI_Ibcast(&result, 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
+    WaitWithoutSpinning(request, pause);
     return result;
 }
 
@@ -373,7 +383,8 @@ void ModellApplication::PollCtrlC()
             answer = c - '0';
         }
     }
-    answer = CombinedMaximum(answer);
+    // The user may take minutes to answer: the other instances sleep meanwhile.
+    answer = CombinedMaximum(answer, pressed == 1 ? kAnswerPause : std::chrono::milliseconds{0});
     if (answer <= 0)
     {
         // The press set SIGINT aside until the menu was answered: the next press must reach the

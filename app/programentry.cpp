@@ -217,14 +217,18 @@ void AbortAllInstances(DiagStream* diag, int code, std::string_view what)
 void EndAllInstances(int code)
 {
     std::fflush(nullptr);
-    // The launcher forwards an instance's output asynchronously and drops what is still on its
-    // way when the abort reaches it: give it a moment, or the reason for the end may be lost.
     int instances = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &instances);
-    if (instances > 1)
+    if (instances == 1)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Nobody else to end. After an abort, or an exit without MPI_Finalize, the launcher at
+        // times reports status 1 ("Hangup") in place of the code when the machine is busy.
+        MPI_Finalize();
+        std::_Exit(code);
     }
+    // The launcher forwards an instance's output asynchronously and drops what is still on its
+    // way when the abort reaches it: give it a moment, or the reason for the end may be lost.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     MPI_Abort(MPI_COMM_WORLD, code);
     // MPI_Abort does not return; should the library ever do so, no instance may go on.
     std::_Exit(code);

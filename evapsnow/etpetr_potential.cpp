@@ -138,10 +138,10 @@ void verdunstungsmodellklasse::PrepareSunTable()
     if (!allNight_ && !measured)
     {
         // At most 24 sub-intervals: steps longer than a day are refused at construction.
-        const double daylight = timeStep / 60.0 * dayShare;  // h
-        sunCount_ = std::clamp(static_cast<int>(std::ceil(daylight - 0.001)), 0,
+        const double daylightHours = timeStep / 60.0 * dayShare;  // h
+        sunCount_ = std::clamp(static_cast<int>(std::ceil(daylightHours - 0.001)), 0,
                                static_cast<int>(sunTable_.size()) - 1);
-        sunHours_ = sunCount_ > 0 ? daylight / sunCount_ : 0.0;
+        sunHours_ = sunCount_ > 0 ? daylightHours / sunCount_ : 0.0;
         const double stepStart = currentHour + hourShift - timeStep / 60.0 + nightBeforeSunrise;
         for (int i = 1; i <= sunCount_; ++i)
         {

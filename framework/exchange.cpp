@@ -9,6 +9,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
+#include "framework/mpiwait.h"
 
 namespace
 {
@@ -138,7 +139,7 @@ void ExchangeRuns(const MpiDecomposition& d, Cells cells, int32_t valuesPerCell,
         MPI_Irecv(cells.At(run.row, run.firstColumn), run.cellCount * valuesPerCell, MPI_DOUBLE,
                   run.partner, rowTags ? run.row : 0, MPI_COMM_WORLD, &requests[next++]);
     }
-    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+    WaitAllWithoutSpinning(static_cast<int>(requests.size()), requests.data());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
+#include "framework/mpiwait.h"
 
 static_assert(sizeof(ZoneRecord) == 5 * sizeof(double), "a zone record travels as five doubles");
 
@@ -89,7 +90,9 @@ void ReduceZoneSums(ZoneRecord* records, int32_t n, bool allThree)
     MPI_Op sum;
     MPI_Op_create(&SumZoneTriples, 1, &sum);
     std::vector<ZoneRecord> result(static_cast<std::size_t>(n) + 1, ZoneRecord{});
-    MPI_Reduce(records, result.data(), n + 1, recordType, sum, 0, MPI_COMM_WORLD);
+    MPI_Request request = MPI_REQUEST_NULL;
+    MPI_Ireduce(records, result.data(), n + 1, recordType, sum, 0, MPI_COMM_WORLD, &request);
+    WaitWithoutSpinning(request);
     for (int32_t i = 0; i <= n; ++i)
     {
         records[i].count = result[i].count;

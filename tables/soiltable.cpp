@@ -345,7 +345,7 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
 
     for (int p = 0; p < static_cast<int>(record.siltingUpParameters.size()); ++p)
     {
-        char key[16];
+        char key[24];  // room for any int, so that no key is ever cut
         std::snprintf(key, sizeof key, "SU_PAR%.02d", p);
         record.siltingUpParameters[p] = 0.0;
         ParseOptionalKeyValue(diag, row, block, key, record.siltingUpParameters[p]);

@@ -320,7 +320,9 @@ TEST_F(SymbolsTest, ControlFileThatCannotBeRewound)
     EXPECT_EQ(OtherFiles(), std::vector<std::string>{"pipe.ctl"});
 }
 
-TEST(SubstituteSymbols, UsesOnlyTheFirstCountSymbols)
+// In the fixture's temporary directory: the diagnostics file of the default name must not land
+// where the test was started.
+TEST_F(SymbolsTest, SubstitutionUsesOnlyTheFirstCountSymbols)
 {
     std::ostringstream console;
     DiagStream diag(&console, "", 4);

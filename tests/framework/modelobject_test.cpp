@@ -20,10 +20,10 @@ namespace
 class TestModel : public modelobject
 {
 public:
-    explicit TestModel(DiagStream* diag, const char* controlFileName = "run.ctl.$$$",
+    explicit TestModel(DiagStream* diag, const char* controlFilePath = "run.ctl.$$$",
                        std::int64_t* cells = nullptr, std::vector<HaloRun>* sends = nullptr,
                        std::vector<HaloRun>* receives = nullptr)
-        : modelobject(diag, controlFileName, true, false, "init/", "out/", cells, sends, receives,
+        : modelobject(diag, controlFilePath, true, false, "init/", "out/", cells, sends, receives,
                       1, nullptr)
     {
     }

@@ -37,9 +37,9 @@ constexpr double kZones[kRows][kColumns] = {
 class TracerModel : public teilmodellklasse
 {
 public:
-    TracerModel(DiagStream* diag, GridPoolEntry* pool, int* zoneIndex, ZoneRecord* zones,
+    TracerModel(DiagStream* diag, GridPoolEntry* pool, int* zoneCodeIndex, ZoneRecord* zones,
                 ColumnRange* ranges, int* outputCodes)
-        : teilmodellklasse(Arguments(diag, pool, zoneIndex, zones, ranges, outputCodes),
+        : teilmodellklasse(Arguments(diag, pool, zoneCodeIndex, zones, ranges, outputCodes),
                            "snow_model", true)
     {
         if (controlFile != nullptr)

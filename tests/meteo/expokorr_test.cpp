@@ -330,7 +330,7 @@ TEST_F(ExpokorrTest, SunInTheZenithAndBelowTheLowestElevation)
     {
         SCOPED_TRACE(c.name);
         Terrain terrain;
-        terrain.slope = [](int, int c) { return c == 2 ? 40.0 : 0.0; };
+        terrain.slope = [](int, int column) { return column == 2 ? 40.0 : 0.0; };
         terrain.sunshine = [](int, int) { return 0.8; };
         World world(FullBasin(1, 2), {1.0}, diag_, terrain);
         Section section;

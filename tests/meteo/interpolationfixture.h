@@ -29,18 +29,18 @@ inline constexpr int kResultIndex = 20;
 class PoolFiller : public modelobject
 {
 public:
-    PoolFiller(DiagStream* diag, GridPoolEntry* pool, int nrows, int ncols)
+    PoolFiller(DiagStream* diag, GridPoolEntry* pool, int rows, int columns)
         : modelobject(diag, "control.txt", false, false, nullptr, nullptr, nullptr, nullptr,
                       nullptr, 0, nullptr)
     {
         SetModuleName("settings");
         SetGridPool(pool);
-        this->nrows = nrows;
-        this->ncols = ncols;
+        nrows = rows;
+        ncols = columns;
     }
-    void Add(int index, const char* name, Matrix data, int firstRow, int lastRow)
+    void Add(int index, const char* name, Matrix data, int fromRow, int toRow)
     {
-        RegisterGrid(index, name, data, nullptr, 1, name, 0, firstRow, lastRow);
+        RegisterGrid(index, name, data, nullptr, 1, name, 0, fromRow, toRow);
     }
     void FreeAll()
     {

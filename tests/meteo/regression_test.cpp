@@ -46,9 +46,9 @@ struct Stations
     // Stations at x = y = 0: (altitude, value) pairs.
     explicit Stations(const std::vector<std::pair<double, double>>& stations)
     {
-        for (const auto& [z, v] : stations)
+        for (const auto& [altitude, value] : stations)
         {
-            Add(z, v);
+            Add(altitude, value);
         }
     }
     std::vector<double> z{0.0};  // element 0 unused

@@ -774,7 +774,8 @@ TEST_F(UnsatzonTest, GlacierSharesPerSubbasin)
     {
         SCOPED_TRACE(c.name);
         SoilWorld world(diag_, kBasin);
-        const auto fraction = [](int, int c) { return c >= 4 ? 0.25 : (c == 3 ? -1.0 : 0.0); };
+        const auto fraction = [](int, int column)
+        { return column >= 4 ? 0.25 : (column == 3 ? -1.0 : 0.0); };
         if (c.dynamic)
         {
             world.Add("GlacierMassBalance", tarnutest::Constant(0.0));

@@ -10,11 +10,11 @@ namespace tarnutest
 class SectionReader : public modelobject
 {
 public:
-    SectionReader(DiagStream* diag, const char* moduleName)
+    SectionReader(DiagStream* diag, const char* name)
         : modelobject(diag, "control.txt", false, false, nullptr, nullptr, nullptr, nullptr,
                       nullptr, 0, nullptr)
     {
-        SetModuleName(moduleName);
+        SetModuleName(name);
     }
 };
 

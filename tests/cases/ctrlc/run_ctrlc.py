@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Ctrl-C end to end: starts tarnu on a long run, sends SIGINT to one instance, answers the menu
-on standard input and checks the exit status and the output.
+"""Ctrl-C end to end: starts tarnu on an hourly run, sends SIGINT to one instance as soon as its
+time loop has begun, answers the menu on standard input and checks the exit status and the output.
 
 usage: run_ctrlc.py --program P --mpiexec M --ranks K --answer A --source DIR --work DIR
 """
@@ -24,7 +24,16 @@ EXPECTED = {
 }
 MENU = "choose one of the above options"
 PRESSED = "Cntr-C pressed! please wait..."
+SET_UP = "end of initialization reached"
+FIRST_DAY = "1.1.2000 24. h"
 TIMEOUT = 240  # s
+# Days of the run per instance count. The press goes out after the first day; answers 0 and 3 run
+# the rest, which is what the case costs on a slow machine. Before the press the run goes on while
+# the first day's line makes its way through the launcher, which on a busy machine has been seen to
+# take a third of a second: on a fast machine, where a step takes about 20 us at 1 instance and
+# 80 us at 3, the days outlast that two (3 instances) to five times (1 instance, whose run is
+# cheap on a slow machine too).
+DAYS = {1: 3660, 3: 360}
 
 
 def write_station_file(path, days):
@@ -65,6 +74,19 @@ def descendants(root):
     return found
 
 
+def handles_sigint(pid):
+    """Whether the process has a handler of its own for SIGINT (neither the default action nor
+    ignored)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)) != 0
+    except OSError:
+        pass
+    return False
+
+
 def rank_of(pid):
     try:
         with open(f"/proc/{pid}/environ", "rb") as f:
@@ -84,7 +106,8 @@ def main():
     parser.add_argument("--answer", required=True, choices=sorted(EXPECTED))
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--days", type=int, default=3660)
+    # Length of the station file in days, and so of the run (default: see DAYS).
+    parser.add_argument("--days", type=int, default=None)
     parser.add_argument("--control", default="ctrlc.ctl")
     # A SpinUp pass that must not begin after the answer.
     parser.add_argument("--forbid", default=None)
@@ -92,7 +115,9 @@ def main():
 
     shutil.rmtree(args.work, ignore_errors=True)
     shutil.copytree(args.source, args.work, ignore=shutil.ignore_patterns("*.py", "README.md"))
-    write_station_file(os.path.join(args.work, "input", "temperature.dat"), args.days)
+    os.makedirs(os.path.join(args.work, "out"), exist_ok=True)
+    days = args.days if args.days is not None else DAYS.get(args.ranks, DAYS[3])
+    write_station_file(os.path.join(args.work, "input", "temperature.dat"), days)
 
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
     process = subprocess.Popen([args.mpiexec, "-n", str(args.ranks), args.program, args.control],
@@ -117,9 +142,10 @@ def main():
             while not any(text in line for line in lines):
                 if process.poll() is not None and not any(text in line for line in lines):
                     return False
-                if time.monotonic() > deadline:
+                left = deadline - time.monotonic()
+                if left <= 0:
                     return False
-                seen.wait(0.1)
+                seen.wait(min(left, 0.05))
         return True
 
     def fail(message):
@@ -128,27 +154,36 @@ def main():
         print(f"FAILED: {message}")
         sys.exit(1)
 
-    # The time loop runs once the set-up is over and the first steps are logged.
-    if not wait_for("end of initialization reached"):
-        fail("the run did not reach its time loop")
-    time.sleep(0.2)
-    instances = [pid for pid, name in descendants(process.pid) if name == "tarnu"]
+    # The instances, found while they set up.
+    deadline = time.monotonic() + TIMEOUT
+    instances = []
+    while len(instances) < args.ranks and process.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+        instances = [pid for pid, name in descendants(process.pid) if name == "tarnu"]
     if len(instances) != args.ranks:
         fail(f"found {len(instances)} instances, expected {args.ranks}")
     # The press goes to the last instance: the first one shows the menu all the same.
     target = max(instances, key=lambda pid: rank_of(pid) or 0)
-    # A press while an instance writes a file is ignored by design (the file must not be left
-    # half-written): press again until the instance reports that it took a press. A press more
-    # after that could open a second menu.
+    # A press before an instance's time loop would end the run (its handler may be installed for a
+    # while after a file it writes during the set-up, before there is a run to tell of the press).
+    # The first instance reports the end of the first day only after every instance has joined
+    # the first steps' polls: from then on a press is taken, unless the target is writing a file
+    # (a press is ignored then by design, so that no file is left half-written): it goes out when
+    # the target's handler is installed, and again should it not be taken. A press more after the
+    # one taken could open a second menu.
+    if not wait_for(SET_UP) or not wait_for(FIRST_DAY):
+        fail("the run did not reach its time loop")
     taken = False
-    for _ in range(40):
+    deadline = time.monotonic() + TIMEOUT
+    while not taken and process.poll() is None and time.monotonic() < deadline:
+        if not handles_sigint(target):
+            taken = wait_for(PRESSED, 0.001)
+            continue
         try:
             os.kill(target, signal.SIGINT)
         except ProcessLookupError:
             break
-        if wait_for(PRESSED, 2.0):
-            taken = True
-            break
+        taken = wait_for(PRESSED, 0.5)
     if not taken:
         fail("no press was taken")
     if not wait_for(MENU):

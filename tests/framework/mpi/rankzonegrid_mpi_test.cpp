@@ -29,8 +29,8 @@ constexpr double kCellsize = 50.0;  // m
 class ZonedSubModel : public teilmodellklasse
 {
 public:
-    ZonedSubModel(DiagStream* diag, GridPoolEntry* pool, ColumnRange* ranges, int ncols, int nrows)
-        : teilmodellklasse(Arguments(diag, pool, ranges, ncols, nrows), "snow_model", false)
+    ZonedSubModel(DiagStream* diag, GridPoolEntry* pool, ColumnRange* ranges, int columns, int rows)
+        : teilmodellklasse(Arguments(diag, pool, ranges, columns, rows), "snow_model", false)
     {
     }
 
