@@ -139,14 +139,15 @@ Profile FitProfile(const FitSettings& s, int n, const double* values, const doub
         }
     }
 
-    // Stations within the cluster range of each other stand for one point.
-    if (lower.n > 1 && lower.maxZ - lower.minZ < s.clusterRange)
+    // Stations within the cluster range of each other stand for one point; so do stations at one
+    // altitude whatever the range, since they fix no line.
+    if (lower.n > 1 && (lower.maxZ - lower.minZ < s.clusterRange || lower.maxZ == lower.minZ))
     {
         const double z = lower.MeanZ();
         lower.MakePoint(z, lower.MeanV());
         lower.minZ = z;
     }
-    if (upper.n > 1 && upper.maxZ - upper.minZ < s.clusterRange)
+    if (upper.n > 1 && (upper.maxZ - upper.minZ < s.clusterRange || upper.maxZ == upper.minZ))
     {
         const double z = upper.MeanZ();
         upper.MakePoint(z, upper.MeanV());
@@ -158,7 +159,7 @@ Profile FitProfile(const FitSettings& s, int n, const double* values, const doub
         const double vl = lower.sumV;
         const double zu = upper.sumZ;
         const double vu = upper.sumV;
-        if (zu - zl < s.clusterRange)
+        if (zu - zl < s.clusterRange || zu == zl)
         {
             upper = Group{};
         }

@@ -216,6 +216,16 @@ TEST(ElevationProfileFit, CompletionsClustersAndSegments)
          Settings(500, 1500, 10, 0, 10),
          {{100, 9.6}, {300, 8.8}, {2000, 1}, {3000, -3}},
          {{300, 8.8}, {500, 8}, {1000, 5.5}, {1500, 3}, {3000, -3}}},
+        // Stations at one altitude with no cluster range still stand for one point: the lower
+        // pair gives a constant profile; the upper pair a line from the lower line's value at L.
+        {"lower pair at one altitude",
+         Settings(1000, 2000, 100, 0, 0),
+         {{400, 5}, {400, 7}},
+         {{0, 6}, {1500, 6}, {3000, 6}}},
+        {"upper pair at one altitude",
+         Settings(1000, 3000, 5000, 0, 0),
+         {{200, 11}, {600, 9}, {1500, 4}, {1500, 6}},
+         {{0, 12}, {1000, 7}, {1500, 5}, {2500, 1}}},
         // Above h2 the fixed lapse rate, from the profile's value at h2.
         {"upper lapse rate", lapse, {{500, 10}, {1500, 4}}, {{0, 13}, {2000, -7}}},
     };
