@@ -140,6 +140,7 @@ int ModellApplication::run()
                 ++pass;
             }
         }
+        WarnWhenInputEndsEarly();
         return ctrlCState.load();
     }
     catch (int code)
@@ -148,6 +149,32 @@ int ModellApplication::run()
                      << DiagStream::kEndEntry;
         throw;
     }
+}
+
+void ModellApplication::WarnWhenInputEndsEarly()
+{
+    if (interpolations.size() <= 1 || ctrlCState.load() == kCtrlCEndOfRun)
+    {
+        return;
+    }
+    const auto key = [](long h, long d, long m, long y)
+    { return y * 93000 + m * 7750 + d * 250 + h; };
+    if (key(hour, day, month, year) >=
+        key(settings.endHour, settings.endDay, settings.endMonth, settings.endYear))
+    {
+        return;
+    }
+    // The run ends with the data, as it should; but results that stop short of the model time
+    // must not pass for the whole period.
+    const auto text = [](long h, long d, long m, long y)
+    {
+        return std::to_string(d) + "." + std::to_string(m) + "." + std::to_string(y) + " " +
+               std::to_string(h) + " h";
+    };
+    *diagnostics << "WARNING: the meteorological input ends at " << text(hour, day, month, year)
+                 << ", before the end of the model time "
+                 << text(settings.endHour, settings.endDay, settings.endMonth, settings.endYear)
+                 << ": the run ends with its last date" << DiagStream::kEndEntry;
 }
 
 void ModellApplication::TakeDataDate()

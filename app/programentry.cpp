@@ -15,6 +15,7 @@
 #include "app/modapuzr.h"
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
+#include "framework/errorcodes.h"
 
 namespace programentry
 {
@@ -54,7 +55,7 @@ int DiagLevelOf(std::string_view word)
             return level;
         }
     }
-    return 4;
+    return upper.empty() || upper == "DEBUG" ? 4 : kUnknownDiagLevel;
 }
 
 bool IsDiagOption(const char* argument)
@@ -85,7 +86,16 @@ DiagOptions ReadDiagOptions(int argc, char** argv)
     {
         if (StartsWith(argv[i], kLevelOption))
         {
-            options.level = DiagLevelOf(argv[i] + std::strlen(kLevelOption));
+            const int level = DiagLevelOf(argv[i] + std::strlen(kLevelOption));
+            if (level == kUnknownDiagLevel)
+            {
+                if (options.unknownLevelOption.empty())
+                {
+                    options.unknownLevelOption = argv[i];
+                }
+                continue;
+            }
+            options.level = level;
         }
         else if (StartsWith(argv[i], kFileOption))
         {
@@ -168,6 +178,20 @@ void LogUsage(DiagStream& diag)
             "be set to the maxumum/minimum of the neighboring layers etc. Although the error is "
             "repaired it may well happen that the hard disk is flooded with other dump files."
          << DiagStream::kEndEntry;
+}
+
+void RefuseUnknownDiagLevel(DiagStream& diag, const DiagOptions& options)
+{
+    if (options.unknownLevelOption.empty())
+    {
+        return;
+    }
+    // A mistyped level would otherwise fill the file with every DEBUG line, or hide nothing that
+    // the user asked to hide, without a word.
+    LogUsage(diag);
+    diag << "FATAL: unknown diagnostics level in the option " << options.unknownLevelOption
+         << " (FATAL, ERROR, WARNING, INFO or DEBUG)" << DiagStream::kEndEntry;
+    throw kCommandLineError;
 }
 
 int RunControlFiles(DiagStream& diag, int argc, char** argv)
