@@ -15,6 +15,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
+#include "meteo/inputchecks.h"
 
 namespace
 {
@@ -344,19 +345,13 @@ void defaultini::ReadModelTime()
     endDay = std::clamp(endDay, 1L, static_cast<long>(daysPerMonth[endMonth]));
     startDay = std::clamp(startDay, 1L, static_cast<long>(daysPerMonth[startMonth]));
     // The time loop always runs the first step: reversed dates would pass for a run of one step.
-    const auto key = [](long hour, long day, long month, long year)
-    { return year * 93000 + month * 7750 + day * 250 + hour; };
-    if (key(endHour, endDay, endMonth, endYear) < key(startHour, startDay, startMonth, startYear))
+    const MeteoDate start{startYear, startMonth, startDay, startHour};
+    const MeteoDate end{endYear, endMonth, endDay, endHour};
+    if (end.Key() < start.Key())
     {
-        const auto text = [](long hour, long day, long month, long year)
-        {
-            return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) +
-                   " " + std::to_string(hour) + " h";
-        };
         Fail(kControlFileError, "error in control file, [model_time]: the end date " +
-                                    text(endHour, endDay, endMonth, endYear) +
-                                    " lies before the start date " +
-                                    text(startHour, startDay, startMonth, startYear));
+                                    inputchecks::DateText(end) + " lies before the start date " +
+                                    inputchecks::DateText(start));
     }
 }
 

@@ -23,6 +23,7 @@
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
 #include "meteo/expokorr.h"
+#include "meteo/inputchecks.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
@@ -157,23 +158,16 @@ void ModellApplication::WarnWhenInputEndsEarly()
     {
         return;
     }
-    const auto key = [](long h, long d, long m, long y)
-    { return y * 93000 + m * 7750 + d * 250 + h; };
-    if (key(hour, day, month, year) >=
-        key(settings.endHour, settings.endDay, settings.endMonth, settings.endYear))
+    const MeteoDate last{year, month, day, hour};
+    const MeteoDate end{settings.endYear, settings.endMonth, settings.endDay, settings.endHour};
+    if (last.Key() >= end.Key())
     {
         return;
     }
     // The run ends with the data, as it should; but results that stop short of the model time
     // must not pass for the whole period.
-    const auto text = [](long h, long d, long m, long y)
-    {
-        return std::to_string(d) + "." + std::to_string(m) + "." + std::to_string(y) + " " +
-               std::to_string(h) + " h";
-    };
-    *diagnostics << "WARNING: the meteorological input ends at " << text(hour, day, month, year)
-                 << ", before the end of the model time "
-                 << text(settings.endHour, settings.endDay, settings.endMonth, settings.endYear)
+    *diagnostics << "WARNING: the meteorological input ends at " << inputchecks::DateText(last)
+                 << ", before the end of the model time " << inputchecks::DateText(end)
                  << ": the run ends with its last date" << DiagStream::kEndEntry;
 }
 
