@@ -2,6 +2,9 @@
 
 #include <mpi.h>
 #include <omp.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -248,6 +251,11 @@ void EndAllInstances(int code)
         // Nobody else to end. After an abort, or an exit without MPI_Finalize, the launcher at
         // times reports status 1 ("Hangup") in place of the code when the machine is busy.
         MPI_Finalize();
+        // _Exit skips the leak check of the sanitizer build, which would otherwise never look at
+        // a failed run: it runs here, and leaks end the process with its own status.
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_do_leak_check();
+#endif
         std::_Exit(code);
     }
     // The launcher forwards an instance's output asynchronously and drops what is still on its
