@@ -1,6 +1,7 @@
 #include "app/defltuzr.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
+#include "meteo/inputchecks.h"
 
 namespace
 {
@@ -65,6 +67,24 @@ bool IsLeapYear(long year)
 
 constexpr const char* kOutputKeys[] = {"WriteAsciiGrids", "WriteDoubleGrids",
                                        "InitialStateDirectory", "DefaultOutputDirectory"};
+
+// "Name = ...": a word of letters, digits and '_' that begins with a letter, then "=".
+bool LooksLikeKeyLine(std::string_view line)
+{
+    const auto isLetter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+    if (line.empty() || !isLetter(line[0]))
+    {
+        return false;
+    }
+    std::size_t at = 1;
+    while (at < line.size() &&
+           (std::isalnum(static_cast<unsigned char>(line[at])) != 0 || line[at] == '_'))
+    {
+        ++at;
+    }
+    at = std::min(line.find_first_not_of(" \t", at), line.size());
+    return at < line.size() && line[at] == '=';
+}
 
 }  // namespace
 
@@ -324,6 +344,15 @@ void defaultini::ReadModelTime()
     daysPerMonth[2] = IsLeapYear(endYear) ? 29 : 28;
     endDay = std::clamp(endDay, 1L, static_cast<long>(daysPerMonth[endMonth]));
     startDay = std::clamp(startDay, 1L, static_cast<long>(daysPerMonth[startMonth]));
+    // The time loop always runs the first step: reversed dates would pass for a run of one step.
+    const MeteoDate start{startYear, startMonth, startDay, startHour};
+    const MeteoDate end{endYear, endMonth, endDay, endHour};
+    if (end.Key() < start.Key())
+    {
+        Fail(kControlFileError, "error in control file, [model_time]: the end date " +
+                                    inputchecks::DateText(end) + " lies before the start date " +
+                                    inputchecks::DateText(start));
+    }
 }
 
 template <typename T>
@@ -381,6 +410,15 @@ void defaultini::ApplyOutputKey(const std::string& fileName, const std::string& 
     }
     if (key < 0)
     {
+        // Other lines are passed over, but one written as a key is a key misspelt: without a word
+        // every output would land in the working directory.
+        if (LooksLikeKeyLine(line) && diagnostics != nullptr)
+        {
+            *diagnostics << "WARNING: control file " << fileName << ", line \"" << QuotedText(line)
+                         << "\" after [output_interval] names no key (" << kOutputKeys[0] << ", "
+                         << kOutputKeys[1] << ", " << kOutputKeys[2] << " or " << kOutputKeys[3]
+                         << ") and is passed over" << DiagStream::kEndEntry;
+        }
         return;
     }
     const std::string place = "error in control file " + fileName + ", line \"" + QuotedText(line) +

@@ -20,6 +20,7 @@ int main(int argc, char** argv)
     {
         const programentry::DiagOptions options = programentry::ReadDiagOptions(argc, argv);
         diag = new DiagStream(options.fileName, options.level);
+        programentry::RefuseUnknownDiagLevel(*diag, options);
         programentry::LogBanner(*diag);
         programentry::ReportInstance(*diag);
         programentry::ReportOpenMPThreads(*diag);

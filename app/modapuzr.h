@@ -82,6 +82,8 @@ protected:
     void PollCtrlC();
     // The date of the first interpolation object's current record (all -9999 without one).
     void TakeDataDate();
+    // A WARNING when the input ended before the end of the model time (not after Ctrl-C).
+    void WarnWhenInputEndsEarly();
     // One step of the time loop at the current date.
     void RunStep();
     void SetEndOfRunEverywhere();

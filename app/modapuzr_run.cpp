@@ -23,6 +23,7 @@
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
 #include "meteo/expokorr.h"
+#include "meteo/inputchecks.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
@@ -140,6 +141,7 @@ int ModellApplication::run()
                 ++pass;
             }
         }
+        WarnWhenInputEndsEarly();
         return ctrlCState.load();
     }
     catch (int code)
@@ -148,6 +150,25 @@ int ModellApplication::run()
                      << DiagStream::kEndEntry;
         throw;
     }
+}
+
+void ModellApplication::WarnWhenInputEndsEarly()
+{
+    if (interpolations.size() <= 1 || ctrlCState.load() == kCtrlCEndOfRun)
+    {
+        return;
+    }
+    const MeteoDate last{year, month, day, hour};
+    const MeteoDate end{settings.endYear, settings.endMonth, settings.endDay, settings.endHour};
+    if (last.Key() >= end.Key())
+    {
+        return;
+    }
+    // The run ends with the data, as it should; but results that stop short of the model time
+    // must not pass for the whole period.
+    *diagnostics << "WARNING: the meteorological input ends at " << inputchecks::DateText(last)
+                 << ", before the end of the model time " << inputchecks::DateText(end)
+                 << ": the run ends with its last date" << DiagStream::kEndEntry;
 }
 
 void ModellApplication::TakeDataDate()

@@ -2,6 +2,9 @@
 
 #include <mpi.h>
 #include <omp.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include "app/modapuzr.h"
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
+#include "framework/errorcodes.h"
 
 namespace programentry
 {
@@ -54,7 +58,7 @@ int DiagLevelOf(std::string_view word)
             return level;
         }
     }
-    return 4;
+    return upper.empty() || upper == "DEBUG" ? 4 : kUnknownDiagLevel;
 }
 
 bool IsDiagOption(const char* argument)
@@ -85,7 +89,16 @@ DiagOptions ReadDiagOptions(int argc, char** argv)
     {
         if (StartsWith(argv[i], kLevelOption))
         {
-            options.level = DiagLevelOf(argv[i] + std::strlen(kLevelOption));
+            const int level = DiagLevelOf(argv[i] + std::strlen(kLevelOption));
+            if (level == kUnknownDiagLevel)
+            {
+                if (options.unknownLevelOption.empty())
+                {
+                    options.unknownLevelOption = argv[i];
+                }
+                continue;
+            }
+            options.level = level;
         }
         else if (StartsWith(argv[i], kFileOption))
         {
@@ -170,6 +183,20 @@ void LogUsage(DiagStream& diag)
          << DiagStream::kEndEntry;
 }
 
+void RefuseUnknownDiagLevel(DiagStream& diag, const DiagOptions& options)
+{
+    if (options.unknownLevelOption.empty())
+    {
+        return;
+    }
+    // A mistyped level would otherwise fill the file with every DEBUG line, or hide nothing that
+    // the user asked to hide, without a word.
+    LogUsage(diag);
+    diag << "FATAL: unknown diagnostics level in the option " << options.unknownLevelOption
+         << " (FATAL, ERROR, WARNING, INFO or DEBUG)" << DiagStream::kEndEntry;
+    throw kCommandLineError;
+}
+
 int RunControlFiles(DiagStream& diag, int argc, char** argv)
 {
     int exitCode = 0;
@@ -224,6 +251,11 @@ void EndAllInstances(int code)
         // Nobody else to end. After an abort, or an exit without MPI_Finalize, the launcher at
         // times reports status 1 ("Hangup") in place of the code when the machine is busy.
         MPI_Finalize();
+        // _Exit skips the leak check of the sanitizer build, which would otherwise never look at
+        // a failed run: it runs here, and leaks end the process with its own status.
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_do_leak_check();
+#endif
         std::_Exit(code);
     }
     // The launcher forwards an instance's output asynchronously and drops what is still on its

@@ -15,10 +15,13 @@ struct DiagOptions
 {
     int level = 4;         // FATAL 0, ERROR 1, WARNING 2, INFO 3, DEBUG 4
     std::string fileName;  // empty: the diagnostics stream's default name
+    // The first "-diaglevel:" argument whose word names no level; empty when there is none.
+    std::string unknownLevelOption;
 };
 
+inline constexpr int kUnknownDiagLevel = -1;
 // The level of a "-diaglevel:" word: upper-cased (ASCII letters only) FATAL 0, ERROR 1, WARNING 2,
-// INFO 3; DEBUG, an empty word and every other word 4.
+// INFO 3, DEBUG and an empty word 4; every other word kUnknownDiagLevel.
 int DiagLevelOf(std::string_view word);
 DiagOptions ReadDiagOptions(int argc, char** argv);
 // "-diaglevel:..." or "-diagfile:...".
@@ -35,6 +38,8 @@ void ReportInstance(DiagStream& diag);
 void ReportOpenMPThreads(DiagStream& diag);
 // The usage text and the notes on the dump options, logged when the program gets no argument.
 void LogUsage(DiagStream& diag);
+// With an unknown level word: the usage text and a FATAL naming the option, then code 2.
+void RefuseUnknownDiagLevel(DiagStream& diag, const DiagOptions& options);
 
 // Runs one complete simulation per control file of the command line, in order, and returns the
 // result of the last (0 without any). Failures are thrown as their codes.

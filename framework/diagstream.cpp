@@ -271,6 +271,21 @@ void DiagStream::WriteWholeLine(int level, const std::string& description)
     }
     file_ << "\t<line level=\"" << level << "\" description= \"" << description << "\"/>\n";
     file_.flush();
+    ReportUnwrittenFile();
+}
+
+void DiagStream::ReportUnwrittenFile()
+{
+    if (rank_ != 0 || writeFailureReported_ || !file_.is_open() || file_.good())
+    {
+        return;
+    }
+    // The file takes nothing more from here on; the console is then the only record of the run.
+    writeFailureReported_ = true;
+    *console_ << "\n(mpi-rank " << std::setw(2) << rank_ << ") "
+              << "WARNING: the diagnostics file " << fileName_
+              << " cannot be written (is the disk full?); further messages go to the console only"
+              << std::endl;
 }
 
 void DiagStream::CloseDiagFile()
@@ -288,6 +303,7 @@ void DiagStream::CloseDiagFile()
             file_.flush();
         }
     }
+    ReportUnwrittenFile();
     if (file_.is_open())
     {
         file_.close();
@@ -342,6 +358,7 @@ void DiagStream::WriteLineEnd()
     {
         file_ << "\"/>\n";
         file_.flush();
+        ReportUnwrittenFile();
     }
 }
 
@@ -355,6 +372,7 @@ void DiagStream::EndMessage()
     {
         file_ << '\n';
         file_.flush();
+        ReportUnwrittenFile();
     }
     lineClosed_ = true;
     suppressed_ = false;

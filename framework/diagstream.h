@@ -74,6 +74,8 @@ private:
     template <typename T>
     DiagStream& InsertValue(T value);
     bool FileWritable() const { return rank_ == 0 && file_.is_open() && file_.good(); }
+    // Says once on the console when the file took no more (a full disk).
+    void ReportUnwrittenFile();
 
     int rank_ = 0;
     int instanceCount_ = 1;
@@ -81,6 +83,7 @@ private:
     std::ostream* console_ = nullptr;
     bool lineClosed_ = true;
     bool suppressed_ = false;
+    bool writeFailureReported_ = false;
     int level_ = 0;
     std::string processedText_;
     std::string fileName_;

@@ -159,11 +159,13 @@ Matrix memory_handling::matrix(int firstRow, int lastRow, int /*firstColumn*/, i
 void memory_handling::DeleteMatrix(Matrix m, int firstRow, int lastRow, int /*firstColumn*/,
                                    int lastColumn)
 {
-    CheckRowLength(lastColumn);
+    // A matrix never made is no error, whatever its dimensions: clean-ups after a failed set-up
+    // free every grid they know of, made or not, and must not throw from a destructor.
     if (m == nullptr)
     {
         return;
     }
+    CheckRowLength(lastColumn);
     for (const MatrixBlock& block : MatrixBlocks(firstRow, lastRow, lastColumn))
     {
         std::free(m[block.firstRow]);

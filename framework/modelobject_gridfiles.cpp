@@ -1235,9 +1235,30 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
         MPI_Barrier(MPI_COMM_WORLD);
     }
 
+    // A matrix that the reading made is freed when the reading fails: the caller gets no grid,
+    // and would not know to free one.
+    struct MadeGrid
+    {
+        modelobject* owner;
+        Matrix* grid;
+        int first = 0;
+        int last = -1;
+        bool made = false;
+        ~MadeGrid()
+        {
+            if (made)
+            {
+                owner->DeleteMatrix(*grid, first, last, 1, owner->ncols);
+                *grid = nullptr;
+            }
+        }
+    } madeGrid{this, &grid};
     if (allocate)
     {
         grid = matrix(firstHere, lastHere, 1, ncols, nrows);
+        madeGrid.first = firstHere;
+        madeGrid.last = lastHere;
+        madeGrid.made = true;
         for (int r = firstHere; r <= lastHere; ++r)
         {
             std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
@@ -1299,11 +1320,14 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
         }
         DeleteMatrix(grid, 1, nrows, 1, ncols);
         grid = own;
+        madeGrid.first = firstHeld;
+        madeGrid.last = lastHeld;
     }
     if (withHalo && !firstInstanceOnly && decomposition != nullptr)
     {
         ::ExchangeHalo(*decomposition, grid);
     }
+    madeGrid.made = false;
 }
 
 Matrix modelobject::ZoneGridData() const

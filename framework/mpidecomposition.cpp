@@ -1,6 +1,7 @@
 #include "framework/mpidecomposition.h"
 
 #include <mpi.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,7 @@ namespace
 {
 
 constexpr double kNodataHeaderMark = -9999.0;  // binary grids are recognised by this nodata value
+constexpr long kAsciiValueBytes = 2;  // the shortest value of an ASCII grid and its separator
 constexpr int kBenchmarkSize = 1000;
 constexpr int kBenchmarkRepetitions = 30;
 
@@ -433,6 +435,9 @@ GridGeometry ReadGridGeometry(const std::string& fileName, DiagStream& diag)
     std::FILE* stream = file.Get();
     double header[12] = {};
     char start[4] = {};
+    // Bytes that each value takes at the least, and where the values begin.
+    long valueBytes = 0;
+    long valuesStart = 0;
     if (std::fread(start, 1, sizeof start, stream) == sizeof start &&
         std::memcmp(start, "ncol", sizeof start) == 0)
     {
@@ -444,6 +449,9 @@ GridGeometry ReadGridGeometry(const std::string& fileName, DiagStream& diag)
                 Fatal(diag, kGridFileRead, "error reading " + fileName);
             }
         }
+        // A digit and a separator.
+        valueBytes = kAsciiValueBytes;
+        valuesStart = std::ftell(stream);
     }
     else
     {
@@ -456,6 +464,8 @@ GridGeometry ReadGridGeometry(const std::string& fileName, DiagStream& diag)
                 Fatal(diag, kGridFileRead,
                       "error reading double value from the header of " + fileName);
             }
+            valueBytes = sizeof(double);
+            valuesStart = 12 * sizeof(double);
         }
         else
         {
@@ -479,13 +489,34 @@ GridGeometry ReadGridGeometry(const std::string& fileName, DiagStream& diag)
                 }
                 header[i] = value;
             }
+            valueBytes = sizeof(float);
+            valuesStart = 12 * sizeof(float);
+        }
+    }
+    const GridGeometry geometry = GeometryFromHeader(header, fileName, diag);
+    // The grid is allocated from these counts before any value is read: a header that claims
+    // more cells than the file can hold would take the memory of the machine first.
+    struct stat status = {};
+    if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode))
+    {
+        const double cells = static_cast<double>(geometry.ncols) * geometry.nrows;
+        const double needed = static_cast<double>(valuesStart) + cells * valueBytes -
+                              (valueBytes == kAsciiValueBytes ? 1.0 : 0.0);
+        if (needed > static_cast<double>(status.st_size))
+        {
+            Fatal(diag, kGridFileRead,
+                  "error reading " + fileName + ": its header claims " +
+                      std::to_string(geometry.ncols) + " columns and " +
+                      std::to_string(geometry.nrows) + " rows, more values than the " +
+                      std::to_string(static_cast<long long>(status.st_size)) +
+                      " bytes of the file can hold");
         }
     }
     if (!file.Close())
     {
         Fatal(diag, kGridFileClose, "error closing grid " + fileName);
     }
-    return GeometryFromHeader(header, fileName, diag);
+    return geometry;
 }
 
 GridGeometry GeometryFromHeader(const double header[6], const std::string& fileName,
@@ -497,6 +528,14 @@ GridGeometry GeometryFromHeader(const double header[6], const std::string& fileN
     if (!(columns >= 1.0 && columns <= INT32_MAX && rows >= 1.0 && rows <= INT32_MAX))
     {
         Fatal(diag, kGridFileRead, "error reading " + fileName);
+    }
+    // Every area, slope and distance of the model divides by or multiplies with the cell size.
+    if (!(header[4] > 0.0 && std::isfinite(header[4])))
+    {
+        std::ostringstream value;
+        value << header[4];
+        Fatal(diag, kCellSizeError,
+              "cell size " + value.str() + " of " + fileName + " is not a length above 0");
     }
     GridGeometry geometry;
     geometry.ncols = static_cast<int32_t>(columns);

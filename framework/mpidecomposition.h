@@ -62,10 +62,12 @@ int32_t LastHeldRow(const MpiDecomposition& decomposition);
 
 // Reads the geometry from the header of a grid file: ASCII ("ncols" ...), or binary doubles or
 // floats with nodata -9999. SIGINT is ignored while the file is open and then set to its default.
-// Fatal 21 (cannot open), 22 (header unreadable or format unknown), 23 (cannot close).
+// Fatal 21 (cannot open), 22 (header unreadable, format unknown, or more cells than the file can
+// hold), 23 (cannot close), 66 (cell size not above 0).
 GridGeometry ReadGridGeometry(const std::string& fileName, DiagStream& diag);
 // Header values 0 .. 5 in file order: ncols, nrows, xllcorner, yllcorner, cellsize, nodata_value.
-// Fatal 22 naming fileName when ncols or nrows is no usable count.
+// Fatal 22 naming fileName when ncols or nrows is no usable count, 66 when the cell size is not a
+// length above 0.
 GridGeometry GeometryFromHeader(const double header[6], const std::string& fileName,
                                 DiagStream& diag);
 // The first instance's geometry to every instance: ncols, nrows as integers, then the four doubles.

@@ -663,6 +663,7 @@ void meteointerpol::ComputeStationSpacing()
 void meteointerpol::AdvanceInput()
 {
     const int method = section_.method;
+    const MeteoDate before = date_;
     if (ReadsStationFiles(method))
     {
         for (int slot = 0; slot < section_.stationFileCount; ++slot)
@@ -713,6 +714,64 @@ void meteointerpol::AdvanceInput()
     {
         NextGridListRecord();
         date_ = gridList_->Date();
+    }
+    MeteoDate missing;
+    if (endFlag_ == 0 && !recordSpacing_.Follows(before, date_, missing))
+    {
+        Fail(kInputDateMismatch,
+             "no record of " + variableName_ + " for " + inputchecks::DateText(missing) + " in " +
+                 InputPath() + ": the record after " + inputchecks::DateText(before) +
+                 " is dated " + inputchecks::DateText(date_) + ", where the records lie " +
+                 std::to_string(recordSpacing_.StepHours()) + " h apart");
+    }
+}
+
+const std::string& meteointerpol::InputPath() const
+{
+    if (section_.method == 9)
+    {
+        return gridList_->Path();
+    }
+    if (section_.method == 2)
+    {
+        return regressionFile_->Path();
+    }
+    return stationFiles_[0]->Path();
+}
+
+void meteointerpol::ReportSilentStations()
+{
+    bool reports = false;
+    for (int slot = 0; slot < section_.stationFileCount && !reports; ++slot)
+    {
+        const StationFile& file = *stationFiles_[slot];
+        reports =
+            inputchecks::AnyStationReports(file.Values(), file.StationCount(), section_.nodata);
+    }
+    if (!reports)
+    {
+        // Said whatever the station warnings: a grid made without any station is no result.
+        if (!stationsSilent_)
+        {
+            *diagnostics << "WARNING: no station of " << variableName_ << " in "
+                         << stationFiles_[0]->Path() << " reports a valid value from "
+                         << inputchecks::DateText(date_)
+                         << " on; the interpolated grid rests on no station until one reports"
+                         << DiagStream::kEndEntry;
+            stationsSilent_ = true;
+            silentFrom_ = date_;
+            silentSteps_ = 0;
+        }
+        ++silentSteps_;
+        return;
+    }
+    if (stationsSilent_)
+    {
+        *diagnostics << "INFO: stations of " << variableName_ << " report again at "
+                     << inputchecks::DateText(date_) << ", after " << silentSteps_
+                     << " steps without a valid value from " << inputchecks::DateText(silentFrom_)
+                     << " on" << DiagStream::kEndEntry;
+        stationsSilent_ = false;
     }
 }
 
@@ -1411,6 +1470,10 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
     }
     statistic_->NewInterval();
 
+    if (ReadsStationFiles(method))
+    {
+        ReportSilentStations();
+    }
     bool allEqual = false;
     bool commonValid = false;
     // Method 3's profile comes from its own file, which a common station value does not make

@@ -13,6 +13,7 @@
 #include "framework/submodelarguments.h"
 #include "framework/zonesums.h"
 #include "meteo/idw.h"
+#include "meteo/inputchecks.h"
 #include "meteo/interpolationsection.h"
 #include "meteo/regression.h"
 #include "meteo/regressionfile.h"
@@ -294,6 +295,10 @@ private:
     // Fatal (73) unless the second station file holds the first file's stations.
     void CheckSameStations();
     void FreeOwnData();
+    // The file whose records date the object's steps.
+    const std::string& InputPath() const;
+    // A WARNING when a span of steps without any reporting station begins, an INFO when it ends.
+    void ReportSilentStations();
 
     InterpolationSection section_;
     std::string variableName_;
@@ -424,5 +429,10 @@ private:
     // The current date and the end flag
     MeteoDate date_;
     int endFlag_ = 0;
+    inputchecks::RecordSpacing recordSpacing_;
+    // A span of steps in which no station of the variable reports: where and when it began.
+    bool stationsSilent_ = false;
+    MeteoDate silentFrom_;
+    long silentSteps_ = 0;
     bool released_ = false;
 };

@@ -184,6 +184,46 @@ TEST_F(ModelTimeTest, UnreadableValueNamesItsLabel)
         << console_.str();
 }
 
+TEST_F(ModelTimeTest, EndBeforeStartIsFatalNamingBothDates)
+{
+    struct Case
+    {
+        const char* name;
+        Date start;
+        Date end;
+        const char* message;  // empty: accepted
+    };
+    constexpr Case kCases[] = {
+        {"a day before",
+         {24, 3, 1, 2000},
+         {24, 2, 1, 2000},
+         "end date 2.1.2000 24 h lies before the start date 3.1.2000 24 h"},
+        {"an hour before",
+         {12, 3, 1, 2000},
+         {11, 3, 1, 2000},
+         "end date 3.1.2000 11 h lies before the start date 3.1.2000 12 h"},
+        {"a year before, after completion",
+         {0, 1, 1, 2001},
+         {0, 1, 1, 99},
+         "end date 1.1.1999 0 h lies before the start date 1.1.2001 0 h"},
+        {"one step: end at the start", {24, 3, 1, 2000}, {24, 3, 1, 2000}, ""},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        const int code = Read(ModelTime(c.start, c.end));
+        if (c.message[0] == '\0')
+        {
+            EXPECT_EQ(code, kNoFailure) << console_.str();
+            continue;
+        }
+        EXPECT_EQ(code, 17);
+        EXPECT_TRUE(Logged(std::string("error in control file, [model_time]: the ") + c.message))
+            << console_.str();
+    }
+}
+
 TEST_F(ModelTimeTest, MissingSectionIsFatal)
 {
     console_.str("");

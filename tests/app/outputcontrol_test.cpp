@@ -259,6 +259,41 @@ TEST_F(OutputControlTest, KeysInLaterSectionsCountUntilAnEmptyLine)
     EXPECT_STREQ(v.names[1], "temperature");
 }
 
+TEST_F(OutputControlTest, KeyLineNamingNoKeyIsWarnedAboutAndPassedOver)
+{
+    struct Case
+    {
+        const char* line;
+        bool warned;
+    };
+    constexpr Case kCases[] = {
+        {"DefaultOutputDirectoy = out/", true},
+        {"  writeasciigrids=1", true},
+        {"Output_Dir2 = x", true},
+        {"remark", false},
+        {"a remark = with an equals sign", false},
+        {"= out/", false},
+        {"2 = 3", false},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.line);
+        console_.str("");
+        OutputValues v;
+        ASSERT_EQ(Read(Interval() + c.line + "\n" + Tail(), v), kNoFailure) << console_.str();
+        EXPECT_EQ(settings_.DefaultOutputDirectory, nullptr);
+        EXPECT_FALSE(settings_.WriteAsciiGrids);
+        const std::string line =
+            std::string(c.line).substr(std::string(c.line).find_first_not_of(' '));
+        EXPECT_EQ(Logged("line \"" + line +
+                         "\" after [output_interval] names no key (WriteAsciiGrids, "
+                         "WriteDoubleGrids, InitialStateDirectory or DefaultOutputDirectory) and "
+                         "is passed over"),
+                  c.warned)
+            << console_.str();
+    }
+}
+
 TEST_F(OutputControlTest, RefusesKeyValuesThatWouldBeGuessed)
 {
     struct Case

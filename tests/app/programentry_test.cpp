@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "tests/support/tempdir.h"
 
 namespace
 {
@@ -38,9 +39,16 @@ TEST(ProgramEntry, DiagLevelWords)
         const char* word;
         int level;
     };
-    constexpr Case kCases[] = {{"FATAL", 0},   {"error", 1}, {"warning", 2},
-                               {"Info", 3},    {"DEBUG", 4}, {"", 4},
-                               {"verbose", 4}, {"WARN", 4},  {"FATAL ", 4}};
+    constexpr Case kCases[] = {{"FATAL", 0},
+                               {"error", 1},
+                               {"warning", 2},
+                               {"Info", 3},
+                               {"DEBUG", 4},
+                               {"", 4},
+                               {"verbose", programentry::kUnknownDiagLevel},
+                               {"WARN", programentry::kUnknownDiagLevel},
+                               {"FATAL ", programentry::kUnknownDiagLevel},
+                               {"abc", programentry::kUnknownDiagLevel}};
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.word);
@@ -63,6 +71,40 @@ TEST(ProgramEntry, LastDiagOptionCountsAndOptionsAreNoControlFiles)
         programentry::ReadDiagOptions(defaults.Count(), defaults.Vector());
     EXPECT_EQ(none.level, 4);
     EXPECT_EQ(none.fileName, "");
+}
+
+class ProgramEntryFiles : public tarnutest::TempDirTest
+{
+};
+
+TEST_F(ProgramEntryFiles, UnknownDiagLevelIsRefusedWithTheUsageText)
+{
+    Arguments arguments{"tarnu", "-diaglevel:abc", "a.ctl", "-diaglevel:info"};
+    const programentry::DiagOptions options =
+        programentry::ReadDiagOptions(arguments.Count(), arguments.Vector());
+    EXPECT_EQ(options.unknownLevelOption, "-diaglevel:abc");
+    EXPECT_EQ(options.level, 3);
+    std::ostringstream console;
+    DiagStream diag(&console, "diag.xml", 4);
+    int code = 0;
+    try
+    {
+        programentry::RefuseUnknownDiagLevel(diag, options);
+    }
+    catch (int thrown)
+    {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(console.str().find("usage: "), std::string::npos) << console.str();
+    EXPECT_NE(console.str().find("unknown diagnostics level in the option -diaglevel:abc (FATAL, "
+                                 "ERROR, WARNING, INFO or DEBUG)\n"),
+              std::string::npos)
+        << console.str();
+
+    Arguments known{"tarnu", "-diaglevel:", "a.ctl"};
+    EXPECT_NO_THROW(programentry::RefuseUnknownDiagLevel(
+        diag, programentry::ReadDiagOptions(known.Count(), known.Vector())));
 }
 
 TEST(ProgramEntry, OptionsAreRecognisedByTheirStartOrByTheDumpWords)

@@ -56,13 +56,28 @@ inline void WriteSharedFile(const std::string& name, const std::string& text)
     MPI_Barrier(MPI_COMM_WORLD);
 }
 
-// The header of an ASCII grid; the geometry is all that is read of it.
+// The header of an ASCII grid.
 inline std::string GridHeader(int ncols, int nrows, double cellsize = kCellsize)
 {
     std::ostringstream text;
     text << "ncols " << ncols << "\nnrows " << nrows << "\nxllcorner 3500\nyllcorner 5200\n"
          << "cellsize " << cellsize << "\nnodata_value -9999\n";
     return text.str();
+}
+
+// An ASCII grid of ones, where the geometry is all that is read of it: the file must still hold
+// the values its header claims.
+inline std::string GridOfOnes(int ncols, int nrows, double cellsize = kCellsize)
+{
+    std::string text = GridHeader(ncols, nrows, cellsize);
+    for (int row = 0; row < nrows; ++row)
+    {
+        for (int column = 0; column < ncols; ++column)
+        {
+            text += column + 1 < ncols ? "1\t" : "1\n";
+        }
+    }
+    return text;
 }
 
 // The values of an ASCII grid file by row and column from 1 (row 0 and column 0 hold nodata);
@@ -210,7 +225,17 @@ protected:
     {
         basin_ = basin;
         zone_ = std::make_unique<tarnutest::TestMatrix>(tarnutest::ZoneGrid(basin));
-        WriteSharedFile("zones.asc", GridHeader(tarnutest::Columns(basin), tarnutest::Rows(basin)));
+        const int rows = tarnutest::Rows(basin);
+        const int columns = tarnutest::Columns(basin);
+        std::ostringstream values;
+        for (int row = 1; row <= rows; ++row)
+        {
+            for (int column = 1; column <= columns; ++column)
+            {
+                values << zone_->Rows()[row][column] << (column < columns ? "\t" : "\n");
+            }
+        }
+        WriteSharedFile("zones.asc", GridHeader(columns, rows) + values.str());
         settings_->RegisterGrid(1, "zones.asc", zone_->Rows(), nullptr, 1, "[zone_grid]", 0, 1,
                                 tarnutest::Rows(basin));
     }

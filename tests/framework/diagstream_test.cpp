@@ -314,7 +314,7 @@ TEST_F(TempDirTest, DiagStreamThrows320WhenNoFileOpens)
     EXPECT_EQ(code, kDiagFileOpen);
 }
 
-TEST_F(TempDirTest, DiagStreamKeepsConsoleWhenFileFails)
+TEST_F(TempDirTest, DiagStreamSaysOnTheConsoleWhenTheFileCannotBeWritten)
 {
     struct stat info;
     if (stat("/dev/full", &info) != 0)
@@ -328,7 +328,12 @@ TEST_F(TempDirTest, DiagStreamKeepsConsoleWhenFileFails)
         diag << "INFO: still here"
              << "[end-entry]";
     }
-    EXPECT_EQ(console.str(), "disk full 3" + kNextLine + "still here" + kNextLine);
+    // Said once, as soon as the header does not reach the file; the messages go on.
+    EXPECT_EQ(console.str(),
+              kNextLine +
+                  "WARNING: the diagnostics file /dev/full cannot be written (is the "
+                  "disk full?); further messages go to the console only\n" +
+                  "disk full 3" + kNextLine + "still here" + kNextLine);
 }
 
 TEST_F(TempDirTest, FatalLogsLevelZeroLineAndThrowsCode)

@@ -618,6 +618,8 @@ TEST_F(GridReadTest, MalformedFilesAreFatal)
             console_.str("");
             EXPECT_EQ(ThrownCode([&] { Read("bad", 0, keepWholeGrid); }), c.code);
             ExpectLogged(WithPath(c.message, "init/bad"));
+            // What the failed reading allocated is gone, not handed to a caller who cannot tell.
+            EXPECT_EQ(grid_, nullptr);
         }
     }
 }

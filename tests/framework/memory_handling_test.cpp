@@ -169,8 +169,13 @@ TEST_F(MemoryHandlingTest, RowsLongerThanABlockAreRefused)
     constexpr int kTooLong = 268434997;
     EXPECT_EQ(ThrownCode([&] { memory_.matrix(1, 2, 1, kTooLong, 0); }), 1);
     ExpectLogged("too long matrix rows");
+    // A clean-up after that failure frees the matrix never made: no throw, no message.
     console_.str("");
-    EXPECT_EQ(ThrownCode([&] { memory_.DeleteMatrix(nullptr, 1, 2, 1, kTooLong); }), 1);
+    memory_.DeleteMatrix(nullptr, 1, 2, 1, kTooLong);
+    EXPECT_EQ(console_.str(), "");
+    // A matrix of such rows cannot have come from matrix(): the caller's dimensions are wrong.
+    double* rows[3] = {};
+    EXPECT_EQ(ThrownCode([&] { memory_.DeleteMatrix(rows, 1, 2, 1, kTooLong); }), 1);
     ExpectLogged("too long matrix rows");
 }
 

@@ -30,6 +30,20 @@ std::vector<float> FloatHeader(std::size_t count)
     return values;
 }
 
+// Rows of ASCII values of the shortest form, "1" and one separator each.
+std::string AsciiValues(int columns, int rows)
+{
+    std::string values;
+    for (int r = 0; r < rows; ++r)
+    {
+        for (int c = 0; c < columns; ++c)
+        {
+            values += c + 1 < columns ? "1 " : "1\n";
+        }
+    }
+    return values;
+}
+
 class ReadGridGeometryTest : public tarnutest::TempDirTest
 {
 protected:
@@ -48,10 +62,12 @@ TEST_F(ReadGridGeometryTest, ReadsEveryHeaderFormat)
     const Case cases[] = {
         {"ascii",
          "ncols 12\nnrows 7\nxllcorner 3500000.5\nyllcorner 5200000.25\ncellsize 25\n"
-         "NODATA_value -9999\n1\t2\t3\n",
+         "NODATA_value -9999\n" +
+             AsciiValues(12, 7),
          {12, 7, 3500000.5, 5200000.25, 25.0, -9999.0}},
         {"ascii with fractional counts and other nodata",
-         "ncols\t12.7\nnrows\t7.2\nxllcorner\t0\nyllcorner\t-10\ncellsize\t1\nnodata_value\t-1\n",
+         "ncols\t12.7\nnrows\t7.2\nxllcorner\t0\nyllcorner\t-10\ncellsize\t1\nnodata_value\t-1\n" +
+             AsciiValues(12, 7),
          {12, 7, 0.0, -10.0, 1.0, -1.0}},
         {"binary doubles",
          Binary(kHeader) + Binary(std::vector<double>(84, 1.0)),
@@ -96,6 +112,29 @@ TEST_F(ReadGridGeometryTest, RefusesUnreadableHeaders)
          "FATAL: error reading double value #10 from the header of zone.grd"},
         {"unknown format", "this is no grid, neither ascii nor binary", kGridFileRead,
          "FATAL: could not recognise file format (ascii, double or double) for zone.grd"},
+        // The grid would be allocated from the header before a value is read.
+        {"ascii header claiming more cells than the file holds",
+         "ncols 100000\nnrows 100000\nx 0\ny 0\ncs 1\nnodata -9999\n" + AsciiValues(10, 10),
+         kGridFileRead,
+         "FATAL: error reading zone.grd: its header claims 100000 columns and 100000 rows, more "
+         "values than the 252 bytes of the file can hold"},
+        {"ascii one value short", "ncols 2\nnrows 2\nx 0\ny 0\ncs 1\nnodata -9999\n1 1\n1",
+         kGridFileRead,
+         "FATAL: error reading zone.grd: its header claims 2 columns and 2 rows, more values than "
+         "the 47 bytes of the file can hold"},
+        {"binary doubles one value short", Binary(kHeader) + Binary(std::vector<double>(83, 1.0)),
+         kGridFileRead,
+         "FATAL: error reading zone.grd: its header claims 12 columns and 7 rows, more values "
+         "than the 760 bytes of the file can hold"},
+        {"binary floats one value short",
+         Binary(FloatHeader(12)) + Binary(std::vector<float>(83, 1.0F)), kGridFileRead,
+         "FATAL: error reading zone.grd: its header claims 12 columns and 7 rows, more values "
+         "than the 380 bytes of the file can hold"},
+        {"cell size 0", "ncols 2\nnrows 2\nx 0\ny 0\ncs 0\nnodata -9999\n" + AsciiValues(2, 2),
+         kCellSizeError, "FATAL: cell size 0 of zone.grd is not a length above 0"},
+        {"negative cell size",
+         "ncols 2\nnrows 2\nx 0\ny 0\ncs -25\nnodata -9999\n" + AsciiValues(2, 2), kCellSizeError,
+         "FATAL: cell size -25 of zone.grd is not a length above 0"},
         {"binary without nodata -9999",
          Binary(std::vector<double>{12, 7, 0, 0, 25, -1, 0, 0, 0, 0, 0, 0}), kGridFileRead,
          "FATAL: could not recognise file format (ascii, double or double) for zone.grd"},
@@ -128,7 +167,8 @@ void CountSignal(int) {}
 
 TEST_F(ReadGridGeometryTest, LeavesCtrlCWithItsDefaultAction)
 {
-    tarnutest::WriteTextFile("zone.grd", "ncols 2\nnrows 2\nx 0\ny 0\ncs 1\nnodata -9999\n");
+    tarnutest::WriteTextFile(
+        "zone.grd", "ncols 2\nnrows 2\nx 0\ny 0\ncs 1\nnodata -9999\n" + AsciiValues(2, 2));
     std::signal(SIGINT, CountSignal);
     ReadGridGeometry("zone.grd", diag_);
     EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL);

@@ -80,9 +80,9 @@ TEST_F(ZonesTest, GeometryComesFromTheZoneGridInTheInitialStateDirectory)
     {
         std::filesystem::create_directory("in");
     }
-    zonestest::WriteSharedFile("in/zones.asc", zonestest::GridHeader(7, 5, 25.0));
+    zonestest::WriteSharedFile("in/zones.asc", zonestest::GridOfOnes(7, 5, 25.0));
     // A file of the same name in the working directory is not the one the grid reader reads.
-    zonestest::WriteSharedFile("zones.asc", zonestest::GridHeader(9, 9, 50.0));
+    zonestest::WriteSharedFile("zones.asc", zonestest::GridOfOnes(9, 9, 50.0));
     settings_->InitialStateDirectory = "in/";
     settings_->RegisterGrid(1, "zones.asc", nullptr, nullptr, 1, "[zone_grid]", 0, 1, 5);
     settings_->ReadAndBroadcastGridGeometry();
