@@ -78,7 +78,6 @@ void SetCurrentCtrlCState(CtrlCState* state) noexcept
 
 void BeginCtrlCSetUp() noexcept
 {
-    setUpState.store(0);
     SetCurrentCtrlCState(&setUpState);
     InstallSigIntAction(OnCtrlC);
 }
