@@ -283,35 +283,6 @@ bool SigIntArmed()
     return current.sa_handler == OnCtrlC;
 }
 
-TEST_F(ApplicationTest, CtrlCMenuArmsSigIntAgainWhateverTheAnswer)
-{
-    struct Case
-    {
-        const char* answer;
-        std::int32_t state;  // after the poll
-    };
-    constexpr Case kCases[] = {{"x", 0}, {"0", 0}, {"7", 0}, {"1", 99}};
-    for (const Case& c : kCases)
-    {
-        SCOPED_TRACE(c.answer);
-        MenuApplication application(diag_);
-        std::istringstream console(c.answer);
-        application.SetConsole(&console);
-        SetCurrentApplication(&application);
-        ArmCtrlC();
-        // The handler records the press and sets further presses aside until the menu is over.
-        ASSERT_EQ(kill(getpid(), SIGINT), 0);
-        ASSERT_EQ(application.GetCtrlCState().load(), 1);
-        ASSERT_FALSE(SigIntArmed());
-        application.PollCtrlC();
-        EXPECT_TRUE(Logged("choose one of the above options: "));
-        EXPECT_EQ(application.GetCtrlCState().load(), c.state);
-        EXPECT_TRUE(SigIntArmed());
-        SetCurrentApplication(nullptr);
-        std::signal(SIGINT, SIG_DFL);
-    }
-}
-
 // A console whose first read lets a copy of the press arrive, as the launcher's copies of one press
 // at the terminal reach the instances at their own moments, some while the menu is open.
 class LateCopyConsole : public std::streambuf
@@ -339,14 +310,15 @@ private:
     bool copied_ = false;
 };
 
-TEST_F(ApplicationTest, OnePressOneMenuWhenACopyArrivesWhileTheMenuIsOpen)
+// One press, one menu, whatever the answer; every answer but 2 arms SIGINT again.
+TEST_F(ApplicationTest, CtrlCMenuAnswersOnePressOnceAndArmsSigIntAgain)
 {
     struct Case
     {
         const char* answer;
         std::int32_t state;  // after the polls
     };
-    constexpr Case kCases[] = {{"0\n", 0}, {"x\n", 0}, {"7\n", 0}, {"1\n", 99}};
+    constexpr Case kCases[] = {{"x\n", 0}, {"0\n", 0}, {"7\n", 0}, {"1\n", 99}};
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.answer);
@@ -356,8 +328,15 @@ TEST_F(ApplicationTest, OnePressOneMenuWhenACopyArrivesWhileTheMenuIsOpen)
         std::istream console(&buffer);
         application.SetConsole(&console);
         SetCurrentApplication(&application);
-        application.GetCtrlCState().store(1);
+        ArmCtrlC();
+        // The handler records the press and sets further presses aside until the menu is over.
+        ASSERT_EQ(kill(getpid(), SIGINT), 0);
+        ASSERT_EQ(application.GetCtrlCState().load(), 1);
+        ASSERT_FALSE(SigIntArmed());
         application.PollCtrlC();
+        EXPECT_EQ(application.GetCtrlCState().load(), c.state);
+        EXPECT_TRUE(SigIntArmed());
+        // The copy that came while the menu was open opens none.
         application.PollCtrlC();
         const std::string logged = console_.str();
         const std::string menu = "choose one of the above options: ";

@@ -16,8 +16,6 @@
 namespace
 {
 
-constexpr std::size_t kMaxInput = 1 << 16;
-
 class SectionReader : public modelobject
 {
 public:
@@ -58,20 +56,10 @@ void ReadSections(tarnufuzz::QuietDiagnostics& quiet, const std::string& copy)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    tarnufuzz::StartMpi();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size > kMaxInput)
-    {
-        return 0;
-    }
     const std::string path = tarnufuzz::ProcessFile("control") + ".ctl";
-    if (!tarnufuzz::WriteFile(path, data, size))
+    if (!tarnufuzz::WriteInput(path, data, size))
     {
         return 0;
     }

@@ -1,8 +1,7 @@
 #pragma once
-// What the fuzz targets of the model's readers share: MPI started once as a singleton (the model
-// objects and the diagnostics stream ask it for their instance), a diagnostics stream that writes
-// nowhere, a file of this process for the input, and the codes a reader may end in.
-#include <mpi.h>
+// What the fuzz targets of the model's readers share: a diagnostics stream that writes nowhere, a
+// file of this process for the input, and the codes a reader may end in. fuzzsupport.cpp starts
+// MPI for them.
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,21 +22,6 @@ inline void Require(bool condition)
     }
 }
 
-// Before any model object: MPI as a singleton. Its transport reads its settings when it is
-// loaded: scripts/fuzz switches its error handlers off there, so that the sanitizers and the
-// fuzzer report faults themselves.
-inline void StartMpi()
-{
-    int started = 0;
-    MPI_Initialized(&started);
-    if (started == 0)
-    {
-        int argc = 0;
-        char** argv = nullptr;
-        MPI_Init(&argc, &argv);
-    }
-}
-
 // A diagnostics stream whose console is a string and whose file goes nowhere, at the level that
 // keeps only fatal entries.
 struct QuietDiagnostics
@@ -52,8 +36,16 @@ inline std::string ProcessFile(const char* stem)
     return "/tmp/tarnu_" + std::string(stem) + "_" + std::to_string(getpid());
 }
 
-inline bool WriteFile(const std::string& path, const unsigned char* data, std::size_t size)
+// Inputs longer than this are passed over.
+inline constexpr std::size_t kMaxInput = 1 << 16;
+
+// Writes the input to the file path; false when it is too long or cannot be written.
+inline bool WriteInput(const std::string& path, const unsigned char* data, std::size_t size)
 {
+    if (size > kMaxInput)
+    {
+        return false;
+    }
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
     {

@@ -16,7 +16,6 @@
 namespace
 {
 
-constexpr std::size_t kMaxInput = 1 << 16;
 constexpr int kColumns = 4;
 constexpr int kRows = 3;
 
@@ -40,20 +39,10 @@ public:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    tarnufuzz::StartMpi();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size > kMaxInput)
-    {
-        return 0;
-    }
     const std::string path = tarnufuzz::ProcessFile("grid");
-    if (!tarnufuzz::WriteFile(path, data, size))
+    if (!tarnufuzz::WriteInput(path, data, size))
     {
         return 0;
     }

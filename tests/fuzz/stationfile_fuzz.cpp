@@ -15,7 +15,6 @@
 namespace
 {
 
-constexpr std::size_t kMaxInput = 1 << 16;
 constexpr double kNodata = 9999.0;
 
 void CheckRecord(const StationFile& file)
@@ -30,20 +29,14 @@ void CheckRecord(const StationFile& file)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    tarnufuzz::StartMpi();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0 || size > kMaxInput)
+    if (size == 0)
     {
         return 0;
     }
     const std::string path = tarnufuzz::ProcessFile("station");
-    if (!tarnufuzz::WriteFile(path, data + 1, size - 1))
+    if (!tarnufuzz::WriteInput(path, data + 1, size - 1))
     {
         return 0;
     }
