@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/programentry.h"
+#include "framework/ctrlc.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
 {
     MPI_Init(&argc, &argv);
     MPI_Barrier(MPI_COMM_WORLD);
+    // A press from here on ends every instance cleanly at the next stage of the set-up.
+    BeginCtrlCSetUp();
     DiagStream* diag = nullptr;
     // Whatever ends the program here ends every instance: one left behind would wait for ever in
     // its next collective operation.

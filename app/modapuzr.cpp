@@ -176,7 +176,9 @@ void ModellApplication::init(DiagStream* diag, int argc, char** argv, int index)
 
         BuildSettings();
         BuildInterpolations();
+        EndIfCtrlCDuringSetUp();
         BuildSubModels(argc, argv);
+        EndIfCtrlCDuringSetUp();
 
         *diagnostics << "end of initialization reached..." << DiagStream::kEndEntry;
         initialised = 1;
@@ -200,6 +202,7 @@ void ModellApplication::BuildSettings()
     while (!done)
     {
         settingsObject->InitStep(done);
+        EndIfCtrlCDuringSetUp();
     }
     settingsObject->CreateGridStatistics();
     settingsObject->GetSettings(settings);

@@ -56,13 +56,13 @@ int CombinedMaximum(int value, std::chrono::microseconds pause = {})
     return result;
 }
 
-// Ctrl-C answer 2: the user wants the process gone at once, without writing anything more.
-[[noreturn]] void EndProcessAfterCtrlC(DiagStream* diagnostics)
+// Ctrl-C answer 2, or a press during the set-up: the user wants the process gone at once, without
+// writing anything more.
+[[noreturn]] void EndProcessAfterCtrlC(DiagStream* diagnostics, const char* warning)
 {
     if (diagnostics != nullptr)
     {
-        *diagnostics << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
-                     << DiagStream::kEndEntry;
+        *diagnostics << warning << DiagStream::kEndEntry;
         diagnostics->CloseDiagFile();
     }
     // Every instance holds the same answer, but one that leaves first makes the launcher kill
@@ -406,6 +406,13 @@ void ModellApplication::PollCtrlC()
     }
     // The user may take minutes to answer: the other instances sleep meanwhile.
     answer = CombinedMaximum(answer, pressed == 1 ? kAnswerPause : std::chrono::milliseconds{0});
+    if (pressed == 1)
+    {
+        // One press at the terminal reaches every instance through the launcher, each at its own
+        // moment: a copy that came after this poll's first look belongs to the press just
+        // answered, not to a new one (a new press meanwhile is one more of the same request).
+        ctrlCState.store(0);
+    }
     if (answer <= 0)
     {
         // The press set SIGINT aside until the menu was answered: the next press must reach the
@@ -425,7 +432,9 @@ void ModellApplication::PollCtrlC()
             ArmCtrlC();
             break;
         case 2:
-            EndProcessAfterCtrlC(diagnostics);
+            EndProcessAfterCtrlC(diagnostics,
+                                 "WARNING: program manually killed by pressing Ctrl-C and "
+                                 "selecting 2!");
         case 3:
             FlushEverything();
             ctrlCState.store(0);
@@ -436,6 +445,16 @@ void ModellApplication::PollCtrlC()
             ArmCtrlC();
             break;
     }
+}
+
+void ModellApplication::EndIfCtrlCDuringSetUp()
+{
+    if (CombinedMaximum(TakeSetUpCtrlC()) == 0)
+    {
+        return;
+    }
+    EndProcessAfterCtrlC(diagnostics,
+                         "WARNING: program manually killed by pressing Ctrl-C during the set-up!");
 }
 
 void ModellApplication::SetEndOfRunEverywhere()

@@ -212,6 +212,7 @@ int RunControlFiles(DiagStream& diag, int argc, char** argv)
             std::unique_ptr<ModellApplication> application = std::make_unique<ModellApplication>();
             ~Current() { SetCurrentApplication(nullptr); }
         } current;
+        BeginCtrlCSetUp();
         current.application->init(&diag, argc, argv, i);
         SetCurrentApplication(current.application.get());
         exitCode = 0;

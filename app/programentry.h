@@ -42,7 +42,8 @@ void LogUsage(DiagStream& diag);
 void RefuseUnknownDiagLevel(DiagStream& diag, const DiagOptions& options);
 
 // Runs one complete simulation per control file of the command line, in order, and returns the
-// result of the last (0 without any). Failures are thrown as their codes.
+// result of the last (0 without any). Failures are thrown as their codes. A Ctrl-C during a
+// set-up ends every instance with status 98 (ModellApplication::EndIfCtrlCDuringSetUp).
 int RunControlFiles(DiagStream& diag, int argc, char** argv);
 
 // Logs the failure that reached the top level, closes diag (may be null) and aborts every instance

@@ -10,6 +10,8 @@ namespace
 {
 
 std::atomic<CtrlCState*> currentState{nullptr};
+// What the handler records into while a simulation is set up; currentState points here then.
+CtrlCState setUpState{0};
 // Handlers between reading currentState and their last use of it.
 std::atomic<int> handlersRunning{0};
 
@@ -18,7 +20,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 // sigaction is async-signal-safe, so the handler uses it too. SA_RESTART keeps a press from
 // failing the blocking calls (console reads, file and MPI I/O) of the interrupted thread.
-void SetSigIntAction(void (*action)(int))
+void InstallSigIntAction(void (*action)(int))
 {
     struct sigaction act = {};
     act.sa_handler = action;
@@ -26,6 +28,18 @@ void SetSigIntAction(void (*action)(int))
     act.sa_flags = SA_RESTART;
     // Cannot fail: the signal number and the action are valid.
     sigaction(SIGINT, &act, nullptr);
+}
+
+bool InSetUp()
+{
+    return currentState.load() == &setUpState;
+}
+
+// The readers' and writers' wishes hold once an application runs; during a set-up the handler
+// stays.
+void SetSigIntAction(void (*action)(int))
+{
+    InstallSigIntAction(InSetUp() ? OnCtrlC : action);
 }
 
 void WriteToStdout(const char* text, std::size_t length)
@@ -55,6 +69,22 @@ void SetCurrentCtrlCState(CtrlCState* state) noexcept
     {
         std::this_thread::yield();
     }
+    if (state != nullptr && setUpState.exchange(0) != 0)
+    {
+        std::int32_t noRequest = 0;
+        state->compare_exchange_strong(noRequest, 1);
+    }
+}
+
+void BeginCtrlCSetUp() noexcept
+{
+    SetCurrentCtrlCState(&setUpState);
+    InstallSigIntAction(OnCtrlC);
+}
+
+int TakeSetUpCtrlC() noexcept
+{
+    return setUpState.exchange(0) != 0 ? 1 : 0;
 }
 
 void OnCtrlC(int)
@@ -65,12 +95,15 @@ void OnCtrlC(int)
     if (state == nullptr)
     {
         // SIGINT stays blocked until the handler returns; then the default action ends the process.
-        SetSigIntAction(SIG_DFL);
+        InstallSigIntAction(SIG_DFL);
         raise(SIGINT);
     }
     else
     {
-        SetSigIntAction(SIG_IGN);
+        if (state != &setUpState)
+        {
+            InstallSigIntAction(SIG_IGN);
+        }
         std::int32_t noRequest = 0;
         if (state->compare_exchange_strong(noRequest, 1))
         {

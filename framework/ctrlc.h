@@ -11,25 +11,37 @@ using CtrlCState = std::atomic<std::int32_t>;
 static_assert(CtrlCState::is_always_lock_free);
 
 // Makes state the one that the SIGINT handler records into: the application's own while it is the
-// current application, nullptr before the first one and between two control files. Returns only
-// after a handler still working on the previous state has finished, so that the previous owner
-// may be freed at once.
+// current application, nullptr before the first one and between two control files. A press kept
+// from a set-up (BeginCtrlCSetUp) and not yet taken passes to the new state, so that its menu comes
+// at the first step. Returns only after a handler still working on the previous state has
+// finished, so that the previous owner may be freed at once.
 void SetCurrentCtrlCState(CtrlCState* state) noexcept;
 
-// SIGINT handler. Ignores further presses until the next ArmCtrlC; records 1 in the current state
-// when it holds no request yet and then tells the user on standard output. With no current
-// application there is nothing to record into: the press ends the process as the default action
-// would, as a press before the first application does.
+// From now until the next SetCurrentCtrlCState, a simulation is being set up: there is no time
+// step to show a menu at, and an instance killed by a press would leave the others waiting or
+// the launcher guessing. Every press is kept for the set-up's own checks (TakeSetUpCtrlC), never
+// ignored and never ending the process, whatever the readers and writers do with SIGINT meanwhile.
+// Installs OnCtrlC.
+void BeginCtrlCSetUp() noexcept;
+
+// 1 when a press was kept during the set-up since the last call, else 0; the press is taken.
+int TakeSetUpCtrlC() noexcept;
+
+// SIGINT handler. Records 1 in the current state when it holds no request yet and then tells the
+// user on standard output; further presses are ignored until the next ArmCtrlC, except during a
+// set-up, when the handler stays. With no current application and no set-up there is nothing to
+// record into: the press ends the process as the default action would.
 void OnCtrlC(int signal);
 
 // Installs OnCtrlC for SIGINT.
 void ArmCtrlC();
 
-// Restores the default action for SIGINT.
+// Restores the default action for SIGINT (during a set-up: keeps OnCtrlC).
 void ResetCtrlC();
 
 // Ignores SIGINT: grid and stack files are not left behind half-done by a press while they are
 // open. Writers re-arm the handler afterwards (ArmCtrlC), readers restore the default (ResetCtrlC).
+// During a set-up OnCtrlC stays: it only records, so that a file is never cut by it.
 void IgnoreCtrlC();
 
 // Ignores SIGINT for the lifetime of the object and then calls restore (ArmCtrlC after writing,

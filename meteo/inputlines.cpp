@@ -96,8 +96,9 @@ std::string DateText(const MeteoDate& date)
 
 bool ImpossibleDate(const MeteoDate& date)
 {
-    return date.year < 0 || date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31 ||
-           date.hour < 0 || date.hour > 24;
+    // Four-digit years at most: the date key of a larger one may not fit in a long.
+    return date.year < 0 || date.year > 9999 || date.month < 1 || date.month > 12 || date.day < 1 ||
+           date.day > 31 || date.hour < 0 || date.hour > 24;
 }
 
 }  // namespace meteoinput

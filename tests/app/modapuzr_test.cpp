@@ -283,19 +283,49 @@ bool SigIntArmed()
     return current.sa_handler == OnCtrlC;
 }
 
-TEST_F(ApplicationTest, CtrlCMenuArmsSigIntAgainWhateverTheAnswer)
+// A console whose first read lets a copy of the press arrive, as the launcher's copies of one press
+// at the terminal reach the instances at their own moments, some while the menu is open.
+class LateCopyConsole : public std::streambuf
+{
+public:
+    LateCopyConsole(CtrlCState& state, std::string answer) : state_(state), answer_(answer) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (!copied_)
+        {
+            copied_ = true;
+            std::int32_t noRequest = 0;
+            state_.compare_exchange_strong(noRequest, 1);
+            setg(answer_.data(), answer_.data(), answer_.data() + answer_.size());
+            return traits_type::to_int_type(answer_[0]);
+        }
+        return traits_type::eof();
+    }
+
+private:
+    CtrlCState& state_;
+    std::string answer_;
+    bool copied_ = false;
+};
+
+// One press, one menu, whatever the answer; every answer but 2 arms SIGINT again.
+TEST_F(ApplicationTest, CtrlCMenuAnswersOnePressOnceAndArmsSigIntAgain)
 {
     struct Case
     {
         const char* answer;
-        std::int32_t state;  // after the poll
+        std::int32_t state;  // after the polls
     };
-    constexpr Case kCases[] = {{"x", 0}, {"0", 0}, {"7", 0}, {"1", 99}};
+    constexpr Case kCases[] = {{"x\n", 0}, {"0\n", 0}, {"7\n", 0}, {"1\n", 99}};
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.answer);
+        console_.str("");
         MenuApplication application(diag_);
-        std::istringstream console(c.answer);
+        LateCopyConsole buffer(application.GetCtrlCState(), c.answer);
+        std::istream console(&buffer);
         application.SetConsole(&console);
         SetCurrentApplication(&application);
         ArmCtrlC();
@@ -304,9 +334,15 @@ TEST_F(ApplicationTest, CtrlCMenuArmsSigIntAgainWhateverTheAnswer)
         ASSERT_EQ(application.GetCtrlCState().load(), 1);
         ASSERT_FALSE(SigIntArmed());
         application.PollCtrlC();
-        EXPECT_TRUE(Logged("choose one of the above options: "));
         EXPECT_EQ(application.GetCtrlCState().load(), c.state);
         EXPECT_TRUE(SigIntArmed());
+        // The copy that came while the menu was open opens none.
+        application.PollCtrlC();
+        const std::string logged = console_.str();
+        const std::string menu = "choose one of the above options: ";
+        EXPECT_NE(logged.find(menu), std::string::npos);
+        EXPECT_EQ(logged.find(menu), logged.rfind(menu)) << "a second menu";
+        EXPECT_EQ(application.GetCtrlCState().load(), c.state);
         SetCurrentApplication(nullptr);
         std::signal(SIGINT, SIG_DFL);
     }

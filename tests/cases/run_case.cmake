@@ -10,10 +10,13 @@ foreach(entry ${entries})
   endif()
 endforeach()
 
+# Standard input is no pipe: after an abort the launcher has been seen to report the end of a
+# piped input as a hang-up (status 1) in place of the code.
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive ${CASE_MPIEXEC} ${CASE_NUMPROC_FLAG}
           ${CASE_RANKS} ${CASE_PROGRAM} ${CASE_CONTROL} ${CASE_ARGS}
   WORKING_DIRECTORY ${CASE_WORK}
+  INPUT_FILE /dev/null
   RESULT_VARIABLE status
   OUTPUT_FILE ${CASE_WORK}/run.log
   ERROR_FILE ${CASE_WORK}/run.err)

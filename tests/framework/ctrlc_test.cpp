@@ -128,6 +128,41 @@ TEST_F(CtrlCTest, IgnoredPressRecordsNothing)
     ResetCtrlC();
 }
 
+// A press during a set-up is kept for the set-up's checks, also while a file is read or written.
+TEST_F(CtrlCTest, PressDuringSetUpIsKeptWhateverReadersAndWritersDo)
+{
+    BeginCtrlCSetUp();
+    for (void (*action)() : {&ResetCtrlC, &IgnoreCtrlC, &ArmCtrlC})
+    {
+        action();
+        EXPECT_EQ(SigIntAction(), &OnCtrlC);
+    }
+    IgnoreCtrlC();
+    std::string shown = StdoutOf(
+        []
+        {
+            raise(SIGINT);
+            raise(SIGINT);
+        });
+    EXPECT_EQ(shown, kPressedText);
+    EXPECT_EQ(SigIntAction(), &OnCtrlC);
+    EXPECT_EQ(TakeSetUpCtrlC(), 1);
+    EXPECT_EQ(TakeSetUpCtrlC(), 0);
+}
+
+// A press after the set-up's last check brings the menu at the first step; the application's rules
+// hold from then on.
+TEST_F(CtrlCTest, PressKeptFromTheSetUpPassesToTheApplication)
+{
+    BeginCtrlCSetUp();
+    StdoutOf([] { raise(SIGINT); });
+    SetCurrentCtrlCState(&state_);
+    EXPECT_EQ(state_.load(), 1);
+    EXPECT_EQ(TakeSetUpCtrlC(), 0);
+    ResetCtrlC();
+    EXPECT_EQ(SigIntAction(), SIG_DFL);
+}
+
 // The MPI library runs a thread of its own; a death test then re-runs the test in a fresh process.
 TEST_F(CtrlCTest, PressAfterResetEndsTheProcess)
 {

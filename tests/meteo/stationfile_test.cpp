@@ -363,6 +363,9 @@ TEST_F(StationFileTest, MalformedFilesStopWithTheFileAndLine)
          "line 7: the hour \"1.5\" is not a whole number"},
         {"impossible month", header2 + "2000 1 1 0 1 2\n2000 13 1 1 1 2\n", 0, 49,
          "line 7: impossible date: year 2000, month 13, day 1, hour 1"},
+        // Its date key would not fit in a long.
+        {"year of fifteen digits", header2 + "2000 1 1 0 1 2\n277777777777000 1 1 1 1 2\n", 0, 49,
+         "line 7: impossible date: year 277777777777000, month 1, day 1, hour 1"},
         {"date repeated", header2 + "2000 1 1 0 1 2\n2000 1 1 1 1 2\n2000 1 1 1 1 2\n", 0, 49,
          "line 8: the date 1.1.2000 1 h does not follow the date 1.1.2000 1 h of line 7: "
          "records must follow each other in time"},

@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""Ctrl-C end to end: starts tarnu on an hourly run, sends SIGINT to one instance as soon as its
-time loop has begun, answers the menu on standard input and checks the exit status and the output.
+"""Ctrl-C end to end: starts tarnu on an hourly run on a terminal of its own, presses Ctrl-C (on
+the terminal, which the launcher passes on to every instance, or as SIGINT to the last instance
+alone) once the time loop has begun or during the set-up, answers the menu on the terminal and
+checks the exit status, the console, the diagnostics file and the statistic the run wrote.
 
 usage: run_ctrlc.py --program P --mpiexec M --ranks K --answer A --source DIR --work DIR
+                    [--press terminal|instance] [--setup] [--control FILE] [--forbid TEXT]
 """
 
 import argparse
 import datetime
 import os
+import pty
+import select
 import shutil
 import signal
-import subprocess
 import sys
 import threading
 import time
+import xml.etree.ElementTree as ElementTree
 
 # Exit status and a text the output must hold, per answer.
 EXPECTED = {
@@ -22,10 +27,15 @@ EXPECTED = {
     "2": (98, "program manually killed by pressing Ctrl-C and selecting 2!"),
     "3": (0, "exitcode 0"),
 }
+SET_UP_END = (98, "program manually killed by pressing Ctrl-C during the set-up!")
 MENU = "choose one of the above options"
 PRESSED = "Cntr-C pressed! please wait..."
 SET_UP = "end of initialization reached"
 FIRST_DAY = "1.1.2000 24. h"
+STEP_MESSAGE = "actual parameters"
+FLUSHED = "write temperature.stat"
+# What the launcher says when an instance dies of a signal.
+KILLED = ("signal", "Segmentation fault", "KILLED", "BAD TERMINATION")
 TIMEOUT = 240  # s
 # Days of the run per instance count. The press goes out after the first day; answers 0 and 3 run
 # the rest, which is what the case costs on a slow machine. Before the press the run goes on while
@@ -34,6 +44,18 @@ TIMEOUT = 240  # s
 # 80 us at 3, the days outlast that two (3 instances) to five times (1 instance, whose run is
 # cheap on a slow machine too).
 DAYS = {1: 3660, 3: 360}
+# Cells per side of the grid of a set-up press: reading and deriving a million cells takes the
+# set-up about a second, in which the press lands.
+SET_UP_CELLS = 1000
+# Station coordinates inside the grid (x from 2740000, y from 1230000, 500 m cells, 10 x 6).
+STATIONS_X = (2741000, 2742500, 2744000)
+STATIONS_Y = (1231000, 1232500, 1231500)
+
+
+def station_value(index):
+    """Temperature of every station at the index-th hourly record (degC); all stations alike, so
+    that every cell and the basin mean take it exactly."""
+    return (index * 5) % 23 - 11
 
 
 def write_station_file(path, days):
@@ -41,15 +63,68 @@ def write_station_file(path, days):
     with open(path, "w") as f:
         f.write("temperature in degC, generated for the Ctrl-C case\n")
         f.write("YY MM DD HH 500 600 700\n")
-        f.write("YY MM DD HH 500 1500 3500\n")
-        f.write("YY MM DD HH 500 2500 1500\n")
+        f.write("YY MM DD HH " + " ".join(str(x) for x in STATIONS_X) + "\n")
+        f.write("YY MM DD HH " + " ".join(str(y) for y in STATIONS_Y) + "\n")
         f.write("YY MM DD HH s1 s2 s3\n")
         date = datetime.date(2000, 1, 1)
+        index = 0
         for _ in range(days):
             for hour in range(1, 25):
-                t = hour % 7
-                f.write(f"{date.year} {date.month} {date.day} {hour} {t} {t + 1} {t + 2}\n")
+                v = station_value(index)
+                f.write(f"{date.year} {date.month} {date.day} {hour} {v} {v} {v}\n")
+                index += 1
             date += datetime.timedelta(days=1)
+
+
+def write_large_grids(folder, cells):
+    """Zone and elevation grids of cells x cells over the same corner as the case's own."""
+    cellsize = 6000 / cells
+    header = (f"ncols {cells}\nnrows {cells}\nxllcorner 2740000\nyllcorner 1230000\n"
+              f"cellsize {cellsize}\nNODATA_value -9999\n")
+    zones = " ".join("1" if c < cells // 2 else "2" for c in range(cells)) + "\n"
+    with open(os.path.join(folder, "zones.asc"), "w") as f:
+        f.write(header + zones * cells)
+    with open(os.path.join(folder, "dem.asc"), "w") as f:
+        f.write(header)
+        for r in range(cells):
+            f.write(" ".join(str(800 + r // 4 + c // 4) for c in range(cells)) + "\n")
+
+
+def statistic_values(path):
+    """The (date, value) rows of the temperature statistic; the three header lines skipped."""
+    rows = []
+    if not os.path.exists(path):
+        return rows
+    with open(path) as f:
+        for number, line in enumerate(f, start=1):
+            if number <= 3:
+                continue
+            fields = line.split()
+            if len(fields) != 5:
+                raise ValueError(f"{path}:{number}: {line!r}")
+            rows.append((tuple(int(x) for x in fields[:4]), float(fields[4])))
+    return rows
+
+
+def check_statistic(path, days, complete):
+    """The statistic holds the hours from 1.1.2000 1 h on, in order, each with the stations'
+    value: all of them when complete, else a beginning of them. Returns a fault or None."""
+    rows = statistic_values(path)
+    date = datetime.datetime(2000, 1, 1, 1)
+    for index, (when, value) in enumerate(rows):
+        stamp = date + datetime.timedelta(hours=index)
+        # Hour 24 belongs to the day before.
+        day = stamp - datetime.timedelta(days=1) if stamp.hour == 0 else stamp
+        expected = (day.year, day.month, day.day, stamp.hour or 24)
+        if when != expected:
+            return f"{path}: row {index + 1} dated {when}, expected {expected}"
+        if abs(value - station_value(index)) > 5e-4:
+            return f"{path}: row {index + 1} holds {value}, expected {station_value(index)}"
+    if complete and len(rows) != days * 24:
+        return f"{path}: {len(rows)} rows, expected {days * 24}"
+    if not complete and len(rows) >= days * 24:
+        return f"{path}: the whole period was written"
+    return None
 
 
 def descendants(root):
@@ -98,6 +173,78 @@ def rank_of(pid):
     return None
 
 
+class Terminal:
+    """The launcher on a terminal of its own: what a user at a console sees and types. Standard
+    input is no pipe, whose end the launcher has been seen to report as a hang-up in place of the
+    status of an abort."""
+
+    def __init__(self, command, cwd, env):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.chdir(cwd)
+                os.execvpe(command[0], command, env)
+            finally:
+                os._exit(127)
+        self.text = ""
+        self.status = None
+        self.seen = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            try:
+                ready, _, _ = select.select([self.fd], [], [], 0.1)
+                data = os.read(self.fd, 65536) if ready else b""
+            except OSError:
+                break
+            if ready and not data:
+                break
+            with self.seen:
+                self.text += data.decode(errors="replace").replace("\r\n", "\n")
+                self.seen.notify_all()
+        with self.seen:
+            self.seen.notify_all()
+
+    def poll(self):
+        if self.status is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.status = os.waitstatus_to_exitcode(status)
+        return self.status
+
+    def wait(self, timeout):
+        deadline = time.monotonic() + timeout
+        while self.poll() is None:
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.05)
+        # The rest of the output after the launcher's end.
+        time.sleep(0.2)
+        return self.status
+
+    def wait_for(self, text, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        with self.seen:
+            while text not in self.text:
+                if self.poll() is not None:
+                    self.seen.wait(0.3)
+                    return text in self.text
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.seen.wait(min(left, 0.05))
+        return True
+
+    def type(self, text):
+        os.write(self.fd, text.encode())
+
+    def kill(self):
+        if self.poll() is None:
+            os.kill(self.pid, signal.SIGKILL)
+            self.wait(10)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -106,6 +253,10 @@ def main():
     parser.add_argument("--answer", required=True, choices=sorted(EXPECTED))
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
+    # terminal: Ctrl-C typed on the launcher's terminal; instance: SIGINT to the last instance.
+    parser.add_argument("--press", choices=("terminal", "instance"), default="instance")
+    # The press goes out during the set-up, on a large grid.
+    parser.add_argument("--setup", action="store_true")
     # Length of the station file in days, and so of the run (default: see DAYS).
     parser.add_argument("--days", type=int, default=None)
     parser.add_argument("--control", default="ctrlc.ctl")
@@ -118,95 +269,111 @@ def main():
     os.makedirs(os.path.join(args.work, "out"), exist_ok=True)
     days = args.days if args.days is not None else DAYS.get(args.ranks, DAYS[3])
     write_station_file(os.path.join(args.work, "input", "temperature.dat"), days)
+    if args.setup:
+        write_large_grids(os.path.join(args.work, "input"), SET_UP_CELLS)
 
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-    process = subprocess.Popen([args.mpiexec, "-n", str(args.ranks), args.program, args.control],
-                               cwd=args.work, env=env, stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    lines = []
-    seen = threading.Condition()
-
-    def reader():
-        for raw in process.stdout:
-            with seen:
-                lines.append(raw.decode(errors="replace"))
-                seen.notify_all()
-        with seen:
-            seen.notify_all()
-
-    threading.Thread(target=reader, daemon=True).start()
-
-    def wait_for(text, timeout=TIMEOUT):
-        deadline = time.monotonic() + timeout
-        with seen:
-            while not any(text in line for line in lines):
-                if process.poll() is not None and not any(text in line for line in lines):
-                    return False
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                seen.wait(min(left, 0.05))
-        return True
+    terminal = Terminal([args.mpiexec, "-n", str(args.ranks), args.program, args.control],
+                        args.work, env)
 
     def fail(message):
-        process.kill()
-        print("".join(lines)[-6000:])
+        terminal.kill()
+        print(terminal.text[-6000:])
         print(f"FAILED: {message}")
         sys.exit(1)
 
-    # The instances, found while they set up.
+    # The instances, found while they start.
     deadline = time.monotonic() + TIMEOUT
     instances = []
-    while len(instances) < args.ranks and process.poll() is None and time.monotonic() < deadline:
+    while len(instances) < args.ranks and terminal.poll() is None and time.monotonic() < deadline:
         time.sleep(0.01)
-        instances = [pid for pid, name in descendants(process.pid) if name == "tarnu"]
+        instances = [pid for pid, name in descendants(terminal.pid) if name == "tarnu"]
     if len(instances) != args.ranks:
         fail(f"found {len(instances)} instances, expected {args.ranks}")
-    # The press goes to the last instance: the first one shows the menu all the same.
+    # The press to one instance goes to the last: the first one shows the menu all the same.
     target = max(instances, key=lambda pid: rank_of(pid) or 0)
-    # A press before an instance's time loop would end the run (its handler may be installed for a
-    # while after a file it writes during the set-up, before there is a run to tell of the press).
-    # The first instance reports the end of the first day only after every instance has joined
-    # the first steps' polls: from then on a press is taken, unless the target is writing a file
-    # (a press is ignored then by design, so that no file is left half-written): it goes out when
-    # the target's handler is installed, and again should it not be taken. A press more after the
-    # one taken could open a second menu.
-    if not wait_for(SET_UP) or not wait_for(FIRST_DAY):
-        fail("the run did not reach its time loop")
-    taken = False
-    deadline = time.monotonic() + TIMEOUT
-    while not taken and process.poll() is None and time.monotonic() < deadline:
-        if not handles_sigint(target):
-            taken = wait_for(PRESSED, 0.001)
-            continue
-        try:
+
+    def press():
+        if args.press == "terminal":
+            terminal.type("\x03")
+        else:
             os.kill(target, signal.SIGINT)
-        except ProcessLookupError:
-            break
-        taken = wait_for(PRESSED, 0.5)
-    if not taken:
-        fail("no press was taken")
-    if not wait_for(MENU):
-        fail("no Ctrl-C menu")
-    process.stdin.write((args.answer + "\n").encode())
-    process.stdin.flush()
-    try:
-        status = process.wait(TIMEOUT)
-    except subprocess.TimeoutExpired:
+
+    if args.setup:
+        # Every instance keeps a press from its start on; the set-up of the large grid lasts.
+        deadline = time.monotonic() + TIMEOUT
+        while not all(handles_sigint(pid) for pid in instances):
+            if terminal.poll() is not None or time.monotonic() > deadline:
+                fail("the instances did not take SIGINT in hand")
+            time.sleep(0.005)
+        if SET_UP in terminal.text:
+            fail("the set-up ended before the press")
+        press()
+        if not terminal.wait_for(PRESSED):
+            fail("no press was taken")
+    else:
+        # A press before an instance's time loop would end the run. The first instance reports
+        # the end of the first day only after every instance has joined the first steps' polls:
+        # from then on a press is taken, unless the target is writing a file (a press is ignored
+        # then by design, so that no file is left half-written). A press to the instance goes out
+        # when its handler is installed, and again should it not be taken. A second press at the
+        # terminal would make the launcher kill the run: the one press goes out once.
+        if not terminal.wait_for(SET_UP) or not terminal.wait_for(FIRST_DAY):
+            fail("the run did not reach its time loop")
+        taken = False
+        deadline = time.monotonic() + TIMEOUT
+        while not taken and terminal.poll() is None and time.monotonic() < deadline:
+            if args.press == "instance" and not handles_sigint(target):
+                taken = terminal.wait_for(PRESSED, 0.001)
+                continue
+            press()
+            taken = terminal.wait_for(PRESSED, 0.5 if args.press == "instance" else TIMEOUT)
+        if not taken:
+            fail("no press was taken")
+        if not terminal.wait_for(MENU):
+            fail("no Ctrl-C menu")
+        terminal.type(args.answer + "\n")
+
+    status = terminal.wait(TIMEOUT)
+    if status is None:
         fail("the run did not end")
-    time.sleep(0.2)
-    output = "".join(lines)
-    expected_status, expected_text = EXPECTED[args.answer]
+    output = terminal.text
+    expected_status, expected_text = SET_UP_END if args.setup else EXPECTED[args.answer]
     if status != expected_status:
         fail(f"exit status {status}, expected {expected_status}")
     if expected_text not in output:
         fail(f"the output lacks '{expected_text}'")
-    if output.count(MENU) != 1 or output.count(PRESSED) != 1:
-        fail("more than one press or menu")
+    if output.count(MENU) != (0 if args.setup else 1):
+        fail("more than one menu" if not args.setup else "a menu in the set-up")
+    # One press at the terminal reaches every instance; one to an instance that one only.
+    presses = output.count(PRESSED)
+    if presses < 1 or presses > (args.ranks if args.press == "terminal" else 1):
+        fail(f"{presses} presses taken")
     if args.forbid is not None and args.forbid in output:
         fail(f"the output holds '{args.forbid}'")
-    if args.answer == "2" and "exitcode" in output:
-        fail("answer 2 went on to a normal end")
+    if "exitcode" in output and (args.setup or args.answer == "2"):
+        fail("the run went on to a normal end")
+    if args.setup and SET_UP in output:
+        fail("the set-up went on to its end")
+    for text in KILLED:
+        if text in output:
+            fail(f"the launcher reports '{text}'")
+    if args.answer == "3" and not args.setup:
+        # The flush comes at the poll, before the next step's message.
+        after = output[output.index(MENU):]
+        steps = after.find(STEP_MESSAGE)
+        if FLUSHED not in (after if steps < 0 else after[:steps]):
+            fail("answer 3 flushed nothing")
+    # The diagnostics file is closed whole, however the run ended.
+    try:
+        ElementTree.parse(os.path.join(args.work, "Tarnu_Diag_0.xml"))
+    except (OSError, ElementTree.ParseError) as error:
+        fail(f"diagnostics file: {error}")
+    if args.control == "ctrlc.ctl":
+        fault = check_statistic(os.path.join(args.work, "temperature.stat"), days,
+                                complete=not args.setup and args.answer in ("0", "3"))
+        if fault is not None:
+            fail(fault)
     print(output[-3000:])
     print("PASSED")
     return 0

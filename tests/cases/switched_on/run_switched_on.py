@@ -72,7 +72,7 @@ def main():
         with open(os.path.join(work, "switched.ctl"), "w") as f:
             f.write(switch_on(tiny, section))
         run = subprocess.run([args.mpiexec, "-n", str(args.ranks), args.program, "switched.ctl"],
-                             cwd=work, env=env, stdout=subprocess.PIPE,
+                             cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, timeout=120)
         output = run.stdout.decode(errors="replace")
         code, expected = OTHER_ENDS.get(

@@ -1,0 +1,71 @@
+// libFuzzer target of the grid reader (ASCII, 32-bit and 64-bit binary grids, recognised by their
+// first bytes): any file must be read into the model grid or end in a fatal code after saying
+// why, never in a read or write outside a buffer, a leak or undefined behaviour. The model grid is
+// 4 x 3 cells of 100 m from (1000, 2000), which the seeds match.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "framework/modelobject.h"
+#include "tests/fuzz/fuzzsupport.h"
+
+namespace
+{
+
+constexpr int kColumns = 4;
+constexpr int kRows = 3;
+
+class GridModel : public modelobject
+{
+public:
+    explicit GridModel(DiagStream* diag)
+        : modelobject(diag, "none.ctl", true, false, "", "", nullptr, nullptr, nullptr, 0, nullptr)
+    {
+        SetModuleName("gridfuzz");
+        ncols = kColumns;
+        nrows = kRows;
+        xllcorner = 1000.0;
+        yllcorner = 2000.0;
+        cellsize = 100.0;
+        nodata = -9999.0;
+        firstRow = 1;
+        lastRow = kRows;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string path = tarnufuzz::ProcessFile("grid");
+    if (!tarnufuzz::WriteInput(path, data, size))
+    {
+        return 0;
+    }
+    {
+        tarnufuzz::QuietDiagnostics quiet;
+        GridModel model(&quiet.diag);
+        std::vector<GridPoolEntry> pool(kGridPoolSize);
+        model.SetGridPool(pool.data());
+        Matrix grid = nullptr;
+        try
+        {
+            model.ReadGrid(path.c_str(), grid, 0, true, false, 0.0, false, true, true, false);
+            tarnufuzz::Require(grid != nullptr);
+        }
+        catch (int code)
+        {
+            tarnufuzz::RequireFatal(code,
+                                    {kGridFileOpen, kGridFileRead, kGridMeasures, kGridFileClose,
+                                     kMatrixAllocation, kMemoryError},
+                                    quiet);
+        }
+        model.DeleteMatrix(grid, 1, kRows, 1, kColumns);
+    }
+    std::remove(path.c_str());
+    return 0;
+}
