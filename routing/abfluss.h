@@ -172,8 +172,6 @@ private:
     RoutingFlowArrays FlowArrays();
     // Faults 300 to 303 of internal inflows and abstractions.
     void LinkInternalInflows();
-    // Refuses the elements whose routing is not in this build.
-    void RefuseElements();
     void WarmUp();
     void PrepareIrrigationDemand();
     void PassIrrigationDownstream();

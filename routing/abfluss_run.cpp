@@ -129,6 +129,10 @@ void abflussmodellklasse::FlushStatistics()
             tracerRecords[t].zoneStatistic->FlushBuffer();
         }
     }
+    for (int i = 1; i <= DescriptionCount(); ++i)
+    {
+        descriptions_[i]->FlushElementOutputs(1);
+    }
 }
 
 RoutingFlowArrays abflussmodellklasse::FlowArrays()
@@ -182,7 +186,6 @@ void abflussmodellklasse::InitRouting()
                      << DiagStream::kEndEntry;
     }
     LinkInternalInflows();
-    RefuseElements();
     for (int i = 1; i <= DescriptionCount(); ++i)
     {
         descriptions_[i]->InitChannelStorage();
@@ -277,21 +280,6 @@ void abflussmodellklasse::LinkInternalInflows()
                          ":\nInternal abstraction AL " + std::to_string(abstraction.Code()) +
                          " is not connected to any internal inflow.\n");
             }
-        }
-    }
-}
-
-void abflussmodellklasse::RefuseElements()
-{
-    for (int d = 1; d <= DescriptionCount(); ++d)
-    {
-        const routingclass& description = *descriptions_[d];
-        if (description.AbstractionCount() > 0 || description.ReservoirCount() > 0)
-        {
-            RefuseUntilBuilt(
-                "the routing through abstractions (AL), reservoirs and lakes (SP) with their "
-                "operation rules (routing description " +
-                std::to_string(d) + ", TG " + std::to_string(description.TGCode()) + ")");
         }
     }
 }

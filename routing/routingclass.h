@@ -39,6 +39,8 @@ struct RoutingDescriptionSetup
     int lakeFlowControl = 0;
     int lakeReadGrids = 0;
     RoutingDate start;  // of the run
+    // Per tracer (1..tracerCount) the module's decay factor of one time step; shared, not owned.
+    const double* decayPerStep = nullptr;
 };
 
 // Row of the observed-discharge window that holds the current step; rows 0..9 hold the ten steps
@@ -155,7 +157,14 @@ public:
     virtual void SetRiverLinkRecords(RiverLinkRecord* records, int number);
     // After Route: routed discharge, m3/s and velocity into the records, exchange sums cleared.
     virtual void UpdateRiverLinkRecords();
-    // Logs the release of the description's elements and frees them.
+    // Every reservoir's rule section in element order, each followed by its start release; then
+    // the rule sections of the abstractions of the modes 6, 7 and 8.
+    virtual void ReadReservoirRules(std::FILE* file);
+    virtual void ReadAbstractionRules(std::FILE* file);
+    // Appends the buffered output rows of every abstraction and reservoir to their files.
+    virtual void FlushElementOutputs(int flag);
+    // Logs the release of the description's elements, writes their buffered outputs and frees
+    // them.
     void ReleaseModule() override;
 
     int TGCode() const { return setup_.tgCode; }
@@ -184,6 +193,8 @@ public:
     // Whole hours of the longest travel time (row 1) of any channel.
     int LongestTravelHours() const;
     const SP_class& Reservoir(int j) const { return *reservoirs_[j]; }
+    SP_class& Reservoir(int j) { return *reservoirs_[j]; }
+    double AvailableDischarge() const { return availableDischarge_; }
 
 private:
     // The rows of the routing step, per flow index S + 1 sub-interval values; caller names the
@@ -206,6 +217,13 @@ private:
     void RouteSubChannel(int c, int h, int p);
     void FillRiverLink(int c, int s);
     void WithdrawFromRunoff(int s, double depth);
+    // Steps of Route after the outlet is summed: the abstractions take their water, then the
+    // reservoirs balance and release theirs.
+    void RouteAbstractions(long year, long month, long day, long hour);
+    void RouteReservoirs(long year, long month, long day, long hour);
+    // The step's abstraction of element values[0] (m3/s) handed to the internal inflow of code,
+    // with the outlet's tracer concentrations.
+    void FeedInternalInflow(int code, double discharge);
     // Fills vector with n values; memory running out is fatal (1) naming number.
     template <typename T>
     void Allocate(std::vector<T>& vector, std::size_t n, const T& value, int number);

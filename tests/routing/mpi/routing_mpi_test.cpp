@@ -38,6 +38,7 @@ TEST_F(RoutingMpiTest, OnlyTheFirstInstanceReadsAndWritesFiles)
         parts.controlFlag = flag;
         parts.descriptions =
             Head(10) + Tributary(20) + "SP 4 (file = res4.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n";
+        parts.more = RuleSection("reservoir", 4);
         // The other instances would fail on their section if they read beyond its flag.
         if (rank_ != 0)
         {
