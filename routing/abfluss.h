@@ -108,6 +108,7 @@ public:
     const RoutingCounts& Counts() const { return counts_; }
     int DescriptionCount() const { return static_cast<int>(descriptions_.size()) - 1; }
     const routingclass& Description(int i) const { return *descriptions_[i]; }
+    routingclass& Description(int i) { return *descriptions_[i]; }
     double GetMaxStorageElements() const { return maxStorageElements_; }
     int GetSubstitution() const { return substitution_; }
     int GetDischargeUnit() const { return dischargeUnit_; }

@@ -187,6 +187,8 @@ public:
     int ReservoirCount() const { return setup_.reservoirCount; }
     const AL_class& Abstraction(int j) const { return *abstractions_[j]; }
     AL_class& Abstraction(int j) { return *abstractions_[j]; }
+    // Abstractions 1..AbstractionCount(); entry 0 is none.
+    const AbstractionList& Abstractions() const { return abstractions_; }
     // Index of channel c's subbasin, or nsub + its code for an inflow channel.
     int ChannelIndex(int c) const;
     int OutletIndex() const { return zoneIndex[setup_.tgCode]; }
@@ -252,7 +254,7 @@ private:
     std::vector<long> inflowRows_;
     std::vector<int> inflowColumns_;
     std::vector<int> abstractionCodes_;
-    std::vector<std::unique_ptr<AL_class>> abstractions_;
+    AbstractionList abstractions_;
     std::vector<int> reservoirCodes_;
     std::vector<std::unique_ptr<SP_class>> reservoirs_;
     // Links to the module's arrays (not owned).
