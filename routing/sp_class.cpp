@@ -642,9 +642,14 @@ void SP_class::ComputeBalance(const std::vector<std::vector<double*>>* channelQu
         V += I;
         if (V < Q * m)
         {
-            Q = V / m;
+            // Rounding in the draws may leave V a little below 0: nothing is released then.
+            Q = std::max(V, 0.0) / m;
+            V = 0.0;
         }
-        V -= Q * m;
+        else
+        {
+            V -= Q * m;
+        }
         UpdateLevel(V);
     }
     outflow_ = Q;
