@@ -614,6 +614,10 @@ void routingclass::RewindInflows()
             PositionInflow(j);
         }
     }
+    for (int j = 1; j <= setup_.abstractionCount; ++j)
+    {
+        abstractions_[j]->RewindInput(setup_.start);
+    }
 }
 
 void routingclass::SetAblaufModus(int elementNumber, DescriptionText& text,

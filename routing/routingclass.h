@@ -151,7 +151,8 @@ public:
     // another date (36), the file's end (39), a malformed row (203).
     virtual void ReadInflowRow(std::vector<std::vector<double>>& outflow, long year, long month,
                                long day, long hour);
-    // Every extern inflow back at the start of the run, for the next SpinUp pass.
+    // Every extern inflow and "from_file" abstraction back at the start of the run, for the next
+    // SpinUp pass.
     virtual void RewindInflows();
     // Stores the soil model's records (or none) and fills those of the channels' subbasins.
     virtual void SetRiverLinkRecords(RiverLinkRecord* records, int number);

@@ -301,6 +301,19 @@ TEST_F(RuleTest, AbstractsTheValuesOfItsFile)
         double Q = c.Q;
         EXPECT_NEAR(abstraction.ComputeAbstraction({}, S, Q, 2000, c.month, 1, 1), c.a, 1e-12);
     }
+    // The next SpinUp pass starts the file again; beyond its end the run stops.
+    routing->RewindInput();
+    double S = 0.0;
+    double Q = 1.0;
+    EXPECT_NEAR(routing->Description(1).Abstraction(1).ComputeAbstraction({}, S, Q, 2000, 1, 1, 1),
+                1.0, 1e-12);
+    AL_class& rewound = routing->Description(1).Abstraction(1);
+    for (int day = 2; day <= 4; ++day)
+    {
+        rewound.ComputeAbstraction({}, S, Q, 2000, 1, day, 1);
+    }
+    EXPECT_EQ(ThrownCode([&] { rewound.ComputeAbstraction({}, S, Q, 2000, 1, 5, 1); }), 39);
+    EXPECT_TRUE(Logged("reached end of file!")) << console_.str();
 }
 
 // The rules of the modes 6 and 7 follow the discharge; an internal one keeps the receiving
