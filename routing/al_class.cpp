@@ -310,15 +310,11 @@ void AL_class::BufferOutputRow(long year, long month, long day, long hour,
     {
         FlushOutput(1);
     }
-    double* row = output_.NextRow();
-    row[0] = static_cast<double>(year);
-    row[1] = static_cast<double>(month);
-    row[2] = static_cast<double>(day);
-    row[3] = static_cast<double>(hour);
+    double* row = output_.NextRow(year, month, day, hour);
     const long n = context_.tracerCount + 1;
     for (long v = 0; v < n; ++v)
     {
-        row[kRowDateValues + v] = values[static_cast<std::size_t>(v)];
+        row[v] = values[static_cast<std::size_t>(v)];
     }
 }
 

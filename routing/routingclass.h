@@ -223,6 +223,8 @@ private:
     // Steps of Route after the outlet is summed: the abstractions take their water, then the
     // reservoirs balance and release theirs.
     void RouteAbstractions(long year, long month, long day, long hour);
+    // The volume (m3) irrigation takes from the reservoirs in the step: none undated.
+    double ReservoirIrrigationVolume(bool dated) const;
     void RouteReservoirs(long year, long month, long day, long hour);
     // The step's abstraction of element values[0] (m3/s) handed to the internal inflow of code,
     // with the outlet's tracer concentrations.

@@ -133,10 +133,15 @@ std::string TimeSeriesFormatMessage(const TimeSeriesTable& table)
            "not found)";
 }
 
-double* ElementOutputBuffer::NextRow()
+double* ElementOutputBuffer::NextRow(long year, long month, long day, long hour)
 {
     ++rowsBuffered;
-    return rows.data() + rowsBuffered * valuesPerRow;
+    double* row = rows.data() + rowsBuffered * valuesPerRow;
+    row[0] = static_cast<double>(year);
+    row[1] = static_cast<double>(month);
+    row[2] = static_cast<double>(day);
+    row[3] = static_cast<double>(hour);
+    return row + kRowDateValues;
 }
 
 void FlushElementRows(DiagStream* logger, const std::string& file, ElementOutputBuffer& buffer,

@@ -103,8 +103,9 @@ struct ElementOutputBuffer
 
     void Prepare(long rowBytes, long values);
     bool Full() const { return rowsBuffered >= rowsPerBuffer; }
-    // The next row's values (the four date numbers first); the caller flushes a full buffer before.
-    double* NextRow();
+    // The next row, dated; returns where its values after the date go. The caller flushes a full
+    // buffer before.
+    double* NextRow(long year, long month, long day, long hour);
 };
 
 // Appends the buffered rows to file ("a+") and empties the buffer: the date as "%2.0lf" numbers,

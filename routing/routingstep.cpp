@@ -533,6 +533,18 @@ void routingclass::FeedInternalInflow(int code, double discharge)
     outflow[0][i] = discharge;
 }
 
+double routingclass::ReservoirIrrigationVolume(bool dated) const
+{
+    if (!dated || irrigationDemand_ == nullptr || maxIrrigFromReservoirs_ == nullptr)
+    {
+        return 0.0;
+    }
+    const double dt = setup_.timeStep;
+    return ::DepthToDischarge(maxIrrigFromReservoirs_[0][OutletIndex()],
+                              setup_.tgArea / setup_.tgFactor, dt) *
+           dt * 60.0;
+}
+
 void routingclass::RouteAbstractions(long year, long month, long day, long hour)
 {
     abstractedDischarge_ = 0.0;
@@ -548,10 +560,7 @@ void routingclass::RouteAbstractions(long year, long month, long day, long hour)
     const double area = setup_.tgArea / setup_.tgFactor;
     const bool dated = month >= 1;
     const int R = setup_.reservoirCount;
-    const double irrigation =
-        dated && irrigationDemand_ != nullptr && maxIrrigFromReservoirs_ != nullptr
-            ? DepthToDischarge(maxIrrigFromReservoirs_[0][T], area, dt) * dt * 60.0
-            : 0.0;
+    const double irrigation = ReservoirIrrigationVolume(dated);
     // With reservoirs the abstractions draw on the last one's volume, else on the outlet.
     availableDischarge_ =
         R > 0 ? DischargeToDepth((reservoirs_[R]->State()[0] - irrigation) / dt / 60.0, area, dt)
@@ -605,10 +614,7 @@ void routingclass::RouteReservoirs(long year, long month, long day, long hour)
     {
         SP_class& reservoir = *reservoirs_[j];
         const bool last = j == R;
-        const double irrigation =
-            last && dated && irrigationDemand_ != nullptr && maxIrrigFromReservoirs_ != nullptr
-                ? DepthToDischarge(maxIrrigFromReservoirs_[0][T], area, dt) * dt * 60.0
-                : 0.0;
+        const double irrigation = last ? ReservoirIrrigationVolume(dated) : 0.0;
         const double abstracted =
             last && dated ? dt * 60.0 * DepthToDischarge(abstractedDischarge_, area, dt) : 0.0;
         elementValues_[0] = DepthToDischarge(outflow[0][T], area, dt);

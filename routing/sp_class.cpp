@@ -678,12 +678,7 @@ void SP_class::BufferOutputRow(long year, long month, long day, long hour)
     {
         FlushOutput(1);
     }
-    double* row = output_.NextRow();
-    row[0] = static_cast<double>(year);
-    row[1] = static_cast<double>(month);
-    row[2] = static_cast<double>(day);
-    row[3] = static_cast<double>(hour);
-    double* value = row + kRowDateValues;
+    double* value = output_.NextRow(year, month, day, hour);
     *value++ = LevelFromVolume(state_[0]);
     *value++ = wetArea_;
     *value++ = state_[0];

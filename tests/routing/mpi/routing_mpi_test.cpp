@@ -24,6 +24,47 @@ protected:
         MPI_Comm_size(MPI_COMM_WORLD, &size_);
     }
 
+    // The first basin of the grid fixtures divided among the instances, with lake cells where
+    // row + column is a multiple of 5; the first instance holds every row.
+    struct LakeBasin
+    {
+        explicit LakeBasin(DiagStream& diag)
+            : basin(tarnutest::Basins()[0].basin),
+              run(basin, tarnutest::EqualMeasures(), diag),
+              nrows(tarnutest::Rows(basin)),
+              ncols(tarnutest::Columns(basin)),
+              first(run.decomposition.instance == 0 ? 1 : FirstHeldRow(run.decomposition)),
+              last(run.decomposition.instance == 0 ? nrows : LastHeldRow(run.decomposition))
+        {
+        }
+        bool IsLake(int r, int c) const
+        {
+            return tarnutest::Valid(basin, r, c) && (r + c) % 5 == 0;
+        }
+        const tarnutest::Basin& basin;
+        tarnutest::Decomposed run;
+        int nrows;
+        int ncols;
+        int first;  // held rows
+        int last;
+    };
+
+    // The arguments of the routing on the basin, divided among the instances or with this
+    // instance's rows alone.
+    SubModelArguments BasinArguments(LakeBasin& lake, const std::string& control, bool divided)
+    {
+        const MpiDecomposition& d = lake.run.decomposition;
+        SubModelArguments a = RoutingArguments();
+        a.controlFileCopy = control.c_str();
+        a.ncols = lake.ncols;
+        a.nrows = lake.nrows;
+        a.firstRow = divided ? d.firstRow : lake.first;
+        a.lastRow = divided ? d.lastRow : lake.last;
+        a.columnRange = const_cast<ColumnRange*>(d.columnRange.data());
+        a.decomposition = divided ? &lake.run.decomposition : nullptr;
+        return a;
+    }
+
     int rank_ = 0;
     int size_ = 1;
 };
@@ -94,19 +135,16 @@ TEST_F(RoutingMpiTest, OnlyTheFirstInstanceReadsAndWritesFiles)
 // without lakes, whatever the number of instances.
 TEST_F(RoutingMpiTest, LakeCellsTravelAndTheRoutedStatisticStaysTheSame)
 {
-    const tarnutest::Basin& basin = tarnutest::Basins()[0].basin;
-    tarnutest::Decomposed run(basin, tarnutest::EqualMeasures(), diag_);
-    const MpiDecomposition& d = run.decomposition;
-    const int nrows = tarnutest::Rows(basin);
-    const int ncols = tarnutest::Columns(basin);
-    const auto isLake = [&](int r, int c)
-    { return tarnutest::Valid(basin, r, c) && (r + c) % 5 == 0; };
+    LakeBasin lake(diag_);
+    tarnutest::Decomposed& run = lake.run;
+    const int ncols = lake.ncols;
+    const int first = lake.first;
+    const int last = lake.last;
+    const auto isLake = [&](int r, int c) { return lake.IsLake(r, c); };
     tarnutest::TestMatrix lakes = run.NewGrid(tarnutest::kNodata);
     tarnutest::TestMatrix ponding = run.NewGrid(0.0);
     tarnutest::TestMatrix transpiration = run.NewGrid(0.0);
     tarnutest::TestMatrix input = run.NewGrid(0.0);
-    const int first = rank_ == 0 ? 1 : FirstHeldRow(d);
-    const int last = rank_ == 0 ? nrows : LastHeldRow(d);
     std::int64_t lakeCells = 0;
     for (int r = first; r <= last; ++r)
     {
@@ -136,17 +174,7 @@ TEST_F(RoutingMpiTest, LakeCellsTravelAndTheRoutedStatisticStaysTheSame)
         }
     };
     const auto arguments = [&](const std::string& control)
-    {
-        SubModelArguments a = RoutingArguments();
-        a.controlFileCopy = control.c_str();
-        a.ncols = ncols;
-        a.nrows = nrows;
-        a.firstRow = d.firstRow;
-        a.lastRow = d.lastRow;
-        a.columnRange = const_cast<ColumnRange*>(d.columnRange.data());
-        a.decomposition = &run.decomposition;
-        return a;
-    };
+    { return BasinArguments(lake, control, true); };
     constexpr int kSteps = 6;
 
     // The first instance alone, without lakes.
@@ -265,16 +293,14 @@ TEST_F(RoutingMpiTest, LakeCellsTravelAndTheRoutedStatisticStaysTheSame)
 // and the ponding storage are those of one instance holding the whole grid.
 TEST_F(RoutingMpiTest, ALakeAcrossTheInstancesBalancesAsOnOne)
 {
-    const tarnutest::Basin& basin = tarnutest::Basins()[0].basin;
-    tarnutest::Decomposed run(basin, tarnutest::EqualMeasures(), diag_);
-    const MpiDecomposition& d = run.decomposition;
-    const int nrows = tarnutest::Rows(basin);
-    const int ncols = tarnutest::Columns(basin);
-    const auto isLake = [&](int r, int c)
-    { return tarnutest::Valid(basin, r, c) && (r + c) % 5 == 0; };
-    const bool whole = rank_ == 0;
-    const int first = whole ? 1 : FirstHeldRow(d);
-    const int last = whole ? nrows : LastHeldRow(d);
+    LakeBasin lake(diag_);
+    tarnutest::Decomposed& run = lake.run;
+    const tarnutest::Basin& basin = lake.basin;
+    const int nrows = lake.nrows;
+    const int ncols = lake.ncols;
+    const int first = lake.first;
+    const int last = lake.last;
+    const auto isLake = [&](int r, int c) { return lake.IsLake(r, c); };
     tarnutest::TestMatrix lakes = run.NewGrid(tarnutest::kNodata);
     tarnutest::TestMatrix zones = run.NewGrid(tarnutest::kNodata);
     tarnutest::TestMatrix dem = run.NewGrid(0.0);
@@ -362,14 +388,7 @@ TEST_F(RoutingMpiTest, ALakeAcrossTheInstancesBalancesAsOnOne)
             std::filesystem::create_directory(directory);
         }
         MPI_Barrier(MPI_COMM_WORLD);
-        SubModelArguments a = RoutingArguments();
-        a.controlFileCopy = control.c_str();
-        a.ncols = ncols;
-        a.nrows = nrows;
-        a.firstRow = decomposed ? d.firstRow : first;
-        a.lastRow = decomposed ? d.lastRow : last;
-        a.columnRange = const_cast<ColumnRange*>(d.columnRange.data());
-        a.decomposition = decomposed ? &run.decomposition : nullptr;
+        const SubModelArguments a = BasinArguments(lake, control, decomposed);
         int status = -1;
         abflussmodellklasse routing(status, a, "routing_model", 0, nullptr, 0);
         ASSERT_EQ(status, 0) << console_.str();
