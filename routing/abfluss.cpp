@@ -719,12 +719,9 @@ void abflussmodellklasse::ReleaseModule()
     released_ = true;
     if (controlFlag != 0)
     {
-        if (active != 0 && diagnostics != nullptr)
+        if (active != 0)
         {
-            *diagnostics << "WARNING: the routing state of this run is not written: the section "
-                            "[routing_model] of the model-state file is not available in this "
-                            "build"
-                         << DiagStream::kEndEntry;
+            WriteStorageFile();
         }
         CloseTracers();
         if (active != 0 && observedOpened_ && routed_)

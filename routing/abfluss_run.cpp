@@ -19,7 +19,6 @@ namespace
 {
 
 constexpr int kDischargeInCubicMetres = 1;
-constexpr int kReadModesWithoutState[] = {0, 2, 4};
 // Observed discharge
 constexpr double kMissing = -9999.0;
 constexpr int kAheadOfCurrent = kCurrentObservedRow + 1;  // steps from the current to row 20
@@ -92,24 +91,6 @@ void abflussmodellklasse::SetDischargeUnit(int unit)
     {
         dischargeUnit_ = unit;
     }
-}
-
-void abflussmodellklasse::ReadStorageFile(const char* fileName, int readControl)
-{
-    if (controlFlag == 0)
-    {
-        return;
-    }
-    stateFileName_ = fileName != nullptr ? fileName : "";
-    if (std::find(std::begin(kReadModesWithoutState), std::end(kReadModesWithoutState),
-                  readControl) != std::end(kReadModesWithoutState))
-    {
-        return;
-    }
-    RefuseUntilBuilt(
-        "the warm start of the routing from the section [routing_model] of the "
-        "model-state file (read mode " +
-        std::to_string(readControl) + ")");
 }
 
 void abflussmodellklasse::FlushStatistics()

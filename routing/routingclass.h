@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,15 @@ public:
     // any other exception.
     routingclass(int& status, const SubModelArguments& args, const RoutingDescriptionSetup& setup);
 
+    // This description's block of the model-state file: per channel subbasin and inflow its queue
+    // of every flow index, its channel's sub-channel outputs, flood-plain shares and last occupied
+    // queue positions and its river-link record, then the state of every reservoir. Values are
+    // written with 17 digits, so that a warm start continues the run exactly.
+    virtual void WriteState(std::FILE* file);
+    // Reads the block back into the same places; a block of another network (subbasin code,
+    // flow or subbasin index, reservoir count, queue position out of its sub-channel) or a value
+    // that does not read is fatal (71), naming path and the position of the entry.
+    virtual void ReadState(std::FILE* file, const std::string& path);
     // Stores the parameters of channel c (defaults for values <= 0), builds its table and
     // returns its total number of storage elements. members: a summed tributary's members.
     virtual int BuildWQTable(int c, int code, const std::vector<int>& members, int S,
@@ -219,6 +229,10 @@ private:
     // storages; channelRow_ holds its input and receives its output.
     void RouteSubChannel(int c, int h, int p);
     void FillRiverLink(int c, int s);
+    // The sub-channel lines of channel c in the model-state file.
+    void WriteSubChannels(std::FILE* file, int c) const;
+    // Positions 1 to the storage elements + S of channel c's queues.
+    int QueueLength(int c) const { return channels_[c].table.storageElements + subIntervals_; }
     void WithdrawFromRunoff(int s, double depth);
     // Steps of Route after the outlet is summed: the abstractions take their water, then the
     // reservoirs balance and release theirs.
@@ -274,3 +288,13 @@ private:
     std::vector<double> decay_;
     bool released_ = false;
 };
+
+template <typename Visit>
+void routingclass::ForEachSubbasinOf(int c, Visit visit) const
+{
+    for (int member : channels_[c].members)
+    {
+        visit(zoneIndex[member]);
+    }
+    visit(zoneIndex[channels_[c].code]);
+}

@@ -24,16 +24,6 @@ constexpr std::size_t kRiverLinkFlows = 10;
 
 }  // namespace
 
-template <typename Visit>
-void routingclass::ForEachSubbasinOf(int c, Visit visit) const
-{
-    for (int member : channels_[c].members)
-    {
-        visit(zoneIndex[member]);
-    }
-    visit(zoneIndex[channels_[c].code]);
-}
-
 int routingclass::ChannelIndex(int c) const
 {
     if (KindOf(c) == ChannelKind::kInflow)

@@ -140,6 +140,8 @@ public:
     // Volume (m3) at 0, tracer concentrations at 1..n.
     const std::vector<double>& State() const { return state_; }
     const std::vector<double>& PreviousState() const { return previousState_; }
+    // V and c1..cn of a warm start, as a stored run left them; state holds n + 1 values.
+    void RestoreState(const std::vector<double>& state) { state_ = state; }
     double Outflow() const { return outflow_; }  // m3/s of the last step
     double dTmin() const { return dTmin_; }      // s
     const LakeGridLinks& LakeGrids() const { return lakeGrids_; }

@@ -201,38 +201,6 @@ TEST_F(RoutingInitTest, WarmsUpTheChannelsByTheirTravelTimes)
     }
 }
 
-// A warm start, and the state at the end, would need the routing's section of the model-state
-// file.
-TEST_F(RoutingInitTest, RefusesToStartWarm)
-{
-    for (const int mode : {0, 1, 2, 3, 4})
-    {
-        SCOPED_TRACE(mode);
-        Runoff runoff(1, kSubbasins);
-        int status = -1;
-        std::unique_ptr<abflussmodellklasse> routing = Prepared(Parts{}, runoff, status);
-        ASSERT_EQ(status, 0) << console_.str();
-        routing->InitRouting();
-        const bool reads = mode == 1 || mode == 3;
-        EXPECT_EQ(ThrownCode([&] { routing->ReadStorageFile("state.txt", mode); }),
-                  reads ? 1100 : 0);
-        EXPECT_EQ(Logged("the warm start of the routing from the section [routing_model] of the "
-                         "model-state file (read mode " +
-                         std::to_string(mode) + ") is not built yet"),
-                  reads);
-        // A run that set up, started warm or cold, ends without writing the routing state.
-        if (!reads)
-        {
-            routing->SetActive(1);
-            routing->ReleaseModule();
-            EXPECT_TRUE(
-                Logged("the routing state of this run is not written: the section "
-                       "[routing_model] of the model-state file is not available in this "
-                       "build"));
-        }
-    }
-}
-
 // With one instance the water input of the lake cells is copied into "PrecOnLakes"; without
 // lakes nothing is counted or copied.
 TEST_F(RoutingInitTest, LakeCellsTakeTheirWaterInput)
