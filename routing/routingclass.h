@@ -240,6 +240,9 @@ private:
     // The volume (m3) irrigation takes from the reservoirs in the step: none undated.
     double ReservoirIrrigationVolume(bool dated) const;
     void RouteReservoirs(long year, long month, long day, long hour);
+    // The stored volume and concentrations of the last reservoir, as irrigation may draw them in
+    // the next step.
+    void OfferReservoirToIrrigation();
     // The step's abstraction of element values[0] (m3/s) handed to the internal inflow of code,
     // with the outlet's tracer concentrations.
     void FeedInternalInflow(int code, double discharge);

@@ -129,6 +129,17 @@ void routingclass::WriteState(std::FILE* file)
         }
         std::fputc('\n', file);
         WriteSubChannels(file, c);
+        if (inflowModes_[j] == kInflowIntern)
+        {
+            // What its abstraction gave in the last step, which a description routed before the
+            // abstraction's takes in the next.
+            for (int l = 0; l <= n; ++l)
+            {
+                WriteValue(file, (*flow_.subbasinOutflow)[l][b]);
+            }
+            std::fprintf(file, "(subbasin_outflow[0..%d][%d] of internal inflow %d)\n", n, b,
+                         inflowCodes_[j]);
+        }
     }
     std::fprintf(file, "%d (number of reservoirs)\n", setup_.reservoirCount);
     for (int m = 1; m <= setup_.reservoirCount; ++m)
@@ -263,8 +274,21 @@ void routingclass::ReadState(std::FILE* file, const std::string& path)
     for (int j = 1; j <= setup_.inflowCount; ++j)
     {
         const int c = firstInflowChannel + j;
-        readQueues(c, ChannelIndex(c));
+        const int b = ChannelIndex(c);
+        readQueues(c, b);
         readSubChannels(c);
+        if (inflowModes_[j] == kInflowIntern)
+        {
+            ++position;
+            std::vector<std::vector<double>>& outflow = *flow_.subbasinOutflow;
+            for (int l = 0; l <= n; ++l)
+            {
+                outflow[l][b] = readNumber("subbasin_outflow[0.." + std::to_string(n) + "][" +
+                                           std::to_string(b) + "] of internal inflow " +
+                                           std::to_string(inflowCodes_[j]));
+            }
+            SkipRestOfLine(file);
+        }
     }
     ++position;
     const int reservoirs = readInt("reservoir code");
@@ -284,6 +308,8 @@ void routingclass::ReadState(std::FILE* file, const std::string& path)
         SkipRestOfLine(file);
         reservoirs_[m]->RestoreState(state);
     }
+    // The stored run offered its last reservoir to irrigation after its last step.
+    OfferReservoirToIrrigation();
 }
 
 void abflussmodellklasse::ReadStorageFile(const char* fileName, int readControl)

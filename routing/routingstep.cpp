@@ -645,17 +645,29 @@ void routingclass::RouteReservoirs(long year, long month, long day, long hour)
         }
         if (dated)
         {
-            if (last && maxIrrigFromReservoirs_ != nullptr)
+            if (last)
             {
-                maxIrrigFromReservoirs_[0][T] =
-                    DischargeToDepth(reservoir.State()[0] / 60.0 / dt, area, dt);
-                for (int l = 1; l <= n; ++l)
-                {
-                    maxIrrigFromReservoirs_[l][T] = reservoir.State()[l];
-                }
+                OfferReservoirToIrrigation();
             }
             reservoir.BufferOutputRow(year, month, day, hour);
         }
+    }
+}
+
+void routingclass::OfferReservoirToIrrigation()
+{
+    if (maxIrrigFromReservoirs_ == nullptr || setup_.reservoirCount == 0)
+    {
+        return;
+    }
+    const std::vector<double>& state = reservoirs_[setup_.reservoirCount]->State();
+    const int T = OutletIndex();
+    const double dt = setup_.timeStep;
+    maxIrrigFromReservoirs_[0][T] =
+        DischargeToDepth(state[0] / 60.0 / dt, setup_.tgArea / setup_.tgFactor, dt);
+    for (int l = 1; l <= setup_.tracerCount; ++l)
+    {
+        maxIrrigFromReservoirs_[l][T] = state[l];
     }
 }
 

@@ -106,9 +106,9 @@ protected:
     std::string startDirectory_;
 };
 
-// A network of every kind the section stores: a tributary, a summed tributary, an extern inflow
-// and a reservoir, with a radioactive tracer, over channels long enough to delay their runoff
-// by several steps and cut it into sub-channels.
+// Networks of every kind the section stores: tributaries, a summed tributary, inflows and a
+// reservoir, with a radioactive tracer, over channels long enough to delay their runoff by several
+// steps and cut it into sub-channels.
 class WarmStartTest : public RoutingStateTest
 {
 protected:
@@ -126,12 +126,6 @@ protected:
                     std::to_string(1.0 + (t % 9) * 0.7) + " 0.3\n";
         }
         WriteTextFile("in.txt", rows);
-        parts_.descriptions = Head(10) + Tributary(20, "3 20 2 50 0.5 25 15 0.001 30000 10") +
-                              "SUMTRIB 30&40 " + Channel("1 10 5 50 1 25 15 0.002 12000 20") +
-                              "\nZL 1 Q = extern in.txt 1 5 " +
-                              Channel("2 10 3 50 1 25 15 0.003 8000 10") + "\n" +
-                              "SP 4 (file = res4.txt V0 = 200000 C0 = 0.5 0 0 0 0 0 0 0 0)\n";
-        parts_.more = RuleSection("reservoir", 4, "2\n0 0\n1e9 20\n");
     }
 
     // Runoff of step t (0 before the first), with a burst every seventh step.
@@ -144,21 +138,29 @@ protected:
         }
     }
 
-    // Steps first..last; the outflow of every subbasin and inflow after each.
+    // Steps first..last; the outflow of every subbasin and inflow after each. With irrigation,
+    // subbasin 10 asks for water every step, as the irrigation model fills its record.
     std::vector<std::vector<std::vector<double>>> Steps(abflussmodellklasse& routing,
-                                                        Runoff& runoff, int first, int last)
+                                                        Runoff& runoff, int first, int last,
+                                                        bool irrigation)
     {
         std::vector<std::vector<std::vector<double>>> outflows;
         for (int t = first; t <= last; ++t)
         {
             SetRunoff(runoff, t);
+            demand_.assign(kSubbasins + 1, ZoneRecord{});
+            if (irrigation)
+            {
+                demand_[1] = ZoneRecord{1.0, 0.4, 10.0, 1.0 / 45.0, 1.0};
+                routing.SetIrrigationDemand(demand_.data());
+            }
             RunStep(routing, t, kStepMinutes);
             outflows.push_back(routing.SubbasinOutflow());
         }
         return outflows;
     }
 
-    Parts parts_;
+    std::vector<ZoneRecord> demand_;
 };
 
 // A run of 2N steps, and a run of N steps whose state starts a fresh model for N more, give the
@@ -166,50 +168,82 @@ protected:
 // whatever its own starting runoff and warm-up left.
 TEST_F(WarmStartTest, ContinuesTheRunItsStateCameFrom)
 {
-    std::vector<RiverLinkRecord> links;
-    Runoff runoff(2, kSubbasins);
-    SetRunoff(runoff, 0);
-    std::unique_ptr<abflussmodellklasse> whole = Prepare(parts_, runoff, links);
-    ASSERT_NE(whole, nullptr);
-    // The channels are long enough that the queues, sub-channels and delays all take part.
-    const wqtab& longest = whole->Description(1).Channel(1).table;
-    ASSERT_GT(longest.subChannels, 1);
-    ASSERT_GT(longest.delay[1], longest.delay[longest.topRow]);
-    whole->SetActive(1);
-    const auto continuous = Steps(*whole, runoff, 1, 2 * kHalf);
-    whole->ReleaseModule();
-    whole.reset();
-
-    SetRunoff(runoff, 0);
-    std::unique_ptr<abflussmodellklasse> first = Prepare(parts_, runoff, links);
-    ASSERT_NE(first, nullptr);
-    first->ReadStorageFile("state.txt_0", 0);
-    first->SetActive(1);
-    Steps(*first, runoff, 1, kHalf);
-    const std::vector<double> written = StateOf(*first, links);
-    first->ReleaseModule();
-    first.reset();
-    ASSERT_TRUE(std::filesystem::exists("state.txt_0")) << console_.str();
-
-    // The soil model hands another starting runoff to a warm start than the run had.
-    for (std::vector<double>& flow : runoff.values)
+    struct Case
     {
-        std::fill(flow.begin(), flow.end(), 5.0);
-    }
-    std::vector<RiverLinkRecord> freshLinks;
-    std::unique_ptr<abflussmodellklasse> second = Prepare(parts_, runoff, freshLinks, kHalf + 1);
-    ASSERT_NE(second, nullptr);
-    ASSERT_NE(StateOf(*second, freshLinks), written);
-    second->ReadStorageFile("state.txt_0", 1);
-    second->SetActive(1);
-    EXPECT_EQ(StateOf(*second, freshLinks), written);
-    const auto warm = Steps(*second, runoff, kHalf + 1, 2 * kHalf);
-    for (int t = 0; t < kHalf; ++t)
+        const char* name;
+        std::string descriptions;
+        std::string more;
+        bool irrigation;
+    };
+    const Case kCases[] = {
+        {"channels, an extern inflow and a reservoir",
+         Head(10) + Tributary(20, "3 20 2 50 0.5 25 15 0.001 30000 10") + "SUMTRIB 30&40 " +
+             Channel("1 10 5 50 1 25 15 0.002 12000 20") + "\nZL 1 Q = extern in.txt 1 5 " +
+             Channel("2 10 3 50 1 25 15 0.003 8000 10") + "\n" +
+             "SP 4 (file = res4.txt V0 = 200000 C0 = 0.5 0 0 0 0 0 0 0 0)\n",
+         RuleSection("reservoir", 4, "2\n0 0\n1e9 20\n"), false},
+        {"an abstraction feeding an inflow routed before it",
+         Head(10) + "ZL 1 Q = intern " + Channel("2 10 3 50 1 25 15 0.003 8000 10") + "\n" +
+             Head(30) + Tributary(40, "3 20 2 50 0.5 25 15 0.001 30000 10") +
+             "AL 1 (modus = intern 0 0.5 1 mm)\n",
+         "", false},
+        {"irrigation from a reservoir",
+         Head(10) + Tributary(20, "3 20 2 50 0.5 25 15 0.001 30000 10") +
+             "SP 4 (file = res4.txt V0 = 200000 C0 = 0.5 0 0 0 0 0 0 0 0)\n",
+         RuleSection("reservoir", 4, "2\n0 0\n1e9 20\n"), true},
+    };
+    for (const Case& c : kCases)
     {
-        SCOPED_TRACE(kHalf + 1 + t);
-        EXPECT_EQ(warm[t], continuous[kHalf + t]);
+        SCOPED_TRACE(c.name);
+        Parts parts;
+        parts.descriptions = c.descriptions;
+        parts.more = c.more;
+        std::vector<RiverLinkRecord> links;
+        Runoff runoff(2, kSubbasins);
+        SetRunoff(runoff, 0);
+        std::unique_ptr<abflussmodellklasse> whole = Prepare(parts, runoff, links);
+        ASSERT_NE(whole, nullptr);
+        // The channels are long enough that queues, sub-channels and delays all take part.
+        const wqtab& longest = whole->Description(1).Channel(1).table;
+        ASSERT_GT(longest.subChannels, 1);
+        ASSERT_GT(longest.delay[1], longest.delay[longest.topRow]);
+        whole->SetActive(1);
+        const auto continuous = Steps(*whole, runoff, 1, 2 * kHalf, c.irrigation);
+        whole->ReleaseModule();
+        whole.reset();
+
+        SetRunoff(runoff, 0);
+        std::filesystem::remove("state.txt_0");
+        std::unique_ptr<abflussmodellklasse> first = Prepare(parts, runoff, links);
+        ASSERT_NE(first, nullptr);
+        first->ReadStorageFile("state.txt_0", 0);
+        first->SetActive(1);
+        Steps(*first, runoff, 1, kHalf, c.irrigation);
+        const std::vector<double> written = StateOf(*first, links);
+        first->ReleaseModule();
+        first.reset();
+        ASSERT_TRUE(std::filesystem::exists("state.txt_0")) << console_.str();
+
+        // The soil model hands another starting runoff to a warm start than the run had.
+        for (std::vector<double>& flow : runoff.values)
+        {
+            std::fill(flow.begin(), flow.end(), 5.0);
+        }
+        std::vector<RiverLinkRecord> freshLinks;
+        std::unique_ptr<abflussmodellklasse> second = Prepare(parts, runoff, freshLinks, kHalf + 1);
+        ASSERT_NE(second, nullptr);
+        ASSERT_NE(StateOf(*second, freshLinks), written);
+        second->ReadStorageFile("state.txt_0", 1);
+        second->SetActive(1);
+        EXPECT_EQ(StateOf(*second, freshLinks), written);
+        const auto warm = Steps(*second, runoff, kHalf + 1, 2 * kHalf, c.irrigation);
+        for (int t = 0; t < kHalf; ++t)
+        {
+            SCOPED_TRACE(kHalf + 1 + t);
+            EXPECT_EQ(warm[t], continuous[kHalf + t]);
+        }
+        second->ReleaseModule();
     }
-    second->ReleaseModule();
 }
 
 // The name of the state file: the soil model's, or "storage.ftz" without one, in the output
