@@ -459,4 +459,48 @@ TEST_F(RoutingMpiTest, NoRunoffEndsTheFirstInstance)
     MPI_Barrier(MPI_COMM_WORLD);
 }
 
+// The routing's state lives on the first instance: it alone opens its model-state file with the
+// section, and a warm start reads it there; the other instances, whose files hold no routing
+// section (their soil model begins them), neither write nor look for one.
+TEST_F(RoutingMpiTest, OnlyTheFirstInstanceKeepsTheRoutingState)
+{
+    const std::string control = "control_" + std::to_string(rank_) + ".txt";
+    tarnutest::WriteTextFile(control, ControlText(Parts{}));
+    outputDirectory_ = "out_" + std::to_string(rank_) + "/";
+    std::filesystem::create_directory(outputDirectory_);
+    const std::string name = "state.txt_" + std::to_string(rank_);
+    Runoff runoff(1, kSubbasins);
+    std::fill(runoff.values[0].begin(), runoff.values[0].end(), 1.0);
+    for (const int mode : {0, 1})
+    {
+        SCOPED_TRACE(mode);
+        SubModelArguments arguments = RoutingArguments();
+        arguments.controlFileCopy = control.c_str();
+        // A warm start reads where the run before wrote.
+        arguments.initialStateDirectory = outputDirectory_.c_str();
+        int status = -1;
+        abflussmodellklasse routing(status, arguments, "routing_model", 0, nullptr, 0);
+        ASSERT_EQ(status, 0) << console_.str();
+        routing.SetQgArray(runoff.Arrays());
+        routing.InitLakeCells(false);
+        routing.InitRouting();
+        EXPECT_EQ(tarnutest::ThrownCode([&] { routing.ReadStorageFile(name.c_str(), mode); }), 0)
+            << console_.str();
+        routing.SetActive(1);
+        routing.ReleaseModule();
+        MPI_Barrier(MPI_COMM_WORLD);
+        if (rank_ == 0)
+        {
+            for (int r = 0; r < size_; ++r)
+            {
+                SCOPED_TRACE(r);
+                EXPECT_EQ(std::filesystem::exists("out_" + std::to_string(r) + "/state.txt_" +
+                                                  std::to_string(r)),
+                          r == 0);
+            }
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+}
+
 }  // namespace
