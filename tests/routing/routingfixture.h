@@ -224,6 +224,22 @@ protected:
         std::vector<double*> rows;
     };
 
+    // A routing built with status, set up as the application does it: its runoff handed over, its
+    // lake cells and its initialisation; null when the construction failed.
+    std::unique_ptr<abflussmodellklasse> Started(std::unique_ptr<abflussmodellklasse> routing,
+                                                 int status, Runoff& runoff)
+    {
+        EXPECT_EQ(status, 0) << console_.str();
+        if (status != 0)
+        {
+            return nullptr;
+        }
+        routing->SetQgArray(runoff.Arrays());
+        routing->InitLakeCells(false);
+        routing->InitRouting();
+        return routing;
+    }
+
     std::vector<ZoneRecord> records_;
     std::vector<int> index_;
     std::vector<int> outputList_;  // [0] the count, then the listed zone codes

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/riverlink.h"
@@ -38,17 +39,14 @@ protected:
         a.startHour = start.hour;
         a.initialStateDirectory = startDirectory_.empty() ? nullptr : startDirectory_.c_str();
         int status = -1;
-        auto routing =
+        auto built =
             std::make_unique<abflussmodellklasse>(status, a, "routing_model", tracerCount_,
                                                   tracerCount_ > 0 ? tracers_.data() : nullptr, 0);
-        EXPECT_EQ(status, 0) << console_.str();
-        if (status != 0)
+        std::unique_ptr<abflussmodellklasse> routing = Started(std::move(built), status, runoff);
+        if (routing == nullptr)
         {
             return nullptr;
         }
-        routing->SetQgArray(runoff.Arrays());
-        routing->InitLakeCells(false);
-        routing->InitRouting();
         links.assign(kSubbasins + 1, RiverLinkRecord{});
         routing->SetRiverLinkRecords(links.data());
         return routing;
