@@ -165,6 +165,11 @@ void abflussmodellklasse::ConstructNetwork(const SubModelArguments& args, int tr
         BuildDescription(args, text);
     }
     CheckNetwork();
+    for (int i = 1; i <= DescriptionCount(); ++i)
+    {
+        descriptions_[i]->ReadReservoirRules(controlFile);
+        descriptions_[i]->ReadAbstractionRules(controlFile);
+    }
 
     for (int i = 1; i <= DescriptionCount(); ++i)
     {
@@ -288,6 +293,7 @@ void abflussmodellklasse::BuildDescription(const SubModelArguments& args, Descri
     setup.tracers = tracers;
     setup.lakeFlowControl = lakeFlowControl_;
     setup.lakeReadGrids = lakeReadGrids_;
+    setup.decayPerStep = decayPerStep_.empty() ? nullptr : decayPerStep_.data();
     setup.start = RoutingDate{static_cast<int>(startYear), static_cast<int>(startMonth),
                               static_cast<int>(startDay), static_cast<int>(startHour)};
     int status = 0;
@@ -713,12 +719,9 @@ void abflussmodellklasse::ReleaseModule()
     released_ = true;
     if (controlFlag != 0)
     {
-        if (active != 0 && diagnostics != nullptr)
+        if (active != 0)
         {
-            *diagnostics << "WARNING: the routing state of this run is not written: the section "
-                            "[routing_model] of the model-state file is not available in this "
-                            "build"
-                         << DiagStream::kEndEntry;
+            WriteStorageFile();
         }
         CloseTracers();
         if (active != 0 && observedOpened_ && routed_)

@@ -36,9 +36,8 @@ struct RoutingCounts
 // routed-discharge statistic and the observed-discharge window. Every other instance keeps only
 // whether the routing is on and takes part in the exchange of the lake cells. Each step (Run)
 // routes every description's channels to its outlet, compares the routed with the observed
-// discharge over 21 time shifts and writes the statistics. Abstractions, reservoirs and lakes and
-// the routing's section of the model-state file are not in this build: InitRouting refuses a
-// network that holds them, and ReadStorageFile a warm start.
+// discharge over 21 time shifts and writes the statistics. Its state opens the model-state file at
+// the end of a run and starts a later run warm.
 class abflussmodellklasse : public teilmodellklasse
 {
 public:
@@ -61,16 +60,21 @@ public:
     virtual void InitLakeCells(bool interceptionFirst);
     // Hands the flow arrays to the descriptions, fills the channels with the starting runoff,
     // links the internal inflows with their abstractions (faults 300 to 303) and routes the
-    // starting runoff until the channels are filled. A network with abstractions, reservoirs or
-    // lakes is refused (1100).
+    // starting runoff until the channels are filled.
     virtual void InitRouting();
     // Hand the arrays on to every description, which fills the records of its channels'
     // subbasins.
     virtual void SetIrrigationDemand(ZoneRecord* demand);
     virtual void SetRiverLinkRecords(RiverLinkRecord* records);
-    // Remembers the model-state file's name; a read mode other than 0, 2 and 4 would start the
-    // routing warm from it, which is not in this build (1100).
+    // Remembers the model-state file's name (of this instance); with a read mode other than 0, 2
+    // and 4 the routing starts warm from its section "[routing_model]" (the directory of start
+    // states in front of a relative name): a file that does not open is fatal (64), a missing
+    // section or one of another network (71). Runs after InitRouting, whose state it replaces.
     virtual void ReadStorageFile(const char* fileName, int readControl);
+    // Opens a new model-state file under the remembered name, or "storage.ftz", in the output
+    // directory, and writes the section "[routing_model]" that the other modules append to. A file
+    // that cannot be written is a warning: the run's results stand without it.
+    virtual void WriteStorageFile();
     // The unit of the routed discharge in the statistic and the comparison: 0 mm per subbasin and
     // time step, 1 m3/s, any other mm (the statistic's header keeps the unit of construction).
     virtual void SetDischargeUnit(int unit);
@@ -97,9 +101,9 @@ public:
     // sub-interval (radioactive tracers; 1 for the others), kept by the routing itself.
     void InitTracers(int& status, int count, TracerDefinition* table,
                      StatisticEntry* statisticTable, int statisticCount) override;
-    // Closes the statistics (with the goodness of fit when the module is active and observed
-    // discharge was read), releases the descriptions and the grid "PrecOnLakes". An active
-    // module warns that its state is not written to the model-state file.
+    // An active module first writes its section of the model-state file; then the statistics
+    // are closed (with the goodness of fit when observed discharge was read) and the descriptions
+    // and the grid "PrecOnLakes" released.
     void ReleaseModule() override;
 
     // 1 on the first instance, the control flag as read on every other.
@@ -108,6 +112,7 @@ public:
     const RoutingCounts& Counts() const { return counts_; }
     int DescriptionCount() const { return static_cast<int>(descriptions_.size()) - 1; }
     const routingclass& Description(int i) const { return *descriptions_[i]; }
+    routingclass& Description(int i) { return *descriptions_[i]; }
     double GetMaxStorageElements() const { return maxStorageElements_; }
     int GetSubstitution() const { return substitution_; }
     int GetDischargeUnit() const { return dischargeUnit_; }
@@ -172,8 +177,6 @@ private:
     RoutingFlowArrays FlowArrays();
     // Faults 300 to 303 of internal inflows and abstractions.
     void LinkInternalInflows();
-    // Refuses the elements whose routing is not in this build.
-    void RefuseElements();
     void WarmUp();
     void PrepareIrrigationDemand();
     void PassIrrigationDownstream();

@@ -19,7 +19,6 @@ namespace
 {
 
 constexpr int kDischargeInCubicMetres = 1;
-constexpr int kReadModesWithoutState[] = {0, 2, 4};
 // Observed discharge
 constexpr double kMissing = -9999.0;
 constexpr int kAheadOfCurrent = kCurrentObservedRow + 1;  // steps from the current to row 20
@@ -94,24 +93,6 @@ void abflussmodellklasse::SetDischargeUnit(int unit)
     }
 }
 
-void abflussmodellklasse::ReadStorageFile(const char* fileName, int readControl)
-{
-    if (controlFlag == 0)
-    {
-        return;
-    }
-    stateFileName_ = fileName != nullptr ? fileName : "";
-    if (std::find(std::begin(kReadModesWithoutState), std::end(kReadModesWithoutState),
-                  readControl) != std::end(kReadModesWithoutState))
-    {
-        return;
-    }
-    RefuseUntilBuilt(
-        "the warm start of the routing from the section [routing_model] of the "
-        "model-state file (read mode " +
-        std::to_string(readControl) + ")");
-}
-
 void abflussmodellklasse::FlushStatistics()
 {
     if (controlFlag == 0)
@@ -128,6 +109,10 @@ void abflussmodellklasse::FlushStatistics()
         {
             tracerRecords[t].zoneStatistic->FlushBuffer();
         }
+    }
+    for (int i = 1; i <= DescriptionCount(); ++i)
+    {
+        descriptions_[i]->FlushElementOutputs(1);
     }
 }
 
@@ -182,7 +167,6 @@ void abflussmodellklasse::InitRouting()
                      << DiagStream::kEndEntry;
     }
     LinkInternalInflows();
-    RefuseElements();
     for (int i = 1; i <= DescriptionCount(); ++i)
     {
         descriptions_[i]->InitChannelStorage();
@@ -277,21 +261,6 @@ void abflussmodellklasse::LinkInternalInflows()
                          ":\nInternal abstraction AL " + std::to_string(abstraction.Code()) +
                          " is not connected to any internal inflow.\n");
             }
-        }
-    }
-}
-
-void abflussmodellklasse::RefuseElements()
-{
-    for (int d = 1; d <= DescriptionCount(); ++d)
-    {
-        const routingclass& description = *descriptions_[d];
-        if (description.AbstractionCount() > 0 || description.ReservoirCount() > 0)
-        {
-            RefuseUntilBuilt(
-                "the routing through abstractions (AL), reservoirs and lakes (SP) with their "
-                "operation rules (routing description " +
-                std::to_string(d) + ", TG " + std::to_string(description.TGCode()) + ")");
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "routing/al_class.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "framework/errorcodes.h"
@@ -10,9 +11,9 @@ namespace
 {
 
 constexpr std::uint64_t kInputBufferBytes = 1000000;
+constexpr double kMissingBelow = -9998.0;  // values at or below are missing (-9999)
 // Bytes per output row besides its values: the four date numbers.
 constexpr long kDateBytes = 32;
-constexpr long kDateValues = 4;
 
 bool GivenPerSecond(const std::string& unit)
 {
@@ -123,7 +124,7 @@ void AL_class::CreateOutputFile()
         RoutingFault(context_.logger, kWriteError, "write error " + outputFile_);
     }
     const long values = context_.tracerCount + 1;
-    output_.Prepare(values * 8 + kDateBytes, values + kDateValues);
+    output_.Prepare(values * 8 + kDateBytes, values + kRowDateValues);
 }
 
 void AL_class::MakeFullPath(const char* directory, std::string& name)
@@ -131,9 +132,9 @@ void AL_class::MakeFullPath(const char* directory, std::string& name)
     ::MakeFullPath(context_.logger, directory, name);
 }
 
-void AL_class::FindSection(std::FILE* file, const std::string& header)
+int AL_class::FindSection(std::FILE* file, const std::string& header)
 {
-    FindElementSection(context_.logger, file, header);
+    return FindElementSection(context_.logger, file, header);
 }
 
 double AL_class::DischargeToDepth(double Q, double A, double dt)
@@ -160,4 +161,168 @@ void AL_class::AdjustToArea(double area)
     threshold_ *= ratio;
     maximum_ *= ratio;
     context_.area = area;
+}
+
+void AL_class::RewindInput(const RoutingDate& start)
+{
+    if (mode_ == kAbstractionFromFile)
+    {
+        OpenInputTable(start);
+    }
+}
+
+void AL_class::ReadRules(std::FILE* file)
+{
+    if (!RuleDriven())
+    {
+        return;
+    }
+    const std::string header = "[abstraction_rule_abstraction_" + std::to_string(code_) + "]";
+    const int line = FindSection(file, header);
+    rule_ = ReadRuleSection(file, header, line, context_.logger);
+}
+
+double AL_class::ComputeAbstraction(const std::vector<std::vector<double>>& subbasinOutflow,
+                                    double& S, double& Q, long year, long month, long day,
+                                    long hour)
+{
+    date_ = RoutingDate{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+                        static_cast<int>(hour)};
+    double a = 0.0;  // mm per time step
+    if (mode_ == kAbstractionIntern || mode_ == kAbstractionExtern)
+    {
+        const double W = Q - S;
+        if (W >= threshold_)
+        {
+            a = fraction_ * (Q - threshold_);
+            if (W - a < threshold_)
+            {
+                a = W - threshold_;
+            }
+            a = std::min(std::max(a, 0.0), maximum_);
+        }
+    }
+    else if (mode_ == kAbstractionFromFile)
+    {
+        TimeSeriesTable& table = *inputTable_;
+        const bool holdsRow = table.CurrentRow() >= 0 && table.CurrentRow() < table.RowsInBuffer();
+        if (table.GetState() == TimeSeriesTable::kEnd || !holdsRow)
+        {
+            if (table.FailedLine() > 0)
+            {
+                RoutingFault(
+                    context_.logger, kTimeSeriesFormat,
+                    TimeSeriesFormatMessage(table) + " for abstraction " + std::to_string(code_));
+            }
+            RoutingFault(context_.logger, kTimeSeriesEnd,
+                         "error reading from " + inputFile_ +
+                             " (or from its buffer) for "
+                             "abstraction " +
+                             std::to_string(code_) + "\nreached end of file!");
+        }
+        const double v = table.GetValue(inputColumn_);  // m3/s
+        // A missing value abstracts nothing: taken as it stands it would add 9999 m3/s.
+        const double wanted =
+            v <= kMissingBelow ? 0.0 : DischargeToDepth(v, EffectiveArea(), context_.timeStep);
+        a = std::min(Q - S, wanted);
+        if (month >= 1)
+        {
+            table.NextRow();
+        }
+    }
+    else if (RuleDriven())
+    {
+        const double r = RuleValue(subbasinOutflow, year, month, day, hour,
+                                   DepthToDischarge(Q, EffectiveArea(), context_.timeStep));
+        a = std::min(Q - S, r);
+    }
+    // An abstraction takes water; it never adds any.
+    a = std::max(a, 0.0);
+    S += a;
+    return a;
+}
+
+double AL_class::LookUp(const RuleColumns& w, double x) const
+{
+    if (AboveTopRow(rule_, x))
+    {
+        return rule_.column_value[w.t][rule_.row_count];
+    }
+    return RuleTableValue(rule_, w, x);
+}
+
+double AL_class::Capped(double l, double o, int t) const
+{
+    // A cap below 0 is none given: applied, it would allow no abstraction at all.
+    const double cap = rule_.TargetCap[t];
+    if (cap >= 0.0 && l + o > cap)
+    {
+        return std::max(cap - o, 0.0);
+    }
+    return l;
+}
+
+double AL_class::RuleValue(const std::vector<std::vector<double>>& subbasinOutflow, long year,
+                           long month, long day, long hour, double Q)
+{
+    date_ = RoutingDate{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+                        static_cast<int>(hour)};
+    const RuleColumns w = WeighColumns(rule_, DayOfYear(daysPerMonth_, date_.day, date_.month));
+    double l = LookUp(w, Q);  // m3/s
+    if (Connected() && inflowFirstTributary_ > 0)
+    {
+        const double o = DepthToDischarge(subbasinOutflow[0][inflowFirstTributary_], inflowArea_,
+                                          context_.timeStep);
+        l = Capped(l, o, w.t);
+    }
+    return DischargeToDepth(l, EffectiveArea(), context_.timeStep);
+}
+
+double AL_class::RuleValueAt(const std::vector<std::vector<double*>>* channelQueue, long year,
+                             long month, long day, long hour, double volume)
+{
+    date_ = RoutingDate{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+                        static_cast<int>(hour)};
+    const RuleColumns w = WeighColumns(rule_, DayOfYear(daysPerMonth_, date_.day, date_.month));
+    if (!RuleActive(rule_, w.t, date_.year, date_.month, date_.day, date_.hour))
+    {
+        return 0.0;
+    }
+    double l = LookUp(w, volume);  // m3/s
+    if (Connected() && inflowFirstTributary_ > 0 && channelQueue != nullptr &&
+        (*channelQueue)[0][inflowFirstTributary_] != nullptr)
+    {
+        const double o = DepthToDischarge((*channelQueue)[0][inflowFirstTributary_][1], inflowArea_,
+                                          context_.timeStep);
+        l = Capped(l, o, w.t);
+    }
+    return l;
+}
+
+void AL_class::BufferOutputRow(long year, long month, long day, long hour,
+                               const std::vector<double>& values)
+{
+    if (!WritesOutput())
+    {
+        return;
+    }
+    if (output_.Full())
+    {
+        FlushOutput(1);
+    }
+    double* row = output_.NextRow(year, month, day, hour);
+    const long n = context_.tracerCount + 1;
+    for (long v = 0; v < n; ++v)
+    {
+        row[v] = values[static_cast<std::size_t>(v)];
+    }
+}
+
+void AL_class::FlushOutput(int flag)
+{
+    if (!WritesOutput() || flag <= 0)
+    {
+        return;
+    }
+    FlushElementRows(context_.logger, outputFile_, output_, context_.tracerCount + 1);
 }

@@ -199,6 +199,7 @@ RoutingElementContext routingclass::ElementContext() const
     context.nodata = nodata;
     context.lakeFlowControl = setup_.lakeFlowControl;
     context.lakeReadGrids = setup_.lakeReadGrids;
+    context.decayPerStep = setup_.decayPerStep;
     return context;
 }
 
@@ -613,6 +614,10 @@ void routingclass::RewindInflows()
             PositionInflow(j);
         }
     }
+    for (int j = 1; j <= setup_.abstractionCount; ++j)
+    {
+        abstractions_[j]->RewindInput(setup_.start);
+    }
 }
 
 void routingclass::SetAblaufModus(int elementNumber, DescriptionText& text,
@@ -642,7 +647,45 @@ void routingclass::SetSpeicherParams(int elementNumber, DescriptionText& text,
     SP_class& reservoir = *reservoirs_[j];
     reservoir.ParseReservoir(text);
     reservoirCodes_[j] = reservoir.Code();
+    reservoir.BuildLevelVolumeTable();
     reservoir.OpenOutputFile();
+    if (setup_.lakeReadGrids != 0)
+    {
+        reservoir.VolumeFromLakeCells();
+    }
+    else
+    {
+        reservoir.UpdateLevel(reservoir.State()[0]);
+    }
+}
+
+void routingclass::ReadReservoirRules(std::FILE* file)
+{
+    for (int j = 1; j <= setup_.reservoirCount; ++j)
+    {
+        reservoirs_[j]->ReadRules(file);
+        reservoirs_[j]->SetStartRelease(setup_.start, setup_.timeStep);
+    }
+}
+
+void routingclass::ReadAbstractionRules(std::FILE* file)
+{
+    for (int j = 1; j <= setup_.abstractionCount; ++j)
+    {
+        abstractions_[j]->ReadRules(file);
+    }
+}
+
+void routingclass::FlushElementOutputs(int flag)
+{
+    for (int j = 1; j <= setup_.abstractionCount; ++j)
+    {
+        abstractions_[j]->FlushOutput(flag);
+    }
+    for (int j = 1; j <= setup_.reservoirCount; ++j)
+    {
+        reservoirs_[j]->FlushOutput(flag);
+    }
 }
 
 void routingclass::SetMaxIrrigArrays(double** maxIrrig, double** maxIrrigFromReservoirs)
@@ -714,6 +757,7 @@ void routingclass::ReleaseModule()
     {
         *diagnostics << entry << DiagStream::kEndEntry;
     }
+    FlushElementOutputs(1);
     inflowTables_.clear();
     abstractions_.clear();
     reservoirs_.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ struct RoutingDescriptionSetup
     int lakeFlowControl = 0;
     int lakeReadGrids = 0;
     RoutingDate start;  // of the run
+    // Per tracer (1..tracerCount) the module's decay factor of one time step; shared, not owned.
+    const double* decayPerStep = nullptr;
 };
 
 // Row of the observed-discharge window that holds the current step; rows 0..9 hold the ten steps
@@ -92,6 +95,15 @@ public:
     // any other exception.
     routingclass(int& status, const SubModelArguments& args, const RoutingDescriptionSetup& setup);
 
+    // This description's block of the model-state file: per channel subbasin and inflow its queue
+    // of every flow index, its channel's sub-channel outputs, flood-plain shares and last occupied
+    // queue positions and its river-link record, then the state of every reservoir. Values are
+    // written with 17 digits, so that a warm start continues the run exactly.
+    virtual void WriteState(std::FILE* file);
+    // Reads the block back into the same places; a block of another network (subbasin code,
+    // flow or subbasin index, reservoir count, queue position out of its sub-channel) or a value
+    // that does not read is fatal (71), naming path and the position of the entry.
+    virtual void ReadState(std::FILE* file, const std::string& path);
     // Stores the parameters of channel c (defaults for values <= 0), builds its table and
     // returns its total number of storage elements. members: a summed tributary's members.
     virtual int BuildWQTable(int c, int code, const std::vector<int>& members, int S,
@@ -149,13 +161,21 @@ public:
     // another date (36), the file's end (39), a malformed row (203).
     virtual void ReadInflowRow(std::vector<std::vector<double>>& outflow, long year, long month,
                                long day, long hour);
-    // Every extern inflow back at the start of the run, for the next SpinUp pass.
+    // Every extern inflow and "from_file" abstraction back at the start of the run, for the next
+    // SpinUp pass.
     virtual void RewindInflows();
     // Stores the soil model's records (or none) and fills those of the channels' subbasins.
     virtual void SetRiverLinkRecords(RiverLinkRecord* records, int number);
     // After Route: routed discharge, m3/s and velocity into the records, exchange sums cleared.
     virtual void UpdateRiverLinkRecords();
-    // Logs the release of the description's elements and frees them.
+    // Every reservoir's rule section in element order, each followed by its start release; then
+    // the rule sections of the abstractions of the modes 6, 7 and 8.
+    virtual void ReadReservoirRules(std::FILE* file);
+    virtual void ReadAbstractionRules(std::FILE* file);
+    // Appends the buffered output rows of every abstraction and reservoir to their files.
+    virtual void FlushElementOutputs(int flag);
+    // Logs the release of the description's elements, writes their buffered outputs and frees
+    // them.
     void ReleaseModule() override;
 
     int TGCode() const { return setup_.tgCode; }
@@ -178,12 +198,16 @@ public:
     int ReservoirCount() const { return setup_.reservoirCount; }
     const AL_class& Abstraction(int j) const { return *abstractions_[j]; }
     AL_class& Abstraction(int j) { return *abstractions_[j]; }
+    // Abstractions 1..AbstractionCount(); entry 0 is none.
+    const AbstractionList& Abstractions() const { return abstractions_; }
     // Index of channel c's subbasin, or nsub + its code for an inflow channel.
     int ChannelIndex(int c) const;
     int OutletIndex() const { return zoneIndex[setup_.tgCode]; }
     // Whole hours of the longest travel time (row 1) of any channel.
     int LongestTravelHours() const;
     const SP_class& Reservoir(int j) const { return *reservoirs_[j]; }
+    SP_class& Reservoir(int j) { return *reservoirs_[j]; }
+    double AvailableDischarge() const { return availableDischarge_; }
 
 private:
     // The rows of the routing step, per flow index S + 1 sub-interval values; caller names the
@@ -205,7 +229,23 @@ private:
     // storages; channelRow_ holds its input and receives its output.
     void RouteSubChannel(int c, int h, int p);
     void FillRiverLink(int c, int s);
+    // The sub-channel lines of channel c in the model-state file.
+    void WriteSubChannels(std::FILE* file, int c) const;
+    // Positions 1 to the storage elements + S of channel c's queues.
+    int QueueLength(int c) const { return channels_[c].table.storageElements + subIntervals_; }
     void WithdrawFromRunoff(int s, double depth);
+    // Steps of Route after the outlet is summed: the abstractions take their water, then the
+    // reservoirs balance and release theirs.
+    void RouteAbstractions(long year, long month, long day, long hour);
+    // The volume (m3) irrigation takes from the reservoirs in the step: none undated.
+    double ReservoirIrrigationVolume(bool dated) const;
+    void RouteReservoirs(long year, long month, long day, long hour);
+    // The stored volume and concentrations of the last reservoir, as irrigation may draw them in
+    // the next step.
+    void OfferReservoirToIrrigation();
+    // The step's abstraction of element values[0] (m3/s) handed to the internal inflow of code,
+    // with the outlet's tracer concentrations.
+    void FeedInternalInflow(int code, double discharge);
     // Fills vector with n values; memory running out is fatal (1) naming number.
     template <typename T>
     void Allocate(std::vector<T>& vector, std::size_t n, const T& value, int number);
@@ -234,7 +274,7 @@ private:
     std::vector<long> inflowRows_;
     std::vector<int> inflowColumns_;
     std::vector<int> abstractionCodes_;
-    std::vector<std::unique_ptr<AL_class>> abstractions_;
+    AbstractionList abstractions_;
     std::vector<int> reservoirCodes_;
     std::vector<std::unique_ptr<SP_class>> reservoirs_;
     // Links to the module's arrays (not owned).
@@ -251,3 +291,13 @@ private:
     std::vector<double> decay_;
     bool released_ = false;
 };
+
+template <typename Visit>
+void routingclass::ForEachSubbasinOf(int c, Visit visit) const
+{
+    for (int member : channels_[c].members)
+    {
+        visit(zoneIndex[member]);
+    }
+    visit(zoneIndex[channels_[c].code]);
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "framework/ctrlc.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
@@ -76,14 +77,16 @@ void MakeFullPath(DiagStream* logger, const char* directory, std::string& name)
     }
 }
 
-void FindElementSection(DiagStream* logger, std::FILE* file, const std::string& header)
+int FindElementSection(DiagStream* logger, std::FILE* file, const std::string& header)
 {
     std::rewind(file);
     std::string line;
     bool ended = false;
     bool error = false;
+    int number = 0;
     while (ReadTextLine(file, line, ended, error))
     {
+        ++number;
         const std::size_t begin = line.find_first_not_of(" \t\r\v\f");
         if (begin == std::string::npos)
         {
@@ -93,7 +96,7 @@ void FindElementSection(DiagStream* logger, std::FILE* file, const std::string& 
         if (line.compare(begin, end == std::string::npos ? std::string::npos : end - begin,
                          header) == 0)
         {
-            return;
+            return number;
         }
     }
     RoutingFault(logger, kRuleSectionMissing, "section " + header + " not found in control file");
@@ -128,6 +131,53 @@ std::string TimeSeriesFormatMessage(const TimeSeriesTable& table)
            std::to_string(table.FailedLine()) +
            " or before \n(e.g. due to wrong formatting or wrong number of columns or start date "
            "not found)";
+}
+
+double* ElementOutputBuffer::NextRow(long year, long month, long day, long hour)
+{
+    ++rowsBuffered;
+    double* row = rows.data() + rowsBuffered * valuesPerRow;
+    row[0] = static_cast<double>(year);
+    row[1] = static_cast<double>(month);
+    row[2] = static_cast<double>(day);
+    row[3] = static_cast<double>(hour);
+    return row + kRowDateValues;
+}
+
+void FlushElementRows(DiagStream* logger, const std::string& file, ElementOutputBuffer& buffer,
+                      long valuesAfterDate)
+{
+    if (buffer.rowsBuffered <= 0)
+    {
+        return;
+    }
+    const CtrlCIgnored ignored(ArmCtrlC);
+    if (logger != nullptr)
+    {
+        *logger << "flushing to disk: " << file.c_str() << " (" << kElementBufferBytes
+                << " buffersize)" << DiagStream::kEndEntry;
+    }
+    std::FILE* out = std::fopen(file.c_str(), "a+");
+    if (out == nullptr)
+    {
+        RoutingFault(logger, kAppendOpen, "error opening reservoir file " + file);
+    }
+    for (long r = 1; r <= buffer.rowsBuffered; ++r)
+    {
+        const double* row = buffer.rows.data() + r * buffer.valuesPerRow;
+        std::fprintf(out, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
+        for (long v = 0; v < valuesAfterDate; ++v)
+        {
+            std::fprintf(out, "\t%lg", row[kRowDateValues + v]);
+        }
+        std::fputc('\n', out);
+    }
+    buffer.rowsBuffered = 0;
+    const bool failed = std::ferror(out) != 0;
+    if (std::fclose(out) != 0 || failed)
+    {
+        RoutingFault(logger, kWriteError, "write error " + file);
+    }
 }
 
 void ElementOutputBuffer::Prepare(long rowBytes, long values)

@@ -40,6 +40,9 @@ struct RoutingElementContext
     double nodata = 0.0;
     int lakeFlowControl = 0;  // "[lake_model]" flow control; 0 for plain reservoirs
     int lakeReadGrids = 0;
+    // Per tracer (1..tracerCount) the routing's decay factor of one time step; 1 for tracers that
+    // do not decay.
+    const double* decayPerStep = nullptr;
 };
 
 // The start of the run: a dated input is positioned there.
@@ -71,8 +74,9 @@ RoutingDate DateOfMinutes(std::int64_t minutes);
 void MakeFullPath(DiagStream* logger, const char* directory, std::string& name);
 
 // Rewinds file and reads it line by line until the first word of a line is header; the file then
-// stands behind that line. The end of the file first is fatal (34).
-void FindElementSection(DiagStream* logger, std::FILE* file, const std::string& header);
+// stands behind that line, whose number (from 1) it returns. The end of the file first is fatal
+// (34).
+int FindElementSection(DiagStream* logger, std::FILE* file, const std::string& header);
 
 // How a search for a date in a time-series table ended.
 enum class DateSearch
@@ -98,5 +102,17 @@ struct ElementOutputBuffer
     std::vector<double> rows;  // rows 0..rowsPerBuffer, each valuesPerRow values
 
     void Prepare(long rowBytes, long values);
+    bool Full() const { return rowsBuffered >= rowsPerBuffer; }
+    // The next row, dated; returns where its values after the date go. The caller flushes a full
+    // buffer before.
+    double* NextRow(long year, long month, long day, long hour);
 };
+
+// Appends the buffered rows to file ("a+") and empties the buffer: the date as "%2.0lf" numbers,
+// then valuesAfterDate values as "%lg", tab-separated. SIGINT is ignored while the file is open.
+// A file that cannot be opened is fatal (65), a failed write too (18).
+void FlushElementRows(DiagStream* logger, const std::string& file, ElementOutputBuffer& buffer,
+                      long valuesAfterDate);
 inline constexpr long kElementBufferBytes = 2097152;
+// An output row begins with year, month, day and hour.
+inline constexpr long kRowDateValues = 4;

@@ -24,16 +24,6 @@ constexpr std::size_t kRiverLinkFlows = 10;
 
 }  // namespace
 
-template <typename Visit>
-void routingclass::ForEachSubbasinOf(int c, Visit visit) const
-{
-    for (int member : channels_[c].members)
-    {
-        visit(zoneIndex[member]);
-    }
-    visit(zoneIndex[channels_[c].code]);
-}
-
 int routingclass::ChannelIndex(int c) const
 {
     if (KindOf(c) == ChannelKind::kInflow)
@@ -317,7 +307,7 @@ void routingclass::RouteSubChannel(int c, int h, int p)
     t.qvzuq[p] = share;
 }
 
-void routingclass::Route(long /*year*/, long month, long /*day*/, long /*hour*/)
+void routingclass::Route(long year, long month, long day, long hour)
 {
     std::vector<std::vector<double>>& outflow = *flow_.subbasinOutflow;
     std::vector<std::vector<std::vector<double>>>& runoff = *flow_.subintervalRunoff;
@@ -512,7 +502,173 @@ void routingclass::Route(long /*year*/, long month, long /*day*/, long /*hour*/)
         WithdrawFromRunoff(T, withdrawal);
         outflow[0][T] = std::max(0.0, outflow[0][T] - withdrawal);
     }
+    RouteAbstractions(year, month, day, hour);
+    RouteReservoirs(year, month, day, hour);
+}
+
+void routingclass::FeedInternalInflow(int code, double discharge)
+{
+    std::vector<std::vector<double>>& outflow = *flow_.subbasinOutflow;
+    std::vector<std::vector<std::vector<double>>>& runoff = *flow_.subintervalRunoff;
+    const int i = zoneCount + code;
+    const int T = OutletIndex();
+    for (int k = 1; k <= subIntervals_; ++k)
+    {
+        runoff[0][k][i] = discharge;
+        for (int l = 1; l <= setup_.tracerCount; ++l)
+        {
+            runoff[l][k][i] = outflow[l][T];
+        }
+    }
+    outflow[0][i] = discharge;
+}
+
+double routingclass::ReservoirIrrigationVolume(bool dated) const
+{
+    if (!dated || irrigationDemand_ == nullptr || maxIrrigFromReservoirs_ == nullptr)
+    {
+        return 0.0;
+    }
+    const double dt = setup_.timeStep;
+    return ::DepthToDischarge(maxIrrigFromReservoirs_[0][OutletIndex()],
+                              setup_.tgArea / setup_.tgFactor, dt) *
+           dt * 60.0;
+}
+
+void routingclass::RouteAbstractions(long year, long month, long day, long hour)
+{
     abstractedDischarge_ = 0.0;
+    if (setup_.abstractionCount <= 0)
+    {
+        return;
+    }
+    std::vector<std::vector<double>>& outflow = *flow_.subbasinOutflow;
+    std::vector<std::vector<std::vector<double>>>& runoff = *flow_.subintervalRunoff;
+    const int T = OutletIndex();
+    const int n = setup_.tracerCount;
+    const double dt = setup_.timeStep;
+    const double area = setup_.tgArea / setup_.tgFactor;
+    const bool dated = month >= 1;
+    const int R = setup_.reservoirCount;
+    const double irrigation = ReservoirIrrigationVolume(dated);
+    // With reservoirs the abstractions draw on the last one's volume, else on the outlet.
+    availableDischarge_ =
+        R > 0 ? DischargeToDepth((reservoirs_[R]->State()[0] - irrigation) / dt / 60.0, area, dt)
+              : outflow[0][T];
+    for (int j = 1; j <= setup_.abstractionCount; ++j)
+    {
+        AL_class& abstraction = *abstractions_[j];
+        if (abstraction.Mode() == kAbstractionInternFromReservoir)
+        {
+            continue;
+        }
+        const double r = abstraction.ComputeAbstraction(
+            outflow, abstractedDischarge_, availableDischarge_, year, month, day, hour);
+        elementValues_[0] = DepthToDischarge(r, area, dt);
+        for (int l = 1; l <= n; ++l)
+        {
+            elementValues_[l] = R > 0 ? reservoirs_[R]->State()[l] : outflow[l][T];
+        }
+        abstraction.SetRate(elementValues_[0]);
+        if (dated)
+        {
+            abstraction.BufferOutputRow(year, month, day, hour, elementValues_);
+        }
+        if (R == 0)
+        {
+            outflow[0][T] -= r;
+            for (int k = 1; k <= subIntervals_; ++k)
+            {
+                runoff[0][k][T] -= r;
+            }
+        }
+        if (abstraction.Mode() == kAbstractionIntern ||
+            abstraction.Mode() == kAbstractionInternWithRule)
+        {
+            FeedInternalInflow(abstraction.Code(), elementValues_[0]);
+        }
+    }
+}
+
+void routingclass::RouteReservoirs(long year, long month, long day, long hour)
+{
+    std::vector<std::vector<double>>& outflow = *flow_.subbasinOutflow;
+    std::vector<std::vector<std::vector<double>>>& runoff = *flow_.subintervalRunoff;
+    const int T = OutletIndex();
+    const int n = setup_.tracerCount;
+    const double dt = setup_.timeStep;
+    const double area = setup_.tgArea / setup_.tgFactor;
+    const bool dated = month >= 1;
+    const int R = setup_.reservoirCount;
+    for (int j = 1; j <= R; ++j)
+    {
+        SP_class& reservoir = *reservoirs_[j];
+        const bool last = j == R;
+        const double irrigation = last ? ReservoirIrrigationVolume(dated) : 0.0;
+        const double abstracted =
+            last && dated ? dt * 60.0 * DepthToDischarge(abstractedDischarge_, area, dt) : 0.0;
+        elementValues_[0] = DepthToDischarge(outflow[0][T], area, dt);
+        // The abstractions of mode 8 draw on the last reservoir alone, as the others do: drawn
+        // by every reservoir, their water would leave the description once per reservoir.
+        const int drawing = last ? setup_.abstractionCount : 0;
+        reservoir.ComputeBalance(flow_.channelQueue, outflow, elementValues_, abstractions_,
+                                 drawing, dt, irrigation, abstracted, year, month, day, hour);
+        for (int a = 1; a <= drawing; ++a)
+        {
+            AL_class& abstraction = *abstractions_[a];
+            if (abstraction.Mode() != kAbstractionInternFromReservoir)
+            {
+                continue;
+            }
+            elementValues_[0] = abstraction.CurrentValues()[0];
+            for (int l = 1; l <= n; ++l)
+            {
+                elementValues_[l] = reservoir.State()[l];
+            }
+            FeedInternalInflow(abstraction.Code(), elementValues_[0]);
+            if (year >= 1)
+            {
+                abstraction.BufferOutputRow(year, month, day, hour, elementValues_);
+            }
+        }
+        outflow[0][T] = DischargeToDepth(reservoir.Outflow(), area, dt);
+        for (int l = 1; l <= n; ++l)
+        {
+            outflow[l][T] = reservoir.State()[l];
+        }
+        for (int l = 0; l <= n; ++l)
+        {
+            for (int k = 1; k <= subIntervals_; ++k)
+            {
+                runoff[l][k][T] = outflow[l][T];
+            }
+        }
+        if (dated)
+        {
+            if (last)
+            {
+                OfferReservoirToIrrigation();
+            }
+            reservoir.BufferOutputRow(year, month, day, hour);
+        }
+    }
+}
+
+void routingclass::OfferReservoirToIrrigation()
+{
+    if (maxIrrigFromReservoirs_ == nullptr || setup_.reservoirCount == 0)
+    {
+        return;
+    }
+    const std::vector<double>& state = reservoirs_[setup_.reservoirCount]->State();
+    const int T = OutletIndex();
+    const double dt = setup_.timeStep;
+    maxIrrigFromReservoirs_[0][T] =
+        DischargeToDepth(state[0] / 60.0 / dt, setup_.tgArea / setup_.tgFactor, dt);
+    for (int l = 1; l <= setup_.tracerCount; ++l)
+    {
+        maxIrrigFromReservoirs_[l][T] = state[l];
+    }
 }
 
 void routingclass::FillRiverLink(int c, int s)

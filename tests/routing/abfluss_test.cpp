@@ -164,6 +164,7 @@ TEST_F(RoutingNetworkTest, NumbersElementsByKind)
                          "0 0 0 0 0 0 0 0 0)\n" +
                          Tributary(20) + "ZL 2 Q = intern " + Channel() +
                          "\nAL 2 (modus = extern out2.txt 0 0.5 1 mm)\n";
+    parts.more = RuleSection("reservoir", 5);
     int status = -1;
     std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
     ASSERT_EQ(status, 0) << console_.str();
@@ -394,6 +395,7 @@ TEST_F(RoutingNetworkTest, KeywordLettersInFileNamesAddNoElement)
         Head(10) + "ZL 1 Q = extern SPREE_ALtdorf.txt 1 5 " + Channel() +
         "\nAL 1 (modus = extern out/AL_SP.txt 0 0.5 1 mm)\nSP 3 (file = SP_out.txt V0 = 1 C0 = 0 "
         "0 0 0 0 0 0 0 0)\n";
+    parts.more = RuleSection("reservoir", 3);
     std::filesystem::create_directory("out");
     int status = -1;
     std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
@@ -538,13 +540,14 @@ TEST_F(RoutingNetworkTest, ReadsTheLakeSettingsWhenThePoolHasLakeCodes)
 
 TEST_F(RoutingNetworkTest, LinksTheLakeGridsOfItsReservoirs)
 {
-    AddPoolGrid("lake_codes");
+    AddTestGrid("lake_codes")(2, 2) = 4;
     const int ponding = AddPoolGrid("ponding_storage_top");
-    AddPoolGrid("zonegrid_soilmodel");
-    AddPoolGrid("[elevation_model]");
+    AddTestGrid("zonegrid_soilmodel", 10.0);
+    AddTestGrid("[elevation_model]");
     AddPoolGrid("real_transpiration0");
     Parts parts;
-    parts.more = "[lake_model]\n1 flow control\n0\n0\n0\n0 readgrids\n";
+    parts.more =
+        "[lake_model]\n1 flow control\n0\n0\n0\n0 readgrids\n" + RuleSection("reservoir", 4);
     parts.descriptions = Head(10) + "SP 4 (file = lake4.txt V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0)\n";
     int status = -1;
     std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
@@ -555,7 +558,9 @@ TEST_F(RoutingNetworkTest, LinksTheLakeGridsOfItsReservoirs)
         << console_.str();
 
     routing.reset();
-    AddPoolGrid("max_ponding_storage");
+    AddTestGrid("max_ponding_storage");
+    TestGrid& pondingStorage = AddTestGrid("ponding_storage_top");
+    pool_[ponding].data = pondingStorage.Rows();
     routing = Build(parts, status);
     ASSERT_EQ(status, 0) << console_.str();
     const SP_class& lake = routing->Description(1).Reservoir(1);

@@ -21,11 +21,13 @@ class RoutingElementsTest : public tarnutest::RoutingTest
 protected:
     // One description of subbasin 10 (A 200 km2, f 2) holding the given entries; the zone grid
     // gives subbasin 10 the same area.
-    std::unique_ptr<abflussmodellklasse> BuildWith(const std::string& entries, int& status)
+    std::unique_ptr<abflussmodellklasse> BuildWith(const std::string& entries, int& status,
+                                                   const std::string& rules = "")
     {
         records_[0].share = 9000.0;
         Parts parts;
         parts.descriptions = "TG 10 (AE= 200, AF= 2)\n" + entries;
+        parts.more = rules;
         return Build(parts, status);
     }
 
@@ -113,7 +115,7 @@ TEST_F(RoutingElementsTest, AbstractionsConvertTheirLimitsAndCreateTheirFiles)
         "AL 1 (modus = intern 2.5 0.5 10 m3/s)\nAL 2 (modus = intern) 2.5 0.5 10 mm)\n"
         "AL 3 (modus = extern a3.txt 1 0.5 2 m^3/s)\nAL 4 (modus = extern_with_rule " +
             absolute + ")\nAL 5 (modus = from_file input_file = in.txt column = 3 out = f5.txt)\n",
-        status);
+        status, RuleSection("abstraction", 4));
     ASSERT_EQ(status, 0) << console_.str();
     const routingclass& d = routing->Description(1);
     EXPECT_TRUE(d.HasStepRows()) << "a description without channels still gets its outlet rows";
@@ -187,7 +189,7 @@ TEST_F(RoutingElementsTest, ReservoirsStartFromTheirEntryAndWriteTheirHeader)
     std::unique_ptr<abflussmodellklasse> routing = BuildWith(
         "SP 5 (file = res5.txt V0 = 1e6 C0 = 1 2 3 4 5 6 7 8 9)\n"
         "SP 6 (file = res6.txt V0 = 20 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 7)\n",
-        status);
+        status, RuleSection("reservoir", 5) + RuleSection("reservoir", 6));
     ASSERT_EQ(status, 0) << console_.str();
     const SP_class& reservoir = routing->Description(1).Reservoir(1);
     EXPECT_EQ(reservoir.Code(), 5);

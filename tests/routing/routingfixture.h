@@ -83,6 +83,31 @@ protected:
         routing.Run(d.hour, d.day, d.month, d.year);
     }
 
+    // A whole grid of the test's 4 x 3 cells, rows 1..3 and columns 1..4 indexed as the pool's.
+    struct TestGrid
+    {
+        explicit TestGrid(double value = 0.0) : cells(3 * 5 + 5, value)
+        {
+            for (int r = 1; r <= 3; ++r)
+            {
+                rows[r] = cells.data() + r * 5;
+            }
+        }
+        TestGrid(const TestGrid&) = delete;
+        TestGrid& operator=(const TestGrid&) = delete;
+        double** Rows() { return rows; }
+        double& operator()(int r, int c) { return rows[r][c]; }
+        std::vector<double> cells;
+        double* rows[4] = {};
+    };
+    // A test grid in the pool under name, kept as long as the test.
+    TestGrid& AddTestGrid(const std::string& name, double value = 0.0)
+    {
+        testGrids_.push_back(std::make_unique<TestGrid>(value));
+        AddPoolGrid(name, testGrids_.back()->Rows());
+        return *testGrids_.back();
+    }
+
     // Registers a grid of the test (rows without cells unless data is given) in the next free
     // pool entry; returns the entry.
     int AddPoolGrid(const std::string& name, double** data = nullptr)
@@ -122,6 +147,14 @@ protected:
     static std::string Head(int code, const std::string& area = "20")
     {
         return "TG " + std::to_string(code) + " (AE= " + area + ", AF= 1)\n";
+    }
+
+    // A rule section of two rows that releases nothing up to 1e12 m3 (or m3/s), in one column.
+    static std::string RuleSection(const char* kind, int code,
+                                   const std::string& table = "2\n0 0\n1e12 0\n")
+    {
+        return std::string("[abstraction_rule_") + kind + "_" + std::to_string(code) + "]\n" +
+               table + "\n";
     }
 
     struct Parts
@@ -191,6 +224,22 @@ protected:
         std::vector<double*> rows;
     };
 
+    // A routing built with status, set up as the application does it: its runoff handed over, its
+    // lake cells and its initialisation; null when the construction failed.
+    std::unique_ptr<abflussmodellklasse> Started(std::unique_ptr<abflussmodellklasse> routing,
+                                                 int status, Runoff& runoff)
+    {
+        EXPECT_EQ(status, 0) << console_.str();
+        if (status != 0)
+        {
+            return nullptr;
+        }
+        routing->SetQgArray(runoff.Arrays());
+        routing->InitLakeCells(false);
+        routing->InitRouting();
+        return routing;
+    }
+
     std::vector<ZoneRecord> records_;
     std::vector<int> index_;
     std::vector<int> outputList_;  // [0] the count, then the listed zone codes
@@ -201,6 +250,7 @@ protected:
     int startYear_ = 2000;  // of the run, which starts on 1 January at 1 h
     std::deque<std::string> poolNames_;
     double* gridRows_[4] = {};
+    std::vector<std::unique_ptr<TestGrid>> testGrids_;
     int tracerCount_ = 0;
     std::vector<TracerDefinition> tracers_;
 };

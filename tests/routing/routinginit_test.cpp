@@ -85,10 +85,8 @@ TEST_F(RoutingInitTest, AreasFollowTheZoneGridBeyondATolerance)
     EXPECT_TRUE(Logged(" <-> zone-grid 16 (adjusted to the latter)")) << console_.str();
 }
 
-// Internal inflows carry the water of exactly one abstraction of another outlet; a network that
-// links them soundly is refused all the same while abstractions, reservoirs and lakes do not
-// route.
-TEST_F(RoutingInitTest, LinksInternalInflowsAndRefusesTheElements)
+// Internal inflows carry the water of exactly one abstraction of another outlet.
+TEST_F(RoutingInitTest, LinksInternalInflowsWithTheirAbstractions)
 {
     const std::string linkFault =
         "\n ---> Error in connecting internal abstractions with internal inflows:\n";
@@ -121,13 +119,8 @@ TEST_F(RoutingInitTest, LinksInternalInflowsAndRefusesTheElements)
          linkFault +
              "in routing description 1 for TG 10:\nInternal abstraction AL 1 is not connected to "
              "any internal inflow.\n"},
-        {"linked", Head(20) + kInternalAbstraction + Head(10) + Tributary(30) + InternalInflow(),
-         1100,
-         "the routing through abstractions (AL), reservoirs and lakes (SP) with their operation "
-         "rules (routing description 1, TG 20) is not built yet"},
-        {"a reservoir", Head(10) + "SP 4 (file = res4.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n", 1100,
-         "the routing through abstractions (AL), reservoirs and lakes (SP) with their operation "
-         "rules (routing description 1, TG 10) is not built yet"},
+        {"linked", Head(20) + kInternalAbstraction + Head(10) + Tributary(30) + InternalInflow(), 0,
+         "routing the initialization discharges"},
     };
     for (const Case& c : kCases)
     {
@@ -140,7 +133,7 @@ TEST_F(RoutingInitTest, LinksInternalInflowsAndRefusesTheElements)
         ASSERT_EQ(status, 0) << console_.str();
         EXPECT_EQ(ThrownCode([&] { routing->InitRouting(); }), c.code);
         EXPECT_TRUE(Logged(c.message)) << console_.str();
-        EXPECT_FALSE(Logged("routing the initialization discharges"));
+        EXPECT_EQ(Logged("routing the initialization discharges"), c.code == 0);
         if (std::string(c.name) == "linked")
         {
             const AL_class& abstraction = routing->Description(1).Abstraction(1);
@@ -205,38 +198,6 @@ TEST_F(RoutingInitTest, WarmsUpTheChannelsByTheirTravelTimes)
             c.warmedUp)
             << console_.str();
         routing->ReleaseModule();
-    }
-}
-
-// A warm start, and the state at the end, would need the routing's section of the model-state
-// file.
-TEST_F(RoutingInitTest, RefusesToStartWarm)
-{
-    for (const int mode : {0, 1, 2, 3, 4})
-    {
-        SCOPED_TRACE(mode);
-        Runoff runoff(1, kSubbasins);
-        int status = -1;
-        std::unique_ptr<abflussmodellklasse> routing = Prepared(Parts{}, runoff, status);
-        ASSERT_EQ(status, 0) << console_.str();
-        routing->InitRouting();
-        const bool reads = mode == 1 || mode == 3;
-        EXPECT_EQ(ThrownCode([&] { routing->ReadStorageFile("state.txt", mode); }),
-                  reads ? 1100 : 0);
-        EXPECT_EQ(Logged("the warm start of the routing from the section [routing_model] of the "
-                         "model-state file (read mode " +
-                         std::to_string(mode) + ") is not built yet"),
-                  reads);
-        // A run that set up, started warm or cold, ends without writing the routing state.
-        if (!reads)
-        {
-            routing->SetActive(1);
-            routing->ReleaseModule();
-            EXPECT_TRUE(
-                Logged("the routing state of this run is not written: the section "
-                       "[routing_model] of the model-state file is not available in this "
-                       "build"));
-        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/riverlink.h"
@@ -29,16 +30,12 @@ protected:
     std::unique_ptr<abflussmodellklasse> Start(const Parts& parts, Runoff& runoff)
     {
         int status = -1;
-        std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
-        EXPECT_EQ(status, 0) << console_.str();
-        if (status != 0)
+        std::unique_ptr<abflussmodellklasse> built = Build(parts, status);
+        std::unique_ptr<abflussmodellklasse> routing = Started(std::move(built), status, runoff);
+        if (routing != nullptr)
         {
-            return nullptr;
+            routing->SetActive(1);
         }
-        routing->SetQgArray(runoff.Arrays());
-        routing->InitLakeCells(false);
-        routing->InitRouting();
-        routing->SetActive(1);
         return routing;
     }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "routing/abfluss.h"
@@ -22,6 +24,47 @@ protected:
         MPI_Comm_size(MPI_COMM_WORLD, &size_);
     }
 
+    // The first basin of the grid fixtures divided among the instances, with lake cells where
+    // row + column is a multiple of 5; the first instance holds every row.
+    struct LakeBasin
+    {
+        explicit LakeBasin(DiagStream& diag)
+            : basin(tarnutest::Basins()[0].basin),
+              run(basin, tarnutest::EqualMeasures(), diag),
+              nrows(tarnutest::Rows(basin)),
+              ncols(tarnutest::Columns(basin)),
+              first(run.decomposition.instance == 0 ? 1 : FirstHeldRow(run.decomposition)),
+              last(run.decomposition.instance == 0 ? nrows : LastHeldRow(run.decomposition))
+        {
+        }
+        bool IsLake(int r, int c) const
+        {
+            return tarnutest::Valid(basin, r, c) && (r + c) % 5 == 0;
+        }
+        const tarnutest::Basin& basin;
+        tarnutest::Decomposed run;
+        int nrows;
+        int ncols;
+        int first;  // held rows
+        int last;
+    };
+
+    // The arguments of the routing on the basin, divided among the instances or with this
+    // instance's rows alone.
+    SubModelArguments BasinArguments(LakeBasin& lake, const std::string& control, bool divided)
+    {
+        const MpiDecomposition& d = lake.run.decomposition;
+        SubModelArguments a = RoutingArguments();
+        a.controlFileCopy = control.c_str();
+        a.ncols = lake.ncols;
+        a.nrows = lake.nrows;
+        a.firstRow = divided ? d.firstRow : lake.first;
+        a.lastRow = divided ? d.lastRow : lake.last;
+        a.columnRange = const_cast<ColumnRange*>(d.columnRange.data());
+        a.decomposition = divided ? &lake.run.decomposition : nullptr;
+        return a;
+    }
+
     int rank_ = 0;
     int size_ = 1;
 };
@@ -38,6 +81,7 @@ TEST_F(RoutingMpiTest, OnlyTheFirstInstanceReadsAndWritesFiles)
         parts.controlFlag = flag;
         parts.descriptions =
             Head(10) + Tributary(20) + "SP 4 (file = res4.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n";
+        parts.more = RuleSection("reservoir", 4);
         // The other instances would fail on their section if they read beyond its flag.
         if (rank_ != 0)
         {
@@ -91,19 +135,16 @@ TEST_F(RoutingMpiTest, OnlyTheFirstInstanceReadsAndWritesFiles)
 // without lakes, whatever the number of instances.
 TEST_F(RoutingMpiTest, LakeCellsTravelAndTheRoutedStatisticStaysTheSame)
 {
-    const tarnutest::Basin& basin = tarnutest::Basins()[0].basin;
-    tarnutest::Decomposed run(basin, tarnutest::EqualMeasures(), diag_);
-    const MpiDecomposition& d = run.decomposition;
-    const int nrows = tarnutest::Rows(basin);
-    const int ncols = tarnutest::Columns(basin);
-    const auto isLake = [&](int r, int c)
-    { return tarnutest::Valid(basin, r, c) && (r + c) % 5 == 0; };
+    LakeBasin lake(diag_);
+    tarnutest::Decomposed& run = lake.run;
+    const int ncols = lake.ncols;
+    const int first = lake.first;
+    const int last = lake.last;
+    const auto isLake = [&](int r, int c) { return lake.IsLake(r, c); };
     tarnutest::TestMatrix lakes = run.NewGrid(tarnutest::kNodata);
     tarnutest::TestMatrix ponding = run.NewGrid(0.0);
     tarnutest::TestMatrix transpiration = run.NewGrid(0.0);
     tarnutest::TestMatrix input = run.NewGrid(0.0);
-    const int first = rank_ == 0 ? 1 : FirstHeldRow(d);
-    const int last = rank_ == 0 ? nrows : LastHeldRow(d);
     std::int64_t lakeCells = 0;
     for (int r = first; r <= last; ++r)
     {
@@ -133,17 +174,7 @@ TEST_F(RoutingMpiTest, LakeCellsTravelAndTheRoutedStatisticStaysTheSame)
         }
     };
     const auto arguments = [&](const std::string& control)
-    {
-        SubModelArguments a = RoutingArguments();
-        a.controlFileCopy = control.c_str();
-        a.ncols = ncols;
-        a.nrows = nrows;
-        a.firstRow = d.firstRow;
-        a.lastRow = d.lastRow;
-        a.columnRange = const_cast<ColumnRange*>(d.columnRange.data());
-        a.decomposition = &run.decomposition;
-        return a;
-    };
+    { return BasinArguments(lake, control, true); };
     constexpr int kSteps = 6;
 
     // The first instance alone, without lakes.
@@ -257,6 +288,161 @@ TEST_F(RoutingMpiTest, LakeCellsTravelAndTheRoutedStatisticStaysTheSame)
     }
 }
 
+// A lake whose cells lie in the rows of every instance: the first instance balances it from the
+// cells of all owners and hands every owner its share of the level, so that the reservoir's rows
+// and the ponding storage are those of one instance holding the whole grid.
+TEST_F(RoutingMpiTest, ALakeAcrossTheInstancesBalancesAsOnOne)
+{
+    LakeBasin lake(diag_);
+    tarnutest::Decomposed& run = lake.run;
+    const tarnutest::Basin& basin = lake.basin;
+    const int nrows = lake.nrows;
+    const int ncols = lake.ncols;
+    const int first = lake.first;
+    const int last = lake.last;
+    const auto isLake = [&](int r, int c) { return lake.IsLake(r, c); };
+    tarnutest::TestMatrix lakes = run.NewGrid(tarnutest::kNodata);
+    tarnutest::TestMatrix zones = run.NewGrid(tarnutest::kNodata);
+    tarnutest::TestMatrix dem = run.NewGrid(0.0);
+    tarnutest::TestMatrix maxPond = run.NewGrid(0.0);
+    tarnutest::TestMatrix ponding = run.NewGrid(0.0);
+    tarnutest::TestMatrix transpiration = run.NewGrid(0.0);
+    tarnutest::TestMatrix input = run.NewGrid(0.0);
+    std::vector<std::pair<int, int>> lakeCells;  // of the whole grid, in row order
+    for (int r = 1; r <= nrows; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (isLake(r, c))
+            {
+                lakeCells.emplace_back(r, c);
+            }
+        }
+    }
+    for (int r = first; r <= last; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (!tarnutest::Valid(basin, r, c))
+            {
+                continue;
+            }
+            zones.Rows()[r][c] = 10.0;
+            dem.Rows()[r][c] = 100.0 + 0.1 * ((7 * r + 3 * c) % 10);
+            maxPond.Rows()[r][c] = (101.5 - dem.Rows()[r][c]) * 1000.0;
+            if (isLake(r, c))
+            {
+                lakes.Rows()[r][c] = 4.0;
+            }
+        }
+    }
+    const auto owned = std::count_if(lakeCells.begin(), lakeCells.end(),
+                                     [&](const std::pair<int, int>& cell)
+                                     { return run.Own(cell.first, cell.second); });
+    EXPECT_GT(owned, 0) << "every instance owns lake cells";
+    AddPoolGrid("lake_codes", lakes.Rows());
+    AddPoolGrid("zonegrid_soilmodel", zones.Rows());
+    AddPoolGrid("[elevation_model]", dem.Rows());
+    AddPoolGrid("max_ponding_storage", maxPond.Rows());
+    AddPoolGrid("ponding_storage", ponding.Rows());
+    AddPoolGrid("real_transpiration0", transpiration.Rows());
+    AddPoolGrid("throughfall0", input.Rows());
+
+    Parts parts;
+    parts.timeStep = "1440";
+    parts.descriptions = Head(10) + Tributary(20) +
+                         "SP 4 (file = res4.txt V0 = 3e6 C0 = 0 0 0 0 0 0 "
+                         "0 0 0)\n";
+    parts.more = "[lake_model]\n1 flow control\n0\n0\n0\n0 readgrids\n" +
+                 RuleSection("reservoir", 4, "3\n0 0\n1e6 1\n1e8 100\n");
+    const std::string control = "control_" + std::to_string(rank_) + ".txt";
+    tarnutest::WriteTextFile(control, ControlText(parts));
+    constexpr int kSteps = 8;
+    // Rain and evaporation of a step on the cells under water, as the soil model would leave them.
+    const auto weather = [&](int t, bool decomposed)
+    {
+        for (int r = first; r <= last; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (!isLake(r, c) || (decomposed && !run.Own(r, c)))
+                {
+                    continue;
+                }
+                const double rain = 5.0 + (r * t + c) % 7;
+                const double etr = 1.0 + (r + c * t) % 3;
+                input.Rows()[r][c] = rain;
+                transpiration.Rows()[r][c] = etr;
+                double& p = ponding.Rows()[r][c];
+                p = p > etr ? p + rain - etr : p;
+            }
+        }
+    };
+    // Per step the ponding storage of every lake cell, as one instance leaves it.
+    std::vector<double> expected(static_cast<std::size_t>(kSteps) * lakeCells.size(), 0.0);
+    const auto runLake = [&](bool decomposed, const std::string& directory)
+    {
+        outputDirectory_ = directory;
+        if (rank_ == 0)
+        {
+            std::filesystem::create_directory(directory);
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+        const SubModelArguments a = BasinArguments(lake, control, decomposed);
+        int status = -1;
+        abflussmodellklasse routing(status, a, "routing_model", 0, nullptr, 0);
+        ASSERT_EQ(status, 0) << console_.str();
+        Runoff r(1, kSubbasins);
+        for (int i = 1; i <= kSubbasins; ++i)
+        {
+            r.values[0][i] = 2.0 * i;
+        }
+        routing.SetQgArray(r.Arrays());
+        routing.InitLakeCells(false);
+        routing.InitRouting();
+        routing.SetActive(1);
+        for (int t = 1; t <= kSteps; ++t)
+        {
+            SCOPED_TRACE(t);
+            weather(t, decomposed);
+            RunStep(routing, t, 1440);
+            for (std::size_t k = 0; k < lakeCells.size(); ++k)
+            {
+                const auto [row, c] = lakeCells[k];
+                double& value = expected[static_cast<std::size_t>(t - 1) * lakeCells.size() + k];
+                if (!decomposed && rank_ == 0)
+                {
+                    value = ponding.Rows()[row][c];
+                }
+                else if (decomposed && run.Own(row, c))
+                {
+                    EXPECT_EQ(ponding.Rows()[row][c], value) << row << " " << c;
+                }
+            }
+        }
+        routing.ReleaseModule();
+        MPI_Barrier(MPI_COMM_WORLD);
+    };
+    runLake(false, "whole/");
+    MPI_Bcast(expected.data(), static_cast<int>(expected.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 0.0);
+    // The instances start from the start volume again, spread on the first instance.
+    for (int r = first; r <= last; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            ponding.Rows()[r][c] = 0.0;
+        }
+    }
+    runLake(true, "decomposed/");
+    if (rank_ == 0)
+    {
+        const std::string rows = tarnutest::ReadTextFile("decomposed/res4.txt");
+        EXPECT_NE(rows.find("2000\t 1\t 8\t 1\t"), std::string::npos) << rows;
+        EXPECT_EQ(rows, tarnutest::ReadTextFile("whole/res4.txt"));
+    }
+}
+
 // Without runoff arrays the first instance ends the set-up; the others, which do not route, go
 // on to be ended with it.
 TEST_F(RoutingMpiTest, NoRunoffEndsTheFirstInstance)
@@ -271,6 +457,50 @@ TEST_F(RoutingMpiTest, NoRunoffEndsTheFirstInstance)
     EXPECT_EQ(tarnutest::ThrownCode([&] { routing.SetQgArray(nullptr); }), rank_ == 0 ? 43 : 0);
     routing.ReleaseModule();
     MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// The routing's state lives on the first instance: it alone opens its model-state file with the
+// section, and a warm start reads it there; the other instances, whose files hold no routing
+// section (their soil model begins them), neither write nor look for one.
+TEST_F(RoutingMpiTest, OnlyTheFirstInstanceKeepsTheRoutingState)
+{
+    const std::string control = "control_" + std::to_string(rank_) + ".txt";
+    tarnutest::WriteTextFile(control, ControlText(Parts{}));
+    outputDirectory_ = "out_" + std::to_string(rank_) + "/";
+    std::filesystem::create_directory(outputDirectory_);
+    const std::string name = "state.txt_" + std::to_string(rank_);
+    Runoff runoff(1, kSubbasins);
+    std::fill(runoff.values[0].begin(), runoff.values[0].end(), 1.0);
+    for (const int mode : {0, 1})
+    {
+        SCOPED_TRACE(mode);
+        SubModelArguments arguments = RoutingArguments();
+        arguments.controlFileCopy = control.c_str();
+        // A warm start reads where the run before wrote.
+        arguments.initialStateDirectory = outputDirectory_.c_str();
+        int status = -1;
+        abflussmodellklasse routing(status, arguments, "routing_model", 0, nullptr, 0);
+        ASSERT_EQ(status, 0) << console_.str();
+        routing.SetQgArray(runoff.Arrays());
+        routing.InitLakeCells(false);
+        routing.InitRouting();
+        EXPECT_EQ(tarnutest::ThrownCode([&] { routing.ReadStorageFile(name.c_str(), mode); }), 0)
+            << console_.str();
+        routing.SetActive(1);
+        routing.ReleaseModule();
+        MPI_Barrier(MPI_COMM_WORLD);
+        if (rank_ == 0)
+        {
+            for (int r = 0; r < size_; ++r)
+            {
+                SCOPED_TRACE(r);
+                EXPECT_EQ(std::filesystem::exists("out_" + std::to_string(r) + "/state.txt_" +
+                                                  std::to_string(r)),
+                          r == 0);
+            }
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,448 @@
+#include "routing/abstractionrule.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "framework/errorcodes.h"
+#include "routing/linereader.h"
+#include "routing/routingelement.h"
+
+namespace
+{
+
+constexpr std::size_t kMaxRuleLine = 1199;  // characters without the line break
+constexpr const char* kBlanks = " \t\r";
+
+std::vector<std::string_view> Tokens(std::string_view text)
+{
+    std::vector<std::string_view> tokens;
+    std::size_t at = text.find_first_not_of(kBlanks);
+    while (at != std::string_view::npos)
+    {
+        const std::size_t end = text.find_first_of(kBlanks, at);
+        tokens.push_back(text.substr(at, end == std::string_view::npos ? end : end - at));
+        at = end == std::string_view::npos ? end : text.find_first_not_of(kBlanks, end);
+    }
+    return tokens;
+}
+
+// A token meant as a number begins with a digit, or with a sign or point before one; any other
+// token is text (a comment after the values).
+bool MeantAsNumber(std::string_view token)
+{
+    const auto digit = [&](std::size_t i)
+    { return i < token.size() && token[i] >= '0' && token[i] <= '9'; };
+    if (digit(0))
+    {
+        return true;
+    }
+    if (token.empty() || (token[0] != '+' && token[0] != '-' && token[0] != '.'))
+    {
+        return false;
+    }
+    return digit(1) || (token[0] != '.' && token.size() > 2 && token[1] == '.' && digit(2));
+}
+
+std::optional<double> NumberOf(std::string_view token)
+{
+    const std::string text(token);
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || text.empty())
+    {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A whole number of the token made only of the given digits; -1 as the mark of "not given".
+std::optional<std::int64_t> WholeNumberOf(std::string_view token, std::string_view digits)
+{
+    if (token == "-1")
+    {
+        return -1;
+    }
+    if (token.find_first_not_of(digits) != std::string_view::npos)
+    {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error != std::errc() || end != token.data() + token.size())
+    {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string Quoted(std::string_view token)
+{
+    std::string text(1, '"');
+    text.append(token);
+    text.push_back('"');
+    return text;
+}
+
+class RuleSectionReader
+{
+public:
+    RuleSectionReader(std::FILE* file, const std::string& section, int headerLine,
+                      DiagStream* logger)
+        : file_(file), section_(section), line_(headerLine), logger_(logger)
+    {
+    }
+
+    AbstractionRule Read()
+    {
+        AbstractionRule rule;
+        ReadCountLine(rule);
+        ReadRows(rule);
+        ReadKeyLines(rule);
+        DeriveSlopes(rule);
+        return rule;
+    }
+
+private:
+    [[noreturn]] void Fault(const std::string& what, int code = kControlFileError) const
+    {
+        RoutingFault(logger_, code,
+                     "error in control file, section " + section_ + ", line " +
+                         std::to_string(line_) + ": " + what);
+    }
+
+    bool NextLine()
+    {
+        bool ended = false;
+        bool error = false;
+        if (!ReadTextLine(file_, text_, ended, error))
+        {
+            if (error)
+            {
+                RoutingFault(logger_, kReadError,
+                             "error reading the control file in section " + section_);
+            }
+            return false;
+        }
+        ++line_;
+        if (!text_.empty() && text_.back() == '\r')
+        {
+            text_.pop_back();
+        }
+        if (text_.size() > kMaxRuleLine)
+        {
+            Fault("the line is longer than " + std::to_string(kMaxRuleLine) + " characters",
+                  kRoutingLineTooLong);
+        }
+        return true;
+    }
+
+    // The numbers at the front of the line; the text after them is a comment, which no number may
+    // follow.
+    std::vector<double> LeadingNumbers()
+    {
+        std::vector<double> numbers;
+        const std::vector<std::string_view> tokens = Tokens(text_);
+        std::size_t i = 0;
+        for (; i < tokens.size(); ++i)
+        {
+            const std::optional<double> value = NumberOf(tokens[i]);
+            if (!value)
+            {
+                break;
+            }
+            numbers.push_back(*value);
+        }
+        for (; i < tokens.size(); ++i)
+        {
+            if (MeantAsNumber(tokens[i]) || NumberOf(tokens[i]))
+            {
+                Fault(Quoted(tokens[i]) + " is not a number");
+            }
+        }
+        return numbers;
+    }
+
+    static bool Whole(double x) { return x == static_cast<double>(static_cast<int>(x)); }
+
+    void ReadCountLine(AbstractionRule& rule)
+    {
+        if (!NextLine())
+        {
+            Fault("the control file ends before the line of the row count and the column days");
+        }
+        const std::vector<double> numbers = LeadingNumbers();
+        if (numbers.empty())
+        {
+            Fault(
+                "no row count: the line after the header holds the number of rows and the days "
+                "of the columns");
+        }
+        if (!(numbers[0] >= 1.0 && numbers[0] <= 1e6 && Whole(numbers[0])))
+        {
+            Fault("the row count " + NumberText(numbers[0]) + " is not a whole number above 0");
+        }
+        rule.row_count = static_cast<int>(numbers[0]);
+        rule.column_count = numbers.size() > 2 ? static_cast<int>(numbers.size()) - 1 : 1;
+        const int C = rule.column_count;
+        rule.column_day.assign(static_cast<std::size_t>(C) + 1, 0);
+        rule.column_day[1] = 1;
+        for (int c = 1; c <= C && C > 1; ++c)
+        {
+            const double day = numbers[static_cast<std::size_t>(c)];
+            if (!(std::abs(day) <= 1e6 && Whole(day)))
+            {
+                Fault("the column day " + NumberText(day) + " is not a whole day");
+            }
+            rule.column_day[c] = static_cast<int>(day);
+            // The weights between two columns divide by the days between them.
+            if (c > 1 && rule.column_day[c] <= rule.column_day[c - 1])
+            {
+                Fault("the column days do not ascend: " + std::to_string(rule.column_day[c]) +
+                      " follows " + std::to_string(rule.column_day[c - 1]));
+            }
+        }
+    }
+
+    void ReadRows(AbstractionRule& rule)
+    {
+        const int R = rule.row_count;
+        const int C = rule.column_count;
+        const std::size_t rows = static_cast<std::size_t>(R) + 1;
+        rule.index_value.assign(rows, 0.0);
+        rule.column_value.assign(static_cast<std::size_t>(C) + 1, std::vector<double>(rows, 0.0));
+        for (int r = 1; r <= R; ++r)
+        {
+            if (!NextLine())
+            {
+                Fault("the control file ends before row " + std::to_string(r) + " of " +
+                      std::to_string(R));
+            }
+            const std::vector<double> numbers = LeadingNumbers();
+            if (static_cast<int>(numbers.size()) < C + 1)
+            {
+                Fault("row " + std::to_string(r) + " of " + std::to_string(R) + " holds " +
+                      std::to_string(numbers.size()) + " numbers, " + std::to_string(C + 1) +
+                      " are needed (the key and one value per column)");
+            }
+            rule.index_value[r] = numbers[0];
+            for (int c = 1; c <= C; ++c)
+            {
+                rule.column_value[c][r] = numbers[static_cast<std::size_t>(c)];
+            }
+        }
+    }
+
+    // The values behind the first "=" (the whole line without one), one per column from the
+    // first; a text ends them and the remaining columns keep their values.
+    template <typename T, typename Parse>
+    void ReadKeyValues(std::vector<T>& values, int C, const char* kind, Parse parse)
+    {
+        const std::size_t equals = text_.find('=');
+        const std::string_view rest = equals == std::string::npos
+                                          ? std::string_view(text_)
+                                          : std::string_view(text_).substr(equals + 1);
+        const std::vector<std::string_view> tokens = Tokens(rest);
+        for (int c = 1; c <= C && static_cast<std::size_t>(c) <= tokens.size(); ++c)
+        {
+            const std::string_view token = tokens[static_cast<std::size_t>(c) - 1];
+            const std::optional<T> value = parse(token);
+            if (value)
+            {
+                values[c] = *value;
+                continue;
+            }
+            if (MeantAsNumber(token))
+            {
+                Fault(Quoted(token) + " is not " + kind);
+            }
+            return;
+        }
+    }
+
+    void ReadKeyLines(AbstractionRule& rule)
+    {
+        const int C = rule.column_count;
+        const std::size_t columns = static_cast<std::size_t>(C) + 1;
+        rule.TargetCap.assign(columns, -1.0);
+        rule.WeekDays.assign(columns, -1);
+        rule.start_hour.assign(columns, -1);
+        rule.stop_hour.assign(columns, -1);
+        const auto hour = [](std::string_view token) -> std::optional<int>
+        {
+            const std::optional<std::int64_t> value = WholeNumberOf(token, "0123456789");
+            if (!value || *value > 1000)
+            {
+                return std::nullopt;
+            }
+            return static_cast<int>(*value);
+        };
+        while (NextLine())
+        {
+            if (text_.empty() || text_.find('[') != std::string::npos)
+            {
+                return;
+            }
+            if (text_.find("TargetCap") != std::string::npos)
+            {
+                ReadKeyValues(rule.TargetCap, C, "a number", NumberOf);
+            }
+            else if (text_.find("WeekDays") != std::string::npos)
+            {
+                ReadKeyValues(rule.WeekDays, C, "a set of weekdays (digits 1 to 7)",
+                              [](std::string_view token)
+                              { return WholeNumberOf(token, "1234567"); });
+            }
+            else if (text_.find("start_hour") != std::string::npos)
+            {
+                ReadKeyValues(rule.start_hour, C, "an hour", hour);
+            }
+            else if (text_.find("stop_hour") != std::string::npos)
+            {
+                ReadKeyValues(rule.stop_hour, C, "an hour", hour);
+            }
+            else if (text_.find("TableIndex") != std::string::npos)
+            {
+                const std::size_t equals = text_.find('=');
+                const std::size_t from = equals == std::string::npos ? 0 : equals + 1;
+                rule.flow_indexed = text_.find("Flow", from) != std::string::npos;
+            }
+        }
+    }
+
+    static void DeriveSlopes(AbstractionRule& rule)
+    {
+        const int R = rule.row_count;
+        const int C = rule.column_count;
+        rule.slope.assign(static_cast<std::size_t>(C) + 1,
+                          std::vector<double>(static_cast<std::size_t>(R) + 1, 0.0));
+        for (int c = 1; c <= C; ++c)
+        {
+            const std::vector<double>& v = rule.column_value[c];
+            const std::vector<double>& k = rule.index_value;
+            for (int r = 1; r < R; ++r)
+            {
+                const double rise = rule.flow_indexed ? k[r + 1] - k[r] : v[r + 1] - v[r];
+                const double run = rule.flow_indexed ? v[r + 1] - v[r] : k[r + 1] - k[r];
+                rule.slope[c][r] = run == 0.0 ? 0.0 : rise / run;
+            }
+        }
+    }
+
+    static std::string NumberText(double x)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", x);
+        return text;
+    }
+
+    std::FILE* file_;
+    const std::string& section_;
+    int line_;
+    DiagStream* logger_;
+    std::string text_;
+};
+
+}  // namespace
+
+AbstractionRule ReadRuleSection(std::FILE* file, const std::string& section, int headerLine,
+                                DiagStream* logger)
+{
+    return RuleSectionReader(file, section, headerLine, logger).Read();
+}
+
+int DayOfYear(const std::array<int, 12>& daysPerMonth, int day, int month)
+{
+    const int before = std::clamp(month - 1, 0, 12);
+    int d = day;
+    for (int m = 0; m < before; ++m)
+    {
+        d += daysPerMonth[static_cast<std::size_t>(m)];
+    }
+    return d;
+}
+
+RuleColumns WeighColumns(const AbstractionRule& rule, int dayOfYear)
+{
+    const int C = rule.column_count;
+    const std::vector<int>& days = rule.column_day;
+    if (C <= 1 || dayOfYear <= days[1])
+    {
+        return RuleColumns{};
+    }
+    int t = C;
+    for (int c = 2; c <= C; ++c)
+    {
+        if (days[c] >= dayOfYear)
+        {
+            t = c;
+            break;
+        }
+    }
+    const double f =
+        static_cast<double>(dayOfYear - days[t - 1]) / static_cast<double>(days[t] - days[t - 1]);
+    return RuleColumns{t, f, 1.0 - f};
+}
+
+int WeekdayOf(int year, int month, int day, int hour)
+{
+    using namespace std::chrono;
+    // The hour before: hour 0 and below belong to an earlier day.
+    const int dayOffset = hour >= 1 ? (hour - 1) / 24 : -((24 - hour) / 24);
+    const sys_days date =
+        sys_days{std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month)} / 1} +
+        days{day - 1 + dayOffset};
+    return static_cast<int>(weekday{date}.iso_encoding());
+}
+
+bool RuleActive(const AbstractionRule& rule, int t, int year, int month, int day, int hour)
+{
+    if (month < 1)
+    {
+        return false;
+    }
+    if (rule.WeekDays[t] == -1)
+    {
+        return true;
+    }
+    const char weekday = static_cast<char>('0' + WeekdayOf(year, month, day, hour));
+    return std::to_string(rule.WeekDays[t]).find(weekday) != std::string::npos &&
+           rule.start_hour[t] <= hour && hour <= rule.stop_hour[t];
+}
+
+bool AboveTopRow(const AbstractionRule& rule, double x)
+{
+    return !rule.flow_indexed && x > rule.index_value[rule.row_count];
+}
+
+double RuleTableValue(const AbstractionRule& rule, const RuleColumns& w, double x)
+{
+    const int R = rule.row_count;
+    if (!rule.flow_indexed)
+    {
+        for (int r = R - 1; r >= 1; --r)
+        {
+            const double key = rule.index_value[r];
+            if (x > key)
+            {
+                return Weighted(w, [&](int c)
+                                { return rule.column_value[c][r] + rule.slope[c][r] * (x - key); });
+            }
+        }
+        return 0.0;
+    }
+    for (int r = R - 1; r >= 1; --r)
+    {
+        const double key = Weighted(w, [&](int c) { return rule.column_value[c][r]; });
+        if (x > key)
+        {
+            const double s = Weighted(w, [&](int c) { return rule.slope[c][r]; });
+            return rule.index_value[r] + s * (x - key);
+        }
+    }
+    return 0.0;
+}
