@@ -374,6 +374,9 @@ TEST_F(LakeTest, ConservesWaterOverAYear)
             const double drawn =
                 (d.Abstraction(1).CurrentValues()[0] + d.Abstraction(2).CurrentValues()[0]) * m;
             EXPECT_NEAR(b.Abstr.volume, drawn, 1e-9 * std::max(1.0, drawn));
+            // The drawn water enters the internal inflow of the other description (10 km2).
+            EXPECT_NEAR(routing->SubbasinOutflow()[0][kSubbasins + 1],
+                        d.Abstraction(1).CurrentValues()[0] * 0.06 * 1440.0 / 10.0, 1e-12);
             const double change = b.Qin.volume + b.QGW.volume + b.PREC.volume - b.ETR.volume -
                                   b.Irrig.volume - b.Abstr.volume - b.Qout.volume;
             const double roundOff = 1e-9 * std::max(previous, 1e6);
@@ -395,15 +398,49 @@ TEST_F(LakeTest, ConservesWaterOverAYear)
         EXPECT_GT(reservoir.Balance().Qout.volume, 0.0);
         EXPECT_GT(reservoir.State()[0], 5e6);
         routing->ReleaseModule();
-        std::istringstream rows(ReadTextFile("res4.txt"));
-        std::string line;
-        int count = 0;
-        while (std::getline(rows, line))
+        for (const char* file : {"res4.txt", "a2.txt"})
         {
-            ++count;
+            SCOPED_TRACE(file);
+            std::istringstream rows(ReadTextFile(file));
+            std::string line;
+            int count = 0;
+            while (std::getline(rows, line))
+            {
+                ++count;
+            }
+            EXPECT_EQ(count, 3 + 365);
         }
-        EXPECT_EQ(count, 3 + 365);
     }
+}
+
+// Without a reservoir an abstraction takes its water from the outlet, and an internal one hands
+// it to its inflow in the other description.
+TEST_F(LakeTest, AbstractionsTakeFromTheOutletAndFeedTheirInflow)
+{
+    Parts parts;
+    parts.timeStep = "1440";
+    parts.descriptions = Head(10, "3") + Tributary(20) + "AL 1 (modus = intern 0 0.5 1000 mm)\n" +
+                         Head(30) + Tributary(40) + "ZL 1 Q = intern " + Channel() + "\n";
+    Runoff runoff(1, kSubbasins);
+    for (int i = 1; i <= kSubbasins; ++i)
+    {
+        runoff.values[0][i] = 4.0;
+    }
+    int status = -1;
+    std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    routing->SetQgArray(runoff.Arrays());
+    routing->InitLakeCells(false);
+    routing->InitRouting();
+    routing->SetActive(1);
+    RunStep(*routing, 1, 1440);
+    const AL_class& abstraction = routing->Description(1).Abstraction(1);
+    const double left = routing->SubbasinOutflow()[0][1];  // mm over 3 km2
+    ASSERT_GT(left, 0.0);
+    // Half of the outlet's water leaves: as much as is left.
+    EXPECT_NEAR(abstraction.CurrentValues()[0], left * 3.0 * 16.6666667 / 1440.0, 1e-12);
+    EXPECT_NEAR(routing->SubbasinOutflow()[0][kSubbasins + 1],
+                abstraction.CurrentValues()[0] * 0.06 * 1440.0 / 10.0, 1e-12);
 }
 
 }  // namespace
