@@ -444,3 +444,52 @@ TEST_F(LakeTest, AbstractionsTakeFromTheOutletAndFeedTheirInflow)
 }
 
 }  // namespace
+
+// Two reservoirs in a row: the abstraction of mode 8 draws on the last alone, so that what enters
+// the description leaves it by the release or the abstraction, or stays in the two.
+TEST_F(LakeTest, TwoReservoirsDrawAnAbstractionOnce)
+{
+    Parts parts;
+    parts.timeStep = "1440";
+    parts.descriptions = Head(10, "3") + Tributary(20) +
+                         "AL 1 (modus = intern_with_rule_from_reservoir)\n" + Reservoir(4, "2e6") +
+                         Reservoir(5, "1e6") + Head(30) + Tributary(40) + "ZL 1 Q = intern " +
+                         Channel() + "\n";
+    parts.more = RuleSection("reservoir", 4, "2\n0 0\n1e7 50\n") +
+                 RuleSection("reservoir", 5, "2\n0 0\n1e7 20\n") +
+                 RuleSection("abstraction", 1, "2\n0 0.3\n1e9 0.3\n");
+    Runoff runoff(1, kSubbasins);
+    int status = -1;
+    std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    routing->SetQgArray(runoff.Arrays());
+    routing->InitLakeCells(false);
+    routing->InitRouting();
+    routing->SetActive(1);
+    routingclass& d = routing->Description(1);
+    const SP_class& first = d.Reservoir(1);
+    const SP_class& last = d.Reservoir(2);
+    const double m = 86400.0;
+    double stored = first.State()[0] + last.State()[0];
+    for (int t = 1; t <= 30; ++t)
+    {
+        SCOPED_TRACE(t);
+        for (int i = 1; i <= kSubbasins; ++i)
+        {
+            runoff.values[0][i] = 5.0 + (t * i) % 11;
+        }
+        RunStep(*routing, t, 1440);
+        const double drawn = d.Abstraction(1).CurrentValues()[0] * m;
+        EXPECT_NEAR(drawn, 0.3 * m, 1e-6);
+        EXPECT_EQ(first.Balance().Abstr.volume, 0.0);
+        EXPECT_DOUBLE_EQ(last.Balance().Abstr.volume, drawn);
+        const double now = first.State()[0] + last.State()[0];
+        // Between the reservoirs the release passes as a depth: the factor 16.6666667 of the
+        // conversion back to m3/s is 1000 / 60 to 2e-9.
+        const double passed = first.Balance().Qout.volume;
+        EXPECT_NEAR(last.Balance().Qin.volume, passed, 3e-9 * passed);
+        EXPECT_NEAR(first.Balance().Qin.volume - last.Balance().Qout.volume - drawn, now - stored,
+                    3e-9 * passed + 1e-6);
+        stored = now;
+    }
+}
