@@ -79,6 +79,22 @@ protected:
         return Build(parts, status);
     }
 
+    // The routing built from parts and set up to run on the runoff; none when it fails.
+    std::unique_ptr<abflussmodellklasse> Started(const Parts& parts, Runoff& runoff)
+    {
+        int status = -1;
+        std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+        if (status != 0)
+        {
+            return nullptr;
+        }
+        routing->SetQgArray(runoff.Arrays());
+        routing->InitLakeCells(false);
+        routing->InitRouting();
+        routing->SetActive(1);
+        return routing;
+    }
+
     TestGrid* zones_ = nullptr;
     TestGrid* maxPond_ = nullptr;
     TestGrid* ponding_ = nullptr;
@@ -330,13 +346,8 @@ TEST_F(LakeTest, ConservesWaterOverAYear)
                      RuleSection("reservoir", 4, "3\n0 0\n5e6 0\n2e7 200\n") +
                      RuleSection("abstraction", 1, "2\n0 0.5\n1e9 0.5\n");
         Runoff runoff(1, kSubbasins);
-        int status = -1;
-        std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
-        ASSERT_EQ(status, 0) << console_.str();
-        routing->SetQgArray(runoff.Arrays());
-        routing->InitLakeCells(false);
-        routing->InitRouting();
-        routing->SetActive(1);
+        std::unique_ptr<abflussmodellklasse> routing = Started(parts, runoff);
+        ASSERT_NE(routing, nullptr) << console_.str();
         routingclass& d = routing->Description(1);
         SP_class& reservoir = d.Reservoir(1);
         std::mt19937 random(27);
@@ -426,13 +437,8 @@ TEST_F(LakeTest, AbstractionsTakeFromTheOutletAndFeedTheirInflow)
     {
         runoff.values[0][i] = 4.0;
     }
-    int status = -1;
-    std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
-    ASSERT_EQ(status, 0) << console_.str();
-    routing->SetQgArray(runoff.Arrays());
-    routing->InitLakeCells(false);
-    routing->InitRouting();
-    routing->SetActive(1);
+    std::unique_ptr<abflussmodellklasse> routing = Started(parts, runoff);
+    ASSERT_NE(routing, nullptr) << console_.str();
     RunStep(*routing, 1, 1440);
     const AL_class& abstraction = routing->Description(1).Abstraction(1);
     const double left = routing->SubbasinOutflow()[0][1];  // mm over 3 km2
@@ -459,13 +465,8 @@ TEST_F(LakeTest, TwoReservoirsDrawAnAbstractionOnce)
                  RuleSection("reservoir", 5, "2\n0 0\n1e7 20\n") +
                  RuleSection("abstraction", 1, "2\n0 0.3\n1e9 0.3\n");
     Runoff runoff(1, kSubbasins);
-    int status = -1;
-    std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
-    ASSERT_EQ(status, 0) << console_.str();
-    routing->SetQgArray(runoff.Arrays());
-    routing->InitLakeCells(false);
-    routing->InitRouting();
-    routing->SetActive(1);
+    std::unique_ptr<abflussmodellklasse> routing = Started(parts, runoff);
+    ASSERT_NE(routing, nullptr) << console_.str();
     routingclass& d = routing->Description(1);
     const SP_class& first = d.Reservoir(1);
     const SP_class& last = d.Reservoir(2);
