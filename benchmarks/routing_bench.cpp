@@ -9,19 +9,14 @@
 // written every step) and, as a reference for the machine of the day, the median memory bandwidth
 // of three triads a = b + s c over arrays far larger than the caches, measured in the same run.
 #include <mpi.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "benchmarks/benchmeasure.h"
-#include "framework/diagstream.h"
+#include "benchmarks/routingrun.h"
 #include "framework/gridpool.h"
 #include "framework/statistictable.h"
 #include "framework/zonesums.h"
@@ -30,8 +25,6 @@
 
 namespace
 {
-
-constexpr int kRuns = 3;
 
 std::string Channel(int length)
 {
@@ -72,21 +65,9 @@ int main(int argc, char** argv)
         MPI_Finalize();
         return 2;
     }
-    char directory[256] = "/tmp/tarnu_routing_bench_XXXXXX";
-    if (mkdtemp(directory) == nullptr)
-    {
-        std::perror("mkdtemp");
-        MPI_Finalize();
-        return 1;
-    }
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(directory);
-
-    int exitCode = 0;
-    {
-        std::ostringstream console;
-        DiagStream diag(&console, "bench_diag.xml", 1);
-        try
+    const int exitCode = routingrun::InTemporaryDirectory(
+        "/tmp/tarnu_routing_bench_XXXXXX",
+        [&](DiagStream& diag)
         {
             std::FILE* control = std::fopen("control.txt", "w");
             std::fputs(ControlText(subbasins, subIntervals).c_str(), control);
@@ -126,54 +107,23 @@ int main(int argc, char** argv)
 
             std::vector<std::vector<double>> runoff(1, std::vector<double>(subbasins + 1, 0.5));
             std::vector<double*> runoffRows = {runoff[0].data()};
-            std::array<double, kRuns> rates{};
-            std::array<double, kRuns> bandwidths{};
-            for (int run = 0; run < kRuns; ++run)
-            {
-                int status = 0;
-                abflussmodellklasse routing(status, args, "routing_model", 0, nullptr, 0);
-                if (status != 0)
-                {
-                    throw status;
-                }
-                routing.SetQgArray(runoffRows.data());
-                routing.InitLakeCells(false);
-                routing.InitRouting();
-                routing.SetActive(1);
-                const double start = MPI_Wtime();
-                for (int t = 0; t < steps; ++t)
-                {
-                    for (int i = 1; i <= subbasins; ++i)
-                    {
-                        runoff[0][i] = 0.2 + 0.1 * ((t + i) % 13);
-                    }
-                    const long hour = t % 24 + 1;
-                    const long day = t / 24 % 28 + 1;
-                    const long month = t / (24 * 28) % 12 + 1;
-                    routing.Run(hour, day, month, 2000 + t / (24 * 28 * 12));
-                }
-                const double seconds = MPI_Wtime() - start;
-                rates[run] = static_cast<double>(subbasins) * steps / seconds;
-                routing.ReleaseModule();
-                bandwidths[run] = benchmeasure::TriadBandwidth();
-            }
+            const routingrun::Timing timing =
+                routingrun::TimeRouting(args, runoffRows.data(), steps,
+                                        [&](int t)
+                                        {
+                                            for (int i = 1; i <= subbasins; ++i)
+                                            {
+                                                runoff[0][i] = 0.2 + 0.1 * ((t + i) % 13);
+                                            }
+                                        });
             std::printf("routing step: %d subbasins, %d sub-intervals, %d steps\n", subbasins,
                         subIntervals, steps);
-            std::printf("subbasin-steps per second (median of %d): %.3g\n", kRuns,
-                        benchmeasure::Median(rates));
-            std::printf("time per step: %.3g ms\n",
-                        subbasins / benchmeasure::Median(rates) * 1000.0);
-            std::printf("triad bandwidth (median): %.1f GB/s\n",
-                        benchmeasure::Median(bandwidths) / 1e9);
-        }
-        catch (int code)
-        {
-            std::fprintf(stderr, "failed with code %d\n%s\n", code, console.str().c_str());
-            exitCode = 1;
-        }
-    }
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(directory);
+            std::printf("subbasin-steps per second (median of %d): %.3g\n", routingrun::kRuns,
+                        subbasins / timing.secondsPerStep);
+            std::printf("time per step: %.3g ms\n", timing.secondsPerStep * 1000.0);
+            std::printf("triad bandwidth (median): %.1f GB/s\n", timing.bandwidth / 1e9);
+            return 0;
+        });
     MPI_Finalize();
     return exitCode;
 }

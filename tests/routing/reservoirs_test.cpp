@@ -79,6 +79,22 @@ protected:
         return Build(parts, status);
     }
 
+    // The routing built from parts and set up to run on the runoff; none when it fails.
+    std::unique_ptr<abflussmodellklasse> Started(const Parts& parts, Runoff& runoff)
+    {
+        int status = -1;
+        std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+        if (status != 0)
+        {
+            return nullptr;
+        }
+        routing->SetQgArray(runoff.Arrays());
+        routing->InitLakeCells(false);
+        routing->InitRouting();
+        routing->SetActive(1);
+        return routing;
+    }
+
     TestGrid* zones_ = nullptr;
     TestGrid* maxPond_ = nullptr;
     TestGrid* ponding_ = nullptr;
@@ -330,13 +346,8 @@ TEST_F(LakeTest, ConservesWaterOverAYear)
                      RuleSection("reservoir", 4, "3\n0 0\n5e6 0\n2e7 200\n") +
                      RuleSection("abstraction", 1, "2\n0 0.5\n1e9 0.5\n");
         Runoff runoff(1, kSubbasins);
-        int status = -1;
-        std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
-        ASSERT_EQ(status, 0) << console_.str();
-        routing->SetQgArray(runoff.Arrays());
-        routing->InitLakeCells(false);
-        routing->InitRouting();
-        routing->SetActive(1);
+        std::unique_ptr<abflussmodellklasse> routing = Started(parts, runoff);
+        ASSERT_NE(routing, nullptr) << console_.str();
         routingclass& d = routing->Description(1);
         SP_class& reservoir = d.Reservoir(1);
         std::mt19937 random(27);
@@ -374,6 +385,9 @@ TEST_F(LakeTest, ConservesWaterOverAYear)
             const double drawn =
                 (d.Abstraction(1).CurrentValues()[0] + d.Abstraction(2).CurrentValues()[0]) * m;
             EXPECT_NEAR(b.Abstr.volume, drawn, 1e-9 * std::max(1.0, drawn));
+            // The drawn water enters the internal inflow of the other description (10 km2).
+            EXPECT_NEAR(routing->SubbasinOutflow()[0][kSubbasins + 1],
+                        d.Abstraction(1).CurrentValues()[0] * 0.06 * 1440.0 / 10.0, 1e-12);
             const double change = b.Qin.volume + b.QGW.volume + b.PREC.volume - b.ETR.volume -
                                   b.Irrig.volume - b.Abstr.volume - b.Qout.volume;
             const double roundOff = 1e-9 * std::max(previous, 1e6);
@@ -395,15 +409,88 @@ TEST_F(LakeTest, ConservesWaterOverAYear)
         EXPECT_GT(reservoir.Balance().Qout.volume, 0.0);
         EXPECT_GT(reservoir.State()[0], 5e6);
         routing->ReleaseModule();
-        std::istringstream rows(ReadTextFile("res4.txt"));
-        std::string line;
-        int count = 0;
-        while (std::getline(rows, line))
+        for (const char* file : {"res4.txt", "a2.txt"})
         {
-            ++count;
+            SCOPED_TRACE(file);
+            std::istringstream rows(ReadTextFile(file));
+            std::string line;
+            int count = 0;
+            while (std::getline(rows, line))
+            {
+                ++count;
+            }
+            EXPECT_EQ(count, 3 + 365);
         }
-        EXPECT_EQ(count, 3 + 365);
     }
 }
 
+// Without a reservoir an abstraction takes its water from the outlet, and an internal one hands
+// it to its inflow in the other description.
+TEST_F(LakeTest, AbstractionsTakeFromTheOutletAndFeedTheirInflow)
+{
+    Parts parts;
+    parts.timeStep = "1440";
+    parts.descriptions = Head(10, "3") + Tributary(20) + "AL 1 (modus = intern 0 0.5 1000 mm)\n" +
+                         Head(30) + Tributary(40) + "ZL 1 Q = intern " + Channel() + "\n";
+    Runoff runoff(1, kSubbasins);
+    for (int i = 1; i <= kSubbasins; ++i)
+    {
+        runoff.values[0][i] = 4.0;
+    }
+    std::unique_ptr<abflussmodellklasse> routing = Started(parts, runoff);
+    ASSERT_NE(routing, nullptr) << console_.str();
+    RunStep(*routing, 1, 1440);
+    const AL_class& abstraction = routing->Description(1).Abstraction(1);
+    const double left = routing->SubbasinOutflow()[0][1];  // mm over 3 km2
+    ASSERT_GT(left, 0.0);
+    // Half of the outlet's water leaves: as much as is left.
+    EXPECT_NEAR(abstraction.CurrentValues()[0], left * 3.0 * 16.6666667 / 1440.0, 1e-12);
+    EXPECT_NEAR(routing->SubbasinOutflow()[0][kSubbasins + 1],
+                abstraction.CurrentValues()[0] * 0.06 * 1440.0 / 10.0, 1e-12);
+}
+
 }  // namespace
+
+// Two reservoirs in a row: the abstraction of mode 8 draws on the last alone, so that what enters
+// the description leaves it by the release or the abstraction, or stays in the two.
+TEST_F(LakeTest, TwoReservoirsDrawAnAbstractionOnce)
+{
+    Parts parts;
+    parts.timeStep = "1440";
+    parts.descriptions = Head(10, "3") + Tributary(20) +
+                         "AL 1 (modus = intern_with_rule_from_reservoir)\n" + Reservoir(4, "2e6") +
+                         Reservoir(5, "1e6") + Head(30) + Tributary(40) + "ZL 1 Q = intern " +
+                         Channel() + "\n";
+    parts.more = RuleSection("reservoir", 4, "2\n0 0\n1e7 50\n") +
+                 RuleSection("reservoir", 5, "2\n0 0\n1e7 20\n") +
+                 RuleSection("abstraction", 1, "2\n0 0.3\n1e9 0.3\n");
+    Runoff runoff(1, kSubbasins);
+    std::unique_ptr<abflussmodellklasse> routing = Started(parts, runoff);
+    ASSERT_NE(routing, nullptr) << console_.str();
+    routingclass& d = routing->Description(1);
+    const SP_class& first = d.Reservoir(1);
+    const SP_class& last = d.Reservoir(2);
+    const double m = 86400.0;
+    double stored = first.State()[0] + last.State()[0];
+    for (int t = 1; t <= 30; ++t)
+    {
+        SCOPED_TRACE(t);
+        for (int i = 1; i <= kSubbasins; ++i)
+        {
+            runoff.values[0][i] = 5.0 + (t * i) % 11;
+        }
+        RunStep(*routing, t, 1440);
+        const double drawn = d.Abstraction(1).CurrentValues()[0] * m;
+        EXPECT_NEAR(drawn, 0.3 * m, 1e-6);
+        EXPECT_EQ(first.Balance().Abstr.volume, 0.0);
+        EXPECT_DOUBLE_EQ(last.Balance().Abstr.volume, drawn);
+        const double now = first.State()[0] + last.State()[0];
+        // Between the reservoirs the release passes as a depth: the factor 16.6666667 of the
+        // conversion back to m3/s is 1000 / 60 to 2e-9.
+        const double passed = first.Balance().Qout.volume;
+        EXPECT_NEAR(last.Balance().Qin.volume, passed, 3e-9 * passed);
+        EXPECT_NEAR(first.Balance().Qin.volume - last.Balance().Qout.volume - drawn, now - stored,
+                    3e-9 * passed + 1e-6);
+        stored = now;
+    }
+}

@@ -320,14 +320,19 @@ TEST_F(RuleTest, AbstractsTheValuesOfItsFile)
 // channel within its cap only where a cap is given.
 TEST_F(RuleTest, RuleAbstractionsFollowTheDischarge)
 {
-    const std::string rules = RuleSection("abstraction", 1, "3\n0 0\n10 2\n20 4\n") +
-                              RuleSection("abstraction", 2, "3\n0 0\n10 2\n20 4\nTargetCap = 5\n");
+    const std::string table = "3\n0 0\n10 2\n20 4\n";
+    const std::string rules = RuleSection("abstraction", 1, table) +
+                              RuleSection("abstraction", 2, table + "TargetCap = 5\n") +
+                              RuleSection("abstraction", 3, table);
     int status = -1;
     std::unique_ptr<abflussmodellklasse> routing = BuildWith(
-        "AL 1 (modus = extern_with_rule a1.txt)\nAL 2 (modus = intern_with_rule)\n", rules, status);
+        "AL 1 (modus = extern_with_rule a1.txt)\nAL 2 (modus = intern_with_rule)\n"
+        "AL 3 (modus = intern_with_rule)\n",
+        rules, status);
     ASSERT_EQ(status, 0) << console_.str();
     AL_class& extern7 = routing->Description(1).Abstraction(1);
-    AL_class& intern6 = routing->Description(1).Abstraction(2);
+    AL_class& capped = routing->Description(1).Abstraction(2);
+    AL_class& uncapped = routing->Description(1).Abstraction(3);
     // Over 50 km2 in 60 minutes 1 m3/s is 0.072 mm (back to m3/s by the factor 16.6666667).
     const double mm = 0.072;
     std::vector<std::vector<double>> outflow(1, std::vector<double>(12, 0.0));
@@ -337,17 +342,18 @@ TEST_F(RuleTest, RuleAbstractionsFollowTheDischarge)
     EXPECT_NEAR(extern7.ComputeAbstraction(outflow, S, available, 2000, 1, 1, 1), 3.0 * mm, 1e-8);
     EXPECT_NEAR(extern7.RuleValue(outflow, 2000, 1, 1, 1, 30.0), 4.0 * mm, 1e-8)
         << "above the top row: the top row's value";
-    EXPECT_NEAR(intern6.RuleValue(outflow, 2000, 1, 1, 1, 15.0), 3.0 * mm, 1e-8);
+    EXPECT_NEAR(capped.RuleValue(outflow, 2000, 1, 1, 1, 15.0), 3.0 * mm, 1e-8)
+        << "not connected yet";
 
     // Connected to a description of 25 km2 whose first tributary (index 2) carries 4 m3/s.
-    intern6.ConnectToInflow(3, 2, 25.0, 1.0);
-    extern7.ConnectToInflow(3, 2, 25.0, 1.0);
+    capped.ConnectToInflow(3, 2, 25.0, 1.0);
+    uncapped.ConnectToInflow(3, 2, 25.0, 1.0);
     outflow[0][2] = 4.0 * 0.06 * 60.0 / 25.0;
-    EXPECT_NEAR(intern6.RuleValue(outflow, 2000, 1, 1, 1, 15.0), 1.0 * mm, 1e-8);
-    EXPECT_NEAR(extern7.RuleValue(outflow, 2000, 1, 1, 1, 15.0), 3.0 * mm, 1e-8)
+    EXPECT_NEAR(capped.RuleValue(outflow, 2000, 1, 1, 1, 15.0), 1.0 * mm, 1e-8);
+    EXPECT_NEAR(uncapped.RuleValue(outflow, 2000, 1, 1, 1, 15.0), 3.0 * mm, 1e-8)
         << "without a cap the receiving channel does not limit it";
     outflow[0][2] = 6.0 * 0.06 * 60.0 / 25.0;
-    EXPECT_EQ(intern6.RuleValue(outflow, 2000, 1, 1, 1, 15.0), 0.0);
+    EXPECT_EQ(capped.RuleValue(outflow, 2000, 1, 1, 1, 15.0), 0.0);
 }
 
 // A reservoir releases by its rule in sub-steps of dTmin and draws its mode-8 abstractions on the
