@@ -20,12 +20,6 @@
 namespace
 {
 
-std::string NotInitialized(const char* name)
-{
-    return std::string(name) +
-           " not initialized (may be, tracer module not linked? -> programmers error!)";
-}
-
 constexpr int kSoilStatisticDecimals = 5;
 constexpr int kRunoffStatisticDecimals = 6;
 
@@ -115,7 +109,7 @@ void unsatzonmodellklasse::Construct(const SubModelArguments& args)
             CompleteSoilTable();
         }
         ShareGlaciers();
-        LogStartBalance();
+        LogSoilWater(false);
         LinkResponseUnits();
     }
     catch (const std::bad_alloc&)
@@ -595,8 +589,6 @@ void unsatzonmodellklasse::InitLakesAndPonds(const char* sectionName)
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
 
-void unsatzonmodellklasse::SelectWaterInputGrid(bool /*interceptionFirst*/) {}
-
 void unsatzonmodellklasse::SetDumpMode(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                                        std::int64_t maxDumpFiles)
 {
@@ -611,41 +603,6 @@ int unsatzonmodellklasse::GetReadGridsFlag()
     return readGridsFlag;
 }
 
-SubbasinFlowArray unsatzonmodellklasse::GetQgArray()
-{
-    if (controlFlag == 0)
-    {
-        return nullptr;
-    }
-    // The arrays exist only after the tracer set-up: asking earlier is a wiring error.
-    if (totalRunoff_ == nullptr)
-    {
-        Fail(kRunoffArraysMissing, NotInitialized("Qg"));
-    }
-    if (totalRunoff_[0] == nullptr)
-    {
-        Fail(kRunoffArraysMissing, NotInitialized("Qg[0]"));
-    }
-    return totalRunoff_;
-}
-
-SubbasinFlowArray unsatzonmodellklasse::GetQBArray()
-{
-    if (controlFlag == 0)
-    {
-        return nullptr;
-    }
-    if (baseflowArray_ == nullptr)
-    {
-        Fail(kRunoffArraysMissing, NotInitialized("QBb"));
-    }
-    if (baseflowArray_[0] == nullptr)
-    {
-        Fail(kRunoffArraysMissing, NotInitialized("QBb[0]"));
-    }
-    return baseflowArray_;
-}
-
 double* unsatzonmodellklasse::GetKelsqd()
 {
     return controlFlag != 0 ? section_.subbasins.kelsqd.data() : nullptr;
@@ -654,11 +611,6 @@ double* unsatzonmodellklasse::GetKelsqd()
 double* unsatzonmodellklasse::GetKelsqi()
 {
     return controlFlag != 0 ? section_.subbasins.kelsqi.data() : nullptr;
-}
-
-RiverLinkRecord* unsatzonmodellklasse::GetRiverLinkRecords()
-{
-    return controlFlag != 0 ? riverLinks_ : nullptr;
 }
 
 const char* unsatzonmodellklasse::GetStorageFileName()
@@ -671,15 +623,6 @@ void unsatzonmodellklasse::SetNoRetention(int flag)
     noRetention_ = flag;
 }
 
-void unsatzonmodellklasse::BeginTimeStep(long /*hour*/, long /*day*/, long /*month*/, long /*year*/)
-{
-}
-
-void unsatzonmodellklasse::RouteSubbasinRunoff(long /*hour*/, long /*day*/, long /*month*/,
-                                               long /*year*/)
-{
-}
-
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*timeStep*/) {}
 
 void unsatzonmodellklasse::BeginPreSpinUp(long /*hour*/, long /*day*/, long /*month*/,
@@ -688,11 +631,3 @@ void unsatzonmodellklasse::BeginPreSpinUp(long /*hour*/, long /*day*/, long /*mo
 }
 
 void unsatzonmodellklasse::EndPreSpinUp() {}
-
-void unsatzonmodellklasse::FlushStatistics() {}
-
-void unsatzonmodellklasse::EndOfRunBalance(int /*append*/)
-{
-    FreeOwned();
-    ReleaseModule();
-}
