@@ -570,7 +570,15 @@ void unsatzonmodellklasse::WriteDueResults()
     for (const char* name : kResults)
     {
         const auto found = poolIndices_.find(name);
-        if (found != poolIndices_.end() && found->second > 0)
+        if (found == poolIndices_.end() || found->second <= 0)
+        {
+            continue;
+        }
+        if (gridPool[found->second].stack != nullptr)
+        {
+            WriteStackOutput(found->second);
+        }
+        else
         {
             WriteResultGrids(found->second, true, false);
         }
