@@ -15,6 +15,7 @@
 #include "framework/filehelpers.h"
 #include "framework/gridpool.h"
 #include "framework/responseunit.h"
+#include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 #include "soil/runoffconcentration.h"
 #include "soil/unsatzon.h"

@@ -482,6 +482,47 @@ TEST_F(RunoffTest, AStateFileThatCannotBeWrittenIsReportedAndTheReleaseGoesOn)
     EXPECT_TRUE(Logged("deleting module unsatzon_model"));
 }
 
+TEST_F(RunoffTest, ResponseUnitsTakeTheResultsOfTheirMasterCell)
+{
+    for (const bool unknownUnit : {false, true})
+    {
+        SCOPED_TRACE(unknownUnit);
+        console_.str("");
+        SoilWorld world(diag_, kBasin);
+        world.Args().spinUp = 1;
+        // One unit per column, its master the column's first basin cell (row 1 or 2).
+        world.Add("HydrologicResponseUnits",
+                  [&](int r, int c) { return unknownUnit && r == 3 && c == 3 ? 9.0 : c; });
+        world.Add("MasterHydrologicResponseUnits", [](int r, int c)
+                  { return r == (c == 1 ? 2 : 1) ? static_cast<double>(c) : kNodata; });
+        int status = -1;
+        auto model = BuildRunoffProbe(world, Section().Text(), 1, status);
+        ASSERT_EQ(status, 0) << console_.str();
+        model->direct = [](int r, int c, int) { return 10.0 * r + c; };
+        if (unknownUnit)
+        {
+            EXPECT_EQ(soiltest::ThrownCode([&] { model->Step(1); }), 33);
+            EXPECT_TRUE(Logged("response unit 9 of row 3, column 3")) << console_.str();
+            continue;
+        }
+        model->Step(1);
+        const Matrix direct = world.Grid("directflow");
+        const Matrix3D theta = world.Stack("theta");
+        for (int r = 1; r <= world.Rows(); ++r)
+        {
+            for (int c = 1; c <= world.Columns(); ++c)
+            {
+                if (world.InBasin(r, c))
+                {
+                    const int master = c == 1 ? 2 : 1;
+                    EXPECT_EQ(direct[r][c], 10.0 * master + c) << r << " " << c;
+                    EXPECT_EQ(theta[r][c][2], theta[master][c][2]);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(RunoffTest, TracersInTheSoilModelAreRefusedUntilBuilt)
 {
     SoilWorld world(diag_, kBasin);
