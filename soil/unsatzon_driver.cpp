@@ -528,13 +528,12 @@ void unsatzonmodellklasse::CopyResponseUnits()
     }
     if (unknownRow != 0)
     {
-        Fail(kGridNotFound, "response unit " +
-                                std::to_string(responseUnits_[unknownRow][unknownColumn]) +
-                                " of row " + std::to_string(unknownRow) + ", column " +
-                                std::to_string(unknownColumn) +
-                                " in HydrologicResponseUnits has no master cell in "
-                                "MasterHydrologicResponseUnits; needed within " +
-                                moduleName);
+        Fail(kGridNotFound,
+             "response unit " + NumberText(responseUnits_[unknownRow][unknownColumn]) + " of row " +
+                 std::to_string(unknownRow) + ", column " + std::to_string(unknownColumn) +
+                 " in HydrologicResponseUnits has no master cell in "
+                 "MasterHydrologicResponseUnits; needed within " +
+                 moduleName);
     }
 }
 
