@@ -375,6 +375,8 @@ protected:
     void AddStatistics(int row, int column, int s, double w, double glacierChange, bool glacier);
     void CopyResponseUnits();
     void RecordControlCell();
+    // The statistics that exist, in the order of their new intervals.
+    std::vector<Statistic*> StatisticsOfTheStep();
     void NewIntervals();
     void CompleteIntervals();
     void WriteDueResults();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
@@ -95,10 +96,10 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
     NewIntervals();
 }
 
-void unsatzonmodellklasse::NewIntervals()
+std::vector<unsatzonmodellklasse::Statistic*> unsatzonmodellklasse::StatisticsOfTheStep()
 {
     const bool groundwater = groundwaterSwitch != 0;
-    Statistic* const order[] = {
+    std::vector<Statistic*> all = {
         &statistics_[kGroundwaterDistanceStatistic],
         &statistics_[kRechargeStatistic],
         &statistics_[kMacroporeStatistic],
@@ -119,12 +120,15 @@ void unsatzonmodellklasse::NewIntervals()
         &statistics_[kPondStatistic],
         heat_.On() ? &thawDepthStatistic_ : nullptr,
     };
-    for (Statistic* s : order)
+    std::erase_if(all, [](const Statistic* s) { return s == nullptr || !s->statistic; });
+    return all;
+}
+
+void unsatzonmodellklasse::NewIntervals()
+{
+    for (Statistic* s : StatisticsOfTheStep())
     {
-        if (s != nullptr && s->statistic)
-        {
-            s->statistic->NewInterval();
-        }
+        s->statistic->NewInterval();
     }
     // The baseflow sums make the baseflow of every subbasin whether or not its file is written.
     for (ZoneRecord& record : statistics_[kBaseflowStatistic].zones)
@@ -398,34 +402,9 @@ void unsatzonmodellklasse::FlushStatistics()
             WriteBuffered(temperatureFile_, 1, 0);
         }
     }
-    const bool groundwater = groundwaterSwitch != 0;
-    Statistic* const order[] = {
-        &statistics_[kDirectRunoffStatistic],
-        &statistics_[kInterflowStatistic],
-        &statistics_[kBaseflowStatistic],
-        groundwater ? &statistics_[kRiverInfiltrationStatistic] : nullptr,
-        groundwater ? &statistics_[kRiverExfiltrationStatistic] : nullptr,
-        &statistics_[kTotalRunoffStatistic],
-        &statistics_[kRootZoneMoistureStatistic],
-        &statistics_[kProfileMoistureStatistic],
-        &glacierChangeStatistic_,
-        &statistics_[kRootDepthStatistic],
-        &statistics_[kGroundwaterDistanceStatistic],
-        &statistics_[kRechargeStatistic],
-        &statistics_[kInfiltrationStatistic],
-        &statistics_[kMacroporeStatistic],
-        &substepsStatistic_,
-        &statistics_[kInfiltrationExcessStatistic],
-        &statistics_[kPondStatistic],
-        &statistics_[kQDrainStatistic],
-        heat_.On() && heat_.method > 0 ? &thawDepthStatistic_ : nullptr,
-    };
-    for (Statistic* s : order)
+    for (Statistic* s : StatisticsOfTheStep())
     {
-        if (s != nullptr && s->statistic)
-        {
-            s->statistic->FlushBuffer();
-        }
+        s->statistic->FlushBuffer();
     }
 }
 
