@@ -9,6 +9,7 @@
 #include "framework/diagstream.h"
 #include "framework/tracerdefinition.h"
 #include "soil/runoffconcentration.h"
+#include "tables/irrigationrule.h"
 #include "tests/soil/runofffixture.h"
 #include "tests/support/tempdir.h"
 
@@ -196,6 +197,33 @@ TEST_F(RunoffTest, LinearStoragePulseAndBasinBalance)
 
     // After the rain, the direct-runoff storage of subbasin 1 recedes by exp(-1) per step.
     EXPECT_NEAR(outflow1[5] / outflow1[4], std::exp(-1.0), 1e-12);
+}
+
+TEST_F(RunoffTest, IrrigationFromGroundwaterLeavesTheBaseflowInMillimetres)
+{
+    SoilWorld world(diag_, kBasin);
+    // Column 4 irrigates from the groundwater (rule 1), column 5 from a river (rule 2).
+    world.Add("irrigation_codes", [](int, int c) { return c == 4 ? 1.0 : (c == 5 ? 2.0 : 0.0); });
+    std::vector<IrrigationRule> rules(3);
+    rules[0].code = 2;
+    for (int k = 1; k <= 2; ++k)
+    {
+        rules[k].code = 10 * k;
+        rules[k].method = 1;
+        rules[k].origin = k;
+        rules[k].psi_dry = 20.0;
+        rules[k].psi_wet = 3.45;
+    }
+    world.Args().irrigationTable = rules.data();
+    int status = -1;
+    auto model = BuildRunoffProbe(world, Section().Text(), 2, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    model->base = [](int, int, int) { return 0.5; };
+    model->irrigation = [](int, int, int) { return 0.2; };
+    model->Step(1);
+    // Two sub-steps of 0.5 mm baseflow less 0.2 mm irrigation in column 4's four cells.
+    EXPECT_NEAR(model->GetQBArray()[0][2], (4 * 2 * 0.3 + 3 * 2 * 0.5) / 7.0, 1e-12);
+    EXPECT_NEAR(model->GetQBArray()[0][1], 1.0, 1e-12);
 }
 
 TEST_F(RunoffTest, TravelTimesThatAreNoTimeAreRefusedNamingTheGrid)

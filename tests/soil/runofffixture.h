@@ -32,6 +32,7 @@ public:
     Booking direct = [](int, int, int) { return 0.0; };
     Booking inter = [](int, int, int) { return 0.0; };
     Booking base = [](int, int, int) { return 0.0; };
+    Booking irrigation = [](int, int, int) { return 0.0; };
     int step = 0;  // set by the caller before the sub-steps of a step
 
     void ColumnStep(long, long, long, long) override
@@ -42,6 +43,10 @@ public:
                 directRunoff_[r][c] = direct(r, c, step);
                 interflow_[r][c] = inter(r, c, step);
                 baseflow_[r][c] = base(r, c, step);
+                if (irrigationAmounts_ != nullptr)
+                {
+                    irrigationAmounts_[r][c] = irrigation(r, c, step);
+                }
             });
     }
     // One time step of the time loop: start, the sub-steps and the runoff concentration.
