@@ -551,6 +551,31 @@ TEST_F(RunoffTest, ResponseUnitsTakeTheResultsOfTheirMasterCell)
     }
 }
 
+TEST_F(RunoffTest, TheFirstStepSetsTheSoilTemperaturesBetweenAirAndLowerBoundary)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Add("temperature", tarnutest::Constant(5.0));
+    world.Add("T_Lower_Boundary_Condition", tarnutest::Constant(11.0));
+    Section section;
+    section.others = soiltest::HeatSection();
+    int status = -1;
+    auto model = BuildRunoffProbe(world, section.Text(), 1, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    ASSERT_TRUE(model->initialTemperaturesPending_);
+    model->Step(1);
+    EXPECT_FALSE(model->initialTemperaturesPending_);
+    const Matrix3D t = world.Stack("Soil_Temperature_Stack");
+    // Layer centres at 0.125, 0.5 and 1.125 m of a 1.5 m profile.
+    const double centres[] = {0.125, 0.5, 1.125};
+    EXPECT_EQ(t[2][2][0], 11.0);
+    for (int k = 1; k <= 3; ++k)
+    {
+        const double g = centres[k - 1] / 1.5;
+        EXPECT_NEAR(t[2][2][k], g * 11.0 + (1.0 - g) * 5.0, 1e-12) << k;
+    }
+    EXPECT_EQ(t[1][1][2], kNodata);
+}
+
 TEST_F(RunoffTest, TracersInTheSoilModelAreRefusedUntilBuilt)
 {
     SoilWorld world(diag_, kBasin);
