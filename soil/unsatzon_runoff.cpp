@@ -157,7 +157,6 @@ void unsatzonmodellklasse::FlowTimeDistribution()
                 for (int s = 1; s <= subbasinCount; ++s)
                 {
                     perSubbasin[s][1].rel = 1.0;
-                    perSubbasin[s][1].zonenwert = 1.0;
                 }
             }
         }
@@ -191,6 +190,10 @@ void unsatzonmodellklasse::FlowTimeDistribution()
         [&](int r, int c)
         {
             const int s = SubbasinOf(r, c);
+            if (s < 1)
+            {
+                return;
+            }
             const int k = static_cast<int>(flowTimes_[r][c]);
             const double a = CellWeight(r, c);
             for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
