@@ -388,7 +388,7 @@ protected:
     void WritePointFile(int which);
     SubbasinFlowArray RunoffArray(OwnedFlowArray& array, const char* name);
     std::string StoragePath(const char* directory);
-    // The mean of a cell quantity per subbasin in the records of s, weighted as AddValue does.
+    // Adds one cell to a zone record as a zone statistic adds it (weighted by the cell area).
     void AddToRecord(ZoneRecord& record, int row, int column, double value, double weight) const;
 
     ZoneQueues zoneFZT_QD_;
