@@ -621,6 +621,26 @@ const char* unsatzonmodellklasse::GetStorageFileName()
 void unsatzonmodellklasse::SetNoRetention(int flag)
 {
     noRetention_ = flag;
+    if (flag == 0)
+    {
+        return;
+    }
+    // Every cell now fills zone 1: the weights pre-loaded behind it for cells farther away would
+    // dilute the outlet zone while they move down, and water of the first steps would be lost.
+    for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
+    {
+        for (auto& perSubbasin : *queues)
+        {
+            for (std::vector<FlowTimeZone>& zones : perSubbasin)
+            {
+                for (std::size_t k = 2; k < zones.size(); ++k)
+                {
+                    zones[k].n = 0.0;
+                    zones[k].RelCellSum = 0.0;
+                }
+            }
+        }
+    }
 }
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*timeStep*/) {}

@@ -138,6 +138,29 @@ TEST_F(RunoffTest, TravelTimesDelayTheRunoffByWholeSteps)
     EXPECT_NEAR(model->GetQDArray()[0][2], 0.0, 1e-12);
 }
 
+TEST_F(RunoffTest, WithoutRetentionTheOutflowIsTheInflowFromTheFirstStep)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Add("flow_times", [](int r, int c) { return kDay * (1 + (r + c) % 3); });
+    int status = -1;
+    auto model = BuildRunoffProbe(world, Section().Text(), 2, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    // As the application sets it when the surface routing runs, after the zones are built.
+    model->SetNoRetention(1);
+    model->direct = [](int, int, int) { return 1.0; };
+    model->inter = [](int, int, int) { return 0.5; };
+    for (int step = 1; step <= 3; ++step)
+    {
+        model->Step(step);
+        for (int s = 1; s <= 2; ++s)
+        {
+            EXPECT_NEAR(model->GetQDArray()[0][s], 2.0, 1e-12) << step;
+            EXPECT_NEAR(model->QDd(s), 2.0, 1e-12) << step;
+            EXPECT_NEAR(model->QIi(s), 1.0, 1e-12) << step;
+        }
+    }
+}
+
 TEST_F(RunoffTest, LinearStoragePulseAndBasinBalance)
 {
     SoilWorld world(diag_, kBasin);
