@@ -427,6 +427,8 @@ void ModellApplication::WireRunoff()
     if (snow->GetControlFlag() > 0)
     {
         snow->SetQgArray(soil->GetQgArray());
+        // The snow model places the glacier runoff that the soil model's total adds to.
+        soil->glacierRunoffFromSnow = 1;
         snow->ReadStorageFile(soil->GetStorageFileName(), readControl);
         snow->SetActive(1);
     }

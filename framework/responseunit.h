@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A hydrologic response unit: the cells of one instance that fall into the same classes of the
 // classifying grids (or hold the same value of the standard grid "HydrologicResponseUnits"). Its
@@ -14,3 +16,31 @@ struct HydrologicResponseUnit
     std::int32_t row = 0;          // master cell
     std::int32_t column = 0;
 };
+
+// Per response unit (from 1) the row and column of its master cell, from the unit numbers of
+// "MasterHydrologicResponseUnits" in rows firstRow..lastRow; {0, 0} for a unit without one.
+inline std::vector<std::pair<int, int>> FindMasterCells(const double* const* masterUnit,
+                                                        int firstRow, int lastRow, int ncols,
+                                                        int nrows, double nodata)
+{
+    std::vector<std::pair<int, int>> cells(1, {0, 0});
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double unit = masterUnit[r][c];
+            // Units number the cells of one instance, so there are no more units than cells.
+            if (unit == nodata || !(unit >= 1.0) || unit > static_cast<double>(nrows) * ncols)
+            {
+                continue;
+            }
+            const std::size_t id = static_cast<std::size_t>(unit);
+            if (id >= cells.size())
+            {
+                cells.resize(id + 1, {0, 0});
+            }
+            cells[id] = {r, c};
+        }
+    }
+    return cells;
+}

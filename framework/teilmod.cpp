@@ -426,7 +426,8 @@ void teilmodellklasse::StoreDate(long hour, long day, long month, long year)
     currentYear = year;
 }
 
-void teilmodellklasse::LogProgress(const char* label, long hour, long day, long month, long year)
+void teilmodellklasse::LogProgress(const char* label, long hour, long day, long month, long year,
+                                   std::string_view tags)
 {
     // An interval below 1 would divide by zero; it logs every step, as an interval of 1 does.
     const long shiftedHour = hour + static_cast<long>(hourShift);
@@ -440,5 +441,10 @@ void teilmodellklasse::LogProgress(const char* label, long hour, long day, long 
     }
     diagnostics->SetWidth(20);
     *diagnostics << label << " " << day << "." << month << "." << year << " " << hour << ". h "
-                 << "(time of meteo data)" << DiagStream::kEndEntry;
+                 << "(time of meteo data)";
+    if (!tags.empty())
+    {
+        *diagnostics << std::string(tags);
+    }
+    *diagnostics << DiagStream::kEndEntry;
 }

@@ -140,8 +140,9 @@ protected:
     // Keeps the date of the step (hour, day, month, year) as the object's current date.
     void StoreDate(long hour, long day, long month, long year);
     // The progress line of a step, label in a field of 20 characters, every messageInterval
-    // hours of the step end (every step for an interval below 1).
-    void LogProgress(const char* label, long hour, long day, long month, long year);
+    // hours of the step end (every step for an interval below 1); tags follow the date text.
+    void LogProgress(const char* label, long hour, long day, long month, long year,
+                     std::string_view tags = {});
 
     // Tracers
     int tracerCount = 0;

@@ -162,7 +162,7 @@ void routingclass::ReadState(std::FILE* file, const std::string& path)
     std::string token;
     const auto fault = [&](const std::string& what)
     {
-        Fail(kStorageFileContent, "error reading " + what + " in file " + path + " (position " +
+        Fail(kStateFileContent, "error reading " + what + " in file " + path + " (position " +
                                       std::to_string(position) + ")");
     };
     const auto readInt = [&](const std::string& what)
@@ -329,7 +329,7 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readControl)
     FileCloser file(fits && !path.empty() ? std::fopen(path.c_str(), "r") : nullptr);
     if (file.Get() == nullptr)
     {
-        Fail(kStorageFileOpen, "error opening storage content file " + path);
+        Fail(kStateFileOpen, "error opening storage content file " + path);
     }
     std::string line;
     bool found = false;
@@ -339,7 +339,7 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readControl)
     }
     if (!found)
     {
-        Fail(kStorageFileContent,
+        Fail(kStateFileContent,
              std::string("error looking for the section ") + kSection + " in " + path);
     }
     for (int i = 1; i <= DescriptionCount(); ++i)

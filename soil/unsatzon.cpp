@@ -20,12 +20,6 @@
 namespace
 {
 
-std::string NotInitialized(const char* name)
-{
-    return std::string(name) +
-           " not initialized (may be, tracer module not linked? -> programmers error!)";
-}
-
 constexpr int kSoilStatisticDecimals = 5;
 constexpr int kRunoffStatisticDecimals = 6;
 
@@ -115,7 +109,7 @@ void unsatzonmodellklasse::Construct(const SubModelArguments& args)
             CompleteSoilTable();
         }
         ShareGlaciers();
-        LogStartBalance();
+        LogSoilWater(false);
         LinkResponseUnits();
     }
     catch (const std::bad_alloc&)
@@ -595,8 +589,6 @@ void unsatzonmodellklasse::InitLakesAndPonds(const char* sectionName)
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
 
-void unsatzonmodellklasse::SelectWaterInputGrid(bool /*interceptionFirst*/) {}
-
 void unsatzonmodellklasse::SetDumpMode(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                                        std::int64_t maxDumpFiles)
 {
@@ -611,41 +603,6 @@ int unsatzonmodellklasse::GetReadGridsFlag()
     return readGridsFlag;
 }
 
-SubbasinFlowArray unsatzonmodellklasse::GetQgArray()
-{
-    if (controlFlag == 0)
-    {
-        return nullptr;
-    }
-    // The arrays exist only after the tracer set-up: asking earlier is a wiring error.
-    if (totalRunoff_ == nullptr)
-    {
-        Fail(kRunoffArraysMissing, NotInitialized("Qg"));
-    }
-    if (totalRunoff_[0] == nullptr)
-    {
-        Fail(kRunoffArraysMissing, NotInitialized("Qg[0]"));
-    }
-    return totalRunoff_;
-}
-
-SubbasinFlowArray unsatzonmodellklasse::GetQBArray()
-{
-    if (controlFlag == 0)
-    {
-        return nullptr;
-    }
-    if (baseflowArray_ == nullptr)
-    {
-        Fail(kRunoffArraysMissing, NotInitialized("QBb"));
-    }
-    if (baseflowArray_[0] == nullptr)
-    {
-        Fail(kRunoffArraysMissing, NotInitialized("QBb[0]"));
-    }
-    return baseflowArray_;
-}
-
 double* unsatzonmodellklasse::GetKelsqd()
 {
     return controlFlag != 0 ? section_.subbasins.kelsqd.data() : nullptr;
@@ -656,11 +613,6 @@ double* unsatzonmodellklasse::GetKelsqi()
     return controlFlag != 0 ? section_.subbasins.kelsqi.data() : nullptr;
 }
 
-RiverLinkRecord* unsatzonmodellklasse::GetRiverLinkRecords()
-{
-    return controlFlag != 0 ? riverLinks_ : nullptr;
-}
-
 const char* unsatzonmodellklasse::GetStorageFileName()
 {
     return controlFlag != 0 ? section_.storageFileName.c_str() : nullptr;
@@ -669,15 +621,26 @@ const char* unsatzonmodellklasse::GetStorageFileName()
 void unsatzonmodellklasse::SetNoRetention(int flag)
 {
     noRetention_ = flag;
-}
-
-void unsatzonmodellklasse::BeginTimeStep(long /*hour*/, long /*day*/, long /*month*/, long /*year*/)
-{
-}
-
-void unsatzonmodellklasse::RouteSubbasinRunoff(long /*hour*/, long /*day*/, long /*month*/,
-                                               long /*year*/)
-{
+    if (flag == 0)
+    {
+        return;
+    }
+    // Every cell now fills zone 1: the weights pre-loaded behind it for cells farther away would
+    // dilute the outlet zone while they move down, and water of the first steps would be lost.
+    for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
+    {
+        for (auto& perSubbasin : *queues)
+        {
+            for (std::vector<FlowTimeZone>& zones : perSubbasin)
+            {
+                for (std::size_t k = 2; k < zones.size(); ++k)
+                {
+                    zones[k].n = 0.0;
+                    zones[k].RelCellSum = 0.0;
+                }
+            }
+        }
+    }
 }
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*timeStep*/) {}
@@ -688,11 +651,3 @@ void unsatzonmodellklasse::BeginPreSpinUp(long /*hour*/, long /*day*/, long /*mo
 }
 
 void unsatzonmodellklasse::EndPreSpinUp() {}
-
-void unsatzonmodellklasse::FlushStatistics() {}
-
-void unsatzonmodellklasse::EndOfRunBalance(int /*append*/)
-{
-    FreeOwned();
-    ReleaseModule();
-}

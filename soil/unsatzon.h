@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -9,12 +11,13 @@
 #include <vector>
 
 #include "framework/flowarrays.h"
+#include "framework/flowtimezone.h"
+#include "framework/riverlink.h"
 #include "framework/teilmod.h"
 #include "framework/zonesums.h"
 #include "soil/unsatzonsection.h"
 
 struct IrrigationRule;
-struct RiverLinkRecord;
 struct SoilRecord;
 
 // Glacier cover of one subbasin, the same on every instance.
@@ -27,9 +30,8 @@ struct SubbasinGlacierShare
 
 // Soil model: soil water by the Richards equation, soil heat and frozen soil, runoff
 // concentration per subbasin. Its section is required (a missing one is status 17); with control
-// flag 0 it stays inert. This build constructs the model, its grids, statistics and start state;
-// the per-step operations below do nothing yet but keep what they are handed, and the runoff arrays
-// do not exist, so that a run with the soil model on stops where they are asked for (code 57).
+// flag 0 it stays inert. The runoff arrays exist from InitTracers on; each step runs
+// BeginTimeStep, Run once per sub-step and RouteSubbasinRunoff, and EndOfRunBalance ends it.
 class unsatzonmodellklasse : public teilmodellklasse
 {
 public:
@@ -291,13 +293,127 @@ protected:
     void ComposeOptionTags();
     void CompleteSoilTable();
     void ShareGlaciers();
-    void LogStartBalance();
+    // The soil water at the start or the end of the run, appended to the model logs; at the start
+    // a log that cannot be written is fatal (5), at the end it is skipped with a warning.
+    void LogSoilWater(bool atEnd);
     void LinkResponseUnits();
 
+    // ---- Time step, runoff concentration, model-state file and end of run ----
+public:
+    // 1 when the snow model places the glacier runoff of glacierized subbasins into Qg[0] every
+    // step; set by the application. Without it Qg is replaced in every subbasin, so that a
+    // glacierized subbasin's total does not pile up step after step.
+    int glacierRunoffFromSnow = 0;
+
+    // One soil sub-step: the column step of every own cell, the response-unit copy, the zone sums
+    // and statistics and the control cell's records.
+    void Run(long hour, long day, long month, long year) override;
+    // Travel-time zones, runoff arrays, river-link records (with the groundwater model), the
+    // initial total runoff and, when the state is read, the model-state section. status as for the
+    // constructor. Tracers in the soil model are not in this build (code 1100).
+    void InitTracers(int& status, int count, TracerDefinition* table,
+                     StatisticEntry* statisticTable, int statisticCount) override;
+    void CloseTracers() override;
+    // The parallel loop of the column step over the own cells (empty until the column is built);
+    // a fault inside is thrown after the loop.
+    virtual void ColumnStep(long hour, long day, long month, long year);
+    virtual SubbasinFlowArray GetQDArray();
+    virtual SubbasinFlowArray GetQIArray();
+    // The "[unsatzon_model]" section: written at the end (appended when append is 1) and read at a
+    // warm start. A failed write is logged and the run goes on with its other releases.
+    virtual void WriteStorageFile(int append);
+    virtual void ReadStorageFile();
+    // Reads a number from file and stops (71) unless it agrees with current: relative difference
+    // up to 1e-5 of the stored value, or both 0.
+    virtual void CheckStoredValue(std::FILE* file, double current, const char* label);
+    [[noreturn]] virtual void StorageMismatchError(const char* label, double current,
+                                                   double stored);
+    // Builds the travel-time zones of every flow index from "flow_times" (converted in place to
+    // time steps). Collective.
+    virtual void FlowTimeDistribution();
+    // Writes the buffered lines of a single-point file, values first..last of each (last 0: the
+    // layers); nothing when none are buffered.
+    virtual void WriteBuffered(PointFile& file, int first, int last);
+
+protected:
+    // One SubbasinFlowArray with its storage: flow indexes 0..T, subbasins 0..n.
+    struct OwnedFlowArray
+    {
+        std::vector<double> values;
+        std::vector<double*> indexes;
+        void Allocate(int flowIndexes, int subbasins);
+        void Release();
+        SubbasinFlowArray Get() { return indexes.empty() ? nullptr : indexes.data(); }
+    };
+    using ZoneQueues = std::vector<std::vector<std::vector<FlowTimeZone>>>;  // [f][s][k]
+
+    // Visits the own cells in row order, columns within each row's range.
+    template <typename Visit>
+    void ForEachOwnCell(Visit visit) const
+    {
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            const int first = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
+            const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
+            for (int c = first; c <= last; ++c)
+            {
+                if (Own(r, c))
+                {
+                    visit(r, c);
+                }
+            }
+        }
+    }
+
+    // The cell's subbasin position (0: none), its glacier fraction g in [0, 1], weight a and zone.
+    int SubbasinOf(int row, int column) const;
+    double GlacierFraction(int row, int column) const;
+    double CellWeight(int row, int column) const;
+    int ZoneOf(int row, int column) const;
+    // The serial pass of a sub-step over the own cells: zone sums and statistics.
+    void AccumulateCells();
+    void AddStatistics(int row, int column, int s, double w, double glacierChange, bool glacier);
+    void CopyResponseUnits();
+    void RecordControlCell();
+    // The statistics that exist, in the order of their new intervals.
+    std::vector<Statistic*> StatisticsOfTheStep();
+    void NewIntervals();
+    void CompleteIntervals();
+    void WriteDueResults();
+    void BroadcastRunoff();
+    void PreloadQueues();
+    // The initial total runoff of every subbasin from the cells' baseflow, over all instances.
+    void InitialRunoff();
+    void LinkGroundwater();
+    void WritePointFile(int which);
+    SubbasinFlowArray RunoffArray(OwnedFlowArray& array, const char* name);
+    std::string StoragePath(const char* directory);
+    // Adds one cell to a zone record as a zone statistic adds it (weighted by the cell area).
+    void AddToRecord(ZoneRecord& record, int row, int column, double value, double weight) const;
+
+    ZoneQueues zoneFZT_QD_;
+    ZoneQueues zoneFZT_QI_;
+    std::vector<double> maxzeit_;  // zones per subbasin 1..n, whole numbers
+    OwnedFlowArray QD_;            // mm per step that reached zone 1 (inflow of the storage)
+    OwnedFlowArray QDd_;           // mm per step, outflow of the direct-runoff storage
+    OwnedFlowArray QI_;
+    OwnedFlowArray QIi_;
+    OwnedFlowArray QBb_;                       // mm per step, baseflow
+    OwnedFlowArray Qg_;                        // mm per step, total runoff
+    std::vector<RiverLinkRecord> riverLinks_;  // 0..n with the groundwater model, else empty
+    Matrix waterInput_ = nullptr;              // mm per sub-step reaching the soil
+    bool interceptionFirst_ = false;
+    bool linksResolved_ = false;
+    Matrix groundwaterHead_ = nullptr;    // "gw_head_1"
+    Matrix riverInfiltration_ = nullptr;  // mm per sub-step
+    Matrix riverExfiltration_ = nullptr;  // mm per sub-step
+    bool tracersSetUp_ = false;           // InitTracers has run (CloseTracers undoes it)
+    // Response-unit copy: the grids and stacks copied from a unit's master cell, in order.
+    std::vector<Matrix> copiedGrids_;
+    std::vector<Matrix3D> copiedStacks_;
+    // ---- end of the time step block ----
+
 private:
-    SubbasinFlowArray totalRunoff_ = nullptr;    // Qg
-    SubbasinFlowArray baseflowArray_ = nullptr;  // QBb
-    RiverLinkRecord* riverLinks_ = nullptr;
     int noRetention_ = 0;
     bool dumpMode_ = false;
     bool closeAfterDump_ = false;

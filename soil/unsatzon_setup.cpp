@@ -295,7 +295,7 @@ void unsatzonmodellklasse::ShareGlaciers()
     MPI_Type_free(&fields);
 }
 
-void unsatzonmodellklasse::LogStartBalance()
+void unsatzonmodellklasse::LogSoilWater(bool atEnd)
 {
     const int levels = layerCount_;
     double controlWater = 0.0;  // mm
@@ -347,13 +347,25 @@ void unsatzonmodellklasse::LogStartBalance()
         MPI_Reduce(parts[i], &totals[i], 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
     }
 
+    const char* moment = atEnd ? "model-end" : "model-start";
     bool written = true;
     char line[256];
     if (controlHere)
     {
-        std::snprintf(line, sizeof line,
-                      "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
-                      section_.controlRow, section_.controlColumn, controlWater);
+        if (atEnd)
+        {
+            std::snprintf(line, sizeof line,
+                          "(mpi_rank %d) soil water content (control point r=%d c=%d) at "
+                          "model-end: %lf mm\n",
+                          rank, section_.controlRow, section_.controlColumn, controlWater);
+        }
+        else
+        {
+            std::snprintf(line, sizeof line,
+                          "soil water content (for control point r=%d c=%d) at model-start: %lf "
+                          "mm\n",
+                          section_.controlRow, section_.controlColumn, controlWater);
+        }
         written = AppendToModelLog(rank, line);
     }
     if (rank == 0 && written)
@@ -362,20 +374,30 @@ void unsatzonmodellklasse::LogStartBalance()
         const double glacierized = Ratio(totals[3], totals[2]);
         std::string text;
         std::snprintf(line, sizeof line,
-                      "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
+                      "mean soil water content for all cells at %s: %lf m^3/m^2\n", moment,
                       glacierized + open);
         text += line;
         std::snprintf(line, sizeof line,
                       "mean soil water content for unglacierized or only partly unglacierized "
-                      "cells at model-start: %lf m^3/m^2\n",
-                      open);
+                      "cells at %s: %lf m^3/m^2\n",
+                      moment, open);
         text += line;
         std::snprintf(line, sizeof line,
                       "mean soil water content for partly or completely glacierized cells at "
-                      "model-start: %lf m^3/m^2\n",
-                      glacierized);
+                      "%s: %lf m^3/m^2\n",
+                      moment, glacierized);
         text += line;
         written = AppendToModelLog(0, text.c_str());
+    }
+    if (atEnd)
+    {
+        // The run is over: a log that cannot take the lines costs them, not the releases.
+        if (!written)
+        {
+            *diagnostics << "WARNING: the soil water at model-end could not be appended to modell_"
+                         << rank << ".log" << DiagStream::kEndEntry;
+        }
+        return;
     }
     const int failed = LowestOverInstances(written ? INT_MAX : rank);
     if (failed != INT_MAX)

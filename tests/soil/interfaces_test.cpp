@@ -42,6 +42,8 @@ std::vector<tarnutest::SubModelKind> SoilTest::Kinds()
              auto& model = static_cast<unsatzonmodellklasse&>(base);
              EXPECT_EQ(model.GetQgArray(), nullptr);
              EXPECT_EQ(model.GetQBArray(), nullptr);
+             EXPECT_EQ(model.GetQDArray(), nullptr);
+             EXPECT_EQ(model.GetQIArray(), nullptr);
              EXPECT_EQ(model.GetKelsqd(), nullptr);
              EXPECT_EQ(model.GetKelsqi(), nullptr);
              EXPECT_EQ(model.GetRiverLinkRecords(), nullptr);
@@ -56,7 +58,11 @@ std::vector<tarnutest::SubModelKind> SoilTest::Kinds()
              model.SelectWaterInputGrid(true);
              model.SetDumpMode(true, false, true, 5);
              model.SetNoRetention(1);
+             int status = -1;
+             model.InitTracers(status, 0, nullptr, nullptr, 0);
+             EXPECT_EQ(status, 0);
              model.BeginTimeStep(24, 1, 1, 2000);
+             model.Run(24, 1, 1, 2000);
              model.RouteSubbasinRunoff(24, 1, 1, 2000);
              model.ApplyExternalGroundwaterTable(60);
              model.BeginPreSpinUp(24, 1, 1, 2000);

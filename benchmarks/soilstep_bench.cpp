@@ -1,0 +1,148 @@
+// Throughput of the soil model's time step around the column step: the start of a step (zone
+// shift, statistics intervals), the serial pass of every sub-step (travel-time zone sums and zone
+// statistics of every own cell) and the runoff concentration with its reductions, on a synthetic
+// basin of rows x columns cells (1000 x 1000 by default) with travel times of up to 48 steps and
+// two sub-steps, divided among the instances that mpiexec starts.
+//
+//   OMP_NUM_THREADS=T mpiexec -n N tarnu_soilstep_bench [rows columns steps]
+//
+// The column step itself is timed apart and reported as its own share; until the column is built
+// it does nothing, and the figures are the driver's cost per cell-step. Reports the median of
+// three runs of cell-steps per second (over the slowest instance's time), the serial share (the
+// time outside the column step) and the triad bandwidth measured in the same run.
+#include <mpi.h>
+#include <omp.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "benchmarks/benchbasin.h"
+#include "benchmarks/soilbench.h"
+#include "soil/unsatzon.h"
+
+namespace
+{
+
+constexpr int kSubSteps = 2;
+constexpr double kStepSeconds = 86400.0;  // the section's time step
+
+// The soil model with its column step timed.
+class TimedSoil : public unsatzonmodellklasse
+{
+public:
+    using unsatzonmodellklasse::unsatzonmodellklasse;
+    double columnSeconds = 0.0;
+    void ColumnStep(long hour, long day, long month, long year) override
+    {
+        const double start = MPI_Wtime();
+        unsatzonmodellklasse::ColumnStep(hour, day, month, year);
+        columnSeconds += MPI_Wtime() - start;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    int rank = 0;
+    int size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int columns = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const int steps = argc > 3 ? std::atoi(argv[3]) : 20;
+    if (rows < 2 || columns < 2 || steps < 1)
+    {
+        if (rank == 0)
+        {
+            std::fprintf(stderr, "usage: tarnu_soilstep_bench [rows columns steps]\n");
+        }
+        MPI_Finalize();
+        return 2;
+    }
+
+    return benchbasin::RunOnBasin(
+        "tarnu_soilstep_bench", rows, columns,
+        [&](benchbasin::Basin& basin)
+        {
+            soilbench::SoilTables tables;
+            soilbench::SetUpSoilBasin(basin, 10, tables);
+            double** times = basin.Store().Make("flow_times", basin.First(), basin.Last(), 0.0);
+            for (int r = basin.First(); r <= basin.Last(); ++r)
+            {
+                for (int c = 1; c <= columns; ++c)
+                {
+                    times[r][c] = kStepSeconds * (1 + (r + c) % 48);
+                }
+            }
+            SubModelArguments& args = basin.Args();
+            args.subSteps = kSubSteps;
+
+            const auto run = [&]
+            {
+                int status = -1;
+                TimedSoil model(status, args, "unsatzon_model");
+                model.SetSubSteps(kSubSteps);
+                model.InitTracers(status, 0, nullptr, nullptr, 0);
+                if (status != 0)
+                {
+                    throw status;
+                }
+                model.SetActive(1);
+                MPI_Barrier(MPI_COMM_WORLD);
+                const double start = MPI_Wtime();
+                for (int step = 1; step <= steps; ++step)
+                {
+                    model.BeginTimeStep(0, 1 + step % 28, 1, 2001);
+                    for (int i = 0; i < kSubSteps; ++i)
+                    {
+                        model.Run(0, 1 + step % 28, 1, 2001);
+                    }
+                    model.RouteSubbasinRunoff(0, 1 + step % 28, 1, 2001);
+                }
+                const double seconds = MPI_Wtime() - start;
+                const double column = model.columnSeconds;
+                model.EndOfRunBalance(0);
+                // The flow times were converted in place: the next run converts them anew.
+                for (int r = basin.First(); r <= basin.Last(); ++r)
+                {
+                    for (int c = 1; c <= columns; ++c)
+                    {
+                        times[r][c] = kStepSeconds * (1 + (r + c) % 48);
+                    }
+                }
+                double both[2] = {seconds, column};
+                double slowest[2] = {0.0, 0.0};
+                MPI_Allreduce(both, slowest, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+                return std::array<double, 2>{slowest[0], slowest[1]};
+            };
+            run();  // warm-up
+            std::array<double, benchbasin::kRuns> rates{};
+            std::array<double, benchbasin::kRuns> serial{};
+            std::array<double, benchbasin::kRuns> bandwidths{};
+            for (int i = 0; i < benchbasin::kRuns; ++i)
+            {
+                const std::array<double, 2> seconds = run();
+                rates[i] = static_cast<double>(basin.Cells()) * steps / seconds[0];
+                serial[i] = (seconds[0] - seconds[1]) / seconds[0];
+                bandwidths[i] = benchbasin::TriadBandwidth();
+            }
+            if (rank == 0)
+            {
+                std::printf(
+                    "grid %d x %d, %ld basin cells, %d steps of %d sub-steps, %d instance(s) "
+                    "x %d thread(s)\n",
+                    rows, columns, basin.Cells(), steps, kSubSteps, size, omp_get_max_threads());
+                std::printf(
+                    "soil time step: %.3e cell-steps per second (median of %.3e %.3e %.3e)\n",
+                    benchbasin::Median(rates), rates[0], rates[1], rates[2]);
+                std::printf("serial share (outside the column step): %.1f %%\n",
+                            100.0 * benchbasin::Median(serial));
+                std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
+                            benchbasin::Median(bandwidths) / 1e9);
+            }
+        });
+}

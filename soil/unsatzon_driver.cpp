@@ -1,0 +1,648 @@
+// The soil model in the time loop: start of a step, sub-steps, single-point files, flush and the
+// links that the tracer set-up completes.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "framework/ctrlc.h"
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/filehelpers.h"
+#include "framework/gridpool.h"
+#include "framework/responseunit.h"
+#include "framework/stringhelpers.h"
+#include "framework/zonalstatistic.h"
+#include "soil/runoffconcentration.h"
+#include "soil/unsatzon.h"
+#include "tables/irrigationrule.h"
+#include "tables/soilrecord.h"
+
+namespace
+{
+
+constexpr long kPointBufferBytes = 2097152;
+constexpr long kPointLineOverhead = 32;  // bytes of a line's date
+constexpr int kOtherDataColumns = 18;    // besides 6 per land-use layer
+constexpr int kGroundwaterOrigin = 1;    // irrigation water taken from the groundwater
+
+std::string NotInitialized(const char* name)
+{
+    return std::string(name) +
+           " not initialized (may be, tracer module not linked? -> programmers error!)";
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::ColumnStep(long /*hour*/, long /*day*/, long /*month*/, long /*year*/) {}
+
+void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long year)
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    if (!linksResolved_)
+    {
+        regions_ = Optional("MPIRegions");
+        groundwaterHead_ = Optional("gw_head_1");
+        linksResolved_ = true;
+    }
+    StoreDate(hour, day, month, year);
+    LogProgress(moduleName, hour, day, month, year, optionTags_);
+
+    if (heat_.controlFlag != 0 && initialTemperaturesPending_ && soilTemperature_ != nullptr)
+    {
+        const int n = layerCount_;
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                double* t = soilTemperature_[r][c];
+                if (!Own(r, c))
+                {
+                    std::fill(t + 1, t + n + 1, nodata);
+                    continue;
+                }
+                const double bottom = lowerBoundaryTemperature_[r][c];
+                const double* z = geodeticHeads_[r][c];
+                t[0] = bottom;
+                for (int k = 1; k <= n; ++k)
+                {
+                    // Relative depth of the layer's centre between surface and profile bottom.
+                    const double g = (z[0] - 0.5 * (z[k - 1] + z[k])) / (z[0] - z[n]);
+                    t[k] = g * bottom + (1.0 - g) * airTemperature_[r][c];
+                }
+            }
+        }
+        initialTemperaturesPending_ = false;
+    }
+
+    for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
+    {
+        for (auto& perSubbasin : *queues)
+        {
+            for (int s = 1; s < static_cast<int>(perSubbasin.size()); ++s)
+            {
+                runoffkernel::ShiftZones(perSubbasin[s].data(), static_cast<int>(maxzeit_[s]));
+            }
+        }
+    }
+    NewIntervals();
+}
+
+std::vector<unsatzonmodellklasse::Statistic*> unsatzonmodellklasse::StatisticsOfTheStep()
+{
+    const bool groundwater = groundwaterSwitch != 0;
+    std::vector<Statistic*> all = {
+        &statistics_[kGroundwaterDistanceStatistic],
+        &statistics_[kRechargeStatistic],
+        &statistics_[kMacroporeStatistic],
+        &substepsStatistic_,
+        &statistics_[kInfiltrationStatistic],
+        &statistics_[kRootZoneMoistureStatistic],
+        &statistics_[kProfileMoistureStatistic],
+        &glacierChangeStatistic_,
+        &statistics_[kRootDepthStatistic],
+        &statistics_[kInfiltrationExcessStatistic],
+        &statistics_[kDirectRunoffStatistic],
+        &statistics_[kInterflowStatistic],
+        &statistics_[kBaseflowStatistic],
+        groundwater ? &statistics_[kRiverInfiltrationStatistic] : nullptr,
+        groundwater ? &statistics_[kRiverExfiltrationStatistic] : nullptr,
+        &statistics_[kTotalRunoffStatistic],
+        &statistics_[kQDrainStatistic],
+        &statistics_[kPondStatistic],
+        heat_.On() ? &thawDepthStatistic_ : nullptr,
+    };
+    std::erase_if(all, [](const Statistic* s) { return s == nullptr || !s->statistic; });
+    return all;
+}
+
+void unsatzonmodellklasse::NewIntervals()
+{
+    for (Statistic* s : StatisticsOfTheStep())
+    {
+        s->statistic->NewInterval();
+    }
+    // The baseflow sums make the baseflow of every subbasin whether or not its file is written.
+    for (ZoneRecord& record : statistics_[kBaseflowStatistic].zones)
+    {
+        record.count = 0.0;
+        record.sum = 0.0;
+        record.weight = 0.0;
+    }
+}
+
+void unsatzonmodellklasse::Run(long hour, long day, long month, long year)
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    StoreDate(hour, day, month, year);
+    ColumnStep(hour, day, month, year);
+    if (spinUp != 0 && responseUnits_ != nullptr)
+    {
+        CopyResponseUnits();
+    }
+    AccumulateCells();
+    RecordControlCell();
+}
+
+void unsatzonmodellklasse::AddToRecord(ZoneRecord& record, int row, int column, double value,
+                                       double weight) const
+{
+    // As a zone statistic adds a cell: the relative cell area weighs it where there is one.
+    double a = 1.0;
+    if (relativeCellArea != nullptr && relativeCellArea[row][column] > zonalstatistic::kGridNodata)
+    {
+        a = relativeCellArea[row][column];
+    }
+    record.count += weight;
+    record.weight += a * weight;
+    record.sum += value * a * weight;
+}
+
+void unsatzonmodellklasse::AccumulateCells()
+{
+    const double n = std::max(subSteps, 1);
+    ForEachOwnCell(
+        [&](int r, int c)
+        {
+            const int s = SubbasinOf(r, c);
+            if (s < 1)
+            {
+                return;
+            }
+            const double g = GlacierFraction(r, c);
+            const double a = CellWeight(r, c);
+            const int z = ZoneOf(r, c);
+            double glacierChange = 0.0;
+            if (glacierOld_ != nullptr && glacier_ != nullptr)
+            {
+                const double before = glacierOld_[r][c];
+                const double now = glacier_[r][c];
+                if (before != now && before >= 0.0 && now >= 0.0)
+                {
+                    glacierChange = (before - now) * profileMoisture_[r][c];
+                }
+            }
+            FlowTimeZone& direct = zoneFZT_QD_[0][s][z];
+            FlowTimeZone& inter = zoneFZT_QI_[0][s][z];
+            if (g < 1.0)
+            {
+                const double w = 1.0 - g;
+                direct.sx += directRunoff_[r][c] * a * w * n;
+                direct.n += w;
+                direct.RelCellSum += a * w;
+                inter.sx += interflow_[r][c] * a * w * n;
+                inter.n += w;
+                inter.RelCellSum += a * w;
+                AddStatistics(r, c, s, w, glacierChange, false);
+            }
+            if (g > 0.0)
+            {
+                // The glacierized share adds weight but no water: its runoff leaves through the
+                // snow model's glacier reservoirs.
+                for (FlowTimeZone* zone : {&direct, &inter})
+                {
+                    zone->n += g;
+                    zone->RelCellSum += a * g;
+                }
+                AddStatistics(r, c, s, g, glacierChange, true);
+            }
+        });
+}
+
+void unsatzonmodellklasse::AddStatistics(int row, int column, int s, double w, double glacierChange,
+                                         bool glacier)
+{
+    const double n = std::max(subSteps, 1);
+    // The glacierized share of a cell takes 0 with its weight.
+    const auto add = [&](Statistic& st, Matrix grid, double factor)
+    {
+        if (st.statistic && grid != nullptr)
+        {
+            st.statistic->AddValue(row, column, s, glacier ? 0.0 : factor * grid[row][column], w);
+        }
+    };
+    add(statistics_[kRootZoneMoistureStatistic], rootZoneMoisture_, 1.0);
+    add(statistics_[kProfileMoistureStatistic], profileMoisture_, 1.0);
+    if (glacierChangeStatistic_.statistic)
+    {
+        glacierChangeStatistic_.statistic->AddValue(row, column, s, glacierChange, w);
+    }
+    add(statistics_[kRootDepthStatistic], rootGrid_, 1.0);
+    add(statistics_[kInfiltrationExcessStatistic], infiltrationExcess_, n);
+    add(statistics_[kRechargeStatistic], recharge_, n);
+    add(statistics_[kMacroporeStatistic], macroporeInfiltration_, n);
+    add(substepsStatistic_, substeps_, 1.0);
+    add(statistics_[kInfiltrationStatistic], totalInfiltration_, n);
+    add(statistics_[kGroundwaterDistanceStatistic], groundwaterDistance_, 1.0);
+
+    double baseflow = 0.0;  // mm per step
+    if (!glacier)
+    {
+        const bool groundwater = groundwaterSwitch != 0;
+        double q = groundwater ? riverExfiltration_[row][column] : baseflow_[row][column];
+        // Irrigation from the groundwater leaves the baseflow; both are mm per sub-step.
+        if (!groundwater && irrigationAmounts_ != nullptr && irrigationCodes_ != nullptr &&
+            irrigationTable_ != nullptr)
+        {
+            const double rule = irrigationCodes_[row][column];
+            if (rule >= 1.0 && rule <= irrigationTable_[0].code &&
+                irrigationTable_[static_cast<int>(rule)].origin == kGroundwaterOrigin)
+            {
+                q -= irrigationAmounts_[row][column];
+            }
+        }
+        baseflow = n * q;
+    }
+    AddToRecord(statistics_[kBaseflowStatistic].zones[s], row, column, baseflow, w);
+    if (groundwaterSwitch != 0)
+    {
+        add(statistics_[kRiverInfiltrationStatistic], riverInfiltration_, n);
+        add(statistics_[kRiverExfiltrationStatistic], riverExfiltration_, n);
+    }
+    add(statistics_[kPondStatistic], ponding_, 1.0);
+    add(statistics_[kQDrainStatistic], drainageFlow_, n);
+    if (!glacier && thawDepthStatistic_.statistic && thawDepth_ != nullptr)
+    {
+        thawDepthStatistic_.statistic->AddValue(row, column, s, thawDepth_[row][column], 1.0);
+    }
+}
+
+void unsatzonmodellklasse::RecordControlCell()
+{
+    if (!OwnsControlCell())
+    {
+        return;
+    }
+    const int r = section_.controlRow;
+    const int c = section_.controlColumn;
+    struct Record
+    {
+        PointFile* file;
+        Matrix3D stack;
+    };
+    const bool temperatures = heat_.controlFlag > 0 && heat_.method > 0;
+    const Record records[] = {
+        {&pointFiles_[kBottomFluxFile], qDown_},
+        {&pointFiles_[kThetaFile], theta_},
+        {&pointFiles_[kHydraulicHeadFile], hydraulicHeads_},
+        {temperatures ? &temperatureFile_ : nullptr, soilTemperature_},
+    };
+    for (const Record& record : records)
+    {
+        PointFile* file = record.file;
+        if (file == nullptr || record.stack == nullptr || file->values == nullptr)
+        {
+            continue;
+        }
+        std::int64_t* date = file->dates + 4 * file->count;
+        date[0] = currentYear;
+        date[1] = currentMonth;
+        date[2] = currentDay;
+        date[3] = currentHour;
+        double* values = file->values + file->count * file->valuesPerLine;
+        for (int k = 1; k <= layerCount_; ++k)
+        {
+            values[k] = record.stack[r][c][k];
+        }
+        ++file->count;
+    }
+    for (int i = 0; i < kSoilPointFileCount; ++i)
+    {
+        if (pointFiles_[i].count >= pointFiles_[i].capacity)
+        {
+            WritePointFile(i);
+        }
+    }
+    if (temperatures && temperatureFile_.count >= temperatureFile_.capacity)
+    {
+        WriteBuffered(temperatureFile_, 1, 0);
+    }
+}
+
+void unsatzonmodellklasse::WritePointFile(int which)
+{
+    PointFile& file = pointFiles_[which];
+    if (which == kEtrFile)
+    {
+        WriteBuffered(file, 0, layerCount_);
+    }
+    else if (which == kOtherDataFile)
+    {
+        WriteBuffered(file, 1, kOtherDataColumns + 6 * landuseLayers_);
+    }
+    else
+    {
+        WriteBuffered(file, 1, 0);
+    }
+}
+
+void unsatzonmodellklasse::WriteBuffered(PointFile& file, int first, int last)
+{
+    if (file.count <= 0)
+    {
+        return;
+    }
+    if (last == 0)
+    {
+        last = layerCount_;
+    }
+    CtrlCIgnored ignored(&ArmCtrlC);
+    *diagnostics << "write " << file.name << DiagStream::kEndEntry;
+    FileCloser out(std::fopen(file.name.c_str(), "a+"));
+    if (out.Get() == nullptr)
+    {
+        Fail(kAppendOpen, "\nerror opening file " + file.name);
+    }
+    for (long i = 0; i < file.count; ++i)
+    {
+        const std::int64_t* date = file.dates + 4 * i;
+        std::fprintf(out.Get(), "%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64, date[0], date[1],
+                     date[2], date[3]);
+        const double* values = file.values + i * file.valuesPerLine;
+        for (int k = first; k <= last; ++k)
+        {
+            std::fprintf(out.Get(), "\t%g", values[k]);
+        }
+        std::fputc('\n', out.Get());
+    }
+    if (std::ferror(out.Get()) != 0 || !out.Close())
+    {
+        Fail(kAppendOpen, "\nerror writing file " + file.name);
+    }
+    *diagnostics << "(" << (8L * file.valuesPerLine + kPointLineOverhead) * file.count << " of "
+                 << kPointBufferBytes << " buffer-bytes)" << DiagStream::kEndEntry;
+    file.count = 0;
+}
+
+void unsatzonmodellklasse::FlushStatistics()
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    if (OwnsControlCell())
+    {
+        for (int i = 0; i < kSoilPointFileCount; ++i)
+        {
+            WritePointFile(i);
+        }
+        if (heat_.On())
+        {
+            WriteBuffered(temperatureFile_, 1, 0);
+        }
+    }
+    for (Statistic* s : StatisticsOfTheStep())
+    {
+        s->statistic->FlushBuffer();
+    }
+}
+
+void unsatzonmodellklasse::SelectWaterInputGrid(bool interceptionFirst)
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    interceptionFirst_ = interceptionFirst;
+    if (waterInput_ != nullptr)
+    {
+        return;
+    }
+    const int index = interceptionFirst
+                          ? GetGridIndexOf3("snowcover_outflow", "throughfall0", "precipitation")
+                          : GetGridIndexOf3("throughfall0", "snowcover_outflow", "precipitation");
+    waterInput_ = gridPool[index].data;
+}
+
+void unsatzonmodellklasse::CopyResponseUnits()
+{
+    if (copiedGrids_.empty())
+    {
+        const std::string layerNames = "real_transpiration";
+        std::vector<Matrix> grids;
+        for (const char* name :
+             {"ponding_storage", "drainage_level", "irrigation_amounts", "PermafrostThawDepth",
+              "Max_Pumping", "ThawDepthTMod", "frozenSoilInGroundwater", "ETR2ETP"})
+        {
+            grids.push_back(Optional(name));
+        }
+        grids.push_back(waterInput_);
+        grids.push_back(realEvaporation_);
+        grids.push_back(siltingUp_);
+        for (int i = 0; i <= landuseLayers_; ++i)
+        {
+            grids.push_back(realTranspiration_[i]);
+        }
+        grids.insert(
+            grids.end(),
+            {groundwaterDistance_, groundwaterLevel_, baseflow_, drainageFlow_, riverExfiltration_,
+             riverInfiltration_, directRunoff_, interflow_, macroporeInfiltration_, recharge_,
+             percolation_, capillaryUprise_, infiltrationExcess_, totalInfiltration_,
+             thetaInGroundwaterLevel_, rootZoneMoisture_, profileMoisture_, rootGrid_, substeps_});
+        for (Matrix grid : grids)
+        {
+            if (grid != nullptr)
+            {
+                copiedGrids_.push_back(grid);
+            }
+        }
+        for (Matrix3D stack : {soilTemperature_, theta_, geodeticHeads_, hydraulicHeads_, qDown_})
+        {
+            if (stack != nullptr)
+            {
+                copiedStacks_.push_back(stack);
+            }
+        }
+    }
+    const std::vector<std::pair<int, int>> masters =
+        FindMasterCells(masterResponseUnits_, firstRow, lastRow, ncols, nrows, nodata);
+    const int levels = layerCount_;
+    int unknownRow = 0;
+    int unknownColumn = 0;
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (!Own(r, c) || masterResponseUnits_[r][c] != nodata)
+            {
+                continue;
+            }
+            const double unit = responseUnits_[r][c];
+            const bool known = unit >= 1.0 && unit < static_cast<double>(masters.size()) &&
+                               masters[static_cast<std::size_t>(unit)].first != 0;
+            if (!known)
+            {
+#pragma omp critical(TarnuSoilUnits)
+                {
+                    if (unknownRow == 0 || r < unknownRow)
+                    {
+                        unknownRow = r;
+                        unknownColumn = c;
+                    }
+                }
+                continue;
+            }
+            const auto [mr, mc] = masters[static_cast<std::size_t>(unit)];
+            for (Matrix grid : copiedGrids_)
+            {
+                grid[r][c] = grid[mr][mc];
+            }
+            for (Matrix3D stack : copiedStacks_)
+            {
+                std::copy(stack[mr][mc], stack[mr][mc] + levels + 1, stack[r][c]);
+            }
+        }
+    }
+    if (unknownRow != 0)
+    {
+        Fail(kGridNotFound,
+             "response unit " + NumberText(responseUnits_[unknownRow][unknownColumn]) + " of row " +
+                 std::to_string(unknownRow) + ", column " + std::to_string(unknownColumn) +
+                 " in HydrologicResponseUnits has no master cell in "
+                 "MasterHydrologicResponseUnits; needed within " +
+                 moduleName);
+    }
+}
+
+SubbasinFlowArray unsatzonmodellklasse::GetQDArray()
+{
+    return RunoffArray(QD_, "QD");
+}
+
+SubbasinFlowArray unsatzonmodellklasse::GetQIArray()
+{
+    return RunoffArray(QI_, "QI");
+}
+
+SubbasinFlowArray unsatzonmodellklasse::GetQgArray()
+{
+    return RunoffArray(Qg_, "Qg");
+}
+
+SubbasinFlowArray unsatzonmodellklasse::GetQBArray()
+{
+    return RunoffArray(QBb_, "QBb");
+}
+
+SubbasinFlowArray unsatzonmodellklasse::RunoffArray(OwnedFlowArray& array, const char* name)
+{
+    if (controlFlag == 0)
+    {
+        return nullptr;
+    }
+    // The arrays exist only after the tracer set-up: asking earlier is a wiring error.
+    if (array.Get() == nullptr)
+    {
+        Fail(kRunoffArraysMissing, NotInitialized(name));
+    }
+    if (array.Get()[0] == nullptr)
+    {
+        Fail(kRunoffArraysMissing, NotInitialized((std::string(name) + "[0]").c_str()));
+    }
+    return array.Get();
+}
+
+RiverLinkRecord* unsatzonmodellklasse::GetRiverLinkRecords()
+{
+    return controlFlag != 0 && !riverLinks_.empty() ? riverLinks_.data() : nullptr;
+}
+
+void unsatzonmodellklasse::InitTracers(int& status, int count, TracerDefinition* /*table*/,
+                                       StatisticEntry* /*statisticTable*/, int /*statisticCount*/)
+{
+    status = 0;
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    try
+    {
+        if (count > 0)
+        {
+            // The column does not carry tracers yet: their concentrations would stay at their
+            // start values while the water moves.
+            RefuseUntilBuilt("tracers in the soil model (" + std::to_string(count) +
+                             " tracers defined)");
+        }
+        tracerCount = 0;
+        FlowTimeDistribution();
+        if (groundwaterSwitch != 0)
+        {
+            LinkGroundwater();
+        }
+        for (OwnedFlowArray* array : {&QD_, &QDd_, &QI_, &QIi_, &QBb_, &Qg_})
+        {
+            array->Allocate(tracerCount + 1, zoneCount);
+        }
+        InitialRunoff();
+        tracersSetUp_ = true;
+        if (readGridsFlag == 1)
+        {
+            ReadStorageFile();
+        }
+    }
+    catch (int code)
+    {
+        status = code;
+    }
+    catch (const std::bad_alloc&)
+    {
+        status = kMemoryError;
+    }
+    catch (...)
+    {
+        status = kConstructorException;
+    }
+}
+
+void unsatzonmodellklasse::LinkGroundwater()
+{
+    if (section_.surfaceInteraction != 0)
+    {
+        for (const char* name : {"river_depth", "river_width", "river_links", "kolmation"})
+        {
+            Required(name);
+        }
+    }
+    OpenStatistic(statistics_[kRiverInfiltrationStatistic],
+                  section_.statistics[kRiverInfiltrationStatistic], 6,
+                  "re-infiltration from rivers [mm per Zone]");
+    OpenStatistic(statistics_[kRiverExfiltrationStatistic],
+                  section_.statistics[kRiverExfiltrationStatistic], 6,
+                  "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]");
+    riverInfiltration_ = NewGrid(Rows::kOwn, 0.0);
+    RegisterNamed(section_.grids[kRiverInfiltrationGrid], "river_infiltration", riverInfiltration_,
+                  Rows::kOwn);
+    riverExfiltration_ = NewGrid(Rows::kOwn, 0.0);
+    RegisterNamed(section_.grids[kRiverExfiltrationGrid], "river_exfiltration", riverExfiltration_,
+                  Rows::kOwn);
+    Required("aquifer_thickness_1");
+    Required("gw_storage_coeff_1");
+    riverLinks_.assign(static_cast<std::size_t>(zoneCount) + 1, RiverLinkRecord{});
+}
+
+void unsatzonmodellklasse::CloseTracers()
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    for (OwnedFlowArray* array : {&QD_, &QDd_, &QI_, &QIi_, &QBb_, &Qg_})
+    {
+        array->Release();
+    }
+    riverLinks_ = {};
+    tracersSetUp_ = false;
+}

@@ -1,0 +1,589 @@
+// The soil model's runoff concentration: travel-time zones, linear storages and the runoff arrays.
+#include <mpi.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/filehelpers.h"
+#include "framework/gridpool.h"
+#include "framework/zonalstatistic.h"
+#include "soil/runoffconcentration.h"
+#include "soil/unsatzon.h"
+
+namespace
+{
+
+std::string ModelLogName(int instance)
+{
+    return "modell_" + std::to_string(instance) + ".log";
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::OwnedFlowArray::Allocate(int flowIndexes, int subbasins)
+{
+    const std::size_t width = static_cast<std::size_t>(subbasins) + 1;
+    values.assign(static_cast<std::size_t>(flowIndexes) * width, 0.0);
+    indexes.resize(static_cast<std::size_t>(flowIndexes));
+    for (int f = 0; f < flowIndexes; ++f)
+    {
+        indexes[f] = values.data() + f * width;
+    }
+}
+
+void unsatzonmodellklasse::OwnedFlowArray::Release()
+{
+    values = {};
+    indexes = {};
+}
+
+int unsatzonmodellklasse::SubbasinOf(int row, int column) const
+{
+    const double code = subbasins_[row][column];
+    if (!(code >= 0.0 && code <= maxZoneCode))
+    {
+        return 0;
+    }
+    return zoneIndex[static_cast<int>(code)];
+}
+
+double unsatzonmodellklasse::GlacierFraction(int row, int column) const
+{
+    return glacier_ != nullptr ? std::clamp(glacier_[row][column], 0.0, 1.0) : 0.0;
+}
+
+double unsatzonmodellklasse::CellWeight(int row, int column) const
+{
+    return relativeCellArea != nullptr ? relativeCellArea[row][column] : 1.0;
+}
+
+int unsatzonmodellklasse::ZoneOf(int row, int column) const
+{
+    if (flowTimes_ == nullptr || noRetention_ != 0)
+    {
+        return 1;
+    }
+    return static_cast<int>(flowTimes_[row][column]);
+}
+
+void unsatzonmodellklasse::FlowTimeDistribution()
+{
+    *diagnostics << "looking for longest flow travel time" << DiagStream::kEndEntry;
+    const int subbasinCount = zoneCount;
+    const int flowIndexes = tracerCount + 1;
+    maxzeit_.assign(static_cast<std::size_t>(subbasinCount) + 1, 0.0);
+
+    if (flowTimes_ != nullptr)
+    {
+        // A cell without a travel time above 0 would fall into zone 0, which never drains, or
+        // outside the queue: its water would be lost. Every instance stops at the first such cell.
+        int badRow = 0;
+        int badColumn = 0;
+        double badValue = 0.0;
+        ForEachOwnCell(
+            [&](int r, int c)
+            {
+                const double seconds = flowTimes_[r][c];
+                if (!(seconds > 0.0) || seconds == nodata)
+                {
+                    if (badRow == 0)
+                    {
+                        badRow = r;
+                        badColumn = c;
+                        badValue = seconds;
+                    }
+                    return;
+                }
+                const double zone = runoffkernel::TravelTimeZone(seconds, timeStep);
+                flowTimes_[r][c] = zone;
+                const int s = SubbasinOf(r, c);
+                maxzeit_[s] = std::max(maxzeit_[s], zone);
+            });
+        const int key = badRow != 0 ? (badRow - 1) * ncols + badColumn : INT_MAX;
+        const int first = LowestOverInstances(key);
+        if (first != INT_MAX)
+        {
+            const std::string where = std::string("the grid flow_times (") +
+                                      gridPool[FindGrid("flow_times", false)].fileName +
+                                      ") needs a travel time above 0 s in every cell of a subbasin";
+            if (key == first)
+            {
+                Fail(kFlowTimesNodata,
+                     where + ", but cell row " + std::to_string(badRow) + ", column " +
+                         std::to_string(badColumn) + " of subbasin " +
+                         std::to_string(static_cast<int>(subbasins_[badRow][badColumn])) +
+                         " holds " + std::to_string(badValue));
+            }
+            Fail(kFlowTimesNodata, where + "; a cell of another instance has none");
+        }
+    }
+    else
+    {
+        std::fill(maxzeit_.begin() + 1, maxzeit_.end(), 1.0);
+    }
+
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (subbasinCount > 0)
+    {
+        MPI_Allreduce(MPI_IN_PLACE, maxzeit_.data() + 1, subbasinCount, MPI_DOUBLE, MPI_MAX,
+                      MPI_COMM_WORLD);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+
+    for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
+    {
+        queues->assign(static_cast<std::size_t>(flowIndexes), {});
+        for (auto& perSubbasin : *queues)
+        {
+            perSubbasin.resize(static_cast<std::size_t>(subbasinCount) + 1);
+            for (int s = 1; s <= subbasinCount; ++s)
+            {
+                perSubbasin[s].assign(static_cast<std::size_t>(maxzeit_[s]) + 1, FlowTimeZone{});
+            }
+        }
+    }
+
+    if (flowTimes_ == nullptr)
+    {
+        for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
+        {
+            for (auto& perSubbasin : *queues)
+            {
+                for (int s = 1; s <= subbasinCount; ++s)
+                {
+                    perSubbasin[s][1].rel = 1.0;
+                }
+            }
+        }
+        if (rank == 0)
+        {
+            const std::string name = ModelLogName(0);
+            FileCloser log(std::fopen(name.c_str(), "a"));
+            if (log.Get() == nullptr)
+            {
+                *diagnostics << "WARNING: log file " << name << " could not be opened"
+                             << DiagStream::kEndEntry;
+            }
+            else
+            {
+                std::fputs(
+                    "flow time distribution will not be calculated since no flow time grid "
+                    "was provided\n",
+                    log.Get());
+            }
+        }
+        return;
+    }
+
+    // Weights of the cells per zone, summed over the instances.
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        *diagnostics << ".";
+    }
+    *diagnostics << DiagStream::kEndEntry;
+    ForEachOwnCell(
+        [&](int r, int c)
+        {
+            const int s = SubbasinOf(r, c);
+            if (s < 1)
+            {
+                return;
+            }
+            const int k = static_cast<int>(flowTimes_[r][c]);
+            const double a = CellWeight(r, c);
+            for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
+            {
+                (*queues)[0][s][k].n += a;
+                (*queues)[0][s][k].RelCellSum += a;
+            }
+        });
+    std::vector<FlowTimeZone> packed;
+    for (int s = 1; s <= subbasinCount; ++s)
+    {
+        packed.insert(packed.end(), zoneFZT_QD_[0][s].begin(), zoneFZT_QD_[0][s].end());
+    }
+    std::vector<FlowTimeZone> totals(packed.size(), FlowTimeZone{});
+    MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Datatype type;
+    MPI_Type_contiguous(5, MPI_DOUBLE, &type);
+    MPI_Type_commit(&type);
+    MPI_Op sum;
+    MPI_Op_create(&SumFlowTimeZones, 1, &sum);
+    MPI_Allreduce(packed.data(), totals.data(), static_cast<int>(packed.size()), type, sum,
+                  MPI_COMM_WORLD);
+    MPI_Op_free(&sum);
+    MPI_Type_free(&type);
+    MPI_Barrier(MPI_COMM_WORLD);
+    std::size_t at = 0;
+    for (int s = 1; s <= subbasinCount; ++s)
+    {
+        for (std::size_t k = 0; k < zoneFZT_QD_[0][s].size(); ++k, ++at)
+        {
+            for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
+            {
+                (*queues)[0][s][k].n = totals[at].n;
+                (*queues)[0][s][k].RelCellSum = totals[at].RelCellSum;
+            }
+        }
+    }
+
+    const std::string logName = ModelLogName(0);
+    FileCloser log;
+    if (rank == 0)
+    {
+        log.Reset(std::fopen(logName.c_str(), "a"));
+        if (log.Get() == nullptr)
+        {
+            *diagnostics << "WARNING: error opening log-file " << logName << DiagStream::kEndEntry;
+        }
+        else
+        {
+            std::fputs("flow time distribution:\n", log.Get());
+        }
+    }
+    for (int s = 1; s <= subbasinCount; ++s)
+    {
+        const int zones = static_cast<int>(maxzeit_[s]);
+        const int code = static_cast<int>(zoneRecords[s].code);
+        if (log.Get() != nullptr)
+        {
+            std::fprintf(log.Get(), "TG\t%4d\t(%3d\tZonen):", code, zones);
+        }
+        double total = 0.0;
+        for (int k = 1; k <= zones; ++k)
+        {
+            total += zoneFZT_QD_[0][s][k].n;
+        }
+        if (zones < 1 || total == 0.0)
+        {
+            Fail(kFlowTimesNodata, std::string("all cells in ") +
+                                       gridPool[FindGrid("flow_times", false)].fileName +
+                                       ", subbasin " + std::to_string(code) + " are NODATA!");
+        }
+        for (int k = 1; k <= zones; ++k)
+        {
+            const double rel = zoneFZT_QD_[0][s][k].n / total;
+            for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
+            {
+                for (auto& perSubbasin : *queues)
+                {
+                    perSubbasin[s][k].rel = rel;
+                    perSubbasin[s][k].zonenwert = k;
+                }
+            }
+            if (log.Get() != nullptr)
+            {
+                std::fprintf(log.Get(), "\t%5.3f", rel);
+            }
+        }
+        if (!(zoneFZT_QD_[0][s][1].rel > 0.0))
+        {
+            Fail(kFirstFlowZoneEmpty, "in flow-travel-time grid: the first time zone of subbasin " +
+                                          std::to_string(s) + " has no cells!");
+        }
+        for (int k = 1; k <= zones; ++k)
+        {
+            zoneFZT_QD_[0][s][k].n = 0.0;
+        }
+        if (log.Get() != nullptr)
+        {
+            std::fputs("\n", log.Get());
+        }
+    }
+    log.Close();
+    PreloadQueues();
+}
+
+void unsatzonmodellklasse::PreloadQueues()
+{
+    // Zone k starts as it stands at the end of a step in a steady state: the weight of every cell
+    // k steps or more from the outlet, once per sub-step as the sub-steps add it. The queues of an
+    // instance hold its own cells' part, so the pre-load is held by the first instance alone and a
+    // cold start scales alike for any number of instances.
+    const double factor = std::max(subSteps, 1);
+    for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
+    {
+        for (int s = 1; s <= zoneCount; ++s)
+        {
+            std::vector<FlowTimeZone>& zones = (*queues)[0][s];
+            const int last = static_cast<int>(maxzeit_[s]);
+            for (int k = 1; k <= last; ++k)
+            {
+                zones[k].n = rank == 0 ? zones[k].n * factor : 0.0;
+                zones[k].RelCellSum = rank == 0 ? zones[k].RelCellSum * factor : 0.0;
+            }
+            for (int k = last; k >= 2; --k)
+            {
+                zones[k - 1].n += zones[k].n;
+                zones[k - 1].RelCellSum += zones[k].RelCellSum;
+            }
+        }
+    }
+}
+
+void unsatzonmodellklasse::InitialRunoff()
+{
+    // Sums of every instance's cells, given to every instance, so that the first step's runoff
+    // does not depend on the decomposition.
+    std::vector<ZoneRecord> sums(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const int first = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
+        const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
+        for (int c = first; c <= last; ++c)
+        {
+            if (!Own(r, c))
+            {
+                continue;
+            }
+            const int s = SubbasinOf(r, c);
+            const double a = CellWeight(r, c);
+            if (groundwaterSwitch == 0)
+            {
+                baseflow_[r][c] =
+                    section_.subbasins.maxBaseflow[s] *
+                    std::exp(section_.subbasins.kelsqlat[s] * groundwaterDistance_[r][c]);
+            }
+            sums[s].sum += baseflow_[r][c] * a;
+            sums[s].count += 1.0;
+            sums[s].weight += a;
+        }
+    }
+    ReduceZoneSums(sums.data(), zoneCount, true);
+    BroadcastZoneSums(sums.data(), zoneCount);
+    for (int s = 1; s <= zoneCount; ++s)
+    {
+        Qg_.Get()[0][s] = sums[s].weight != 0.0 ? sums[s].sum / sums[s].weight : 0.0;
+    }
+}
+
+void unsatzonmodellklasse::RouteSubbasinRunoff(long /*hour*/, long /*day*/, long /*month*/,
+                                               long /*year*/)
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    const int subbasinCount = zoneCount;
+    const int flowIndexes = tracerCount + 1;
+
+    // Zones 0 and 1 of every queue, summed onto the first instance in one reduction.
+    std::vector<ZoneRecord> packed;
+    packed.reserve(static_cast<std::size_t>(flowIndexes) * subbasinCount * 4);
+    for (int f = 0; f < flowIndexes; ++f)
+    {
+        for (int s = 1; s <= subbasinCount; ++s)
+        {
+            for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
+            {
+                for (int k = 0; k <= 1; ++k)
+                {
+                    const FlowTimeZone& z = (*queues)[f][s][k];
+                    packed.push_back({z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum});
+                }
+            }
+        }
+    }
+    if (!packed.empty())
+    {
+        ReduceZoneSums(packed.data(), static_cast<int32_t>(packed.size()) - 1, true);
+    }
+    std::size_t at = 0;
+    for (int f = 0; f < flowIndexes; ++f)
+    {
+        for (int s = 1; s <= subbasinCount; ++s)
+        {
+            for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
+            {
+                for (int k = 0; k <= 1; ++k, ++at)
+                {
+                    FlowTimeZone& z = (*queues)[f][s][k];
+                    z.n = packed[at].count;
+                    z.sx = packed[at].sum;
+                    z.RelCellSum = packed[at].weight;
+                }
+            }
+        }
+    }
+    std::vector<ZoneRecord>& baseRecords = statistics_[kBaseflowStatistic].zones;
+    ReduceZoneSums(baseRecords.data(), subbasinCount, true);
+
+    if (rank == 0)
+    {
+        const bool noRetention = noRetention_ != 0;
+        SubbasinFlowArray qd = QD_.Get();
+        SubbasinFlowArray qdd = QDd_.Get();
+        SubbasinFlowArray qi = QI_.Get();
+        SubbasinFlowArray qii = QIi_.Get();
+        SubbasinFlowArray qbb = QBb_.Get();
+        SubbasinFlowArray qg = Qg_.Get();
+        struct Storage
+        {
+            ZoneQueues* queues;
+            SubbasinFlowArray inflow;
+            SubbasinFlowArray outflow;
+            const std::vector<double>* recession;
+            std::vector<ZoneRecord>* records;
+        };
+        const Storage storages[] = {
+            {&zoneFZT_QD_, qd, qdd, &section_.subbasins.kelsqd,
+             &statistics_[kDirectRunoffStatistic].zones},
+            {&zoneFZT_QI_, qi, qii, &section_.subbasins.kelsqi,
+             &statistics_[kInterflowStatistic].zones},
+        };
+        for (int s = 1; s <= subbasinCount; ++s)
+        {
+            for (const Storage& st : storages)
+            {
+                for (int f = 0; f < flowIndexes; ++f)
+                {
+                    st.inflow[f][s] = runoffkernel::ZoneDepth((*st.queues)[f][s][1]);
+                }
+                const double a =
+                    runoffkernel::StorageConstant(timeStep, (*st.recession)[s], noRetention);
+                const double oldOutflow = st.outflow[0][s];
+                const double newOutflow =
+                    runoffkernel::StorageOutflow(a, oldOutflow, st.inflow[0][s]);
+                for (int t = 1; t < flowIndexes; ++t)
+                {
+                    st.outflow[t][s] = runoffkernel::StorageConcentration(
+                        a, oldOutflow, st.outflow[t][s], st.inflow[0][s], st.inflow[t][s],
+                        newOutflow);
+                }
+                st.outflow[0][s] = newOutflow;
+                ZoneRecord& record = (*st.records)[s];
+                record.count = record.share;
+                record.weight = record.share;
+                record.sum = record.share * newOutflow;
+            }
+
+            ZoneRecord& base = baseRecords[s];
+            qbb[0][s] = base.weight != 0.0 ? std::max(0.0, base.sum / base.weight) : 0.0;
+            base.count = base.share;
+            base.weight = base.share;
+            base.sum = base.share * qbb[0][s];
+
+            if (qg == nullptr || qg[0] == nullptr)
+            {
+                Fail(kRunoffArraysMissing,
+                     "Qg[" + std::to_string(s) +
+                         "] not initialized (may be, tracer module not linked? -> programmers "
+                         "error!)");
+            }
+            const double total = qdd[0][s] + qii[0][s] + qbb[0][s];
+            const bool onGlacierRunoff = glacierRunoffFromSnow != 0 && !glacierShares_.empty() &&
+                                         glacierShares_[s].glacierized;
+            qg[0][s] = onGlacierRunoff ? qg[0][s] + total : total;
+            ZoneRecord& record = statistics_[kTotalRunoffStatistic].zones[s];
+            record.count = record.share;
+            record.weight = record.share;
+            record.sum = record.share * qg[0][s];
+        }
+    }
+    BroadcastRunoff();
+    CompleteIntervals();
+    WriteDueResults();
+}
+
+void unsatzonmodellklasse::BroadcastRunoff()
+{
+    // Irrigation, groundwater and snow read the arrays on every instance.
+    for (OwnedFlowArray* array : {&QD_, &QI_, &QBb_, &Qg_})
+    {
+        if (!array->values.empty())
+        {
+            MPI_Bcast(array->values.data(), static_cast<int>(array->values.size()), MPI_DOUBLE, 0,
+                      MPI_COMM_WORLD);
+        }
+    }
+}
+
+void unsatzonmodellklasse::CompleteIntervals()
+{
+    struct Step
+    {
+        Statistic* statistic;
+        int reduce;
+    };
+    const bool groundwater = groundwaterSwitch != 0;
+    const Step steps[] = {
+        {&statistics_[kGroundwaterDistanceStatistic], 1},
+        {&statistics_[kRechargeStatistic], 1},
+        {&statistics_[kInfiltrationStatistic], 1},
+        {&statistics_[kMacroporeStatistic], 1},
+        {&substepsStatistic_, 1},
+        {&statistics_[kRootZoneMoistureStatistic], 1},
+        {&statistics_[kProfileMoistureStatistic], 1},
+        {&glacierChangeStatistic_, 1},
+        {&statistics_[kRootDepthStatistic], 1},
+        {&statistics_[kInfiltrationExcessStatistic], 1},
+        {&statistics_[kDirectRunoffStatistic], 0},
+        {&statistics_[kInterflowStatistic], 0},
+        {&statistics_[kBaseflowStatistic], 0},
+        {groundwater ? &statistics_[kRiverInfiltrationStatistic] : nullptr, 1},
+        {groundwater ? &statistics_[kRiverExfiltrationStatistic] : nullptr, 1},
+        {&statistics_[kTotalRunoffStatistic], 0},
+        {&statistics_[kQDrainStatistic], 1},
+        {&statistics_[kPondStatistic], 1},
+        {heat_.On() && heat_.method > 0 ? &thawDepthStatistic_ : nullptr, 1},
+    };
+    for (const Step& step : steps)
+    {
+        if (step.statistic != nullptr && step.statistic->statistic)
+        {
+            step.statistic->statistic->CompleteInterval(currentYear, currentMonth, currentDay,
+                                                        currentHour, step.reduce);
+        }
+    }
+}
+
+void unsatzonmodellklasse::WriteDueResults()
+{
+    static const char* const kResults[] = {"SB_1_grid",
+                                           "SB_2_grid",
+                                           "ROOTgrid",
+                                           "theta",
+                                           "hydraulic_heads",
+                                           "geodetic_heads",
+                                           "q_down",
+                                           "groundwater_distance",
+                                           "Theta_in_GWLEVEL",
+                                           "groundwater_recharge",
+                                           "macropore_infiltration",
+                                           "number_of_substeps",
+                                           "Capillar_Uprise",
+                                           "Percolation",
+                                           "groundwater_level",
+                                           "infiltration_excess",
+                                           "infiltration_saturation",
+                                           "directflow",
+                                           "interflow",
+                                           "baseflow",
+                                           "river_infiltration",
+                                           "river_exfiltration",
+                                           "ponding_storage",
+                                           "drainage_flow",
+                                           "Soil_Temperature_Stack",
+                                           "ThawDepthTMod"};
+    for (const char* name : kResults)
+    {
+        const auto found = poolIndices_.find(name);
+        if (found == poolIndices_.end() || found->second <= 0)
+        {
+            continue;
+        }
+        if (gridPool[found->second].stack != nullptr)
+        {
+            WriteStackOutput(found->second);
+        }
+        else
+        {
+            WriteResultGrids(found->second, true, false);
+        }
+    }
+}

@@ -1,0 +1,288 @@
+// The soil model's section of the model-state file and its end of run.
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/filehelpers.h"
+#include "framework/stringhelpers.h"
+#include "soil/unsatzon.h"
+
+namespace
+{
+
+constexpr int kLineSize = 1200;
+constexpr double kAgreement = 1e-5;  // relative difference a stored parameter may show
+
+// Discards the rest of the line (its label).
+void SkipLine(std::FILE* file)
+{
+    char buffer[kLineSize + 1];
+    if (std::fgets(buffer, sizeof buffer, file) == nullptr)
+    {
+        return;
+    }
+    // A label longer than the buffer is read on to its end.
+    while (std::string(buffer).find('\n') == std::string::npos &&
+           std::fgets(buffer, sizeof buffer, file) != nullptr)
+    {
+    }
+}
+
+}  // namespace
+
+std::string unsatzonmodellklasse::StoragePath(const char* directory)
+{
+    std::string name = section_.storageFileName;
+    if (!PrependDirectory(directory, name))
+    {
+        Fail(kStateFileOpen, "the storage content file " + name + " with the directory " +
+                                 (directory != nullptr ? directory : "") + " is too long a name");
+    }
+    return name;
+}
+
+void unsatzonmodellklasse::WriteStorageFile(int append)
+{
+    const std::string name = StoragePath(DefaultOutputDirectory);
+    FileCloser out(std::fopen(name.c_str(), append != 0 ? "a" : "w"));
+    if (out.Get() == nullptr)
+    {
+        *diagnostics << "ERROR: error opening storage content file " << name
+                     << " for writing: the section [unsatzon_model] is not saved"
+                     << DiagStream::kEndEntry;
+        return;
+    }
+    std::FILE* f = out.Get();
+    const int n = zoneCount;
+    const SubbasinParameters& p = section_.subbasins;
+    std::fprintf(f, "[unsatzon_model]\n%d (number of subasins)\n", n);
+    for (int j = 1; j <= n; ++j)
+    {
+        std::fprintf(f, "%.0f\t", zoneRecords[j].code);
+    }
+    std::fputs("(code)\n", f);
+    struct Line
+    {
+        const std::vector<double>* values;
+        const char* label;
+    };
+    const Line lines[] = {
+        {&p.kelsqd, "(kelsqd in min)\n"},
+        {&p.kelsqi, "(kelsqi in min)\n"},
+        {&p.density, "(drainage density)\n"},
+        {&p.kelsqlat,
+         "(inverse recession constant for baseflow [needed when using no groundwater model])\n"},
+        {&p.maxBaseflow, "(max. baseflow [needed when using no groundwater model])\n"},
+        {&p.snowRunoffFraction, "(surface runoff fraction of snowmelt)\n"},
+    };
+    for (const Line& line : lines)
+    {
+        for (int j = 1; j <= n; ++j)
+        {
+            std::fprintf(f, "%g ", (*line.values)[j]);
+        }
+        std::fputs(line.label, f);
+    }
+    std::fprintf(f, "%d (number of tracers)\n", tracerCount);
+    SubbasinFlowArray qdd = QDd_.Get();
+    SubbasinFlowArray qii = QIi_.Get();
+    for (int i = 0; i <= tracerCount; ++i)
+    {
+        std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", i);
+        for (int j = 1; j <= n; ++j)
+        {
+            const int zones = static_cast<int>(maxzeit_[j]);
+            std::fprintf(f, "%d %d (zone %d and maxzeit)\n", j, zones, j);
+            for (int k = 1; k <= zones; ++k)
+            {
+                const FlowTimeZone& d = zoneFZT_QD_[i][j][k];
+                std::fprintf(f,
+                             "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                             d.n, d.sx, d.zonenwert, d.rel, d.RelCellSum);
+                const FlowTimeZone& q = zoneFZT_QI_[i][j][k];
+                std::fprintf(f,
+                             "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                             q.n, q.sx, q.zonenwert, q.rel, q.RelCellSum);
+            }
+            std::fprintf(f, "%g (QDd[%d][%d])\n", qdd != nullptr ? qdd[i][j] : 0.0, i, j);
+            std::fprintf(f, "%g (QIi[%d][%d])\n", qii != nullptr ? qii[i][j] : 0.0, i, j);
+        }
+    }
+    std::fputs("\n", f);
+    if (std::ferror(f) != 0 || !out.Close())
+    {
+        *diagnostics << "ERROR: error writing storage content file " << name
+                     << ": the section [unsatzon_model] is incomplete, and a warm start from it "
+                        "stops"
+                     << DiagStream::kEndEntry;
+    }
+}
+
+void unsatzonmodellklasse::StorageMismatchError(const char* label, double current, double stored)
+{
+    std::ostringstream text;
+    text.precision(10);
+    text << "error in storage file content reading " << label
+         << ":\nvalue in actual control is:   " << current
+         << "\nbut value in storage file is: " << stored << "\nTarnu throws...";
+    Fail(kStateFileContent, text.str());
+}
+
+void unsatzonmodellklasse::CheckStoredValue(std::FILE* file, double current, const char* label)
+{
+    double stored = 0.0;
+    if (std::fscanf(file, "%lf", &stored) != 1)
+    {
+        Fail(kStateFileContent, std::string("error in storage file content reading ") + label +
+                                    ": the section [unsatzon_model] ends or holds no number there");
+    }
+    const bool differ =
+        stored != 0.0 ? std::fabs((stored - current) / stored) > kAgreement : current != 0.0;
+    if (differ)
+    {
+        StorageMismatchError(label, current, stored);
+    }
+}
+
+void unsatzonmodellklasse::ReadStorageFile()
+{
+    const std::string name = StoragePath(InitialStateDirectory);
+    FileCloser in(std::fopen(name.c_str(), "rt"));
+    if (in.Get() == nullptr)
+    {
+        Fail(kStateFileOpen, "error opening storage content file " + name);
+    }
+    std::FILE* f = in.Get();
+    char buffer[kLineSize + 1];
+    bool found = false;
+    while (!found && std::fgets(buffer, sizeof buffer, f) != nullptr)
+    {
+        found = std::string(buffer).find("unsatzon_model") != std::string::npos;
+    }
+    if (!found)
+    {
+        Fail(kStateFileContent, "error locking for the section [unsatzon_model] in " + name);
+    }
+    // Every count, code and index must be there and agree; a file that ends early is no state.
+    const auto readInt = [&](const char* label)
+    {
+        int value = 0;
+        if (std::fscanf(f, "%d", &value) != 1)
+        {
+            Fail(kStateFileContent, std::string("error in storage file content reading ") + label +
+                                        ": " + name + " ends or holds no number there");
+        }
+        return value;
+    };
+    const auto expectInt = [&](const char* label, int current)
+    {
+        const int stored = readInt(label);
+        if (stored != current)
+        {
+            StorageMismatchError(label, current, stored);
+        }
+    };
+
+    const int n = zoneCount;
+    expectInt("number of subbasins", n);
+    SkipLine(f);
+    for (int j = 1; j <= n; ++j)
+    {
+        expectInt("subbasin code", static_cast<int>(zoneRecords[j].code));
+    }
+    SkipLine(f);
+    const SubbasinParameters& p = section_.subbasins;
+    struct Line
+    {
+        const std::vector<double>* values;
+        const char* label;
+    };
+    const Line lines[] = {
+        {&p.kelsqd, "m"},          {&p.kelsqi, "kelsqi"},  {&p.density, "flussdichte"},
+        {&p.kelsqlat, "kelsqlat"}, {&p.maxBaseflow, "Q0"}, {&p.snowRunoffFraction, "SR_Anteil"}};
+    for (const Line& line : lines)
+    {
+        for (int j = 1; j <= n; ++j)
+        {
+            CheckStoredValue(f, (*line.values)[j], line.label);
+        }
+        SkipLine(f);
+    }
+    expectInt("number of tracers", tracerCount);
+    SkipLine(f);
+    SubbasinFlowArray qdd = QDd_.Get();
+    SubbasinFlowArray qii = QIi_.Get();
+    for (int i = 0; i <= tracerCount; ++i)
+    {
+        expectInt("actual tracers(0=runoff)", i);
+        SkipLine(f);
+        for (int j = 1; j <= n; ++j)
+        {
+            expectInt("actual zone", j);
+            const int zones = static_cast<int>(maxzeit_[j]);
+            expectInt("maxzeit of actual subbasin", zones);
+            SkipLine(f);
+            for (int k = 1; k <= zones; ++k)
+            {
+                for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
+                {
+                    FlowTimeZone& z = (*queues)[i][j][k];
+                    const int converted = std::fscanf(f, "%lf %lf %lf %lf %lf", &z.n, &z.sx,
+                                                      &z.zonenwert, &z.rel, &z.RelCellSum);
+                    if (converted < 5)
+                    {
+                        StorageMismatchError(queues == &zoneFZT_QD_
+                                                 ? "number of fields for zonal statistics QD"
+                                                 : "number of fields for zonal statistics QI",
+                                             5, converted < 0 ? 0 : converted);
+                    }
+                    SkipLine(f);
+                }
+            }
+            for (double* value : {&qdd[i][j], &qii[i][j]})
+            {
+                const std::string label = std::string(value == &qdd[i][j] ? "QDd[" : "QIi[") +
+                                          std::to_string(i) + "][" + std::to_string(j) + "]";
+                if (std::fscanf(f, "%lf", value) != 1)
+                {
+                    Fail(kStateFileContent, "error in storage file content reading " + label +
+                                                ": " + name + " ends or holds no number there");
+                }
+                SkipLine(f);
+            }
+        }
+    }
+}
+
+void unsatzonmodellklasse::EndOfRunBalance(int append)
+{
+    if (controlFlag > 0)
+    {
+        const bool initialised = active != 0 && tracersSetUp_;
+        if (initialised)
+        {
+            WriteStorageFile(append);
+            LogSoilWater(true);
+            if (OwnsControlCell())
+            {
+                for (int i = 0; i < kSoilPointFileCount; ++i)
+                {
+                    WritePointFile(i);
+                }
+                if (heat_.On() && heat_.method > 0)
+                {
+                    WriteBuffered(temperatureFile_, 1, 0);
+                }
+            }
+        }
+        CloseTracers();
+        zoneFZT_QD_ = {};
+        zoneFZT_QI_ = {};
+        maxzeit_ = {};
+    }
+    FreeOwned();
+    ReleaseModule();
+}

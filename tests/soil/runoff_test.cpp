@@ -1,0 +1,615 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/tracerdefinition.h"
+#include "soil/runoffconcentration.h"
+#include "tables/irrigationrule.h"
+#include "tests/soil/runofffixture.h"
+#include "tests/support/tempdir.h"
+
+namespace
+{
+
+using soiltest::BuildRunoffProbe;
+using soiltest::kNodata;
+using soiltest::RunoffProbe;
+using soiltest::Section;
+using soiltest::SoilWorld;
+
+// Subbasin 1 (9 cells) and subbasin 2 (7 cells).
+const tarnutest::Basin kBasin = {
+    ".1122",
+    "11122",
+    "11122",
+    "..12.",
+};
+constexpr double kDay = 86400.0;  // s, one time step of the section
+
+class RunoffTest : public tarnutest::TempDirTest
+{
+protected:
+    bool Logged(const std::string& text) const
+    {
+        return console_.str().find(text) != std::string::npos;
+    }
+    // Cells per subbasin of kBasin.
+    static double Cells(int s) { return s == 1 ? 9.0 : 7.0; }
+
+    std::ostringstream console_;
+    DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
+};
+
+TEST(RunoffKernels, ZonesAndLinearStorages)
+{
+    // A travel time of exactly one step lies in zone 1, a second more in zone 2.
+    EXPECT_EQ(runoffkernel::TravelTimeZone(60.0 * 60.0, 60.0), 1.0);
+    EXPECT_EQ(runoffkernel::TravelTimeZone(60.0 * 60.0 + 1.0, 60.0), 2.0);
+    EXPECT_EQ(runoffkernel::TravelTimeZone(1.0, 60.0), 1.0);
+
+    // A unit pulse through a storage whose constant is the step leaves 1 - 1/e in the first step.
+    const double a = runoffkernel::StorageConstant(60.0, 60.0, false);
+    EXPECT_DOUBLE_EQ(a, std::exp(-1.0));
+    const double first = runoffkernel::StorageOutflow(a, 0.0, 1.0);
+    EXPECT_DOUBLE_EQ(first, 1.0 - std::exp(-1.0));
+    EXPECT_DOUBLE_EQ(runoffkernel::StorageOutflow(a, first, 0.0), std::exp(-1.0) * first);
+    // Without retention the outflow is the inflow.
+    const double none = runoffkernel::StorageConstant(60.0, 60.0, true);
+    EXPECT_EQ(runoffkernel::StorageOutflow(none, 5.0, 2.5), 2.5);
+    // A storage that runs dry carries no concentration instead of dividing by zero.
+    EXPECT_EQ(runoffkernel::StorageConcentration(0.5, 0.0, 3.0, 0.0, 4.0, 0.0), 0.0);
+    EXPECT_DOUBLE_EQ(runoffkernel::StorageConcentration(0.5, 2.0, 3.0, 2.0, 5.0, 2.0), 4.0);
+
+    FlowTimeZone zones[4] = {
+        {9, 9, 0, 0, 9}, {1, 10, 1, 0.5, 2}, {3, 30, 2, 0.3, 4}, {5, 50, 3, 0.2, 6}};
+    runoffkernel::ShiftZones(zones, 3);
+    EXPECT_EQ(zones[0].sx, 9.0);  // zone 0 stays
+    EXPECT_EQ(zones[1].sx, 30.0);
+    EXPECT_EQ(zones[1].RelCellSum, 4.0);
+    EXPECT_EQ(zones[1].zonenwert, 1.0);  // the zone number and share do not move
+    EXPECT_EQ(zones[1].rel, 0.5);
+    EXPECT_EQ(zones[2].n, 5.0);
+    EXPECT_EQ(zones[3].n + zones[3].sx + zones[3].RelCellSum, 0.0);
+}
+
+TEST_F(RunoffTest, WithoutTravelTimesAllRunoffReachesTheOutletInItsStep)
+{
+    SoilWorld world(diag_, kBasin);
+    int status = -1;
+    auto model = BuildRunoffProbe(world, Section().Text(), 2, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    model->SetNoRetention(1);
+    model->direct = [](int, int c, int) { return 0.5 * c; };
+    model->inter = [](int, int, int) { return 0.25; };
+    model->base = [](int r, int, int) { return 0.1 * r; };
+    model->Step(1);
+    // Subbasin 2 holds columns 4 (4 cells) and 5 (3 cells) in rows 1-3 and row 4.
+    const double direct2 = 2.0 * (4 * 2.0 + 3 * 2.5) / 7.0;
+    const double base2 = 2.0 * 0.1 * (1 + 2 + 3 + 1 + 2 + 3 + 4) / 7.0;
+    EXPECT_NEAR(model->QDd(2), direct2, 1e-12);
+    EXPECT_NEAR(model->QIi(2), 0.5, 1e-12);
+    EXPECT_NEAR(model->GetQBArray()[0][2], base2, 1e-12);
+    EXPECT_NEAR(model->Qg(2), direct2 + 0.5 + base2, 1e-12);
+    EXPECT_NEAR(model->GetQDArray()[0][2], direct2, 1e-12);
+    EXPECT_NEAR(model->GetQIArray()[0][2], 0.5, 1e-12);
+    EXPECT_EQ(model->maxzeit_[1], 1.0);
+    EXPECT_NE(tarnutest::ReadTextFile("modell_0.log")
+                  .find("flow time distribution will not be calculated since no flow time grid "
+                        "was provided"),
+              std::string::npos);
+}
+
+TEST_F(RunoffTest, TravelTimesDelayTheRunoffByWholeSteps)
+{
+    SoilWorld world(diag_, kBasin);
+    // Column 5 a second more than one step from the outlet (zone 2), the others zone 1.
+    world.Add("flow_times", [](int, int c) { return c <= 4 ? kDay : kDay + 1.0; });
+    Section section;
+    section.parameters[0] = "0.001 0.001 0.001";  // no retention worth the name
+    int status = -1;
+    auto model = BuildRunoffProbe(world, section.Text(), 1, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    EXPECT_EQ(model->maxzeit_[1], 1.0);
+    EXPECT_EQ(model->maxzeit_[2], 2.0);
+    EXPECT_EQ(world.Grid("flow_times")[2][4], 1.0);  // converted in place
+    EXPECT_EQ(world.Grid("flow_times")[2][5], 2.0);
+    EXPECT_NE(tarnutest::ReadTextFile("modell_0.log").find("flow time distribution:"),
+              std::string::npos);
+    // Subbasin 2: column 4 (4 cells) in zone 1, column 5 (3 cells) in zone 2.
+    EXPECT_NEAR(model->zoneFZT_QD_[0][2][1].rel, 4.0 / 7.0, 1e-12);
+    EXPECT_NEAR(model->zoneFZT_QD_[0][2][2].rel, 3.0 / 7.0, 1e-12);
+
+    // One millimetre on every cell in step 1 alone.
+    model->direct = [](int, int, int step) { return step == 1 ? 1.0 : 0.0; };
+    model->Step(1);
+    // Subbasin 1 lies in zone 1: all of it arrives at once. Of subbasin 2 the zone-1 cells arrive
+    // in the first step, divided by the whole subbasin's weight, the rest a step later.
+    EXPECT_NEAR(model->GetQDArray()[0][1], 1.0, 1e-12);
+    EXPECT_NEAR(model->GetQDArray()[0][2], 4.0 / 7.0, 1e-12);
+    model->Step(2);
+    EXPECT_NEAR(model->GetQDArray()[0][1], 0.0, 1e-12);
+    EXPECT_NEAR(model->GetQDArray()[0][2], 3.0 / 7.0, 1e-12);
+    model->Step(3);
+    EXPECT_NEAR(model->GetQDArray()[0][2], 0.0, 1e-12);
+}
+
+TEST_F(RunoffTest, WithoutRetentionTheOutflowIsTheInflowFromTheFirstStep)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Add("flow_times", [](int r, int c) { return kDay * (1 + (r + c) % 3); });
+    int status = -1;
+    auto model = BuildRunoffProbe(world, Section().Text(), 2, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    // As the application sets it when the surface routing runs, after the zones are built.
+    model->SetNoRetention(1);
+    model->direct = [](int, int, int) { return 1.0; };
+    model->inter = [](int, int, int) { return 0.5; };
+    for (int step = 1; step <= 3; ++step)
+    {
+        model->Step(step);
+        for (int s = 1; s <= 2; ++s)
+        {
+            EXPECT_NEAR(model->GetQDArray()[0][s], 2.0, 1e-12) << step;
+            EXPECT_NEAR(model->QDd(s), 2.0, 1e-12) << step;
+            EXPECT_NEAR(model->QIi(s), 1.0, 1e-12) << step;
+        }
+    }
+}
+
+TEST_F(RunoffTest, LinearStoragePulseAndBasinBalance)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Add("flow_times", [](int r, int c) { return kDay * (1 + (r + c) % 3) - 5.0; });
+    Section section;
+    section.parameters[0] = "24 24 24";  // kelsqd: one time step
+    section.parameters[1] = "60 60 60";
+    constexpr int kSubSteps = 3;
+    int status = -1;
+    auto model = BuildRunoffProbe(world, section.Text(), kSubSteps, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    model->direct = [](int r, int c, int step) { return step <= 2 ? 0.1 * (r + c) : 0.0; };
+    model->inter = [](int r, int c, int step) { return step <= 4 ? 0.01 * r * c : 0.0; };
+
+    double input = 0.0;   // mm times cells
+    double output = 0.0;  // mm times cells
+    constexpr int kSteps = 6;
+    std::vector<double> outflow1;
+    for (int step = 1; step <= kSteps; ++step)
+    {
+        for (int r = 1; r <= world.Rows(); ++r)
+        {
+            for (int c = 1; c <= world.Columns(); ++c)
+            {
+                if (world.InBasin(r, c))
+                {
+                    input += kSubSteps * (model->direct(r, c, step) + model->inter(r, c, step));
+                }
+            }
+        }
+        model->Step(step);
+        for (int s = 1; s <= 2; ++s)
+        {
+            output += (model->QDd(s) + model->QIi(s)) * Cells(s);
+        }
+        outflow1.push_back(model->QDd(1));
+    }
+    // Water still on its way: in the zones (sx holds mm per sub-step times cells times N) and in
+    // the linear storages (a / (1 - a) times their outflow).
+    double onTheWay = 0.0;
+    for (int s = 1; s <= 2; ++s)
+    {
+        for (const auto* queues : {&model->zoneFZT_QD_, &model->zoneFZT_QI_})
+        {
+            // Zone 1 has drained into the storage already; the shift of the next step drops it.
+            const std::vector<FlowTimeZone>& zones = (*queues)[0][s];
+            for (std::size_t k = 2; k < zones.size(); ++k)
+            {
+                onTheWay += zones[k].sx / kSubSteps;
+            }
+        }
+        const double a = std::exp(-1.0);
+        const double b = std::exp(-1440.0 / 3600.0);
+        onTheWay += (a / (1.0 - a) * model->QDd(s) + b / (1.0 - b) * model->QIi(s)) * Cells(s);
+    }
+    EXPECT_NEAR(input, output + onTheWay, 1e-12 * input);
+
+    // After the rain, the direct-runoff storage of subbasin 1 recedes by exp(-1) per step.
+    EXPECT_NEAR(outflow1[5] / outflow1[4], std::exp(-1.0), 1e-12);
+}
+
+TEST_F(RunoffTest, IrrigationFromGroundwaterLeavesTheBaseflowInMillimetres)
+{
+    SoilWorld world(diag_, kBasin);
+    // Column 4 irrigates from the groundwater (rule 1), column 5 from a river (rule 2).
+    world.Add("irrigation_codes", [](int, int c) { return c == 4 ? 1.0 : (c == 5 ? 2.0 : 0.0); });
+    std::vector<IrrigationRule> rules(3);
+    rules[0].code = 2;
+    for (int k = 1; k <= 2; ++k)
+    {
+        rules[k].code = 10 * k;
+        rules[k].method = 1;
+        rules[k].origin = k;
+        rules[k].psi_dry = 20.0;
+        rules[k].psi_wet = 3.45;
+    }
+    world.Args().irrigationTable = rules.data();
+    int status = -1;
+    auto model = BuildRunoffProbe(world, Section().Text(), 2, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    model->base = [](int, int, int) { return 0.5; };
+    model->irrigation = [](int, int, int) { return 0.2; };
+    model->Step(1);
+    // Two sub-steps of 0.5 mm baseflow less 0.2 mm irrigation in column 4's four cells.
+    EXPECT_NEAR(model->GetQBArray()[0][2], (4 * 2 * 0.3 + 3 * 2 * 0.5) / 7.0, 1e-12);
+    EXPECT_NEAR(model->GetQBArray()[0][1], 1.0, 1e-12);
+}
+
+TEST_F(RunoffTest, TravelTimesThatAreNoTimeAreRefusedNamingTheGrid)
+{
+    struct Case
+    {
+        const char* name;
+        double seconds;
+    };
+    const Case cases[] = {{"zero", 0.0}, {"negative", -60.0}, {"nodata", kNodata}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        console_.str("");
+        SoilWorld world(diag_, kBasin);
+        world.Add("flow_times", [&](int r, int c) { return r == 2 && c == 4 ? k.seconds : kDay; });
+        int status = -1;
+        auto model = BuildRunoffProbe(world, Section().Text(), 1, status);
+        EXPECT_EQ(status, 6);
+        EXPECT_TRUE(Logged("the grid flow_times (flow_times) needs a travel time above 0 s"))
+            << console_.str();
+        EXPECT_TRUE(Logged("cell row 2, column 4 of subbasin 2"));
+        model.reset();
+    }
+}
+
+TEST_F(RunoffTest, AGlacierizedSubbasinAddsToGlacierRunoffOnlyWhenTheSnowModelPlacesIt)
+{
+    for (const int fromSnow : {0, 1})
+    {
+        SCOPED_TRACE(fromSnow);
+        SoilWorld world(diag_, kBasin);
+        // Subbasin 2 holds glacier: half of column 5 and all of cell (4, 4); -1 counts as none.
+        world.Add("GlacierizedCells", [](int r, int c)
+                  { return r == 4 && c == 4 ? 1.5 : (c == 5 ? 0.5 : (c == 4 ? -1 : 0)); });
+        world.Add("GlacierizedCellsOld", tarnutest::Constant(0.0));
+        world.Add("GlacierMassBalance", tarnutest::Constant(0.0));
+        int status = -1;
+        auto model = BuildRunoffProbe(world, Section().Text(), 1, status);
+        ASSERT_EQ(status, 0) << console_.str();
+        model->glacierRunoffFromSnow = fromSnow;
+        model->SetNoRetention(1);
+        model->direct = [](int, int, int) { return 1.0; };
+        for (int step = 1; step <= 2; ++step)
+        {
+            if (fromSnow != 0)
+            {
+                model->GetQgArray()[0][2] = 10.0;  // the snow model's glacier runoff
+            }
+            model->Step(step);
+        }
+        // The glacierized shares (1.5 counts as 1, 0.5 of column 5's three cells) weigh without
+        // water: 7 cells, of which 1 + 1.5 glacier.
+        const double soil2 = 4.5 / 7.0;
+        EXPECT_NEAR(model->Qg(2), soil2 + (fromSnow != 0 ? 10.0 : 0.0), 1e-12);
+        EXPECT_NEAR(model->Qg(1), 1.0, 1e-12);
+    }
+}
+
+TEST_F(RunoffTest, ModelStateRoundTripAndItsChecks)
+{
+    SoilWorld world(diag_, kBasin);
+    const auto times = [](int r, int c) { return kDay * (1 + (r * c) % 3); };
+    world.Add("flow_times", times);
+    // Every model converts the travel times in place, as a run does once.
+    const auto build = [&](int& status)
+    {
+        world.Fill(world.Grid("flow_times"), times);
+        return BuildRunoffProbe(world, Section().Text(), 2, status);
+    };
+    const auto rain = [](int r, int c, int step) { return 0.3 * step * ((r + c) % 2 + 1); };
+    constexpr int kSteps = 5;
+    constexpr int kSplit = 3;
+
+    // The whole run.
+    int status = -1;
+    auto whole = build(status);
+    ASSERT_EQ(status, 0) << console_.str();
+    whole->direct = rain;
+    whole->inter = rain;
+    std::vector<double> expected;
+    for (int step = 1; step <= kSteps; ++step)
+    {
+        whole->Step(step);
+        if (step > kSplit)
+        {
+            expected.push_back(whole->Qg(1));
+            expected.push_back(whole->Qg(2));
+        }
+    }
+    whole->EndOfRunBalance(0);
+    whole.reset();
+
+    // The run up to the split, its state written at its end.
+    auto first = build(status);
+    ASSERT_EQ(status, 0);
+    first->direct = rain;
+    first->inter = rain;
+    for (int step = 1; step <= kSplit; ++step)
+    {
+        first->Step(step);
+    }
+    tarnutest::WriteTextFile("state.txt_0", "[routing_model]\nrouting lines\n");
+    first->EndOfRunBalance(1);
+    first.reset();
+    const std::string state = tarnutest::ReadTextFile("state.txt_0");
+    EXPECT_EQ(
+        state.rfind("[routing_model]\nrouting lines\n[unsatzon_model]\n2 (number of subasins)\n"
+                    "1\t2\t(code)\n180 180 (kelsqd in min)\n",
+                    0),
+        0u)
+        << state;
+    EXPECT_NE(state.find("0 (number of tracers)\n0 (0=runoff, 1...9 = tracers)\n1 3 (zone 1 and "
+                         "maxzeit)\n"),
+              std::string::npos);
+    EXPECT_EQ(state.substr(state.size() - 2), "\n\n");
+
+    // The rest, started warm from that state.
+    auto second = build(status);
+    ASSERT_EQ(status, 0);
+    second->ReadStorageFile();
+    second->direct = rain;
+    second->inter = rain;
+    std::vector<double> resumed;
+    for (int step = kSplit + 1; step <= kSteps; ++step)
+    {
+        second->Step(step);
+        resumed.push_back(second->Qg(1));
+        resumed.push_back(second->Qg(2));
+    }
+    ASSERT_EQ(resumed.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        // The file keeps six significant digits.
+        EXPECT_NEAR(resumed[i], expected[i], 2e-6 * expected[i]) << i;
+    }
+    second.reset();
+
+    // Every stored count and parameter is checked; a file that ends early is no state.
+    struct Case
+    {
+        const char* name;
+        std::string from;
+        std::string to;
+        int code;
+        const char* message;
+    };
+    const std::size_t qii = state.rfind("(QIi[0][2])");
+    const std::size_t lastLine = state.rfind('\n', qii);
+    const Case cases[] = {
+        {"kelsqd", "180 180 (kelsqd", "180.01 180 (kelsqd", 71,
+         "error in storage file content reading m:\nvalue in actual control is:   180\nbut value "
+         "in storage file is: 180.01"},
+        {"code", "1\t2\t(code)", "1\t3\t(code)", 71, "reading subbasin code"},
+        {"zones", "1 3 (zone 1", "1 4 (zone 1", 71, "reading maxzeit of actual subbasin"},
+        {"tracers", "0 (number of tracers)", "1 (number of tracers)", 71,
+         "reading number of tracers"},
+        {"truncated", state.substr(lastLine), "\n", 71, "reading QIi[0][2]"},
+        {"fields", "(zoneFZT_QI", "x (zoneFZT_QI", 71, "number of fields for zonal statistics"},
+        {"section", "[unsatzon_model]", "[other_model]", 71,
+         "error locking for the section [unsatzon_model] in "},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        std::string changed = state;
+        const std::size_t at =
+            k.name == std::string("fields") ? changed.rfind(k.from) : changed.find(k.from);
+        ASSERT_NE(at, std::string::npos);
+        if (k.name == std::string("fields"))
+        {
+            // Four numbers where five belong.
+            const std::size_t start = changed.rfind('\n', at) + 1;
+            changed.replace(start, at - start, "1 2 3 4 ");
+        }
+        else
+        {
+            changed.replace(at, k.from.size(), k.to);
+        }
+        tarnutest::WriteTextFile("state.txt_0", changed);
+        console_.str("");
+        auto model = build(status);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(soiltest::ThrownCode([&] { model->ReadStorageFile(); }), k.code);
+        EXPECT_TRUE(Logged(k.message)) << console_.str();
+    }
+    std::remove("state.txt_0");
+    auto model = build(status);
+    EXPECT_EQ(soiltest::ThrownCode([&] { model->ReadStorageFile(); }), 64);
+    EXPECT_TRUE(Logged("error opening storage content file state.txt_0"));
+}
+
+TEST_F(RunoffTest, StoredParametersAgreeWithinTheirRelativeTolerance)
+{
+    SoilWorld world(diag_, kBasin);
+    int status = -1;
+    auto model = BuildRunoffProbe(world, Section().Text(), 1, status);
+    ASSERT_EQ(status, 0);
+    struct Case
+    {
+        double stored;
+        double current;
+        bool agree;
+    };
+    const Case cases[] = {
+        {0.06, 0.06 * (1 + 0.9e-5), true},
+        {0.06, 0.06 * (1 + 2e-5), false},
+        {0.0, 0.0, true},
+        {0.0, 1e-30, false},
+        {-3.0, -3.0, true},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.stored);
+        std::FILE* file = std::tmpfile();
+        std::fprintf(file, "%.17g\n", k.stored);
+        std::rewind(file);
+        const int code =
+            soiltest::ThrownCode([&] { model->CheckStoredValue(file, k.current, "x"); });
+        std::fclose(file);
+        EXPECT_EQ(code, k.agree ? soiltest::kNoFailure : 71);
+    }
+}
+
+TEST_F(RunoffTest, EndOfRunWritesStateBalanceAndControlCellLines)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Add("flow_times", tarnutest::Constant(kDay));
+    Section section;
+    section.controlCell = "2 3";
+    int status = -1;
+    auto model = BuildRunoffProbe(world, section.Text(), 2, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    model->Step(1);
+    // The progress line of the step ends with the option tags.
+    EXPECT_TRUE(Logged("2.1.2001 0. h (time of meteo data)+ft,")) << console_.str();
+    model->Step(2);
+    model->FlushStatistics();
+    // Two sub-steps a step: four lines of the layers 1..3 of the theta stack.
+    const std::string theta = tarnutest::ReadTextFile("theta.txt");
+    std::istringstream lines(theta);
+    std::string line;
+    std::vector<std::string> data;
+    while (std::getline(lines, line))
+    {
+        data.push_back(line);
+    }
+    ASSERT_EQ(data.size(), 5u) << theta;
+    EXPECT_EQ(data[1].rfind("2001\t1\t2\t0\t", 0), 0u);
+    EXPECT_EQ(data[4].rfind("2001\t1\t3\t0\t", 0), 0u);
+    std::istringstream last(data[4]);
+    long date[4] = {};
+    double theta1 = 0.0;
+    last >> date[0] >> date[1] >> date[2] >> date[3] >> theta1;
+    EXPECT_NEAR(theta1, world.Stack("theta")[2][3][1], 1e-5 * theta1);
+
+    model->EndOfRunBalance(0);
+    EXPECT_TRUE(Logged("deleting module unsatzon_model"));
+    EXPECT_EQ(tarnutest::ReadTextFile("state.txt_0").rfind("[unsatzon_model]\n", 0), 0u);
+    const std::string log = tarnutest::ReadTextFile("modell_0.log");
+    EXPECT_NE(log.find("(mpi_rank 0) soil water content (control point r=2 c=3) at model-end: "),
+              std::string::npos);
+    const double start = soiltest::LoggedNumber(
+        soiltest::LogLine(log, "mean soil water content for all cells at model-start"));
+    const double end = soiltest::LoggedNumber(
+        soiltest::LogLine(log, "mean soil water content for all cells at model-end"));
+    EXPECT_NEAR(end, start, 1e-12);  // the stub column moves no water
+    EXPECT_NE(log.find("mean soil water content for partly or completely glacierized cells at "
+                       "model-end: 0.000000 m^3/m^2"),
+              std::string::npos);
+}
+
+TEST_F(RunoffTest, AStateFileThatCannotBeWrittenIsReportedAndTheReleaseGoesOn)
+{
+    SoilWorld world(diag_, kBasin);
+    Section section;
+    section.storage = "missing/dir/state.txt";
+    int status = -1;
+    auto model = BuildRunoffProbe(world, section.Text(), 1, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    model->Step(1);
+    model->EndOfRunBalance(0);
+    EXPECT_TRUE(Logged("error opening storage content file missing/dir/state.txt_0"));
+    EXPECT_TRUE(Logged("deleting module unsatzon_model"));
+}
+
+TEST_F(RunoffTest, ResponseUnitsTakeTheResultsOfTheirMasterCell)
+{
+    for (const bool unknownUnit : {false, true})
+    {
+        SCOPED_TRACE(unknownUnit);
+        console_.str("");
+        SoilWorld world(diag_, kBasin);
+        world.Args().spinUp = 1;
+        // One unit per column, its master the column's first basin cell (row 1 or 2).
+        world.Add("HydrologicResponseUnits",
+                  [&](int r, int c) { return unknownUnit && r == 3 && c == 3 ? 9.0 : c; });
+        world.Add("MasterHydrologicResponseUnits", [](int r, int c)
+                  { return r == (c == 1 ? 2 : 1) ? static_cast<double>(c) : kNodata; });
+        int status = -1;
+        auto model = BuildRunoffProbe(world, Section().Text(), 1, status);
+        ASSERT_EQ(status, 0) << console_.str();
+        model->direct = [](int r, int c, int) { return 10.0 * r + c; };
+        if (unknownUnit)
+        {
+            EXPECT_EQ(soiltest::ThrownCode([&] { model->Step(1); }), 33);
+            EXPECT_TRUE(Logged("response unit 9 of row 3, column 3")) << console_.str();
+            continue;
+        }
+        model->Step(1);
+        const Matrix direct = world.Grid("directflow");
+        const Matrix3D theta = world.Stack("theta");
+        for (int r = 1; r <= world.Rows(); ++r)
+        {
+            for (int c = 1; c <= world.Columns(); ++c)
+            {
+                if (world.InBasin(r, c))
+                {
+                    const int master = c == 1 ? 2 : 1;
+                    EXPECT_EQ(direct[r][c], 10.0 * master + c) << r << " " << c;
+                    EXPECT_EQ(theta[r][c][2], theta[master][c][2]);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(RunoffTest, TheFirstStepSetsTheSoilTemperaturesBetweenAirAndLowerBoundary)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Add("temperature", tarnutest::Constant(5.0));
+    world.Add("T_Lower_Boundary_Condition", tarnutest::Constant(11.0));
+    Section section;
+    section.others = soiltest::HeatSection();
+    int status = -1;
+    auto model = BuildRunoffProbe(world, section.Text(), 1, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    ASSERT_TRUE(model->initialTemperaturesPending_);
+    model->Step(1);
+    EXPECT_FALSE(model->initialTemperaturesPending_);
+    const Matrix3D t = world.Stack("Soil_Temperature_Stack");
+    // Layer centres at 0.125, 0.5 and 1.125 m of a 1.5 m profile.
+    const double centres[] = {0.125, 0.5, 1.125};
+    EXPECT_EQ(t[2][2][0], 11.0);
+    for (int k = 1; k <= 3; ++k)
+    {
+        const double g = centres[k - 1] / 1.5;
+        EXPECT_NEAR(t[2][2][k], g * 11.0 + (1.0 - g) * 5.0, 1e-12) << k;
+    }
+    EXPECT_EQ(t[1][1][2], kNodata);
+}
+
+TEST_F(RunoffTest, TracersInTheSoilModelAreRefusedUntilBuilt)
+{
+    SoilWorld world(diag_, kBasin);
+    world.WriteControlFile(Section().Text());
+    int status = -1;
+    RunoffProbe model(status, world.Args(), "unsatzon_model");
+    ASSERT_EQ(status, 0);
+    std::vector<TracerDefinition> tracers(2);
+    model.InitTracers(status, 1, tracers.data(), nullptr, 0);
+    EXPECT_EQ(status, 1100);
+    EXPECT_TRUE(Logged("tracers in the soil model"));
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#pragma once
+
+// The soil model in the time loop for tests: a column step that books given runoff per cell and
+// sub-step in place of the soil physics, and the steps of the time loop around it.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/soil/soilfixture.h"
+
+namespace soiltest
+{
+
+// mm per sub-step of a cell at a step (counted from 1).
+using Booking = std::function<double(int row, int column, int step)>;
+
+class RunoffProbe : public SoilProbe
+{
+public:
+    using SoilProbe::SoilProbe;
+    using unsatzonmodellklasse::AddToRecord;
+    using unsatzonmodellklasse::glacierRunoffFromSnow;
+    using unsatzonmodellklasse::maxzeit_;
+    using unsatzonmodellklasse::QDd_;
+    using unsatzonmodellklasse::QIi_;
+    using unsatzonmodellklasse::statistics_;
+    using unsatzonmodellklasse::zoneFZT_QD_;
+    using unsatzonmodellklasse::zoneFZT_QI_;
+
+    Booking direct = [](int, int, int) { return 0.0; };
+    Booking inter = [](int, int, int) { return 0.0; };
+    Booking base = [](int, int, int) { return 0.0; };
+    Booking irrigation = [](int, int, int) { return 0.0; };
+    int step = 0;  // set by the caller before the sub-steps of a step
+
+    void ColumnStep(long, long, long, long) override
+    {
+        ForEachOwnCell(
+            [&](int r, int c)
+            {
+                directRunoff_[r][c] = direct(r, c, step);
+                interflow_[r][c] = inter(r, c, step);
+                baseflow_[r][c] = base(r, c, step);
+                if (irrigationAmounts_ != nullptr)
+                {
+                    irrigationAmounts_[r][c] = irrigation(r, c, step);
+                }
+            });
+    }
+    // One time step of the time loop: start, the sub-steps and the runoff concentration.
+    void Step(int n)
+    {
+        step = n;
+        const long day = 1 + n;
+        BeginTimeStep(0, day, 1, 2001);
+        for (int i = 0; i < GetSubSteps(); ++i)
+        {
+            Run(0, day, 1, 2001);
+        }
+        RouteSubbasinRunoff(0, day, 1, 2001);
+    }
+    double Qg(int s) { return GetQgArray()[0][s]; }
+    double QDd(int s) { return QDd_.Get()[0][s]; }
+    double QIi(int s) { return QIi_.Get()[0][s]; }
+};
+
+// Builds the probe from text with subSteps sub-steps and runs its tracer set-up; status of the
+// first failing stage.
+inline std::unique_ptr<RunoffProbe> BuildRunoffProbe(SoilWorld& world, const std::string& text,
+                                                     int subSteps, int& status)
+{
+    world.WriteControlFile(text);
+    world.Args().subSteps = subSteps;
+    auto model = std::make_unique<RunoffProbe>(status, world.Args(), "unsatzon_model");
+    if (status != 0)
+    {
+        return model;
+    }
+    model->SetSubSteps(subSteps);
+    model->InitTracers(status, 0, nullptr, nullptr, 0);
+    model->SetActive(1);
+    return model;
+}
+
+}  // namespace soiltest
