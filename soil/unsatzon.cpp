@@ -114,6 +114,7 @@ void unsatzonmodellklasse::Construct(const SubModelArguments& args)
         {
             CompleteSoilTable();
         }
+        LinkColumnGrids();
         ShareGlaciers();
         LogStartBalance();
         LinkResponseUnits();
@@ -595,7 +596,28 @@ void unsatzonmodellklasse::InitLakesAndPonds(const char* sectionName)
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
 
-void unsatzonmodellklasse::SelectWaterInputGrid(bool /*interceptionFirst*/) {}
+void unsatzonmodellklasse::SelectWaterInputGrid(bool interceptionFirst)
+{
+    if (controlFlag == 0 || waterInputGrid_ != nullptr)
+    {
+        return;
+    }
+    const std::vector<const char*> order =
+        interceptionFirst
+            ? std::vector<const char*>{"snowcover_outflow", "throughfall0", "precipitation"}
+            : std::vector<const char*>{"throughfall0", "snowcover_outflow", "precipitation"};
+    for (const char* name : order)
+    {
+        waterInputGrid_ = Optional(name);
+        if (waterInputGrid_ != nullptr)
+        {
+            return;
+        }
+    }
+    Fail(kGridNotFound, std::string("none of the grids snowcover_outflow, throughfall0 and "
+                                    "precipitation is there for the water input of ") +
+                            moduleName);
+}
 
 void unsatzonmodellklasse::SetDumpMode(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                                        std::int64_t maxDumpFiles)
