@@ -139,6 +139,7 @@ inline SoilRecord SoilType(int code, double thetaSat,
     const int layers = static_cast<int>(thicknesses.size());
     soil.AllocateLayers(layers);
     soil.totalSoilDepth = 0.0;
+    soil.maxratio = 1000.0;
     for (int k = 1; k <= layers; ++k)
     {
         soil.thickness[k] = thicknesses[k - 1];
