@@ -39,7 +39,9 @@ constexpr Texture kSand{"sand", 0.43, 0.045, 14.5, 2.68, 8.25e-5};
 constexpr Texture kLoam{"loam", 0.43, 0.078, 3.6, 1.56, 2.89e-6};
 constexpr Texture kClay{"clay", 0.38, 0.068, 0.8, 1.09, 5.56e-7};
 
-SoilRecord TextureSoil(int code, const Texture& t, const std::vector<double>& thicknesses)
+// decay: factor of the conductivity from one layer to the next.
+SoilRecord TextureSoil(int code, const Texture& t, const std::vector<double>& thicknesses,
+                       double decay = 1.0)
 {
     SoilRecord soil(code);
     const int layers = static_cast<int>(thicknesses.size());
@@ -56,8 +58,7 @@ SoilRecord TextureSoil(int code, const Texture& t, const std::vector<double>& th
         soil.alpha[k] = t.alpha;
         soil.Par_n[k] = t.n;
         soil.Par_m[k] = 1.0 - 1.0 / t.n;
-        // Conductivity falling with depth, so that layers give interflow.
-        soil.ksat[k] = t.ksat * std::pow(0.93, k - 1);
+        soil.ksat[k] = t.ksat * std::pow(decay, k - 1);
         soil.BuildSoilTables(k);
     }
     return soil;
@@ -68,6 +69,181 @@ std::vector<double> Layers(int count, double total)
     return std::vector<double>(static_cast<std::size_t>(count), total / count);
 }
 
+// A fine-grid reference: cells of size dx (m) from the surface down, mass-conservative implicit
+// solution (modified Picard) of the Richards equation with the soil's own tabulated water content
+// and relative conductivity of layer 1, free drainage at the bottom.
+class ReferenceColumn
+{
+public:
+    ReferenceColumn(const SoilRecord& soil, double depth, double dx, double initialSuction)
+        : soil_(soil), dx_(dx), cells_(static_cast<int>(std::lround(depth / dx)))
+    {
+        psi_.assign(cells_, -initialSuction);
+        theta_.assign(cells_, Theta(-initialSuction));
+    }
+    // Advances by seconds with a flux (m/s, downward) or, when ponded, a head of 0 at the surface.
+    void Run(double seconds, double flux, bool ponded)
+    {
+        double t = 0.0;
+        while (t < seconds)
+        {
+            const double dt = std::min(dt_, seconds - t);
+            if (Step(dt, flux, ponded))
+            {
+                t += dt;
+                dt_ = std::min(dt_ * 1.2, maxStep_);
+            }
+            else
+            {
+                dt_ /= 3.0;
+            }
+        }
+    }
+    // Mean water content between the depths top and bottom (m).
+    double Mean(double top, double bottom) const
+    {
+        double sum = 0.0;
+        for (int i = 0; i < cells_; ++i)
+        {
+            const double a = std::max(top, i * dx_);
+            const double b = std::min(bottom, (i + 1) * dx_);
+            if (b > a)
+            {
+                sum += theta_[i] * (b - a);
+            }
+        }
+        return sum / (bottom - top);
+    }
+    // Depth (m) where the water content first falls below value from the surface down.
+    double Front(double value) const
+    {
+        for (int i = 0; i < cells_; ++i)
+        {
+            if (theta_[i] < value)
+            {
+                return i * dx_;
+            }
+        }
+        return cells_ * dx_;
+    }
+    double Infiltrated() const { return infiltrated_; }  // m
+    void SetMaxStep(double seconds) { maxStep_ = seconds; }
+
+private:
+    double Theta(double psi) const
+    {
+        return psi >= 0.0 ? soil_.theta_sat[1] : soil_.GetWaterContent(1, -psi);
+    }
+    double K(double psi) const
+    {
+        return soil_.ksat[1] * soil_.GetRelativeConductivity(1, Theta(psi), 1.0);
+    }
+    double Capacity(double psi) const
+    {
+        const double d = 1e-5 + 1e-4 * std::fabs(psi);
+        return std::max((Theta(psi + d) - Theta(psi - d)) / (2.0 * d), 1e-9);
+    }
+    bool Step(double dt, double flux, bool ponded)
+    {
+        const int n = cells_;
+        std::vector<double> psi = psi_;
+        std::vector<double> a(n), b(n), c(n), d(n), k(n);
+        for (int iteration = 0; iteration < 30; ++iteration)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                k[i] = K(psi[i]);
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                const double storage = dx_ / dt * Capacity(psi[i]);
+                a[i] = b[i] = c[i] = 0.0;
+                b[i] = storage;
+                d[i] = storage * psi[i] - dx_ / dt * (Theta(psi[i]) - theta_[i]);
+                if (i > 0)
+                {
+                    const double kUp = 0.5 * (k[i - 1] + k[i]);
+                    a[i] = -kUp / dx_;
+                    b[i] += kUp / dx_;
+                    d[i] += kUp;
+                }
+                else if (ponded)
+                {
+                    const double kTop = 0.5 * (soil_.ksat[1] + k[0]);
+                    b[i] += kTop / (dx_ / 2.0);
+                    d[i] += kTop;
+                }
+                else
+                {
+                    d[i] += flux;
+                }
+                if (i < n - 1)
+                {
+                    const double kDown = 0.5 * (k[i] + k[i + 1]);
+                    c[i] = -kDown / dx_;
+                    b[i] += kDown / dx_;
+                    d[i] -= kDown;
+                }
+                else
+                {
+                    d[i] -= k[i];
+                }
+            }
+            // Thomas algorithm
+            for (int i = 1; i < n; ++i)
+            {
+                const double w = a[i] / b[i - 1];
+                b[i] -= w * c[i - 1];
+                d[i] -= w * d[i - 1];
+            }
+            std::vector<double> next(n);
+            next[n - 1] = d[n - 1] / b[n - 1];
+            for (int i = n - 2; i >= 0; --i)
+            {
+                next[i] = (d[i] - c[i] * next[i + 1]) / b[i];
+            }
+            double change = 0.0;
+            for (int i = 0; i < n; ++i)
+            {
+                change = std::max(change, std::fabs(next[i] - psi[i]));
+            }
+            psi = next;
+            if (change < 1e-6)
+            {
+                const double topFlux =
+                    ponded ? 0.5 * (soil_.ksat[1] + K(psi[0])) * (1.0 - psi[0] / (dx_ / 2.0))
+                           : flux;
+                infiltrated_ += topFlux * dt;
+                psi_ = psi;
+                for (int i = 0; i < n; ++i)
+                {
+                    theta_[i] = Theta(psi[i]);
+                }
+                return iteration < 12 || dt <= 1e-3;
+            }
+        }
+        return false;
+    }
+
+    const SoilRecord& soil_;
+    double dx_;
+    int cells_;
+    std::vector<double> psi_;    // m, pressure head
+    std::vector<double> theta_;  // m3/m3
+    double dt_ = 1.0;            // s
+    double maxStep_ = 60.0;      // s
+    double infiltrated_ = 0.0;   // m
+};
+
+// Agreement with the fine-grid reference. Hourly steps on 5 cm layers smear the wetting front over
+// about two layers, so the layers at the front get the wider bound. Ponded infiltration falls
+// short of the reference by up to 13 % after an hour: saturated layers carry no positive pressure,
+// so the saturated zone behind the front drains at the gradient of gravity alone, while the
+// reference keeps the capillary drive of the front.
+constexpr double kReferenceTolerance = 0.04;     // m3/m3 of a layer mean
+constexpr double kFrontTolerance = 0.08;         // m3/m3 of the layers at the front
+constexpr double kInfiltrationTolerance = 0.15;  // share of the cumulative infiltration
+
 // One row of three cells of one subbasin: the same soil and forcing in each.
 const tarnutest::Basin kRow = {"111"};
 
@@ -76,12 +252,12 @@ class ColumnTest : public tarnutest::TempDirTest
 protected:
     // A model on kRow with every soil type of the given texture and layers; time step in minutes.
     SoilWorld& Make(const Texture& texture, const std::vector<double>& layers, Section section,
-                    const std::string& extraGrid = "")
+                    const std::string& extraGrid = "", double decay = 1.0)
     {
         world_ = std::make_unique<SoilWorld>(diag_, kRow);
         SoilWorld& w = *world_;
-        w.Soils() = {SoilRecord(2), TextureSoil(1, texture, layers),
-                     TextureSoil(2, texture, layers)};
+        w.Soils() = {SoilRecord(2), TextureSoil(1, texture, layers, decay),
+                     TextureSoil(2, texture, layers, decay)};
         w.Args().soilTable = w.Soils().data();
         w.Add("precipitation", tarnutest::Constant(0.0));
         if (!extraGrid.empty())
@@ -156,6 +332,107 @@ protected:
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
     std::unique_ptr<SoilWorld> world_;
 };
+
+// A constant flux below ksat into dry loam: the layer means of the water content follow the
+// fine-grid reference after 6, 12 and 24 h, and the wetting front lies within one layer of it.
+TEST_F(ColumnTest, ConstantFluxIntoDryLoamFollowsTheReference)
+{
+    constexpr int kLayers = 30;
+    constexpr double kDz = 0.05;           // m
+    constexpr double kSuction = 5.0;       // m, dry start
+    const double flux = 0.5 * kLoam.ksat;  // m/s
+    Section section = HourlySection();
+    section.parameters[2] = "0 0 0";  // no interflow
+    section.parameters[4] = "0 0 0";  // no baseflow
+    SoilWorld& w = Make(kLoam, Layers(kLayers, kLayers * kDz), section);
+    ASSERT_FALSE(HasFailure());
+    const SoilRecord& soil = w.Soils()[1];
+    const double dry = soil.GetWaterContent(1, kSuction);
+    SetColumns(std::vector<double>(kLayers, dry), -kLayers * kDz, kLayers);
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+    {
+        SetAll(name, 0.0);
+    }
+    SetAll("precipitation", flux * 3600.0 * 1000.0);
+
+    ReferenceColumn reference(soil, kLayers * kDz, 0.001, kSuction);
+    int hour = 0;
+    for (int checkpoint : {6, 12, 24})
+    {
+        SCOPED_TRACE(std::to_string(checkpoint) + " h");
+        for (; hour < checkpoint; ++hour)
+        {
+            Step(hour);
+        }
+        reference.Run(3600.0 * (checkpoint - (checkpoint == 6    ? 0
+                                              : checkpoint == 12 ? 6
+                                                                 : 12)),
+                      flux, false);
+        const double wet = reference.Mean(0.0, kDz);
+        const double middle = 0.5 * (wet + dry);
+        int modelFront = 0;  // deepest layer wetter than the middle
+        std::vector<double> differences;
+        for (int k = 1; k <= 20; ++k)
+        {
+            const double model = w.Stack("theta")[1][1][k];
+            differences.push_back(std::fabs(model - reference.Mean((k - 1) * kDz, k * kDz)));
+            if (model > middle)
+            {
+                modelFront = k;
+            }
+        }
+        const double front = reference.Front(middle);
+        const int frontLayer = static_cast<int>(front / kDz) + 1;
+        for (int k = 1; k <= 20; ++k)
+        {
+            SCOPED_TRACE("layer " + std::to_string(k));
+            const bool atFront = std::abs(k - modelFront) <= 1 || std::abs(k - frontLayer) <= 1;
+            EXPECT_LT(differences[k - 1], atFront ? kFrontTolerance : kReferenceTolerance);
+        }
+        EXPECT_NEAR(modelFront * kDz, front, kDz) << "m, wetting front";
+    }
+}
+
+// Ponded infiltration into dry sand: the cumulative infiltration follows the reference within a
+// few per cent.
+TEST_F(ColumnTest, PondedInfiltrationIntoDrySandFollowsTheReference)
+{
+    constexpr int kLayers = 60;
+    constexpr double kDz = 0.05;      // m
+    constexpr double kSuction = 5.0;  // m
+    constexpr int kMinutes = 2;       // time step
+    Section section;
+    section.timeStep = kMinutes;
+    section.parameters[2] = "0 0 0";
+    section.parameters[4] = "0 0 0";
+    SoilWorld& w = Make(kSand, Layers(kLayers, kLayers * kDz), section);
+    ASSERT_FALSE(HasFailure());
+    const SoilRecord& soil = w.Soils()[1];
+    SetColumns(std::vector<double>(kLayers, soil.GetWaterContent(1, kSuction)), -kLayers * kDz,
+               kLayers);
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+    {
+        SetAll(name, 0.0);
+    }
+    // Far more than the soil takes: the surface stays ponded.
+    SetAll("precipitation", 100.0);
+    // The front stays above 1.6 m within the hour.
+    ReferenceColumn reference(soil, 1.6, 0.002, kSuction);
+    reference.SetMaxStep(5.0);
+    double infiltrated = 0.0;  // mm
+    for (int minute = kMinutes; minute <= 60; minute += kMinutes)
+    {
+        Step(minute);
+        infiltrated += w.Grid("total_infiltration")[1][1];
+        reference.Run(60.0 * kMinutes, 0.0, true);
+        if (minute % 20 == 0)
+        {
+            SCOPED_TRACE(std::to_string(minute) + " min");
+            EXPECT_NEAR(infiltrated, reference.Infiltrated() * 1000.0,
+                        kInfiltrationTolerance * reference.Infiltrated() * 1000.0);
+        }
+    }
+}
 
 // Every sub-step of every cell keeps its water: storage change = input - direct runoff -
 // interflow (drains included) - evapotranspiration - baseflow, for a year of random hourly
