@@ -252,7 +252,7 @@ class ColumnTest : public tarnutest::TempDirTest
 protected:
     // A model on kRow with every soil type of the given texture and layers; time step in minutes.
     SoilWorld& Make(const Texture& texture, const std::vector<double>& layers, Section section,
-                    const std::string& extraGrid = "", double decay = 1.0)
+                    const std::vector<std::string>& extraGrids = {}, double decay = 1.0)
     {
         world_ = std::make_unique<SoilWorld>(diag_, kRow);
         SoilWorld& w = *world_;
@@ -260,9 +260,9 @@ protected:
                      TextureSoil(2, texture, layers, decay)};
         w.Args().soilTable = w.Soils().data();
         w.Add("precipitation", tarnutest::Constant(0.0));
-        if (!extraGrid.empty())
+        for (const std::string& name : extraGrids)
         {
-            w.Add(extraGrid, tarnutest::Constant(0.0));
+            w.Add(name, tarnutest::Constant(0.0));
         }
         section.codes = "1";
         const int status = w.Build(section.Text());
@@ -434,6 +434,247 @@ TEST_F(ColumnTest, PondedInfiltrationIntoDrySandFollowsTheReference)
     }
 }
 
+// A column in hydrostatic equilibrium with its table, without input, evapotranspiration or
+// baseflow, keeps its water contents, has no flux and no recharge, and its table stays.
+TEST_F(ColumnTest, HydrostaticColumnStaysUnchanged)
+{
+    constexpr int kLayers = 10;
+    Section section = HourlySection();
+    section.parameters[2] = "0 0 0";
+    section.parameters[4] = "0 0 0";
+    SoilWorld& w = Make(kLoam, Layers(kLayers, 1.0), section);
+    ASSERT_FALSE(HasFailure());
+    const SoilRecord& soil = w.Soils()[1];
+    const double* geo = w.Stack("geodetic_heads")[1][1];
+    const int g = 6;
+    const double table = geo[g] + 0.04;  // m, inside layer 6
+    std::vector<double> theta(kLayers);
+    for (int k = 1; k <= kLayers; ++k)
+    {
+        const double centre = 0.5 * (geo[k - 1] + geo[k]);
+        const double t3 = soil.GetWaterContent(k, 3.45);
+        theta[k - 1] = k < g ? soil.GetWaterContent(k, centre - table)
+                       : k == g
+                           ? t3 + (table - geo[g]) / soil.thickness[g] * (soil.theta_sat[g] - t3)
+                           : soil.theta_sat[k];
+    }
+    SetColumns(theta, table - geo[0], g);
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+    {
+        SetAll(name, 0.0);
+    }
+    Step();
+    for (int k = 1; k <= kLayers; ++k)
+    {
+        SCOPED_TRACE("layer " + std::to_string(k));
+        EXPECT_NEAR(w.Stack("theta")[1][1][k], theta[k - 1], 1e-12);
+        EXPECT_NEAR(w.Stack("q_down")[1][1][k - 1], 0.0, 1e-15);
+    }
+    EXPECT_NEAR(w.Grid("groundwater_distance")[1][1], table - geo[0], 1e-9);
+    EXPECT_EQ(w.Grid("groundwater_level")[1][1], g);
+    EXPECT_NEAR(w.Grid("groundwater_recharge")[1][1], 0.0, 1e-9);
+    EXPECT_EQ(w.Grid("directflow")[1][1], 0.0);
+}
+
+// A steady flux q below ksat through a deep uniform loam sets the upper layers to the water
+// content whose conductivity Kr(theta) ksat equals q.
+TEST_F(ColumnTest, SteadyFluxSetsTheConductivityToTheFlux)
+{
+    constexpr int kLayers = 40;
+    Section section = HourlySection();
+    section.parameters[2] = "0 0 0";
+    section.parameters[4] = "0 0 0";
+    SoilWorld& w = Make(kLoam, Layers(kLayers, 4.0), section);
+    ASSERT_FALSE(HasFailure());
+    const SoilRecord& soil = w.Soils()[1];
+    // Dry, so that the front is still above 3 m after 20 days.
+    SetColumns(std::vector<double>(kLayers, soil.GetWaterContent(1, 5.0)), -4.0, kLayers);
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+    {
+        SetAll(name, 0.0);
+    }
+    const double flux = 0.1 * kLoam.ksat;  // m/s, 1.0404 mm/h
+    SetAll("precipitation", flux * 3600.0 * 1000.0);
+    for (int hour = 0; hour < 20 * 24; ++hour)
+    {
+        Step(hour % 24);
+    }
+    for (int k = 1; k <= 5; ++k)
+    {
+        SCOPED_TRACE("layer " + std::to_string(k));
+        const double theta = w.Stack("theta")[1][1][k];
+        EXPECT_NEAR(soil.GetRelativeConductivity(k, theta, 1.0) * soil.ksat[k], flux, 0.03 * flux);
+        EXPECT_NEAR(-w.Stack("q_down")[1][1][k], flux, 0.03 * flux);
+    }
+}
+
+// What reaches the surface: snow runoff above 10 mm of snow, the silting-up runoff of a time step
+// split over its sub-steps, a glacierized cell left alone.
+TEST_F(ColumnTest, SurfaceInputsAreSplitAsTheyArrive)
+{
+    struct Case
+    {
+        const char* name;
+        double snow;       // mm of solid snow
+        double siltingUp;  // mm per time step
+        int substeps;
+        double directflow;  // mm summed over the sub-steps
+    };
+    const Case cases[] = {
+        {"10 mm of snow: no snow runoff", 10.0, 0.0, 1, 0.0},
+        {"more snow: 0.3 of the input runs off", 10.5, 0.0, 1, 3.0},
+        {"silting-up runoff once per time step", 0.0, 6.0, 2, 6.0},
+        {"silting-up runoff over three sub-steps", 0.0, 6.0, 3, 6.0},
+    };
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.name);
+        Section section = HourlySection();
+        section.parameters[2] = "0 0 0";
+        section.parameters[4] = "0 0 0";
+        section.parameters[5] = "0.3 0.3 0.3";
+        SoilWorld& w =
+            Make(kSand, Layers(10, 1.0), section, {"DirectRunoffSiltingUp", "snowstorage_solid"});
+        ASSERT_FALSE(HasFailure());
+        SetAll("snowstorage_solid", cs.snow);
+        w.Model().SetSubSteps(cs.substeps);
+        const SoilRecord& soil = w.Soils()[1];
+        SetColumns(std::vector<double>(10, soil.GetWaterContent(1, 2.0)), -1.0, 10);
+        for (const char* name :
+             {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+        {
+            SetAll(name, 0.0);
+        }
+        SetAll("precipitation", cs.siltingUp > 0.0 ? 0.0 : 10.0);
+        SetAll("DirectRunoffSiltingUp", cs.siltingUp);
+        double directflow = 0.0;
+        for (int sub = 0; sub < cs.substeps; ++sub)
+        {
+            Step();
+            directflow += w.Grid("directflow")[1][1];
+        }
+        EXPECT_NEAR(directflow, cs.directflow, 1e-9);
+    }
+}
+
+// A cell wholly under glacier is not stepped: no runoff or transpiration, its soil as it was.
+TEST_F(ColumnTest, AGlacierizedCellKeepsItsSoil)
+{
+    world_ = std::make_unique<SoilWorld>(diag_, kRow);
+    SoilWorld& w = *world_;
+    w.Add("precipitation", tarnutest::Constant(20.0));
+    w.Add("ice_firn", [](int, int c) { return c == 2 ? 1.0 : 0.0; });
+    Section section = HourlySection();
+    section.codes = "1";
+    ASSERT_EQ(w.Build(section.Text()), 0) << console_.str();
+    w.Model().SelectWaterInputGrid(false);
+    const std::vector<double> before(w.Stack("theta")[1][2] + 1, w.Stack("theta")[1][2] + 4);
+    SetAll("directflow", 5.0);
+    Step();
+    EXPECT_EQ(std::vector<double>(w.Stack("theta")[1][2] + 1, w.Stack("theta")[1][2] + 4), before);
+    for (const char* name : {"directflow", "interflow", "baseflow", "real_transpiration0",
+                             "real_transpiration1", "total_infiltration", "groundwater_recharge"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(w.Grid(name)[1][2], 0.0);
+    }
+    EXPECT_GT(w.Grid("total_infiltration")[1][1], 0.0);
+}
+
+// A water step that needs more than 100 iterations writes one line to the model log of the
+// first instance; 100 write none.
+TEST_F(ColumnTest, LongIterationsAreLogged)
+{
+    for (int iterations : {100, 101})
+    {
+        SCOPED_TRACE(iterations);
+        std::remove("modell_0.log");
+        Section section = HourlySection();
+        // A tolerance of 0 is met only by a column that does not change at all.
+        section.others =
+            "[unsatzon_tuning]\nmax_error = 0\nmax_iterations = " + std::to_string(iterations) +
+            "\n";
+        Make(kLoam, Layers(10, 1.0), section);
+        ASSERT_FALSE(HasFailure());
+        SetAll("precipitation", 3.0);
+        Step(6, 5, 3, 2016);
+        const std::string log = tarnutest::ReadTextFile("modell_0.log");
+        if (iterations == 100)
+        {
+            EXPECT_EQ(log.find("ziter"), std::string::npos) << log;
+        }
+        else
+        {
+            EXPECT_NE(log.find(" 5. 3.,  6 h r=  1, c=  1 : ziter=101, max_err = "),
+                      std::string::npos)
+                << log;
+        }
+    }
+}
+
+// Bad soil types and heat-step bounds are refused at construction; a bad river link ends the
+// column step with code 199 after the parallel loop.
+TEST_F(ColumnTest, BadInputIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        double maxratio;
+        double thickness;  // m of layer 2
+        std::string heat;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"maxratio 0", 0.0, 0.5, "", 30, "soil type 1 (): maxratio 0.000000 must be above 0"},
+        {"maxratio negative", -5.0, 0.5, "", 30, "maxratio -5.000000 must be above 0"},
+        {"a layer 0 m thick", 1000.0, 0.0, "", 30, "soil type 1 (): layer 2 is 0.000000 m thick"},
+        {"shortest heat step 0", 1000.0, 0.5, "\n0\n1800\n", 17,
+         "dTModShortestStep (0.000000 s) and dTModLongestStep (1800.000000 s) must both be above "
+         "0"},
+        {"longest heat step negative", 1000.0, 0.5, "\n60\n-1\n", 17, "must both be above 0"},
+    };
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.name);
+        console_.str("");
+        SoilWorld w(diag_, kRow);
+        w.Soils()[1].maxratio = cs.maxratio;
+        w.Soils()[1].thickness[2] = cs.thickness;
+        Section section;
+        section.codes = "1";
+        if (!cs.heat.empty())
+        {
+            std::string heat = soiltest::HeatSection();
+            heat.replace(heat.find("\n60\n1800\n"), 9, cs.heat);
+            section.others = heat;
+            w.Add("temperature", tarnutest::Constant(5.0));
+        }
+        EXPECT_EQ(w.Build(section.Text()), cs.status);
+        EXPECT_TRUE(Logged(cs.message)) << console_.str();
+    }
+
+    SoilWorld w(diag_, kRow);
+    w.Add("precipitation", tarnutest::Constant(1.0));
+    w.Add("river_links", [](int, int c) { return c == 3 ? 7.0 : -9999.0; });
+    Section section;
+    section.codes = "1";
+    section.surfaceInteraction = 2;
+    ASSERT_EQ(w.Build(section.Text()), 0) << console_.str();
+    w.Model().SelectWaterInputGrid(false);
+    w.Model().groundwaterSwitch = 1;
+    console_.str("");
+    EXPECT_EQ(tarnutest::ThrownCode([&] { w.Model().SoilColumnStepBody(1, 1, 1, 2020); }), 199);
+    EXPECT_TRUE(
+        Logged("FATAL: \n\n -------- error! ------------------------------------------"
+               "---\n\nThere is a river link \"7\" from the river link grid\nwhich is "
+               "not valid for the current routing structure -> there is no routing \n"
+               "description for a river with code 7\nPlease check your River link grid "
+               "if there are cells defined as routing link 7 and replace those values "
+               "by nodata (-9999).\n"))
+        << console_.str();
+}
+
 // Every sub-step of every cell keeps its water: storage change = input - direct runoff -
 // interflow (drains included) - evapotranspiration - baseflow, for a year of random hourly
 // forcing. Identical cells stay identical, so no cell inherits another's work arrays.
@@ -469,8 +710,10 @@ TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalance)
         section.parameters[4] = "0.3 0.3 0.3";
         section.others =
             "[unsatzon_tuning]\nmax_iterations = " + std::to_string(cs.maxIterations) + "\n";
-        SoilWorld& w = Make(*cs.texture, Layers(cs.layers, 2.0), section,
-                            cs.pond ? "max_ponding_storage" : "");
+        // Conductivity falling with depth, so that layers give interflow.
+        const std::vector<std::string> pond =
+            cs.pond ? std::vector<std::string>{"max_ponding_storage"} : std::vector<std::string>{};
+        SoilWorld& w = Make(*cs.texture, Layers(cs.layers, 2.0), section, pond, 0.93);
         if (HasFailure())
         {
             return;
