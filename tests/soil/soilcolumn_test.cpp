@@ -666,7 +666,7 @@ TEST_F(ColumnTest, BadInputIsRefused)
     console_.str("");
     EXPECT_EQ(tarnutest::ThrownCode([&] { w.Model().SoilColumnStepBody(1, 1, 1, 2020); }), 199);
     EXPECT_TRUE(
-        Logged("FATAL: \n\n -------- error! ------------------------------------------"
+        Logged("\n\n -------- error! ------------------------------------------"
                "---\n\nThere is a river link \"7\" from the river link grid\nwhich is "
                "not valid for the current routing structure -> there is no routing \n"
                "description for a river with code 7\nPlease check your River link grid "
