@@ -199,25 +199,19 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
             Put(top, r, c, qDown_[r][c][0]);
         }
     }
-    if (repairAfterDump_ && dumpCounter_ > dumpsBefore)
+    // Without a limit on the dump files the repair goes on without a word.
+    const std::uint64_t limit = static_cast<std::uint64_t>(maxDumpFiles_);
+    for (std::uint64_t count = dumpsBefore + 1;
+         repairAfterDump_ && limit != 0 && count <= dumpCounter_ && count <= limit; ++count)
     {
-        const std::uint64_t limit = static_cast<std::uint64_t>(maxDumpFiles_);
-        for (std::uint64_t count = dumpsBefore + 1; count <= dumpCounter_; ++count)
+        std::string text =
+            "\n ---- command line option -repairAfterDump active! --------\n"
+            "setting the misbehaving parameter back to what is expected of it :-)";
+        if (count == limit)
         {
-            if (limit != 0 && count > limit)
-            {
-                break;
-            }
-            std::string text =
-                "\n ---- command line option -repairAfterDump active! --------\n"
-                "setting the misbehaving parameter back to what is expected of "
-                "it :-)";
-            if (count == limit)
-            {
-                text += "\n continuing from now on without that message...";
-            }
-            *diagnostics << "DEBUG: " << text << DiagStream::kEndEntry;
+            text += "\n continuing from now on without that message...";
         }
+        *diagnostics << "DEBUG: " << text << DiagStream::kEndEntry;
     }
     if (failed)
     {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -673,6 +674,87 @@ TEST_F(ColumnTest, BadInputIsRefused)
                "if there are cells defined as routing link 7 and replace those values "
                "by nodata (-9999).\n"))
         << console_.str();
+}
+
+// Dump mode: a marked water step writes its dump file while the counter is below the maximum
+// (0: no limit), the repair message comes once, then once with its last line, then never; close
+// after dump stops the run with 199.
+TEST_F(ColumnTest, DumpModeWritesRepairsAndStops)
+{
+    struct Case
+    {
+        const char* name;
+        bool close;
+        bool repair;
+        std::int64_t maximum;
+        int files;     // of three marked steps
+        int messages;  // repair messages
+        int status;    // thrown by the first step
+    };
+    const Case cases[] = {
+        {"at most 2 files, repaired", false, true, 2, 2, 2, tarnutest::kNoFailure},
+        {"no limit", false, true, 0, 3, 0, tarnutest::kNoFailure},
+        {"close after dump", true, false, 0, 1, 0, 199},
+    };
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.name);
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+        {
+            if (entry.path().extension() == ".dmp")
+            {
+                std::filesystem::remove(entry.path());
+            }
+        }
+        Section section = HourlySection();
+        SoilWorld& w = Make(kSand, Layers(5, 1.0), section);
+        ASSERT_FALSE(HasFailure());
+        w.Model().groundwaterSwitch = 1;
+        w.Model().SetDumpMode(true, cs.close, cs.repair, cs.maximum);
+        console_.str("");
+        int thrown = tarnutest::kNoFailure;
+        for (int hour = 1; hour <= 3 && thrown == tarnutest::kNoFailure; ++hour)
+        {
+            // Only cell 1 gets a baseflow far out of range.
+            SetAll("baseflow", 0.0);
+            w.Grid("baseflow")[1][1] = -20.0;
+            thrown = tarnutest::ThrownCode([&] { Step(hour, 5, 3, 2016); });
+            if (hour == 1)
+            {
+                EXPECT_EQ(thrown, cs.status);
+            }
+        }
+        int files = 0;
+        for (int hour = 1; hour <= 3; ++hour)
+        {
+            char name[64];
+            std::snprintf(name, sizeof name, "dgw_dump_row_1_col_1_substep_1_20160305%02d.dmp",
+                          hour);
+            if (std::filesystem::exists(name))
+            {
+                ++files;
+                // n = 5 layers, m = 1 land-use layer, no heat model
+                EXPECT_EQ(std::filesystem::file_size(name), 760u);
+            }
+        }
+        EXPECT_EQ(files, cs.files);
+        int messages = 0;
+        for (std::size_t at = 0;
+             (at = console_.str().find("-repairAfterDump active!", at)) != std::string::npos; ++at)
+        {
+            ++messages;
+        }
+        EXPECT_EQ(messages, cs.messages);
+        if (cs.repair && cs.maximum == 2)
+        {
+            EXPECT_EQ(w.Model().dumpCounter_, 3u);
+            EXPECT_TRUE(Logged("continuing from now on without that message..."));
+        }
+        if (cs.close)
+        {
+            EXPECT_TRUE(Logged(" a dumpfile has been written and Tarnu aborts now.\n"));
+        }
+    }
 }
 
 // Every sub-step of every cell keeps its water: storage change = input - direct runoff -
