@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "benchmarks/benchbasin.h"
+#include "benchmarks/soilbench.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigationrule.h"
 #include "tables/landuserecord.h"
@@ -27,26 +28,6 @@
 
 namespace
 {
-
-std::string SectionText()
-{
-    std::string text = "[unsatzon_model]\n1\n60\n2 method\n0\n0\n0 drainage\n0\n1e-8\n2.5\n";
-    for (const char* name : {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
-                             "qd", "qi", "qb", "qg", "gwin", "gwex", "macro", "infilt"})
-    {
-        text += std::string(name) + ".stat 0\n";
-    }
-    for (int i = 0; i < 24; ++i)
-    {
-        text += "grid" + std::to_string(i) + "\n0\n";
-    }
-    text += "0 0\nqbottom\ntheta\nhhyd\nother\netr\ninterflow\n1 4\n";
-    for (const char* values : {"1 1", "1 1", "2 2", "1 1", "0.2 0.2", "0.1 0.1"})
-    {
-        text += std::string(values) + "\n";
-    }
-    return text + "0 cold start\nstate\n";
-}
 
 // The soil model with the column step in reach and the iterations counted on request.
 class BenchModel : public unsatzonmodellklasse
@@ -106,7 +87,8 @@ int main(int argc, char** argv)
         "tarnu_soilcolumn_bench", rows, columns,
         [&](benchbasin::Basin& basin)
         {
-            basin.Divide(SectionText());
+            basin.Divide(soilbench::UnsatzonSectionText(
+                60, 0, {"1 4", "1 1", "1 1", "2 2", "1 1", "0.2 0.2", "0.1 0.1"}));
             benchbasin::GridStore& store = basin.Store();
             const int first = basin.First();
             const int last = basin.Last();

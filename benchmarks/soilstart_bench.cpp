@@ -20,35 +20,11 @@
 #include <vector>
 
 #include "benchmarks/benchbasin.h"
+#include "benchmarks/soilbench.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigationrule.h"
 #include "tables/landuserecord.h"
 #include "tables/soilrecord.h"
-
-namespace
-{
-
-std::string SectionText()
-{
-    std::string text = "[unsatzon_model]\n1\n1440\n2 method\n0\n0\n1 drainage\n0\n1e-8\n2.5\n";
-    for (const char* name : {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
-                             "qd", "qi", "qb", "qg", "gwin", "gwex", "macro", "infilt"})
-    {
-        text += std::string(name) + ".stat 0\n";
-    }
-    for (int i = 0; i < 24; ++i)
-    {
-        text += "grid" + std::to_string(i) + "\n0\n";
-    }
-    text += "0 0\nqbottom\ntheta\nhhyd\nother\netr\ninterflow\n1 4\n";
-    for (int i = 0; i < 6; ++i)
-    {
-        text += "1 1\n";
-    }
-    return text + "0 cold start\nstate\n";
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -75,7 +51,8 @@ int main(int argc, char** argv)
         "tarnu_soilstart_bench", rows, columns,
         [&](benchbasin::Basin& basin)
         {
-            basin.Divide(SectionText());
+            basin.Divide(soilbench::UnsatzonSectionText(
+                1440, 1, {"1 4", "1 1", "1 1", "1 1", "1 1", "1 1", "1 1"}));
             benchbasin::GridStore& store = basin.Store();
             const int first = basin.First();
             const int last = basin.Last();
@@ -112,6 +89,7 @@ int main(int argc, char** argv)
                 SoilRecord& soil = soils[s];
                 soil.code = s;
                 soil.AllocateLayers(layers);
+                soil.maxratio = 1000.0;
                 for (int k = 1; k <= layers; ++k)
                 {
                     soil.thickness[k] = 0.05 * k;

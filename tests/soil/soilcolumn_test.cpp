@@ -289,6 +289,22 @@ protected:
             g[1][c] = value;
         }
     }
+    void NoEvapotranspiration()
+    {
+        for (const char* name :
+             {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+        {
+            SetAll(name, 0.0);
+        }
+    }
+    // Hourly steps without interflow and baseflow.
+    static Section QuietSection()
+    {
+        Section s = HourlySection();
+        s.parameters[2] = "0 0 0";  // channel network density
+        s.parameters[4] = "0 0 0";  // QB-Red.Faktor
+        return s;
+    }
     // Sets the column of every cell to theta (layers 1..n) with its table distance and layer.
     void SetColumns(const std::vector<double>& theta, double distance, double level)
     {
@@ -342,18 +358,13 @@ TEST_F(ColumnTest, ConstantFluxIntoDryLoamFollowsTheReference)
     constexpr double kDz = 0.05;           // m
     constexpr double kSuction = 5.0;       // m, dry start
     const double flux = 0.5 * kLoam.ksat;  // m/s
-    Section section = HourlySection();
-    section.parameters[2] = "0 0 0";  // no interflow
-    section.parameters[4] = "0 0 0";  // no baseflow
+    Section section = QuietSection();
     SoilWorld& w = Make(kLoam, Layers(kLayers, kLayers * kDz), section);
     ASSERT_FALSE(HasFailure());
     const SoilRecord& soil = w.Soils()[1];
     const double dry = soil.GetWaterContent(1, kSuction);
     SetColumns(std::vector<double>(kLayers, dry), -kLayers * kDz, kLayers);
-    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
-    {
-        SetAll(name, 0.0);
-    }
+    NoEvapotranspiration();
     SetAll("precipitation", flux * 3600.0 * 1000.0);
 
     ReferenceColumn reference(soil, kLayers * kDz, 0.001, kSuction);
@@ -402,19 +413,14 @@ TEST_F(ColumnTest, PondedInfiltrationIntoDrySandFollowsTheReference)
     constexpr double kDz = 0.05;      // m
     constexpr double kSuction = 5.0;  // m
     constexpr int kMinutes = 2;       // time step
-    Section section;
+    Section section = QuietSection();
     section.timeStep = kMinutes;
-    section.parameters[2] = "0 0 0";
-    section.parameters[4] = "0 0 0";
     SoilWorld& w = Make(kSand, Layers(kLayers, kLayers * kDz), section);
     ASSERT_FALSE(HasFailure());
     const SoilRecord& soil = w.Soils()[1];
     SetColumns(std::vector<double>(kLayers, soil.GetWaterContent(1, kSuction)), -kLayers * kDz,
                kLayers);
-    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
-    {
-        SetAll(name, 0.0);
-    }
+    NoEvapotranspiration();
     // Far more than the soil takes: the surface stays ponded.
     SetAll("precipitation", 100.0);
     // The front stays above 1.6 m within the hour.
@@ -440,9 +446,7 @@ TEST_F(ColumnTest, PondedInfiltrationIntoDrySandFollowsTheReference)
 TEST_F(ColumnTest, HydrostaticColumnStaysUnchanged)
 {
     constexpr int kLayers = 10;
-    Section section = HourlySection();
-    section.parameters[2] = "0 0 0";
-    section.parameters[4] = "0 0 0";
+    Section section = QuietSection();
     SoilWorld& w = Make(kLoam, Layers(kLayers, 1.0), section);
     ASSERT_FALSE(HasFailure());
     const SoilRecord& soil = w.Soils()[1];
@@ -460,10 +464,7 @@ TEST_F(ColumnTest, HydrostaticColumnStaysUnchanged)
                            : soil.theta_sat[k];
     }
     SetColumns(theta, table - geo[0], g);
-    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
-    {
-        SetAll(name, 0.0);
-    }
+    NoEvapotranspiration();
     Step();
     for (int k = 1; k <= kLayers; ++k)
     {
@@ -482,18 +483,13 @@ TEST_F(ColumnTest, HydrostaticColumnStaysUnchanged)
 TEST_F(ColumnTest, SteadyFluxSetsTheConductivityToTheFlux)
 {
     constexpr int kLayers = 40;
-    Section section = HourlySection();
-    section.parameters[2] = "0 0 0";
-    section.parameters[4] = "0 0 0";
+    Section section = QuietSection();
     SoilWorld& w = Make(kLoam, Layers(kLayers, 4.0), section);
     ASSERT_FALSE(HasFailure());
     const SoilRecord& soil = w.Soils()[1];
     // Dry, so that the front is still above 3 m after 20 days.
     SetColumns(std::vector<double>(kLayers, soil.GetWaterContent(1, 5.0)), -4.0, kLayers);
-    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
-    {
-        SetAll(name, 0.0);
-    }
+    NoEvapotranspiration();
     const double flux = 0.1 * kLoam.ksat;  // m/s, 1.0404 mm/h
     SetAll("precipitation", flux * 3600.0 * 1000.0);
     for (int hour = 0; hour < 20 * 24; ++hour)
@@ -530,9 +526,7 @@ TEST_F(ColumnTest, SurfaceInputsAreSplitAsTheyArrive)
     for (const Case& cs : cases)
     {
         SCOPED_TRACE(cs.name);
-        Section section = HourlySection();
-        section.parameters[2] = "0 0 0";
-        section.parameters[4] = "0 0 0";
+        Section section = QuietSection();
         section.parameters[5] = "0.3 0.3 0.3";
         SoilWorld& w =
             Make(kSand, Layers(10, 1.0), section, {"DirectRunoffSiltingUp", "snowstorage_solid"});
@@ -541,11 +535,7 @@ TEST_F(ColumnTest, SurfaceInputsAreSplitAsTheyArrive)
         w.Model().SetSubSteps(cs.substeps);
         const SoilRecord& soil = w.Soils()[1];
         SetColumns(std::vector<double>(10, soil.GetWaterContent(1, 2.0)), -1.0, 10);
-        for (const char* name :
-             {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
-        {
-            SetAll(name, 0.0);
-        }
+        NoEvapotranspiration();
         SetAll("precipitation", cs.siltingUp > 0.0 ? 0.0 : 10.0);
         SetAll("DirectRunoffSiltingUp", cs.siltingUp);
         double directflow = 0.0;
