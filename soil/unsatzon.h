@@ -29,9 +29,10 @@ struct SubbasinGlacierShare
 
 // Soil model: soil water by the Richards equation, soil heat and frozen soil, runoff
 // concentration per subbasin. Its section is required (a missing one is status 17); with control
-// flag 0 it stays inert. This build constructs the model, its grids, statistics and start state;
-// the per-step operations below do nothing yet but keep what they are handed, and the runoff arrays
-// do not exist, so that a run with the soil model on stops where they are asked for (code 57).
+// flag 0 it stays inert. This build constructs the model, its grids, statistics and start state
+// and steps the soil columns (SoilColumnStepBody); the other per-step operations below do nothing
+// yet but keep what they are handed, and the runoff arrays do not exist, so that a run with the
+// soil model on stops where they are asked for (code 57).
 class unsatzonmodellklasse : public teilmodellklasse
 {
 public:

@@ -747,6 +747,26 @@ TEST_F(ColumnTest, DumpModeWritesRepairsAndStops)
     }
 }
 
+// Water that the excess pass pushes up through the surface (return flow) runs off with the direct
+// runoff instead of leaving the books.
+TEST_F(ColumnTest, ReturnFlowRunsOff)
+{
+    Section section = QuietSection();
+    SoilWorld& w = Make(kLoam, Layers(10, 1.0), section);
+    ASSERT_FALSE(HasFailure());
+    const SoilRecord& soil = w.Soils()[1];
+    // A saturated column whose top layer starts above saturation.
+    std::vector<double> theta(10, soil.theta_sat[1]);
+    theta[0] += 0.02;
+    SetColumns(theta, 0.0, 1);
+    NoEvapotranspiration();
+    const double before = Storage(1);
+    Step();
+    EXPECT_GT(w.Stack("q_down")[1][1][0], 0.0);
+    EXPECT_GT(w.Grid("directflow")[1][1], 0.0);
+    EXPECT_NEAR(Storage(1) - before, -Outflow(1), 1e-9);
+}
+
 // Every sub-step of every cell keeps its water: storage change = input - direct runoff -
 // interflow (drains included) - evapotranspiration - baseflow, for a year of random hourly
 // forcing. Identical cells stay identical, so no cell inherits another's work arrays.
