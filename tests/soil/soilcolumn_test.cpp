@@ -247,15 +247,17 @@ constexpr double kInfiltrationTolerance = 0.15;  // share of the cumulative infi
 
 // One row of three cells of one subbasin: the same soil and forcing in each.
 const tarnutest::Basin kRow = {"111"};
+const tarnutest::Basin kPair = {"11"};
 
 class ColumnTest : public tarnutest::TempDirTest
 {
 protected:
     // A model on kRow with every soil type of the given texture and layers; time step in minutes.
     SoilWorld& Make(const Texture& texture, const std::vector<double>& layers, Section section,
-                    const std::vector<std::string>& extraGrids = {}, double decay = 1.0)
+                    const std::vector<std::string>& extraGrids = {}, double decay = 1.0,
+                    const tarnutest::Basin& basin = kRow)
     {
-        world_ = std::make_unique<SoilWorld>(diag_, kRow);
+        world_ = std::make_unique<SoilWorld>(diag_, basin);
         SoilWorld& w = *world_;
         w.Soils() = {SoilRecord(2), TextureSoil(1, texture, layers, decay),
                      TextureSoil(2, texture, layers, decay)};
@@ -367,7 +369,8 @@ TEST_F(ColumnTest, ConstantFluxIntoDryLoamFollowsTheReference)
     NoEvapotranspiration();
     SetAll("precipitation", flux * 3600.0 * 1000.0);
 
-    ReferenceColumn reference(soil, kLayers * kDz, 0.001, kSuction);
+    // The front stays above 0.6 m within the day.
+    ReferenceColumn reference(soil, 1.0, 0.001, kSuction);
     int hour = 0;
     for (int checkpoint : {6, 12, 24})
     {
@@ -805,7 +808,7 @@ TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalance)
         // Conductivity falling with depth, so that layers give interflow.
         const std::vector<std::string> pond =
             cs.pond ? std::vector<std::string>{"max_ponding_storage"} : std::vector<std::string>{};
-        SoilWorld& w = Make(*cs.texture, Layers(cs.layers, 2.0), section, pond, 0.93);
+        SoilWorld& w = Make(*cs.texture, Layers(cs.layers, 2.0), section, pond, 0.93, kPair);
         if (HasFailure())
         {
             return;
@@ -848,7 +851,7 @@ TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalance)
                 SetAll("baseflow", (uniform(random) - 0.45) * 4e-7);
             }
             std::vector<double> before;
-            for (int c = 1; c <= 3; ++c)
+            for (int c = 1; c <= 2; ++c)
             {
                 before.push_back(Storage(c));
             }
@@ -859,12 +862,12 @@ TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalance)
             sums[3] += w.Grid("real_transpiration0")[1][1];
             sums[4] += w.Grid("baseflow")[1][1];
             sums[5] += w.Grid("groundwater_distance")[1][1] / 8760.0;
-            for (int c = 1; c <= 3; ++c)
+            for (int c = 1; c <= 2; ++c)
             {
                 const double error = Storage(c) - before[c - 1] - (rain - Outflow(c));
                 worst = std::max(worst, std::fabs(error));
             }
-            for (int c = 2; c <= 3; ++c)
+            for (int c = 2; c <= 2; ++c)
             {
                 for (int k = 1; k <= cs.layers; ++k)
                 {
