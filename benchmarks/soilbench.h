@@ -21,9 +21,15 @@ struct SoilTables
     std::vector<IrrigationRule> rules;
 };
 
-inline std::string SectionText()
+// The "[unsatzon_model]" section: method 2, no ponds or clay, statistics and grids without files,
+// no control cell, a cold start with the table at 1 / 2.5 of the profile. subbasinLines: the codes
+// line, then the six parameter lines.
+inline std::string UnsatzonSectionText(int timeStepMinutes, int drainage,
+                                       const std::vector<std::string>& subbasinLines)
 {
-    std::string text = "[unsatzon_model]\n1\n1440\n2 method\n0\n0\n1 drainage\n0\n1e-8\n2.5\n";
+    std::string text = "[unsatzon_model]\n1\n" + std::to_string(timeStepMinutes) +
+                       "\n2 method\n0\n0\n" + std::to_string(drainage) +
+                       " drainage\n0\n1e-8\n2.5\n";
     for (const char* name : {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
                              "qd", "qi", "qb", "qg", "gwin", "gwex", "macro", "infilt"})
     {
@@ -33,12 +39,18 @@ inline std::string SectionText()
     {
         text += "grid" + std::to_string(i) + "\n0\n";
     }
-    text += "0 0\nqbottom\ntheta\nhhyd\nother\netr\ninterflow\n1 4\n";
-    for (int i = 0; i < 6; ++i)
+    text += "0 0\nqbottom\ntheta\nhhyd\nother\netr\ninterflow\n";
+    for (const std::string& line : subbasinLines)
     {
-        text += "1 1\n";
+        text += line + "\n";
     }
     return text + "0 cold start\nstate\n";
+}
+
+// The section of the construction and step benchmarks: daily, with drains, one subbasin group.
+inline std::string SectionText()
+{
+    return UnsatzonSectionText(1440, 1, {"1 4", "1 1", "1 1", "1 1", "1 1", "1 1", "1 1"});
 }
 
 // Divides the basin with the soil section and puts the grids and tables in place.
@@ -81,6 +93,7 @@ inline void SetUpSoilBasin(benchbasin::Basin& basin, int layers, SoilTables& tab
         SoilRecord& soil = soils[s];
         soil.code = s;
         soil.AllocateLayers(layers);
+        soil.maxratio = 1000.0;
         for (int k = 1; k <= layers; ++k)
         {
             soil.thickness[k] = 0.05 * k;

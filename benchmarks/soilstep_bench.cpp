@@ -33,10 +33,10 @@ class TimedSoil : public unsatzonmodellklasse
 public:
     using unsatzonmodellklasse::unsatzonmodellklasse;
     double columnSeconds = 0.0;
-    void ColumnStep(long hour, long day, long month, long year) override
+    void SoilColumnStepBody(long hour, long day, long month, long year) override
     {
         const double start = MPI_Wtime();
-        unsatzonmodellklasse::ColumnStep(hour, day, month, year);
+        unsatzonmodellklasse::SoilColumnStepBody(hour, day, month, year);
         columnSeconds += MPI_Wtime() - start;
     }
 };

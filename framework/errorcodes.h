@@ -76,6 +76,7 @@ inline constexpr int kSoilMethod = 91;             // soil solution method not 2
 inline constexpr int kOutputListOrder = 97;        // output-list codes not strictly ascending
 inline constexpr int kCtrlCKilled = 98;            // Ctrl-C menu option 2
 inline constexpr int kCtrlCEndOfRun = 99;          // Ctrl-C menu option 1
+inline constexpr int kSoilColumnFatal = 199;       // a bad river link or a dump-mode stop
 inline constexpr int kConstructorException = 103;  // a constructor caught a non-integer exception
 inline constexpr int kPointDefinition = 104;       // point output definition incomplete
 inline constexpr int kMultiLayerTableError = 110;  // a multilayer land-use row is wrong

@@ -108,6 +108,7 @@ void unsatzonmodellklasse::Construct(const SubModelArguments& args)
         {
             CompleteSoilTable();
         }
+        LinkColumnGrids();
         ShareGlaciers();
         LogSoilWater(false);
         LinkResponseUnits();

@@ -15,9 +15,11 @@
 #include "framework/riverlink.h"
 #include "framework/teilmod.h"
 #include "framework/zonesums.h"
+#include "soil/richards.h"
 #include "soil/unsatzonsection.h"
 
 struct IrrigationRule;
+class LanduseRecord;
 struct SoilRecord;
 
 // Glacier cover of one subbasin, the same on every instance.
@@ -31,7 +33,8 @@ struct SubbasinGlacierShare
 // Soil model: soil water by the Richards equation, soil heat and frozen soil, runoff
 // concentration per subbasin. Its section is required (a missing one is status 17); with control
 // flag 0 it stays inert. The runoff arrays exist from InitTracers on; each step runs
-// BeginTimeStep, Run once per sub-step and RouteSubbasinRunoff, and EndOfRunBalance ends it.
+// BeginTimeStep, Run once per sub-step (the column step of every cell, SoilColumnStepBody) and
+// RouteSubbasinRunoff, and EndOfRunBalance ends it.
 class unsatzonmodellklasse : public teilmodellklasse
 {
 public:
@@ -314,9 +317,6 @@ public:
     void InitTracers(int& status, int count, TracerDefinition* table,
                      StatisticEntry* statisticTable, int statisticCount) override;
     void CloseTracers() override;
-    // The parallel loop of the column step over the own cells (empty until the column is built);
-    // a fault inside is thrown after the loop.
-    virtual void ColumnStep(long hour, long day, long month, long year);
     virtual SubbasinFlowArray GetQDArray();
     virtual SubbasinFlowArray GetQIArray();
     // The "[unsatzon_model]" section: written at the end (appended when append is 1) and read at a
@@ -412,6 +412,72 @@ protected:
     std::vector<Matrix> copiedGrids_;
     std::vector<Matrix3D> copiedStacks_;
     // ---- end of the time step block ----
+
+    // ---- Soil column step (unsatzon_column.cpp)
+    struct ColumnWork;  // per-thread work arrays
+    // The first fatal code met in the parallel cell loop, thrown after it.
+    struct ColumnFailure
+    {
+        int code = 0;
+        std::string message;  // without "FATAL: "
+    };
+    // One soil sub-step of every cell of this instance's rows, parallel over rows; a fatal code met
+    // in a cell ends the loop and is thrown after the parallel region.
+    virtual void SoilColumnStepBody(long hour, long day, long month, long year);
+    // One sub-step of one cell; false with failure set on a fatal code.
+    bool StepCell(int row, int col, long hour, long day, long month, long year, ColumnWork& work,
+                  ColumnFailure& failure);
+    void ZeroUnsteppedCell(int row, int col);
+    // The grids of the column step that construction does not link, and the soil types' checks.
+    void LinkColumnGrids();
+    // Numerical operations of the column, in their slot order; they work on the thread's arrays.
+    virtual double LayerFlux(double k, double hUpper, double hLower, double dzUpper,
+                             double dzLower);
+    virtual double BalanceLayerFlux(const SoilRecord& soil, const richards::Column& column, int k,
+                                    double& interflowK, double qAbove, double qK, double qBelow,
+                                    double dtw);
+    virtual double MeanRelSoilMoisture(const SoilRecord& soil, const double* thickness,
+                                       const double* theta, int mode, double top, double bottom);
+    virtual int DistributeEvapotranspiration(int row, int col, const SoilRecord& soil,
+                                             const LanduseRecord& landuse, double es, double dt,
+                                             double& rootDepth, double v, double p,
+                                             const double* theta, const double* geodetic,
+                                             int gwLayer, ColumnWork& work);
+    virtual double ComputeHydraulicHeads(int row, int col, const SoilRecord& soil,
+                                         const richards::Column& column,
+                                         const richards::StepSettings& settings, int iteration,
+                                         int L);
+    virtual double ComputeConductivities(int row, int col, const SoilRecord& soil,
+                                         richards::Column& column,
+                                         const richards::StepSettings& settings, int B,
+                                         double inputFlux);
+    virtual bool UpdateThetaAndExcess(int row, int col, richards::Column& column,
+                                      const richards::StepSettings& settings, int U, int maxPasses,
+                                      richards::RiverSums& sums);
+    virtual double IterateTheta(int row, int col, richards::Column& column, int iteration, int L,
+                                double dtw, int& runs);
+    virtual double GroundwaterStorageChange(int row, int col, int oldLayer, int newLayer,
+                                            double oldTable, double newTable, double dtw,
+                                            double stepMs, const double* geodetic,
+                                            const richards::Column& column, const double* fill,
+                                            const richards::RiverSums& river);
+    // Macropores and tracers in the column are not in this build: no macropore infiltration, no
+    // tracer transport.
+    virtual double MacroporeInfiltration(int row, int col, const SoilRecord& soil, double inputFlux,
+                                         double stepMs, double pond);
+    virtual void TracerTransportColumn(int row, int col);
+    // The Richards iteration of one water step; returns the iterations and sets the last change.
+    int RichardsIteration(int row, int col, const SoilRecord& soil, richards::Column& column,
+                          const richards::StepSettings& settings, double inputFlux,
+                          double& drainage, richards::RiverSums& river, double& lastChange,
+                          double& meanSuction);
+    // Dump mode: checks the water step, writes the dump file, repairs or stops (false: stop).
+    bool CheckWaterStep(int row, int col, int waterStep, long hour, long day, long month, long year,
+                        const ColumnWork& work, ColumnFailure& failure);
+    Matrix riverLinkGrid_ = nullptr;       // "river_links"
+    Matrix storageCoefficient_ = nullptr;  // "gw_storage_coeff_1"
+    std::uint64_t dumpCounter_ = 0;        // dump-marked water steps of this instance
+    bool externalTableActive_ = false;
 
 private:
     int noRetention_ = 0;

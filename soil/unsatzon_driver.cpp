@@ -39,8 +39,6 @@ std::string NotInitialized(const char* name)
 
 }  // namespace
 
-void unsatzonmodellklasse::ColumnStep(long /*hour*/, long /*day*/, long /*month*/, long /*year*/) {}
-
 void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long year)
 {
     if (controlFlag == 0)
@@ -146,7 +144,7 @@ void unsatzonmodellklasse::Run(long hour, long day, long month, long year)
         return;
     }
     StoreDate(hour, day, month, year);
-    ColumnStep(hour, day, month, year);
+    SoilColumnStepBody(hour, day, month, year);
     if (spinUp != 0 && responseUnits_ != nullptr)
     {
         CopyResponseUnits();

@@ -35,7 +35,7 @@ public:
     Booking irrigation = [](int, int, int) { return 0.0; };
     int step = 0;  // set by the caller before the sub-steps of a step
 
-    void ColumnStep(long, long, long, long) override
+    void SoilColumnStepBody(long, long, long, long) override
     {
         ForEachOwnCell(
             [&](int r, int c)

@@ -34,6 +34,7 @@ inline const std::vector<double> kThicknesses = {0.25, 0.5, 0.75};
 struct Section
 {
     int controlFlag = 1;
+    int timeStep = 1440;  // minutes
     int method = 2;
     int surfaceInteraction = 0;
     int ponding = 0;
@@ -67,7 +68,8 @@ struct Section
     {
         std::ostringstream text;
         text << "[unsatzon_model]\n"
-             << controlFlag << " flow control\n1440 time step\n"
+             << controlFlag << " flow control\n"
+             << timeStep << " time step\n"
              << method << " method\n"
              << surfaceInteraction << " surface water interaction\n"
              << ponding << " ponding\n"
@@ -115,6 +117,7 @@ inline std::string HeatSection(int controlFlag = 1)
 class SoilProbe : public unsatzonmodellklasse
 {
 public:
+    using unsatzonmodellklasse::dumpCounter_;
     using unsatzonmodellklasse::glacierShares_;
     using unsatzonmodellklasse::heat_;
     using unsatzonmodellklasse::initialTemperaturesPending_;
@@ -126,6 +129,7 @@ public:
     using unsatzonmodellklasse::poolIndices_;
     using unsatzonmodellklasse::section_;
     using unsatzonmodellklasse::siltingUpSource_;
+    using unsatzonmodellklasse::SoilColumnStepBody;
     using unsatzonmodellklasse::temperatureFile_;
     using unsatzonmodellklasse::tuning_;
     using unsatzonmodellklasse::unsatzonmodellklasse;
@@ -139,6 +143,7 @@ inline SoilRecord SoilType(int code, double thetaSat,
     const int layers = static_cast<int>(thicknesses.size());
     soil.AllocateLayers(layers);
     soil.totalSoilDepth = 0.0;
+    soil.maxratio = 1000.0;
     for (int k = 1; k <= layers; ++k)
     {
         soil.thickness[k] = thicknesses[k - 1];

@@ -1,0 +1,427 @@
+#include "soil/richards.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tables/soilrecord.h"
+
+namespace richards
+{
+
+namespace
+{
+
+constexpr double kInterflowSuction = 3.45;  // m, below it a layer gives no interflow
+constexpr double kHeadReversal = 0.001;     // m
+constexpr int kLimiterRounds = 51;
+
+// The deepest layer from start on reached through layers that exchange water with the river.
+int PastRiverLayers(const Column& column, int start)
+{
+    int k = start;
+    while (k + 1 <= column.n && (column.riverIn[k + 1] > 0.0 || column.riverOut[k + 1] > 0.0))
+    {
+        ++k;
+    }
+    return k;
+}
+
+double Centre(const double* geodetic, int k)
+{
+    return 0.5 * (geodetic[k - 1] + geodetic[k]);
+}
+
+bool Reversed(double hk, double hk1, double headK, double headK1)
+{
+    return (headK > headK1 && hk1 > hk + kHeadReversal) ||
+           (headK < headK1 && hk1 < hk - kHeadReversal);
+}
+
+// Takes up to amount (>= 0) from value (>= 0 taken as available); returns what is left of amount.
+double TakeFrom(double& value, double amount)
+{
+    const double taken = std::min(amount, std::max(value, 0.0));
+    value -= taken;
+    return amount - taken;
+}
+
+}  // namespace
+
+Depths ComputeDepths(const Column& column, int groundwaterLayer, int evaporationDepth)
+{
+    const int n = column.n;
+    Depths d;
+    d.L = std::min(PastRiverLayers(column, std::max(groundwaterLayer, evaporationDepth)) + 2, n);
+    d.B =
+        std::min(PastRiverLayers(column, std::max(groundwaterLayer + 1, evaporationDepth)), n - 1);
+    d.U =
+        std::min(PastRiverLayers(column, std::max(groundwaterLayer + 3, evaporationDepth)) + 2, n);
+    // A pass may only move water through fluxes whose both layers get their new contents.
+    d.U = std::min(d.U, d.L);
+    d.B = std::max(d.B, 0);
+    return d;
+}
+
+double LayerFlux(double k, double hUpper, double hLower, double dzUpper, double dzLower)
+{
+    return k * (hUpper - hLower) / (-(dzUpper + dzLower) / 2.0);
+}
+
+double ComputeHydraulicHeads(const SoilRecord& soil, const Column& column,
+                             const StepSettings& settings, int iteration, int L)
+{
+    const double* geo = column.geodetic;
+    const int gw = static_cast<int>(settings.groundwaterLevel);
+    const double table = settings.groundwaterDistance + geo[0];
+    double meanSuction = 0.0;
+    for (int k = 1; k <= L; ++k)
+    {
+        const double f = column.liquid[k];
+        if (iteration == 0)
+        {
+            column.suctionStart[k] = soil.GetSuction(k, f * column.thetaStart[k]);
+        }
+        const double s =
+            (soil.GetSuction(k, f * column.thetaRelaxed[k]) + column.suctionStart[k]) / 2.0;
+        column.suction[k] = s;
+        meanSuction = s;
+        const double c = Centre(geo, k);
+        if (k == gw && geo[k - 1] >= table && table >= geo[k])
+        {
+            column.heads[k] = table;
+        }
+        else if (gw >= 1 && k > gw && c < column.heads[gw])
+        {
+            column.heads[k] = column.heads[gw];
+        }
+        else
+        {
+            column.heads[k] = c - s;
+        }
+    }
+    return meanSuction;
+}
+
+double ComputeConductivities(const SoilRecord& soil, Column& column, const StepSettings& settings,
+                             int B, double inputFlux)
+{
+    const int n = column.n;
+    const double* dz = column.thickness;
+    const double* ksat = soil.ksat.data();
+    double* kl = column.ksatLayer;
+    double flux = inputFlux;
+    if (settings.thawDepth >= 0.0)
+    {
+        double bottom = 0.0;
+        for (int k = 1; k <= n; ++k)
+        {
+            bottom += dz[k];
+            kl[k] = bottom <= settings.thawDepth ? ksat[k] : settings.reducedKsat;
+        }
+        if (kl[1] == settings.reducedKsat && settings.reducedKsat < std::fabs(flux))
+        {
+            flux = std::copysign(settings.reducedKsat, flux);
+        }
+    }
+    else
+    {
+        std::copy(ksat + 1, ksat + n + 1, kl + 1);
+    }
+    double* q = column.q;
+    q[0] = -flux;
+    for (int k = B + 1; k <= n; ++k)
+    {
+        q[k] = 0.0;
+        column.interflow[k] = 0.0;
+    }
+
+    const double G = settings.groundwaterLevel;
+    const int gw = static_cast<int>(G);
+    const int clay = settings.clayLayer;
+    double drainage = 0.0;
+    for (int k = 1; k <= B; ++k)
+    {
+        const double meanK = 0.5 * (column.thetaStart[k] + column.thetaRelaxed[k]);
+        double K = 0.0;
+        if (clay > 0 && (k == clay || k + 1 == clay))
+        {
+            const double clayTheta = 0.5 * (column.thetaStart[clay] + column.thetaRelaxed[clay]);
+            K = settings.clayKsat * soil.GetRelativeConductivity(k, clayTheta, column.liquid[k]);
+        }
+        else if (k <= G)
+        {
+            const double meanK1 = 0.5 * (column.thetaStart[k + 1] + column.thetaRelaxed[k + 1]);
+            double ku = soil.GetRelativeConductivity(k, meanK, column.liquid[k]);
+            double kd = soil.GetRelativeConductivity(k, meanK1, column.liquid[k + 1]);
+            if (ku > soil.maxratio * kd)
+            {
+                kd = ku / soil.maxratio;
+            }
+            if (kd > soil.maxratio * ku)
+            {
+                ku = kd / soil.maxratio;
+            }
+            if (ku == 0.0)
+            {
+                ku = kd;
+            }
+            else if (kd == 0.0)
+            {
+                kd = ku;
+            }
+            ku *= kl[k];
+            kd *= kl[k + 1];
+            if (k < G - 1)
+            {
+                K = std::max(ku, kd);
+            }
+            else
+            {
+                const double denominator = kd * dz[k] + ku * dz[k + 1];
+                K = denominator > 0.0 ? (dz[k] + dz[k + 1]) * ku * kd / denominator : 0.0;
+            }
+        }
+        else
+        {
+            K = kl[k];
+        }
+        q[k] = LayerFlux(K, column.heads[k], column.heads[k + 1], dz[k], dz[k + 1]);
+
+        double lateral = 0.0;
+        if (k < gw && column.geodetic[k] - column.heads[k] < kInterflowSuction)
+        {
+            const double t3 = soil.GetWaterContent(k, kInterflowSuction);
+            const double available =
+                std::max(0.0, (column.thetaRelaxed[k] - t3) * dz[k] / settings.dtw);
+            const double kr =
+                soil.GetRelativeConductivity(k, column.thetaRelaxed[k], column.liquid[k]);
+            if (kl[k] > kl[k + 1])
+            {
+                lateral = kr * kl[k] * dz[k] * settings.interflowFactor;
+            }
+            if (settings.drainageLayer == k && settings.drainageDistance > 0.0)
+            {
+                const double d = settings.drainageDistance;
+                drainage =
+                    std::min(available, 2.0 * kr * kl[k] * dz[k] / d * settings.cellsize / d);
+                lateral += drainage;
+            }
+            lateral = std::min(lateral, available);
+        }
+        column.interflow[k] = lateral;
+    }
+
+    for (int k = 1; k <= B; ++k)
+    {
+        q[k] = BalanceLayerFlux(soil, column, k, column.interflow[k], q[k - 1], q[k], q[k + 1],
+                                settings.dtw);
+    }
+    return drainage;
+}
+
+double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
+                        double qAbove, double qK, double qBelow, double dtw)
+{
+    const double* geo = column.geodetic;
+    const double dzK = column.thickness[k];
+    const double dzK1 = column.thickness[k + 1];
+    const double startK = column.thetaStart[k];
+    const double startK1 = column.thetaStart[k + 1];
+    const double trial = startK + (qK - interflowK - qAbove) * dtw / dzK;
+    if (trial > column.thetaSat[k] && qK > 0.0)
+    {
+        const double factor = std::fabs((column.thetaSat[k] - startK) * dzK / dtw) / qK;
+        qK = factor < 1.0 ? qK * factor : 0.0;
+    }
+    const double centreK = Centre(geo, k);
+    const double centreK1 = Centre(geo, k + 1);
+    const double interflowK1 = column.interflow[k + 1];
+    const double q0 = qK;
+    const double i0 = interflowK;
+    auto heads = [&](double scale, double& hk, double& hk1)
+    {
+        hk = centreK - soil.GetSuction(k, startK + (q0 * scale - i0 * scale - qAbove) * dtw / dzK);
+        hk1 = centreK1 -
+              soil.GetSuction(k, startK1 + (qBelow - interflowK1 - q0 * scale) * dtw / dzK1);
+    };
+    const double headK = column.heads[k];
+    const double headK1 = column.heads[k + 1];
+    double hk = 0.0;
+    double hk1 = 0.0;
+    heads(1.0, hk, hk1);
+    if (!Reversed(hk, hk1, headK, headK1))
+    {
+        return qK;
+    }
+    double factor = 1.0;
+    double step = 0.5;
+    double direction = -1.0;
+    bool mark = true;
+    for (int round = 0; round < kLimiterRounds; ++round)
+    {
+        factor += direction * step;
+        heads(factor, hk, hk1);
+        if (Reversed(hk, hk1, headK, headK1))
+        {
+            if (!mark)
+            {
+                direction = -direction;
+                mark = true;
+            }
+        }
+        else
+        {
+            if (std::fabs(hk1 - hk) <= kHeadReversal)
+            {
+                break;
+            }
+            if (mark)
+            {
+                direction = -direction;
+                mark = false;
+            }
+        }
+        step /= 2.0;
+    }
+    interflowK = i0 * factor;
+    return q0 * factor;
+}
+
+bool UpdateThetaAndExcess(Column& column, const StepSettings& settings, int U, int maxPasses,
+                          RiverSums& sums)
+{
+    double* q = column.q;
+    const double dtw = settings.dtw;
+    const bool riverTakesExcess = settings.groundwaterModel && settings.surfaceInteraction >= 2;
+    const bool riverGivesDeficit = settings.groundwaterModel && settings.surfaceInteraction >= 1;
+    bool changed = true;
+    for (int pass = 0; pass < maxPasses && changed; ++pass)
+    {
+        changed = false;
+        for (int k = U; k >= 1; --k)
+        {
+            const double dz = column.thickness[k];
+            const double c = column.thetaStart[k] + (q[k] - q[k - 1] - column.interflow[k] -
+                                                     column.riverOut[k] + column.riverIn[k]) *
+                                                        dtw / dz;
+            column.thetaScratch[k] = c;
+            if (c > column.thetaSat[k])
+            {
+                double x = (c - column.thetaSat[k]) * dz / dtw;
+                changed = true;
+                // An outflow that the correction would open is first set against the river's
+                // infiltration into the layer.
+                auto againstRiver = [&](double amount)
+                {
+                    if (!riverTakesExcess)
+                    {
+                        return amount;
+                    }
+                    const double before = column.riverIn[k];
+                    const double left = TakeFrom(column.riverIn[k], amount);
+                    sums.in -= before - column.riverIn[k];
+                    return left;
+                };
+                if (q[k - 1] <= 0.0 && q[k] <= 0.0)
+                {
+                    if (q[k - 1] + x > 0.0)
+                    {
+                        const double opened = q[k - 1] + x;
+                        x -= opened - againstRiver(opened);
+                    }
+                    q[k - 1] += x;
+                }
+                else if (q[k - 1] <= 0.0)
+                {
+                    q[k - 1] += x;
+                    if (q[k - 1] > 0.0)
+                    {
+                        q[k] -= q[k - 1];
+                        q[k - 1] = 0.0;
+                    }
+                }
+                else if (q[k] > 0.0)
+                {
+                    q[k] -= x;
+                    if (q[k] < 0.0)
+                    {
+                        const double opened = -q[k];
+                        q[k] += opened - againstRiver(opened);
+                    }
+                }
+                else
+                {
+                    const double before = column.riverIn[k];
+                    TakeFrom(column.riverIn[k], x);
+                    sums.in -= before - column.riverIn[k];
+                }
+            }
+            else if (c < column.thetaRes[k])
+            {
+                const double start = column.thetaStart[k];
+                double m = column.thetaRes[k] < start ? (column.thetaRes[k] - c) * dz / dtw
+                                                      : std::max(0.0, (start - c) * dz / dtw);
+                if (m <= 0.0)
+                {
+                    continue;
+                }
+                changed = true;
+                if (q[k - 1] > 0.0)
+                {
+                    m = TakeFrom(q[k - 1], m);
+                }
+                if (m > 0.0 && q[k] < 0.0)
+                {
+                    double down = -q[k];
+                    m = TakeFrom(down, m);
+                    q[k] = -down;
+                }
+                m = TakeFrom(column.interflow[k], m);
+                if (m > 0.0 && riverGivesDeficit)
+                {
+                    const double before = column.riverOut[k];
+                    TakeFrom(column.riverOut[k], m);
+                    sums.out -= before - column.riverOut[k];
+                }
+                column.interflow[k] = std::max(column.interflow[k], 0.0);
+            }
+        }
+    }
+    return changed;
+}
+
+double IterateTheta(Column& column, int iteration, int L, double dtw, int& runs)
+{
+    const double* q = column.q;
+    double change = 0.0;
+    for (int k = 1; k <= L; ++k)
+    {
+        if (iteration <= 3)
+        {
+            column.thetaRelaxed[k] = column.theta[k];
+        }
+        const double c = column.thetaStart[k] + (q[k] - q[k - 1] - column.interflow[k] -
+                                                 column.riverOut[k] + column.riverIn[k]) *
+                                                    dtw / column.thickness[k];
+        const double delta = std::fabs(column.theta[k] - c);
+        // NaN must win so that the loop ends on it
+        if (!(delta <= change))
+        {
+            change = delta;
+        }
+        column.theta[k] = c;
+        if (iteration > 3)
+        {
+            const int r = iteration - 3;
+            runs = r;
+            column.thetaRelaxed[k] = (r * column.thetaRelaxed[k] + c) / (r + 1);
+        }
+        else
+        {
+            column.thetaRelaxed[k] = (c + column.thetaRelaxed[k]) / 2.0;
+        }
+    }
+    return change;
+}
+
+}  // namespace richards

@@ -1,0 +1,175 @@
+// Kernels of the column step: step counts, root water uptake, moisture, groundwater table, dump
+// names and the Darcy flux.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "soil/richards.h"
+#include "soil/soilcolumn.h"
+#include "tables/soilrecord.h"
+#include "tests/soil/soilfixture.h"
+
+namespace
+{
+
+TEST(SoilColumnKernels, WaterAndHeatStepsCouple)
+{
+    struct Case
+    {
+        int n;
+        int N;
+        soilcolumn::StepCounts expected;
+    };
+    constexpr Case kCases[] = {
+        {1, 1, {1, 1, 1}}, {1, 5, {1, 6, 6}}, {2, 3, {3, 3, 1}}, {4, 2, {4, 4, 1}}};
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(std::to_string(c.n) + " " + std::to_string(c.N));
+        const soilcolumn::StepCounts s = soilcolumn::CoupleSteps(c.n, c.N);
+        EXPECT_EQ(s.n, c.expected.n);
+        EXPECT_EQ(s.N, c.expected.N);
+        EXPECT_EQ(s.h, c.expected.h);
+    }
+    // The search ends at the shortest step however fast the top layer changes.
+    EXPECT_EQ(soilcolumn::HeatStepCount(3600.0, 60.0, 1800.0, 0.0, 5.0, 5.0), 2);
+    EXPECT_EQ(soilcolumn::HeatStepCount(3600.0, 60.0, 1800.0, 1e9, 5.0, 4.0), 60);
+    EXPECT_EQ(soilcolumn::HeatStepCount(3600.0, 1e-3, 1800.0, 1e9, 5.0, 5.0), 3600000);
+}
+
+TEST(SoilColumnKernels, MethodThreeUsesKsatWhileWaterComesIn)
+{
+    const SoilRecord soil = soiltest::SoilType(1, 0.45);  // 0.25, 0.5, 0.75 m, ksat 1e-5 m/s
+    const std::vector<double> theta = {0.0, 0.1, 0.1, 0.1};
+    const std::vector<double> liquid(4, 1.0);
+    // Layers 1 and 2 lie above the table of layer 3: the shortest is 0.25 m / 1e-5 m/s.
+    EXPECT_EQ(
+        soilcolumn::WaterStepCount(3, 86400.0, 60.0, soil, theta.data(), liquid.data(), 3.0, true),
+        4);
+    EXPECT_EQ(soilcolumn::WaterStepCount(3, 86400.0, 60000.0, soil, theta.data(), liquid.data(),
+                                         3.0, true),
+              2);
+    EXPECT_EQ(
+        soilcolumn::WaterStepCount(2, 86400.0, 60.0, soil, theta.data(), liquid.data(), 3.0, true),
+        1);
+}
+
+TEST(SoilColumnKernels, RootWeightsReductionAndCompensation)
+{
+    const std::vector<double> dz = {0.25, 0.25, 0.25, 0.25};
+    const SoilRecord soil = soiltest::SoilType(1, 0.45, dz);
+    const std::vector<double> geodetic = {100.0, 99.75, 99.5, 99.25, 99.0};
+    std::vector<double> share(5), weights(5), transpiration(5), evaporation(5);
+    soilcolumn::RootParameters p{0.0, 150.0, 2.0, 0.5};  // no reduction anywhere
+    std::vector<double> theta = {0.0, 0.2, 0.2, 0.2, 0.2};
+    double root = 0.5;
+    EXPECT_EQ(soilcolumn::DistributeEvapotranspiration(
+                  soil, p, 0.0, 3600.0, root, 1.0, 1e-7, theta.data(), geodetic.data(), 4, 5,
+                  share.data(), weights.data(), transpiration.data(), evaporation.data()),
+              3);
+    EXPECT_NEAR(weights[1], 0.75, 1e-12);
+    EXPECT_NEAR(weights[2], 0.25, 1e-12);
+    EXPECT_NEAR(weights[3], 0.0, 1e-12);
+
+    // A root depth above layer 1 is raised to it.
+    root = 0.05;
+    soilcolumn::DistributeEvapotranspiration(soil, p, 0.0, 3600.0, root, 1.0, 1e-7, theta.data(),
+                                             geodetic.data(), 4, 5, share.data(), weights.data(),
+                                             transpiration.data(), evaporation.data());
+    EXPECT_EQ(root, 0.25);
+    EXPECT_NEAR(transpiration[1], 1e-7, 1e-19);
+
+    // Wet reduction: none at TReduWet theta_sat, LimitReduWet at saturation; the lost weight
+    // goes to the next layer, tripling it at most, the rest to soil evaporation.
+    p.tReduWet = 0.5;
+    p.limitReduWet = 0.2;
+    struct Case
+    {
+        const char* name;
+        double theta1;
+        double weight1;
+        double weight2;
+    };
+    const Case cases[] = {
+        {"at TReduWet theta_sat", 0.225, 0.75, 0.25},
+        {"saturated: LimitReduWet, next layer tripled", 0.45, 0.15, 0.75},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        theta[1] = c.theta1;
+        root = 0.5;
+        soilcolumn::DistributeEvapotranspiration(
+            soil, p, 0.0, 3600.0, root, 1.0, 1e-7, theta.data(), geodetic.data(), 4, 5,
+            share.data(), weights.data(), transpiration.data(), evaporation.data());
+        EXPECT_NEAR(weights[1], c.weight1, 1e-12);
+        EXPECT_NEAR(weights[2], c.weight2, 1e-12);
+    }
+    // 0.6 lost, 0.5 above twice the next weight: soil evaporation demand 0.1 * P.
+    EXPECT_NEAR(evaporation[1], 0.1e-7, 1e-15);
+}
+
+TEST(SoilColumnKernels, MoistureOfDepthIntervals)
+{
+    const SoilRecord soil = soiltest::SoilType(1, 0.4);
+    const std::vector<double> theta = {0.0, 0.2, 0.3, 0.4};
+    const double* dz = soil.thickness.data();
+    EXPECT_EQ(soilcolumn::MeanRelSoilMoisture(soil, dz, theta.data(), 3, 0, 0.3, 0.3, -9999.0),
+              1.0);
+    EXPECT_EQ(soilcolumn::MeanRelSoilMoisture(soil, dz, theta.data(), 3, 1, 0.0, 0.0, -9999.0),
+              -9999.0);
+    EXPECT_NEAR(soilcolumn::MeanRelSoilMoisture(soil, dz, theta.data(), 3, 1, 0.0, 9999.0, -9999.0),
+                0.25 * 0.2 + 0.5 * 0.3 + 0.75 * 0.4, 1e-7);
+    EXPECT_NEAR(soilcolumn::MeanRelSoilMoisture(soil, dz, theta.data(), 3, 0, 0.0, 0.5, -9999.0),
+                (0.25 * 0.5 + 0.25 * 0.75) / 0.5, 1e-12);
+}
+
+TEST(SoilColumnKernels, TableRisesAndFalls)
+{
+    const std::vector<double> dz = {0.0, 0.5, 0.5, 0.5};
+    const std::vector<double> sat = {0.0, 0.4, 0.4, 0.4};
+    const std::vector<double> t3 = {0.0, 0.1, 0.1, 0.1};
+    // A saturated column sends the whole gain to the surface.
+    std::vector<double> theta = sat;
+    std::vector<double> fill(4, 0.0);
+    double level = 0.0;
+    soilcolumn::RiseTable(1e-6, 3600.0, dz.data(), sat.data(), 3, theta.data(), fill.data(), level);
+    EXPECT_EQ(fill[0], 1e-6);
+    EXPECT_EQ(theta, sat);
+
+    // More baseflow than the water above t3: every layer ends at t3, the table at the bottom, the
+    // rest comes back.
+    theta = {0.0, 0.2, 0.2, 0.2};
+    std::vector<double> withdrawal(4, 0.0);
+    int g = 1;
+    const double available = 3 * 0.1 * 0.5 / 3600.0;  // m/s
+    const double rest = soilcolumn::FallTable(available + 1e-6, 3600.0, dz.data(), t3.data(), 3,
+                                              theta.data(), withdrawal.data(), g, level);
+    EXPECT_NEAR(rest, 1e-6, 1e-15);
+    EXPECT_EQ(g, 3);
+    for (int k = 1; k <= 3; ++k)
+    {
+        EXPECT_EQ(theta[k], 0.1);
+    }
+}
+
+TEST(SoilColumnKernels, DumpFileNamesAndDarcyFlux)
+{
+    char name[256];
+    soilcolumn::DumpMarks marks;
+    marks.waterLayer = 3;
+    soilcolumn::DumpFileName(name, sizeof name, marks, 12, 40, 1, 2016, 3, 5, 6);
+    EXPECT_STREQ(name, "theta(3)_dump_row_12_col_40_substep_1_2016030506.dmp");
+    marks.heatLayer = 2;
+    marks.groundwater = true;
+    soilcolumn::DumpFileName(name, sizeof name, marks, 1, 2, 3, 2020, 12, 31, 23);
+    EXPECT_STREQ(name, "heat(2)_theta(3)_dgw_dump_row_1_col_2_substep_3_2020123123.dmp");
+    EXPECT_TRUE(soilcolumn::DumpAllowed(5, 0));
+    EXPECT_FALSE(soilcolumn::DumpAllowed(2, 2));
+
+    EXPECT_EQ(richards::LayerFlux(1e-5, 3.0, 3.0, 0.1, 0.2), 0.0);
+    EXPECT_NEAR(richards::LayerFlux(1e-5, 3.0, 2.85, 0.1, 0.2), -1e-5, 1e-18);
+}
+
+}  // namespace
