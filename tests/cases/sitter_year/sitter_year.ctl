@@ -1,5 +1,6 @@
 # One year of the Sitter example: daily temperature and precipitation from eight stations, and the
-# radiation correction by slope, aspect and terrain shadow.
+# radiation correction by slope, aspect and terrain shadow, potential evapotranspiration and soil
+# water on one loam soil.
 $set $input = input/
 [output_interval]
 720 message interval (h)
@@ -44,12 +45,14 @@ $input//subbasins.asc
 $input//dem.asc
 
 [standard_grids]
-5
+7
+$input//subbasins.asc zonegrid_soilmodel fillcode = 0 writecode = 0
 $input//slope_angle.asc slope_angle fillcode = 0 writecode = 0
 $input//slope_aspect.asc slope_aspect fillcode = 0 writecode = 0
 $input//flow_times.asc flow_times fillcode = 0 writecode = 0
 none.asc landuse readcode = 0 defaultValue = 1 fillcode = 0 writecode = 0
 none.asc albedo readcode = 0 defaultValue = 0.23 fillcode = 0 writecode = 0
+none.asc soil_types readcode = 0 defaultValue = 1 fillcode = 0 writecode = 0
 
 [landuse_table]
 1
@@ -59,7 +62,9 @@ none.asc albedo readcode = 0 defaultValue = 0.23 fillcode = 0 writecode = 0
   Z0 = 0.01 0.03 0.03 0.01; VCF = 0.8 1 1 0.8; RootDepth = 0.3 0.4 0.4 0.3; AltDep = 0 0 0 0; }
 
 [soil_table]
-0
+1
+1 loam { method = MultipleHorizons; layers = 12; thickness = 0.15; ksat = 2.89e-6;
+  theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; k_recession = 0.2; }
 
 [irrigation]
 0 irrigation switch
@@ -92,9 +97,9 @@ shadow shadow grid
 etp.asc potential evapotranspiration
 20 write code: yearly sums
 etp.stat 2001 daily subbasin means
-etr.asc
-0
-etr.stat 0
+etr.asc real evapotranspiration
+20 write code: yearly sums
+etr.stat 2001 daily subbasin means
 evap.asc
 0
 evap.stat 0
@@ -132,8 +137,95 @@ cloudiness.stat 0
 1440
 
 [unsatzon_model]
-0
-1440
+1 control flag
+1440 time step (min)
+2 method: fixed step
+0 surface water interaction
+0 ponding
+0 drainage
+0 clay layer
+1e-8 k_sat of the clay layer (m/s; not used without the clay layer)
+2 ini_gw_level: a cold start places the water table in the middle of the profile
+qdrain.stat 0
+gwstand.stat 2001 daily subbasin means
+gwn.stat 0
+sb1.stat 0
+sb2.stat 0
+root.stat 0
+infex.stat 2001 daily subbasin means
+pond.stat 0
+qd.stat 2001 daily subbasin means
+qi.stat 2001 daily subbasin means
+qb.stat 2001 daily subbasin means
+qg.stat 2001 daily subbasin means
+gwin.stat 0
+gwex.stat 0
+macro.stat 0
+infilt.stat 0
+sb05.asc
+0 write code
+sb1.asc
+0 write code
+wurz.asc
+0 write code
+theta.stk
+0 write code
+hh.stk
+0 write code
+hgeo.stk
+0 write code
+qunten.stk
+0 write code
+gwstand.asc
+0 write code
+gwtheta.asc
+0 write code
+gwn.asc
+0 write code
+gwlevel.asc
+0 write code
+qdrain.asc
+0 write code
+satt.asc
+0 write code
+infex.asc
+0 write code
+qd.asc
+0 write code
+qi.asc
+0 write code
+deltagw.asc
+0 write code
+gwin.asc
+0 write code
+gwex.asc
+0 write code
+pond.asc
+0 write code
+uprise.asc
+0 write code
+percol.asc
+0 write code
+macro.asc
+0 write code
+irrig.asc
+0 write code
+0 0 control cell (row, column): none
+qbottom.txt
+theta.txt
+hhyd.txt
+other.txt
+etr.txt
+interflow.txt
+1 2 3 4 5 subbasin codes
+12 12 12 12 12 kelsqd (h)
+96 96 96 96 96 kelsqi (h)
+2 2 2 2 2 drainage density
+0.5 0.5 0.5 0.5 0.5 kelsqlat (m)
+10 10 10 10 10 QB-Red.Faktor
+0.2 0.2 0.2 0.2 0.2 SnowRunoff_fraction
+0 read control: cold start
+state.txt
 
 [routing_model]
 0
