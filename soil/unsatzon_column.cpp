@@ -255,13 +255,11 @@ bool unsatzonmodellklasse::StepCell(int r, int c, long hour, long day, long mont
     const double* thetaSat = soil.theta_sat.data();
     w.soilPosition = static_cast<int>(soilTypes_[r][c]);
 
-    for (Matrix g : {drainageFlow_, directRunoff_, interflow_, macroporeInfiltration_, recharge_,
-                     percolation_, capillaryUprise_, irrigationAmounts_, infiltrationExcess_,
-                     totalInfiltration_, realEvaporation_})
-    {
-        Put(g, r, c, 0.0);
-    }
-    for (Matrix g : realTranspiration_)
+    // The real evapotranspiration gathers over the sub-steps: the evapotranspiration model starts
+    // it from 0 each time step and reads the step's total.
+    for (Matrix g :
+         {drainageFlow_, directRunoff_, interflow_, macroporeInfiltration_, recharge_, percolation_,
+          capillaryUprise_, irrigationAmounts_, infiltrationExcess_, totalInfiltration_})
     {
         Put(g, r, c, 0.0);
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "framework/tracerdefinition.h"
 #include "soil/runoffconcentration.h"
 #include "tables/irrigationrule.h"
+#include "tables/soilrecord.h"
 #include "tests/soil/runofffixture.h"
 #include "tests/support/tempdir.h"
 
@@ -40,6 +42,7 @@ protected:
     }
     // Cells per subbasin of kBasin.
     static double Cells(int s) { return s == 1 ? 9.0 : 7.0; }
+    void BasinBalance(int subSteps);
 
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
@@ -220,6 +223,123 @@ TEST_F(RunoffTest, LinearStoragePulseAndBasinBalance)
 
     // After the rain, the direct-runoff storage of subbasin 1 recedes by exp(-1) per step.
     EXPECT_NEAR(outflow1[5] / outflow1[4], std::exp(-1.0), 1e-12);
+}
+
+// A run of the model's own column step loses and makes no water in the basin: precipitation =
+// change of soil water + runoff at the subbasin outlets + water still in the travel-time zones and
+// linear storages + real evapotranspiration. With sub-steps the real evapotranspiration of the
+// step is the sum over its sub-steps.
+TEST_F(RunoffTest, ARunOfTheColumnStepKeepsTheBasinBalance)
+{
+    for (const int subSteps : {1, 2})
+    {
+        SCOPED_TRACE(std::to_string(subSteps) + " sub-steps");
+        BasinBalance(subSteps);
+    }
+}
+
+void RunoffTest::BasinBalance(int subSteps)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Add("flow_times", [](int r, int c) { return kDay * (1 + (r + c) % 3) - 5.0; });
+    world.Add("precipitation", tarnutest::Constant(0.0));
+    Section section;
+    section.parameters[0] = "24 24 24";  // kelsqd (h): one time step
+    section.parameters[1] = "60 60 60";  // kelsqi (h)
+    section.parameters[4] = "5 5 5";     // QB-Red.Faktor: a baseflow of some mm per step
+    int status = -1;
+    auto model = BuildRunoffProbe(world, section.Text(), subSteps, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    model->columnPhysics = true;
+    model->SelectWaterInputGrid(false);
+
+    auto basinSum = [&](const std::function<double(int, int)>& value)
+    {
+        double sum = 0.0;
+        for (int r = 1; r <= world.Rows(); ++r)
+        {
+            for (int c = 1; c <= world.Columns(); ++c)
+            {
+                sum += world.InBasin(r, c) ? value(r, c) : 0.0;
+            }
+        }
+        return sum;
+    };
+    auto soilWater = [&]  // mm times cells
+    {
+        return basinSum(
+            [&](int r, int c)
+            {
+                const SoilRecord& soil = world.SoilAt(r, c);
+                double sum = 0.0;
+                for (int k = 1; k <= soil.layerCount; ++k)
+                {
+                    sum += world.Stack("theta")[r][c][k] * soil.thickness[k] * 1000.0;
+                }
+                return sum;
+            });
+    };
+    auto setAll = [&](const char* name, const std::function<double(int, int)>& value)
+    {
+        Matrix grid = world.Grid(name);
+        for (int r = 1; r <= world.Rows(); ++r)
+        {
+            for (int c = 1; c <= world.Columns(); ++c)
+            {
+                if (world.InBasin(r, c))
+                {
+                    grid[r][c] = value(r, c);
+                }
+            }
+        }
+    };
+
+    const double soilBefore = soilWater();
+    double input = 0.0;  // mm times cells, as the sums below
+    double runoff = 0.0;
+    double evapotranspiration = 0.0;
+    constexpr int kSteps = 8;
+    for (int step = 1; step <= kSteps; ++step)
+    {
+        // Three days of rain, heavy enough for infiltration excess on some cells, then dry days.
+        const double scale = step <= 3 ? 30.0 * step : 0.0;
+        const auto rain = [scale](int r, int c) { return scale * (1.0 + 0.3 * ((r * c) % 4)); };
+        setAll("precipitation", rain);
+        // The evapotranspiration model starts every step from 0.
+        for (const char* name : {"real_transpiration0", "real_transpiration1", "real_evaporation"})
+        {
+            setAll(name, [](int, int) { return 0.0; });
+        }
+        input += basinSum(rain);
+        model->Step(step);
+        evapotranspiration +=
+            basinSum([&](int r, int c) { return world.Grid("real_transpiration0")[r][c]; });
+        for (int s = 1; s <= 2; ++s)
+        {
+            runoff += model->Qg(s) * Cells(s);
+        }
+    }
+    double onTheWay = 0.0;
+    for (int s = 1; s <= 2; ++s)
+    {
+        for (const auto* queues : {&model->zoneFZT_QD_, &model->zoneFZT_QI_})
+        {
+            const std::vector<FlowTimeZone>& zones = (*queues)[0][s];
+            for (std::size_t k = 2; k < zones.size(); ++k)
+            {
+                onTheWay += zones[k].sx / subSteps;
+            }
+        }
+        const double a = std::exp(-1.0);
+        const double b = std::exp(-1440.0 / 3600.0);
+        onTheWay += (a / (1.0 - a) * model->QDd(s) + b / (1.0 - b) * model->QIi(s)) * Cells(s);
+    }
+    const double soilChange = soilWater() - soilBefore;
+    EXPECT_GT(runoff, 0.05 * input);
+    EXPECT_GT(evapotranspiration, 0.0);
+    EXPECT_NEAR(input, soilChange + runoff + onTheWay + evapotranspiration, 1e-9 * input)
+        << "soil " << soilChange << " runoff " << runoff << " on the way " << onTheWay << " ET "
+        << evapotranspiration;
 }
 
 TEST_F(RunoffTest, IrrigationFromGroundwaterLeavesTheBaseflowInMillimetres)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The soil model in the time loop for tests: a column step that books given runoff per cell and
-// sub-step in place of the soil physics, and the steps of the time loop around it.
+// sub-step in place of the soil physics (or the model's own step), and the steps of the time loop
+// around it.
 
 #include <functional>
 #include <memory>
@@ -33,10 +34,16 @@ public:
     Booking inter = [](int, int, int) { return 0.0; };
     Booking base = [](int, int, int) { return 0.0; };
     Booking irrigation = [](int, int, int) { return 0.0; };
-    int step = 0;  // set by the caller before the sub-steps of a step
+    int step = 0;                // set by the caller before the sub-steps of a step
+    bool columnPhysics = false;  // the model's own column step instead of the bookings
 
-    void SoilColumnStepBody(long, long, long, long) override
+    void SoilColumnStepBody(long hour, long day, long month, long year) override
     {
+        if (columnPhysics)
+        {
+            unsatzonmodellklasse::SoilColumnStepBody(hour, day, month, year);
+            return;
+        }
         ForEachOwnCell(
             [&](int r, int c)
             {

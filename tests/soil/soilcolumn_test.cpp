@@ -338,8 +338,14 @@ protected:
         return world_->Grid("directflow")[1][c] + world_->Grid("interflow")[1][c] +
                world_->Grid("real_transpiration0")[1][c] + world_->Grid("baseflow")[1][c];
     }
+    // One step of one sub-step; the real evapotranspiration starts from 0, as the
+    // evapotranspiration model leaves it at the start of every time step.
     void Step(long hour = 12, long day = 1, long month = 6, long year = 2020)
     {
+        for (const char* name : {"real_transpiration0", "real_transpiration1", "real_evaporation"})
+        {
+            SetAll(name, 0.0);
+        }
         world_->Model().SoilColumnStepBody(hour, day, month, year);
     }
     bool Logged(const std::string& text) const
