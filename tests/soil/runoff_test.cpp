@@ -243,6 +243,15 @@ void RunoffTest::BasinBalance(int subSteps)
     SoilWorld world(diag_, kBasin);
     world.Add("flow_times", [](int r, int c) { return kDay * (1 + (r + c) % 3) - 5.0; });
     world.Add("precipitation", tarnutest::Constant(0.0));
+    // Conductivity falling with depth, so that the layers give interflow.
+    for (std::size_t i = 1; i < world.Soils().size(); ++i)
+    {
+        SoilRecord& soil = world.Soils()[i];
+        for (int k = 1; k <= soil.layerCount; ++k)
+        {
+            soil.ksat[k] = 1e-5 * std::pow(0.3, k - 1);
+        }
+    }
     Section section;
     section.parameters[0] = "24 24 24";  // kelsqd (h): one time step
     section.parameters[1] = "60 60 60";  // kelsqi (h)
@@ -337,6 +346,8 @@ void RunoffTest::BasinBalance(int subSteps)
     const double soilChange = soilWater() - soilBefore;
     EXPECT_GT(runoff, 0.05 * input);
     EXPECT_GT(evapotranspiration, 0.0);
+    EXPECT_GT(model->QIi(1), 0.0);  // interflow
+    EXPECT_GT(model->QDd(1), 0.0);  // direct runoff
     EXPECT_NEAR(input, soilChange + runoff + onTheWay + evapotranspiration, 1e-9 * input)
         << "soil " << soilChange << " runoff " << runoff << " on the way " << onTheWay << " ET "
         << evapotranspiration;
