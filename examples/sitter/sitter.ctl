@@ -1,6 +1,7 @@
 # Sitter at Appenzell: daily temperature and precipitation, 1990-1999, interpolated from eight
 # elevation-band stations by inverse distance weighting, and the radiation correction by slope,
-# aspect and terrain shadow, potential evapotranspiration and snow. Run from examples/sitter/.
+# aspect and terrain shadow, potential evapotranspiration, snow, and soil water on one loam soil with
+# the runoff concentrated per subbasin. Run from examples/sitter/.
 $set $input = input/
 [output_interval]
 8760 message interval (h)
