@@ -1,11 +1,11 @@
 # One year of the Sitter example: daily temperature and precipitation from eight stations, and the
 # radiation correction by slope, aspect and terrain shadow, potential evapotranspiration and soil
-# water on one loam soil.
+# water on one loam soil, routed to the outlet and compared with the observed discharge.
 $set $input = input/
 [output_interval]
 720 message interval (h)
 0 station warnings
-0 unused
+1 discharge unit of the routing: m3/s
 0 min_to_int_end
 WriteAsciiGrids = 1
 WriteDoubleGrids = 0
@@ -228,8 +228,24 @@ interflow.txt
 state.txt
 
 [routing_model]
-0
-1440
+1 control flag
+1440 time step (min)
+1 5000 50 24 qmin qmax (l/s/km2), w-q table intervals, hourly sub-intervals
+routed_discharge.stat 2001 daily routed discharge at the subbasin outlets
+$input//observed_discharge.txt observed daily discharge at the basin outlet
+1 column descriptor: subbasin 1 (the outlet) compared with column 1
+1 1
+0 fit offset: every day counts
+TG 5 (AE= 15.0, AF= 1)
+TG 3 (AE= 21.9375, AF= 1)
+TG 4 (AE= 13.125, AF= 1)
+TG 2 (AE= 26.4375, AF= 1)
+OL 5 (kh= 1, kv= 5, Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0249, L= 4328.4, AE= 15.0)
+TG 1 (AE= 74.625, AF= 1)
+OL 2 (kh= 1, kv= 5, Bh= 10, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 26.4375)
+OL 3 (kh= 1, kv= 5, Bh= 10, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 21.9375)
+OL 4 (kh= 1, kv= 5, Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 13.125)
+end of the routing descriptions
 
 [substance_transport]
 0
