@@ -43,6 +43,30 @@ protected:
     // Cells per subbasin of kBasin.
     static double Cells(int s) { return s == 1 ? 9.0 : 7.0; }
     void BasinBalance(int subSteps);
+    // Water still on its way to the outlets (mm times cells), with kelsqd one step and kelsqi 60
+    // h: in the zones (sx holds mm per sub-step times cells times N) and in the linear storages
+    // (a / (1 - a) times their outflow).
+    static double OnTheWay(RunoffProbe& model, int subSteps)
+    {
+        double onTheWay = 0.0;
+        for (int s = 1; s <= 2; ++s)
+        {
+            for (const auto* queues : {&model.zoneFZT_QD_, &model.zoneFZT_QI_})
+            {
+                // Zone 1 has drained into the storage already; the shift of the next step drops
+                // it.
+                const std::vector<FlowTimeZone>& zones = (*queues)[0][s];
+                for (std::size_t k = 2; k < zones.size(); ++k)
+                {
+                    onTheWay += zones[k].sx / subSteps;
+                }
+            }
+            const double a = std::exp(-1.0);
+            const double b = std::exp(-1440.0 / 3600.0);
+            onTheWay += (a / (1.0 - a) * model.QDd(s) + b / (1.0 - b) * model.QIi(s)) * Cells(s);
+        }
+        return onTheWay;
+    }
 
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
@@ -201,25 +225,7 @@ TEST_F(RunoffTest, LinearStoragePulseAndBasinBalance)
         }
         outflow1.push_back(model->QDd(1));
     }
-    // Water still on its way: in the zones (sx holds mm per sub-step times cells times N) and in
-    // the linear storages (a / (1 - a) times their outflow).
-    double onTheWay = 0.0;
-    for (int s = 1; s <= 2; ++s)
-    {
-        for (const auto* queues : {&model->zoneFZT_QD_, &model->zoneFZT_QI_})
-        {
-            // Zone 1 has drained into the storage already; the shift of the next step drops it.
-            const std::vector<FlowTimeZone>& zones = (*queues)[0][s];
-            for (std::size_t k = 2; k < zones.size(); ++k)
-            {
-                onTheWay += zones[k].sx / kSubSteps;
-            }
-        }
-        const double a = std::exp(-1.0);
-        const double b = std::exp(-1440.0 / 3600.0);
-        onTheWay += (a / (1.0 - a) * model->QDd(s) + b / (1.0 - b) * model->QIi(s)) * Cells(s);
-    }
-    EXPECT_NEAR(input, output + onTheWay, 1e-12 * input);
+    EXPECT_NEAR(input, output + OnTheWay(*model, kSubSteps), 1e-12 * input);
 
     // After the rain, the direct-runoff storage of subbasin 1 recedes by exp(-1) per step.
     EXPECT_NEAR(outflow1[5] / outflow1[4], std::exp(-1.0), 1e-12);
@@ -328,21 +334,7 @@ void RunoffTest::BasinBalance(int subSteps)
             runoff += model->Qg(s) * Cells(s);
         }
     }
-    double onTheWay = 0.0;
-    for (int s = 1; s <= 2; ++s)
-    {
-        for (const auto* queues : {&model->zoneFZT_QD_, &model->zoneFZT_QI_})
-        {
-            const std::vector<FlowTimeZone>& zones = (*queues)[0][s];
-            for (std::size_t k = 2; k < zones.size(); ++k)
-            {
-                onTheWay += zones[k].sx / subSteps;
-            }
-        }
-        const double a = std::exp(-1.0);
-        const double b = std::exp(-1440.0 / 3600.0);
-        onTheWay += (a / (1.0 - a) * model->QDd(s) + b / (1.0 - b) * model->QIi(s)) * Cells(s);
-    }
+    const double onTheWay = OnTheWay(*model, subSteps);
     const double soilChange = soilWater() - soilBefore;
     EXPECT_GT(runoff, 0.05 * input);
     EXPECT_GT(evapotranspiration, 0.0);
