@@ -35,6 +35,16 @@ inline int FindFalling(const std::array<double, kSoilTableSize + 1>& table, doub
     return base;
 }
 
+// The value of y at x = value, linear between the two entries of x, falling with the index, that
+// enclose value (table[1] > value >= table[kSoilTableSize]).
+inline double InterpolateFalling(const std::array<double, kSoilTableSize + 1>& x,
+                                 const std::array<double, kSoilTableSize + 1>& y, double value)
+{
+    const int k = FindFalling(x, value);
+    const double weight = (value - x[k + 1]) / (x[k] - x[k + 1]);
+    return (1.0 - weight) * y[k + 1] + weight * y[k];
+}
+
 }  // namespace soiltablelookup
 
 // One soil type of the soil table with its per-layer hydraulic parameters and the tables through
@@ -186,9 +196,7 @@ inline double SoilRecord::GetSuction(int layer, double theta) const noexcept
     {
         return 0.0;
     }
-    const int k = soiltablelookup::FindFalling(w, theta);
-    const double weight = (theta - w[k + 1]) / (w[k] - w[k + 1]);
-    return (1.0 - weight) * v[k + 1] + weight * v[k];
+    return soiltablelookup::InterpolateFalling(w, v, theta);
 }
 
 inline double SoilRecord::GetRelativeConductivity(int layer, double thetaA,
@@ -205,7 +213,5 @@ inline double SoilRecord::GetRelativeConductivity(int layer, double thetaA,
     {
         return 1.0;
     }
-    const int i = soiltablelookup::FindFalling(c, theta);
-    const double weight = (theta - c[i + 1]) / (c[i] - c[i + 1]);
-    return (1.0 - weight) * k[i + 1] + weight * k[i];
+    return soiltablelookup::InterpolateFalling(c, k, theta);
 }
