@@ -12,27 +12,6 @@ constexpr int kLast = kSoilTableSize;
 // first two steps are 0.0005 m wide and too small to matter.
 constexpr double kMinInterpolationStep = 0.001;
 
-// Largest k in 1..kLast-1 with table[k] > value, for a table falling with the index and a value
-// with table[1] > value >= table[kLast]. Bounded for any input, NaN included.
-int FindFalling(const SoilRecord::LookupTable& table, double value)
-{
-    int lo = 1;
-    int hi = kLast;
-    while (hi - lo > 1)
-    {
-        const int mid = (lo + hi) / 2;
-        if (table[mid] > value)
-        {
-            lo = mid;
-        }
-        else
-        {
-            hi = mid;
-        }
-    }
-    return lo;
-}
-
 }  // namespace
 
 void SoilRecord::AllocateLayers(int layers)
@@ -113,23 +92,6 @@ void SoilRecord::BuildSoilTables(int layer)
     k[kLast] = 0.0;
 }
 
-double SoilRecord::GetSuction(int layer, double theta) const noexcept
-{
-    const LookupTable& w = suctionWaterContents[layer];
-    const LookupTable& v = suctions[layer];
-    if (theta <= w[kLast])
-    {
-        return v[kLast];
-    }
-    if (theta >= w[1])
-    {
-        return 0.0;
-    }
-    const int k = FindFalling(w, theta);
-    const double weight = (theta - w[k + 1]) / (w[k] - w[k + 1]);
-    return (1.0 - weight) * v[k + 1] + weight * v[k];
-}
-
 double SoilRecord::GetWaterContent(int layer, double h) const noexcept
 {
     const LookupTable& v = suctions[layer];
@@ -170,24 +132,6 @@ double SoilRecord::GetWaterContent(int layer, double h) const noexcept
         return w[k + 1];
     }
     return w[k] + (h - v[k]) / step * (w[k + 1] - w[k]);
-}
-
-double SoilRecord::GetRelativeConductivity(int layer, double thetaA, double thetaB) const noexcept
-{
-    const LookupTable& c = conductivityWaterContents[layer];
-    const LookupTable& k = relativeConductivities[layer];
-    const double theta = std::min(thetaA, thetaB);
-    if (c[kLast] > theta)
-    {
-        return k[kLast];
-    }
-    if (theta >= c[1])
-    {
-        return 1.0;
-    }
-    const int i = FindFalling(c, theta);
-    const double weight = (theta - c[i + 1]) / (c[i] - c[i + 1]);
-    return (1.0 - weight) * k[i + 1] + weight * k[i];
 }
 
 void SoilRecord::SetKMinFrozenSoil(double value)

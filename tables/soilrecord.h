@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -13,6 +14,38 @@ inline constexpr std::array<double, kSoilTableSize + 1> kSoilTableSuctions = {
     0.0,  0.0, 0.0005, 0.001, 0.002, 0.005, 0.007, 0.01,  0.02, 0.03, 0.05,
     0.07, 0.1, 0.15,   0.2,   0.3,   0.4,   0.6,   0.8,   1.2,  1.6,  2.6,
     3.45, 6.9, 20.0,   35.0,  50.0,  75.0,  100.0, 125.0, 150.0};
+
+namespace soiltablelookup
+{
+
+// Largest k in 1..kSoilTableSize-1 with table[k] > value, for a table falling with the index and a
+// value with table[1] > value >= table[kSoilTableSize]. Bounded for any input, NaN included (then
+// 1). A fixed number of halvings with a select instead of a branch: the soil column asks for it
+// hundreds of times per cell and step, and the outcome of each probe is not predictable.
+inline int FindFalling(const std::array<double, kSoilTableSize + 1>& table, double value)
+{
+    int base = 1;
+    int candidates = kSoilTableSize - 1;  // base .. base + candidates - 1
+    while (candidates > 1)
+    {
+        const int half = candidates / 2;
+        base = table[base + half] > value ? base + half : base;
+        candidates -= half;
+    }
+    return base;
+}
+
+// The value of y at x = value, linear between the two entries of x, falling with the index, that
+// enclose value (table[1] > value >= table[kSoilTableSize]).
+inline double InterpolateFalling(const std::array<double, kSoilTableSize + 1>& x,
+                                 const std::array<double, kSoilTableSize + 1>& y, double value)
+{
+    const int k = FindFalling(x, value);
+    const double weight = (value - x[k + 1]) / (x[k] - x[k + 1]);
+    return (1.0 - weight) * y[k + 1] + weight * y[k];
+}
+
+}  // namespace soiltablelookup
 
 // One soil type of the soil table with its per-layer hydraulic parameters and the tables through
 // which the soil model converts between water content, suction and relative conductivity, and the
@@ -148,3 +181,37 @@ struct SoilRecord
     std::vector<std::vector<double>>
         freezingPointShift;  // degC (<= 0) at relative saturation i / steps
 };
+
+// Inline: the soil column calls these two hundreds of times per cell and step, mostly while it
+// limits the flux between two layers.
+inline double SoilRecord::GetSuction(int layer, double theta) const noexcept
+{
+    const LookupTable& w = suctionWaterContents[layer];
+    const LookupTable& v = suctions[layer];
+    if (theta <= w[kSoilTableSize])
+    {
+        return v[kSoilTableSize];
+    }
+    if (theta >= w[1])
+    {
+        return 0.0;
+    }
+    return soiltablelookup::InterpolateFalling(w, v, theta);
+}
+
+inline double SoilRecord::GetRelativeConductivity(int layer, double thetaA,
+                                                  double thetaB) const noexcept
+{
+    const LookupTable& c = conductivityWaterContents[layer];
+    const LookupTable& k = relativeConductivities[layer];
+    const double theta = std::min(thetaA, thetaB);
+    if (c[kSoilTableSize] > theta)
+    {
+        return k[kSoilTableSize];
+    }
+    if (theta >= c[1])
+    {
+        return 1.0;
+    }
+    return soiltablelookup::InterpolateFalling(c, k, theta);
+}

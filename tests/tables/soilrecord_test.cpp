@@ -322,6 +322,16 @@ TEST(SoilRecord, SuctionFollowsTheClosedFormWithinTableResolution)
     }
 }
 
+// A water content that went NaN in the Richards iteration must come back as NaN, which ends the
+// iteration, and the search of the table must stay within it.
+TEST(SoilRecord, NaNWaterContentGivesNaN)
+{
+    const SoilRecord soil = MakeSoil(Loam());
+    const double nan = std::nan("");
+    EXPECT_TRUE(std::isnan(soil.GetSuction(1, nan)));
+    EXPECT_TRUE(std::isnan(soil.GetRelativeConductivity(1, nan, nan)));
+}
+
 TEST(SoilRecord, SuctionEdgeCases)
 {
     const SoilRecord soil = MakeSoil(Loam());
