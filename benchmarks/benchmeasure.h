@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace benchmeasure
@@ -51,6 +52,41 @@ inline double TriadBandwidth()
         std::fprintf(stderr, "triad went wrong\n");
     }
     return 3.0 * sizeof(double) * kDoubles * size / slowest;
+}
+
+// This instance's rank and the number of instances, MPI started for threads that leave the calls to
+// the main thread.
+struct Instances
+{
+    int rank = 0;
+    int size = 1;
+};
+
+inline Instances StartMpi(int& argc, char**& argv)
+{
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    Instances instances;
+    MPI_Comm_rank(MPI_COMM_WORLD, &instances.rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &instances.size);
+    return instances;
+}
+
+// The index-th command-line argument as a whole number, or fallback when it is not given.
+inline long Argument(int argc, char** argv, int index, long fallback)
+{
+    return argc > index ? std::atol(argv[index]) : fallback;
+}
+
+// Says how to call the benchmark (on the first instance), ends MPI and gives the exit status.
+inline int Usage(int rank, const char* text)
+{
+    if (rank == 0)
+    {
+        std::fprintf(stderr, "usage: %s\n", text);
+    }
+    MPI_Finalize();
+    return 2;
 }
 
 }  // namespace benchmeasure

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/benchmeasure.h"
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
 #include "framework/mpidecomposition.h"
@@ -202,39 +203,27 @@ double TriadBandwidth(std::vector<double>& a, std::vector<double>& b, std::vecto
     return best;
 }
 
-double Median(std::array<double, kRepetitions> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[kRepetitions / 2];
-}
+using benchmeasure::Median;
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int provided = 0;
-    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
-    int rank = 0;
-    int size = 1;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int columns = argc > 2 ? std::atoi(argv[2]) : 1000;
-    const int steps = argc > 3 ? std::atoi(argv[3]) : 6;
-    const long weightMiB = argc > 4 ? std::atol(argv[4]) : -1;
-    const int method = argc > 5 ? std::atoi(argv[5]) : 1;
+    const benchmeasure::Instances instances = benchmeasure::StartMpi(argc, argv);
+    const int rank = instances.rank;
+    const int size = instances.size;
+    const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 1000));
+    const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
+    const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 6));
+    const long weightMiB = benchmeasure::Argument(argc, argv, 4, -1);
+    const int method = static_cast<int>(benchmeasure::Argument(argc, argv, 5, 1));
     const bool methodBuilt =
         method == 1 || method == 2 || method == 3 || method == 10 || method == 11 || method == 12;
     if (rows < 2 || columns < 2 || steps < 2 || steps > 23 || !methodBuilt)
     {
-        if (rank == 0)
-        {
-            std::fprintf(stderr,
-                         "usage: tarnu_interpolation_bench [rows columns steps(2-23) [MiB "
-                         "[method(1, 2, 3, 10, 11, 12)]]]\n");
-        }
-        MPI_Finalize();
-        return 2;
+        return benchmeasure::Usage(rank,
+                                   "tarnu_interpolation_bench [rows columns steps(2-23) [MiB "
+                                   "[method(1, 2, 3, 10, 11, 12)]]]");
     }
     if (weightMiB >= 0)
     {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/benchmeasure.h"
 #include "evapsnow/snowmod.h"
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
@@ -49,33 +50,8 @@ std::string SectionText(int method)
     return text;
 }
 
-double Median(std::array<double, kRuns> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[kRuns / 2];
-}
-
-// Bytes per second of the triad a = b + s c.
-double TriadBandwidth()
-{
-    constexpr std::size_t kDoubles = std::size_t{1} << 24;  // 128 MiB per array
-    std::vector<double> a(kDoubles, 0.0);
-    std::vector<double> b(kDoubles, 1.0);
-    std::vector<double> c(kDoubles, 2.0);
-    const long n = static_cast<long>(kDoubles);
-    const double start = omp_get_wtime();
-#pragma omp parallel for schedule(static)
-    for (long i = 0; i < n; ++i)
-    {
-        a[i] = b[i] + 3.0 * c[i];
-    }
-    const double seconds = omp_get_wtime() - start;
-    if (a[kDoubles / 2] != 7.0)
-    {
-        std::fprintf(stderr, "triad went wrong\n");
-    }
-    return 3.0 * sizeof(double) * kDoubles / seconds;
-}
+using benchmeasure::Median;
+using benchmeasure::TriadBandwidth;
 
 }  // namespace
 

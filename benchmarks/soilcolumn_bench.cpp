@@ -64,23 +64,15 @@ protected:
 
 int main(int argc, char** argv)
 {
-    int provided = 0;
-    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
-    int rank = 0;
-    int size = 1;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int columns = argc > 2 ? std::atoi(argv[2]) : 200;
-    const int layers = argc > 3 ? std::atoi(argv[3]) : 10;
+    const benchmeasure::Instances instances = benchmeasure::StartMpi(argc, argv);
+    const int rank = instances.rank;
+    const int size = instances.size;
+    const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 200));
+    const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 200));
+    const int layers = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 10));
     if (rows < 2 || columns < 2 || layers < 2 || layers > 100)
     {
-        if (rank == 0)
-        {
-            std::fprintf(stderr, "usage: tarnu_soilcolumn_bench [rows columns layers(2-100)]\n");
-        }
-        MPI_Finalize();
-        return 2;
+        return benchmeasure::Usage(rank, "tarnu_soilcolumn_bench [rows columns layers(2-100)]");
     }
 
     return benchbasin::RunOnBasin(
