@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Converts the Sitter basin data set (grids as ESRI ASCII, daily series as CSV) into Tarnu inputs.
 
-Usage: convert.py SOURCE_DIR OUTPUT_DIR
+Usage: convert.py SOURCE_DIR OUTPUT_DIR [CONTROL_FILE]
 
 Python 3 standard library only. Every source file is read and checked before anything is written;
 each output file is written under a temporary name and then renamed, so a failed run leaves no
@@ -18,6 +18,13 @@ Choices the control file must match:
   control needs min_to_int_end 0; no additional columns. Sunshine stays relative sunshine
   duration in % (the model wants a fraction: scaling factor 0.01).
 - Observed discharge: m3/s, one row per day: year month day 24 value.
+- Routing descriptions (written into CONTROL_FILE between the fit offset of "[routing_model]" and
+  "end of the routing descriptions" when it is given): one per subbasin of subbasins.txt, first
+  the subbasins without tributaries, then the others, each group the farthest from the outlet
+  first, so every description comes after those upstream of it. A tributary's channel is the
+  main channel of the subbasin it flows into (that subbasin's length and slope), its catchment
+  area (AE) the area above it. The other channel values are assumptions, not calibrated:
+  CHANNEL_VALUES, and a width of SMALL_CHANNEL_WIDTH below SMALL_CATCHMENT_KM2 of catchment.
 """
 
 import csv
@@ -51,6 +58,14 @@ SERIES = [
 ]
 
 DISCHARGE = ("discharge.csv", "observed_discharge.txt")
+
+SUBBASINS = "subbasins.txt"
+# Storage constants (h), flood-plain width (m), depth (m), Manning-Strickler coefficients of channel
+# and flood plains (m^(1/3)/s): a gravel-bed mountain river; the main channel 10 m wide.
+CHANNEL_VALUES = {"kh": "1", "kv": "5", "Bh": "10", "Bv": "60", "Th": "1.5", "Mh": "30", "Mv": "15"}
+SMALL_CATCHMENT_KM2 = 20
+SMALL_CHANNEL_WIDTH = "8"
+DESCRIPTIONS_END = "end of the routing descriptions"
 
 ZONE_CODES = range(1, 6)
 DAILY_HOUR = 24
@@ -270,6 +285,104 @@ def convert_series(source, zone_header, zone_rows):
     return outputs
 
 
+def read_subbasins(source):
+    """{code: (area km2, drains_to, channel length m, channel slope)}, each checked."""
+    path = os.path.join(source, SUBBASINS)
+    with open(path, encoding="ascii") as f:
+        lines = f.read().splitlines()
+    if not lines:
+        fail(path, 1, "the file is empty")
+    names = lines[0].split()
+    wanted = ["code", "area_km2", "drains_to", "channel_length_m", "channel_slope_m_per_m"]
+    for name in wanted:
+        if name not in names:
+            fail(path, 1, f"no column {name}")
+    subbasins = {}
+    for number, line in enumerate(lines[1:], start=2):
+        fields = line.split()
+        if not fields:
+            continue
+        if len(fields) != len(names):
+            fail(path, number, f"{len(fields)} values where the header names {len(names)}")
+        values = {n: parse_number(fields[names.index(n)], path, number) for n in wanted}
+        code, target = values["code"], values["drains_to"]
+        if code != code.to_integral_value() or int(code) not in ZONE_CODES:
+            fail(path, number, f"code {fields[names.index('code')]} is no subbasin of the zone grid")
+        if int(code) in subbasins:
+            fail(path, number, f"subbasin {int(code)} appears twice")
+        for n in ["area_km2", "channel_length_m", "channel_slope_m_per_m"]:
+            if values[n] <= 0:
+                fail(path, number, f"{n} {fields[names.index(n)]} is not above 0")
+        subbasins[int(code)] = (values["area_km2"], int(target), values["channel_length_m"],
+                                values["channel_slope_m_per_m"], number)
+    missing = [c for c in ZONE_CODES if c not in subbasins]
+    if missing:
+        fail(path, len(lines), f"no row for subbasin {missing[0]}")
+    for code, (_, target, _, _, number) in subbasins.items():
+        if target != 0 and target not in subbasins:
+            fail(path, number, f"subbasin {code} drains to {target}, which is no subbasin")
+    outlets = [c for c, v in subbasins.items() if v[1] == 0]
+    if len(outlets) != 1:
+        fail(path, len(lines), f"{len(outlets)} subbasins drain to 0 (the outlet); one must")
+    return path, subbasins
+
+
+def routing_descriptions(source):
+    """The description lines of "[routing_model]", upstream first."""
+    path, subbasins = read_subbasins(source)
+    depth = {}
+    for code in subbasins:
+        seen, c = [], code
+        while c != 0:
+            if c in seen:
+                fail(path, subbasins[code][4], f"subbasin {code} drains in a circle")
+            seen.append(c)
+            c = subbasins[c][1]
+        depth[code] = len(seen)
+    tributaries = {c: sorted(t for t, v in subbasins.items() if v[1] == c) for c in subbasins}
+    upstream = {}
+
+    def area_above(code):
+        if code not in upstream:
+            upstream[code] = subbasins[code][0] + sum(area_above(t) for t in tributaries[code])
+        return upstream[code]
+
+    def number(value):
+        return repr(float(value))
+
+    order = sorted(subbasins, key=lambda c: (bool(tributaries[c]), -depth[c], c))
+    lines = []
+    for code in order:
+        _, _, length, slope, _ = subbasins[code]
+        lines.append(f"TG {code} (AE= {number(area_above(code))}, AF= 1)")
+        for t in tributaries[code]:
+            values = dict(CHANNEL_VALUES)
+            if area_above(t) < SMALL_CATCHMENT_KM2:
+                values["Bh"] = SMALL_CHANNEL_WIDTH
+            text = ", ".join(f"{k}= {v}" for k, v in values.items())
+            lines.append(f"OL {t} ({text}, I= {number(slope)}, L= {number(length)}, "
+                         f"AE= {number(area_above(t))})")
+    return lines
+
+
+def control_with_descriptions(path, descriptions):
+    """The text of the control file at path, its routing descriptions replaced."""
+    with open(path, encoding="ascii") as f:
+        lines = f.read().split("\n")
+    try:
+        section = lines.index("[routing_model]")
+    except ValueError:
+        fail(path, 1, "no section [routing_model]")
+    first = next((i for i in range(section + 1, len(lines))
+                  if lines[i].split()[:1] in (["TG"], ["OL"], ["SUMTRIB"], ["ZL"])), None)
+    end = next((i for i in range(section + 1, len(lines))
+                if lines[i].startswith(DESCRIPTIONS_END)), None)
+    if first is None or end is None or first > end:
+        fail(path, section + 1, f"[routing_model] holds no descriptions ended by "
+                                f"\"{DESCRIPTIONS_END}\"")
+    return "\n".join(lines[:first] + descriptions + lines[end:])
+
+
 def write_all(output, texts):
     os.makedirs(output, exist_ok=True)
     for name, text in texts.items():
@@ -282,14 +395,20 @@ def write_all(output, texts):
 
 
 def main(argv):
-    if len(argv) != 3:
-        print("usage: convert.py SOURCE_DIR OUTPUT_DIR", file=sys.stderr)
+    if len(argv) not in (3, 4):
+        print("usage: convert.py SOURCE_DIR OUTPUT_DIR [CONTROL_FILE]", file=sys.stderr)
         return 2
     source, output = argv[1], argv[2]
     try:
         texts, zone_header, zone_rows = convert_grids(source)
         texts.update(convert_series(source, zone_header, zone_rows))
+        control = None
+        if len(argv) == 4:
+            control = control_with_descriptions(argv[3], routing_descriptions(source))
         write_all(output, texts)
+        if control is not None:
+            directory, name = os.path.split(os.path.abspath(argv[3]))
+            write_all(directory, {name: control})
     except ConversionError as e:
         print(f"error: {e}", file=sys.stderr)
         return 1
