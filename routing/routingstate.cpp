@@ -163,7 +163,7 @@ void routingclass::ReadState(std::FILE* file, const std::string& path)
     const auto fault = [&](const std::string& what)
     {
         Fail(kStateFileContent, "error reading " + what + " in file " + path + " (position " +
-                                      std::to_string(position) + ")");
+                                    std::to_string(position) + ")");
     };
     const auto readInt = [&](const std::string& what)
     {

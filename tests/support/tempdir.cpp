@@ -24,7 +24,8 @@ ScopedTempDir::ScopedTempDir()
     char name[256] = {0};
     if (rank == 0)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnu-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tarnu-test-XXXXXX").string();
         pattern.copy(name, sizeof name - 1);
         if (mkdtemp(name) == nullptr)
         {
