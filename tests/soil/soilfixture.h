@@ -214,6 +214,33 @@ public:
     std::vector<LanduseRecord>& Landuses() { return landuses_; }
     const SoilRecord& SoilAt(int /*row*/, int column) { return soils_[column % 2 == 0 ? 1 : 2]; }
     Matrix3D Stack(const std::string& name) { return Pool()[Index(name)].stack; }
+    // The grids, then stack levels first..last, of every cell in row order; notOwn at the cells of
+    // other instances, so that decompositions compare cell by cell.
+    template <std::size_t G, std::size_t S>
+    std::vector<double> CollectOwn(const char* const (&grids)[G], const char* const (&stacks)[S],
+                                   int first, int last, double notOwn)
+    {
+        std::vector<double> values;
+        for (int r = 1; r <= Rows(); ++r)
+        {
+            for (int c = 1; c <= Columns(); ++c)
+            {
+                const bool own = Own(r, c);
+                for (const char* name : grids)
+                {
+                    values.push_back(own ? Grid(name)[r][c] : notOwn);
+                }
+                for (const char* name : stacks)
+                {
+                    for (int k = first; k <= last; ++k)
+                    {
+                        values.push_back(own ? Stack(name)[r][c][k] : notOwn);
+                    }
+                }
+            }
+        }
+        return values;
+    }
 
 private:
     std::vector<SoilRecord> soils_;

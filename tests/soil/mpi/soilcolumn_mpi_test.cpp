@@ -59,26 +59,7 @@ protected:
             world.Model().SoilColumnStepBody(hour % 24, 1 + hour / 24, 7, 2022);
         }
         omp_set_num_threads(previous);
-        std::vector<double> values;
-        for (int r = 1; r <= world.Rows(); ++r)
-        {
-            for (int c = 1; c <= world.Columns(); ++c)
-            {
-                const bool own = world.Own(r, c);
-                for (const char* name : kGrids)
-                {
-                    values.push_back(own ? world.Grid(name)[r][c] : kNotOwn);
-                }
-                for (const char* name : kStacks)
-                {
-                    for (int k = 0; k <= 3; ++k)
-                    {
-                        values.push_back(own ? world.Stack(name)[r][c][k] : kNotOwn);
-                    }
-                }
-            }
-        }
-        return values;
+        return world.CollectOwn(kGrids, kStacks, 0, 3, kNotOwn);
     }
     static int LargestZone(const tarnutest::Basin& basin)
     {

@@ -106,26 +106,7 @@ protected:
     // Every grid and stack level of the start state at the own cells.
     static std::vector<double> Collect(SoilWorld& world)
     {
-        std::vector<double> values;
-        for (int r = 1; r <= world.Rows(); ++r)
-        {
-            for (int c = 1; c <= world.Columns(); ++c)
-            {
-                const bool own = world.Own(r, c);
-                for (const char* name : kGrids)
-                {
-                    values.push_back(own ? world.Grid(name)[r][c] : kNotOwn);
-                }
-                for (const char* name : kStacks)
-                {
-                    for (int k = 1; k <= 3; ++k)
-                    {
-                        values.push_back(own ? world.Stack(name)[r][c][k] : kNotOwn);
-                    }
-                }
-            }
-        }
-        return values;
+        return world.CollectOwn(kGrids, kStacks, 1, 3, kNotOwn);
     }
     bool Logged(const std::string& text) const
     {
