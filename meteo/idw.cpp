@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace interpolationkernel
 {
@@ -85,6 +86,131 @@ void InverseDistanceBlock(const double* weights, const double* ahead, const int*
     {
         out[lane] = weightSum[lane] == 0.0 ? missing : weightedSum[lane] / weightSum[lane];
     }
+}
+
+namespace
+{
+
+// The lanes of a block as one vector, which the compiler runs on the vectors of the target's
+// width (one, two or four of them): each operation rounds exactly as on one double.
+using Lanes = double __attribute__((vector_size(kBlockCells * sizeof(double))));
+
+// The body of InverseDistanceBlockRecomputed for one weight code, inlined into a function per
+// vector width. No product and sum contract into one rounding (the build of this file forbids
+// it).
+template <bool kSquared>
+[[gnu::always_inline]] inline void RecomputedBlock(const Stations& stations,
+                                                   const IdwSettings& settings, double stretch,
+                                                   const double* x, const double* y,
+                                                   const int* reporting, int reportingCount,
+                                                   double* out)
+{
+    Lanes px;
+    Lanes py;
+    std::memcpy(&px, x, sizeof px);
+    std::memcpy(&py, y, sizeof py);
+    const Lanes zero = {};
+    const Lanes one = zero + 1.0;
+    Lanes weightSum = zero;
+    Lanes weightedSum = zero;
+    for (int i = 0; i < reportingCount; ++i)
+    {
+        const int k = reporting[i];
+        const Lanes dx = stretch * (stations.x[k] - px);
+        const Lanes dy = stations.y[k] - py;
+        Lanes squared = dx * dx + dy * dy;
+        squared = squared == 0.0 ? one : squared;
+        // Divided in every lane and then chosen, as vectors divide.
+        Lanes weight;
+        if constexpr (kSquared)
+        {
+            weight = squared <= settings.maxDistance ? one / squared : zero;
+        }
+        else
+        {
+            double root[kBlockCells];
+            for (int lane = 0; lane < kBlockCells; ++lane)
+            {
+                root[lane] = std::sqrt(squared[lane]);
+            }
+            Lanes distance;
+            std::memcpy(&distance, root, sizeof distance);
+            weight = distance <= settings.maxDistance ? one / distance : zero;
+        }
+        weightSum += weight;
+        // A station out of reach adds nothing, also where its value is infinite.
+        const Lanes term = weight * stations.values[k];
+        weightedSum += weight > 0.0 ? term : zero;
+    }
+    const Lanes missing = zero + (-settings.nodata - 1.0);
+    const Lanes result = weightSum == 0.0 ? missing : weightedSum / weightSum;
+    std::memcpy(out, &result, sizeof result);
+}
+
+using RecomputedFunction = void (*)(const Stations&, const IdwSettings&, double, const double*,
+                                    const double*, const int*, int, double*);
+
+template <bool kSquared>
+void RecomputedSse2(const Stations& stations, const IdwSettings& settings, double stretch,
+                    const double* x, const double* y, const int* reporting, int reportingCount,
+                    double* out)
+{
+    RecomputedBlock<kSquared>(stations, settings, stretch, x, y, reporting, reportingCount, out);
+}
+
+template <bool kSquared>
+[[gnu::target("avx2")]] void RecomputedAvx2(const Stations& stations, const IdwSettings& settings,
+                                            double stretch, const double* x, const double* y,
+                                            const int* reporting, int reportingCount, double* out)
+{
+    RecomputedBlock<kSquared>(stations, settings, stretch, x, y, reporting, reportingCount, out);
+}
+
+template <bool kSquared>
+[[gnu::target("avx512f,prefer-vector-width=512")]] void RecomputedAvx512(
+    const Stations& stations, const IdwSettings& settings, double stretch, const double* x,
+    const double* y, const int* reporting, int reportingCount, double* out)
+{
+    RecomputedBlock<kSquared>(stations, settings, stretch, x, y, reporting, reportingCount, out);
+}
+
+template <bool kSquared>
+RecomputedFunction RecomputedFor(VectorWidth width)
+{
+    switch (width)
+    {
+        case VectorWidth::Avx512:
+            return RecomputedAvx512<kSquared>;
+        case VectorWidth::Avx2:
+            return RecomputedAvx2<kSquared>;
+        default:
+            return RecomputedSse2<kSquared>;
+    }
+}
+
+}  // namespace
+
+VectorWidth WidestVectorWidth()
+{
+    if (__builtin_cpu_supports("avx512f"))
+    {
+        return VectorWidth::Avx512;
+    }
+    if (__builtin_cpu_supports("avx2"))
+    {
+        return VectorWidth::Avx2;
+    }
+    return VectorWidth::Sse2;
+}
+
+void InverseDistanceBlockRecomputed(VectorWidth width, const Stations& stations,
+                                    const IdwSettings& settings, double stretch, const double* x,
+                                    const double* y, const int* reporting, int reportingCount,
+                                    double* out)
+{
+    const RecomputedFunction function =
+        settings.weightCode == 2000 ? RecomputedFor<true>(width) : RecomputedFor<false>(width);
+    function(stations, settings, stretch, x, y, reporting, reportingCount, out);
 }
 
 double NearestStationValue(const Stations& stations, double nodata, double x, double y,

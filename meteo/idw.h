@@ -69,6 +69,29 @@ inline constexpr int kBlockCells = 8;
 void InverseDistanceBlock(const double* weights, const double* ahead, const int* reporting,
                           int reportingCount, const double* values, double nodata, double* out);
 
+// The same from weights computed anew for every block, where they cost a few exactly rounded
+// operations (RecomputesWeights): cheaper than fetching stored ones from memory, and they leave
+// the memory's bandwidth to the other cores. x[lane], y[lane] are the block's points in the
+// frame of the stations' coordinates; lanes that hold no cell hold any finite point, and their
+// out[lane] means nothing. The operations run on vectors of the given width, with the order and
+// the rounding of StationWeight, so that every width gives the same bits.
+enum class VectorWidth
+{
+    Sse2,
+    Avx2,
+    Avx512,
+};
+// The widest that this processor runs.
+VectorWidth WidestVectorWidth();
+inline bool RecomputesWeights(const IdwSettings& settings)
+{
+    return settings.weightCode == 2000 || settings.weightCode == 1000;
+}
+void InverseDistanceBlockRecomputed(VectorWidth width, const Stations& stations,
+                                    const IdwSettings& settings, double stretch, const double* x,
+                                    const double* y, const int* reporting, int reportingCount,
+                                    double* out);
+
 // The value of the nearest station with a valid value; on equal distance the later station wins.
 // squaredDistances[k] receives the squared distance of each valid station k. -N-1 when none.
 double NearestStationValue(const Stations& stations, double nodata, double x, double y,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -136,7 +137,31 @@ TEST(InterpolationKernel, BlockOfCellsEqualsTheCellKernelBitForBit)
         // Weight 0 times an infinite value would not be a zero: such a station must be left out.
         {"an infinite value out of reach", StationTable().Add(30, 20, 4.0).Add(9000, 0, kInfinity),
          2.0, 500.0, 1.0, kLanes},
+        {"an infinite value in reach", StationTable().Add(30, 20, 4.0).Add(90, 0, -kInfinity), 2.0,
+         500.0, 1.0, kLanes},
+        {"1/d with stations out of reach and one missing",
+         StationTable()
+             .Add(0, 0, 3.25)
+             .Add(700, 100, kMissing)
+             .Add(-90, 410, -1.5)
+             .Add(350, -20, 7.0),
+         1.0, 450.0, 1.0, 3},
+        {"no station in reach of any cell", StationTable().Add(5000, 0, 1.0).Add(0, -7000, 2.0),
+         2.0, 300.0, 1.0, kLanes},
+        {"1/d² with anisotropy over a last block of one cell",
+         StationTable().Add(35, 17, 2.0).Add(-230, 95, 0.5).Add(120, 300, -4), 2.0, 600.0, 0.35, 1},
     };
+    // Every vector width that this processor runs computes the weights anew with the same bits.
+    std::vector<interpolationkernel::VectorWidth> widths{interpolationkernel::VectorWidth::Sse2};
+    if (__builtin_cpu_supports("avx2"))
+    {
+        widths.push_back(interpolationkernel::VectorWidth::Avx2);
+    }
+    if (__builtin_cpu_supports("avx512f"))
+    {
+        widths.push_back(interpolationkernel::VectorWidth::Avx512);
+    }
+    EXPECT_EQ(interpolationkernel::WidestVectorWidth(), widths.back());
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -180,6 +205,23 @@ TEST(InterpolationKernel, BlockOfCellsEqualsTheCellKernelBitForBit)
         for (int lane = c.cells; lane < kLanes; ++lane)
         {
             EXPECT_EQ(out[lane], kMissing);
+        }
+        if (!interpolationkernel::RecomputesWeights(settings))
+        {
+            continue;
+        }
+        for (const interpolationkernel::VectorWidth width : widths)
+        {
+            SCOPED_TRACE("recomputed at width " + std::to_string(static_cast<int>(width)));
+            double recomputed[kLanes];
+            interpolationkernel::InverseDistanceBlockRecomputed(
+                width, view, settings, c.stretch, x, y, reporting.data(),
+                static_cast<int>(reporting.size()), recomputed);
+            for (int lane = 0; lane < c.cells; ++lane)
+            {
+                EXPECT_EQ(std::memcmp(&recomputed[lane], &out[lane], sizeof out[lane]), 0)
+                    << "lane " << lane << ": " << recomputed[lane] << " instead of " << out[lane];
+            }
         }
     }
 }
