@@ -3,12 +3,16 @@
 // that mpiexec starts, with the OpenMP threads of each instance; each step also feeds the zone
 // statistic of both variables (four zones).
 //
-//   OMP_NUM_THREADS=T mpiexec -n N tarnu_interpolation_bench [rows columns steps [MiB [method]]]
+//   OMP_NUM_THREADS=T mpiexec -n N tarnu_interpolation_bench
+//       [rows columns steps [MiB [method [weights]]]]
 //
 // MiB limits the memory for the stored station weights of each instance (0: computed at every
 // step instead; -1: the model's default). method is the interpolation method of both variables:
 // 1 (default), 2 and 3 (a regression file of three segments with a trend plane), 10 and 11 (the
 // profile fitted to the stations at every step, inside the timed step) or 12 (lapse rate).
+// weights: how the temperature's weights (1/d²) are had: -1 the model's choice (default), 0
+// stored like the precipitation's, 1, 2 or 3 computed anew on SSE2, AVX2 or AVX-512 vectors
+// (at most the widest the processor runs).
 //
 // The steps run three times (after an untimed first step each time). Each repetition reports the
 // cell-steps per second of the interpolation (cells x variables x timed steps over the slowest
@@ -217,13 +221,20 @@ int main(int argc, char** argv)
     const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 6));
     const long weightMiB = benchmeasure::Argument(argc, argv, 4, -1);
     const int method = static_cast<int>(benchmeasure::Argument(argc, argv, 5, 1));
+    const long weights = benchmeasure::Argument(argc, argv, 6, -1);
     const bool methodBuilt =
         method == 1 || method == 2 || method == 3 || method == 10 || method == 11 || method == 12;
-    if (rows < 2 || columns < 2 || steps < 2 || steps > 23 || !methodBuilt)
+    if (rows < 2 || columns < 2 || steps < 2 || steps > 23 || !methodBuilt || weights < -1 ||
+        weights > 3)
     {
         return benchmeasure::Usage(rank,
                                    "tarnu_interpolation_bench [rows columns steps(2-23) [MiB "
-                                   "[method(1, 2, 3, 10, 11, 12)]]]");
+                                   "[method(1, 2, 3, 10, 11, 12) [weights(-1 to 3)]]]]");
+    }
+    if (weights >= 0)
+    {
+        meteointerpol::SetWeightRecomputation(
+            weights > 0, static_cast<interpolationkernel::VectorWidth>(std::max(weights - 1, 0L)));
     }
     if (weightMiB >= 0)
     {

@@ -37,6 +37,9 @@ constexpr int kDoublesPerLine = 8;  // of a cache line
 std::size_t weightMemoryUsed = 0;
 std::size_t weightMemoryLimit = 0;
 bool weightMemoryLimitKnown = false;
+// Weights computed anew where they are cheap, on vectors of at most this width.
+bool weightsRecomputed = true;
+interpolationkernel::VectorWidth recomputedWidth = interpolationkernel::WidestVectorWidth();
 
 // printf formatting into a string of any length.
 template <typename... Args>
@@ -327,6 +330,12 @@ void meteointerpol::SetWeightMemoryLimit(std::size_t bytes)
 {
     weightMemoryLimit = bytes;
     weightMemoryLimitKnown = true;
+}
+
+void meteointerpol::SetWeightRecomputation(bool recompute, interpolationkernel::VectorWidth widest)
+{
+    weightsRecomputed = recompute;
+    recomputedWidth = std::min(widest, interpolationkernel::WidestVectorWidth());
 }
 
 std::size_t meteointerpol::WeightMemoryLimit()
@@ -1646,14 +1655,22 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
             reporting_[static_cast<std::size_t>(reportingCount++)] = k;
         }
     }
-    if (!allEqual && !weightsTried_)
+    const interpolationkernel::IdwSettings settings = IdwView();
+    // Weights that a few exact operations give are computed anew: that beats fetching them.
+    const bool recompute = interpolationkernel::RecomputesWeights(settings) && weightsRecomputed;
+    if (!allEqual && !recompute && !weightsTried_)
     {
         StoreStationWeights();
     }
-    const double* store = weightStore_.get();
+    const double* store = recompute ? nullptr : weightStore_.get();
+    const bool rotated = anisotropyRatio_ < 1.0;
+    const interpolationkernel::Stations stationView = StationView(0, rotated);
+    const double stretch = rotated ? anisotropyRatio_ : 1.0;
+    const interpolationkernel::VectorWidth width = recomputedWidth;
     const std::size_t blockValues = static_cast<std::size_t>(stations) * kBlockCells;
     const std::size_t threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
-    if (!allEqual && store == nullptr && blockWeights_.size() != threads * blockValues)
+    if (!allEqual && !recompute && store == nullptr &&
+        blockWeights_.size() != threads * blockValues)
     {
         blockWeights_.assign(threads * blockValues, 0.0);
     }
@@ -1673,6 +1690,9 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
     // Methods 3 and 11 mix the stations with the elevation profile where it is valid; the
     // profile alone stands in where no station is in reach.
     const bool withProfile = section_.method != 1 && profile_.a[1] >= lowest;
+    // The common case: the cells take the scaled and limited values and nothing else.
+    const bool plainLanes = (!withProfile || allEqual) && !collectWarnings && !stepPost.scenario &&
+                            stepPost.scalingGrid == nullptr;
     const CellWarning noStationWarning =
         section_.method == 1 ? CellWarning::NoStationWide : CellWarning::NoStation;
     const int* reporting = reporting_.data();
@@ -1709,13 +1729,15 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
         const double* plainX = plainX_[row];
         const double* plainY = plainY_[row];
         const double* elevation = elevation_[row];
+        const double* coordX = coordX_[row];
+        const double* coordY = coordY_[row];
         for (int i = rowMaskedCells_[index]; i < rowMaskedCells_[index + 1]; ++i)
         {
             result[maskedColumns_[static_cast<std::size_t>(i)]] = nodata;
         }
         if (!keepPrevious)
         {
-            double* work = store == nullptr && !allEqual
+            double* work = store == nullptr && !allEqual && !recompute
                                ? blockWeights_.data() +
                                      static_cast<std::size_t>(omp_get_thread_num()) * blockValues
                                : nullptr;
@@ -1730,6 +1752,20 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
                 if (allEqual)
                 {
                     std::fill(cellValues, cellValues + kBlockCells, common);
+                }
+                else if (recompute)
+                {
+                    double x[kBlockCells];
+                    double y[kBlockCells];
+                    for (int lane = 0; lane < kBlockCells; ++lane)
+                    {
+                        const int column = columns[std::min(lane, lanes - 1)];
+                        x[lane] = coordX[column];
+                        y[lane] = coordY[column];
+                    }
+                    interpolationkernel::InverseDistanceBlockRecomputed(
+                        width, stationView, settings, stretch, x, y, reporting, reportingCount,
+                        cellValues);
                 }
                 else
                 {
@@ -1747,6 +1783,15 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
                     interpolationkernel::InverseDistanceBlock(weights, ahead, reporting,
                                                               reportingCount, values,
                                                               section_.nodata, cellValues);
+                }
+                if (plainLanes)
+                {
+                    for (int lane = 0; lane < lanes; ++lane)
+                    {
+                        result[columns[lane]] = interpolationkernel::ApplyLimits(
+                            cellValues[lane] * post.factor, post.limits);
+                    }
+                    continue;
                 }
                 for (int lane = 0; lane < lanes; ++lane)
                 {

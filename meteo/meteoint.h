@@ -91,6 +91,10 @@ public:
     // step instead, to the same values.
     static void SetWeightMemoryLimit(std::size_t bytes);
     static std::size_t WeightMemoryLimit();
+    // Whether the weights that a few exact operations give (1/d and 1/d²) are computed anew at
+    // every step on vectors of at most the given width (the default: the widest the processor
+    // runs) rather than stored; the same values either way. For measurements.
+    static void SetWeightRecomputation(bool recompute, interpolationkernel::VectorWidth widest);
 
     virtual void SetWarnings(int warningSwitch);
     virtual void SetTimeStepHours(double hours);

@@ -275,22 +275,32 @@ TEST_F(InterpolationStepMpiTest, CellsEqualTheKernelBitForBit)
 {
     // The decomposed, threaded step gives each cell exactly what the kernel gives it alone, so the
     // grid is the same on any number of instances and threads, whether the station weights are
-    // stored or computed at every step.
+    // stored, computed at every step into memory, or computed anew on vectors of any width.
+    using interpolationkernel::VectorWidth;
     struct Case
     {
         const char* name;
         double exponent;
         std::size_t weightMemory;  // bytes
+        bool recompute;
+        VectorWidth width;
     };
     const std::size_t enough = meteointerpol::WeightMemoryLimit();
-    const Case cases[] = {{"1/d², weights stored", 2.0, enough},
-                          {"1/d², weights computed", 2.0, 0},
-                          {"d^-1.5, weights stored", 1.5, enough},
-                          {"d^-1.5, weights computed", 1.5, 0}};
+    const VectorWidth widest = interpolationkernel::WidestVectorWidth();
+    const Case cases[] = {
+        {"1/d², weights recomputed", 2.0, enough, true, widest},
+        {"1/d², weights recomputed on SSE2", 2.0, enough, true, VectorWidth::Sse2},
+        {"1/d², weights recomputed on AVX2", 2.0, enough, true, VectorWidth::Avx2},
+        {"1/d, weights recomputed", 1.0, enough, true, widest},
+        {"1/d², weights stored", 2.0, enough, false, widest},
+        {"1/d², weights computed", 2.0, 0, false, widest},
+        {"d^-1.5, weights stored", 1.5, enough, true, widest},
+        {"d^-1.5, weights computed", 1.5, 0, true, widest}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         meteointerpol::SetWeightMemoryLimit(c.weightMemory);
+        meteointerpol::SetWeightRecomputation(c.recompute, c.width);
         Section section;
         section.idwWeight = c.exponent;
         section.maxDistance = 600.0;
@@ -352,6 +362,7 @@ TEST_F(InterpolationStepMpiTest, CellsEqualTheKernelBitForBit)
         object_.reset();
     }
     meteointerpol::SetWeightMemoryLimit(enough);
+    meteointerpol::SetWeightRecomputation(true, widest);
 }
 
 TEST_F(InterpolationStepMpiTest, ValueAtPointIsTheSameOnEveryInstance)
