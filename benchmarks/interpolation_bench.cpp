@@ -11,8 +11,8 @@
 // 1 (default), 2 and 3 (a regression file of three segments with a trend plane), 10 and 11 (the
 // profile fitted to the stations at every step, inside the timed step) or 12 (lapse rate).
 // weights: how the temperature's weights (1/d²) are had: -1 the model's choice (default), 0
-// stored like the precipitation's, 1, 2 or 3 computed anew on SSE2, AVX2 or AVX-512 vectors
-// (at most the widest the processor runs).
+// stored like the precipitation's, 1 or 2 computed anew on SSE2 or AVX2 vectors (at most the
+// widest the processor runs).
 //
 // The steps run three times (after an untimed first step each time). Each repetition reports the
 // cell-steps per second of the interpolation (cells x variables x timed steps over the slowest
@@ -225,11 +225,11 @@ int main(int argc, char** argv)
     const bool methodBuilt =
         method == 1 || method == 2 || method == 3 || method == 10 || method == 11 || method == 12;
     if (rows < 2 || columns < 2 || steps < 2 || steps > 23 || !methodBuilt || weights < -1 ||
-        weights > 3)
+        weights > 2)
     {
         return benchmeasure::Usage(rank,
                                    "tarnu_interpolation_bench [rows columns steps(2-23) [MiB "
-                                   "[method(1, 2, 3, 10, 11, 12) [weights(-1 to 3)]]]]");
+                                   "[method(1, 2, 3, 10, 11, 12) [weights(-1 to 2)]]]]");
     }
     if (weights >= 0)
     {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace interpolationkernel
 {
@@ -91,60 +92,82 @@ void InverseDistanceBlock(const double* weights, const double* ahead, const int*
 namespace
 {
 
-// The lanes of a block as one vector, which the compiler runs on the vectors of the target's
-// width (one, two or four of them): each operation rounds exactly as on one double.
-using Lanes = double __attribute__((vector_size(kBlockCells * sizeof(double))));
+// Lanes of a block as a vector of kBytes bytes, the width of the target's vectors: the lanes
+// are kBlockCells / (kBytes / 8) such vectors side by side. Each operation rounds exactly as on
+// one double.
+using Lanes2 = double __attribute__((vector_size(16)));
+using Lanes4 = double __attribute__((vector_size(32)));
+template <int kBytes>
+using Lanes = std::conditional_t<kBytes == 16, Lanes2, Lanes4>;
 
-// The body of InverseDistanceBlockRecomputed for one weight code, inlined into a function per
-// vector width. No product and sum contract into one rounding (the build of this file forbids
-// it).
-template <bool kSquared>
+// The body of InverseDistanceBlockRecomputed for one weight code and vector width, inlined into
+// a function per width. No product and sum contract into one rounding (the build of this file
+// forbids it).
+template <bool kSquared, int kBytes>
 [[gnu::always_inline]] inline void RecomputedBlock(const Stations& stations,
                                                    const IdwSettings& settings, double stretch,
                                                    const double* x, const double* y,
                                                    const int* reporting, int reportingCount,
                                                    double* out)
 {
-    Lanes px;
-    Lanes py;
-    std::memcpy(&px, x, sizeof px);
-    std::memcpy(&py, y, sizeof py);
-    const Lanes zero = {};
-    const Lanes one = zero + 1.0;
-    Lanes weightSum = zero;
-    Lanes weightedSum = zero;
+    using V = Lanes<kBytes>;
+    constexpr int kWidth = kBytes / static_cast<int>(sizeof(double));
+    constexpr int kGroups = kBlockCells / kWidth;
+    V px[kGroups];
+    V py[kGroups];
+    std::memcpy(px, x, sizeof px);
+    std::memcpy(py, y, sizeof py);
+    const V zero = {};
+    const V one = zero + 1.0;
+    V weightSum[kGroups];
+    V weightedSum[kGroups];
+    for (int g = 0; g < kGroups; ++g)
+    {
+        weightSum[g] = zero;
+        weightedSum[g] = zero;
+    }
     for (int i = 0; i < reportingCount; ++i)
     {
         const int k = reporting[i];
-        const Lanes dx = stretch * (stations.x[k] - px);
-        const Lanes dy = stations.y[k] - py;
-        Lanes squared = dx * dx + dy * dy;
-        squared = squared == 0.0 ? one : squared;
-        // Divided in every lane and then chosen, as vectors divide.
-        Lanes weight;
-        if constexpr (kSquared)
+        const double stationX = stations.x[k];
+        const double stationY = stations.y[k];
+        const double value = stations.values[k];
+        for (int g = 0; g < kGroups; ++g)
         {
-            weight = squared <= settings.maxDistance ? one / squared : zero;
-        }
-        else
-        {
-            double root[kBlockCells];
-            for (int lane = 0; lane < kBlockCells; ++lane)
+            const V dx = stretch * (stationX - px[g]);
+            const V dy = stationY - py[g];
+            V squared = dx * dx + dy * dy;
+            squared = squared == 0.0 ? one : squared;
+            // Divided in every lane and then chosen, as vectors divide.
+            V weight;
+            if constexpr (kSquared)
             {
-                root[lane] = std::sqrt(squared[lane]);
+                weight = squared <= settings.maxDistance ? one / squared : zero;
             }
-            Lanes distance;
-            std::memcpy(&distance, root, sizeof distance);
-            weight = distance <= settings.maxDistance ? one / distance : zero;
+            else
+            {
+                double root[kWidth];
+                std::memcpy(root, &squared, sizeof root);
+                for (double& lane : root)
+                {
+                    lane = std::sqrt(lane);
+                }
+                V distance;
+                std::memcpy(&distance, root, sizeof distance);
+                weight = distance <= settings.maxDistance ? one / distance : zero;
+            }
+            weightSum[g] += weight;
+            // A station out of reach adds nothing, also where its value is infinite.
+            const V term = weight * value;
+            weightedSum[g] += weight > 0.0 ? term : zero;
         }
-        weightSum += weight;
-        // A station out of reach adds nothing, also where its value is infinite.
-        const Lanes term = weight * stations.values[k];
-        weightedSum += weight > 0.0 ? term : zero;
     }
-    const Lanes missing = zero + (-settings.nodata - 1.0);
-    const Lanes result = weightSum == 0.0 ? missing : weightedSum / weightSum;
-    std::memcpy(out, &result, sizeof result);
+    const V missing = zero + (-settings.nodata - 1.0);
+    for (int g = 0; g < kGroups; ++g)
+    {
+        const V result = weightSum[g] == 0.0 ? missing : weightedSum[g] / weightSum[g];
+        std::memcpy(out + g * kWidth, &result, sizeof result);
+    }
 }
 
 using RecomputedFunction = void (*)(const Stations&, const IdwSettings&, double, const double*,
@@ -155,7 +178,8 @@ void RecomputedSse2(const Stations& stations, const IdwSettings& settings, doubl
                     const double* x, const double* y, const int* reporting, int reportingCount,
                     double* out)
 {
-    RecomputedBlock<kSquared>(stations, settings, stretch, x, y, reporting, reportingCount, out);
+    RecomputedBlock<kSquared, 16>(stations, settings, stretch, x, y, reporting, reportingCount,
+                                  out);
 }
 
 template <bool kSquared>
@@ -163,44 +187,21 @@ template <bool kSquared>
                                             double stretch, const double* x, const double* y,
                                             const int* reporting, int reportingCount, double* out)
 {
-    RecomputedBlock<kSquared>(stations, settings, stretch, x, y, reporting, reportingCount, out);
-}
-
-template <bool kSquared>
-[[gnu::target("avx512f,prefer-vector-width=512")]] void RecomputedAvx512(
-    const Stations& stations, const IdwSettings& settings, double stretch, const double* x,
-    const double* y, const int* reporting, int reportingCount, double* out)
-{
-    RecomputedBlock<kSquared>(stations, settings, stretch, x, y, reporting, reportingCount, out);
+    RecomputedBlock<kSquared, 32>(stations, settings, stretch, x, y, reporting, reportingCount,
+                                  out);
 }
 
 template <bool kSquared>
 RecomputedFunction RecomputedFor(VectorWidth width)
 {
-    switch (width)
-    {
-        case VectorWidth::Avx512:
-            return RecomputedAvx512<kSquared>;
-        case VectorWidth::Avx2:
-            return RecomputedAvx2<kSquared>;
-        default:
-            return RecomputedSse2<kSquared>;
-    }
+    return width == VectorWidth::Avx2 ? RecomputedAvx2<kSquared> : RecomputedSse2<kSquared>;
 }
 
 }  // namespace
 
 VectorWidth WidestVectorWidth()
 {
-    if (__builtin_cpu_supports("avx512f"))
-    {
-        return VectorWidth::Avx512;
-    }
-    if (__builtin_cpu_supports("avx2"))
-    {
-        return VectorWidth::Avx2;
-    }
-    return VectorWidth::Sse2;
+    return __builtin_cpu_supports("avx2") ? VectorWidth::Avx2 : VectorWidth::Sse2;
 }
 
 void InverseDistanceBlockRecomputed(VectorWidth width, const Stations& stations,

@@ -74,12 +74,13 @@ void InverseDistanceBlock(const double* weights, const double* ahead, const int*
 // the memory's bandwidth to the other cores. x[lane], y[lane] are the block's points in the
 // frame of the stations' coordinates; lanes that hold no cell hold any finite point, and their
 // out[lane] means nothing. The operations run on vectors of the given width, with the order and
-// the rounding of StationWeight, so that every width gives the same bits.
+// the rounding of StationWeight, so that every width gives the same bits. Division decides the
+// speed: 512-bit vectors divide no more doubles per cycle than 256-bit ones (and measured slower),
+// so the widest used is AVX2.
 enum class VectorWidth
 {
     Sse2,
     Avx2,
-    Avx512,
 };
 // The widest that this processor runs.
 VectorWidth WidestVectorWidth();

@@ -157,10 +157,6 @@ TEST(InterpolationKernel, BlockOfCellsEqualsTheCellKernelBitForBit)
     {
         widths.push_back(interpolationkernel::VectorWidth::Avx2);
     }
-    if (__builtin_cpu_supports("avx512f"))
-    {
-        widths.push_back(interpolationkernel::VectorWidth::Avx512);
-    }
     EXPECT_EQ(interpolationkernel::WidestVectorWidth(), widths.back());
     for (const Case& c : cases)
     {
