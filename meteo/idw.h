@@ -70,13 +70,13 @@ void InverseDistanceBlock(const double* weights, const double* ahead, const int*
                           int reportingCount, const double* values, double nodata, double* out);
 
 // The same from weights computed anew for every block, where they cost a few exactly rounded
-// operations (RecomputesWeights): cheaper than fetching stored ones from memory, and they leave
-// the memory's bandwidth to the other cores. x[lane], y[lane] are the block's points in the
-// frame of the stations' coordinates; lanes that hold no cell hold any finite point, and their
-// out[lane] means nothing. The operations run on vectors of the given width, with the order and
-// the rounding of StationWeight, so that every width gives the same bits. Division decides the
-// speed: 512-bit vectors divide no more doubles per cycle than 256-bit ones (and measured slower),
-// so the widest used is AVX2.
+// operations (RecomputesWeights): on one core about as fast as fetching stored ones, and they
+// take neither the memory's bandwidth, which the cores share, nor memory to store them. x[lane],
+// y[lane] are the block's points in the frame of the stations' coordinates; lanes that hold no cell
+// hold any finite point, and their out[lane] means nothing. The operations run on vectors of the
+// given width, with the order and the rounding of StationWeight, so that every width gives the same
+// bits. Division decides the speed: 512-bit vectors divide no more doubles per cycle than 256-bit
+// ones (and measured slower), so the widest used is AVX2.
 enum class VectorWidth
 {
     Sse2,

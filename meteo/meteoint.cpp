@@ -1656,7 +1656,8 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
         }
     }
     const interpolationkernel::IdwSettings settings = IdwView();
-    // Weights that a few exact operations give are computed anew: that beats fetching them.
+    // Weights that a few exact operations give are computed anew rather than stored: as fast on
+    // one core, and without the stream of stored weights that the cores of a machine share.
     const bool recompute = interpolationkernel::RecomputesWeights(settings) && weightsRecomputed;
     if (!allEqual && !recompute && !weightsTried_)
     {
