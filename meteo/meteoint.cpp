@@ -1756,13 +1756,23 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
                 }
                 else if (recompute)
                 {
-                    double x[kBlockCells];
-                    double y[kBlockCells];
-                    for (int lane = 0; lane < kBlockCells; ++lane)
+                    // Most blocks are 8 neighbouring cells of the row: their points lie in the
+                    // coordinate grids as the kernel takes them.
+                    const double* x = coordX + columns[0];
+                    const double* y = coordY + columns[0];
+                    double gatheredX[kBlockCells];
+                    double gatheredY[kBlockCells];
+                    if (lanes < kBlockCells ||
+                        columns[kBlockCells - 1] - columns[0] != kBlockCells - 1)
                     {
-                        const int column = columns[std::min(lane, lanes - 1)];
-                        x[lane] = coordX[column];
-                        y[lane] = coordY[column];
+                        for (int lane = 0; lane < kBlockCells; ++lane)
+                        {
+                            const int column = columns[std::min(lane, lanes - 1)];
+                            gatheredX[lane] = coordX[column];
+                            gatheredY[lane] = coordY[column];
+                        }
+                        x = gatheredX;
+                        y = gatheredY;
                     }
                     interpolationkernel::InverseDistanceBlockRecomputed(
                         width, stationView, settings, stretch, x, y, reporting, reportingCount,
