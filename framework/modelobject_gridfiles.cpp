@@ -706,6 +706,17 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
         }
     }
     failed = std::max(failed, chunkFailed);
+    // A row split with the stretch after goes on there from this instance's sums, sent at once
+    // unless the row also goes on from the stretch before: instances wait only for their
+    // neighbour, not for a chain of them.
+    const bool sendFirst =
+        share.sharesLastRow && !(share.sharesFirstRow && share.firstRow == share.lastRow);
+    MPI_Request sent = MPI_REQUEST_NULL;
+    if (sendFirst)
+    {
+        MPI_Isend(&gridRowStatistics_[static_cast<std::size_t>(share.lastRow - 1)], kRowValues,
+                  MPI_DOUBLE, share.next, kStatisticsTag, communicator, &sent);
+    }
     // A row split with the stretch before goes on from that instance's sums.
     if (share.sharesFirstRow)
     {
@@ -717,11 +728,12 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
             addOwnCells(partial, share.firstRow);
         }
     }
-    if (share.sharesLastRow)
+    if (share.sharesLastRow && !sendFirst)
     {
         MPI_Send(&gridRowStatistics_[static_cast<std::size_t>(share.lastRow - 1)], kRowValues,
                  MPI_DOUBLE, share.next, kStatisticsTag, communicator);
     }
+    MPI_Wait(&sent, MPI_STATUS_IGNORE);
 
     // The first instance adds the rows in row order and writes the header.
     const int self = instanceCount > 1 ? rank : 0;
