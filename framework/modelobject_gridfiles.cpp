@@ -642,7 +642,7 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
                     PutRowCells(floats, chunkBegin, own, from, to, nodata);
                 }
             }
-            // Rows whose counted cells are one stretch go side by side.
+            // Rows whose counted cells lie in one piece go side by side.
             rowstatistics::RowSpan group[kLanes];
             int grouped = 0;
             for (int r = blockFirst; r <= blockLast; ++r)
@@ -661,22 +661,22 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
                 rowstatistics::RowSpan span{
                     &partial, row,
                     weighted && relativeCellArea != nullptr ? relativeCellArea[r] : nullptr};
-                int stretches = 0;
+                int pieces = 0;
                 for (auto [run, end] = ownRuns(r); run != end; ++run)
                 {
                     const int runFirst = std::max(run->first, first);
                     const int runLast = std::min(run->second, last);
-                    if (runFirst <= runLast && ++stretches == 1)
+                    if (runFirst <= runLast && ++pieces == 1)
                     {
                         span.first = runFirst;
                         span.last = runLast;
                     }
                 }
-                if (stretches > 1)
+                if (pieces > 1)
                 {
                     addOwnCells(partial, r);
                 }
-                else if (stretches == 1)
+                else if (pieces == 1)
                 {
                     group[grouped++] = span;
                 }
