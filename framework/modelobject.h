@@ -12,6 +12,7 @@
 #include "framework/columnrange.h"
 #include "framework/gifgrid.h"
 #include "framework/memory_handling.h"
+#include "framework/rowstatistics.h"
 
 struct GridPoolEntry;
 struct HaloRun;
@@ -388,19 +389,9 @@ private:
     const ColumnRange* RowColumnRanges() const;
     // Sets the cells of row r outside its column range to nodata (all of them without a range).
     void ClipGridRow(double* row, int r);
-    // The statistics of the header of binary grids sum each row on its own, in column order
-    // from zero, and then the rows in row order: so the instances and threads can sum their rows
-    // side by side. The sums of a row, passed between instances as kRowValues doubles.
-    struct RowStatistics
-    {
-        double count = 0.0;  // sum of the weights
-        double sum = 0.0;
-        double sumSquares = 0.0;
-        double minimum = 0.0;
-        double maximum = 0.0;
-        double started = 0.0;  // 1 once a value is in
-    };
-    static constexpr int kRowValues = 6;
+    // The statistics of the header of binary grids sum each row on its own (rowstatistics.h).
+    using RowStatistics = rowstatistics::RowStatistics;
+    static constexpr int kRowValues = rowstatistics::kRowValues;
     // Adds row[first..last] with weights[c] (1 without weights), skipping values at or below the
     // threshold of the running statistics + 1, as AddToStatistics does.
     void AddToRowStatistics(RowStatistics& partial, const double* row, const double* weights,

@@ -58,11 +58,11 @@ constexpr int kMaxHoleDistance = 10;   // cells searched around a hole
 constexpr std::size_t kNameTail = 35;  // characters of a file name in the measure message
 // Cells of the stretch of a binary grid that go to the file at once: their values fit the cache.
 constexpr std::int64_t kCellsPerChunk = 65536;
-constexpr int kDoublesPerLine = 8;  // of a cache line
 // Cells of a stretch from which its chunks are filled and written by the threads.
 constexpr std::int64_t kCellsPerThreadedWrite = 16384;
 // Tag of the sums of a row that two stretches share, passed from the first to the second.
 constexpr int kStatisticsTag = 7;
+using rowstatistics::kLanes;
 
 // Closes a file descriptor when the operation ends, by return or by a fatal error.
 class Descriptor
@@ -112,6 +112,47 @@ bool WriteAt(int descriptor, const void* data, std::size_t bytes, off_t offset)
         offset += written;
     }
     return true;
+}
+
+// The own cells of a row of a binary grid: runs of columns, clipped to clipFirst..clipLast;
+// values null when the row is not held.
+struct RowRuns
+{
+    const double* values;
+    std::pair<const std::pair<int, int>*, const std::pair<int, int>*> runs;
+    int clipFirst;
+    int clipLast;
+    std::int64_t rowStart;  // cell index of the row's first column
+};
+
+// Puts the cells from..to - 1 of a row into out (out[0] is cell outStart): own cells with their
+// values, every other cell nodata. Own cells lie within from..to - 1.
+template <typename T>
+void PutRowCells(T* out, std::int64_t outStart, const RowRuns& row, std::int64_t from,
+                 std::int64_t to, double nodata)
+{
+    const T fill = static_cast<T>(nodata);
+    std::int64_t cell = from;
+    for (auto [run, end] = row.runs; row.values != nullptr && run != end; ++run)
+    {
+        const int first = std::max(run->first, row.clipFirst);
+        const int last = std::min(run->second, row.clipLast);
+        if (first > last)
+        {
+            continue;
+        }
+        const std::int64_t begin = row.rowStart + first - 1;
+        if (cell < begin)
+        {
+            std::fill(out + (cell - outStart), out + (begin - outStart), fill);
+        }
+        std::copy(row.values + first, row.values + last + 1, out + (begin - outStart));
+        cell = begin + (last - first + 1);
+    }
+    if (cell < to)
+    {
+        std::fill(out + (cell - outStart), out + (to - outStart), fill);
+    }
 }
 
 using gridfiles::BufferFree;
@@ -192,32 +233,7 @@ void modelobject::CountedColumns(int r, bool clipped, int& first, int& last, boo
 void modelobject::AddToRowStatistics(RowStatistics& partial, const double* row,
                                      const double* weights, int first, int last) const
 {
-    // In locals, which the values cannot alias: the sums stay in registers.
-    RowStatistics sums = partial;
-    const double threshold = statisticsThreshold_;
-    for (int c = first; c <= last; ++c)
-    {
-        const double value = row[c];
-        if (value <= threshold + 1.0)
-        {
-            continue;
-        }
-        const double weight = weights != nullptr ? weights[c] : 1.0;
-        sums.sum += value * weight;
-        sums.count += weight;
-        sums.sumSquares += weight * value * value;
-        if (sums.started == 0.0)
-        {
-            sums.minimum = value;
-            sums.maximum = value;
-            sums.started = 1.0;
-        }
-        // Without branches, which values going up and down would mispredict; the earlier of
-        // equal values stays, and no value is below the minimum and above the maximum at once.
-        sums.minimum = value < sums.minimum ? value : sums.minimum;
-        sums.maximum = value > sums.maximum ? value : sums.maximum;
-    }
-    partial = sums;
+    rowstatistics::AddCells(partial, row, weights, first, last, statisticsThreshold_);
 }
 
 void modelobject::AddRowStatistics(const RowStatistics& partial)
@@ -598,59 +614,88 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
             std::max(static_cast<std::int64_t>(chunkFirst - 1) * ncols, share.begin);
         const std::int64_t chunkEnd =
             std::min(static_cast<std::int64_t>(chunkLast) * ncols, share.begin + stretch);
-        const auto put = [&](std::int64_t cell, double value)
+        // Blocks of rows: the rows of a block are put into the buffer and then summed side by
+        // side, from the cache, while the rows of the next block are fetched.
+        for (int blockFirst = chunkFirst; blockFirst <= chunkLast; blockFirst += kLanes)
         {
-            if (doubles)
+            const int blockLast = std::min(blockFirst + kLanes - 1, chunkLast);
+            for (int r = blockFirst; r <= blockLast; ++r)
             {
-                values[cell - chunkBegin] = value;
-            }
-            else
-            {
-                floats[cell - chunkBegin] = static_cast<float>(value);
-            }
-        };
-        for (int r = chunkFirst; r <= chunkLast; ++r)
-        {
-            const std::int64_t rowStart = static_cast<std::int64_t>(r - 1) * ncols;
-            const std::int64_t to = std::min(rowStart + ncols, chunkEnd);
-            std::int64_t cell = std::max(rowStart, chunkBegin);
-            const double* row = grid != nullptr ? grid[r] : nullptr;
-            // The hardware fetches the rows too late: the same columns of the next row are
-            // fetched meanwhile.
-            const double* nextRow =
-                r < rowLast && grid != nullptr && grid[r + 1] != nullptr ? grid[r + 1] : row;
-            int clipFirst = 1;
-            int clipLast = ncols;
-            if (clipped && ranges != nullptr)
-            {
-                clipFirst = ranges[r].last < 1 ? ncols + 1 : ranges[r].first;
-                clipLast = ranges[r].last;
-            }
-            for (auto [run, end] = ownRuns(r); row != nullptr && run != end; ++run)
-            {
-                const int first = std::max(run->first, clipFirst);
-                const int last = std::min(run->second, clipLast);
-                for (; first <= last && cell < rowStart + first - 1; ++cell)
+                const std::int64_t rowStart = static_cast<std::int64_t>(r - 1) * ncols;
+                const std::int64_t from = std::max(rowStart, chunkBegin);
+                const std::int64_t to = std::min(rowStart + ncols, chunkEnd);
+                int clipFirst = 1;
+                int clipLast = ncols;
+                if (clipped && ranges != nullptr)
                 {
-                    put(cell, nodata);
+                    clipFirst = ranges[r].last < 1 ? ncols + 1 : ranges[r].first;
+                    clipLast = ranges[r].last;
                 }
-                for (int c = first; c <= last; ++c, ++cell)
+                const RowRuns own{grid != nullptr ? grid[r] : nullptr, ownRuns(r), clipFirst,
+                                  clipLast, rowStart};
+                if (doubles)
                 {
-                    if (c % kDoublesPerLine == 0)
+                    PutRowCells(values, chunkBegin, own, from, to, nodata);
+                }
+                else
+                {
+                    PutRowCells(floats, chunkBegin, own, from, to, nodata);
+                }
+            }
+            // Rows whose counted cells lie in one piece go side by side.
+            rowstatistics::RowSpan group[kLanes];
+            int grouped = 0;
+            for (int r = blockFirst; r <= blockLast; ++r)
+            {
+                const double* row = grid != nullptr ? grid[r] : nullptr;
+                if (row == nullptr || r < share.firstRow || r > share.lastRow ||
+                    (share.sharesFirstRow && r == share.firstRow))
+                {
+                    continue;
+                }
+                RowStatistics& partial = gridRowStatistics_[static_cast<std::size_t>(r - 1)];
+                int first = 1;
+                int last = 0;
+                bool weighted = false;
+                CountedColumns(r, clipped, first, last, weighted);
+                rowstatistics::RowSpan span{
+                    &partial, row,
+                    weighted && relativeCellArea != nullptr ? relativeCellArea[r] : nullptr};
+                int pieces = 0;
+                for (auto [run, end] = ownRuns(r); run != end; ++run)
+                {
+                    const int runFirst = std::max(run->first, first);
+                    const int runLast = std::min(run->second, last);
+                    if (runFirst <= runLast && ++pieces == 1)
                     {
-                        __builtin_prefetch(nextRow + c);
+                        span.first = runFirst;
+                        span.last = runLast;
                     }
-                    put(cell, row[c]);
+                }
+                if (pieces > 1)
+                {
+                    addOwnCells(partial, r);
+                }
+                else if (pieces == 1)
+                {
+                    group[grouped++] = span;
                 }
             }
-            for (; cell < to; ++cell)
+            if (grouped == kLanes)
             {
-                put(cell, nodata);
+                const double* next[kLanes];
+                for (int k = 0; k < kLanes; ++k)
+                {
+                    const int n = blockFirst + kLanes + k;
+                    next[k] = n <= rowLast && grid[n] != nullptr ? grid[n] : group[k].values;
+                }
+                rowstatistics::AddRowsSideBySide(group, statisticsThreshold_, next);
+                grouped = 0;
             }
-            if (row != nullptr && r >= share.firstRow && r <= share.lastRow &&
-                !(share.sharesFirstRow && r == share.firstRow))
+            for (int k = 0; k < grouped; ++k)
             {
-                addOwnCells(gridRowStatistics_[static_cast<std::size_t>(r - 1)], r);
+                rowstatistics::AddCells(*group[k].partial, group[k].values, group[k].weights,
+                                        group[k].first, group[k].last, statisticsThreshold_);
             }
         }
         if (descriptor >= 0 &&
@@ -661,6 +706,17 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
         }
     }
     failed = std::max(failed, chunkFailed);
+    // A row split with the stretch after goes on there from this instance's sums, sent at once
+    // unless the row also goes on from the stretch before: instances wait only for their
+    // neighbour, not for a chain of them.
+    const bool sendFirst =
+        share.sharesLastRow && !(share.sharesFirstRow && share.firstRow == share.lastRow);
+    MPI_Request sent = MPI_REQUEST_NULL;
+    if (sendFirst)
+    {
+        MPI_Isend(&gridRowStatistics_[static_cast<std::size_t>(share.lastRow - 1)], kRowValues,
+                  MPI_DOUBLE, share.next, kStatisticsTag, communicator, &sent);
+    }
     // A row split with the stretch before goes on from that instance's sums.
     if (share.sharesFirstRow)
     {
@@ -672,11 +728,12 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
             addOwnCells(partial, share.firstRow);
         }
     }
-    if (share.sharesLastRow)
+    if (share.sharesLastRow && !sendFirst)
     {
         MPI_Send(&gridRowStatistics_[static_cast<std::size_t>(share.lastRow - 1)], kRowValues,
                  MPI_DOUBLE, share.next, kStatisticsTag, communicator);
     }
+    MPI_Wait(&sent, MPI_STATUS_IGNORE);
 
     // The first instance adds the rows in row order and writes the header.
     const int self = instanceCount > 1 ? rank : 0;

@@ -83,6 +83,7 @@ public:
         lastRow = last;
     }
     void SetRanges(ColumnRange* ranges) { columnRange = ranges; }
+    void SetRelativeCellArea(Matrix area) { relativeCellArea = area; }
     void SetDecompositionOf(MpiDecomposition* d) { SetDecomposition(d); }
     void SetDate(long year, long month, long day, long hour)
     {
@@ -313,16 +314,31 @@ TEST_F(ResultFilesTest, BinaryGridsAreTheBytesOfTheGatheredGrid)
 {
     // Every instance writes its own cells of a binary grid; the file must be the one the first
     // instance writes from the gathered grid, header statistics included. The current grid is
-    // written as it is, the minimum of the run clipped to the column ranges.
+    // written as it is, the minimum of the run clipped to the column ranges. The relative cell
+    // area, where given, weighs the header statistics of the cells within the column ranges.
     for (const tarnutest::NamedBasin& named : tarnutest::Basins())
     {
         SCOPED_TRACE(named.name);
         Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
         MpiDecomposition& d = run.decomposition;
-        for (const Mode& mode : {kModes[1], kModes[2]})
+        // Known on every row to every instance, so that the first instance weighs the gathered
+        // grid as the instances weigh their own cells.
+        tarnutest::TestMatrix area(d.nrows, d.ncols, 1, d.nrows, 1.0);
+        for (int r = 1; r <= d.nrows; ++r)
+        {
+            for (int c = 1; c <= d.ncols; ++c)
+            {
+                area.Rows()[r][c] = 0.5 + 0.03125 * ((3 * r + 5 * c) % 17);
+            }
+        }
+        for (const auto& [mode, weighted] :
+             {std::pair{kModes[1], false}, std::pair{kModes[2], false}, std::pair{kModes[1], true},
+              std::pair{kModes[2], true}})
         {
             SCOPED_TRACE(mode.name);
-            const std::string directory = std::string("gathered_") + named.name + "_" + mode.name;
+            SCOPED_TRACE(weighted ? "weighted" : "unweighted");
+            const std::string directory = std::string("gathered_") + named.name + "_" + mode.name +
+                                          (weighted ? "_weighted" : "");
             if (Rank() == 0)
             {
                 std::filesystem::create_directories(directory);
@@ -334,6 +350,10 @@ TEST_F(ResultFilesTest, BinaryGridsAreTheBytesOfTheGatheredGrid)
             const int last = LastHeldRow(d);
             model.SetRows(d.firstRow, d.lastRow);
             model.SetDecompositionOf(&d);
+            if (weighted)
+            {
+                model.SetRelativeCellArea(area.Rows());
+            }
             tarnutest::TestMatrix grid(d.nrows, d.ncols, first, last, tarnutest::kUntouched);
             model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1, d.nrows);
             model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1, d.nrows);
