@@ -218,7 +218,7 @@ int main(int argc, char** argv)
     const int size = instances.size;
     const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 1000));
     const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
-    const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 6));
+    const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 23));
     const long weightMiB = benchmeasure::Argument(argc, argv, 4, -1);
     const int method = static_cast<int>(benchmeasure::Argument(argc, argv, 5, 1));
     const long weights = benchmeasure::Argument(argc, argv, 6, -1);
