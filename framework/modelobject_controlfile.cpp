@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <variant>
@@ -11,6 +12,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/modelobject.h"
+#include "framework/stringhelpers.h"
 
 namespace
 {
@@ -252,6 +254,15 @@ int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* ta
     }
     for (int k = 0; k < targetCount && k < assigned; ++k)
     {
+        // "nan" and "inf" scan as numbers, but no value of a control file means them.
+        if (targets[k].GetKind() == ScanTarget::Kind::Double && conversions[k].type != 's' &&
+            !std::isfinite(*static_cast<const double*>(targets[k].Pointer())))
+        {
+            Fail(kControlFileError,
+                 "error in control file, " + where + ": " +
+                     NumberText(*static_cast<const double*>(targets[k].Pointer())) +
+                     " is not a finite number");
+        }
         if (conversions[k].type != 's')
         {
             continue;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "framework/diagstream.h"
@@ -316,6 +317,16 @@ InterpolationSection ReadInterpolationSection(modelobject& reader, std::FILE* co
     reader.ReadTwoValues(file, "%s%d", &s.statisticFileName, &s.statisticCode,
                          "name of the statistic result file in ", nullptr);
     reader.ReadValue(file, "%lf", &s.nodata, "nodata value in ", nullptr);
+    // The missing-value marker -N-1 is also kept as a whole number; "nan", "inf" or a value
+    // beyond that range would mark nothing.
+    if (!(std::fabs(s.nodata) < static_cast<double>(std::numeric_limits<int>::max())))
+    {
+        Fatal(diagnostics, kControlFileError,
+              "nodata value " + NumberText(s.nodata) + " in " + variableName +
+                  ": it must be a finite number between " +
+                  std::to_string(-std::numeric_limits<int>::max() + 1) + " and " +
+                  std::to_string(std::numeric_limits<int>::max() - 1));
+    }
     s.nodataInt = static_cast<int>(s.nodata);
     reader.ReadValue(file, "%lf", &s.idwWeight, "idw-weight in ", nullptr);
     reader.ReadValue(file, "%lf", &s.idwFraction,

@@ -349,6 +349,51 @@ TEST_F(ControlFileTest, OverlongTokensAndLinesAreFatal)
     }
 }
 
+TEST_F(ControlFileTest, NumbersThatAreNotFiniteAreFatal)
+{
+    struct Case
+    {
+        const char* text;
+        bool pair;
+        const char* message;  // empty: reads without error
+    };
+    const Case kCases[] = {
+        {"1e308\n", false, ""},
+        {"-2.5 7\n", true, ""},
+        {"nan\n", false, "value in ; snow_model: nan is not a finite number"},
+        {"inf\n", false, "value in ; snow_model: inf is not a finite number"},
+        {"-Infinity\n", false, "value in ; snow_model: -inf is not a finite number"},
+        {"1 NAN\n", true, "values in ; snow_model: nan is not a finite number"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.text);
+        FILE* file = Open(c.text);
+        console_.str("");
+        double first = 0.0;
+        double second = 0.0;
+        const int code = ThrownCode(
+            [&]
+            {
+                if (c.pair)
+                {
+                    reader_.ReadTwoValues(file, "%lf%lf", &first, &second, "values in ", nullptr);
+                }
+                else
+                {
+                    reader_.ReadValue(file, "%lf", &first, "value in ", nullptr);
+                }
+            });
+        if (std::string(c.message).empty())
+        {
+            EXPECT_EQ(code, 0) << console_.str();
+            continue;
+        }
+        EXPECT_EQ(code, 17);
+        ExpectLogged(c.message);
+    }
+}
+
 TEST_F(ControlFileTest, FormatThatDoesNotFitItsTargetIsRefused)
 {
     struct Case

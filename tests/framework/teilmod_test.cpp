@@ -272,7 +272,7 @@ TEST_F(SubModelTest, ControlFileFailuresAreFatal)
         {"negative time step, module off", Section("0", "-60"), false, 17,
          "the time step -60 minutes is not above 0"},
         {"time step nan", Section("1", "nan"), false, 17,
-         "the time step nan minutes is not above 0"},
+         "error in control file, time interval for ; snow_model: nan is not a finite number"},
     };
     for (const Case& c : kCases)
     {
