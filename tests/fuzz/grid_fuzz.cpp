@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace
 
 constexpr int kColumns = 4;
 constexpr int kRows = 3;
+constexpr long kMaxGifPixels = 1L << 16;  // keeps claimed GIF screens in memory
 
 class GridModel : public modelobject
 {
@@ -41,8 +43,17 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // A GIF screen too large for memory is shrunk in the copy (the decoder has a target of its
+    // own); the image data stay as they are.
+    std::vector<std::uint8_t> file(data, data + size);
+    if (size >= 10 && std::memcmp(data, "GIF8", 4) == 0 &&
+        static_cast<long>(data[6] | data[7] << 8) * (data[8] | data[9] << 8) > kMaxGifPixels)
+    {
+        file[7] = 0;
+        file[9] = 0;
+    }
     const std::string path = tarnufuzz::ProcessFile("grid");
-    if (!tarnufuzz::WriteInput(path, data, size))
+    if (!tarnufuzz::WriteInput(path, file.data(), file.size()))
     {
         return 0;
     }
