@@ -1,7 +1,7 @@
-// libFuzzer target of the grid reader (ASCII, 32-bit and 64-bit binary grids, recognised by their
-// first bytes): any file must be read into the model grid or end in a fatal code after saying
-// why, never in a read or write outside a buffer, a leak or undefined behaviour. The model grid is
-// 4 x 3 cells of 100 m from (1000, 2000), which the seeds match.
+// libFuzzer target of the grid reader (ASCII, 32-bit and 64-bit binary grids and GIF images,
+// recognised by their first bytes): any file must be read into the model grid or end in a fatal
+// code after saying why, never in a read or write outside a buffer, a leak or undefined behaviour.
+// The model grid is 4 x 3 cells of 100 m from (1000, 2000), which the seeds match.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +36,9 @@ public:
         nodata = -9999.0;
         firstRow = 1;
         lastRow = kRows;
+        // GIF images are resampled from 50 m pixels and converted with the customary mapping.
+        SetGifGeoReference(1000.0, 2000.0, 50.0, nullptr);
+        gifMapping = {8.916787e-5, 0.0767528404, 127, 6.00e-006, 0.098};
     }
 };
 
