@@ -409,7 +409,7 @@ TEST_F(ControlFileTest, WholeNumbersBeyondTheirTypeAreFatal)
         {"2147483647\n", "%d", ""},
         {"-2147483648\n", "%d", ""},
         {"9223372036854775807\n", "%ld", ""},
-        // Neither may wrap round to a small number: 4294967297 would be read as 1.
+        // Wrapped round, 4294967297 would be read as 1.
         {"4294967297 method\n", "%d", kIntRange},
         {"-2147483649\n", "%d", kIntRange},
         {"0x100000000\n", "%i", kIntRange},
