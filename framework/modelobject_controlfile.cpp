@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -193,6 +195,9 @@ int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* ta
     std::array<std::vector<char>, 2> texts;
     std::array<std::size_t, 2> limits{};
     std::array<ScanPointer, 2> pointers{};
+    // Whole numbers are scanned as long and range-checked: a number beyond an int would be
+    // stored wrapped round (4294967297 as 1).
+    std::array<long, 2> wholes{};
     for (int k = 0; k < targetCount; ++k)
     {
         const Conversion& c = conversions[k];
@@ -221,12 +226,17 @@ int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* ta
             bounded += 's';
             continue;
         }
+        if (target.GetKind() == ScanTarget::Kind::Int)
+        {
+            bounded.append(format + c.begin, c.end - c.begin - 1);
+            bounded += 'l';
+            bounded += c.type;
+            pointers[k] = &wholes[k];
+            continue;
+        }
         bounded.append(format + c.begin, c.end - c.begin);
         switch (target.GetKind())
         {
-            case ScanTarget::Kind::Int:
-                pointers[k] = static_cast<int*>(target.Pointer());
-                break;
             case ScanTarget::Kind::Long:
                 pointers[k] = static_cast<long*>(target.Pointer());
                 break;
@@ -241,6 +251,7 @@ int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* ta
     bounded.append(format + copied);
 
     int assigned = 0;
+    errno = 0;
     if (targetCount == 1)
     {
         assigned =
@@ -252,8 +263,34 @@ int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* ta
             std::visit([&](auto* a, auto* b) { return std::fscanf(file, bounded.c_str(), a, b); },
                        pointers[0], pointers[1]);
     }
+    // The scan saturates a whole number beyond long and says so in errno.
+    const bool saturated = errno == ERANGE;
     for (int k = 0; k < targetCount && k < assigned; ++k)
     {
+        const ScanTarget::Kind kind = targets[k].GetKind();
+        if (kind == ScanTarget::Kind::Int || kind == ScanTarget::Kind::Long)
+        {
+            const bool isInt = kind == ScanTarget::Kind::Int;
+            long* whole = isInt ? &wholes[k] : static_cast<long*>(targets[k].Pointer());
+            const long lowest =
+                isInt ? std::numeric_limits<int>::min() : std::numeric_limits<long>::min();
+            const long highest =
+                isInt ? std::numeric_limits<int>::max() : std::numeric_limits<long>::max();
+            if ((saturated && (*whole == std::numeric_limits<long>::min() ||
+                               *whole == std::numeric_limits<long>::max())) ||
+                *whole < lowest || *whole > highest)
+            {
+                Fail(kControlFileError, "error in control file, " + where +
+                                            ": the value is not a whole number between " +
+                                            std::to_string(lowest) + " and " +
+                                            std::to_string(highest));
+            }
+            if (isInt)
+            {
+                *static_cast<int*>(targets[k].Pointer()) = static_cast<int>(*whole);
+            }
+            continue;
+        }
         // "nan" and "inf" scan as numbers, but no value of a control file means them.
         if (targets[k].GetKind() == ScanTarget::Kind::Double && conversions[k].type != 's' &&
             !std::isfinite(*static_cast<const double*>(targets[k].Pointer())))

@@ -1,9 +1,10 @@
 #include "meteo/inputlines.h"
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
@@ -28,23 +29,31 @@ void CloseChecked(FileCloser& file, DiagStream& diagnostics, const std::string& 
 
 bool ReadLine(std::FILE* file, std::string& line, DiagStream& diagnostics, const std::string& path)
 {
+    // getline gives the length read, so a NUL byte stays in the line, where no token that holds
+    // it converts, instead of cutting the line and joining its rest to the next one.
+    struct Buffer
+    {
+        char* text = nullptr;
+        std::size_t capacity = 0;
+        ~Buffer() { std::free(text); }
+    };
+    thread_local Buffer buffer;
     line.clear();
-    char piece[8192];
-    while (std::fgets(piece, sizeof piece, file) != nullptr)
+    const ssize_t length = getline(&buffer.text, &buffer.capacity, file);
+    if (length < 0)
     {
-        const std::size_t length = std::strlen(piece);
-        line.append(piece, length);
-        if (length > 0 && piece[length - 1] == '\n')
+        if (std::ferror(file) != 0)
         {
-            line.pop_back();
-            return true;
+            Fatal(diagnostics, kMeteoInput, "read error in " + path);
         }
+        return false;
     }
-    if (std::ferror(file) != 0)
+    line.assign(buffer.text, static_cast<std::size_t>(length));
+    if (line.back() == '\n')
     {
-        Fatal(diagnostics, kMeteoInput, "read error in " + path);
+        line.pop_back();
     }
-    return !line.empty();
+    return true;
 }
 
 bool NextToken(const std::string& line, std::size_t& position, std::string_view& token)
@@ -83,7 +92,10 @@ bool ParseNumber(std::string_view token, double& value)
 std::string Quoted(std::string_view token)
 {
     std::string quoted(1, '"');
-    quoted.append(token);
+    for (char c : token)
+    {
+        quoted += c == '\0' ? std::string_view("\\0") : std::string_view(&c, 1);
+    }
     quoted += '"';
     return quoted;
 }

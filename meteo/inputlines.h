@@ -15,8 +15,8 @@ class FileCloser;
 namespace meteoinput
 {
 
-// Reads the next line, whatever its length, without its line end. False at the end of the file;
-// a read error is fatal (code 49).
+// Reads the next line, whatever its length and bytes, without its line end. False at the end of
+// the file; a read error is fatal (code 49).
 bool ReadLine(std::FILE* file, std::string& line, DiagStream& diagnostics, const std::string& path);
 
 // The next blank-separated token of line from position on; false at the end of the line.

@@ -1,6 +1,5 @@
 #include "meteo/interpolationsection.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -270,11 +269,13 @@ void ReadScenario(std::FILE* file, modelobject& reader, const std::string& varia
         return;
     }
     reader.ReadValue(file, "%d", &section.szenNum, "SzenNum in ", nullptr);
-    section.scenarioRows.assign(std::max(section.szenNum, 0) + 1, ScenarioRow{});
+    // Rows are added as they are read: a count beyond the rows given ends at the first missing
+    // row instead of claiming memory for all of them first.
+    section.scenarioRows.assign(1, ScenarioRow{});
     std::string token;
     for (int row = 1; row <= section.szenNum; ++row)
     {
-        ScenarioRow& values = section.scenarioRows[row];
+        ScenarioRow& values = section.scenarioRows.emplace_back();
         for (int column = 1; column <= kScenarioColumns; ++column)
         {
             double value = 0.0;

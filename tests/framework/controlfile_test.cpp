@@ -273,8 +273,8 @@ TEST_F(ControlFileTest, OverlongTokensAndLinesAreFatal)
 {
     const std::string token1199(1199, 't');
     const std::string token1200(1200, 't');
-    const std::string rest1199 = " " + std::string(1198, 'c');
-    const std::string rest1200 = " " + std::string(1199, 'c');
+    const std::string rest1199 = std::string(" ").append(1198, 'c');
+    const std::string rest1200 = std::string(" ").append(1199, 'c');
     struct Case
     {
         const char* name;
@@ -391,6 +391,68 @@ TEST_F(ControlFileTest, NumbersThatAreNotFiniteAreFatal)
         }
         EXPECT_EQ(code, 17);
         ExpectLogged(c.message);
+    }
+}
+
+TEST_F(ControlFileTest, WholeNumbersBeyondTheirTypeAreFatal)
+{
+    struct Case
+    {
+        const char* text;
+        const char* format;   // "%d %d" reads a pair of ints
+        const char* message;  // empty: reads without error
+    };
+    const char* const kIntRange = "is not a whole number between -2147483648 and 2147483647";
+    const char* const kLongRange =
+        "is not a whole number between -9223372036854775808 and 9223372036854775807";
+    const Case kCases[] = {
+        {"2147483647\n", "%d", ""},
+        {"-2147483648\n", "%d", ""},
+        {"9223372036854775807\n", "%ld", ""},
+        // Wrapped round, 4294967297 would be read as 1.
+        {"4294967297 method\n", "%d", kIntRange},
+        {"-2147483649\n", "%d", kIntRange},
+        {"0x100000000\n", "%i", kIntRange},
+        {"99999999999999999999\n", "%d", kIntRange},
+        {"9223372036854775808\n", "%ld", kLongRange},
+        {"7 2147483648\n", "%d %d", kIntRange},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.text);
+        FILE* file = Open(c.text);
+        console_.str("");
+        int first = 0;
+        int second = 0;
+        long whole = 0;
+        const std::string format = c.format;
+        const int code = ThrownCode(
+            [&]
+            {
+                if (format == "%d %d")
+                {
+                    reader_.ReadTwoValues(file, c.format, &first, &second, "values in ", nullptr);
+                }
+                else if (format == "%ld")
+                {
+                    reader_.ReadValue(file, c.format, &whole, "value in ", nullptr);
+                }
+                else
+                {
+                    reader_.ReadValue(file, c.format, &first, "value in ", nullptr);
+                }
+            });
+        if (std::string(c.message).empty())
+        {
+            EXPECT_EQ(code, 0) << console_.str();
+            std::string read = c.text;
+            read.pop_back();
+            EXPECT_EQ(format == "%ld" ? std::to_string(whole) : std::to_string(first), read);
+            continue;
+        }
+        EXPECT_EQ(code, 17);
+        ExpectLogged(c.message);
+        ExpectLogged(format == "%d %d" ? "values in ; snow_model" : "value in ; snow_model");
     }
 }
 

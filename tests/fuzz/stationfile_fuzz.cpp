@@ -1,7 +1,8 @@
 // libFuzzer target of the station-file reader: any file must give its header and records, or end
 // in a fatal code after saying why, never in a read outside a buffer, a record of another width,
-// an endless walk, a leak or undefined behaviour. The first byte chooses the additional columns
-// and the block size, so that refills are met on small inputs.
+// an endless walk, a leak or undefined behaviour. The first byte chooses the additional columns,
+// the block size, so that refills are met on small inputs, and whether the file is read as a grid
+// list (a grid file name per record) instead of station values.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -42,11 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int additionalColumns = data[0] % 3;
     const int capacity = 1 + data[0] / 3 % 8;
+    const bool gridList = data[0] / 24 % 2 == 1;
     {
         tarnufuzz::QuietDiagnostics quiet;
         try
         {
-            StationFile file(quiet.diag, "temperature", path, additionalColumns, kNodata);
+            StationFile file(quiet.diag, "temperature", path, additionalColumns, kNodata, gridList);
             file.ReadHeader();
             tarnufuzz::Require(file.StationCount() >= 0);
             file.SeekStartDate(MeteoDate{2000, 1, 1, 1});

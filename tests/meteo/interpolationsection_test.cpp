@@ -305,6 +305,10 @@ TEST_F(InterpolationSectionTest, FaultsStopWithTheirCodeAndText)
         {"scenario value not a number",
          Section(1, "st.txt\nr.txt\n", "2", "1\n1\n2\n1 2 3 4 5 6 7 8 9 10 11 12 13 14\n1 NA\n"),
          48, "error! scenario-data row 2, column 2 in temperature: read error!"},
+        // The count is not trusted for memory: the rows end first.
+        {"scenario rows fewer than counted",
+         Section(1, "st.txt\nr.txt\n", "2", "1\n1\n2000000000\n1 2 3 4 5 6 7 8 9 10 11 12 13 14\n"),
+         48, "error! scenario-data row 2, column 1 in temperature: read error!"},
     };
     for (const Case& c : cases)
     {

@@ -354,6 +354,10 @@ TEST_F(StationFileTest, MalformedFilesStopWithTheFileAndLine)
          "line 7: the value of station 1, \"nan\", is not a number"},
         {"value with trailing text", header2 + "2000 1 1 0 1 2\n2000 1 1 1 1 2.5x\n", 0, 49,
          "line 7: the value of station 2, \"2.5x\", is not a number"},
+        // A NUL byte, as a file left by a crash may hold, must not join two lines into one.
+        {"NUL byte in a value",
+         header2 + "2000 1 1 0 1 2\n2000 1 1 1 1 2" + std::string(1, '\0') + "x\n2000 1 1 2 1 2\n",
+         0, 49, "line 7: the value of station 2, \"2\\0x\", is not a number"},
         {"short line in a later block",
          header2 + "2000 1 1 0 1 2\n2000 1 1 1 1 2\n2000 1 1 2 1 2\n2000 1 1 3 1 2\n2000 1 1 4 1\n",
          0, 49, "line 10: the line holds 1 values for the 2 stations"},
