@@ -76,73 +76,13 @@ int ModellApplication::run()
 {
     try
     {
-        if (spinUp > 0)
-        {
-            if (preSpinUp > 0)
-            {
-                RunPreSpinUp();
-                // Ctrl-C answer 1 in the pre-SpinUp ends the run, not only the pre-SpinUp.
-                if (ctrlCState.load() == kCtrlCEndOfRun)
-                {
-                    endOfRun = 1;
-                    return ctrlCState.load();
-                }
-            }
-            if (spinUp > 0 && spinUpRepetitions <= 0)
-            {
-                endOfRun = 1;
-                return ctrlCState.load();
-            }
-        }
-        if (endOfRun == 1)
-        {
-            return ctrlCState.load();
-        }
-        int pass = 1;
-        while (endOfRun == 0)
-        {
-            PollCtrlC();
-            TakeDataDate();
-            RunStep();
-
-            // Without interpolation objects there is no input that could go on.
-            endOfRun = 1;
-            for (std::size_t i = 1; i < interpolations.size(); ++i)
-            {
-                interpolations[i]->AdvanceInput();
-            }
-            for (std::size_t i = 1; i < interpolations.size(); ++i)
-            {
-                if (interpolations[i]->IsEndOfData() == 0)
-                {
-                    endOfRun = 0;
-                }
-            }
-
-            if (settingsObject->IsCoupled())
-            {
-                EndCouplingStep();
-            }
-
-            // A run cancelled by Ctrl-C answer 1 ends after this step, also within SpinUp.
-            if (spinUp == 1 && endOfRun == 1 && spinUpRepetitions > pass &&
-                ctrlCState.load() != kCtrlCEndOfRun)
-            {
-                *diagnostics << "INFO: SpinUp reached end of defined time range for run #" << pass
-                             << ", resetting inputs and starting again now (repetition " << pass + 1
-                             << " of " << spinUpRepetitions << ")" << DiagStream::kEndEntry;
-                endOfRun = 0;
-                for (std::size_t i = 1; i < interpolations.size(); ++i)
-                {
-                    interpolations[i]->RewindInput();
-                    interpolations[i]->AdvanceInput();
-                }
-                routing->RewindInput();
-                ++pass;
-            }
-        }
-        WarnWhenInputEndsEarly();
-        return ctrlCState.load();
+        // The result grids go to their files while the next step computes; the run ends only
+        // when they are there.
+        modelobject::SetBackgroundGridWrites(true);
+        const int state = RunTimeLoop();
+        settingsObject->FinishGridWrites();
+        modelobject::SetBackgroundGridWrites(false);
+        return state;
     }
     catch (int code)
     {
@@ -150,6 +90,77 @@ int ModellApplication::run()
                      << DiagStream::kEndEntry;
         throw;
     }
+}
+
+int ModellApplication::RunTimeLoop()
+{
+    if (spinUp > 0)
+    {
+        if (preSpinUp > 0)
+        {
+            RunPreSpinUp();
+            // Ctrl-C answer 1 in the pre-SpinUp ends the run, not only the pre-SpinUp.
+            if (ctrlCState.load() == kCtrlCEndOfRun)
+            {
+                endOfRun = 1;
+                return ctrlCState.load();
+            }
+        }
+        if (spinUp > 0 && spinUpRepetitions <= 0)
+        {
+            endOfRun = 1;
+            return ctrlCState.load();
+        }
+    }
+    if (endOfRun == 1)
+    {
+        return ctrlCState.load();
+    }
+    int pass = 1;
+    while (endOfRun == 0)
+    {
+        PollCtrlC();
+        TakeDataDate();
+        RunStep();
+
+        // Without interpolation objects there is no input that could go on.
+        endOfRun = 1;
+        for (std::size_t i = 1; i < interpolations.size(); ++i)
+        {
+            interpolations[i]->AdvanceInput();
+        }
+        for (std::size_t i = 1; i < interpolations.size(); ++i)
+        {
+            if (interpolations[i]->IsEndOfData() == 0)
+            {
+                endOfRun = 0;
+            }
+        }
+
+        if (settingsObject->IsCoupled())
+        {
+            EndCouplingStep();
+        }
+
+        // A run cancelled by Ctrl-C answer 1 ends after this step, also within SpinUp.
+        if (spinUp == 1 && endOfRun == 1 && spinUpRepetitions > pass &&
+            ctrlCState.load() != kCtrlCEndOfRun)
+        {
+            *diagnostics << "INFO: SpinUp reached end of defined time range for run #" << pass
+                         << ", resetting inputs and starting again now (repetition " << pass + 1
+                         << " of " << spinUpRepetitions << ")" << DiagStream::kEndEntry;
+            endOfRun = 0;
+            for (std::size_t i = 1; i < interpolations.size(); ++i)
+            {
+                interpolations[i]->RewindInput();
+                interpolations[i]->AdvanceInput();
+            }
+            routing->RewindInput();
+            ++pass;
+        }
+    }
+    WarnWhenInputEndsEarly();
+    return ctrlCState.load();
 }
 
 void ModellApplication::WarnWhenInputEndsEarly()
@@ -487,6 +498,7 @@ void ModellApplication::SetEndOfRunEverywhere()
 
 void ModellApplication::FlushEverything()
 {
+    settingsObject->FinishGridWrites();
     for (std::size_t i = 1; i < interpolations.size(); ++i)
     {
         interpolations[i]->FlushStatistics();
