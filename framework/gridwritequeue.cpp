@@ -159,18 +159,18 @@ std::int64_t GridWriteQueue::LastSubmitted() const
     return nextSequence_ - 1;
 }
 
-GridWriteQueue::Outcome GridWriteQueue::Run(const Job& job)
+GridWriteQueue::Outcome GridWriteQueue::Run(const Job& job) const
 {
     if (job.descriptor < 0)
     {
         return Outcome::kNone;
     }
+    const WriteFunction write = write_.load();
     Outcome outcome = Outcome::kNone;
     for (int i = 0; i < job.pieceCount && outcome == Outcome::kNone; ++i)
     {
         const Piece& piece = job.pieces[static_cast<std::size_t>(i)];
-        if (!WriteAllAt(job.descriptor, job.buffer.data.get() + piece.start, piece.length,
-                        piece.offset))
+        if (!write(job.descriptor, job.buffer.data.get() + piece.start, piece.length, piece.offset))
         {
             outcome = Outcome::kWriteFailed;
         }

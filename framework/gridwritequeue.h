@@ -89,6 +89,12 @@ public:
     // The sequence number of the last job submitted (kNoSequence before the first).
     std::int64_t LastSubmitted() const;
 
+    using WriteFunction = bool (*)(int descriptor, const void* data, std::size_t bytes,
+                                   off_t offset);
+    // The function that writes the pieces (WriteAllAt unless a test makes writes fail); returns
+    // the one it replaces.
+    WriteFunction SetWriteFunction(WriteFunction write) { return write_.exchange(write); }
+
 private:
     struct Job
     {
@@ -100,7 +106,7 @@ private:
         int pieceCount = 0;
     };
     void Work();
-    static Outcome Run(const Job& job);
+    Outcome Run(const Job& job) const;
 
     const std::size_t maxBytes_;
     const std::size_t maxJobs_;
@@ -114,6 +120,7 @@ private:
     std::int64_t nextSequence_ = 0;
     Finished finished_;
     std::atomic<int> pending_{0};
+    std::atomic<WriteFunction> write_{&WriteAllAt};
     bool stopping_ = false;
     std::thread worker_;
 };

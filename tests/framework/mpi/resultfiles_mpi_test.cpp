@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/gridwritequeue.h"
 #include "framework/modelobject.h"
 #include "tests/framework/mpi/gridfixtures.h"
 #include "tests/support/tempdir.h"
@@ -405,6 +407,170 @@ TEST_F(ResultFilesTest, BinaryGridsAreTheBytesOfTheGatheredGrid)
             MPI_Barrier(MPI_COMM_WORLD);
         }
     }
+}
+
+// Background writes: the files after FinishGridWrites are the bytes that the synchronous writes
+// leave, with several grids in flight at once and the same names written twice in a row.
+TEST_F(ResultFilesTest, BackgroundWritesLeaveTheBytesOfSynchronousOnes)
+{
+    for (const tarnutest::NamedBasin& named : tarnutest::Basins())
+    {
+        SCOPED_TRACE(named.name);
+        Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
+        MpiDecomposition& d = run.decomposition;
+        tarnutest::TestMatrix area(d.nrows, d.ncols, 1, d.nrows, 1.0);
+        for (int r = 1; r <= d.nrows; ++r)
+        {
+            for (int c = 1; c <= d.ncols; ++c)
+            {
+                area.Rows()[r][c] = 0.75 + 0.0625 * ((5 * r + 3 * c) % 7);
+            }
+        }
+        for (const auto& [mode, weighted] :
+             {std::pair{kModes[1], false}, std::pair{kModes[2], false}, std::pair{kModes[1], true},
+              std::pair{kModes[2], true}})
+        {
+            SCOPED_TRACE(std::string(mode.name) + (weighted ? ", weighted" : ""));
+            const std::string tail =
+                std::string(named.name) + "_" + mode.name + (weighted ? "_weighted" : "");
+            const auto write = [&](const std::string& directory, bool background)
+            {
+                FileModel model(&diag_, directory + "/", mode, named.basin, d.instance,
+                                d.instanceCount);
+                const int first = FirstHeldRow(d);
+                const int last = LastHeldRow(d);
+                model.SetRows(d.firstRow, d.lastRow);
+                model.SetDecompositionOf(&d);
+                if (weighted)
+                {
+                    model.SetRelativeCellArea(area.Rows());
+                }
+                tarnutest::TestMatrix t(d.nrows, d.ncols, first, last, tarnutest::kUntouched);
+                tarnutest::TestMatrix u(d.nrows, d.ncols, first, last, tarnutest::kUntouched);
+                model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1,
+                                   d.nrows);
+                model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1,
+                                   d.nrows);
+                // t: the grid and its minimum clipped to the column ranges; u: the grid alone.
+                model.RegisterGrid(3, "t.grd", t.Rows(), nullptr, 0, "t", 101, first, last);
+                model.RegisterGrid(4, "u.grd", u.Rows(), nullptr, 0, "u", 1, first, last);
+                model.SetEndOfRun(2016, 2, 29, 24);
+                model.SetDate(2016, 2, 29, 24);
+                modelobject::SetBackgroundGridWrites(background);
+                for (int pass = 1; pass <= 2; ++pass)
+                {
+                    for (int r = d.firstRow; r <= d.lastRow; ++r)
+                    {
+                        for (int c = 1; c <= d.ncols; ++c)
+                        {
+                            if (run.Own(r, c))
+                            {
+                                t.Rows()[r][c] =
+                                    CellValue(r, c) * 1.0000001 + pass / static_cast<double>(r + c);
+                                u.Rows()[r][c] = -CellValue(r, c) - pass;
+                            }
+                        }
+                    }
+                    model.WriteResultGrids(3, true, false);
+                    model.WriteResultGrids(4, true, false);
+                }
+                model.FinishGridWrites();
+                EXPECT_FALSE(GridWriteQueue::Process().Pending());
+                modelobject::SetBackgroundGridWrites(false);
+            };
+            write("synchronous_" + tail, false);
+            write("background_" + tail, true);
+            MPI_Barrier(MPI_COMM_WORLD);
+            if (Rank() == 0)
+            {
+                const std::set<std::string> files = FilesIn("synchronous_" + tail);
+                EXPECT_EQ(files, (std::set<std::string>{"t.grd", "t.min", "u.grd"}));
+                EXPECT_EQ(FilesIn("background_" + tail), files);
+                for (const std::string& name : files)
+                {
+                    EXPECT_EQ(Bytes("background_" + tail + "/" + name),
+                              Bytes("synchronous_" + tail + "/" + name))
+                        << name;
+                }
+            }
+            MPI_Barrier(MPI_COMM_WORLD);
+        }
+    }
+}
+
+// The last instance fails to write the files whose name holds "unwritable".
+bool FailOnUnwritable(int descriptor, const void* data, std::size_t bytes, off_t offset)
+{
+    int instances = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &instances);
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (Rank() == instances - 1 && length > 0 &&
+        std::string(target, static_cast<std::size_t>(length)).find("unwritable") !=
+            std::string::npos)
+    {
+        return false;
+    }
+    return WriteAllAt(descriptor, data, bytes, offset);
+}
+
+TEST_F(ResultFilesTest, BackgroundWriteFailureStopsEveryInstanceNamingTheFile)
+{
+    const tarnutest::NamedBasin& named = tarnutest::Basins().front();
+    Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
+    MpiDecomposition& d = run.decomposition;
+    FileModel model(&diag_, "", kModes[2], named.basin, d.instance, d.instanceCount);
+    model.SetRows(d.firstRow, d.lastRow);
+    model.SetDecompositionOf(&d);
+    tarnutest::TestMatrix grid(d.nrows, d.ncols, FirstHeldRow(d), LastHeldRow(d), 1.0);
+    model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1, d.nrows);
+    model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1, d.nrows);
+    model.RegisterGrid(3, "unwritable.grd", grid.Rows(), nullptr, 0, "g", 1, FirstHeldRow(d),
+                       LastHeldRow(d));
+    model.RegisterGrid(4, "later.grd", grid.Rows(), nullptr, 0, "h", 1, FirstHeldRow(d),
+                       LastHeldRow(d));
+    GridWriteQueue& queue = GridWriteQueue::Process();
+    const GridWriteQueue::WriteFunction previous = queue.SetWriteFunction(&FailOnUnwritable);
+    modelobject::SetBackgroundGridWrites(true);
+    // Reported at whichever meeting follows the failed write: the grid itself, the next grid or
+    // the end of the writes.
+    for (const bool next : {false, true})
+    {
+        SCOPED_TRACE(next ? "next grid" : "end");
+        console_.str("");
+        const int code = ThrownCode(
+            [&]
+            {
+                model.WriteResultGrids(3, true, false);
+                if (next)
+                {
+                    model.WriteResultGrids(4, true, false);
+                }
+                model.FinishGridWrites();
+            });
+        EXPECT_EQ(code, kWriteError);
+        // Only the first instance shows diagnostics.
+        if (Rank() == 0)
+        {
+            EXPECT_NE(console_.str().find("write error unwritable.grd !"), std::string::npos)
+                << console_.str();
+            EXPECT_EQ(console_.str().find("later.grd"), std::string::npos);
+        }
+        // Every instance waited for its own writes before it failed.
+        EXPECT_FALSE(queue.Pending());
+        // A grid begun before the failure was agreed on is whole.
+        if (next && std::filesystem::exists("later.grd"))
+        {
+            EXPECT_EQ(Bytes("later.grd").size(),
+                      (12 + static_cast<std::size_t>(d.nrows) * d.ncols) * sizeof(float));
+        }
+    }
+    // Nothing of the failure is left for the next run of writes.
+    model.WriteResultGrids(4, true, false);
+    model.FinishGridWrites();
+    modelobject::SetBackgroundGridWrites(false);
+    queue.SetWriteFunction(previous);
 }
 
 TEST_F(ResultFilesTest, StacksReadBackOntoEveryInstance)
