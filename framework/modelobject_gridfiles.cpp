@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <mpi.h>
 #include <omp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -543,9 +544,13 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
     const std::size_t width = doubles ? sizeof(double) : sizeof(float);
     const std::int64_t cellCount = static_cast<std::int64_t>(nrows) * ncols;
     // An older, longer file would otherwise keep its tail behind the new grid; the first instance
-    // cuts it, whenever the others write.
+    // cuts it, whenever the others write. A file of the right size is left alone: the cut would
+    // wait for the file's lock behind the background writes of the grid before.
+    const auto fileSize = static_cast<off_t>((kHeaderValues + cellCount) * width);
+    struct stat status = {};
     if (rank == 0 && failed == kWriteNone &&
-        ::ftruncate(output.Get(), static_cast<off_t>((kHeaderValues + cellCount) * width)) != 0)
+        (::fstat(output.Get(), &status) != 0 || status.st_size != fileSize) &&
+        ::ftruncate(output.Get(), fileSize) != 0)
     {
         failed = kWriteData;
     }
