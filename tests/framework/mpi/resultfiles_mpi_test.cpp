@@ -46,6 +46,21 @@ struct Mode
     bool doubles;
 };
 constexpr Mode kModes[] = {{"ascii", true, true}, {"double", false, true}, {"float", false, false}};
+// The binary modes, with and without the relative cell area weighing the header statistics.
+constexpr std::pair<Mode, bool> kWeighedBinaryModes[] = {
+    {kModes[1], false}, {kModes[2], false}, {kModes[1], true}, {kModes[2], true}};
+
+// Relative cell areas of rows 1..rows whose weighed sums round differently in another order.
+void FillRelativeCellArea(Matrix area, int rows, int columns)
+{
+    for (int r = 1; r <= rows; ++r)
+    {
+        for (int c = 1; c <= columns; ++c)
+        {
+            area[r][c] = 0.5 + 0.03125 * ((3 * r + 5 * c) % 17);
+        }
+    }
+}
 
 // A model object over the rows from..to of the grid, with its own pool; instanceCount 1 makes it
 // a run of one instance, whatever the size of the communicator.
@@ -100,6 +115,21 @@ private:
     std::string directory_;
     std::vector<GridPoolEntry> pool_;
 };
+
+// Gives model the instance's rows of the decomposed run, its zone grid and "MPIRegions" (pool
+// entries 1 and 2) and, unless null, the relative cell area.
+void DivideAsRun(FileModel& model, Decomposed& run, Matrix area)
+{
+    MpiDecomposition& d = run.decomposition;
+    model.SetRows(d.firstRow, d.lastRow);
+    model.SetDecompositionOf(&d);
+    if (area != nullptr)
+    {
+        model.SetRelativeCellArea(area);
+    }
+    model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1, d.nrows);
+    model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1, d.nrows);
+}
 
 std::string Bytes(const std::string& path)
 {
@@ -326,16 +356,8 @@ TEST_F(ResultFilesTest, BinaryGridsAreTheBytesOfTheGatheredGrid)
         // Known on every row to every instance, so that the first instance weighs the gathered
         // grid as the instances weigh their own cells.
         tarnutest::TestMatrix area(d.nrows, d.ncols, 1, d.nrows, 1.0);
-        for (int r = 1; r <= d.nrows; ++r)
-        {
-            for (int c = 1; c <= d.ncols; ++c)
-            {
-                area.Rows()[r][c] = 0.5 + 0.03125 * ((3 * r + 5 * c) % 17);
-            }
-        }
-        for (const auto& [mode, weighted] :
-             {std::pair{kModes[1], false}, std::pair{kModes[2], false}, std::pair{kModes[1], true},
-              std::pair{kModes[2], true}})
+        FillRelativeCellArea(area.Rows(), d.nrows, d.ncols);
+        for (const auto& [mode, weighted] : kWeighedBinaryModes)
         {
             SCOPED_TRACE(mode.name);
             SCOPED_TRACE(weighted ? "weighted" : "unweighted");
@@ -350,15 +372,8 @@ TEST_F(ResultFilesTest, BinaryGridsAreTheBytesOfTheGatheredGrid)
                             d.instanceCount);
             const int first = FirstHeldRow(d);
             const int last = LastHeldRow(d);
-            model.SetRows(d.firstRow, d.lastRow);
-            model.SetDecompositionOf(&d);
-            if (weighted)
-            {
-                model.SetRelativeCellArea(area.Rows());
-            }
+            DivideAsRun(model, run, weighted ? area.Rows() : nullptr);
             tarnutest::TestMatrix grid(d.nrows, d.ncols, first, last, tarnutest::kUntouched);
-            model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1, d.nrows);
-            model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1, d.nrows);
             model.RegisterGrid(3, "t.grd", grid.Rows(), nullptr, 0, "t", 101, first, last);
             for (int r = d.firstRow; r <= d.lastRow; ++r)
             {
@@ -419,16 +434,8 @@ TEST_F(ResultFilesTest, BackgroundWritesLeaveTheBytesOfSynchronousOnes)
         Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
         MpiDecomposition& d = run.decomposition;
         tarnutest::TestMatrix area(d.nrows, d.ncols, 1, d.nrows, 1.0);
-        for (int r = 1; r <= d.nrows; ++r)
-        {
-            for (int c = 1; c <= d.ncols; ++c)
-            {
-                area.Rows()[r][c] = 0.75 + 0.0625 * ((5 * r + 3 * c) % 7);
-            }
-        }
-        for (const auto& [mode, weighted] :
-             {std::pair{kModes[1], false}, std::pair{kModes[2], false}, std::pair{kModes[1], true},
-              std::pair{kModes[2], true}})
+        FillRelativeCellArea(area.Rows(), d.nrows, d.ncols);
+        for (const auto& [mode, weighted] : kWeighedBinaryModes)
         {
             SCOPED_TRACE(std::string(mode.name) + (weighted ? ", weighted" : ""));
             const std::string tail =
@@ -439,18 +446,9 @@ TEST_F(ResultFilesTest, BackgroundWritesLeaveTheBytesOfSynchronousOnes)
                                 d.instanceCount);
                 const int first = FirstHeldRow(d);
                 const int last = LastHeldRow(d);
-                model.SetRows(d.firstRow, d.lastRow);
-                model.SetDecompositionOf(&d);
-                if (weighted)
-                {
-                    model.SetRelativeCellArea(area.Rows());
-                }
+                DivideAsRun(model, run, weighted ? area.Rows() : nullptr);
                 tarnutest::TestMatrix t(d.nrows, d.ncols, first, last, tarnutest::kUntouched);
                 tarnutest::TestMatrix u(d.nrows, d.ncols, first, last, tarnutest::kUntouched);
-                model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1,
-                                   d.nrows);
-                model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1,
-                                   d.nrows);
                 // t: the grid and its minimum clipped to the column ranges; u: the grid alone.
                 model.RegisterGrid(3, "t.grd", t.Rows(), nullptr, 0, "t", 101, first, last);
                 model.RegisterGrid(4, "u.grd", u.Rows(), nullptr, 0, "u", 1, first, last);
@@ -521,11 +519,8 @@ TEST_F(ResultFilesTest, BackgroundWriteFailureStopsEveryInstanceNamingTheFile)
     Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
     MpiDecomposition& d = run.decomposition;
     FileModel model(&diag_, "", kModes[2], named.basin, d.instance, d.instanceCount);
-    model.SetRows(d.firstRow, d.lastRow);
-    model.SetDecompositionOf(&d);
+    DivideAsRun(model, run, nullptr);
     tarnutest::TestMatrix grid(d.nrows, d.ncols, FirstHeldRow(d), LastHeldRow(d), 1.0);
-    model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1, d.nrows);
-    model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1, d.nrows);
     model.RegisterGrid(3, "unwritable.grd", grid.Rows(), nullptr, 0, "g", 1, FirstHeldRow(d),
                        LastHeldRow(d));
     model.RegisterGrid(4, "later.grd", grid.Rows(), nullptr, 0, "h", 1, FirstHeldRow(d),
