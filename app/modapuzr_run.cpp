@@ -19,6 +19,7 @@
 #include "evapsnow/snowmod.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/gridwritequeue.h"
 #include "framework/mpiwait.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
@@ -56,6 +57,25 @@ int CombinedMaximum(int value, std::chrono::microseconds pause = {})
     return result;
 }
 
+// The result grids go to their files while the next steps compute, for as long as the object
+// lives. A run that fails leaves no write under way and none of their outcomes behind: the failure
+// that ends it is the one reported.
+class BackgroundGridWrites
+{
+public:
+    BackgroundGridWrites() { modelobject::SetBackgroundGridWrites(true); }
+    ~BackgroundGridWrites()
+    {
+        modelobject::SetBackgroundGridWrites(false);
+        GridWriteQueue& queue = GridWriteQueue::Process();
+        queue.Wait();
+        queue.TakeFinished();
+        queue.Forget(queue.LastSubmitted());
+    }
+    BackgroundGridWrites(const BackgroundGridWrites&) = delete;
+    BackgroundGridWrites& operator=(const BackgroundGridWrites&) = delete;
+};
+
 // Ctrl-C answer 2, or a press during the set-up: the user wants the process gone at once, without
 // writing anything more.
 [[noreturn]] void EndProcessAfterCtrlC(DiagStream* diagnostics, const char* warning)
@@ -76,12 +96,10 @@ int ModellApplication::run()
 {
     try
     {
-        // The result grids go to their files while the next step computes; the run ends only
-        // when they are there.
-        modelobject::SetBackgroundGridWrites(true);
+        // The run ends only when its grids are in their files.
+        const BackgroundGridWrites background;
         const int state = RunTimeLoop();
         settingsObject->FinishGridWrites();
-        modelobject::SetBackgroundGridWrites(false);
         return state;
     }
     catch (int code)

@@ -1,9 +1,11 @@
 #include "framework/gridwritequeue.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 #include "framework/ctrlc.h"
 
@@ -184,6 +186,10 @@ GridWriteQueue::Outcome GridWriteQueue::Run(const Job& job) const
 
 void GridWriteQueue::Work()
 {
+    // Signals go to the model's threads, whose handlers expect them there.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::unique_lock lock(mutex_);
     for (;;)
     {
