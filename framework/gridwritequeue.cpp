@@ -92,8 +92,8 @@ std::int64_t GridWriteQueue::Submit(int descriptor, const std::string& path, Buf
 {
     Job job;
     job.descriptor = descriptor;
-    job.pieceCount = std::clamp(pieceCount, 0, kMaxPieces);
-    std::copy(pieces, pieces + job.pieceCount, job.pieces.begin());
+    job.pieceCount = std::max(pieceCount, 0);
+    std::copy(pieces, pieces + std::min(job.pieceCount, kMaxPieces), job.pieces.begin());
     job.bytes = buffer.capacity;
     job.buffer = std::move(buffer);
 
@@ -168,7 +168,8 @@ GridWriteQueue::Outcome GridWriteQueue::Run(const Job& job) const
         return Outcome::kNone;
     }
     const WriteFunction write = write_.load();
-    Outcome outcome = Outcome::kNone;
+    // Pieces beyond those a job holds would be lost without a word: the job fails instead.
+    Outcome outcome = job.pieceCount > kMaxPieces ? Outcome::kWriteFailed : Outcome::kNone;
     for (int i = 0; i < job.pieceCount && outcome == Outcome::kNone; ++i)
     {
         const Piece& piece = job.pieces[static_cast<std::size_t>(i)];

@@ -72,9 +72,10 @@ public:
 
     // A buffer of at least bytes, from the recycled ones where one fits.
     Buffer TakeBuffer(std::size_t bytes);
-    // Queues the pieces of buffer for descriptor, which the job closes after them (-1: a job
-    // without file, which only takes its sequence number); path names the file in messages. Waits
-    // while the bound is reached. Returns the job's sequence number, counted from 0.
+    // Queues the pieces of buffer (at most kMaxPieces; a job given more fails as a write) for
+    // descriptor, which the job closes after them (-1: a job without file, which only takes its
+    // sequence number); path names the file in messages. Waits while the bound is reached.
+    // Returns the job's sequence number, counted from 0.
     std::int64_t Submit(int descriptor, const std::string& path, Buffer buffer, const Piece* pieces,
                         int pieceCount);
     // Waits until every submitted job is done.

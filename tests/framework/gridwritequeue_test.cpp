@@ -66,6 +66,14 @@ TEST_F(GridWriteQueueTest, JobsRunInOrderWithTheirPiecesAtTheirOffsets)
     EXPECT_EQ(queue.Submit(-1, "none", {}, nullptr, 0), 28);
     queue.Wait();
     EXPECT_EQ(queue.TakeFinished().firstFailed, GridWriteQueue::kNoSequence);
+
+    // Pieces beyond those a job holds are not dropped without a word.
+    const std::int64_t tooMany = SubmitText(queue, OpenForWriting("h.bin"), "h.bin", "abc",
+                                            {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}});
+    queue.Wait();
+    const GridWriteQueue::Finished failed = queue.TakeFinished();
+    EXPECT_EQ(failed.firstFailed, tooMany);
+    EXPECT_EQ(failed.outcome, GridWriteQueue::Outcome::kWriteFailed);
 }
 
 TEST_F(GridWriteQueueTest, SubmitWaitsForRoomAndBuffersAreRecycled)
