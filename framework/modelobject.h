@@ -392,6 +392,9 @@ private:
     // the grid writes done in the background meanwhile; a failure anywhere fails every instance
     // alike, after its own background writes are done. Collective.
     void AgreeOnGridWrites(int failed, const char* path);
+    // Waits for this instance's grid writes in the background and, with everyInstance while they
+    // are on, for those of every instance (collective then).
+    void WaitForGridWrites(bool everyInstance);
     // "FATAL: " text of a stack file whose header differs from the model grid.
     std::string StackMeasuresMessage(const char* path, const double* header) const;
     // Grid files (modelobject_gridfiles.cpp)

@@ -821,6 +821,16 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
     AgreeOnGridWrites(failed, path);
 }
 
+void modelobject::WaitForGridWrites(bool everyInstance)
+{
+    GridWriteQueue::Process().Wait();
+    // The file may be a grid whose parts other instances still write: they all meet once done.
+    if (everyInstance && backgroundGridWrites && instanceCount > 1)
+    {
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+}
+
 void modelobject::SetBackgroundGridWrites(bool on)
 {
     backgroundGridWrites = on;
@@ -886,7 +896,6 @@ void modelobject::AgreeOnGridWrites(int failed, const char* path)
 
 FILE* modelobject::OpenGridFile(const char* path)
 {
-    GridWriteQueue::Process().Wait();  // the file may be a grid this instance still writes
     for (int retriesLeft = kOpenRetries;; --retriesLeft)
     {
         FILE* file = std::fopen(path, "rb");
@@ -1084,7 +1093,6 @@ void modelobject::ReplaceFileNodata(double* row, double fileNodata) const
 void modelobject::ReadGridRowsInParallel(GridFormat format, Matrix grid, int firstHeld,
                                          int lastHeld, const char* path)
 {
-    GridWriteQueue::Process().Wait();  // the file may be a grid this instance still writes
     // Every MPI-IO result is checked: file errors return by default, and a short read even
     // reports success, so neither may pass for a grid read. All instances then agree on the
     // outcome, so that no instance is left waiting in a collective call.
@@ -1310,6 +1318,7 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
                            bool keepWholeGrid, bool firstInstanceOnly, bool withHalo)
 {
     CtrlCIgnored ctrlC(ResetCtrlC);
+    WaitForGridWrites(!firstInstanceOnly);
     if (!firstInstanceOnly && instanceCount > 1 &&
         (decomposition == nullptr || diagnostics == nullptr))
     {

@@ -496,6 +496,50 @@ TEST_F(ResultFilesTest, BackgroundWritesLeaveTheBytesOfSynchronousOnes)
     }
 }
 
+// A grid read while it is being written in the background is read once every instance's part
+// is in the file, whichever instance reads it.
+TEST_F(ResultFilesTest, GridReadAfterBackgroundWriteHoldsEveryInstancesPart)
+{
+    const tarnutest::NamedBasin& named = tarnutest::Basins().front();
+    Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
+    MpiDecomposition& d = run.decomposition;
+    FileModel model(&diag_, "", kModes[1], named.basin, d.instance, d.instanceCount);
+    DivideAsRun(model, run, nullptr);
+    tarnutest::TestMatrix grid(d.nrows, d.ncols, FirstHeldRow(d), LastHeldRow(d), 0.0);
+    model.RegisterGrid(3, "read.grd", grid.Rows(), nullptr, 0, "r", 1, FirstHeldRow(d),
+                       LastHeldRow(d));
+    modelobject::SetBackgroundGridWrites(true);
+    for (int pass = 1; pass <= 3; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        for (int r = d.firstRow; r <= d.lastRow; ++r)
+        {
+            for (int c = 1; c <= d.ncols; ++c)
+            {
+                grid.Rows()[r][c] = run.Own(r, c) ? CellValue(r, c) + pass : 0.0;
+            }
+        }
+        model.WriteResultGrids(3, true, false);
+        // The first instance reads the whole grid.
+        Matrix read = nullptr;
+        model.ReadGrid("read.grd", read, 0, true, false, 0.0, false, true, false, false);
+        int wrong = 0;
+        for (int r = 1; Rank() == 0 && r <= d.nrows; ++r)
+        {
+            for (int c = 1; c <= d.ncols; ++c)
+            {
+                const double expected = run.owners[r][c] >= 0 ? CellValue(r, c) + pass : kNodata;
+                wrong += read[r][c] != expected ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        model.DeleteMatrix(read, Rank() == 0 ? 1 : d.firstRow, Rank() == 0 ? d.nrows : d.lastRow, 1,
+                           d.ncols);
+    }
+    model.FinishGridWrites();
+    modelobject::SetBackgroundGridWrites(false);
+}
+
 // The last instance fails to write the files whose name holds "unwritable".
 bool FailOnUnwritable(int descriptor, const void* data, std::size_t bytes, off_t offset)
 {
