@@ -87,6 +87,8 @@ protected:
     void TakeDataDate();
     // A WARNING when the input ended before the end of the model time (not after Ctrl-C).
     void WarnWhenInputEndsEarly();
+    // The steps of the run (run without its ends); returns what run returns.
+    int RunTimeLoop();
     // One step of the time loop at the current date.
     void RunStep();
     void SetEndOfRunEverywhere();

@@ -19,6 +19,7 @@
 #include "evapsnow/snowmod.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/gridwritequeue.h"
 #include "framework/mpiwait.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
@@ -56,6 +57,25 @@ int CombinedMaximum(int value, std::chrono::microseconds pause = {})
     return result;
 }
 
+// The result grids go to their files while the next steps compute, for as long as the object
+// lives. A run that fails leaves no write under way and none of their outcomes behind: the failure
+// that ends it is the one reported.
+class BackgroundGridWrites
+{
+public:
+    BackgroundGridWrites() { modelobject::SetBackgroundGridWrites(true); }
+    ~BackgroundGridWrites()
+    {
+        modelobject::SetBackgroundGridWrites(false);
+        GridWriteQueue& queue = GridWriteQueue::Process();
+        queue.Wait();
+        queue.TakeFinished();
+        queue.Forget(queue.LastSubmitted());
+    }
+    BackgroundGridWrites(const BackgroundGridWrites&) = delete;
+    BackgroundGridWrites& operator=(const BackgroundGridWrites&) = delete;
+};
+
 // Ctrl-C answer 2, or a press during the set-up: the user wants the process gone at once, without
 // writing anything more.
 [[noreturn]] void EndProcessAfterCtrlC(DiagStream* diagnostics, const char* warning)
@@ -76,73 +96,11 @@ int ModellApplication::run()
 {
     try
     {
-        if (spinUp > 0)
-        {
-            if (preSpinUp > 0)
-            {
-                RunPreSpinUp();
-                // Ctrl-C answer 1 in the pre-SpinUp ends the run, not only the pre-SpinUp.
-                if (ctrlCState.load() == kCtrlCEndOfRun)
-                {
-                    endOfRun = 1;
-                    return ctrlCState.load();
-                }
-            }
-            if (spinUp > 0 && spinUpRepetitions <= 0)
-            {
-                endOfRun = 1;
-                return ctrlCState.load();
-            }
-        }
-        if (endOfRun == 1)
-        {
-            return ctrlCState.load();
-        }
-        int pass = 1;
-        while (endOfRun == 0)
-        {
-            PollCtrlC();
-            TakeDataDate();
-            RunStep();
-
-            // Without interpolation objects there is no input that could go on.
-            endOfRun = 1;
-            for (std::size_t i = 1; i < interpolations.size(); ++i)
-            {
-                interpolations[i]->AdvanceInput();
-            }
-            for (std::size_t i = 1; i < interpolations.size(); ++i)
-            {
-                if (interpolations[i]->IsEndOfData() == 0)
-                {
-                    endOfRun = 0;
-                }
-            }
-
-            if (settingsObject->IsCoupled())
-            {
-                EndCouplingStep();
-            }
-
-            // A run cancelled by Ctrl-C answer 1 ends after this step, also within SpinUp.
-            if (spinUp == 1 && endOfRun == 1 && spinUpRepetitions > pass &&
-                ctrlCState.load() != kCtrlCEndOfRun)
-            {
-                *diagnostics << "INFO: SpinUp reached end of defined time range for run #" << pass
-                             << ", resetting inputs and starting again now (repetition " << pass + 1
-                             << " of " << spinUpRepetitions << ")" << DiagStream::kEndEntry;
-                endOfRun = 0;
-                for (std::size_t i = 1; i < interpolations.size(); ++i)
-                {
-                    interpolations[i]->RewindInput();
-                    interpolations[i]->AdvanceInput();
-                }
-                routing->RewindInput();
-                ++pass;
-            }
-        }
-        WarnWhenInputEndsEarly();
-        return ctrlCState.load();
+        // The run ends only when its grids are in their files.
+        const BackgroundGridWrites background;
+        const int state = RunTimeLoop();
+        settingsObject->FinishGridWrites();
+        return state;
     }
     catch (int code)
     {
@@ -150,6 +108,77 @@ int ModellApplication::run()
                      << DiagStream::kEndEntry;
         throw;
     }
+}
+
+int ModellApplication::RunTimeLoop()
+{
+    if (spinUp > 0)
+    {
+        if (preSpinUp > 0)
+        {
+            RunPreSpinUp();
+            // Ctrl-C answer 1 in the pre-SpinUp ends the run, not only the pre-SpinUp.
+            if (ctrlCState.load() == kCtrlCEndOfRun)
+            {
+                endOfRun = 1;
+                return ctrlCState.load();
+            }
+        }
+        if (spinUp > 0 && spinUpRepetitions <= 0)
+        {
+            endOfRun = 1;
+            return ctrlCState.load();
+        }
+    }
+    if (endOfRun == 1)
+    {
+        return ctrlCState.load();
+    }
+    int pass = 1;
+    while (endOfRun == 0)
+    {
+        PollCtrlC();
+        TakeDataDate();
+        RunStep();
+
+        // Without interpolation objects there is no input that could go on.
+        endOfRun = 1;
+        for (std::size_t i = 1; i < interpolations.size(); ++i)
+        {
+            interpolations[i]->AdvanceInput();
+        }
+        for (std::size_t i = 1; i < interpolations.size(); ++i)
+        {
+            if (interpolations[i]->IsEndOfData() == 0)
+            {
+                endOfRun = 0;
+            }
+        }
+
+        if (settingsObject->IsCoupled())
+        {
+            EndCouplingStep();
+        }
+
+        // A run cancelled by Ctrl-C answer 1 ends after this step, also within SpinUp.
+        if (spinUp == 1 && endOfRun == 1 && spinUpRepetitions > pass &&
+            ctrlCState.load() != kCtrlCEndOfRun)
+        {
+            *diagnostics << "INFO: SpinUp reached end of defined time range for run #" << pass
+                         << ", resetting inputs and starting again now (repetition " << pass + 1
+                         << " of " << spinUpRepetitions << ")" << DiagStream::kEndEntry;
+            endOfRun = 0;
+            for (std::size_t i = 1; i < interpolations.size(); ++i)
+            {
+                interpolations[i]->RewindInput();
+                interpolations[i]->AdvanceInput();
+            }
+            routing->RewindInput();
+            ++pass;
+        }
+    }
+    WarnWhenInputEndsEarly();
+    return ctrlCState.load();
 }
 
 void ModellApplication::WarnWhenInputEndsEarly()
@@ -487,6 +516,7 @@ void ModellApplication::SetEndOfRunEverywhere()
 
 void ModellApplication::FlushEverything()
 {
+    settingsObject->FinishGridWrites();
     for (std::size_t i = 1; i < interpolations.size(); ++i)
     {
         interpolations[i]->FlushStatistics();

@@ -19,6 +19,7 @@
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/gridwritequeue.h"
 
 namespace programentry
 {
@@ -244,6 +245,8 @@ void AbortAllInstances(DiagStream* diag, int code, std::string_view what)
 
 void EndAllInstances(int code)
 {
+    // A grid begun is finished, not cut by the end of the process.
+    GridWriteQueue::Process().Wait();
     std::fflush(nullptr);
     int instances = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &instances);

@@ -17,10 +17,12 @@
 // The steps run three times (after an untimed first step each time). Each repetition reports the
 // cell-steps per second of the interpolation (cells x variables x timed steps over the slowest
 // instance's time), the share of a step spent writing both result grids as binary float grids
-// through the model's result-grid output, and a memory-bandwidth reference measured right after
-// it: a triad a = b + s c over three arrays of the grid's size on every instance at once, with
-// its threads. The medians of the three follow, and a line for scripts/benchmark, which runs the
-// instance and thread counts and derives speed-up and efficiency.
+// through the model's result-grid output (in the background, as the model's time loop writes
+// them: the writes still under way after the last step count as writing, and the interpolation
+// time holds what the background writes take from its cores), and a memory-bandwidth reference
+// measured right after it: a triad a = b + s c over three arrays of the grid's size on every
+// instance at once, with its threads. The medians of the three follow, and a line for
+// scripts/benchmark, which runs the instance and thread counts and derives speed-up and efficiency.
 #include <mpi.h>
 #include <omp.h>
 #include <unistd.h>
@@ -396,6 +398,8 @@ int main(int argc, char** argv)
             std::array<double, kRepetitions> triads{};       // bytes per second
             // Cell-steps per second of each variable alone, its slowest instance's time.
             std::array<std::array<double, kRepetitions>, 2> variableRates{};
+            // As in the model's time loop: the files are written while the next step computes.
+            modelobject::SetBackgroundGridWrites(true);
             for (int repetition = 0; repetition < kRepetitions; ++repetition)
             {
                 if (repetition > 0)
@@ -443,6 +447,12 @@ int main(int argc, char** argv)
                         object->AdvanceInput();
                     }
                 }
+                // The writes still under way count as writing.
+                MPI_Barrier(MPI_COMM_WORLD);
+                const double finishStart = MPI_Wtime();
+                objects.front()->FinishGridWrites();
+                MPI_Barrier(MPI_COMM_WORLD);
+                writeTime += MPI_Wtime() - finishStart;
                 const double cellSteps = static_cast<double>(cells) * 2.0 * (steps - 1);
                 rates[repetition] = cellSteps / interpolationTime;
                 MPI_Allreduce(MPI_IN_PLACE, variableTime, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);

@@ -14,6 +14,7 @@ std::atomic<CtrlCState*> currentState{nullptr};
 CtrlCState setUpState{0};
 // Handlers between reading currentState and their last use of it.
 std::atomic<int> handlersRunning{0};
+std::atomic<WritesPendingQuery> writesPending{nullptr};
 
 static_assert(std::atomic<CtrlCState*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -122,10 +123,17 @@ void ArmCtrlC()
 
 void ResetCtrlC()
 {
-    SetSigIntAction(SIG_DFL);
+    // The default action would cut the grid files still being written in the background.
+    const WritesPendingQuery pending = writesPending.load();
+    SetSigIntAction(pending != nullptr && pending() ? OnCtrlC : SIG_DFL);
 }
 
 void IgnoreCtrlC()
 {
     SetSigIntAction(SIG_IGN);
+}
+
+WritesPendingQuery SetWritesPendingQuery(WritesPendingQuery pending) noexcept
+{
+    return writesPending.exchange(pending);
 }

@@ -36,8 +36,15 @@ void OnCtrlC(int signal);
 // Installs OnCtrlC for SIGINT.
 void ArmCtrlC();
 
-// Restores the default action for SIGINT (during a set-up: keeps OnCtrlC).
+// Restores the default action for SIGINT (during a set-up, and while the writes-pending query
+// answers true: installs OnCtrlC).
 void ResetCtrlC();
+
+// Tells whether files are being written in the background, which the default action would cut.
+using WritesPendingQuery = bool (*)();
+// The query of ResetCtrlC (nullptr: no files are written in the background). Returns the one it
+// replaces.
+WritesPendingQuery SetWritesPendingQuery(WritesPendingQuery pending) noexcept;
 
 // Ignores SIGINT: grid and stack files are not left behind half-done by a press while they are
 // open. Writers re-arm the handler afterwards (ArmCtrlC), readers restore the default (ResetCtrlC).

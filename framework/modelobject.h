@@ -173,6 +173,14 @@ public:
                                 const char* name4);
     // Writes the entry's grid and aggregates as its write code asks at the current date.
     virtual void WriteResultGrids(int index, bool gatherToFirst, bool intermediate);
+    // Binary result grids written by every instance at its own offsets go to the file in the
+    // background while the model goes on (off by default: the file is complete when the write
+    // returns). A failure is reported at the next such grid or at FinishGridWrites, by every
+    // instance, naming the file.
+    static void SetBackgroundGridWrites(bool on);
+    // Waits for the grids still being written and fails as the write of the failed one would
+    // have. Collective.
+    void FinishGridWrites();
     // Fills entry index (1 to 999; 1000 means the pool is full, code 12) with copies of the names
     // and the matrices the owner keeps, and allocates the aggregate matrices of the write code
     // over rows rowFirst..rowLast: tens digit sum or mean, hundreds digit 1 minimum, 2 maximum,
@@ -380,6 +388,13 @@ private:
     // Writes grid as a binary grid file, every instance its stretch of own cells, as
     // WriteCollectedGrid with gathering does (clipped: as WriteClippedGrid). Collective.
     void WriteSharedGrid(const std::string& name, Matrix grid, bool clipped);
+    // The instances agree on this instance's outcome failed of the grid at path (0: none) and on
+    // the grid writes done in the background meanwhile; a failure anywhere fails every instance
+    // alike, after its own background writes are done. Collective.
+    void AgreeOnGridWrites(int failed, const char* path);
+    // Waits for this instance's grid writes in the background and, with everyInstance while they
+    // are on, for those of every instance (collective then).
+    void WaitForGridWrites(bool everyInstance);
     // "FATAL: " text of a stack file whose header differs from the model grid.
     std::string StackMeasuresMessage(const char* path, const double* header) const;
     // Grid files (modelobject_gridfiles.cpp)

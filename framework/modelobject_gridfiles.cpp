@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <mpi.h>
 #include <omp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
@@ -26,6 +29,7 @@
 #include "framework/gifgrid.h"
 #include "framework/gridfilehelpers.h"
 #include "framework/gridpool.h"
+#include "framework/gridwritequeue.h"
 #include "framework/modelobject.h"
 #include "framework/mpidecomposition.h"
 #include "framework/stringhelpers.h"
@@ -62,6 +66,15 @@ constexpr std::int64_t kCellsPerChunk = 65536;
 constexpr std::int64_t kCellsPerThreadedWrite = 16384;
 // Tag of the sums of a row that two stretches share, passed from the first to the second.
 constexpr int kStatisticsTag = 7;
+// Outcomes of a grid write as the instances agree on them: the larger the worse.
+enum GridWriteFailure : int
+{
+    kWriteNone = 0,
+    kWriteOpen = 1,
+    kWriteData = 2,
+    kWriteClose = 3,
+};
+bool backgroundGridWrites = false;
 using rowstatistics::kLanes;
 
 // Closes a file descriptor when the operation ends, by return or by a fatal error.
@@ -80,6 +93,8 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
 
     int Get() const { return descriptor_; }
+    // The descriptor, which the caller closes from now on.
+    int Release() { return std::exchange(descriptor_, -1); }
     // False when the close reports an error; the descriptor is gone either way.
     bool Close()
     {
@@ -91,28 +106,6 @@ public:
 private:
     int descriptor_;
 };
-
-// Writes all bytes at offset; false on an error.
-bool WriteAt(int descriptor, const void* data, std::size_t bytes, off_t offset)
-{
-    const auto* next = static_cast<const unsigned char*>(data);
-    while (bytes > 0)
-    {
-        const ssize_t written = ::pwrite(descriptor, next, bytes, offset);
-        if (written < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (written <= 0)
-        {
-            return false;
-        }
-        next += written;
-        bytes -= static_cast<std::size_t>(written);
-        offset += written;
-    }
-    return true;
-}
 
 // The own cells of a row of a binary grid: runs of columns, clipped to clipFirst..clipLast;
 // values null when the row is not held.
@@ -274,6 +267,8 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
                                 bool clip)
 {
     CtrlCIgnored ctrlC(ArmCtrlC);
+    // Writes of one file land in the order they were asked for, also after one in the background.
+    GridWriteQueue::Process().Wait();
     const char* mode = ascii ? " for writing in text mode." : " for writing in binary mode.";
     char path[kMaxNameLength + 1] = {};
     if (name == nullptr || !MakePath(name, DefaultOutputDirectory, path))
@@ -535,14 +530,7 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
     }
     const GridFileShare& share = SharedGridFile();
     const MPI_Comm communicator = instanceCount > 1 ? MPI_COMM_WORLD : MPI_COMM_SELF;
-    enum Failure : int
-    {
-        kNone = 0,
-        kOpen = 1,
-        kWrite = 2,
-        kClose = 3,
-    };
-    int failed = kNone;
+    int failed = kWriteNone;
     // Each instance opens the file on its own: it only writes its stretch, and the instances
     // meet twice, for the header statistics and for the outcome. Each makes the directories, which
     // any of them may find made by another meanwhile.
@@ -550,17 +538,21 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
     Descriptor output(::open(path, O_WRONLY | O_CREAT, 0666));
     if (output.Get() < 0)
     {
-        failed = kOpen;
+        failed = kWriteOpen;
     }
     const bool doubles = WriteDoubleGrids;
     const std::size_t width = doubles ? sizeof(double) : sizeof(float);
     const std::int64_t cellCount = static_cast<std::int64_t>(nrows) * ncols;
     // An older, longer file would otherwise keep its tail behind the new grid; the first instance
-    // cuts it, whenever the others write.
-    if (rank == 0 && failed == kNone &&
-        ::ftruncate(output.Get(), static_cast<off_t>((kHeaderValues + cellCount) * width)) != 0)
+    // cuts it, whenever the others write. A file of the right size is left alone: the cut would
+    // wait for the file's lock behind the background writes of the grid before.
+    const auto fileSize = static_cast<off_t>((kHeaderValues + cellCount) * width);
+    struct stat status = {};
+    if (rank == 0 && failed == kWriteNone &&
+        (::fstat(output.Get(), &status) != 0 || status.st_size != fileSize) &&
+        ::ftruncate(output.Get(), fileSize) != 0)
     {
-        failed = kWrite;
+        failed = kWriteData;
     }
 
     // The stretch: own cells with their values, clipped to the column ranges where asked, every
@@ -598,22 +590,38 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
     const std::size_t chunkBytes = static_cast<std::size_t>(rowsPerChunk) * columns * width;
     const bool threaded = stretch >= kCellsPerThreadedWrite;
     const int threads = threaded ? std::max(omp_get_max_threads(), 1) : 1;
-    gridFileBuffer_.resize(static_cast<std::size_t>(threads) * chunkBytes);
-    const int descriptor = failed == kNone ? output.Get() : -1;
-    int chunkFailed = kNone;
+    // In the background the whole file part goes into one job, the header in front of the first
+    // stretch; otherwise each thread writes its chunks from a buffer of its own.
+    const bool background = backgroundGridWrites && failed == kWriteNone;
+    const std::size_t headerBytes = kHeaderValues * width;
+    GridWriteQueue& queue = GridWriteQueue::Process();
+    GridWriteQueue::Buffer job;
+    if (background)
+    {
+        job = queue.TakeBuffer(headerBytes + static_cast<std::size_t>(stretch) * width);
+    }
+    else
+    {
+        gridFileBuffer_.resize(static_cast<std::size_t>(threads) * chunkBytes);
+    }
+    const int descriptor = failed == kWriteNone && !background ? output.Get() : -1;
+    int chunkFailed = kWriteNone;
 #pragma omp parallel for schedule(dynamic, 1) reduction(max : chunkFailed) if (threaded)
     for (int chunk = 0; chunk < chunks; ++chunk)
     {
-        unsigned char* buffer =
-            gridFileBuffer_.data() + static_cast<std::size_t>(omp_get_thread_num()) * chunkBytes;
-        auto* floats = reinterpret_cast<float*>(buffer);
-        auto* values = reinterpret_cast<double*>(buffer);
         const int chunkFirst = rowFirst + chunk * rowsPerChunk;
         const int chunkLast = std::min(chunkFirst + rowsPerChunk - 1, rowLast);
         const std::int64_t chunkBegin =
             std::max(static_cast<std::int64_t>(chunkFirst - 1) * ncols, share.begin);
         const std::int64_t chunkEnd =
             std::min(static_cast<std::int64_t>(chunkLast) * ncols, share.begin + stretch);
+        unsigned char* buffer =
+            background ? job.data.get() + headerBytes +
+                             static_cast<std::size_t>(chunkBegin - share.begin) * width
+                       : gridFileBuffer_.data() +
+                             static_cast<std::size_t>(omp_get_thread_num()) * chunkBytes;
+        auto* floats = reinterpret_cast<float*>(buffer);
+        auto* values = reinterpret_cast<double*>(buffer);
         // Blocks of rows: the rows of a block are put into the buffer and then summed side by
         // side, from the cache, while the rows of the next block are fetched.
         for (int blockFirst = chunkFirst; blockFirst <= chunkLast; blockFirst += kLanes)
@@ -699,10 +707,10 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
             }
         }
         if (descriptor >= 0 &&
-            !WriteAt(descriptor, buffer, static_cast<std::size_t>(chunkEnd - chunkBegin) * width,
-                     static_cast<off_t>((kHeaderValues + chunkBegin) * width)))
+            !WriteAllAt(descriptor, buffer, static_cast<std::size_t>(chunkEnd - chunkBegin) * width,
+                        static_cast<off_t>((kHeaderValues + chunkBegin) * width)))
         {
-            chunkFailed = kWrite;
+            chunkFailed = kWriteData;
         }
     }
     failed = std::max(failed, chunkFailed);
@@ -761,9 +769,10 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
         GetStatistics(gridHeader[6], gridHeader[7], gridHeader[8], gridHeader[9], gridHeader[10],
                       gridHeader[11]);
     }
-    if (rank == 0 && failed == kNone)
+    if (rank == 0 && failed == kWriteNone)
     {
-        unsigned char header[kHeaderValues * sizeof(double)];
+        unsigned char headerValues[kHeaderValues * sizeof(double)];
+        unsigned char* header = background ? job.data.get() : headerValues;
         for (int i = 0; i < kHeaderValues; ++i)
         {
             if (doubles)
@@ -776,29 +785,110 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
                 std::memcpy(header + i * sizeof(float), &value, sizeof(float));
             }
         }
-        if (!WriteAt(output.Get(), header, kHeaderValues * width, 0))
+        if (!background && !WriteAllAt(output.Get(), header, headerBytes, 0))
         {
-            failed = kWrite;
+            failed = kWriteData;
         }
     }
-    if (!output.Close() && failed == kNone)
+    if (backgroundGridWrites)
     {
-        failed = kClose;
+        // Every instance submits a job for every grid, one whose file failed without a file, so
+        // that a grid has the same sequence number on every instance.
+        GridWriteQueue::Piece pieces[GridWriteQueue::kMaxPieces];
+        int count = 0;
+        if (background && rank == 0)
+        {
+            pieces[count++] = {0, 0, headerBytes};
+        }
+        if (background && stretch > 0)
+        {
+            const auto offset = static_cast<off_t>((kHeaderValues + share.begin) * width);
+            if (count == 1 && offset == static_cast<off_t>(headerBytes))
+            {
+                pieces[0].length += static_cast<std::size_t>(stretch) * width;
+            }
+            else
+            {
+                pieces[count++] = {offset, headerBytes, static_cast<std::size_t>(stretch) * width};
+            }
+        }
+        queue.Submit(background ? output.Release() : -1, path, std::move(job), pieces, count);
     }
-    int anyFailure = kNone;
-    MPI_Allreduce(&failed, &anyFailure, 1, MPI_INT, MPI_MAX, communicator);
-    if (anyFailure == kOpen)
+    if (!output.Close() && failed == kWriteNone)
+    {
+        failed = kWriteClose;
+    }
+    AgreeOnGridWrites(failed, path);
+}
+
+void modelobject::WaitForGridWrites(bool everyInstance)
+{
+    GridWriteQueue::Process().Wait();
+    // The file may be a grid whose parts other instances still write: they all meet once done.
+    if (everyInstance && backgroundGridWrites && instanceCount > 1)
+    {
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+}
+
+void modelobject::SetBackgroundGridWrites(bool on)
+{
+    backgroundGridWrites = on;
+}
+
+void modelobject::FinishGridWrites()
+{
+    GridWriteQueue::Process().Wait();
+    AgreeOnGridWrites(kWriteNone, "");
+}
+
+void modelobject::AgreeOnGridWrites(int failed, const char* path)
+{
+    // One meeting for both: the outcome of this grid, and the first failed background write of
+    // any instance. The background failure is encoded as 2 x sequence (+ 1 for a close) and the
+    // minimum taken, so that the earliest grid is named; jobs done everywhere are forgotten.
+    constexpr std::int64_t kNoFailure = std::numeric_limits<std::int64_t>::max();
+    GridWriteQueue& queue = GridWriteQueue::Process();
+    const GridWriteQueue::Finished finished = queue.TakeFinished();
+    const std::int64_t mine[3] = {
+        -static_cast<std::int64_t>(failed),
+        finished.firstFailed == GridWriteQueue::kNoSequence
+            ? kNoFailure
+            : 2 * finished.firstFailed +
+                  (finished.outcome == GridWriteQueue::Outcome::kCloseFailed ? 1 : 0),
+        finished.doneThrough};
+    std::int64_t agreed[3] = {};
+    MPI_Allreduce(mine, agreed, 3, MPI_INT64_T, MPI_MIN,
+                  instanceCount > 1 ? MPI_COMM_WORLD : MPI_COMM_SELF);
+    const int anyFailure = static_cast<int>(-agreed[0]);
+    if (anyFailure == kWriteNone && agreed[1] == kNoFailure)
+    {
+        queue.Forget(agreed[2]);
+        return;
+    }
+    const std::string failedPath = agreed[1] != kNoFailure ? queue.PathOf(agreed[1] / 2) : "";
+    // Nothing is left half-written behind the message, and nothing more is reported of the
+    // writes begun before it.
+    queue.Wait();
+    queue.TakeFinished();
+    queue.Forget(queue.LastSubmitted());
+    if (agreed[1] != kNoFailure)
+    {
+        if (agreed[1] % 2 == 1)
+        {
+            Fail(kOutputFileClose, "error closing " + failedPath);
+        }
+        WriteError(failedPath.c_str(), kWriteError);
+    }
+    if (anyFailure == kWriteOpen)
     {
         Fail(kFileCreate, "error creating " + std::string(path) + " for writing in binary mode.");
     }
-    if (anyFailure == kWrite)
+    if (anyFailure == kWriteData)
     {
         WriteError(path, kWriteError);
     }
-    if (anyFailure == kClose)
-    {
-        Fail(kOutputFileClose, "error closing " + std::string(path));
-    }
+    Fail(kOutputFileClose, "error closing " + std::string(path));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1228,6 +1318,7 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
                            bool keepWholeGrid, bool firstInstanceOnly, bool withHalo)
 {
     CtrlCIgnored ctrlC(ResetCtrlC);
+    WaitForGridWrites(!firstInstanceOnly);
     if (!firstInstanceOnly && instanceCount > 1 &&
         (decomposition == nullptr || diagnostics == nullptr))
     {

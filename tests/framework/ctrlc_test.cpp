@@ -128,6 +128,29 @@ TEST_F(CtrlCTest, IgnoredPressRecordsNothing)
     ResetCtrlC();
 }
 
+// Files being written in the background would be cut by the default action: a press after a
+// read is kept for the menu while they are written, and ends the process once they are done.
+TEST_F(CtrlCTest, PressWhileFilesAreWrittenInTheBackgroundIsKeptForTheMenu)
+{
+    static bool pending = false;
+    const WritesPendingQuery previous = SetWritesPendingQuery([] { return pending; });
+    SetCurrentCtrlCState(&state_);
+    for (const bool writing : {true, false})
+    {
+        SCOPED_TRACE(writing ? "writing" : "done");
+        pending = writing;
+        ArmCtrlC();
+        ResetCtrlC();
+        EXPECT_EQ(SigIntAction(), writing ? &OnCtrlC : SIG_DFL);
+    }
+    pending = true;
+    ResetCtrlC();
+    const std::string shown = StdoutOf([] { raise(SIGINT); });
+    EXPECT_EQ(state_.load(), 1);
+    EXPECT_EQ(shown, kPressedText);
+    SetWritesPendingQuery(previous);
+}
+
 // A press during a set-up is kept for the set-up's checks, also while a file is read or written.
 TEST_F(CtrlCTest, PressDuringSetUpIsKeptWhateverReadersAndWritersDo)
 {

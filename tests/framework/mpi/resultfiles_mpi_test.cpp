@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/gridwritequeue.h"
 #include "framework/modelobject.h"
 #include "tests/framework/mpi/gridfixtures.h"
 #include "tests/support/tempdir.h"
@@ -44,6 +46,21 @@ struct Mode
     bool doubles;
 };
 constexpr Mode kModes[] = {{"ascii", true, true}, {"double", false, true}, {"float", false, false}};
+// The binary modes, with and without the relative cell area weighing the header statistics.
+constexpr std::pair<Mode, bool> kWeighedBinaryModes[] = {
+    {kModes[1], false}, {kModes[2], false}, {kModes[1], true}, {kModes[2], true}};
+
+// Relative cell areas of rows 1..rows whose weighed sums round differently in another order.
+void FillRelativeCellArea(Matrix area, int rows, int columns)
+{
+    for (int r = 1; r <= rows; ++r)
+    {
+        for (int c = 1; c <= columns; ++c)
+        {
+            area[r][c] = 0.5 + 0.03125 * ((3 * r + 5 * c) % 17);
+        }
+    }
+}
 
 // A model object over the rows from..to of the grid, with its own pool; instanceCount 1 makes it
 // a run of one instance, whatever the size of the communicator.
@@ -98,6 +115,21 @@ private:
     std::string directory_;
     std::vector<GridPoolEntry> pool_;
 };
+
+// Gives model the instance's rows of the decomposed run, its zone grid and "MPIRegions" (pool
+// entries 1 and 2) and, unless null, the relative cell area.
+void DivideAsRun(FileModel& model, Decomposed& run, Matrix area)
+{
+    MpiDecomposition& d = run.decomposition;
+    model.SetRows(d.firstRow, d.lastRow);
+    model.SetDecompositionOf(&d);
+    if (area != nullptr)
+    {
+        model.SetRelativeCellArea(area);
+    }
+    model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1, d.nrows);
+    model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1, d.nrows);
+}
 
 std::string Bytes(const std::string& path)
 {
@@ -324,16 +356,8 @@ TEST_F(ResultFilesTest, BinaryGridsAreTheBytesOfTheGatheredGrid)
         // Known on every row to every instance, so that the first instance weighs the gathered
         // grid as the instances weigh their own cells.
         tarnutest::TestMatrix area(d.nrows, d.ncols, 1, d.nrows, 1.0);
-        for (int r = 1; r <= d.nrows; ++r)
-        {
-            for (int c = 1; c <= d.ncols; ++c)
-            {
-                area.Rows()[r][c] = 0.5 + 0.03125 * ((3 * r + 5 * c) % 17);
-            }
-        }
-        for (const auto& [mode, weighted] :
-             {std::pair{kModes[1], false}, std::pair{kModes[2], false}, std::pair{kModes[1], true},
-              std::pair{kModes[2], true}})
+        FillRelativeCellArea(area.Rows(), d.nrows, d.ncols);
+        for (const auto& [mode, weighted] : kWeighedBinaryModes)
         {
             SCOPED_TRACE(mode.name);
             SCOPED_TRACE(weighted ? "weighted" : "unweighted");
@@ -348,15 +372,8 @@ TEST_F(ResultFilesTest, BinaryGridsAreTheBytesOfTheGatheredGrid)
                             d.instanceCount);
             const int first = FirstHeldRow(d);
             const int last = LastHeldRow(d);
-            model.SetRows(d.firstRow, d.lastRow);
-            model.SetDecompositionOf(&d);
-            if (weighted)
-            {
-                model.SetRelativeCellArea(area.Rows());
-            }
+            DivideAsRun(model, run, weighted ? area.Rows() : nullptr);
             tarnutest::TestMatrix grid(d.nrows, d.ncols, first, last, tarnutest::kUntouched);
-            model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1, d.nrows);
-            model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1, d.nrows);
             model.RegisterGrid(3, "t.grd", grid.Rows(), nullptr, 0, "t", 101, first, last);
             for (int r = d.firstRow; r <= d.lastRow; ++r)
             {
@@ -405,6 +422,194 @@ TEST_F(ResultFilesTest, BinaryGridsAreTheBytesOfTheGatheredGrid)
             MPI_Barrier(MPI_COMM_WORLD);
         }
     }
+}
+
+// Background writes: the files after FinishGridWrites are the bytes that the synchronous writes
+// leave, with several grids in flight at once and the same names written twice in a row.
+TEST_F(ResultFilesTest, BackgroundWritesLeaveTheBytesOfSynchronousOnes)
+{
+    for (const tarnutest::NamedBasin& named : tarnutest::Basins())
+    {
+        SCOPED_TRACE(named.name);
+        Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
+        MpiDecomposition& d = run.decomposition;
+        tarnutest::TestMatrix area(d.nrows, d.ncols, 1, d.nrows, 1.0);
+        FillRelativeCellArea(area.Rows(), d.nrows, d.ncols);
+        for (const auto& [mode, weighted] : kWeighedBinaryModes)
+        {
+            SCOPED_TRACE(std::string(mode.name) + (weighted ? ", weighted" : ""));
+            const std::string tail =
+                std::string(named.name) + "_" + mode.name + (weighted ? "_weighted" : "");
+            const auto write = [&](const std::string& directory, bool background)
+            {
+                FileModel model(&diag_, directory + "/", mode, named.basin, d.instance,
+                                d.instanceCount);
+                const int first = FirstHeldRow(d);
+                const int last = LastHeldRow(d);
+                DivideAsRun(model, run, weighted ? area.Rows() : nullptr);
+                tarnutest::TestMatrix t(d.nrows, d.ncols, first, last, tarnutest::kUntouched);
+                tarnutest::TestMatrix u(d.nrows, d.ncols, first, last, tarnutest::kUntouched);
+                // t: the grid and its minimum clipped to the column ranges; u: the grid alone.
+                model.RegisterGrid(3, "t.grd", t.Rows(), nullptr, 0, "t", 101, first, last);
+                model.RegisterGrid(4, "u.grd", u.Rows(), nullptr, 0, "u", 1, first, last);
+                model.SetEndOfRun(2016, 2, 29, 24);
+                model.SetDate(2016, 2, 29, 24);
+                modelobject::SetBackgroundGridWrites(background);
+                for (int pass = 1; pass <= 2; ++pass)
+                {
+                    for (int r = d.firstRow; r <= d.lastRow; ++r)
+                    {
+                        for (int c = 1; c <= d.ncols; ++c)
+                        {
+                            if (run.Own(r, c))
+                            {
+                                t.Rows()[r][c] =
+                                    CellValue(r, c) * 1.0000001 + pass / static_cast<double>(r + c);
+                                u.Rows()[r][c] = -CellValue(r, c) - pass;
+                            }
+                        }
+                    }
+                    model.WriteResultGrids(3, true, false);
+                    model.WriteResultGrids(4, true, false);
+                }
+                model.FinishGridWrites();
+                EXPECT_FALSE(GridWriteQueue::Process().Pending());
+                modelobject::SetBackgroundGridWrites(false);
+            };
+            write("synchronous_" + tail, false);
+            write("background_" + tail, true);
+            MPI_Barrier(MPI_COMM_WORLD);
+            if (Rank() == 0)
+            {
+                const std::set<std::string> files = FilesIn("synchronous_" + tail);
+                EXPECT_EQ(files, (std::set<std::string>{"t.grd", "t.min", "u.grd"}));
+                EXPECT_EQ(FilesIn("background_" + tail), files);
+                for (const std::string& name : files)
+                {
+                    EXPECT_EQ(Bytes("background_" + tail + "/" + name),
+                              Bytes("synchronous_" + tail + "/" + name))
+                        << name;
+                }
+            }
+            MPI_Barrier(MPI_COMM_WORLD);
+        }
+    }
+}
+
+// A grid read while it is being written in the background is read once every instance's part
+// is in the file, whichever instance reads it.
+TEST_F(ResultFilesTest, GridReadAfterBackgroundWriteHoldsEveryInstancesPart)
+{
+    const tarnutest::NamedBasin& named = tarnutest::Basins().front();
+    Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
+    MpiDecomposition& d = run.decomposition;
+    FileModel model(&diag_, "", kModes[1], named.basin, d.instance, d.instanceCount);
+    DivideAsRun(model, run, nullptr);
+    tarnutest::TestMatrix grid(d.nrows, d.ncols, FirstHeldRow(d), LastHeldRow(d), 0.0);
+    model.RegisterGrid(3, "read.grd", grid.Rows(), nullptr, 0, "r", 1, FirstHeldRow(d),
+                       LastHeldRow(d));
+    modelobject::SetBackgroundGridWrites(true);
+    for (int pass = 1; pass <= 3; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        for (int r = d.firstRow; r <= d.lastRow; ++r)
+        {
+            for (int c = 1; c <= d.ncols; ++c)
+            {
+                grid.Rows()[r][c] = run.Own(r, c) ? CellValue(r, c) + pass : 0.0;
+            }
+        }
+        model.WriteResultGrids(3, true, false);
+        // The first instance reads the whole grid.
+        Matrix read = nullptr;
+        model.ReadGrid("read.grd", read, 0, true, false, 0.0, false, true, false, false);
+        int wrong = 0;
+        for (int r = 1; Rank() == 0 && r <= d.nrows; ++r)
+        {
+            for (int c = 1; c <= d.ncols; ++c)
+            {
+                const double expected = run.owners[r][c] >= 0 ? CellValue(r, c) + pass : kNodata;
+                wrong += read[r][c] != expected ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        model.DeleteMatrix(read, Rank() == 0 ? 1 : d.firstRow, Rank() == 0 ? d.nrows : d.lastRow, 1,
+                           d.ncols);
+    }
+    model.FinishGridWrites();
+    modelobject::SetBackgroundGridWrites(false);
+}
+
+// The last instance fails to write the files whose name holds "unwritable".
+bool FailOnUnwritable(int descriptor, const void* data, std::size_t bytes, off_t offset)
+{
+    int instances = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &instances);
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (Rank() == instances - 1 && length > 0 &&
+        std::string(target, static_cast<std::size_t>(length)).find("unwritable") !=
+            std::string::npos)
+    {
+        return false;
+    }
+    return WriteAllAt(descriptor, data, bytes, offset);
+}
+
+TEST_F(ResultFilesTest, BackgroundWriteFailureStopsEveryInstanceNamingTheFile)
+{
+    const tarnutest::NamedBasin& named = tarnutest::Basins().front();
+    Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
+    MpiDecomposition& d = run.decomposition;
+    FileModel model(&diag_, "", kModes[2], named.basin, d.instance, d.instanceCount);
+    DivideAsRun(model, run, nullptr);
+    tarnutest::TestMatrix grid(d.nrows, d.ncols, FirstHeldRow(d), LastHeldRow(d), 1.0);
+    model.RegisterGrid(3, "unwritable.grd", grid.Rows(), nullptr, 0, "g", 1, FirstHeldRow(d),
+                       LastHeldRow(d));
+    model.RegisterGrid(4, "later.grd", grid.Rows(), nullptr, 0, "h", 1, FirstHeldRow(d),
+                       LastHeldRow(d));
+    GridWriteQueue& queue = GridWriteQueue::Process();
+    const GridWriteQueue::WriteFunction previous = queue.SetWriteFunction(&FailOnUnwritable);
+    modelobject::SetBackgroundGridWrites(true);
+    // Reported at whichever meeting follows the failed write: the grid itself, the next grid or
+    // the end of the writes.
+    for (const bool next : {false, true})
+    {
+        SCOPED_TRACE(next ? "next grid" : "end");
+        console_.str("");
+        const int code = ThrownCode(
+            [&]
+            {
+                model.WriteResultGrids(3, true, false);
+                if (next)
+                {
+                    model.WriteResultGrids(4, true, false);
+                }
+                model.FinishGridWrites();
+            });
+        EXPECT_EQ(code, kWriteError);
+        // Only the first instance shows diagnostics.
+        if (Rank() == 0)
+        {
+            EXPECT_NE(console_.str().find("write error unwritable.grd !"), std::string::npos)
+                << console_.str();
+            EXPECT_EQ(console_.str().find("later.grd"), std::string::npos);
+        }
+        // Every instance waited for its own writes before it failed.
+        EXPECT_FALSE(queue.Pending());
+        // A grid begun before the failure was agreed on is whole.
+        if (next && std::filesystem::exists("later.grd"))
+        {
+            EXPECT_EQ(Bytes("later.grd").size(),
+                      (12 + static_cast<std::size_t>(d.nrows) * d.ncols) * sizeof(float));
+        }
+    }
+    // Nothing of the failure is left for the next run of writes.
+    model.WriteResultGrids(4, true, false);
+    model.FinishGridWrites();
+    modelobject::SetBackgroundGridWrites(false);
+    queue.SetWriteFunction(previous);
 }
 
 TEST_F(ResultFilesTest, StacksReadBackOntoEveryInstance)
