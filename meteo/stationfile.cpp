@@ -108,6 +108,16 @@ void StationFile::ReadHeader()
     {
         LineError(2, "no station altitude follows the " + leadingText);
     }
+    // "inf" reads as a number, but no station stands infinitely high: its altitude would turn the
+    // elevation profile into NaN.
+    for (int s = 1; s <= stationCount_; ++s)
+    {
+        if (!std::isfinite(altitudes_[static_cast<std::size_t>(s)]))
+        {
+            LineError(2,
+                      "the altitude of station " + std::to_string(s) + " is not a finite number");
+        }
+    }
     diagnostics_ << " (" << stationCount_ << ") Stationen " << DiagStream::kEndEntry;
 
     // Lines 3 and 4 hold exactly the leading columns and one coordinate per station.
@@ -141,6 +151,13 @@ void StationFile::ReadHeader()
                 LineError(lineNumber, "the " + std::string(what) + " coordinate of station " +
                                           std::to_string(s) + ", " + Quoted(token) +
                                           ", is not a number");
+            }
+            // A station infinitely far away would weigh nothing anywhere, without a word.
+            if (!std::isfinite(target[s]))
+            {
+                LineError(lineNumber, "the " + std::string(what) + " coordinate of station " +
+                                          std::to_string(s) + ", " + Quoted(token) +
+                                          ", is not a finite number");
             }
         }
         if (NextToken(line, at, token))

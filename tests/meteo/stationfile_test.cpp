@@ -346,6 +346,13 @@ TEST_F(StationFileTest, MalformedFilesStopWithTheFileAndLine)
          "follows them"},
         {"y line missing", "h\nY M D H 5\nY M D H 1\n", 0, 49,
          "line 4: the file ends before the line of the station y coordinates"},
+        // "inf" scans as a number: a station infinitely far or high would be used silently.
+        {"altitude infinite", "h\nY M D H 5 inf\nY M D H 1 2\nY M D H 3 4\nf\n" + good, 0, 49,
+         "line 2: the altitude of station 2 is not a finite number"},
+        {"x coordinate infinite", "h\nY M D H 5 6\nY M D H -inf 2\nY M D H 3 4\nf\n" + good, 0,
+         49, "line 3: the x coordinate of station 1, \"-inf\", is not a finite number"},
+        {"y coordinate infinite", "h\nY M D H 5 6\nY M D H 1 2\nY M D H 3 1e999\nf\n" + good,
+         0, 49, "line 4: the y coordinate of station 2, \"1e999\", is not a finite number"},
         {"start record short", header2 + "2000 1 1 0 1\n", 0, 49,
          "line 6: the line holds 1 values for the 2 stations"},
         {"start record not a number", header2 + "2000 1 1 0 NA 2\n", 0, 49,
