@@ -424,10 +424,11 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
         {
             fault(": tabcnt could not be read correctly\n");
         }
-        const auto size = static_cast<std::size_t>(rule.tabcnt) + 1;
-        rule.month.assign(size, 0);
-        rule.day.assign(size, 0);
-        rule.amount.assign(size, 0.0);
+        // Entries are added as they are read: a count beyond the entries given ends at the first
+        // missing one instead of claiming memory for all of them first.
+        rule.month.assign(1, 0);
+        rule.day.assign(1, 0);
+        rule.amount.assign(1, 0.0);
         for (int j = 1; j <= rule.tabcnt; ++j)
         {
             long month = 0;
@@ -439,9 +440,9 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
                 fault(" month[" + n + "] or day[" + n + "] or amount[" + n +
                       "] could not be read\n");
             }
-            rule.month[static_cast<std::size_t>(j)] = month;
-            rule.day[static_cast<std::size_t>(j)] = day;
-            rule.amount[static_cast<std::size_t>(j)] = amount;
+            rule.month.push_back(month);
+            rule.day.push_back(day);
+            rule.amount.push_back(amount);
         }
     }
     else if (rule.method == 2)

@@ -245,7 +245,8 @@ void SpecialOutputClass::ReadDefinitions()
         DefinitionError("the number of files is not a count: \"" + line + "\"");
     }
     numfiles = count;
-    files.reserve(static_cast<std::size_t>(count));
+    // Blocks are added as they are read: a count beyond the blocks given ends at the first
+    // missing one instead of claiming memory for all of them first.
     for (int f = 1; f <= numfiles; ++f)
     {
         const std::string block = ReadBlock(f);

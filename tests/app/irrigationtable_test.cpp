@@ -154,6 +154,9 @@ TEST_F(IrrigationTableTest, UnreadableRulesNameTheirPosition)
          "for irrigation code 1: tabcnt could not be read correctly\n"},
         {"second triple short", "3 grass 1 0 100 300 2 5 1 20 6 15\n", 1,
          "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
+        // Not a memory error for two thousand million entries: the first missing one is named.
+        {"tabcnt beyond the entries given", "3 grass 1 0 100 300 2000000000 5 1 20\n", 1,
+         "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
     };
     for (const ErrorCase& c : kCases)
     {

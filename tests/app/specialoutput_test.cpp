@@ -294,6 +294,9 @@ TEST_F(SpecialOutputTest, DefinitionErrorsAreFatal)
          "the control file ends inside file block 1"},
         {"fewer blocks than numfiles", "numfiles = 2;\n{\nheader = h; filename = p.txt;\n}\n",
          kPointDefinition, "the control file ends before file block 2"},
+        {"numfiles far beyond the blocks given",
+         "numfiles = 2000000000;\n{\nheader = h; filename = p.txt;\n}\n", kPointDefinition,
+         "the control file ends before file block 2"},
         {"an item that is no number",
          "numfiles = 1;\n{\nheader = h; filename = p.txt;\nentity { ID = soil_moisture; Symbol = "
          "S; Xcoords = 50, 150m; Ycoords = 50, 50; }\n}\n",
