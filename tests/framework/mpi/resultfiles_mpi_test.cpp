@@ -578,12 +578,16 @@ TEST_F(ResultFilesTest, BackgroundWriteFailureStopsEveryInstanceNamingTheFile)
     {
         SCOPED_TRACE(next ? "next grid" : "end");
         console_.str("");
+        // The failure may already be agreed on at the failed grid's own meeting: then the next
+        // grid is never begun.
+        bool laterBegun = false;
         const int code = ThrownCode(
             [&]
             {
                 model.WriteResultGrids(3, true, false);
                 if (next)
                 {
+                    laterBegun = true;
                     model.WriteResultGrids(4, true, false);
                 }
                 model.FinishGridWrites();
@@ -598,8 +602,10 @@ TEST_F(ResultFilesTest, BackgroundWriteFailureStopsEveryInstanceNamingTheFile)
         }
         // Every instance waited for its own writes before it failed.
         EXPECT_FALSE(queue.Pending());
-        // A grid begun before the failure was agreed on is whole.
-        if (next && std::filesystem::exists("later.grd"))
+        // A grid begun before the failure was agreed on is whole once every instance is past
+        // its own wait.
+        MPI_Barrier(MPI_COMM_WORLD);
+        if (laterBegun)
         {
             EXPECT_EQ(Bytes("later.grd").size(),
                       (12 + static_cast<std::size_t>(d.nrows) * d.ncols) * sizeof(float));
