@@ -67,10 +67,7 @@ public:
     ~BackgroundGridWrites()
     {
         modelobject::SetBackgroundGridWrites(false);
-        GridWriteQueue& queue = GridWriteQueue::Process();
-        queue.Wait();
-        queue.TakeFinished();
-        queue.Forget(queue.LastSubmitted());
+        GridWriteQueue::Process().Drain();
     }
     BackgroundGridWrites(const BackgroundGridWrites&) = delete;
     BackgroundGridWrites& operator=(const BackgroundGridWrites&) = delete;

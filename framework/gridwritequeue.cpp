@@ -104,7 +104,8 @@ std::int64_t GridWriteQueue::Submit(int descriptor, const std::string& path, Buf
                       return jobs_.empty() ||
                              (jobs_.size() < maxJobs_ && pendingBytes_ + job.bytes <= maxBytes_);
                   });
-    job.sequence = nextSequence_++;
+    const std::int64_t sequence = nextSequence_++;
+    job.sequence = sequence;
     pendingBytes_ += job.bytes;
     paths_.emplace_back(job.sequence, path);
     jobs_.push_back(std::move(job));
@@ -115,13 +116,20 @@ std::int64_t GridWriteQueue::Submit(int descriptor, const std::string& path, Buf
     }
     lock.unlock();
     jobAdded_.notify_one();
-    return nextSequence_ - 1;
+    return sequence;
 }
 
 void GridWriteQueue::Wait()
 {
     std::unique_lock lock(mutex_);
     jobDone_.wait(lock, [this] { return jobs_.empty(); });
+}
+
+void GridWriteQueue::Drain()
+{
+    Wait();
+    TakeFinished();
+    Forget(LastSubmitted());
 }
 
 GridWriteQueue::Finished GridWriteQueue::TakeFinished()

@@ -80,6 +80,9 @@ public:
                         int pieceCount);
     // Waits until every submitted job is done.
     void Wait();
+    // Waits until every submitted job is done and forgets their outcomes and paths: what a run
+    // that ends, or fails for another reason, leaves behind.
+    void Drain();
     // True while a submitted job is not done.
     bool Pending() const { return pending_.load() > 0; }
     Finished TakeFinished();

@@ -869,9 +869,7 @@ void modelobject::AgreeOnGridWrites(int failed, const char* path)
     const std::string failedPath = agreed[1] != kNoFailure ? queue.PathOf(agreed[1] / 2) : "";
     // Nothing is left half-written behind the message, and nothing more is reported of the
     // writes begun before it.
-    queue.Wait();
-    queue.TakeFinished();
-    queue.Forget(queue.LastSubmitted());
+    queue.Drain();
     if (agreed[1] != kNoFailure)
     {
         if (agreed[1] % 2 == 1)

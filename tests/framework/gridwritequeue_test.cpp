@@ -154,6 +154,13 @@ TEST_F(GridWriteQueueTest, FailedJobIsReportedWithItsSequenceWhileLaterJobsRun)
         queue.Forget(failed);
         EXPECT_EQ(queue.PathOf(failed), "");
         EXPECT_EQ(queue.PathOf(failed + 1), "after.bin");
+
+        // A run that ends leaves nothing behind for the next one: no outcome, no path.
+        SubmitText(queue, ::open(c.path, c.flags), c.path, "zz", {{0, 0, 2}});
+        queue.Drain();
+        EXPECT_FALSE(queue.Pending());
+        EXPECT_EQ(queue.TakeFinished().firstFailed, GridWriteQueue::kNoSequence);
+        EXPECT_EQ(queue.PathOf(queue.LastSubmitted()), "");
     }
 }
 

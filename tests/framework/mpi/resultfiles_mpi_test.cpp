@@ -629,10 +629,7 @@ TEST_F(ResultFilesTest, StacksReadBackOntoEveryInstance)
         {
             SCOPED_TRACE(std::string(mode.name) + (wholeOnFirst ? ", whole" : ""));
             FileModel model(&diag_, "", mode, named.basin, d.instance, d.instanceCount);
-            model.SetRows(d.firstRow, d.lastRow);
-            model.SetDecompositionOf(&d);
-            model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1, d.nrows);
-            model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1, d.nrows);
+            DivideAsRun(model, run, nullptr);
             Matrix3D stack = model.NewStack(FirstHeldRow(d), LastHeldRow(d), kLevels);
             for (int r = d.firstRow; r <= d.lastRow; ++r)
             {
@@ -691,10 +688,7 @@ TEST_F(ResultFilesTest, FailuresStopEveryInstanceAlike)
     Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
     MpiDecomposition& d = run.decomposition;
     FileModel model(&diag_, "", kModes[1], named.basin, d.instance, d.instanceCount);
-    model.SetRows(d.firstRow, d.lastRow);
-    model.SetDecompositionOf(&d);
-    model.RegisterGrid(1, "zones.asc", run.zone.Rows(), nullptr, 0, "zone", 0, 1, d.nrows);
-    model.RegisterGrid(2, "", run.grids.regions, nullptr, 0, "MPIRegions", 0, 1, d.nrows);
+    DivideAsRun(model, run, nullptr);
     Matrix3D stack = model.NewStack(FirstHeldRow(d), LastHeldRow(d), kLevels);
     for (const bool wholeOnFirst : {false, true})
     {
