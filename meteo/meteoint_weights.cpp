@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -22,6 +23,25 @@ bool weightMemoryLimitKnown = false;
 // Weights computed anew where they are cheap, on vectors of at most this width.
 bool weightsRecomputed = true;
 interpolationkernel::VectorWidth recomputedWidth = interpolationkernel::WidestVectorWidth();
+
+// A store of values elements, counted against the memory limit of the stored weights; null when
+// it does not fit or cannot be had. bytes receives its size.
+template <typename T>
+std::unique_ptr<T[]> StoreWithinLimit(std::size_t values, std::size_t limit, std::size_t& bytes)
+{
+    const std::size_t size = values * sizeof(T);
+    if (values == 0 || size > limit || weightMemoryUsed > limit - size)
+    {
+        return nullptr;
+    }
+    std::unique_ptr<T[]> store(new (std::nothrow) T[values]);
+    if (store)
+    {
+        bytes = size;
+        weightMemoryUsed += size;
+    }
+    return store;
+}
 
 }  // namespace
 
@@ -113,21 +133,13 @@ void meteointerpol::StoreStationWeights()
     weightsTried_ = true;
     const int stations = stationFiles_[0]->StationCount();
     const std::size_t blockValues = static_cast<std::size_t>(stations) * kBlockCells;
-    const std::size_t values = rowBlocks_.back() * blockValues;
-    const std::size_t bytes = values * sizeof(double);
-    const std::size_t limit = WeightMemoryLimit();
-    if (values == 0 || bytes > limit || weightMemoryUsed > limit - bytes)
-    {
-        return;
-    }
-    weightStore_.reset(new (std::nothrow) double[values]);
+    weightStore_ = StoreWithinLimit<double>(rowBlocks_.back() * blockValues, WeightMemoryLimit(),
+                                            weightStoreBytes_);
     if (!weightStore_)
     {
         // Computed at every step instead: slower, with the same values.
         return;
     }
-    weightStoreBytes_ = bytes;
-    weightMemoryUsed += bytes;
     std::vector<int> all(static_cast<std::size_t>(stations));
     for (int k = 1; k <= stations; ++k)
     {
@@ -154,22 +166,14 @@ void meteointerpol::StoreNearestStations()
     nearestTried_ = true;
     const StationFile& file = *stationFiles_[0];
     nearestRanked_ = std::min(file.StationCount(), kNearestRanked);
-    const std::size_t values =
-        static_cast<std::size_t>(cellColumns_.size()) * static_cast<std::size_t>(nearestRanked_);
-    const std::size_t bytes = values * sizeof(int);
-    const std::size_t limit = WeightMemoryLimit();
-    if (values == 0 || bytes > limit || weightMemoryUsed > limit - bytes)
-    {
-        return;
-    }
-    nearestStore_.reset(new (std::nothrow) int[values]);
+    nearestStore_ =
+        StoreWithinLimit<int>(cellColumns_.size() * static_cast<std::size_t>(nearestRanked_),
+                              WeightMemoryLimit(), nearestStoreBytes_);
     if (!nearestStore_)
     {
         // Searched at every step instead: slower, with the same values.
         return;
     }
-    nearestStoreBytes_ = bytes;
-    weightMemoryUsed += bytes;
     int* store = nearestStore_.get();
     const std::size_t ranked = static_cast<std::size_t>(nearestRanked_);
 #pragma omp parallel for schedule(runtime)

@@ -235,51 +235,54 @@ void unsatzonmodellklasse::ZeroUnsteppedCell(int r, int c)
 
 // The state of one cell through one soil sub-step, handed from stage to stage of StepCell. It lives
 // on the thread's stack; the per-layer arrays are the cell's stacks and the thread's ColumnWork.
+// Each field without an initialiser is set by the stage that first needs it (BeginCellStep for the
+// cell, StartWaterStep and the stages after it for the water step): the cell step does not pay for
+// values it would overwrite.
 struct unsatzonmodellklasse::CellStep
 {
-    int r = 0;
-    int c = 0;
-    const SoilRecord* soil = nullptr;
+    int r;
+    int c;
+    const SoilRecord* soil;
     int sb = 0;  // subbasin position, 0: none
-    double* theta = nullptr;
-    double* heads = nullptr;
-    double* q = nullptr;
-    const double* geo = nullptr;
-    const double* dz = nullptr;
-    const double* thetaSat = nullptr;
-    double waterInput = 0.0;  // mm per step
-    int nw = 1;               // water steps of the sub-step
-    double dtw = 0.0;         // s, length of a water step
-    double stepMs = 0.0;      // mm per water step of 1 m/s
+    double* theta;
+    double* heads;
+    double* q;
+    const double* geo;
+    const double* dz;
+    const double* thetaSat;
+    double waterInput;  // mm per step
+    int nw;             // water steps of the sub-step
+    double dtw;         // s, length of a water step
+    double stepMs;      // mm per water step of 1 m/s
     richards::Column column;
     richards::StepSettings settings;
-    double pondCapacity = 0.0;  // mm
-    bool hasPond = false;
-    bool externalBaseflow = false;  // the groundwater model or the coupling gives the baseflow
-    double baseflowSum = 0.0;       // mm of the sub-step
-    double maxRoot = 0.0;           // m
-    double tableBefore = 0.0;       // m, groundwater table before the water step
+    double pondCapacity;  // mm
+    bool hasPond;
+    bool externalBaseflow;     // the groundwater model or the coupling gives the baseflow
+    double baseflowSum = 0.0;  // mm of the sub-step
+    double maxRoot = 0.0;      // m
+    double tableBefore;        // m, groundwater table before the water step
 
     // Of the current water step
-    double evaporationBudget = 0.0;  // mm
-    double input = 0.0;              // mm
-    double silting = 0.0;            // mm
-    double snowRunoff = 0.0;         // mm
-    double directFlux = 0.0;         // m/s
-    double inputFlux = 0.0;          // m/s
-    double macropore = 0.0;          // mm
-    int evaporationDepth = 1;
-    double evaporationSum = 0.0;  // mm
-    int oldLayer = 1;             // groundwater layer before the water step
-    int g = 1;                    // groundwater layer after the baseflow
-    double thetaInLevel = 0.0;    // m3/m3
-    double drainage = 0.0;        // m/s
-    double lastChange = 0.0;
+    double evaporationBudget;  // mm
+    double input;              // mm
+    double silting;            // mm
+    double snowRunoff;         // mm
+    double directFlux;         // m/s
+    double inputFlux;          // m/s
+    double macropore;          // mm
+    int evaporationDepth;
+    double evaporationSum;  // mm
+    int oldLayer;           // groundwater layer before the water step
+    int g;                  // groundwater layer after the baseflow
+    double thetaInLevel;    // m3/m3
+    double drainage;        // m/s
+    double lastChange;
     richards::RiverSums river;
-    int iterations = 0;
-    double deltaGw = 0.0;       // mm
-    double excess = 0.0;        // mm
-    double infiltration = 0.0;  // mm
+    int iterations;
+    double deltaGw;       // mm
+    double excess;        // mm
+    double infiltration;  // mm
 };
 
 bool unsatzonmodellklasse::StepCell(int r, int c, long hour, long day, long month, long year,
