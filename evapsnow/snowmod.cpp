@@ -24,8 +24,6 @@ constexpr double kHalfDayStep = 720.0;  // minutes
 constexpr int kStorageDecimals = 3;
 constexpr int kOutflowDecimals = 4;
 constexpr double kMinutesPerDay = 1440.0;
-// 1 / ln 2: the half time in days becomes the e-folding time.
-constexpr double kHalfTimeToEFolding = 1.442695041111;
 
 }  // namespace
 
@@ -375,8 +373,15 @@ void schneemodellklasse::SelectWaterInputGrid(bool interceptionFirst)
 
 void schneemodellklasse::ReadStorageFile(const char* fileName, int readControl)
 {
-    if (controlFlag == 0 || readControl == 2 || readControl == 4 || fileName == nullptr)
+    if (controlFlag == 0 || fileName == nullptr)
     {
+        return;
+    }
+    if (readControl == 2 || readControl == 4)
+    {
+        // These read controls leave the snow section out of the file; ReleaseModule says so.
+        fileWithoutSnowSection_ = fileName;
+        readControlWithoutSection_ = readControl;
         return;
     }
     storageFileName_ = fileName;
@@ -492,6 +497,21 @@ void schneemodellklasse::FlushStatistics()
 
 void schneemodellklasse::ReleaseModule()
 {
+    // The soil model has written the file by now (the snow model is released after it).
+    if (storageWriteArmed_ != 0 && active != 0 && !fileWithoutSnowSection_.empty() &&
+        diagnostics != nullptr)
+    {
+        std::string path = fileWithoutSnowSection_;
+        PrependDirectory(DefaultOutputDirectory, path);
+        *diagnostics << "WARNING: the model-state file " << path
+                     << " is written without the section [snow_model] (read control "
+                     << readControlWithoutSection_
+                     << " leaves it out, and the snow section of the model-state file is not built "
+                        "yet): a warm start from this file with the snow model switched on is "
+                        "refused"
+                     << DiagStream::kEndEntry;
+    }
+    fileWithoutSnowSection_.clear();
     FreeOwned();
     teilmodellklasse::ReleaseModule();
 }

@@ -17,7 +17,8 @@ class zonalstatistic;
 // pack, albedo, snow age and snow days, tracers in the snow. Its section is optional: without
 // it, or with control flag 0, every operation but InitLakesAndPonds returns at once. Glaciers,
 // permafrost, snow slides and the snow section of the model-state file are not in this build: a
-// set-up that asks for one of them is refused.
+// set-up that asks for one of them is refused. Read control 2 and 4 ask for no snow section: the
+// model-state file is written without it, with a WARNING naming it.
 class schneemodellklasse : public teilmodellklasse
 {
 public:
@@ -52,8 +53,10 @@ public:
     // control file not opened or no ponding grid (28), the section or its value missing (17),
     // the file not closed (11).
     virtual void InitLakesAndPonds(const char* sectionHeader);
-    // Keeps the name of the model-state file. The snow section of that file is not built: a run
-    // that would read or write it is refused (1100).
+    // Keeps the name of the model-state file. The snow section of that file is not built: read
+    // control 2 and 4 leave it out, and the file is then written without it (a WARNING naming
+    // the section when the snow model is released); any other read control, which would write
+    // the section at the end of the run (0) or start warm from it, is refused (1100).
     virtual void ReadStorageFile(const char* fileName, int readControl);
     // The snow method number when the control flag is above 0, else 0.
     virtual int GetMethod();
@@ -120,6 +123,9 @@ private:
     bool interceptionFirst_ = false;
     int storageWriteArmed_ = 0;
     std::string storageFileName_;
+    // The model-state file written without a snow section, and the read control that left it out.
+    std::string fileWithoutSnowSection_;
+    int readControlWithoutSection_ = 0;
     double rmf_ = 0.0;  // radiation melt factor of the step
 
     // Subbasins of "zonegrid_soilmodel"
