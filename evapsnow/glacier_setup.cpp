@@ -293,7 +293,8 @@ void schneemodellklasse::CreateGlacierGrids()
     g.snowMelt = CreateGrid(s.glacierSnowMelt, "SnowMelt_onGlacier");
     g.snowEvaporation = CreateGrid(s.glacierSnowEvaporation, "SnowEvaporation_onGlacier");
 
-    if (rank == 0)
+    // The first instance holds the whole grid; an instance without a division holds it too.
+    if (rank == 0 || decomposition == nullptr)
     {
         GlacierGrids grids;
         grids.share = g.fraction;
