@@ -199,31 +199,27 @@ void schneemodellklasse::PermafrostCell(int row, int column, double storage)
 
 void schneemodellklasse::NewGlacierIntervals()
 {
-    if (glacier_)
+    // Each statistic clears its own sums: their order does not matter.
+    for (Statistic* s : GlacierStatistics())
     {
-        GlacierPart& g = *glacier_;
-        for (Statistic* s :
-             {&g.snowWithoutGlaciers, &g.firnMelt, &g.iceMelt, &g.totalMelt, &g.snowOnIce,
-              &g.firnWater, &g.massBalanceSubbasin, &g.massBalanceGlacier})
+        if (s->statistic)
         {
-            if (s->statistic)
-            {
-                s->statistic->NewInterval();
-            }
-        }
-        for (std::vector<ZoneRecord>* sums : {&g.firnSums, &g.iceSums, &g.snowSums})
-        {
-            for (ZoneRecord& record : *sums)
-            {
-                record.count = 0.0;
-                record.sum = 0.0;
-                record.weight = 0.0;
-            }
+            s->statistic->NewInterval();
         }
     }
-    if (permafrost_)
+    if (!glacier_)
     {
-        permafrost_->thawStatistic.statistic->NewInterval();
+        return;
+    }
+    for (std::vector<ZoneRecord>* sums :
+         {&glacier_->firnSums, &glacier_->iceSums, &glacier_->snowSums})
+    {
+        for (ZoneRecord& record : *sums)
+        {
+            record.count = 0.0;
+            record.sum = 0.0;
+            record.weight = 0.0;
+        }
     }
 }
 

@@ -367,7 +367,7 @@ void schneemodellklasse::SetUpPermafrost()
     }
 }
 
-void schneemodellklasse::FlushGlacierStatistics()
+std::vector<schneemodellklasse::Statistic*> schneemodellklasse::GlacierStatistics()
 {
     std::vector<Statistic*> statistics;
     if (glacier_)
@@ -386,7 +386,12 @@ void schneemodellklasse::FlushGlacierStatistics()
     {
         statistics.push_back(&permafrost_->thawStatistic);
     }
-    for (Statistic* s : statistics)
+    return statistics;
+}
+
+void schneemodellklasse::FlushGlacierStatistics()
+{
+    for (Statistic* s : GlacierStatistics())
     {
         if (s->statistic)
         {
@@ -397,7 +402,14 @@ void schneemodellklasse::FlushGlacierStatistics()
 
 void schneemodellklasse::FreeGlacierParts()
 {
-    std::vector<Statistic*> statistics;
+    for (Statistic* s : GlacierStatistics())
+    {
+        if (s->statistic)
+        {
+            s->statistic->CloseStatistic();
+            s->statistic.reset();
+        }
+    }
     if (glacier_)
     {
         GlacierPart& g = *glacier_;
@@ -408,28 +420,11 @@ void schneemodellklasse::FreeGlacierParts()
         {
             FreeOwnGrid(*grid);
         }
-        statistics = {&g.firnMelt,
-                      &g.iceMelt,
-                      &g.snowOnIce,
-                      &g.totalMelt,
-                      &g.snowWithoutGlaciers,
-                      &g.firnWater,
-                      &g.massBalanceSubbasin,
-                      &g.massBalanceGlacier};
     }
     if (permafrost_)
     {
         FreeOwnGrid(permafrost_->ownFreeDays);
         FreeOwnGrid(permafrost_->ownCoverDays);
-        statistics.push_back(&permafrost_->thawStatistic);
-    }
-    for (Statistic* s : statistics)
-    {
-        if (s->statistic)
-        {
-            s->statistic->CloseStatistic();
-            s->statistic.reset();
-        }
     }
     glacier_.reset();
     permafrost_.reset();

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "evapsnow/sectionlines.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
@@ -82,40 +83,12 @@ int ReadLineOfValues(std::FILE* file, std::string_view kinds, int* ints, double*
     return read;
 }
 
-class IceFirnReader
-{
-public:
-    IceFirnReader(modelobject& reader, std::FILE* file) : reader_(reader), file_(file) {}
-
-    void Value(double& value, const char* label)
-    {
-        reader_.ReadValue(file_, "%lf", &value, label, nullptr);
-    }
-    void Value(int& value, const char* label)
-    {
-        reader_.ReadValue(file_, "%d", &value, label, nullptr);
-    }
-    void Statistic(std::string& fileName, int& code, const char* label)
-    {
-        reader_.ReadTwoValues(file_, "%s%d", &fileName, &code, label, nullptr);
-    }
-    void Grid(SectionGridOutput& out, const char* nameLabel, const char* codeLabel)
-    {
-        reader_.ReadValue(file_, "%s", &out.gridName, nameLabel, nullptr);
-        reader_.ReadValue(file_, "%d", &out.writeCode, codeLabel, nullptr);
-    }
-
-private:
-    modelobject& reader_;
-    std::FILE* file_;
-};
-
 [[noreturn]] void FailValue(DiagStream& diag, const std::string& what)
 {
     Fatal(diag, kGlacierSetup, "error in control file, [ice_firn]: " + what);
 }
 
-void ReadDynamicLines(IceFirnSection& s, IceFirnReader& in, std::FILE* file, DiagStream& diag)
+void ReadDynamicLines(IceFirnSection& s, SectionLines& in, std::FILE* file, DiagStream& diag)
 {
     in.Statistic(s.snowOnIceStatisticFile, s.snowOnIceStatisticCode,
                  "name of the qSnowOnGlac-statistic-file for ");
@@ -275,7 +248,7 @@ IceFirnSection ReadIceFirnSection(modelobject& reader, std::FILE* controlFile, D
                                   const std::string& module)
 {
     IceFirnSection s;
-    IceFirnReader in(reader, controlFile);
+    SectionLines in(reader, controlFile);
     in.Value(s.glacierMethod, "Glacier-Method for ");
     if (!glaciermethod::Known(s.glacierMethod))
     {

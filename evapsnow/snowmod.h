@@ -128,6 +128,8 @@ private:
     void CreateGlacierGrids();
     void SetUpPermafrost();
     void FreeGlacierParts();
+    // The glacier and thaw-depth statistics the sub-model has.
+    std::vector<Statistic*> GlacierStatistics();
     void FlushGlacierStatistics();
     void NewGlacierIntervals();
     // The glacier-cell branch of the cell loop (glacier share above 0): both parts of the cell;

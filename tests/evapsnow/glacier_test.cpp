@@ -329,6 +329,26 @@ TEST_F(GlacierTest, YearlyStepKeepsEveryCellsWater)
     EXPECT_GT(Qg(1), 0.0);
 }
 
+// A subbasin whose glaciers are gone after the yearly step holds no glacier water any more.
+TEST_F(GlacierTest, ReservoirsEmptyOnceTheGlaciersAreGone)
+{
+    SnowWorld world(diag_, kBasin, "snow_model", true);
+    ASSERT_EQ(Build(world, IceFirn()), 0) << console_.str();
+    Step(world, 10.0, 0.0, 24, 29, 9);
+    const double before = Qg(2);
+    EXPECT_GT(before, 0.0);
+    // The glacier melted away during the last day.
+    world.Fill(world.Grid("GlacierizedCells"), Constant(0.0));
+    world.Fill(world.Grid("GlacierCodes"), Constant(kNodata));
+    Step(world, -10.0, 0.0, 24, 30, 9);
+    // Its reservoirs still ran off in the step of the yearly update, without new melt.
+    EXPECT_GT(Qg(2), 0.0);
+    EXPECT_LT(Qg(2), before);
+    Step(world, -10.0, 0.0, 24, 1, 10);
+    EXPECT_EQ(Qg(2), 0.0);
+    EXPECT_EQ(world.Grid("GlacierizedCells")[1][3], 0.0);
+}
+
 // The yearly step comes with the step that ends the configured day: the daily step of hour 24,
 // the hourly step of hour 24, or with hours stamped 0 to 23 the first step of the next day.
 TEST_F(GlacierTest, YearlyStepComesAtTheEndOfTheDay)
