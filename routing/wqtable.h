@@ -161,10 +161,3 @@ inline double BlendedStorageOutput(double cm, double cf, double aPrevious, doubl
     const double rate = (1.0 - cm) * (1.0 - a) + (1.0 - cf) * a;
     return rate * (x + held);
 }
-// The water the two storages hold behind an output y at the flood-plain share a (in the unit of
-// y times one step).
-inline double BlendedStorageContent(double cm, double cf, double a, double y)
-{
-    const double factor = cm * (1.0 - a) + cf * a;
-    return factor / (1.0 - factor) * y;
-}
