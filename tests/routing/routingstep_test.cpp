@@ -230,42 +230,82 @@ TEST_F(RoutingStepTest, SteadyRunoffArrivesAsTheVolumeOfTheSubbasins)
     routing->ReleaseModule();
 }
 
-// With one delay and no flood plain, the water that entered a channel in a year has left it, waits
-// in its queue (the values placed behind the leaving ones) or is held by its linear storages
-// (c / (1 - c) times their output, per sub-interval).
-TEST_F(RoutingStepTest, AChannelConservesWaterOverAYearOfRandomRunoff)
+// A year of random runoff through a channel: in every step the water that enters equals what
+// leaves plus what the channel holds more (the values queued behind the leaving ones and what the
+// linear storages hold, c / (1 - c) times their output per sub-interval), to round-off. Once with
+// one delay and no flood plain; once with delays and flood-plain shares that change with the
+// discharge (0.3 to 60 m3/s over 100 km2).
+TEST_F(RoutingStepTest, AYearOfRandomRunoffKeepsTheWaterInEveryStep)
 {
-    Parts parts;
-    parts.tableLine = "10 10.001 1 4";
-    parts.statLine = "routed.stat 0 statistic";
-    parts.descriptions = Head(10, "3") + Tributary(20, "3 3 5 50 10 25 15 0.005 600 10");
-    Runoff runoff(1, kSubbasins);
-    runoff.values[0][2] = 1.7;
-    std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
-    ASSERT_NE(routing, nullptr);
-    const routingclass& d = routing->Description(1);
-    const wqtab& table = d.Channel(1).table;
-    ASSERT_EQ(table.delay[1], 2);
-    ASSERT_EQ(table.delay[2], 2);
-    ASSERT_EQ(table.subChannels, 1);
-    ASSERT_EQ(table.floodShare[1], 0.0);
-    const auto held = [&] { return Held(*routing, 1, 2); };
-    const double heldAtStart = held();
-    std::mt19937 random(25);
-    std::uniform_real_distribution<double> depth(0.0, 5.0);
-    double in = 0.0;
-    double out = 0.0;
-    for (int t = 1; t <= 8760; ++t)
+    struct Case
     {
-        runoff.values[0][1] = depth(random);
-        runoff.values[0][2] = depth(random);
-        in += runoff.values[0][2];
-        RunStep(*routing, t, 60);
-        out += (routing->SubbasinOutflow()[0][1] - d.AreaShare(0) * runoff.values[0][1]) /
-               d.AreaShare(1);
+        const char* name;
+        const char* tableLine;
+        const char* channel;
+        bool changing;  // delays and shares
+    };
+    const Case kCases[] = {
+        {"one delay", "10 10.001 1 4", "3 3 5 50 10 25 15 0.005 600 10", false},
+        {"changing delays", "1 1000 20 4", "1 5 10 50 0.8 30 15 0.005 5000 100", true},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        Parts parts;
+        parts.tableLine = c.tableLine;
+        parts.statLine = "routed.stat 0 statistic";
+        parts.descriptions = Head(10, "3") + Tributary(20, c.channel);
+        Runoff runoff(1, kSubbasins);
+        runoff.values[0][2] = 0.12;
+        std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+        ASSERT_NE(routing, nullptr);
+        const routingclass& d = routing->Description(1);
+        const wqtab& table = d.Channel(1).table;
+        const ChannelParameters& p = d.Channel(1).parameters;
+        std::mt19937 random(25);
+        // Discharges spread over two orders of magnitude, changing from hour to hour.
+        std::lognormal_distribution<double> discharge(std::log(3.0), 1.2);
+        std::vector<int> delays;
+        int shareChanges = 0;
+        const double heldAtStart = Held(*routing, 1, 2);
+        double held = heldAtStart;
+        double in = 0.0;
+        double out = 0.0;
+        for (int t = 1; t <= 8760; ++t)
+        {
+            const double x = DischargeToDepth(std::min(discharge(random), 60.0), 100.0, 60.0);
+            runoff.values[0][1] = 0.5 * x;  // the outlet's own runoff does not pass the channel
+            runoff.values[0][2] = x;
+            const double share = table.qvzuq[table.subChannels];
+            RunStep(*routing, t, 60);
+            const double y =
+                (routing->SubbasinOutflow()[0][1] - d.AreaShare(0) * runoff.values[0][1]) /
+                d.AreaShare(1);
+            const double now = Held(*routing, 1, 2);
+            ASSERT_NEAR(held + x, y + now, 1e-12 * std::max(1.0, now)) << "step " << t;
+            held = now;
+            in += x;
+            out += y;
+            delays.push_back(table.delay[FindTableRow(p.dln, p.qmin, p.intervals, x, 60.0)]);
+            shareChanges += table.qvzuq[table.subChannels] != share ? 1 : 0;
+        }
+        EXPECT_NEAR(in, out + held - heldAtStart, 1e-11 * in);
+        std::sort(delays.begin(), delays.end());
+        const auto distinct = std::unique(delays.begin(), delays.end()) - delays.begin();
+        if (c.changing)
+        {
+            EXPECT_GT(table.subChannels, 1);
+            EXPECT_GE(distinct, 4);
+            EXPECT_GT(shareChanges, 1000);
+        }
+        else
+        {
+            EXPECT_EQ(table.subChannels, 1);
+            EXPECT_EQ(distinct, 1);
+            EXPECT_EQ(shareChanges, 0);
+        }
+        routing->ReleaseModule();
     }
-    EXPECT_NEAR(in, out + held() - heldAtStart, 1e-11 * in);
-    routing->ReleaseModule();
 }
 
 // One sub-channel without retention (P = 1, k 0), four sub-intervals: runoff up to 3.6 mm per
@@ -408,51 +448,6 @@ TEST_F(RoutingStepTest, APulseKeepsItsWaterInEveryStep)
         }
         routing->ReleaseModule();
     }
-}
-
-// A year of random runoff through a channel whose delays and flood-plain share change with the
-// discharge (0.3 to 60 m3/s over 100 km2): in every step the water that enters equals what leaves
-// plus what the channel holds more, to round-off.
-TEST_F(RoutingStepTest, AYearOfChangingDelaysKeepsTheWaterInEveryStep)
-{
-    Parts parts;
-    parts.tableLine = "1 1000 20 4";
-    parts.statLine = "routed.stat 0 statistic";
-    parts.descriptions = Head(10, "3") + Tributary(20, "1 5 10 50 0.8 30 15 0.005 5000 100");
-    Runoff runoff(1, kSubbasins);
-    runoff.values[0][2] = DischargeToDepth(2.0, 100.0, 60.0);
-    std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
-    ASSERT_NE(routing, nullptr);
-    const routingclass& d = routing->Description(1);
-    const wqtab& table = d.Channel(1).table;
-    const ChannelParameters& p = d.Channel(1).parameters;
-    ASSERT_GT(table.subChannels, 1);
-    std::mt19937 random(39);
-    // Discharges spread over two orders of magnitude, changing from hour to hour.
-    std::lognormal_distribution<double> discharge(std::log(3.0), 1.2);
-    std::vector<int> delays;
-    int shareChanges = 0;
-    double held = Held(*routing, 1, 2);
-    double in = 0.0;
-    for (int t = 1; t <= 8760; ++t)
-    {
-        const double x = DischargeToDepth(std::min(discharge(random), 60.0), 100.0, 60.0);
-        runoff.values[0][2] = x;
-        const double share = table.qvzuq[table.subChannels];
-        RunStep(*routing, t, 60);
-        const double now = Held(*routing, 1, 2);
-        ASSERT_NEAR(held + x, ChannelOutput(*routing) + now, 1e-12 * std::max(1.0, now))
-            << "step " << t;
-        held = now;
-        in += x;
-        delays.push_back(table.delay[FindTableRow(p.dln, p.qmin, p.intervals, x, 60.0)]);
-        shareChanges += table.qvzuq[table.subChannels] != share ? 1 : 0;
-    }
-    std::sort(delays.begin(), delays.end());
-    EXPECT_GE(std::unique(delays.begin(), delays.end()) - delays.begin(), 4);
-    EXPECT_GT(shareChanges, 1000);
-    EXPECT_GT(in, 100.0 * held);
-    routing->ReleaseModule();
 }
 
 // Routed F against observed O at shift 0, checked by hand: O = 1, 2, 3, 4 with F = O + 0.5 fits
