@@ -412,9 +412,45 @@ protected:
     // One soil sub-step of every cell of this instance's rows, parallel over rows; a fatal code met
     // in a cell ends the loop and is thrown after the parallel region.
     virtual void SoilColumnStepBody(long hour, long day, long month, long year);
-    // One sub-step of one cell; false with failure set on a fatal code.
+    // One sub-step of one cell; false with failure set on a fatal code. Its stages, in the order
+    // the column takes them, hand the cell's state on in a CellStep. They are always inlined, so
+    // that the compiler joins them into the cell step again: called as functions, they cost the
+    // column step a few per cent, the state passing through memory at every stage of every cell.
     bool StepCell(int row, int col, long hour, long day, long month, long year, ColumnWork& work,
                   ColumnFailure& failure);
+    struct CellStep;
+    // The cell's subbasin, arrays, water steps and the settings of its Richards iteration.
+    [[gnu::always_inline]] inline void BeginCellStep(int row, int col, ColumnWork& work,
+                                                     CellStep& step);
+    // Budgets of the water step, the work arrays cleared, the clay layer.
+    [[gnu::always_inline]] inline void StartWaterStep(CellStep& step, ColumnWork& work);
+    // Snow runoff, the pond or surface storage, the fluxes through the surface.
+    [[gnu::always_inline]] inline void TakeSurfaceInput(CellStep& step, ColumnWork& work);
+    [[gnu::always_inline]] inline void WithdrawCellEvapotranspiration(CellStep& step,
+                                                                      ColumnWork& work);
+    // The baseflow of the water step raises or lowers the saturated zone.
+    [[gnu::always_inline]] inline void TakeBaseflow(CellStep& step, ColumnWork& work);
+    // The iteration's start contents and settings; in dump mode the state before it.
+    [[gnu::always_inline]] inline void StartRichardsIteration(CellStep& step, ColumnWork& work);
+    // The cell's exchange with its river (groundwater model); false on a river link the routing
+    // does not know.
+    [[gnu::always_inline]] inline bool ExchangeWithRiver(const CellStep& step,
+                                                         ColumnFailure& failure);
+    // Water steps of more than 100 iterations go to "modell_0.log" (first instance).
+    [[gnu::always_inline]] inline bool LogIterations(const CellStep& step, long hour, long day,
+                                                     long month, ColumnFailure& failure);
+    [[gnu::always_inline]] inline void UpdateGroundwaterTable(CellStep& step, ColumnWork& work);
+    // Infiltration excess, return flow and the pond after the iteration.
+    [[gnu::always_inline]] inline void SettleSurfaceWater(CellStep& step, ColumnWork& work);
+    // Adds the water step to the cell's grids.
+    [[gnu::always_inline]] inline void BookWaterStep(const CellStep& step, const ColumnWork& work);
+    // Storage coefficient, baseflow and etr/etp of the sub-step.
+    [[gnu::always_inline]] inline void EndCellStep(const CellStep& step, const ColumnWork& work);
+    // The control cell's lines of the sub-step.
+    void RecordControlCellStep(const CellStep& step, const ColumnWork& work, long hour, long day,
+                               long month, long year);
+    // Value i of the control cell's "otherdata" line.
+    double ControlCellOtherValue(const CellStep& step, int i) const;
     void ZeroUnsteppedCell(int row, int col);
     // The grids of the column step that construction does not link, and the soil types' checks.
     void LinkColumnGrids();
