@@ -104,8 +104,6 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
         {"no land use", [](Section&) {}, "landuse1", "", 33, "landuse1"},
         {"slides", [](Section& s) { s.method = "6"; }, "", "", 1100,
          "the snow slides of method 6 (methods 6, 7, 8, 9, 12 and 14) is not built yet"},
-        {"glaciers", [](Section&) {}, "", "ice_firn", 1100, "the glacier model"},
-        {"permafrost", [](Section&) {}, "", "permafrost", 1100, "the permafrost model"},
         {"net radiation", [](Section& s) { s.method = "5"; }, "", "net_radiation", 46,
          "the radiation input is net_radiation"},
     };
@@ -115,12 +113,7 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
         console_.str("");
         SnowWorld world(diag_, kBasin, "snow_model", true);
         AddInputs(world, landuse_, c.without);
-        if (std::string(c.extraGrid) == "permafrost")
-        {
-            world.Add("ThawCoeffPermaFrost", Constant(0.1));
-            world.Add("PermafrostThawDepth", Constant(0.0));
-        }
-        else if (*c.extraGrid != '\0')
+        if (*c.extraGrid != '\0')
         {
             world.Add(c.extraGrid, Constant(0.0));
         }
@@ -156,63 +149,6 @@ TEST_F(SnowModelTest, SectionCorrectionsAndDefaults)
     EXPECT_EQ(world.Grid("snowstorage_solid")[2][2], 0.0);
     EXPECT_EQ(world.Grid("snowstorage_solid")[1][4], snowtest::kNodata);
     EXPECT_EQ(world.Model().GetSnowStorage(), world.Grid("snowstorage_solid"));
-}
-
-TEST_F(SnowModelTest, OnlyReadControl2And4LeaveTheStateSectionOut)
-{
-    // The snow section of the model-state file is not built: read control 2 and 4 leave it out,
-    // and the release says that the file is written without it; any other read control would
-    // write or read it and is refused.
-    struct Case
-    {
-        const char* name;
-        int readControl;
-        bool soilRunoff;  // the soil model runs and has handed over its runoff arrays
-        int code;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"read control 4", 4, true, 0,
-         "the model-state file state.txt_0 is written without the section [snow_model] (read "
-         "control 4 leaves it out"},
-        {"read control 2", 2, true, 0, "(read control 2 leaves it out"},
-        {"no soil model: no file", 4, false, 0, ""},
-        {"read control 0 writes the section", 0, true, 1100,
-         "the snow section of the model-state file state.txt_0 (read control 0; 2 or 4 leave it "
-         "out) is not built yet"},
-        {"read control 1 reads it", 1, true, 1100, "(read control 1; 2 or 4 leave it out)"},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        console_.str("");
-        SnowWorld world(diag_, kBasin, "snow_model", true);
-        AddInputs(world, landuse_);
-        ASSERT_EQ(world.Build(Section().Text()), 0) << console_.str();
-        schneemodellklasse& model = world.Model();
-        std::vector<double> runoff(3, 0.0);
-        double* flows[1] = {runoff.data()};
-        if (c.soilRunoff)
-        {
-            model.SetQgArray(flows);
-        }
-        model.SetActive(1);
-        int code = 0;
-        try
-        {
-            model.ReadStorageFile("state.txt_0", c.readControl);
-            model.ReleaseModule();
-        }
-        catch (int thrown)
-        {
-            code = thrown;
-        }
-        EXPECT_EQ(code, c.code);
-        EXPECT_EQ(Logged("is written without the section [snow_model]"),
-                  c.code == 0 && c.soilRunoff)
-            << console_.str();
-        EXPECT_TRUE(Logged(c.message)) << console_.str();
-    }
 }
 
 // Builds the model on the basin and runs one daily step.

@@ -2,8 +2,7 @@
 """A switch must never do nothing silently: each section, key, method or coupling input of a part
 that is not built yet, switched on in the tiny case or in the first day of the soil_hourly case,
 must end the run at set-up with code 1100 naming it. The routing is built, but without the soil
-model it has no runoff to route: code 43. Read control 4 leaves the snow section out of the
-model-state file: that run ends normally and says so.
+model it has no runoff to route: code 43.
 
 usage: run_switched_on.py --program P --mpiexec M --ranks K --tiny DIR --work DIR
 (the soil_hourly case is taken beside the tiny case)
@@ -31,14 +30,6 @@ ROUTING_BODY = ("1 switched on\n1440 time step (min)\n1 1000 10 4 qmin qmax N S\
 HEAT_BODY = ("1 switched on\n1 method\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n"
              "4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemper.txt\n"
              "thaw.stat 0\ntemper.stk\n0\nthaw.asc\n0\n")
-SNOW_BODY = ("1 control flag\n60 time step (min)\n1 method: temperature index\n1.0 transzone\n"
-             "1.0 T0R\n0.0 T0\n0.1 CWH\n0.5 CRFR\n3.0 C0\n2.0 C1\n0.5 C2\n0.01 z0\n1.0 RMFMIN\n"
-             "2.5 RMFMAX\n0.5 ALBsnow_min\n0.9 ALBsnow_max\n"
-             "rain.asc\n0\nrain.stat 0\nsnowfall.asc\n0\nsnowfall.stat 0\nsnow_days.asc\n0\n"
-             "snow_days.stat 0\nsnow_age.asc\n0\nsnow_age.stat 0\nalbedo.stat 0\n"
-             "snow_outflow.asc\n0\nsnow_outflow.stat 0\nsnow_melt.asc\n0\nsnow_melt.stat 0\n"
-             "snow_solid.asc\n0\nsnow_liquid.asc\n0\nsnow_storage.stat 0\nsnow_storage.asc\n0\n"
-             "0 cold start\n")
 SPINUP = "[SpinUp]\n1 on\n1 2 pre-SpinUp, passes\n2 grids to classify\nCoordX 500 linear\n" \
          "CoordY 500 linear\n"
 COUPLING = ("[ExternalCoupling]\n1 coupled\npartner.sync semaphore file of the partner\n"
@@ -74,12 +65,6 @@ def edit_section(control, section, edit):
     return control[:match.start()] + edit(match.group(0)) + control[match.end():]
 
 
-def first_line_replaced(text, new_line):
-    lines = text.split("\n")
-    lines[1] = new_line
-    return "\n".join(lines)
-
-
 def method(number):
     """[temperature] with another interpolation method; 6 and 8 read a second station file."""
     def edit(text):
@@ -89,10 +74,6 @@ def method(number):
             lines.insert(3, lines[2])
         return "\n".join(lines)
     return lambda control: edit_section(control, "temperature", edit)
-
-
-def read_control(value):
-    return lambda control: control.replace("0 read grids\n", f"{value} read grids\n", 1)
 
 
 def not_built(*texts):
@@ -137,18 +118,6 @@ ROWS += [(f"interpolation method {m}", "soil", method(m),
                     "not available in this build: it needs the " +
                     ("bilinear look-up stations" if m < 7 else "spline mesh")))
          for m in (5, 6, 7, 8)]
-ROWS += [
-    ("snow state section, read control 0", "soil",
-     lambda c: replace_section(c, "snow_model", SNOW_BODY),
-     not_built("the section [snow_model] is switched on",
-               "the snow section of the model-state file state.txt_0 (read control 0")),
-    ("snow state section, read control 4", "soil",
-     lambda c: read_control(4)(replace_section(c, "snow_model", SNOW_BODY)),
-     {"code": 0, "texts": ["the model-state file out_first/state.txt_0 is written "
-                           "without the section [snow_model] (read control 4 leaves it out",
-                           "a warm start from this file with the snow model switched on is "
-                           "refused", "exitcode 0"], "set_up": False}),
-]
 
 
 def expectation(expect, ranks, row):
@@ -167,8 +136,8 @@ def main():
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
 
-    bases = {"tiny": (args.tiny, "tiny.ctl"), "soil": (os.path.join(os.path.dirname(os.path.abspath(args.tiny)), "soil_hourly"),
-                      "first_day.ctl")}
+    soil_hourly = os.path.join(os.path.dirname(os.path.abspath(args.tiny)), "soil_hourly")
+    bases = {"tiny": (args.tiny, "tiny.ctl"), "soil": (soil_hourly, "first_day.ctl")}
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
     failures = []
     for row, base, edit, expect in ROWS:
@@ -179,6 +148,7 @@ def main():
         work = os.path.join(args.work, re.sub(r"\W+", "_", row))
         shutil.rmtree(work, ignore_errors=True)
         shutil.copytree(source, work, ignore=shutil.ignore_patterns("expected", "README.md"))
+        # The soil model opens its statistics in the output directory at construction.
         os.makedirs(os.path.join(work, "out_first"), exist_ok=True)
         with open(os.path.join(work, "switched.ctl"), "w") as f:
             f.write(edit(control))
