@@ -150,9 +150,12 @@ protected:
     void Exchange(const OwnedGrid& grid);
 
     // Cells
+    // A cell of the basin: zone value above nodata (a value below it marks no cell either).
+    bool InBasin(int r, int c) const { return zoneGrid[r][c] > nodata; }
+    // A cell of the basin that this instance computes (every one without "MPIRegions").
     bool Active(int r, int c) const
     {
-        return zoneGrid[r][c] != nodata && regions_ != nullptr && regions_[r][c] == rank;
+        return InBasin(r, c) && (regions_ == nullptr || regions_[r][c] == rank);
     }
     double Glacier(int r, int c) const;
     double Dx(int r, int c) const { return cellSizeX_ != nullptr ? cellSizeX_[r][c] : cellsize; }

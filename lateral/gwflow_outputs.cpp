@@ -34,7 +34,7 @@ void gwflowclass::CalcFlows()
         // Darcy flux towards a neighbour: nodata outside the basin, 0 into a glacier.
         auto flux = [&](Matrix kGrid, double length, int r, int c, int rn, int cn)
         {
-            if (zoneGrid[rn][cn] == nodata)
+            if (!InBasin(rn, cn))
             {
                 return nodata;
             }
@@ -51,7 +51,7 @@ void gwflowclass::CalcFlows()
             {
                 double fx = 0.0;
                 double fy = 0.0;
-                if (zoneGrid[r][c] != nodata)
+                if (InBasin(r, c))
                 {
                     if (!Active(r, c))
                     {
@@ -133,19 +133,19 @@ void gwflowclass::CalcBalances(int k)
             const double v0 = area * firstStorage[r][c] * std::max(saturated, 0.0);
             // Inflows of the sub-step (m3): north, east, south, west, from above, from below.
             double volumes[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-            if (r > 1 && zoneGrid[r - 1][c] != nodata && fy[r - 1][c] != nodata)
+            if (r > 1 && InBasin(r - 1, c) && fy[r - 1][c] != nodata)
             {
                 volumes[0] = (head[r - 1][c] - h) / dy * ty[r - 1][c] * dx * dt;
             }
-            if (c < ncols && zoneGrid[r][c + 1] != nodata && fx[r][c] != nodata)
+            if (c < ncols && InBasin(r, c + 1) && fx[r][c] != nodata)
             {
                 volumes[1] = (head[r][c + 1] - h) / dx * tx[r][c] * dy * dt;
             }
-            if (r < nrows && zoneGrid[r + 1][c] != nodata && fy[r][c] != nodata)
+            if (r < nrows && InBasin(r + 1, c) && fy[r][c] != nodata)
             {
                 volumes[2] = (head[r + 1][c] - h) / dy * ty[r][c] * dx * dt;
             }
-            if (c > 1 && zoneGrid[r][c - 1] != nodata && fx[r][c - 1] != nodata)
+            if (c > 1 && InBasin(r, c - 1) && fx[r][c - 1] != nodata)
             {
                 volumes[3] = (head[r][c - 1] - h) / dx * tx[r][c - 1] * dy * dt;
             }
@@ -180,7 +180,7 @@ void gwflowclass::CopyConcentrations(int k)
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            if (zoneGrid[r][c] <= nodata)
+            if (!InBasin(r, c))
             {
                 layer.head.data[r][c] = nodata;
                 for (int t = 1; t <= tracerTotal; ++t)

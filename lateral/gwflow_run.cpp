@@ -134,7 +134,7 @@ void gwflowclass::CalcLeakage(int k)
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            if (zoneGrid[r][c] == nodata)
+            if (!InBasin(r, c))
             {
                 upper.leakage.data[r][c] = 0.0;
                 continue;
@@ -206,7 +206,7 @@ void gwflowclass::CalcTransmissivity()
         };
         auto pair = [&](Matrix kGrid, int r, int c, int rn, int cn)
         {
-            if (zoneGrid[rn][cn] == nodata || !SameZoneRule(r, c, rn, cn))
+            if (!InBasin(rn, cn) || !SameZoneRule(r, c, rn, cn))
             {
                 return 0.0;
             }
@@ -461,9 +461,9 @@ double gwflowclass::SolveRow(int k, int r, double* work)
     // A neighbour couples to a cell when it lies in the basin, is not wholly glacier and, with
     // control flag 3, in the cell's zone.
     auto couples = [&](int rn, int cn, int c)
-    { return zoneGrid[rn][cn] != nodata && Glacier(rn, cn) < 1.0 && SameZoneRule(r, c, rn, cn); };
+    { return InBasin(rn, cn) && Glacier(rn, cn) < 1.0 && SameZoneRule(r, c, rn, cn); };
     auto otherInstance = [&](int cn)
-    { return zoneGrid[r][cn] != nodata && regions_ != nullptr && regions_[r][cn] != rank; };
+    { return InBasin(r, cn) && regions_ != nullptr && regions_[r][cn] != rank; };
     auto source = [&](int c)
     {
         const double q = fixQ[r][c] > nodata ? fixQ[r][c] : 0.0;
