@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -157,7 +158,11 @@ protected:
     {
         return InBasin(r, c) && (regions_ == nullptr || regions_[r][c] == rank);
     }
-    double Glacier(int r, int c) const;
+    // The glacier fraction of a cell in [0, 1]; 0 without a glacier grid.
+    double Glacier(int r, int c) const
+    {
+        return glacier_ != nullptr ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
+    }
     double Dx(int r, int c) const { return cellSizeX_ != nullptr ? cellSizeX_[r][c] : cellsize; }
     double Dy(int r, int c) const { return cellSizeY_ != nullptr ? cellSizeY_[r][c] : cellsize; }
     // Whether a neighbour in the basin takes part in lateral flow with the cell (control flag 3:
@@ -166,12 +171,26 @@ protected:
     {
         return controlFlag != 3 || zoneGrid[r][c] == zoneGrid[rn][cn];
     }
-    // The storage coefficient the solver of the layer uses at a cell.
-    double SolverStorage(int k, int r, int c) const;
+    // The storage coefficient the solver of the layer uses at a cell: below its top a layer
+    // drains and fills by the first layer's coefficient in the point iteration.
+    double SolverStorage(int k, int r, int c) const
+    {
+        const Layer& layer = layers_[k];
+        return section_.method == GroundwaterSection::kPointIteration &&
+                       layer.headOld.data[r][c] < layer.upperLimit.data[r][c]
+                   ? layers_[1].storage[r][c]
+                   : layer.storage[r][c];
+    }
     // The first layer's head imposed from the soil model's table at a cell.
     double ImposedHead(int r, int c) const;
-    int FirstColumn(int r) const;
-    int LastColumn(int r) const;
+    int FirstColumn(int r) const
+    {
+        return columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
+    }
+    int LastColumn(int r) const
+    {
+        return columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
+    }
     double SubStepSeconds() const;
 
     // Sub-step parts (gwflow_run.cpp)
@@ -179,6 +198,8 @@ protected:
     void StartSubStep(int k);
     void SolveLayer(int k, long hour);
     void SweepColour(int k, int colour);
+    template <bool kImplicit>
+    void SweepColourOf(int k, int colour);
     double SolveRow(int k, int r, double* work);
     void ReportUnconverged(int k, double err);
     void ReportRowStability(int k);

@@ -106,6 +106,7 @@ void gwflowclass::CalcBalances(int k)
     const Matrix leakBelow = k < L ? layer.leakage.data : nullptr;
     const Matrix firstStorage = layers_[1].storage;
     const double dt = SubStepSeconds();
+    const bool tracing = tracerLayers_.size() > 1;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r)
     {
@@ -118,7 +119,10 @@ void gwflowclass::CalcBalances(int k)
             if (Glacier(r, c) >= 1.0)
             {
                 layer.balance.data[r][c] = 0.0;
-                MixTracers(k, r, c, nullptr, 0.0, 0.0);
+                if (tracing)
+                {
+                    MixTracers(k, r, c, nullptr, 0.0, 0.0);
+                }
                 continue;
             }
             const double h = head[r][c];
@@ -165,7 +169,10 @@ void gwflowclass::CalcBalances(int k)
             // The storage change counts with the coefficient the solver used, so that a
             // converged sub-step books no error.
             layer.balance.data[r][c] = ((h - h0) * SolverStorage(k, r, c) - inflow / area) * 1000.0;
-            MixTracers(k, r, c, volumes, v0, v0 + inflow);
+            if (tracing)
+            {
+                MixTracers(k, r, c, volumes, v0, v0 + inflow);
+            }
         }
     }
     AddTracerStatistics(k);

@@ -25,36 +25,9 @@ constexpr double kExplicitLimit = 0.5;
 
 }  // namespace
 
-double gwflowclass::Glacier(int r, int c) const
-{
-    return glacier_ != nullptr ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
-}
-
-int gwflowclass::FirstColumn(int r) const
-{
-    return columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
-}
-
-int gwflowclass::LastColumn(int r) const
-{
-    return columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
-}
-
 double gwflowclass::SubStepSeconds() const
 {
     return 60.0 * timeStep / std::max(subSteps, 1);
-}
-
-double gwflowclass::SolverStorage(int k, int r, int c) const
-{
-    const Layer& layer = layers_[k];
-    // Point iteration: below its top a layer drains and fills by the first layer's coefficient.
-    if (section_.method == GroundwaterSection::kPointIteration &&
-        layer.headOld.data[r][c] < layer.upperLimit.data[r][c])
-    {
-        return layers_[1].storage[r][c];
-    }
-    return layer.storage[r][c];
 }
 
 void gwflowclass::BeginTimeStep(long hour, long day, long month, long year)
@@ -159,6 +132,7 @@ void gwflowclass::StartSubStep(int k)
     Matrix old = layer.headOld.data;
     Matrix oldOld = layer.headOldOld.data;
     Matrix iter = layer.headIter.data;
+    const bool tracing = tracerLayers_.size() > 1;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r)
     {
@@ -174,7 +148,10 @@ void gwflowclass::StartSubStep(int k)
             head[r][c] = start;
             iter[r][c] = start;
             old[r][c] = start;
-            DecayTracers(k, r, c);
+            if (tracing)
+            {
+                DecayTracers(k, r, c);
+            }
         }
     }
 }
@@ -188,31 +165,30 @@ void gwflowclass::CalcTransmissivity()
         const Matrix head = layer.head.data;
         const Matrix top = layer.upperLimit.data;
         const Matrix thickness = layer.thickness;
-        // The thickness left to flow: the first layer loses its frozen part.
-        auto effective = [&](int r, int c)
+        // Only the first layer loses a frozen part.
+        const Matrix frozen = k == 1 ? frozen_ : nullptr;
+        const Matrix thaw = k == 1 ? thaw_ : nullptr;
+        // Own transmissivity per unit conductivity (m): 0 under any glacier.
+        auto saturated = [&](int r, int c)
         {
             const double b = thickness[r][c];
-            if (k != 1)
-            {
-                return b;
-            }
-            return gwkernel::EffectiveThickness(b, frozen_ != nullptr ? frozen_[r][c] : nodata,
-                                                thaw_ != nullptr ? thaw_[r][c] : nodata, nodata);
+            const double effective =
+                frozen != nullptr || thaw != nullptr
+                    ? gwkernel::EffectiveThickness(b, frozen != nullptr ? frozen[r][c] : nodata,
+                                                   thaw != nullptr ? thaw[r][c] : nodata, nodata)
+                    : b;
+            return gwkernel::OwnTransmissivity(1.0, head[r][c], top[r][c], b, effective,
+                                               Glacier(r, c));
         };
-        auto own = [&](Matrix kGrid, int r, int c)
-        {
-            return gwkernel::OwnTransmissivity(kGrid[r][c], head[r][c], top[r][c], thickness[r][c],
-                                               effective(r, c), Glacier(r, c));
-        };
-        auto pair = [&](Matrix kGrid, int r, int c, int rn, int cn)
+        auto pair = [&](Matrix kGrid, double own, int r, int c, int rn, int cn)
         {
             if (!InBasin(rn, cn) || !SameZoneRule(r, c, rn, cn))
             {
                 return 0.0;
             }
-            return gwkernel::PairTransmissivity(own(kGrid, r, c), own(kGrid, rn, cn), head[r][c],
-                                                head[rn][cn], kGrid[r][c], kGrid[rn][cn],
-                                                Glacier(r, c), Glacier(rn, cn));
+            return gwkernel::PairTransmissivity(
+                kGrid[r][c] * own, kGrid[rn][cn] * saturated(rn, cn), head[r][c], head[rn][cn],
+                kGrid[r][c], kGrid[rn][cn], Glacier(r, c), Glacier(rn, cn));
         };
 #pragma omp parallel for schedule(runtime)
         for (int r = firstRow; r <= lastRow; ++r)
@@ -223,8 +199,9 @@ void gwflowclass::CalcTransmissivity()
                 double ty = 0.0;
                 if (Active(r, c) && Glacier(r, c) < 1.0)
                 {
-                    tx = c < ncols ? pair(layer.kx, r, c, r, c + 1) : 0.0;
-                    ty = r < nrows ? pair(layer.ky, r, c, r + 1, c) : 0.0;
+                    const double own = saturated(r, c);
+                    tx = c < ncols ? pair(layer.kx, own, r, c, r, c + 1) : 0.0;
+                    ty = r < nrows ? pair(layer.ky, own, r, c, r + 1, c) : 0.0;
                 }
                 layer.transX.data[r][c] = tx;
                 layer.transY.data[r][c] = ty;
@@ -327,6 +304,20 @@ double gwflowclass::IterateSOR(int k)
 
 void gwflowclass::SweepColour(int k, int colour)
 {
+    // Fully implicit sweeps need no old heads of the neighbours.
+    if (section_.alpha == 1.0)
+    {
+        SweepColourOf<true>(k, colour);
+    }
+    else
+    {
+        SweepColourOf<false>(k, colour);
+    }
+}
+
+template <bool kImplicit>
+void gwflowclass::SweepColourOf(int k, int colour)
+{
     Layer& layer = layers_[k];
     const Matrix head = layer.head.data;
     const Matrix old = layer.headOld.data;
@@ -351,6 +342,13 @@ void gwflowclass::SweepColour(int k, int colour)
         double factorCount = colour == 0 ? 0.0 : rowFactorCount_[r];
         const int first = FirstColumn(r);
         const int last = LastColumn(r);
+        const double* headNorth = r > 1 ? head[r - 1] : nullptr;
+        const double* headSouth = r < nrows ? head[r + 1] : nullptr;
+        const double* oldNorth = r > 1 ? old[r - 1] : nullptr;
+        const double* oldSouth = r < nrows ? old[r + 1] : nullptr;
+        const double* tyNorth = r > 1 ? ty[r - 1] : nullptr;
+        double* headRow = head[r];
+        double* oldRow = old[r];
         for (int c = first + ((r + first + colour) & 1); c <= last; c += 2)
         {
             if (!Active(r, c) || Glacier(r, c) >= 1.0)
@@ -359,26 +357,32 @@ void gwflowclass::SweepColour(int k, int colour)
             }
             if (fixH[r][c] != nodata)
             {
-                head[r][c] = fixH[r][c];
-                old[r][c] = fixH[r][c];
+                headRow[c] = fixH[r][c];
+                oldRow[c] = fixH[r][c];
                 oldOld[r][c] = fixH[r][c];
                 continue;
             }
-            const double e = head[r][c];
+            const double e = headRow[c];
             const double dx = Dx(r, c);
             const double dy = Dy(r, c);
-            auto w = [&](int rn, int cn)
-            { return (1.0 - alpha) * old[rn][cn] + alpha * head[rn][cn]; };
+            auto w = [&](const double* headNeighbour, const double* oldNeighbour, int cn)
+            {
+                if constexpr (kImplicit)
+                {
+                    return headNeighbour[cn];
+                }
+                return (1.0 - alpha) * oldNeighbour[cn] + alpha * headNeighbour[cn];
+            };
             gwkernel::PointCell cell;
-            cell.conductance[0] = r > 1 ? dx / dy * ty[r - 1][c] : 0.0;
+            cell.conductance[0] = tyNorth != nullptr ? dx / dy * tyNorth[c] : 0.0;
             cell.conductance[1] = dy / dx * tx[r][c];
             cell.conductance[2] = dx / dy * ty[r][c];
             cell.conductance[3] = c > 1 ? dy / dx * tx[r][c - 1] : 0.0;
-            cell.neighbour[0] = r > 1 ? w(r - 1, c) : e;
-            cell.neighbour[1] = c < ncols ? w(r, c + 1) : e;
-            cell.neighbour[2] = r < nrows ? w(r + 1, c) : e;
-            cell.neighbour[3] = c > 1 ? w(r, c - 1) : e;
-            cell.headOld = old[r][c];
+            cell.neighbour[0] = headNorth != nullptr ? w(headNorth, oldNorth, c) : e;
+            cell.neighbour[1] = c < ncols ? w(headRow, oldRow, c + 1) : e;
+            cell.neighbour[2] = headSouth != nullptr ? w(headSouth, oldSouth, c) : e;
+            cell.neighbour[3] = c > 1 ? w(headRow, oldRow, c - 1) : e;
+            cell.headOld = oldRow[c];
             cell.storage = SolverStorage(k, r, c);
             const double q = fixQ[r][c] > nodata ? fixQ[r][c] : 0.0;
             cell.source = leakIn[r][c] - (leakOut != nullptr ? leakOut[r][c] : 0.0) + q;
@@ -386,20 +390,20 @@ void gwflowclass::SweepColour(int k, int colour)
             cell.dt = dt;
             cell.alpha = alpha;
             const double delta = gwkernel::PointIterationHead(cell) - e;
-            const bool confined = old[r][c] >= top[r][c];
+            const bool confined = oldRow[c] >= top[r][c];
             rowLargest =
                 std::max(rowLargest, std::fabs(delta) / (confined ? kConfinedChangeDivisor : 1.0));
             if (adaptive)
             {
                 const double omega = gwkernel::AdaptiveFactor(delta, e, iter[r][c]);
-                head[r][c] = e + omega * delta;
+                headRow[c] = e + omega * delta;
                 iter[r][c] = e;
                 factorSum += omega;
                 factorCount += 1.0;
             }
             else
             {
-                head[r][c] = e + sor * delta;
+                headRow[c] = e + sor * delta;
             }
         }
         rowMax_[r] = rowLargest;
