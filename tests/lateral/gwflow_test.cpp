@@ -12,6 +12,7 @@
 
 #include "framework/gridpool.h"
 #include "framework/tracerdefinition.h"
+#include "tests/lateral/densesolve.h"
 #include "tests/lateral/gwfixture.h"
 #include "tests/support/thrown.h"
 
@@ -601,35 +602,87 @@ TEST_F(GroundwaterTest, ARowSolutionClosesEveryCellBalanceOfItsSegments)
             }
         }
     }
-    // Gaussian elimination without shortcuts: the matrix is diagonally dominant.
-    for (int i = 0; i < n; ++i)
-    {
-        for (int j = i + 1; j < n; ++j)
-        {
-            const double f = m[j][i] / m[i][i];
-            for (int k = i; k < n; ++k)
-            {
-                m[j][k] -= f * m[i][k];
-            }
-            rhs[j] -= f * rhs[i];
-        }
-    }
-    std::vector<double> x(n);
-    for (int i = n - 1; i >= 0; --i)
-    {
-        double s = rhs[i];
-        for (int k = i + 1; k < n; ++k)
-        {
-            s -= m[i][k] * x[k];
-        }
-        x[i] = s / m[i][i];
-    }
+    const std::vector<double> x = gwtest::DenseSolve(m, rhs);
     for (int i = 0; i < n; ++i)
     {
         EXPECT_NEAR(head[1][cells[i]], x[i], 1e-9) << cells[i];
     }
     EXPECT_DOUBLE_EQ(head[1][5], 503.0);
     EXPECT_GT(tx[1][4], 0.0);
+}
+
+// A glacier on a cell, or with control flag 3 another zone next to it, stops lateral flow.
+TEST_F(GroundwaterTest, GlaciersAndZoneBordersStopLateralFlow)
+{
+    struct Case
+    {
+        const char* name;
+        Basin basin;
+        int controlFlag;
+        bool glacier;
+        bool flows;
+    };
+    const Case cases[] = {
+        {"one zone", {"11"}, 1, false, true},
+        {"two zones, control flag 1", {"12"}, 1, false, true},
+        {"two zones, control flag 3", {"12"}, 3, false, false},
+        {"glacier 0.5 on the first cell", {"11"}, 1, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (int method : {1, 2})
+        {
+            SCOPED_TRACE("method " + std::to_string(method));
+            GroundwaterWorld world(diag_, c.basin);
+            if (c.glacier)
+            {
+                world.Add("GlacierizedCells", [](int, int col) { return col == 1 ? 0.5 : 0.0; });
+            }
+            Section section;
+            section.controlFlag = c.controlFlag;
+            section.method = method;
+            ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+            const double before = world.Head(2)[1][1];
+            world.Run(1);
+            EXPECT_EQ(world.Grid("gw_transmissivity_x_2")[1][1] > 0.0, c.flows);
+            // The first cell lies lower (elevation 451 against 452): it gains where water flows.
+            EXPECT_EQ(world.Head(2)[1][1] > before, c.flows);
+            EXPECT_EQ(world.Head(2)[1][1] == before, !c.flows);
+        }
+    }
+}
+
+TEST_F(GroundwaterTest, TheSolversWarnWhereTheirHeadsCannotBeTrusted)
+{
+    {
+        auto world = Strip(diag_, 30);
+        world->Set("gw_storage_coeff_2", tarnutest::Constant(1e-9));
+        world->Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 510.0 : kNodata; });
+        Section section;
+        section.maxiter = 2;
+        ASSERT_EQ(world->Build(section.Text()), 0) << console_.str();
+        world->Run(3);
+        EXPECT_TRUE(
+            Logged("layer 2 did not converge within maxiter (2) iterations on 1.6.2000 24 h"))
+            << console_.str();
+        world->Release();
+        EXPECT_TRUE(Logged("layer 2 ended 3 of 3 sub-steps at maxiter (2) without convergence"))
+            << console_.str();
+    }
+    console_.str("");
+    const Basin basin = {"111", "111", "111"};
+    GroundwaterWorld world(diag_, basin);
+    // T dt / (S dy^2) = 2e-3 * 86400 / (1e-5 * 1e6) = 17.28 in the middle row.
+    world.Set("gw_storage_coeff_2", tarnutest::Constant(1e-5));
+    Section section;
+    section.method = 2;
+    ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+    world.Run(2);
+    EXPECT_TRUE(
+        Logged("method 2 takes the north-south flow from the heads of the sub-step start, "
+               "and in layer 2 at cell (row 2, column 1) T dt / (S dy^2) reaches 17.28"))
+        << console_.str();
 }
 
 // ---- Balances ----

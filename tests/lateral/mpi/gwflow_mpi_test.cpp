@@ -175,14 +175,7 @@ TEST_F(GroundwaterMpiTest, PointIterationDoesNotDependOnInstancesOrThreads)
             {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
                 const std::vector<double> decomposed = Run(named.basin, false, threads, 1, alpha);
-                int comparedEverywhere = 0;
-                tarnutest::ExpectOwnValuesEqual(decomposed, reference, kNotOwn, comparedEverywhere);
-                int referenceValues = 0;
-                for (double value : reference)
-                {
-                    referenceValues += value != kNotOwn ? 1 : 0;
-                }
-                EXPECT_EQ(comparedEverywhere, referenceValues);
+                tarnutest::ExpectEveryOwnValueEqual(decomposed, reference, kNotOwn);
                 int instancesReached = 0;
                 const int reached = reached_ > 0 ? 1 : 0;
                 MPI_Allreduce(&reached, &instancesReached, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
