@@ -252,7 +252,6 @@ protected:
 
     std::vector<Layer> layers_;     // 1..L
     OwnedGrid firstThickness_;      // m, the soil profiles' depth where the first layer exists
-    std::vector<OwnedGrid> owned_;  // every other matrix, in registration order
     int heldFirst_ = 0;
     int heldLast_ = -1;
     ControlPoints controlPoints_;
