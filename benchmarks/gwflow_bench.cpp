@@ -2,11 +2,12 @@
 // columns cells (1000 x 1000 by default, 100 m cells), divided among the instances that mpiexec
 // starts, solved by the point iteration (method 1) or the row solution (method 2).
 //
-//   OMP_NUM_THREADS=T mpiexec -n N tarnu_gwflow_bench [rows columns method steps]
+//   OMP_NUM_THREADS=T mpiexec -n N tarnu_gwflow_bench [rows columns method steps maxerror]
 //
 // Hourly sub-steps: the first layer follows a table 1 m below a gently sloping surface and
 // changing from step to step, the second layer (20 m thick) is pumped at a hundred wells and
-// leaks into the first. Reports the median of three runs of cell-steps per second (a cell-step
+// leaks into the first; the point iteration stops at a change of maxerror m (1e-4 by default) or
+// after 100 sweeps. Reports the median of three runs of cell-steps per second (a cell-step
 // is one cell of the basin through one sub-step of both layers; time of the slowest instance),
 // the point iteration's sweeps per layer and sub-step, and the triad bandwidth measured in the
 // same run.
@@ -42,10 +43,11 @@ public:
     }
 };
 
-std::string SectionText(int method)
+std::string SectionText(int method, const char* maxerror)
 {
-    std::string text = "[groundwater_flow]\n1\n60\n" + std::to_string(method) +
-                       "\n100 maxiter\n1e-4 maxerror_allowed\n1 alpha\n0 sor\n0 read\n2 layers\n"
+    std::string text = "[groundwater_flow]\n1\n60\n" + std::to_string(method) + "\n100 maxiter\n" +
+                       maxerror +
+                       " maxerror_allowed\n1 alpha\n0 sor\n0 read\n2 layers\n"
                        "0 0\ncontrol_point.txt\n0 pond flag\n";
     for (int k = 1; k <= kLayers; ++k)
     {
@@ -67,16 +69,18 @@ int main(int argc, char** argv)
     const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
     const int method = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 1));
     const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 4, 6));
-    if (rows < 2 || columns < 2 || (method != 1 && method != 2) || steps < 1)
+    const char* maxerror = argc > 5 ? argv[5] : "1e-4";
+    if (rows < 2 || columns < 2 || (method != 1 && method != 2) || steps < 1 ||
+        !(std::atof(maxerror) > 0.0))
     {
-        return benchmeasure::Usage(rank, "tarnu_gwflow_bench [rows columns method steps]");
+        return benchmeasure::Usage(rank, "tarnu_gwflow_bench [rows columns method steps maxerror]");
     }
 
     return benchbasin::RunOnBasin(
         "tarnu_gwflow_bench", rows, columns,
         [&](benchbasin::Basin& basin)
         {
-            basin.Divide(SectionText(method));
+            basin.Divide(SectionText(method, maxerror));
             benchbasin::GridStore& store = basin.Store();
             const int first = basin.First();
             const int last = basin.Last();
