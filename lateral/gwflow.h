@@ -250,8 +250,8 @@ protected:
     SubbasinFlowArray runoff_ = nullptr;
     RiverLinkRecord* riverLinks_ = nullptr;
 
-    std::vector<Layer> layers_;     // 1..L
-    OwnedGrid firstThickness_;      // m, the soil profiles' depth where the first layer exists
+    std::vector<Layer> layers_;  // 1..L
+    OwnedGrid firstThickness_;   // m, the soil profiles' depth where the first layer exists
     int heldFirst_ = 0;
     int heldLast_ = -1;
     ControlPoints controlPoints_;
