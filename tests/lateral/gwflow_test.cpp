@@ -409,9 +409,14 @@ std::unique_ptr<GroundwaterWorld> Strip(DiagStream& diag, int columns)
 
 TEST_F(GroundwaterTest, ConfinedFlowBetweenFixedHeadsIsLinear)
 {
-    for (int method : {1, 2})
+    struct Case
     {
-        SCOPED_TRACE("method " + std::to_string(method));
+        int method;
+        double sor;  // 0: adaptive
+    };
+    for (const Case& each : {Case{1, 0.0}, Case{1, 1.0}, Case{1, 1.6}, Case{2, 0.0}})
+    {
+        SCOPED_TRACE("method " + std::to_string(each.method) + ", sor " + std::to_string(each.sor));
         auto world = Strip(diag_, 12);
         world->Set("gw_storage_coeff_2", tarnutest::Constant(1e-8));
         world->Set("gw_boundary_fix_h_2",
@@ -419,12 +424,13 @@ TEST_F(GroundwaterTest, ConfinedFlowBetweenFixedHeadsIsLinear)
                                            : c == 12 ? 505.0
                                                      : kNodata; });
         Section section;
-        section.method = method;
+        section.method = each.method;
+        section.sor = each.sor;
         ASSERT_EQ(world->Build(section.Text()), 0) << console_.str();
         world->Run(20);
-        for (int c = 1; c <= 12; ++c)
+        for (int col = 1; col <= 12; ++col)
         {
-            EXPECT_NEAR(world->Head(2)[1][c], 510.0 - 5.0 * (c - 1) / 11.0, 1e-8) << c;
+            EXPECT_NEAR(world->Head(2)[1][col], 510.0 - 5.0 * (col - 1) / 11.0, 1e-8) << col;
         }
     }
 }
