@@ -12,6 +12,7 @@
 
 #include "framework/flowarrays.h"
 #include "framework/flowtimezone.h"
+#include "framework/glaciershares.h"
 #include "framework/riverlink.h"
 #include "framework/teilmod.h"
 #include "framework/zonesums.h"
@@ -21,14 +22,6 @@
 struct IrrigationRule;
 class LanduseRecord;
 struct SoilRecord;
-
-// Glacier cover of one subbasin, the same on every instance.
-struct SubbasinGlacierShare
-{
-    bool glacierized = false;  // a cell of the subbasin has a glacier fraction above 0
-    double glacierSum = 0.0;   // sum of the glacier fractions of its cells
-    double openSum = 0.0;      // sum of the fractions free of glacier
-};
 
 // Soil model: soil water by the Richards equation, soil heat and frozen soil, runoff
 // concentration per subbasin. Its section is required (a missing one is status 17); with control
@@ -263,12 +256,6 @@ protected:
         Matrix* target;
     };
     void RegisterZeroGrids(const std::vector<ZeroGrid>& grids);
-    // A rank-local fault, found as the lowest key over the instances (INT_MAX: none), so that
-    // every instance stops with the same message.
-    int LowestOverInstances(int key) const;
-    // Runs part, which may fail on some instances only; then every instance stops with the code,
-    // those that did not fail with the message elsewhere.
-    void StopTogether(const std::function<void()>& part, const std::string& elsewhere);
     void FreeOwned();
 
     // Start state (unsatzon_start.cpp)
@@ -303,9 +290,10 @@ protected:
 
     // ---- Time step, runoff concentration, model-state file and end of run ----
 public:
-    // 1 when the snow model places the glacier runoff of glacierized subbasins into Qg[0] every
-    // step; set by the application. Without it Qg is replaced in every subbasin, so that a
-    // glacierized subbasin's total does not pile up step after step.
+    // 1 when the snow model places the glacier runoff of every subbasin (0 where there is none)
+    // into Qg[0] every step, before the runoff concentration adds the soil's total; set by the
+    // application. Without it Qg is replaced in every subbasin, so that a total does not pile up
+    // step after step.
     int glacierRunoffFromSnow = 0;
 
     // One soil sub-step: the column step of every own cell, the response-unit copy, the zone sums
