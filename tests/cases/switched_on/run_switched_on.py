@@ -93,8 +93,7 @@ ROWS = [(section, "tiny",
             ("RegionalSuperposition", ""), ("interception_model", ""), ("SiltingUpModel", ""),
             ("SurfaceRoutingModel", ""),
             # Irrigation reads its table once it is on.
-            ("irrigation", "[irrigation_table]\n0 number of irrigation types\n"),
-            ("groundwater_flow", "")]]
+            ("irrigation", "[irrigation_table]\n0 number of irrigation types\n")]]
 ROWS += [
     ("routing_model", "tiny", lambda c: replace_section(c, "routing_model", ROUTING_BODY),
      {"code": 43, "texts": ["No valid discharges for discharge routing!",
