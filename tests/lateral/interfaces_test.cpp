@@ -6,6 +6,7 @@
 
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
+#include "tests/framework/mpi/gridfixtures.h"
 #include "tests/support/submodelfixture.h"
 
 namespace
@@ -29,7 +30,33 @@ protected:
         return std::make_unique<gwflowclass>(status, WithSubSteps(), "groundwater_flow");
     }
     std::vector<tarnutest::SubModelKind> Kinds();
+    // The grids a switched-on surface routing links: every one of the 4 x 3 grid, outside the
+    // model area (the zone grid holds no row).
+    void AddSurfaceRoutingInputs()
+    {
+        for (const char* name : {"[elevation_model]", "landuse1", "vegetation_coverage_degree1",
+                                 "soil_types", "SurfStorSiltingUp", "directflow", "interflow",
+                                 "river_depth", "river_width", "river_links"})
+        {
+            inputs_.push_back(std::make_unique<tarnutest::TestMatrix>(3, 4, 1, 3, -9999.0));
+            names_.push_back(name);
+        }
+        for (std::size_t i = 0; i < names_.size(); ++i)
+        {
+            pool_[2 + i].fileName = names_[i].data();
+            pool_[2 + i].internalName = names_[i].data();
+            pool_[2 + i].data = inputs_[i]->Rows();
+        }
+    }
+
+    std::vector<std::unique_ptr<tarnutest::TestMatrix>> inputs_;
+    std::vector<std::string> names_;
 };
+
+// "[SurfaceRoutingModel]" after its time step.
+constexpr const char* kSurfaceRoutingRest =
+    "2 method\nqdsr.stat 0\nqisr.stat 0\nqbsr.stat 0\nqgsr.stat 0\nvelocity.stk\n0\n"
+    "fluxes.stk\n0\n0.001\n20\n1e-6\n50\n60 min\n600 max\n0.01\n1\n0 read grids\n";
 
 std::vector<tarnutest::SubModelKind> LateralTest::Kinds()
 {
@@ -47,7 +74,9 @@ std::vector<tarnutest::SubModelKind> LateralTest::Kinds()
              model.BeginTimeStep(24, 1, 1, 2000);
              model.RouteSubbasinRunoff(24, 1, 1, 2000);
              model.FlushStatistics();
-         }},
+         },
+         kSurfaceRoutingRest, [this] { AddSurfaceRoutingInputs(); },
+         "the surface routing time step"},
         {"groundwater_flow", false, [&](int& status) { return MakeGroundwater(status); },
          [&](teilmodellklasse& base)
          {
