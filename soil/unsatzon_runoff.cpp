@@ -11,8 +11,8 @@
 #include "framework/errorcodes.h"
 #include "framework/filehelpers.h"
 #include "framework/gridpool.h"
+#include "framework/runoffconcentration.h"
 #include "framework/zonalstatistic.h"
-#include "soil/runoffconcentration.h"
 #include "soil/unsatzon.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "soil/runoffconcentration.h"
+#include "framework/runoffconcentration.h"
 
 #include <cmath>
 
