@@ -47,6 +47,20 @@ void ShiftZones(FlowTimeZone* zones, int last)
     }
 }
 
+void PreloadZones(FlowTimeZone* zones, int last, double factor)
+{
+    for (int k = 1; k <= last; ++k)
+    {
+        zones[k].n *= factor;
+        zones[k].RelCellSum *= factor;
+    }
+    for (int k = last; k >= 2; --k)
+    {
+        zones[k - 1].n += zones[k].n;
+        zones[k - 1].RelCellSum += zones[k].RelCellSum;
+    }
+}
+
 double ZoneDepth(const FlowTimeZone& zone)
 {
     return zone.RelCellSum > 0.0 ? zone.sx / zone.RelCellSum : 0.0;

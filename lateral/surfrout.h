@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "framework/flowarrays.h"
+#include "framework/flowtimezone.h"
 #include "framework/teilmod.h"
 #include "framework/zonesums.h"
 #include "lateral/surfroutsection.h"
@@ -13,9 +15,10 @@
 
 // Surface routing: ponded surface water moved across the grid in routing sub-steps within every
 // soil sub-step, explicitly along the terrain or the water surface (methods 1 to 5) or implicitly
-// as a diffusive flow of the water level (method 6), and handed to the subbasins' rivers. Its
-// section is optional: without it, or with control flag 0, it stays inert. The time step that
-// drives the passes is not in this build: a switched-on section is refused after construction.
+// as a diffusive flow of the water level (method 6), handed to the subbasins' rivers and
+// concentrated per subbasin through travel-time zones and linear storages. Its section is
+// optional: without it, or with control flag 0, it stays inert. Each step runs BeginTimeStep, Run
+// once per soil sub-step and RouteSubbasinRunoff; ReleaseModuleAndSave ends it.
 class surfaceroutingclass : public teilmodellklasse
 {
 public:
@@ -28,25 +31,51 @@ public:
     ~surfaceroutingclass() override;
 
     void SetSubSteps(int n) override;
-    // The soil model's baseflow arrays and recession constants (minutes).
+    // Tracer statistics, travel-time zones, the tracer grids and the runoff arrays. status as for
+    // the constructor. Nothing when the control flag is 0. Collective.
+    void InitTracers(int& status, int count, TracerDefinition* table,
+                     StatisticEntry* statisticTable, int statisticCount) override;
+    void CloseTracers() override;
+    // The soil model's baseflow arrays and recession constants (minutes); kept when the control
+    // flag is set.
     virtual void SetQBArray(SubbasinFlowArray arrays);
     virtual void SetKelsqd(double* values);
     virtual void SetKelsqi(double* values);
-    // Reads the "[SurfaceRoutingModel]" section of the model-state file; without it the start
-    // is cold.
+    // Arrays that replace the outflow of the travel-time zones of interflow or direct runoff.
+    virtual void SetQIArray(SubbasinFlowArray arrays);
+    virtual void SetQDArray(SubbasinFlowArray arrays);
+    // Keeps the model-state file's name (the soil model's is freed before the end) and, unless
+    // readControl is 0, 2 or 4, reads the "[SurfaceRoutingModel]" section from it: a missing file
+    // is fatal (64); a file without the section starts the surface routing cold with a warning;
+    // other counts or a section cut short are fatal (71).
     virtual void ReadStorageFile(const char* fileName, int readControl);
+    // Writes the section, appended to the file when append is set; a file that cannot be written
+    // is logged and the release goes on.
+    virtual void WriteStorageFile(bool append);
+    [[noreturn]] virtual void StorageMismatchError(const char* label, double current,
+                                                   double stored);
     // Per flow index the total runoff per subbasin, handed to the routing in place of the soil
     // model's: none when the control flag is 0; asked for before it exists, fatal (code 57).
     virtual SubbasinFlowArray GetQgArray();
 
-    // The per-step operations, in the order the time loop calls them (Run is one sub-step).
+    // The per-step operations, in the order the time loop calls them.
+    // Date, new statistic intervals and the shift of the travel-time queues.
     virtual void BeginTimeStep(long hour, long day, long month, long year);
+    // One soil sub-step: the soil model's direct runoff routed across the grid in routing
+    // sub-steps whose length all instances agree on, the water reaching river cells and the
+    // interflow put into the travel-time zones. Collective.
+    void Run(long hour, long day, long month, long year) override;
+    // The zone at the head of every queue leaves through the linear storages into the total
+    // runoff; statistics and stacks are written. Collective.
     virtual void RouteSubbasinRunoff(long hour, long day, long month, long year);
     // Writes the buffered statistics lines.
     virtual void FlushStatistics();
     // Writes the "[SurfaceRoutingModel]" section of the model-state file when construction
     // completed (appended when append is 1), closes tracers and statistics, releases.
     virtual void ReleaseModuleAndSave(int append);
+    // Builds the travel-time zones of every subbasin from "flow_times" (whole time steps, as the
+    // soil model leaves it); without the grid every subbasin has one zone. Collective.
+    virtual void FlowTimeDistribution();
 
     // ---- Surface geometry and outflow distribution (methods 1 to 5) ----
     // The mean of the neighbours of (row, col) in grid that hold a value, written into the cell;
@@ -91,14 +120,6 @@ public:
     virtual void ImplicitFinish();
 
 protected:
-    // Construction without the refusal of the missing time step, for a caller that drives the
-    // passes itself.
-    struct PassesDrivenByCaller
-    {
-    };
-    surfaceroutingclass(int& status, const SubModelArguments& args, const char* sectionName,
-                        PassesDrivenByCaller);
-
     enum CellKind : int
     {
         kRiverCell = 1,
@@ -203,8 +224,38 @@ protected:
     // instances, then the storage change handed to each subbasin's rivers. Collective.
     void SumStartStorage();
     void SumEndStorage(double length);
-    // Halos of the heads and the discharges. Collective.
+    // Halos of the heads and the discharges, and of the tracer concentrations of the surface
+    // water. Collective.
     void ExchangeRoutingHalos();
+
+    // Time step (surfrout_run.cpp)
+    // The soil model's direct runoff of the sub-step becomes the surface water, with the
+    // concentrations of its tracers.
+    void StartPass();
+    // The routing sub-step length all instances agree on after the first sub-step of a call, from
+    // the longest stable one (s), and the count of such sub-steps in the soil sub-step (s).
+    static double AgreedSubStep(double stable, double soilSubStep, double minSubStep,
+                                double maxSubStep);
+    static int SubStepCount(double soilSubStep, double length);
+    // The routing sub-step after index at which every cell recomputes its velocities.
+    static int NextRefresh(int index, int count, double soilSubStep, double maxSubStep);
+    // The water that reached river cells and the interflow of the sub-step into the travel-time
+    // zones; the tracer concentrations handed on; the surface storage statistic.
+    void FillZones();
+    // The cell's travel-time zone (1 without "flow_times").
+    int ZoneOf(int row, int col) const;
+
+    // Runoff concentration and state (surfrout_runoff.cpp, surfrout_state.cpp)
+    using ZoneQueues = std::vector<std::vector<std::vector<FlowTimeZone>>>;  // [f][s][k]
+    // Refuses a cell whose flow time names no zone that leaves (6), on every instance alike.
+    void CheckFlowTimes();
+    // One zone array's zone 1 through its linear storage into outflow, per subbasin.
+    void ConcentrateRunoff(ZoneQueues& queues, SubbasinFlowArray inflow, SubbasinFlowArray outflow,
+                           const double* recession, ZoneStatistic& statistic, int subbasin);
+    void SetUpTracerGrids();
+    std::string StatePath(const char* directory) const;
+    void ReadStateSection(std::FILE* file, const std::string& path);
+    double CellWeight(int row, int col) const;
 
     SurfaceRoutingSection section_;
     bool constructed_ = false;
@@ -260,15 +311,39 @@ protected:
 
     SubStepSums sums_;
 
-    // Runoff arrays handed over by the soil model
-    SubbasinFlowArray totalRunoff_ = nullptr;  // Qg
-    SubbasinFlowArray baseflow_ = nullptr;     // the soil model's QBb
-    double* kelsqd_ = nullptr;                 // minutes
-    double* kelsqi_ = nullptr;                 // minutes
+    // Travel-time zones and runoff arrays
+    ZoneQueues zoneFZT_QD_;
+    ZoneQueues zoneFZT_QI_;
+    std::vector<double> maxzeit_;  // zones per subbasin 1..n, whole numbers
+    OwnedFlowArray QD_;            // mm per step leaving the direct-runoff zones
+    OwnedFlowArray QI_;            // mm per step leaving the interflow zones
+    OwnedFlowArray QDd_;           // mm per step, outflow of the direct-runoff storage
+    OwnedFlowArray QIi_;           // mm per step, outflow of the interflow storage
+    OwnedFlowArray Qg_;            // mm per step, total runoff
+    SubbasinFlowArray qdReplacement_ = nullptr;  // SetQDArray
+    SubbasinFlowArray qiReplacement_ = nullptr;  // SetQIArray
+    SubbasinFlowArray baseflow_ = nullptr;       // the soil model's QBb
+    double* kelsqd_ = nullptr;                   // minutes
+    double* kelsqi_ = nullptr;                   // minutes
+    bool tracersSetUp_ = false;
+
+    // Tracers 1..T: the concentrations of the water handed to the rivers ("_CONC_QD_%i_") and of
+    // the interflow ("_CONC_QI_%i_"), both the soil model's, and of the surface storage left
+    // (silting-up's, or this model's own).
+    std::vector<Matrix> concQD_;
+    std::vector<Matrix> concQI_;
+    std::vector<Matrix> storageConc_;
+    std::vector<int> storageConcEntries_;  // -1 where borrowed
+    bool storageConcShared_ = false;
+    std::vector<double> subStepDecay_;  // decay of each tracer over a soil sub-step
+
+    // Sub-steps whose level iteration stopped at its limit in the current call (method 6).
+    int unsettledSubSteps_ = 0;
+    int subStepsOfCall_ = 0;
+
+    std::string stateFileName_;  // own copy of the soil model's model-state file name
 
 private:
-    void ConstructAll(int& status, const SubModelArguments& args, bool refuse);
-
     PassFault passFault_;  // guarded by the critical section of RecordFault
     struct OwnedMatrix
     {

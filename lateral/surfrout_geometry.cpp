@@ -2,6 +2,7 @@
 // inflow a cell collects.
 #include <cmath>
 
+#include "framework/tracerrecord.h"
 #include "lateral/surfacekernels.h"
 #include "lateral/surfrout.h"
 
@@ -273,14 +274,28 @@ void surfaceroutingclass::DistributeOutflow(int row, int col, int& kind, int sub
 void surfaceroutingclass::CollectInflow(int row, int col, double length)
 {
     double inflow = 0.0;
+    for (int k = 1; k <= tracerCount; ++k)
+    {
+        tracerRecords[k].flux[row][col] = 0.0;
+    }
     for (int d = 1; d <= 8; ++d)
     {
         const int r = row + kRowStep[d];
         const int c = col + kColumnStep[d];
-        if (Basin(r, c))
+        if (!Basin(r, c))
         {
-            inflow += fluxes_[r][c][surfacekernel::Opposite(d)];
+            continue;
         }
+        const double q = fluxes_[r][c][surfacekernel::Opposite(d)];
+        inflow += q;
+        for (int k = 1; k <= tracerCount; ++k)
+        {
+            tracerRecords[k].flux[row][col] += q * tracerRecords[k].storage[r][c];
+        }
+    }
+    for (int k = 1; k <= tracerCount; ++k)
+    {
+        tracerRecords[k].flux[row][col] *= 1000.0 * length;
     }
     double outflow = 0.0;
     const double* own = fluxes_[row][col];

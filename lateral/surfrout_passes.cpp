@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/tracerrecord.h"
 #include "framework/zonesums.h"
 #include "lateral/surfacekernels.h"
 #include "lateral/surfrout.h"
@@ -65,35 +66,68 @@ void surfaceroutingclass::LimitOutflow(double length)
 
 void surfaceroutingclass::FinishPass(double length)
 {
-    const double toDepth = 1000.0 / (cellsize * cellsize);  // m3 to mm
-    ForEachActiveCellInParallel(
-        [&](int r, int c)
+    const double area = cellsize * cellsize;
+    const double toDepth = 1000.0 / area;  // m3 to mm
+    const auto book = [&](int r, int c)
+    {
+        const double in = qIn_[r][c] * toDepth;
+        const double out = qOut_[r][c] * toDepth;
+        qIn_[r][c] = in;
+        qOut_[r][c] = out;
+        double& storage = surfaceStorage_[r][c];
+        // Tracer amounts: what comes in, less what leaves at the cell's concentration.
+        for (int k = 1; k <= tracerCount; ++k)
         {
-            CollectInflow(r, c, length);
-            const double in = qIn_[r][c] * toDepth;
-            const double out = qOut_[r][c] * toDepth;
-            qIn_[r][c] = in;
-            qOut_[r][c] = out;
-            double& storage = surfaceStorage_[r][c];
-            const double kept = in + storage - out;
-            storage = kept;
-            if (kept < 0.0)
+            double& concentration = tracerRecords[k].storage[r][c];
+            concentration =
+                tracerRecords[k].flux[r][c] / area - out * concentration + concentration * storage;
+        }
+        const double kept = in + storage - out;
+        storage = kept;
+        if (kept < 0.0)
+        {
+            qOut_[r][c] = out + kept;
+            storage = 0.0;
+        }
+        for (int k = 1; k <= tracerCount; ++k)
+        {
+            double& concentration = tracerRecords[k].storage[r][c];
+            concentration = kept > 0.0 ? concentration / kept : 0.0;
+        }
+        if (RiverCell(r, c))
+        {
+            directflow_[r][c] += storage;
+            for (int k = 1; k <= tracerCount; ++k)
             {
-                qOut_[r][c] = out + kept;
-                storage = 0.0;
+                concQD_[k][r][c] += tracerRecords[k].storage[r][c] * storage;
+                tracerRecords[k].storage[r][c] = 0.0;
             }
-            if (RiverCell(r, c))
+            storage = 0.0;
+            head_[r][c] = 0.0;
+        }
+        else
+        {
+            directflow_[r][c] = 0.0;
+            for (int k = 1; k <= tracerCount; ++k)
             {
-                directflow_[r][c] += storage;
-                storage = 0.0;
-                head_[r][c] = 0.0;
+                concQD_[k][r][c] = 0.0;
             }
-            else
+            head_[r][c] = storage / 1000.0;
+        }
+    };
+    if (tracerCount == 0)
+    {
+        ForEachActiveCellInParallel(
+            [&](int r, int c)
             {
-                directflow_[r][c] = 0.0;
-                head_[r][c] = storage / 1000.0;
-            }
-        });
+                CollectInflow(r, c, length);
+                book(r, c);
+            });
+        return;
+    }
+    // The neighbours' concentrations are read before any cell's changes.
+    ForEachActiveCellInParallel([&](int r, int c) { CollectInflow(r, c, length); });
+    ForEachActiveCellInParallel(book);
 }
 
 void surfaceroutingclass::ImplicitStart()
@@ -432,4 +466,9 @@ void surfaceroutingclass::ExchangeRoutingHalos()
     ExchangeHalo(headEntry_);
     ExchangeHalo(headOldEntry_);
     ExchangeStackHalo(fluxesEntry_);
+    // Border cells mix the concentrations their neighbours hold now.
+    for (int k = 1; k <= tracerCount; ++k)
+    {
+        ExchangeHalo(0, tracerRecords[k].storage);
+    }
 }

@@ -25,23 +25,6 @@ std::string ModelLogName(int instance)
 
 }  // namespace
 
-void unsatzonmodellklasse::OwnedFlowArray::Allocate(int flowIndexes, int subbasins)
-{
-    const std::size_t width = static_cast<std::size_t>(subbasins) + 1;
-    values.assign(static_cast<std::size_t>(flowIndexes) * width, 0.0);
-    indexes.resize(static_cast<std::size_t>(flowIndexes));
-    for (int f = 0; f < flowIndexes; ++f)
-    {
-        indexes[f] = values.data() + f * width;
-    }
-}
-
-void unsatzonmodellklasse::OwnedFlowArray::Release()
-{
-    values = {};
-    indexes = {};
-}
-
 int unsatzonmodellklasse::SubbasinOf(int row, int column) const
 {
     const double code = subbasins_[row][column];
@@ -305,23 +288,13 @@ void unsatzonmodellklasse::PreloadQueues()
     // k steps or more from the outlet, once per sub-step as the sub-steps add it. The queues of an
     // instance hold its own cells' part, so the pre-load is held by the first instance alone and a
     // cold start scales alike for any number of instances.
-    const double factor = std::max(subSteps, 1);
+    const double factor = rank == 0 ? std::max(subSteps, 1) : 0.0;
     for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
     {
         for (int s = 1; s <= zoneCount; ++s)
         {
-            std::vector<FlowTimeZone>& zones = (*queues)[0][s];
-            const int last = static_cast<int>(maxzeit_[s]);
-            for (int k = 1; k <= last; ++k)
-            {
-                zones[k].n = rank == 0 ? zones[k].n * factor : 0.0;
-                zones[k].RelCellSum = rank == 0 ? zones[k].RelCellSum * factor : 0.0;
-            }
-            for (int k = last; k >= 2; --k)
-            {
-                zones[k - 1].n += zones[k].n;
-                zones[k - 1].RelCellSum += zones[k].RelCellSum;
-            }
+            runoffkernel::PreloadZones((*queues)[0][s].data(), static_cast<int>(maxzeit_[s]),
+                                       factor);
         }
     }
 }

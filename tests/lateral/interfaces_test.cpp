@@ -49,14 +49,20 @@ protected:
         }
     }
 
+    // The internal names of the pool's entries from 1 on ("" for a free entry).
+    std::vector<std::string> PoolNames() const
+    {
+        std::vector<std::string> names;
+        for (int i = 1; i < kGridPoolSize; ++i)
+        {
+            names.push_back(pool_[i].internalName != nullptr ? pool_[i].internalName : "");
+        }
+        return names;
+    }
+
     std::vector<std::unique_ptr<tarnutest::TestMatrix>> inputs_;
     std::vector<std::string> names_;
 };
-
-// "[SurfaceRoutingModel]" after its time step.
-constexpr const char* kSurfaceRoutingRest =
-    "2 method\nqdsr.stat 0\nqisr.stat 0\nqbsr.stat 0\nqgsr.stat 0\nvelocity.stk\n0\n"
-    "fluxes.stk\n0\n0.001\n20\n1e-6\n50\n60 min\n600 max\n0.01\n1\n0 read grids\n";
 
 std::vector<tarnutest::SubModelKind> LateralTest::Kinds()
 {
@@ -74,9 +80,7 @@ std::vector<tarnutest::SubModelKind> LateralTest::Kinds()
              model.BeginTimeStep(24, 1, 1, 2000);
              model.RouteSubbasinRunoff(24, 1, 1, 2000);
              model.FlushStatistics();
-         },
-         kSurfaceRoutingRest, [this] { AddSurfaceRoutingInputs(); },
-         "the surface routing time step"},
+         }},
         {"groundwater_flow", false, [&](int& status) { return MakeGroundwater(status); },
          [&](teilmodellklasse& base)
          {
@@ -98,7 +102,33 @@ TEST_F(LateralTest, InertWithoutSectionOrWithControlFlagZero)
 
 TEST_F(LateralTest, SwitchedOnSectionsAreRefusedUntilBuilt)
 {
-    CheckRefusedWhenSwitchedOn(Kinds());
+    std::vector<tarnutest::SubModelKind> kinds = Kinds();
+    // The surface routing is built.
+    kinds.erase(kinds.begin());
+    CheckRefusedWhenSwitchedOn(kinds);
+}
+
+// A switched-on surface routing is built: its runoff arrays exist once its tracer set-up has run,
+// and its release leaves the pool as it found it.
+TEST_F(LateralTest, SwitchedOnSurfaceRoutingIsBuilt)
+{
+    AddSurfaceRoutingInputs();
+    WriteControlFile(
+        "[SurfaceRoutingModel]\n1 flow control\n1440 minutes\n2 method\nqdsr.stat 0\n"
+        "qisr.stat 0\nqbsr.stat 0\nqgsr.stat 0\nvelocity.stk\n0\nfluxes.stk\n0\n0.001\n20\n1e-6\n"
+        "50\n60 min\n600 max\n0.01\n1\n0 read grids\n");
+    const std::vector<std::string> before = PoolNames();
+    int status = -1;
+    auto model = MakeSurfaceRouting(status);
+    ASSERT_EQ(status, 0) << console_.str();
+    EXPECT_EQ(model->GetControlFlag(), 1);
+    EXPECT_FALSE(ControlFileIsOpen());
+    model->InitTracers(status, 0, nullptr, nullptr, 0);
+    ASSERT_EQ(status, 0) << console_.str();
+    ASSERT_NE(model->GetQgArray(), nullptr);
+    EXPECT_EQ(model->GetQgArray()[0][1], 0.0);
+    model->ReleaseModuleAndSave(1);
+    EXPECT_EQ(PoolNames(), before);
 }
 
 // The surface routing switched on as a built one would be after construction.

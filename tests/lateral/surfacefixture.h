@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -76,10 +78,8 @@ struct Section
 class SurfaceProbe : public surfaceroutingclass
 {
 public:
-    SurfaceProbe(int& status, const SubModelArguments& args, const char* sectionName)
-        : surfaceroutingclass(status, args, sectionName, PassesDrivenByCaller{})
-    {
-    }
+    using surfaceroutingclass::AgreedSubStep;
+    using surfaceroutingclass::concQD_;
     using surfaceroutingclass::criticalShear_;
     using surfaceroutingclass::curvature_;
     using surfaceroutingclass::ExchangeRoutingHalos;
@@ -92,18 +92,87 @@ public:
     using surfaceroutingclass::kBorderCell;
     using surfaceroutingclass::kInteriorCell;
     using surfaceroutingclass::LimitOutflow;
+    using surfaceroutingclass::maxzeit_;
+    using surfaceroutingclass::NextRefresh;
+    using surfaceroutingclass::QD_;
+    using surfaceroutingclass::QDd_;
+    using surfaceroutingclass::QI_;
+    using surfaceroutingclass::QIi_;
     using surfaceroutingclass::qIn_;
     using surfaceroutingclass::qOut_;
     using surfaceroutingclass::roughnessX_;
     using surfaceroutingclass::roughnessY_;
     using surfaceroutingclass::section_;
     using surfaceroutingclass::SolveImplicit;
+    using surfaceroutingclass::storageConc_;
     using surfaceroutingclass::strickler_;
+    using surfaceroutingclass::SubStepCount;
     using surfaceroutingclass::SumEndStorage;
     using surfaceroutingclass::sums_;
     using surfaceroutingclass::SumStartStorage;
+    using surfaceroutingclass::surfaceroutingclass;
     using surfaceroutingclass::velocity_;
     using surfaceroutingclass::weights_;
+    using surfaceroutingclass::zoneFZT_QD_;
+    using surfaceroutingclass::zoneFZT_QI_;
+
+    // The soil model as a test plays it: rain and interflow (mm per sub-step) of each cell at a
+    // step (counted from 1); the surface water the routing left comes back as direct runoff.
+    std::function<double(int row, int col, int step)> rain = [](int, int, int) { return 0.0; };
+    std::function<double(int row, int col, int step)> inter = [](int, int, int) { return 0.0; };
+    // One time step of the time loop with the given number of the step; the steps are hours of
+    // 1 January 2001 and the days after it.
+    void Step(int n)
+    {
+        const long hour = 1 + (n - 1) % 24;
+        const long day = 1 + (n - 1) / 24;
+        BeginTimeStep(hour, day, 1, 2001);
+        for (int k = 0; k < std::max(GetSubSteps(), 1); ++k)
+        {
+            ForEachActiveCell(
+                [&](int r, int c)
+                {
+                    directflow_[r][c] = rain(r, c, n) + surfaceStorage_[r][c];
+                    interflow_[r][c] = inter(r, c, n);
+                });
+            Run(hour, day, 1, 2001);
+        }
+        RouteSubbasinRunoff(hour, day, 1, 2001);
+    }
+    double QDd(int s) { return QDd_.Get()[0][s]; }
+    double QIi(int s) { return QIi_.Get()[0][s]; }
+    double Qg(int s) { return GetQgArray()[0][s]; }
+    // Rain and interflow handed over and still on the way, mm x cells of this instance: in the
+    // zones behind the one that left (their water counts once per sub-step) and, on the first
+    // instance, in the linear storages with outflow q (a / (1 - a) q) of subbasins of cells cells.
+    double OnTheWay(const std::vector<double>& cells, double a, double b)
+    {
+        const double steps = std::max(GetSubSteps(), 1);
+        double water = 0.0;
+        for (int s = 1; s < static_cast<int>(cells.size()); ++s)
+        {
+            for (const auto* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
+            {
+                const std::vector<FlowTimeZone>& zones = (*queues)[0][s];
+                for (std::size_t k = 2; k < zones.size(); ++k)
+                {
+                    water += zones[k].sx / steps;
+                }
+            }
+            if (rank == 0)
+            {
+                water += (a / (1.0 - a) * QDd(s) + b / (1.0 - b) * QIi(s)) * cells[s];
+            }
+        }
+        return water;
+    }
+    // The surface water of this instance's active cells, mm summed.
+    double SurfaceWater()
+    {
+        double water = 0.0;
+        ForEachActiveCell([&](int r, int c) { water += surfaceStorage_[r][c]; });
+        return water;
+    }
 
     // Sets the date the land-use curves are evaluated at.
     void SetDate(long day, long month, long year) { StoreDate(24, day, month, year); }
@@ -202,8 +271,32 @@ public:
         status = -1;
         return std::make_unique<SurfaceProbe>(status, Args(), "SurfaceRoutingModel");
     }
+    // Builds the model, runs its tracer set-up and hands it the recession constants (minutes) of
+    // every subbasin, as the application wires it; status of the first stage that failed.
+    std::unique_ptr<SurfaceProbe> BuildWired(const std::string& text, int& status, int subSteps,
+                                             double kelsqd, double kelsqi)
+    {
+        auto model = Build(text, status, subSteps);
+        if (status != 0)
+        {
+            return model;
+        }
+        model->InitTracers(status, 0, nullptr, nullptr, 0);
+        if (status != 0)
+        {
+            return model;
+        }
+        kelsqd_.assign(static_cast<std::size_t>(Args().zoneCount) + 1, kelsqd);
+        kelsqi_.assign(static_cast<std::size_t>(Args().zoneCount) + 1, kelsqi);
+        model->SetKelsqd(kelsqd_.data());
+        model->SetKelsqi(kelsqi_.data());
+        model->SetActive(1);
+        return model;
+    }
 
     std::vector<LanduseRecord> landuses_;
+    std::vector<double> kelsqd_;
+    std::vector<double> kelsqi_;
 };
 
 }  // namespace surfacetest

@@ -27,11 +27,6 @@ struct SubModelKind
     std::function<std::unique_ptr<teilmodellklasse>(int& status)> make;
     // Expectations on the getters, and calls of the other operations, of an inert object.
     std::function<void(teilmodellklasse&)> checkInert;
-    // A switched-on section: the lines after its time step, what the model needs in the pool to
-    // get as far as its refusal, and the part the refusal names (none: the whole module).
-    std::string switchedOnRest = "4 method\n";
-    std::function<void()> prepareSwitchedOn = nullptr;
-    std::string missingPart = "";
 };
 
 // The world of a sub-model as the application builds it: a 4 x 3 grid computed by one instance,
@@ -138,47 +133,26 @@ protected:
     }
 
     // Every kind with its section switched on: until its computations are built the run must
-    // end at set-up with code 1100 naming the section (and the part missing, where the kind
-    // builds the rest), the control file closed, nothing registered. The method line serves the
-    // kinds that read one before refusing.
+    // end at set-up with code 1100 naming the section, the control file closed, nothing
+    // registered. The method line serves the kinds that read one before refusing.
     void CheckRefusedWhenSwitchedOn(const std::vector<SubModelKind>& kinds)
     {
         for (const SubModelKind& kind : kinds)
         {
             SCOPED_TRACE(kind.section);
-            WriteControlFile(std::string("[") + kind.section + "]\n1 flow control\n1440 minutes\n" +
-                             kind.switchedOnRest);
-            if (kind.prepareSwitchedOn)
-            {
-                kind.prepareSwitchedOn();
-            }
-            const std::vector<std::string> before = PoolNames();
+            WriteControlFile(std::string("[") + kind.section +
+                             "]\n1 flow control\n1440 minutes\n4 method\n");
             int status = -1;
             std::unique_ptr<teilmodellklasse> model = kind.make(status);
             EXPECT_EQ(status, 1100);
-            std::string refusal = std::string("the section [") + kind.section +
-                                  "] is switched on (control flag 1), but the module " +
-                                  kind.section + " is not available in this build";
-            if (!kind.missingPart.empty())
-            {
-                refusal += ": " + kind.missingPart + " is not built yet";
-            }
-            EXPECT_TRUE(Logged(refusal)) << console_.str();
+            EXPECT_TRUE(Logged(std::string("the section [") + kind.section +
+                               "] is switched on (control flag 1), but the module " + kind.section +
+                               " is not available in this build"))
+                << console_.str();
             EXPECT_EQ(model->GetControlFlag(), 0);
             EXPECT_FALSE(ControlFileIsOpen());
-            EXPECT_EQ(PoolNames(), before);
+            EXPECT_TRUE(PoolHoldsOnlyTheZoneGrid());
         }
-    }
-
-    // The internal names of the pool's entries from 1 on ("" for a free entry).
-    std::vector<std::string> PoolNames() const
-    {
-        std::vector<std::string> names;
-        for (int i = 1; i < kGridPoolSize; ++i)
-        {
-            names.push_back(pool_[i].internalName != nullptr ? pool_[i].internalName : "");
-        }
-        return names;
     }
 
     char zoneName_[6] = "zones";
