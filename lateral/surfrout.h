@@ -337,9 +337,7 @@ protected:
     bool storageConcShared_ = false;
     std::vector<double> subStepDecay_;  // decay of each tracer over a soil sub-step
 
-    // Sub-steps whose level iteration stopped at its limit in the current call (method 6).
-    int unsettledSubSteps_ = 0;
-    int subStepsOfCall_ = 0;
+    int subStepsOfCall_ = 0;  // routing sub-steps of the last call of Run
 
     std::string stateFileName_;  // own copy of the soil model's model-state file name
 

@@ -68,6 +68,7 @@ void surfaceroutingclass::Run(long /*hour*/, long /*day*/, long /*month*/, long 
         elapsed += length;
     }
     FillZones();
+    subStepsOfCall_ = index;
     if (unsettled > 0 && rank == 0)
     {
         *diagnostics << "WARNING: " << moduleName
