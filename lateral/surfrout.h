@@ -224,6 +224,8 @@ protected:
     // instances, then the storage change handed to each subbasin's rivers. Collective.
     void SumStartStorage();
     void SumEndStorage(double length);
+    // Method 6: the weights of the N, E, S and W faces of a cell from its conductances.
+    void FaceWeights(int r, int c, double (&weight)[4]) const;
     // Halos of the heads and the discharges, and of the tracer concentrations of the surface
     // water. Collective.
     void ExchangeRoutingHalos();
@@ -246,7 +248,7 @@ protected:
     int ZoneOf(int row, int col) const;
 
     // Runoff concentration and state (surfrout_runoff.cpp, surfrout_state.cpp)
-    using ZoneQueues = std::vector<std::vector<std::vector<FlowTimeZone>>>;  // [f][s][k]
+    using ZoneQueues = FlowTimeQueues;
     // Refuses a cell whose flow time names no zone that leaves (6), on every instance alike.
     void CheckFlowTimes();
     // One zone array's zone 1 through its linear storage into outflow, per subbasin.

@@ -168,6 +168,17 @@ void surfaceroutingclass::ImplicitStart()
     }
 }
 
+void surfaceroutingclass::FaceWeights(int r, int c, double (&weight)[4]) const
+{
+    // A face on the grid's first row or column takes the opposite face's conductance.
+    const double x = CellSizeX(r, c);
+    const double y = CellSizeY(r, c);
+    weight[0] = x / y * (r == 1 ? roughnessY_[r][c] : roughnessY_[r - 1][c]);
+    weight[1] = y / x * roughnessX_[r][c];
+    weight[2] = x / y * roughnessY_[r][c];
+    weight[3] = y / x * (c == 1 ? roughnessX_[r][c] : roughnessX_[r][c - 1]);
+}
+
 double surfaceroutingclass::ImplicitIteration(double length)
 {
     double change = -std::numeric_limits<double>::infinity();
@@ -195,12 +206,8 @@ double surfaceroutingclass::ImplicitIteration(double length)
                 }
                 const double x = CellSizeX(r, c);
                 const double y = CellSizeY(r, c);
-                const double weight[4] = {
-                    x / y * (r == 1 ? roughnessY_[r][c] : roughnessY_[r - 1][c]),
-                    y / x * roughnessX_[r][c],
-                    x / y * roughnessY_[r][c],
-                    y / x * (c == 1 ? roughnessX_[r][c] : roughnessX_[r][c - 1]),
-                };
+                double weight[4];
+                FaceWeights(r, c, weight);
                 const double hc = head_[r][c];
                 const double zc = elevation_[r][c];
                 double level[4];
@@ -255,12 +262,8 @@ void surfaceroutingclass::ImplicitFinish()
             std::fill(velocity, velocity + 9, 0.0);
             const double x = CellSizeX(r, c);
             const double y = CellSizeY(r, c);
-            const double weight[4] = {
-                x / y * (r == 1 ? roughnessY_[r][c] : roughnessY_[r - 1][c]),
-                y / x * roughnessX_[r][c],
-                x / y * roughnessY_[r][c],
-                y / x * (c == 1 ? roughnessX_[r][c] : roughnessX_[r][c - 1]),
-            };
+            double weight[4];
+            FaceWeights(r, c, weight);
             const double faceLength[4] = {x, y, x, y};
             const double hc = head_[r][c];
             const double dc = hc - elevation_[r][c];

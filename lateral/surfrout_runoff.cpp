@@ -245,37 +245,9 @@ void surfaceroutingclass::FlowTimeDistribution()
     {
         std::fill(maxzeit_.begin() + 1, maxzeit_.end(), 1.0);
     }
-    MPI_Barrier(MPI_COMM_WORLD);
-    if (n > 0)
-    {
-        MPI_Allreduce(MPI_IN_PLACE, maxzeit_.data() + 1, n, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-    for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-    {
-        queues->assign(static_cast<std::size_t>(flowIndexes), {});
-        for (auto& perSubbasin : *queues)
-        {
-            perSubbasin.resize(static_cast<std::size_t>(n) + 1);
-            for (int s = 1; s <= n; ++s)
-            {
-                perSubbasin[s].assign(static_cast<std::size_t>(maxzeit_[s]) + 1, FlowTimeZone{});
-            }
-        }
-    }
-
+    BuildZoneArrays(zoneFZT_QD_, zoneFZT_QI_, flowIndexes, maxzeit_, flowTimes_ == nullptr);
     if (flowTimes_ == nullptr)
     {
-        for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-        {
-            for (auto& perSubbasin : *queues)
-            {
-                for (int s = 1; s <= n; ++s)
-                {
-                    perSubbasin[s][1].rel = 1.0;
-                }
-            }
-        }
         if (rank == 0)
         {
             FileCloser log(std::fopen(kModelLog, "a"));
@@ -316,35 +288,7 @@ void surfaceroutingclass::FlowTimeDistribution()
                 }
             });
         // The cells' weights per zone, summed over the instances.
-        std::vector<FlowTimeZone> packed;
-        for (int s = 1; s <= n; ++s)
-        {
-            packed.insert(packed.end(), zoneFZT_QD_[0][s].begin(), zoneFZT_QD_[0][s].end());
-        }
-        std::vector<FlowTimeZone> totals(packed.size(), FlowTimeZone{});
-        MPI_Barrier(MPI_COMM_WORLD);
-        MPI_Datatype type;
-        MPI_Type_contiguous(5, MPI_DOUBLE, &type);
-        MPI_Type_commit(&type);
-        MPI_Op sum;
-        MPI_Op_create(&SumFlowTimeZones, 1, &sum);
-        MPI_Allreduce(packed.data(), totals.data(), static_cast<int>(packed.size()), type, sum,
-                      MPI_COMM_WORLD);
-        MPI_Op_free(&sum);
-        MPI_Type_free(&type);
-        MPI_Barrier(MPI_COMM_WORLD);
-        std::size_t at = 0;
-        for (int s = 1; s <= n; ++s)
-        {
-            for (std::size_t k = 0; k < zoneFZT_QD_[0][s].size(); ++k, ++at)
-            {
-                for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-                {
-                    (*queues)[0][s][k].n = totals[at].n;
-                    (*queues)[0][s][k].RelCellSum = totals[at].RelCellSum;
-                }
-            }
-        }
+        SumZoneWeights(zoneFZT_QD_, zoneFZT_QI_, n);
 
         FileCloser log;
         if (rank == 0)
@@ -498,43 +442,7 @@ void surfaceroutingclass::RouteSubbasinRunoff(long /*hour*/, long /*day*/, long 
     }
     const int n = zoneCount;
     const int flowIndexes = tracerCount + 1;
-    // Zones 0 and 1 of every queue, summed onto the first instance in one reduction.
-    std::vector<ZoneRecord> packed;
-    for (int f = 0; f < flowIndexes; ++f)
-    {
-        for (int s = 1; s <= n; ++s)
-        {
-            for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-            {
-                for (int k = 0; k <= 1; ++k)
-                {
-                    const FlowTimeZone& z = (*queues)[f][s][k];
-                    packed.push_back({z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum});
-                }
-            }
-        }
-    }
-    if (!packed.empty())
-    {
-        ReduceZoneSums(packed.data(), static_cast<int32_t>(packed.size()) - 1, true);
-    }
-    std::size_t at = 0;
-    for (int f = 0; f < flowIndexes; ++f)
-    {
-        for (int s = 1; s <= n; ++s)
-        {
-            for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-            {
-                for (int k = 0; k <= 1; ++k, ++at)
-                {
-                    FlowTimeZone& z = (*queues)[f][s][k];
-                    z.n = packed[at].count;
-                    z.sx = packed[at].sum;
-                    z.RelCellSum = packed[at].weight;
-                }
-            }
-        }
-    }
+    ReduceLeavingZones(zoneFZT_QD_, zoneFZT_QI_, flowIndexes, n);
 
     SubbasinFlowArray qd = qdReplacement_ != nullptr ? qdReplacement_ : QD_.Get();
     SubbasinFlowArray qi = qiReplacement_ != nullptr ? qiReplacement_ : QI_.Get();

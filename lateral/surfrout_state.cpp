@@ -15,16 +15,6 @@ namespace
 constexpr const char* kSection = "SurfaceRoutingModel";
 constexpr int kLineSize = 1200;
 
-// Discards the rest of the line (its label).
-void SkipLine(std::FILE* file)
-{
-    char buffer[kLineSize + 1];
-    while (std::fgets(buffer, sizeof buffer, file) != nullptr &&
-           std::string(buffer).find('\n') == std::string::npos)
-    {
-    }
-}
-
 }  // namespace
 
 std::string surfaceroutingclass::StatePath(const char* directory) const
@@ -52,32 +42,10 @@ void surfaceroutingclass::WriteStorageFile(bool append)
     std::FILE* f = out.Get();
     std::fprintf(f, "[%s]\n%d (number of subasins)\n%d (number of tracers)\n", kSection, zoneCount,
                  tracerCount);
-    SubbasinFlowArray qdd = QDd_.Get();
-    SubbasinFlowArray qii = QIi_.Get();
-    for (int i = 0; i <= tracerCount; ++i)
-    {
-        std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", i);
-        for (int s = 1; s <= zoneCount; ++s)
-        {
-            const int zones = static_cast<int>(maxzeit_[s]);
-            std::fprintf(f, "%d %d (zone %d and maxzeit)\n", s, zones, s);
-            for (int k = 1; k <= zones; ++k)
-            {
-                const FlowTimeZone& d = zoneFZT_QD_[i][s][k];
-                std::fprintf(f,
-                             "%.17g %.17g %.17g %.17g %.17g "
-                             "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                             d.n, d.sx, d.zonenwert, d.rel, d.RelCellSum);
-                const FlowTimeZone& q = zoneFZT_QI_[i][s][k];
-                std::fprintf(f,
-                             "%.17g %.17g %.17g %.17g %.17g "
-                             "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                             q.n, q.sx, q.zonenwert, q.rel, q.RelCellSum);
-            }
-            std::fprintf(f, "%.17g (QDd[%d][%d])\n", qdd[i][s], i, s);
-            std::fprintf(f, "%.17g (QIi[%d][%d])\n", qii[i][s], i, s);
-        }
-    }
+    WriteStateQueues(
+        f,
+        {&zoneFZT_QD_, &zoneFZT_QI_, &maxzeit_, QDd_.Get(), QIi_.Get(), tracerCount + 1, zoneCount},
+        "%.17g");
     std::fputs("\n", f);
     if (std::ferror(f) != 0 || !out.Close())
     {
@@ -165,52 +133,21 @@ void surfaceroutingclass::ReadStateSection(std::FILE* f, const std::string& path
         }
     };
     expectInt("number of subbasins", zoneCount, readInt("number of subbasins"));
-    SkipLine(f);
+    SkipStateLine(f);
     expectInt("number of tracers", tracerCount, readInt("number of tracers"));
-    SkipLine(f);
-    SubbasinFlowArray qdd = QDd_.Get();
-    SubbasinFlowArray qii = QIi_.Get();
-    for (int i = 0; i <= tracerCount; ++i)
-    {
-        expectInt("actual tracers(0=runoff)", i, readInt("actual tracers(0=runoff)"));
-        SkipLine(f);
-        for (int s = 1; s <= zoneCount; ++s)
+    SkipStateLine(f);
+    ReadStateQueues(
+        f,
+        {&zoneFZT_QD_, &zoneFZT_QI_, &maxzeit_, QDd_.Get(), QIi_.Get(), tracerCount + 1, zoneCount},
+        [&](const char* label, int current) { expectInt(label, current, readInt(label)); },
+        [this](const char* label, double current, double stored)
+        { StorageMismatchError(label, current, stored); },
+        [&](const std::string& label)
         {
-            expectInt("actual zone", s, readInt("actual zone"));
-            const int zones = static_cast<int>(maxzeit_[s]);
-            expectInt("maxzeit of actual subbasin", zones, readInt("maxzeit of actual subbasin"));
-            SkipLine(f);
-            for (int k = 1; k <= zones; ++k)
-            {
-                for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-                {
-                    FlowTimeZone& z = (*queues)[i][s][k];
-                    const int converted = std::fscanf(f, "%lf %lf %lf %lf %lf", &z.n, &z.sx,
-                                                      &z.zonenwert, &z.rel, &z.RelCellSum);
-                    if (converted < 5)
-                    {
-                        StorageMismatchError(queues == &zoneFZT_QD_
-                                                 ? "number of fields for zonal statistics QD"
-                                                 : "number of fields for zonal statistics QI",
-                                             5, converted < 0 ? 0 : converted);
-                    }
-                    SkipLine(f);
-                }
-            }
-            for (double* value : {&qdd[i][s], &qii[i][s]})
-            {
-                const std::string label = std::string(value == &qdd[i][s] ? "QDd[" : "QIi[") +
-                                          std::to_string(i) + "][" + std::to_string(s) + "]";
-                if (std::fscanf(f, "%lf", value) != 1)
-                {
-                    Fail(kStateFileContent, "error in storage file content reading " + label +
-                                                ": the section [" + kSection + "] of " + path +
-                                                " ends or holds no number there");
-                }
-                SkipLine(f);
-            }
-        }
-    }
+            Fail(kStateFileContent, "error in storage file content reading " + label +
+                                        ": the section [" + kSection + "] of " + path +
+                                        " ends or holds no number there");
+        });
 }
 
 void surfaceroutingclass::ReleaseModuleAndSave(int append)

@@ -336,7 +336,7 @@ public:
     virtual void WriteBuffered(PointFile& file, int first, int last);
 
 protected:
-    using ZoneQueues = std::vector<std::vector<std::vector<FlowTimeZone>>>;  // [f][s][k]
+    using ZoneQueues = FlowTimeQueues;
 
     // Visits the own cells in row order, columns within each row's range.
     template <typename Visit>

@@ -120,6 +120,8 @@ public:
     // step (counted from 1); the surface water the routing left comes back as direct runoff.
     std::function<double(int row, int col, int step)> rain = [](int, int, int) { return 0.0; };
     std::function<double(int row, int col, int step)> inter = [](int, int, int) { return 0.0; };
+    // Called after every soil sub-step with its number in the step (from 0).
+    std::function<void(int subStep)> afterRun = [](int) {};
     // One time step of the time loop with the given number of the step; the steps are hours of
     // 1 January 2001 and the days after it.
     void Step(int n)
@@ -136,6 +138,7 @@ public:
                     interflow_[r][c] = inter(r, c, n);
                 });
             Run(hour, day, 1, 2001);
+            afterRun(k);
         }
         RouteSubbasinRunoff(hour, day, 1, 2001);
     }

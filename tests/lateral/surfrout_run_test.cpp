@@ -108,79 +108,58 @@ protected:
     }
 };
 
-TEST_F(PlaneTest, KinematicWaveRisesAsTheClosedFormAndSettlesAtTheRain)
+TEST_F(PlaneTest, SettlesAtTheRainAndKeepsTheWater)
 {
-    SurfaceWorld world(diag_, Plane());
-    int status = -1;
-    auto model = Build(world, "2", status);
-    ASSERT_EQ(status, 0) << console_.str();
-    // Before the wave from the top arrives (t_c = 3120 s) the outlet's depth is r t and the
-    // discharge per width q = k sqrt(S) (r t)^(5/3), cumulated k sqrt(S) r^(5/3) t^(8/3) 3 / 8.
-    // Explicit sub-steps of 30 s with the rain put on at each start miss the closed form by a few
-    // per cent.
+    // Before the wave from the top arrives (t_c = 3120 s) the kinematic wave's depth at the
+    // outlet is r t and its discharge per width q = k sqrt(S) (r t)^(5/3), cumulated
+    // k sqrt(S) r^(5/3) t^(8/3) 3 / 8; explicit sub-steps of 30 s with the rain put on at each
+    // start miss the closed form by a few per cent. Three times t_c later the plane gives what it
+    // gets: r L. The implicit method's flux law differs: it rises otherwise, and its first routing
+    // sub-step of every soil sub-step solves the shortest sub-step alone, so that it takes longer
+    // to settle at the same r L.
     const double tc = std::pow(kRain * kLength / (kStrickler * std::sqrt(kSlope)), 0.6) / kRain;
     EXPECT_NEAR(tc, 3120.0, 10.0);
-    double cumulated = 0.0;
-    double rain = 0.0;
-    double last = 0.0;
-    const int steps = 180;  // three hours of minutes
-    for (int n = 1; n <= steps; ++n)
+    struct Case
     {
-        model->BeginTimeStep(0, 1, 1, 2001);
-        for (int k = 0; k < 2; ++k)
+        const char* method;
+        int steps;  // minutes
+        bool kinematic;
+    };
+    const Case cases[] = {{"2", 180, true}, {"6", 360, false}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.method);
+        SurfaceWorld world(diag_, Plane());
+        int status = -1;
+        auto model = Build(world, k.method, status);
+        ASSERT_EQ(status, 0) << console_.str();
+        double cumulated = 0.0;
+        double rain = 0.0;
+        double last = 0.0;
+        double t = 0.0;
+        model->afterRun = [&](int)
         {
-            world.Fill(world.Grid("directflow"), [&](int r, int c)
-                       { return model->rain(r, c, n) + world.Grid("SurfStorSiltingUp")[r][c]; });
-            model->Run(0, 1, 1, 2001);
             last = Outflow(world);
             cumulated += last;
             rain += kRain * kSubStep * kLength;
-            const double t = (2 * (n - 1) + k + 1) * kSubStep;
-            if (t == 780.0 || t == 1560.0)
+            t += kSubStep;
+            if (k.kinematic && (t == 780.0 || t == 1560.0))
             {
                 SCOPED_TRACE(t);
                 const double closed = kStrickler * std::sqrt(kSlope) * std::pow(kRain, 5.0 / 3.0) *
                                       std::pow(t, 8.0 / 3.0) * 3.0 / 8.0;
                 EXPECT_NEAR(cumulated, closed, 0.06 * closed);
             }
-        }
-        model->RouteSubbasinRunoff(0, 1, 1, 2001);
-    }
-    // Three times t_c later the plane gives what it gets: r L.
-    EXPECT_NEAR(last / kSubStep, kRain * kLength, 0.01 * kRain * kLength);
-    // Every drop is either handed over or still on the plane.
-    const double stored = model->SurfaceWater() / 1000.0 * 100.0 / 30.0;
-    EXPECT_NEAR(cumulated + stored, rain, 1e-9 * rain);
-}
-
-TEST_F(PlaneTest, ImplicitMethodReachesTheSameEquilibriumAndKeepsTheWater)
-{
-    SurfaceWorld world(diag_, Plane());
-    int status = -1;
-    auto model = Build(world, "6", status);
-    ASSERT_EQ(status, 0) << console_.str();
-    // Its first routing sub-step of every soil sub-step solves the shortest sub-step alone: it
-    // takes longer to fill the plane.
-    double cumulated = 0.0;
-    double rain = 0.0;
-    double last = 0.0;
-    for (int n = 1; n <= 360; ++n)
-    {
-        model->BeginTimeStep(0, 1, 1, 2001);
-        for (int k = 0; k < 2; ++k)
+        };
+        for (int n = 1; n <= k.steps; ++n)
         {
-            world.Fill(world.Grid("directflow"), [&](int r, int c)
-                       { return model->rain(r, c, n) + world.Grid("SurfStorSiltingUp")[r][c]; });
-            model->Run(0, 1, 1, 2001);
-            last = Outflow(world);
-            cumulated += last;
-            rain += kRain * kSubStep * kLength;
+            model->Step(n);
         }
-        model->RouteSubbasinRunoff(0, 1, 1, 2001);
+        EXPECT_NEAR(last / kSubStep, kRain * kLength, 0.01 * kRain * kLength);
+        // Every drop is either handed over or still on the plane.
+        const double stored = model->SurfaceWater() / 1000.0 * 100.0 / 30.0;
+        EXPECT_NEAR(cumulated + stored, rain, 1e-9 * rain);
     }
-    EXPECT_NEAR(last / kSubStep, kRain * kLength, 0.01 * kRain * kLength);
-    const double stored = model->SurfaceWater() / 1000.0 * 100.0 / 30.0;
-    EXPECT_NEAR(cumulated + stored, rain, 1e-9 * rain);
 }
 
 TEST_F(SurfaceRoutingRunTest, TravelTimeZonesDelayAndTheLinearStorageRecedes)
