@@ -19,7 +19,6 @@ SECTIONS = [
     "RegionalSuperposition",
     "interception_model",
     "SiltingUpModel",
-    "SurfaceRoutingModel",
     "irrigation",
     "routing_model",
 ]
