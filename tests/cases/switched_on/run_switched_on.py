@@ -91,7 +91,6 @@ ROWS = [(section, "tiny",
          sub_model(section))
         for section, companion in [
             ("RegionalSuperposition", ""), ("interception_model", ""), ("SiltingUpModel", ""),
-            ("SurfaceRoutingModel", ""),
             # Irrigation reads its table once it is on.
             ("irrigation", "[irrigation_table]\n0 number of irrigation types\n")]]
 ROWS += [
