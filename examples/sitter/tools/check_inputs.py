@@ -14,7 +14,8 @@ import sys
 
 GRID_KEYS = ["ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value"]
 ZONE_GRID = "subbasins.asc"
-GRIDS = [ZONE_GRID, "dem.asc", "slope_angle.asc", "slope_aspect.asc", "flow_times.asc"]
+GRIDS = [ZONE_GRID, "dem.asc", "slope_angle.asc", "slope_aspect.asc", "flow_times.asc",
+         "river_width.asc", "river_depth.asc"]
 ZONE_CODES = {1, 2, 3, 4, 5}
 # Value ranges a basin cell must keep: physical bounds, and travel times above 0 (the model puts
 # a cell with travel time 0 in no travel-time zone).
@@ -24,6 +25,8 @@ GRID_RANGES = {
     "slope_angle.asc": (0.0, 90.0),  # degrees
     "slope_aspect.asc": (0.0, 360.0),  # degrees clockwise from north
     "flow_times.asc": (1.0, 86400.0),  # s
+    "river_width.asc": (0.0, 50.0),  # m; 0 where no river runs
+    "river_depth.asc": (0.0, 5.0),  # m
 }
 
 # name: (station count, lowest and highest valid value)

@@ -25,6 +25,13 @@ Choices the control file must match:
   main channel of the subbasin it flows into (that subbasin's length and slope), its catchment
   area (AE) the area above it. The other channel values are assumptions, not calibrated:
   CHANNEL_VALUES, and a width of SMALL_CHANNEL_WIDTH below SMALL_CATCHMENT_KM2 of catchment.
+  The storage constants kh and kv count time steps of the routing (one day), not hours.
+- River cells for the surface routing ("river_depth.asc", "river_width.asc"): every cell whose D8
+  flow accumulation reaches RIVER_MIN_CELLS; width and depth by hydraulic geometry from the area A
+  (km2) drained through the cell: width RIVER_WIDTH_COEFF * A^RIVER_WIDTH_EXP m, depth
+  RIVER_DEPTH_COEFF * A^RIVER_DEPTH_EXP m (exponents of Leopold and Maddock 1953, USGS Professional
+  Paper 252; coefficients set so that the outlet's channel is about 20 m wide and 1 m deep). Other
+  basin cells hold 0: no channel.
 """
 
 import csv
@@ -43,6 +50,10 @@ GRIDS = [
     ("aspect.asc", "slope_aspect.asc", None),
     ("flowtimes.asc", "flow_times.asc", "hours_to_seconds"),
 ]
+RIVER_GRIDS = [("flowacc.asc", "river_width.asc", "river_depth.asc")]
+RIVER_MIN_CELLS = 16
+RIVER_WIDTH_COEFF, RIVER_WIDTH_EXP = decimal.Decimal("2.5"), 0.5
+RIVER_DEPTH_COEFF, RIVER_DEPTH_EXP = decimal.Decimal("0.3"), 0.3
 
 # (source series, output file, first header line); the series' units are given by the source.
 SERIES = [
@@ -60,9 +71,11 @@ SERIES = [
 DISCHARGE = ("discharge.csv", "observed_discharge.txt")
 
 SUBBASINS = "subbasins.txt"
-# Storage constants (h), flood-plain width (m), depth (m), Manning-Strickler coefficients of channel
-# and flood plains (m^(1/3)/s): a gravel-bed mountain river; the main channel 10 m wide.
-CHANNEL_VALUES = {"kh": "1", "kv": "5", "Bh": "10", "Bv": "60", "Th": "1.5", "Mh": "30", "Mv": "15"}
+# Storage constants (1 h and 5 h in daily steps), flood-plain width (m), depth (m), Manning-Strickler
+# coefficients of channel and flood plains (m^(1/3)/s): a gravel-bed mountain river; the main channel
+# 10 m wide.
+CHANNEL_VALUES = {"kh": "0.041667", "kv": "0.208333", "Bh": "10", "Bv": "60", "Th": "1.5",
+                  "Mh": "30", "Mv": "15"}
 SMALL_CATCHMENT_KM2 = 20
 SMALL_CHANNEL_WIDTH = "8"
 DESCRIPTIONS_END = "end of the routing descriptions"
@@ -180,7 +193,43 @@ def convert_grids(source):
                   f"{zero} cells with travel time 0 (subbasin outlets) set to 1 s")
         outputs[output_name] = grid_text(header, rows)
     _, header, rows, _ = reference
+    outputs.update(river_grids(source, reference))
     return outputs, header, rows
+
+
+def river_grids(source, reference):
+    """Width and depth of the river cells from the flow accumulation; 0 where no river runs."""
+    ref_path, ref_header, _, ref_cells = reference
+    cell_km2 = ref_header["cellsize"] * ref_header["cellsize"] / decimal.Decimal(10**6)
+    outputs = {}
+    for source_name, width_name, depth_name in RIVER_GRIDS:
+        path = os.path.join(source, source_name)
+        header, rows = read_ascii_grid(path)
+        if header != ref_header:
+            fail(path, 1, f"header differs from the zone grid {ref_path}")
+        if valid_cells(header, rows) != ref_cells:
+            fail(path, 7, f"valid cells differ from those of the zone grid {ref_path}")
+        nodata = header["nodata_value"]
+        width = [[nodata] * len(row) for row in rows]
+        depth = [[nodata] * len(row) for row in rows]
+        rivers = 0
+        for r, c in ref_cells:
+            count = rows[r][c]
+            if count < 1:
+                fail(path, 7 + r, f"column {c + 1}: flow accumulation {count} below 1 cell")
+            width[r][c] = depth[r][c] = decimal.Decimal(0)
+            if count >= RIVER_MIN_CELLS:
+                area = float(count * cell_km2)
+                width[r][c] = (RIVER_WIDTH_COEFF * decimal.Decimal(area**RIVER_WIDTH_EXP)).quantize(
+                    decimal.Decimal("0.01"))
+                depth[r][c] = (RIVER_DEPTH_COEFF * decimal.Decimal(area**RIVER_DEPTH_EXP)).quantize(
+                    decimal.Decimal("0.01"))
+                rivers += 1
+        print(f"{width_name}, {depth_name}: {rivers} river cells "
+              f"(flow accumulation of at least {RIVER_MIN_CELLS} cells)")
+        outputs[width_name] = grid_text(header, width)
+        outputs[depth_name] = grid_text(header, depth)
+    return outputs
 
 
 def read_stations(source):

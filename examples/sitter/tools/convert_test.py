@@ -36,11 +36,11 @@ class RoutingDescriptionsTest(unittest.TestCase):
             "TG 3 (AE= 21.9375, AF= 1)",
             "TG 4 (AE= 13.125, AF= 1)",
             "TG 2 (AE= 26.4375, AF= 1)",
-            "OL 5 (kh= 1, kv= 5, Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0249, L= 4328.4, AE= 15.0)",
+            "OL 5 (kh= 0.041667, kv= 0.208333, Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0249, L= 4328.4, AE= 15.0)",
             "TG 1 (AE= 74.625, AF= 1)",
-            "OL 2 (kh= 1, kv= 5, Bh= 10, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 26.4375)",
-            "OL 3 (kh= 1, kv= 5, Bh= 10, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 21.9375)",
-            "OL 4 (kh= 1, kv= 5, Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 13.125)",
+            "OL 2 (kh= 0.041667, kv= 0.208333, Bh= 10, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 26.4375)",
+            "OL 3 (kh= 0.041667, kv= 0.208333, Bh= 10, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 21.9375)",
+            "OL 4 (kh= 0.041667, kv= 0.208333, Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 13.125)",
         ])
 
     def test_a_chain_lists_every_subbasin_after_those_above_it(self):
@@ -76,6 +76,28 @@ class RoutingDescriptionsTest(unittest.TestCase):
         with self.assertRaises(convert.ConversionError) as raised:
             convert.control_with_descriptions(path, [])
         self.assertIn("holds no descriptions", str(raised.exception))
+
+
+class RiverGridsTest(unittest.TestCase):
+    """River cells from the flow accumulation of 250 m cells: 16 cells drain 1 km2."""
+
+    def test_width_and_depth_by_hand(self):
+        with tempfile.TemporaryDirectory() as source:
+            rows = ["-9999 15 16", "64 1194 -9999"]
+            header = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 250\nNODATA_value -9999\n"
+            with open(os.path.join(source, "flowacc.asc"), "w") as f:
+                f.write(header + "\n".join(rows) + "\n")
+            zone_header, zone_rows = convert.read_ascii_grid(os.path.join(source, "flowacc.asc"))
+            reference = ("zones", zone_header, zone_rows, convert.valid_cells(zone_header, zone_rows))
+            grids = convert.river_grids(source, reference)
+
+        def values(name):
+            return [line.split("\t") for line in grids[name].splitlines()[6:]]
+
+        # 15 cells: no river; 1 km2: 2.5 m wide, 0.3 m deep; 4 km2: 2.5 * 2 = 5 m, 0.3 * 4^0.3 =
+        # 0.4547 m; the outlet's 74.625 km2: 2.5 * 8.639 = 21.60 m, 0.3 * 3.647 = 1.09 m.
+        self.assertEqual(values("river_width.asc"), [["-9999", "0", "2.5"], ["5", "21.6", "-9999"]])
+        self.assertEqual(values("river_depth.asc"), [["-9999", "0", "0.3"], ["0.45", "1.09", "-9999"]])
 
 
 if __name__ == "__main__":
