@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tables/soilrecord.h"
 
@@ -11,9 +12,17 @@ namespace richards
 namespace
 {
 
-constexpr double kInterflowSuction = 3.45;  // m, below it a layer gives no interflow
-constexpr double kHeadReversal = 0.001;     // m
+constexpr double kInterflowSuction = SoilRecord::kWiltingSuction;  // m, below it no interflow
+constexpr double kHeadReversal = 0.001;                            // m
 constexpr int kLimiterRounds = 51;
+// The factor the limiter's search ends at when every probe finds the heads reversed: it halves
+// its step every round and keeps going down, from 1 to 2^-51 exactly.
+constexpr double kLastProbe = 0x1p-51;
+static_assert(kLastProbe == 1.0 / (1LL << kLimiterRounds));
+constexpr double kUnitRoundoff = 0x1p-53;
+// Below this margin (m) over the reversal, the limiter walks its search: far above the rounding of
+// heads of some thousand metres (1e-13 m), far below the 1 mm the heads may reverse by.
+constexpr double kShortcutMargin = 1e-9;
 
 // The deepest layer from start on reached through layers that exchange water with the river.
 int PastRiverLayers(const Column& column, int start)
@@ -190,7 +199,7 @@ double ComputeConductivities(const SoilRecord& soil, Column& column, const StepS
         double lateral = 0.0;
         if (k < gw && column.geodetic[k] - column.heads[k] < kInterflowSuction)
         {
-            const double t3 = soil.GetWaterContent(k, kInterflowSuction);
+            const double t3 = soil.WiltingContent(k);
             const double available =
                 std::max(0.0, (column.thetaRelaxed[k] - t3) * dz[k] / settings.dtw);
             const double kr =
@@ -219,8 +228,13 @@ double ComputeConductivities(const SoilRecord& soil, Column& column, const StepS
     return drainage;
 }
 
-double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
-                        double qAbove, double qK, double qBelow, double dtw)
+namespace
+{
+
+// The limiter of boundary k. With shortcut, a search whose every probe would find the heads
+// reversed is answered without walking it; the result is the same either way.
+double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
+                      double qAbove, double qK, double qBelow, double dtw, bool shortcut)
 {
     const double* geo = column.geodetic;
     const double dzK = column.thickness[k];
@@ -238,11 +252,17 @@ double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, dou
     const double interflowK1 = column.interflow[k + 1];
     const double q0 = qK;
     const double i0 = interflowK;
+    // The probes of one search lie close together: each lookup starts from the table segment of
+    // the one before. Both heads use the table of layer k.
+    int segmentK = 0;
+    int segmentK1 = 0;
     auto heads = [&](double scale, double& hk, double& hk1)
     {
-        hk = centreK - soil.GetSuction(k, startK + (q0 * scale - i0 * scale - qAbove) * dtw / dzK);
-        hk1 = centreK1 -
-              soil.GetSuction(k, startK1 + (qBelow - interflowK1 - q0 * scale) * dtw / dzK1);
+        hk = centreK -
+             soil.GetSuction(k, startK + (q0 * scale - i0 * scale - qAbove) * dtw / dzK, segmentK);
+        hk1 = centreK1 - soil.GetSuction(k,
+                                         startK1 + (qBelow - interflowK1 - q0 * scale) * dtw / dzK1,
+                                         segmentK1);
     };
     const double headK = column.heads[k];
     const double headK1 = column.heads[k + 1];
@@ -253,6 +273,40 @@ double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, dou
     {
         return qK;
     }
+
+    // Each water content is linear in the factor s, so over the search's probes (2^-51 <= s < 1)
+    // each head lies between its values at 2^-51 and 1, up to rounding, as long as the suction
+    // falls continuously with the content. When even the least reversal these bounds allow exceeds
+    // the threshold by the margin, every probe reverses, and the search, which then keeps going
+    // down, ends at 2^-51: return that without walking it.
+    const double slope = soil.SuctionSlope(k);
+    if (shortcut && slope < std::numeric_limits<double>::infinity())
+    {
+        double lk = 0.0;
+        double lk1 = 0.0;
+        heads(kLastProbe, lk, lk1);
+        const double least = headK > headK1 ? std::min(hk1, lk1) - std::max(hk, lk)
+                                            : std::min(hk, lk) - std::max(hk1, lk1);
+        // Rounding of a content against its exact linear value, carried through the steepest
+        // segment of the curve; of the suctions' interpolation; of the heads.
+        const double contentK =
+            8.0 * kUnitRoundoff *
+            (std::fabs(startK) + (std::fabs(q0) + std::fabs(i0) + std::fabs(qAbove)) * dtw / dzK);
+        const double contentK1 =
+            8.0 * kUnitRoundoff *
+            (std::fabs(startK1) +
+             (std::fabs(qBelow) + std::fabs(interflowK1) + std::fabs(q0)) * dtw / dzK1);
+        const double rounding = 16.0 * kUnitRoundoff *
+                                    (std::fabs(centreK) + std::fabs(centreK1) +
+                                     2.0 * soil.suctions[k][kSoilTableSize]) +
+                                4.0 * slope * (contentK + contentK1);
+        if (least > kHeadReversal + kShortcutMargin + rounding)
+        {
+            interflowK = i0 * kLastProbe;
+            return q0 * kLastProbe;
+        }
+    }
+
     double factor = 1.0;
     double step = 0.5;
     double direction = -1.0;
@@ -285,6 +339,21 @@ double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, dou
     }
     interflowK = i0 * factor;
     return q0 * factor;
+}
+
+}  // namespace
+
+double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
+                        double qAbove, double qK, double qBelow, double dtw)
+{
+    return LimitLayerFlux(soil, column, k, interflowK, qAbove, qK, qBelow, dtw, true);
+}
+
+double BalanceLayerFluxBySearch(const SoilRecord& soil, const Column& column, int k,
+                                double& interflowK, double qAbove, double qK, double qBelow,
+                                double dtw)
+{
+    return LimitLayerFlux(soil, column, k, interflowK, qAbove, qK, qBelow, dtw, false);
 }
 
 bool UpdateThetaAndExcess(Column& column, const StepSettings& settings, int U, int maxPasses,

@@ -84,6 +84,11 @@ double ComputeConductivities(const SoilRecord& soil, Column& column, const StepS
 // do not swap order; scales the interflow of layer k with it.
 double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
                         double qAbove, double qK, double qBelow, double dtw);
+// The same limiter walking its search in every case, as BalanceLayerFlux answers some searches
+// without: the same result, slower.
+double BalanceLayerFluxBySearch(const SoilRecord& soil, const Column& column, int k,
+                                double& interflowK, double qAbove, double qK, double qBelow,
+                                double dtw);
 
 // River exchange sums of the cell (m/s), lowered where a pass takes water from the river terms.
 struct RiverSums

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,15 +36,71 @@ inline int FindFalling(const std::array<double, kSoilTableSize + 1>& table, doub
     return base;
 }
 
+// The value of y at x = value, linear between entries k and k + 1 of x.
+inline double InterpolateSegment(const std::array<double, kSoilTableSize + 1>& x,
+                                 const std::array<double, kSoilTableSize + 1>& y, int k,
+                                 double value)
+{
+    const double weight = (value - x[k + 1]) / (x[k] - x[k + 1]);
+    return (1.0 - weight) * y[k + 1] + weight * y[k];
+}
+
 // The value of y at x = value, linear between the two entries of x, falling with the index, that
 // enclose value (table[1] > value >= table[kSoilTableSize]).
 inline double InterpolateFalling(const std::array<double, kSoilTableSize + 1>& x,
                                  const std::array<double, kSoilTableSize + 1>& y, double value)
 {
-    const int k = FindFalling(x, value);
-    const double weight = (value - x[k + 1]) / (x[k] - x[k + 1]);
-    return (1.0 - weight) * y[k + 1] + weight * y[k];
+    return InterpolateSegment(x, y, FindFalling(x, value), value);
 }
+
+// Where the search of a table that falls with its index (entries 2..kSoilTableSize not rising;
+// entry 1 is only ever compared with values below it) starts: uniform bins over the table's range,
+// each holding the segment of its wet edge, from which a lookup walks the few entries to its
+// value. The walk ends at the segment FindFalling gives, by the same comparisons, so a value
+// interpolates between the same entries. A table that does not fall keeps FindFalling (falling
+// false).
+struct SegmentStart
+{
+    static constexpr int kBins = 64;
+    bool falling = false;
+    double base = 0.0;   // the table's driest entry
+    double scale = 0.0;  // bins per unit of the table's values
+    std::array<std::uint8_t, kBins> first{};
+
+    // Fills the bins for table; falling stays false where the table rises, holds a NaN or spans
+    // no range.
+    void Build(const std::array<double, kSoilTableSize + 1>& table);
+
+    // FindFalling's segment of value (table[1] > value >= table[kSoilTableSize], or NaN).
+    int Find(const std::array<double, kSoilTableSize + 1>& table, double value) const
+    {
+        if (!falling)
+        {
+            return FindFalling(table, value);
+        }
+        const double x = (value - base) * scale;
+        // A NaN lands in bin 0 and walks down to segment 1, as FindFalling gives it.
+        const int bin = x > 0.0 ? static_cast<int>(std::min(x, kBins - 1.0)) : 0;
+        int k = first[bin];
+        // Rounding in the bin index may land a value just beyond its bin's wet edge.
+        while (k > 1 && !(table[k] > value))
+        {
+            --k;
+        }
+        while (k < kSoilTableSize - 1 && table[k + 1] > value)
+        {
+            ++k;
+        }
+        return k;
+    }
+
+    // Whether k is the segment of value: only for a falling table, where the segment with
+    // table[k] > value >= table[k + 1] is FindFalling's.
+    bool Holds(const std::array<double, kSoilTableSize + 1>& table, int k, double value) const
+    {
+        return falling && k >= 1 && k < kSoilTableSize && table[k] > value && value >= table[k + 1];
+    }
+};
 
 }  // namespace soiltablelookup
 
@@ -76,12 +133,28 @@ struct SoilRecord
 
     // Suction in m at water content theta (m3/m3) of layer 1 to layerCount.
     double GetSuction(int layer, double theta) const noexcept;
+    // The same for a caller that looks up close contents one after the other: segment keeps the
+    // table segment of the last lookup (0 at first) and is tried first. The same entries and
+    // arithmetic as GetSuction, so the same result.
+    double GetSuction(int layer, double theta, int& segment) const noexcept;
     // Water content (m3/m3) at suction h in m.
     double GetWaterContent(int layer, double h) const noexcept;
     // Relative conductivity (0 to 1) at the smaller of the two water contents.
     double GetRelativeConductivity(int layer, double thetaA, double thetaB) const noexcept;
     // Saturated conductivity per layer (m/s), element k for layer k.
     const std::vector<double>& GetKsat() const noexcept { return ksat; }
+
+    // The suction below which a layer gives no interflow and above which roots and the falling
+    // table take no more water (m).
+    static constexpr double kWiltingSuction = 3.45;
+    // GetWaterContent(layer, kWiltingSuction), tabulated by BuildSoilTables: the soil column asks
+    // for it at every layer boundary and iteration.
+    double WiltingContent(int layer) const noexcept { return wiltingContents[layer]; }
+    // The steepest slope of the suction curve of layer (m of suction per m3/m3 of content), over
+    // the segments that GetSuction interpolates; infinite where the curve does not fall
+    // continuously with the content (a table that rises, or two equal contents at different
+    // suctions). Bounds how far a rounding error of a content moves its suction.
+    double SuctionSlope(int layer) const noexcept { return suctionSlopes[layer]; }
 
     // Frozen soil. Arrays passed in and out are indexed by layer, 1 to layerCount; element 0 is not
     // used. The lookups need every layer tabulated first, and GetHeatCapacity needs the soil
@@ -136,6 +209,11 @@ struct SoilRecord
     std::vector<LookupTable> relativeConductivities;     // 0 to 1 at the same suctions
     std::vector<LookupTable> suctionWaterContents;       // m3/m3 at the fixed suctions
     std::vector<LookupTable> suctions;                   // m
+    // Search starts of the tables above and their derived values, per layer (BuildSoilTables).
+    std::vector<soiltablelookup::SegmentStart> conductivityStarts;
+    std::vector<soiltablelookup::SegmentStart> suctionStarts;
+    std::vector<double> suctionSlopes;    // m per m3/m3, see SuctionSlope
+    std::vector<double> wiltingContents;  // m3/m3, see WiltingContent
 
     std::vector<double> ksat;         // m/s
     std::vector<double> thickness;    // m
@@ -196,7 +274,27 @@ inline double SoilRecord::GetSuction(int layer, double theta) const noexcept
     {
         return 0.0;
     }
-    return soiltablelookup::InterpolateFalling(w, v, theta);
+    return soiltablelookup::InterpolateSegment(w, v, suctionStarts[layer].Find(w, theta), theta);
+}
+
+inline double SoilRecord::GetSuction(int layer, double theta, int& segment) const noexcept
+{
+    const LookupTable& w = suctionWaterContents[layer];
+    const LookupTable& v = suctions[layer];
+    if (theta <= w[kSoilTableSize])
+    {
+        return v[kSoilTableSize];
+    }
+    if (theta >= w[1])
+    {
+        return 0.0;
+    }
+    const soiltablelookup::SegmentStart& start = suctionStarts[layer];
+    if (!start.Holds(w, segment, theta))
+    {
+        segment = start.Find(w, theta);
+    }
+    return soiltablelookup::InterpolateSegment(w, v, segment, theta);
 }
 
 inline double SoilRecord::GetRelativeConductivity(int layer, double thetaA,
@@ -213,5 +311,6 @@ inline double SoilRecord::GetRelativeConductivity(int layer, double thetaA,
     {
         return 1.0;
     }
-    return soiltablelookup::InterpolateFalling(c, k, theta);
+    return soiltablelookup::InterpolateSegment(c, k, conductivityStarts[layer].Find(c, theta),
+                                               theta);
 }
