@@ -71,11 +71,6 @@ Depths ComputeDepths(const Column& column, int groundwaterLayer, int evaporation
     return d;
 }
 
-double LayerFlux(double k, double hUpper, double hLower, double dzUpper, double dzLower)
-{
-    return k * (hUpper - hLower) / (-(dzUpper + dzLower) / 2.0);
-}
-
 double ComputeHydraulicHeads(const SoilRecord& soil, const Column& column,
                              const StepSettings& settings, int iteration, int L)
 {
@@ -109,123 +104,6 @@ double ComputeHydraulicHeads(const SoilRecord& soil, const Column& column,
         }
     }
     return meanSuction;
-}
-
-double ComputeConductivities(const SoilRecord& soil, Column& column, const StepSettings& settings,
-                             int B, double inputFlux)
-{
-    const int n = column.n;
-    const double* dz = column.thickness;
-    const double* ksat = soil.ksat.data();
-    double* kl = column.ksatLayer;
-    double flux = inputFlux;
-    if (settings.thawDepth >= 0.0)
-    {
-        double bottom = 0.0;
-        for (int k = 1; k <= n; ++k)
-        {
-            bottom += dz[k];
-            kl[k] = bottom <= settings.thawDepth ? ksat[k] : settings.reducedKsat;
-        }
-        if (kl[1] == settings.reducedKsat && settings.reducedKsat < std::fabs(flux))
-        {
-            flux = std::copysign(settings.reducedKsat, flux);
-        }
-    }
-    else
-    {
-        std::copy(ksat + 1, ksat + n + 1, kl + 1);
-    }
-    double* q = column.q;
-    q[0] = -flux;
-    for (int k = B + 1; k <= n; ++k)
-    {
-        q[k] = 0.0;
-        column.interflow[k] = 0.0;
-    }
-
-    const double G = settings.groundwaterLevel;
-    const int gw = static_cast<int>(G);
-    const int clay = settings.clayLayer;
-    double drainage = 0.0;
-    for (int k = 1; k <= B; ++k)
-    {
-        const double meanK = 0.5 * (column.thetaStart[k] + column.thetaRelaxed[k]);
-        double K = 0.0;
-        if (clay > 0 && (k == clay || k + 1 == clay))
-        {
-            const double clayTheta = 0.5 * (column.thetaStart[clay] + column.thetaRelaxed[clay]);
-            K = settings.clayKsat * soil.GetRelativeConductivity(k, clayTheta, column.liquid[k]);
-        }
-        else if (k <= G)
-        {
-            const double meanK1 = 0.5 * (column.thetaStart[k + 1] + column.thetaRelaxed[k + 1]);
-            double ku = soil.GetRelativeConductivity(k, meanK, column.liquid[k]);
-            double kd = soil.GetRelativeConductivity(k, meanK1, column.liquid[k + 1]);
-            if (ku > soil.maxratio * kd)
-            {
-                kd = ku / soil.maxratio;
-            }
-            if (kd > soil.maxratio * ku)
-            {
-                ku = kd / soil.maxratio;
-            }
-            if (ku == 0.0)
-            {
-                ku = kd;
-            }
-            else if (kd == 0.0)
-            {
-                kd = ku;
-            }
-            ku *= kl[k];
-            kd *= kl[k + 1];
-            if (k < G - 1)
-            {
-                K = std::max(ku, kd);
-            }
-            else
-            {
-                const double denominator = kd * dz[k] + ku * dz[k + 1];
-                K = denominator > 0.0 ? (dz[k] + dz[k + 1]) * ku * kd / denominator : 0.0;
-            }
-        }
-        else
-        {
-            K = kl[k];
-        }
-        q[k] = LayerFlux(K, column.heads[k], column.heads[k + 1], dz[k], dz[k + 1]);
-
-        double lateral = 0.0;
-        if (k < gw && column.geodetic[k] - column.heads[k] < kInterflowSuction)
-        {
-            const double t3 = soil.WiltingContent(k);
-            const double available =
-                std::max(0.0, (column.thetaRelaxed[k] - t3) * dz[k] / settings.dtw);
-            const double kr =
-                soil.GetRelativeConductivity(k, column.thetaRelaxed[k], column.liquid[k]);
-            if (kl[k] > kl[k + 1])
-            {
-                lateral = kr * kl[k] * dz[k] * settings.interflowFactor;
-            }
-            if (settings.drainageLayer == k && settings.drainageDistance > 0.0)
-            {
-                const double d = settings.drainageDistance;
-                drainage =
-                    std::min(available, 2.0 * kr * kl[k] * dz[k] / d * settings.cellsize / d);
-                lateral += drainage;
-            }
-            lateral = std::min(lateral, available);
-        }
-        column.interflow[k] = lateral;
-    }
-
-    for (int k = 1; k <= B; ++k)
-    {
-        q[k] = BalanceLayerFlux(soil, column, k, column.interflow[k], q[k - 1], q[k], q[k + 1],
-                                settings.dtw);
-    }
-    return drainage;
 }
 
 namespace

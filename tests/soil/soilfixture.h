@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -133,6 +134,21 @@ public:
     using unsatzonmodellklasse::temperatureFile_;
     using unsatzonmodellklasse::tuning_;
     using unsatzonmodellklasse::unsatzonmodellklasse;
+
+    // When set, takes the place of the flux limiter at every boundary.
+    using Limiter = std::function<double(const SoilRecord&, const richards::Column&, int, double&,
+                                         double, double, double, double)>;
+    Limiter limiter;
+
+protected:
+    double BalanceLayerFlux(const SoilRecord& soil, const richards::Column& column, int k,
+                            double& interflowK, double qAbove, double qK, double qBelow,
+                            double dtw) override
+    {
+        return limiter ? limiter(soil, column, k, interflowK, qAbove, qK, qBelow, dtw)
+                       : unsatzonmodellklasse::BalanceLayerFlux(soil, column, k, interflowK, qAbove,
+                                                                qK, qBelow, dtw);
+    }
 };
 
 // A soil type with van Genuchten layers (alpha 2/m, n 1.5) of the given saturated contents.
