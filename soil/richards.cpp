@@ -12,7 +12,6 @@ namespace richards
 namespace
 {
 
-constexpr double kInterflowSuction = SoilRecord::kWiltingSuction;  // m, below it no interflow
 constexpr double kHeadReversal = 0.001;                            // m
 constexpr int kLimiterRounds = 51;
 // The factor the limiter's search ends at when every probe finds the heads reversed: it halves

@@ -9,10 +9,6 @@ namespace
 
 constexpr int kLast = kSoilTableSize;
 
-// Interpolation steps of the suction table narrower than this (m) return the wetter entry: the
-// first two steps are 0.0005 m wide and too small to matter.
-constexpr double kMinInterpolationStep = 0.001;
-
 // The steepest segment of the suction curve (suctions v over contents w), with a little room for
 // the rounding of the quotient; infinite where the curve jumps: a table that does not fall, an
 // entry 2 wetter than entry 1 (the clamp at entry 1 would cut the curve), or two equal contents
@@ -109,7 +105,6 @@ void SoilRecord::AllocateLayers(int layers)
     conductivityStarts.assign(n, soiltablelookup::SegmentStart{});
     suctionStarts.assign(n, soiltablelookup::SegmentStart{});
     suctionSlopes.assign(n, std::numeric_limits<double>::infinity());
-    wiltingContents.assign(n, 0.0);
 
     const std::vector<double> freezingTable(static_cast<std::size_t>(freezingStepCount) + 1, 0.0);
     liquidSaturation.assign(n, freezingTable);
@@ -133,7 +128,6 @@ void SoilRecord::BuildSoilTables(int layer)
         conductivityStarts.resize(needed);
         suctionStarts.resize(needed);
         suctionSlopes.resize(needed, std::numeric_limits<double>::infinity());
-        wiltingContents.resize(needed, 0.0);
     }
     conductivityTableSize = kSoilTableSize;
     suctionTableSize = kSoilTableSize;
@@ -174,49 +168,6 @@ void SoilRecord::BuildSoilTables(int layer)
     conductivityStarts[layer].Build(c);
     suctionStarts[layer].Build(w);
     suctionSlopes[layer] = SuctionCurveSlope(w, v, suctionStarts[layer].falling);
-    wiltingContents[layer] = GetWaterContent(layer, kWiltingSuction);
-}
-
-double SoilRecord::GetWaterContent(int layer, double h) const noexcept
-{
-    const LookupTable& v = suctions[layer];
-    const LookupTable& w = suctionWaterContents[layer];
-    if (h >= v[kLast])
-    {
-        return w[kLast];
-    }
-    if (h <= 0.0)
-    {
-        return w[1];
-    }
-    // Largest k with v[k] < h; v rises with the index, v[1] = 0 < h < v[kLast].
-    int lo = 1;
-    int hi = kLast;
-    while (hi - lo > 1)
-    {
-        const int mid = (lo + hi) / 2;
-        if (v[mid] < h)
-        {
-            lo = mid;
-        }
-        else
-        {
-            hi = mid;
-        }
-    }
-    const int k = lo;
-    const double step = v[k + 1] - v[k];
-    if (step < kMinInterpolationStep)
-    {
-        return w[k];
-    }
-    // A tabulated suction (the soil model asks for 3.45 m often) gives its entry exactly, without
-    // the rounding of the interpolation.
-    if (h == v[k + 1])
-    {
-        return w[k + 1];
-    }
-    return w[k] + (h - v[k]) / step * (w[k + 1] - w[k]);
 }
 
 void SoilRecord::SetKMinFrozenSoil(double value)
@@ -249,7 +200,6 @@ void SoilRecord::DeleteSoilRecord()
     std::vector<soiltablelookup::SegmentStart>().swap(conductivityStarts);
     std::vector<soiltablelookup::SegmentStart>().swap(suctionStarts);
     std::vector<double>().swap(suctionSlopes);
-    std::vector<double>().swap(wiltingContents);
     std::vector<std::vector<double>>().swap(liquidSaturation);
     std::vector<std::vector<double>>().swap(liquidSaturationSlope);
     std::vector<std::vector<double>>().swap(freezingPointShift);

@@ -102,7 +102,69 @@ struct SegmentStart
     }
 };
 
+// Interpolation steps of the suction table narrower than this (m) give their wetter entry: the
+// first two steps are 0.0005 m wide and too small to matter.
+inline constexpr double kMinInterpolationStep = 0.001;
+
 }  // namespace soiltablelookup
+
+// Where a suction h (m) lies among the fixed suctions of the lookup tables: the entry whose water
+// content it takes, or the step it interpolates in with its share of the step. The same for every
+// layer and soil, so that a suction asked for in many layers is located once.
+struct SuctionPoint
+{
+    int index = 1;
+    bool interpolated = false;
+    double fraction = 0.0;  // (h - S(index)) / (S(index + 1) - S(index))
+
+    static constexpr SuctionPoint Locate(double h)
+    {
+        constexpr int kLast = kSoilTableSize;
+        const auto& v = kSoilTableSuctions;
+        SuctionPoint p;
+        if (h >= v[kLast])
+        {
+            p.index = kLast;
+            return p;
+        }
+        if (h <= 0.0)
+        {
+            return p;
+        }
+        // Largest k with v[k] < h; v rises with the index, v[1] = 0 < h < v[kLast]. A NaN ends at
+        // entry 1, whose step is too narrow to interpolate in.
+        int lo = 1;
+        int hi = kLast;
+        while (hi - lo > 1)
+        {
+            const int mid = (lo + hi) / 2;
+            if (v[mid] < h)
+            {
+                lo = mid;
+            }
+            else
+            {
+                hi = mid;
+            }
+        }
+        const double step = v[lo + 1] - v[lo];
+        p.index = lo;
+        if (step < soiltablelookup::kMinInterpolationStep)
+        {
+            return p;
+        }
+        // A tabulated suction (the soil model asks for 3.45 m often) gives its entry exactly,
+        // without the rounding of the interpolation.
+        if (h == v[lo + 1])
+        {
+            p.index = lo + 1;
+            return p;
+        }
+        p.interpolated = true;
+        p.fraction = (h - v[lo]) / step;
+        return p;
+    }
+};
 
 // One soil type of the soil table with its per-layer hydraulic parameters and the tables through
 // which the soil model converts between water content, suction and relative conductivity, and the
@@ -139,6 +201,14 @@ struct SoilRecord
     double GetSuction(int layer, double theta, int& segment) const noexcept;
     // Water content (m3/m3) at suction h in m.
     double GetWaterContent(int layer, double h) const noexcept;
+    // The same at a suction located once among the fixed suctions (every layer's table has them):
+    // for a caller that asks for one suction in many layers.
+    double GetWaterContent(int layer, const SuctionPoint& point) const noexcept
+    {
+        const LookupTable& w = suctionWaterContents[layer];
+        const int k = point.index;
+        return point.interpolated ? w[k] + point.fraction * (w[k + 1] - w[k]) : w[k];
+    }
     // Relative conductivity (0 to 1) at the smaller of the two water contents.
     double GetRelativeConductivity(int layer, double thetaA, double thetaB) const noexcept;
     // Saturated conductivity per layer (m/s), element k for layer k.
@@ -147,9 +217,13 @@ struct SoilRecord
     // The suction below which a layer gives no interflow and above which roots and the falling
     // table take no more water (m).
     static constexpr double kWiltingSuction = 3.45;
-    // GetWaterContent(layer, kWiltingSuction), tabulated by BuildSoilTables: the soil column asks
-    // for it at every layer boundary and iteration.
-    double WiltingContent(int layer) const noexcept { return wiltingContents[layer]; }
+    // GetWaterContent(layer, kWiltingSuction), located at compile time: the soil column asks for
+    // it at every layer boundary and iteration.
+    double WiltingContent(int layer) const noexcept
+    {
+        constexpr SuctionPoint kWiltingPoint = SuctionPoint::Locate(kWiltingSuction);
+        return GetWaterContent(layer, kWiltingPoint);
+    }
     // The steepest slope of the suction curve of layer (m of suction per m3/m3 of content), over
     // the segments that GetSuction interpolates; infinite where the curve does not fall
     // continuously with the content (a table that rises, or two equal contents at different
@@ -212,8 +286,7 @@ struct SoilRecord
     // Search starts of the tables above and their derived values, per layer (BuildSoilTables).
     std::vector<soiltablelookup::SegmentStart> conductivityStarts;
     std::vector<soiltablelookup::SegmentStart> suctionStarts;
-    std::vector<double> suctionSlopes;    // m per m3/m3, see SuctionSlope
-    std::vector<double> wiltingContents;  // m3/m3, see WiltingContent
+    std::vector<double> suctionSlopes;  // m per m3/m3, see SuctionSlope
 
     std::vector<double> ksat;         // m/s
     std::vector<double> thickness;    // m
@@ -295,6 +368,11 @@ inline double SoilRecord::GetSuction(int layer, double theta, int& segment) cons
         segment = start.Find(w, theta);
     }
     return soiltablelookup::InterpolateSegment(w, v, segment, theta);
+}
+
+inline double SoilRecord::GetWaterContent(int layer, double h) const noexcept
+{
+    return GetWaterContent(layer, SuctionPoint::Locate(h));
 }
 
 inline double SoilRecord::GetRelativeConductivity(int layer, double thetaA,

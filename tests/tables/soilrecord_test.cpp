@@ -293,6 +293,7 @@ TEST(SoilRecord, WaterContentEdgeCases)
         EXPECT_DOUBLE_EQ(soil.GetWaterContent(1, c.h), c.expected);
     }
     EXPECT_EQ(soil.GetWaterContent(1, 3.45), w[22]);
+    EXPECT_EQ(soil.WiltingContent(1), w[22]);
 }
 
 TEST(SoilRecord, SuctionFollowsTheClosedFormWithinTableResolution)
