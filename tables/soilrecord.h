@@ -372,6 +372,12 @@ inline double SoilRecord::GetSuction(int layer, double theta, int& segment) cons
 
 inline double SoilRecord::GetWaterContent(int layer, double h) const noexcept
 {
+    // The soil column asks for the wilting point in every layer: a caller that names it gets the
+    // point located at compile time.
+    if (h == kWiltingSuction)
+    {
+        return WiltingContent(layer);
+    }
     return GetWaterContent(layer, SuctionPoint::Locate(h));
 }
 
