@@ -12,7 +12,7 @@ namespace richards
 namespace
 {
 
-constexpr double kHeadReversal = 0.001;                            // m
+constexpr double kHeadReversal = 0.001;  // m
 constexpr int kLimiterRounds = 51;
 // The factor the limiter's search ends at when every probe finds the heads reversed: it halves
 // its step every round and keeps going down, from 1 to 2^-51 exactly.
@@ -80,12 +80,21 @@ double ComputeHydraulicHeads(const SoilRecord& soil, const Column& column,
     for (int k = 1; k <= L; ++k)
     {
         const double f = column.liquid[k];
+        const double relaxed = f * column.thetaRelaxed[k];
+        double relaxedSuction = 0.0;  // m
         if (iteration == 0)
         {
-            column.suctionStart[k] = soil.GetSuction(k, f * column.thetaStart[k]);
+            const double start = f * column.thetaStart[k];
+            column.suctionStart[k] = soil.GetSuction(k, start);
+            // The relaxation memory starts from the start contents: one lookup serves both.
+            relaxedSuction =
+                relaxed == start ? column.suctionStart[k] : soil.GetSuction(k, relaxed);
         }
-        const double s =
-            (soil.GetSuction(k, f * column.thetaRelaxed[k]) + column.suctionStart[k]) / 2.0;
+        else
+        {
+            relaxedSuction = soil.GetSuction(k, relaxed);
+        }
+        const double s = (relaxedSuction + column.suctionStart[k]) / 2.0;
         column.suction[k] = s;
         meanSuction = s;
         const double c = Centre(geo, k);

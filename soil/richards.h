@@ -168,20 +168,29 @@ double ComputeConductivities(const SoilRecord& soil, Column& column, const StepS
     const int gw = static_cast<int>(G);
     const int clay = settings.clayLayer;
     double drainage = 0.0;
+    // The relative conductivity of the lower layer's content in the upper layer's table, kept for
+    // the next boundary: where both layers have the same tables it is that boundary's upper one.
+    double lowerInUpper = 0.0;
+    bool lowerKept = false;
     for (int k = 1; k <= B; ++k)
     {
         const double meanK = 0.5 * (column.thetaStart[k] + column.thetaRelaxed[k]);
         double K = 0.0;
         if (clay > 0 && (k == clay || k + 1 == clay))
         {
+            lowerKept = false;
             const double clayTheta = 0.5 * (column.thetaStart[clay] + column.thetaRelaxed[clay]);
             K = settings.clayKsat * soil.GetRelativeConductivity(k, clayTheta, column.liquid[k]);
         }
         else if (k <= G)
         {
             const double meanK1 = 0.5 * (column.thetaStart[k + 1] + column.thetaRelaxed[k + 1]);
-            double ku = soil.GetRelativeConductivity(k, meanK, column.liquid[k]);
+            double ku = lowerKept && soil.ConductivityAsAbove(k)
+                            ? lowerInUpper
+                            : soil.GetRelativeConductivity(k, meanK, column.liquid[k]);
             double kd = soil.GetRelativeConductivity(k, meanK1, column.liquid[k + 1]);
+            lowerInUpper = kd;
+            lowerKept = true;
             if (ku > soil.maxratio * kd)
             {
                 kd = ku / soil.maxratio;
@@ -212,6 +221,7 @@ double ComputeConductivities(const SoilRecord& soil, Column& column, const StepS
         }
         else
         {
+            lowerKept = false;
             K = kl[k];
         }
         q[k] = boundaries.LayerFlux(K, column.heads[k], column.heads[k + 1], dz[k], dz[k + 1]);

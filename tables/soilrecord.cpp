@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -105,6 +106,7 @@ void SoilRecord::AllocateLayers(int layers)
     conductivityStarts.assign(n, soiltablelookup::SegmentStart{});
     suctionStarts.assign(n, soiltablelookup::SegmentStart{});
     suctionSlopes.assign(n, std::numeric_limits<double>::infinity());
+    conductivityAsAbove.assign(n, 0);
 
     const std::vector<double> freezingTable(static_cast<std::size_t>(freezingStepCount) + 1, 0.0);
     liquidSaturation.assign(n, freezingTable);
@@ -128,6 +130,7 @@ void SoilRecord::BuildSoilTables(int layer)
         conductivityStarts.resize(needed);
         suctionStarts.resize(needed);
         suctionSlopes.resize(needed, std::numeric_limits<double>::infinity());
+        conductivityAsAbove.resize(needed, 0);
     }
     conductivityTableSize = kSoilTableSize;
     suctionTableSize = kSoilTableSize;
@@ -168,6 +171,22 @@ void SoilRecord::BuildSoilTables(int layer)
     conductivityStarts[layer].Build(c);
     suctionStarts[layer].Build(w);
     suctionSlopes[layer] = SuctionCurveSlope(w, v, suctionStarts[layer].falling);
+    // Both neighbours compare anew, whatever order the layers are built in.
+    const auto sameAsAbove = [this](std::size_t below)
+    {
+        // Bit for bit: a NaN or a signed zero gives its own result.
+        return below >= 1 && below < conductivityAsAbove.size() &&
+               std::memcmp(conductivityWaterContents[below].data(),
+                           conductivityWaterContents[below - 1].data(), sizeof(LookupTable)) == 0 &&
+               std::memcmp(relativeConductivities[below].data(),
+                           relativeConductivities[below - 1].data(), sizeof(LookupTable)) == 0;
+    };
+    const std::size_t at = static_cast<std::size_t>(layer);
+    conductivityAsAbove[at] = sameAsAbove(at);
+    if (at + 1 < conductivityAsAbove.size())
+    {
+        conductivityAsAbove[at + 1] = sameAsAbove(at + 1);
+    }
 }
 
 void SoilRecord::SetKMinFrozenSoil(double value)
@@ -200,6 +219,7 @@ void SoilRecord::DeleteSoilRecord()
     std::vector<soiltablelookup::SegmentStart>().swap(conductivityStarts);
     std::vector<soiltablelookup::SegmentStart>().swap(suctionStarts);
     std::vector<double>().swap(suctionSlopes);
+    std::vector<char>().swap(conductivityAsAbove);
     std::vector<std::vector<double>>().swap(liquidSaturation);
     std::vector<std::vector<double>>().swap(liquidSaturationSlope);
     std::vector<std::vector<double>>().swap(freezingPointShift);

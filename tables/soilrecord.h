@@ -229,6 +229,10 @@ struct SoilRecord
     // continuously with the content (a table that rises, or two equal contents at different
     // suctions). Bounds how far a rounding error of a content moves its suction.
     double SuctionSlope(int layer) const noexcept { return suctionSlopes[layer]; }
+    // Whether the conductivity tables of layer equal those of layer - 1, so that a lookup in the
+    // one gives what the same lookup in the other gives (layers of one horizon, every layer of a
+    // one-line row).
+    bool ConductivityAsAbove(int layer) const noexcept { return conductivityAsAbove[layer] != 0; }
 
     // Frozen soil. Arrays passed in and out are indexed by layer, 1 to layerCount; element 0 is not
     // used. The lookups need every layer tabulated first, and GetHeatCapacity needs the soil
@@ -286,7 +290,8 @@ struct SoilRecord
     // Search starts of the tables above and their derived values, per layer (BuildSoilTables).
     std::vector<soiltablelookup::SegmentStart> conductivityStarts;
     std::vector<soiltablelookup::SegmentStart> suctionStarts;
-    std::vector<double> suctionSlopes;  // m per m3/m3, see SuctionSlope
+    std::vector<double> suctionSlopes;      // m per m3/m3, see SuctionSlope
+    std::vector<char> conductivityAsAbove;  // see ConductivityAsAbove
 
     std::vector<double> ksat;         // m/s
     std::vector<double> thickness;    // m

@@ -539,6 +539,27 @@ TEST(SoilRecord, SuctionSlopeBoundsTheCurve)
     EXPECT_EQ(rising.SuctionSlope(1), std::numeric_limits<double>::infinity());
 }
 
+// A lookup in one layer serves the next where their conductivity tables are the same, whatever
+// order the layers are built in.
+TEST(SoilRecord, LayersWithTheSameTablesAreKnown)
+{
+    SoilRecord soil = MakeSoil(Loam(), 4);
+    soil.alpha[3] = 2.0;  // layer 3 differs from 2 and 4
+    for (int layer : {4, 3, 2, 1, 0})
+    {
+        soil.BuildSoilTables(layer);
+    }
+    EXPECT_TRUE(soil.ConductivityAsAbove(1));
+    EXPECT_TRUE(soil.ConductivityAsAbove(2));
+    EXPECT_FALSE(soil.ConductivityAsAbove(3));
+    EXPECT_FALSE(soil.ConductivityAsAbove(4));
+    soil.alpha[3] = Loam().alpha;
+    soil.BuildSoilTables(3);
+    EXPECT_TRUE(soil.ConductivityAsAbove(3));
+    EXPECT_TRUE(soil.ConductivityAsAbove(4));
+    EXPECT_FALSE(soil.ConductivityAsAbove(0));
+}
+
 TEST(SoilRecord, BuildSoilTablesSizesTablesTheReaderDidNotAllocate)
 {
     // A reader that sets the parameter arrays by hand still gets complete tables.
