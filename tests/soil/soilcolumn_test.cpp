@@ -857,9 +857,12 @@ TEST_F(ColumnTest, ReturnFlowRunsOff)
     EXPECT_NEAR(Storage(1) - before, -Outflow(1), 1e-9);
 }
 
-// Every sub-step keeps its water: storage change = input - direct runoff - interflow (drains
-// included) - evapotranspiration - baseflow, for a year of random hourly forcing.
-TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalance)
+// A year of random hourly forcing. Every sub-step keeps its water: storage change = input -
+// direct runoff - interflow (drains included) - evapotranspiration - baseflow. And on every
+// boundary the flux limiter, which answers a search whose every probe would reverse the heads
+// without walking it, gives the bits of the search walked round by round, the flux and the
+// interflow alike; such searches are common.
+TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalanceAndTheLimiterItsSearch)
 {
     const RandomYear cases[] = {
         {"sand 10 method 2 stops at 3 iterations", &kSand, 10, 2, false, false, 3},
@@ -868,26 +871,6 @@ TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalance)
         {"loam 30 method 2 given baseflow", &kLoam, 30, 2, true, false, 100},
         {"clay 10 method 2 pond given baseflow", &kClay, 10, 2, true, true, 100},
         {"clay 30 method 3", &kClay, 30, 3, false, false, 100},
-    };
-    for (const RandomYear& cs : cases)
-    {
-        SCOPED_TRACE(cs.name);
-        EXPECT_LT(RunRandomYear(cs), 1e-8) << "mm";
-    }
-}
-
-// The limiter answers a search whose every probe would reverse the heads without walking it: on
-// every boundary of a year of random forcing it gives the bits of the search walked round by
-// round, the flux and the interflow alike, and such searches are common.
-TEST_F(ColumnTest, TheLimiterGivesTheResultOfItsWalkedSearch)
-{
-    const RandomYear cases[] = {
-        {"sand 10", &kSand, 10, 2, false, false, 100},
-        {"sand 30 given baseflow", &kSand, 30, 2, true, false, 100},
-        {"loam 10 given baseflow", &kLoam, 10, 2, true, false, 100},
-        {"loam 30", &kLoam, 30, 2, false, false, 100},
-        {"clay 10", &kClay, 10, 2, false, false, 100},
-        {"clay 30 given baseflow", &kClay, 30, 2, true, false, 100},
         // Rare rain, the table fed from below: water rises from the table to the roots.
         {"capillary rise over a water table, loam 30", &kLoam, 30, 2, true, false, 100, 0.01, 0.55},
         {"capillary rise over a water table, sand 10", &kSand, 10, 2, true, false, 100, 0.01, 0.55},
@@ -918,7 +901,7 @@ TEST_F(ColumnTest, TheLimiterGivesTheResultOfItsWalkedSearch)
             }
             return q;
         };
-        RunRandomYear(cs, limiter);
+        EXPECT_LT(RunRandomYear(cs, limiter), 1e-8) << "mm";
         EXPECT_EQ(different, 0) << "of " << boundaries << " boundaries";
         EXPECT_GT(walkedDown, 100) << "of " << boundaries << " boundaries";
     }
