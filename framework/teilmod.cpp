@@ -1,5 +1,8 @@
 #include "framework/teilmod.h"
 
+#include <mpi.h>
+
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -429,13 +432,7 @@ void teilmodellklasse::StoreDate(long hour, long day, long month, long year)
 void teilmodellklasse::LogProgress(const char* label, long hour, long day, long month, long year,
                                    std::string_view tags)
 {
-    // An interval below 1 would divide by zero; it logs every step, as an interval of 1 does.
-    const long shiftedHour = hour + static_cast<long>(hourShift);
-    if (messageInterval > 1 && shiftedHour % messageInterval != 0)
-    {
-        return;
-    }
-    if (diagnostics == nullptr)
+    if (!ProgressDue(hour) || diagnostics == nullptr)
     {
         return;
     }
@@ -447,4 +444,40 @@ void teilmodellklasse::LogProgress(const char* label, long hour, long day, long 
         *diagnostics << std::string(tags);
     }
     *diagnostics << DiagStream::kEndEntry;
+}
+
+bool teilmodellklasse::ProgressDue(long hour) const
+{
+    // An interval below 1 would divide by zero; it logs every step, as an interval of 1 does.
+    const long shiftedHour = hour + static_cast<long>(hourShift);
+    return messageInterval <= 1 || shiftedHour % messageInterval == 0;
+}
+
+int teilmodellklasse::LowestOverInstances(int key) const
+{
+    int lowest = key;
+    MPI_Allreduce(&key, &lowest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    return lowest;
+}
+
+void teilmodellklasse::StopTogether(const std::function<void()>& part, const std::string& elsewhere)
+{
+    int code = INT_MAX;
+    try
+    {
+        part();
+    }
+    catch (int thrown)
+    {
+        code = thrown;
+    }
+    const int agreed = LowestOverInstances(code);
+    if (code != INT_MAX)
+    {
+        throw code;
+    }
+    if (agreed != INT_MAX)
+    {
+        Fail(agreed, elsewhere);
+    }
 }
