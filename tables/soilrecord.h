@@ -340,21 +340,6 @@ struct SoilRecord
 
 // Inline: the soil column calls these two hundreds of times per cell and step, mostly while it
 // limits the flux between two layers.
-inline double SoilRecord::GetSuction(int layer, double theta) const noexcept
-{
-    const LookupTable& w = suctionWaterContents[layer];
-    const LookupTable& v = suctions[layer];
-    if (theta <= w[kSoilTableSize])
-    {
-        return v[kSoilTableSize];
-    }
-    if (theta >= w[1])
-    {
-        return 0.0;
-    }
-    return soiltablelookup::InterpolateSegment(w, v, suctionStarts[layer].Find(w, theta), theta);
-}
-
 inline double SoilRecord::GetSuction(int layer, double theta, int& segment) const noexcept
 {
     const LookupTable& w = suctionWaterContents[layer];
@@ -373,6 +358,12 @@ inline double SoilRecord::GetSuction(int layer, double theta, int& segment) cons
         segment = start.Find(w, theta);
     }
     return soiltablelookup::InterpolateSegment(w, v, segment, theta);
+}
+
+inline double SoilRecord::GetSuction(int layer, double theta) const noexcept
+{
+    int segment = 0;  // no segment yet: the lookup locates it
+    return GetSuction(layer, theta, segment);
 }
 
 inline double SoilRecord::GetWaterContent(int layer, double h) const noexcept

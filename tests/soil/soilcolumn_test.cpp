@@ -857,6 +857,43 @@ TEST_F(ColumnTest, ReturnFlowRunsOff)
     EXPECT_NEAR(Storage(1) - before, -Outflow(1), 1e-9);
 }
 
+// The column takes its Darcy flux from the model's overridable operation: overridden to 0, a wet
+// layer over dry ones keeps its water to the last bit, while the model's own flux drains it.
+TEST_F(ColumnTest, TheDarcyFluxIsTheModelsOverridableOperation)
+{
+    Section section = QuietSection();
+    SoilWorld& w = Make(kLoam, Layers(5, 1.0), section);
+    ASSERT_FALSE(HasFailure());
+    const SoilRecord& soil = w.Soils()[1];
+    std::vector<double> theta(5, soil.GetWaterContent(1, 5.0));
+    theta[0] = 0.9 * soil.theta_sat[1];
+    NoEvapotranspiration();
+    for (const bool blocked : {false, true})
+    {
+        SCOPED_TRACE(blocked ? "overridden to 0" : "the model's own");
+        SetColumns(theta, -1.0, 5);
+        w.Model().layerFlux = nullptr;
+        if (blocked)
+        {
+            w.Model().layerFlux = [](double, double, double, double, double) { return 0.0; };
+        }
+        Step();
+        w.Model().layerFlux = nullptr;
+        const double top = w.Stack("theta")[1][1][1];
+        const double below = w.Stack("theta")[1][1][2];
+        if (blocked)
+        {
+            EXPECT_EQ(top, theta[0]);
+            EXPECT_EQ(below, theta[1]);
+        }
+        else
+        {
+            EXPECT_LT(top, theta[0]);
+            EXPECT_GT(below, theta[1]);
+        }
+    }
+}
+
 // A year of random hourly forcing. Every sub-step keeps its water: storage change = input -
 // direct runoff - interflow (drains included) - evapotranspiration - baseflow. And on every
 // boundary the flux limiter, which answers a search whose every probe would reverse the heads

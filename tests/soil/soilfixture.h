@@ -139,8 +139,16 @@ public:
     using Limiter = std::function<double(const SoilRecord&, const richards::Column&, int, double&,
                                          double, double, double, double)>;
     Limiter limiter;
+    // When set, takes the place of the Darcy flux at every boundary.
+    std::function<double(double, double, double, double, double)> layerFlux;
 
 protected:
+    double LayerFlux(double k, double hUpper, double hLower, double dzUpper,
+                     double dzLower) override
+    {
+        return layerFlux ? layerFlux(k, hUpper, hLower, dzUpper, dzLower)
+                         : unsatzonmodellklasse::LayerFlux(k, hUpper, hLower, dzUpper, dzLower);
+    }
     double BalanceLayerFlux(const SoilRecord& soil, const richards::Column& column, int k,
                             double& interflowK, double qAbove, double qK, double qBelow,
                             double dtw) override
