@@ -43,11 +43,6 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
                  text(day, month, year, hour) + ". h\n\nbut in " + variableName_ + ":\n" +
                  text(date_.day, date_.month, date_.year, date_.hour) + ". h\n\n" + line + "\n");
     }
-    if (const char* part = MissingMethodPart())
-    {
-        Fail(kMeteoInput, "interpolation method " + std::to_string(section_.method) + " of " +
-                              variableName_ + " cannot be computed: " + part + " is not built in");
-    }
     // The step's date is the object's model date: the result-grid writer decides from it
     // whether a day, month, year or the run has ended.
     currentHour = hour;
@@ -109,22 +104,6 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
     RunCellLoop(allEqual, commonValid);
     WriteWarnings();
     FeedZoneStatistic();
-}
-
-const char* meteointerpol::MissingMethodPart() const
-{
-    switch (section_.method)
-    {
-        case 5:
-        case 6:
-            return "the bilinear look-up stations";
-        case 7:
-        case 8:
-            return "the spline mesh";
-        default:
-            break;
-    }
-    return nullptr;
 }
 
 void meteointerpol::WriteProgressLine(long hour)
