@@ -11,8 +11,18 @@ import sys
 NODATA = -9999.0
 
 
-def read_grid(path):
-    """An ASCII grid: (header dict with lower-case keys, rows of floats from the top row)."""
+def half_unit(token):
+    """Half a unit of the last digit of a number printed with "%g" (six significant digits, as
+    the grids and the point output are written): 0 for an exact 0."""
+    value = abs(float(token))
+    if value == 0.0:
+        return 0.0
+    return 0.5 * 10.0 ** (math.floor(math.log10(value)) - 5)
+
+
+def read_grid(path, rounding=False):
+    """An ASCII grid: (header dict with lower-case keys, rows of floats from the top row), and
+    with rounding the half units of the printed values' last digits (half_unit), row by row."""
     with open(path) as f:
         lines = f.read().split("\n")
     header = {}
@@ -21,10 +31,28 @@ def read_grid(path):
         key, value = lines[at].split()[:2]
         header[key.lower()] = float(value)
         at += 1
-    rows = [[float(v) for v in line.split()] for line in lines[at:] if line.split()]
+    tokens = [line.split() for line in lines[at:] if line.split()]
+    rows = [[float(v) for v in row] for row in tokens]
     if len(rows) != int(header["nrows"]) or any(len(r) != int(header["ncols"]) for r in rows):
         fail(f"{path}: {len(rows)} rows, not the {int(header['nrows'])} of its header")
+    if rounding:
+        return header, rows, [[half_unit(v) for v in row] for row in tokens]
     return header, rows
+
+
+def read_points(path):
+    """The point output: the dates of the steps and {symbol/row/column: [the values of the steps
+    as printed]}."""
+    with open(path) as f:
+        lines = [line.split("\t") for line in f.read().split("\n") if line]
+    names = lines[0][4:]
+    series = {name: [] for name in names}
+    dates = []
+    for fields in lines[3:]:
+        dates.append(tuple(int(v) for v in fields[:4]))
+        for name, value in zip(names, fields[4:]):
+            series[name].append(value)
+    return dates, series
 
 
 def read_statistic(path):
