@@ -41,7 +41,7 @@ def read_grid(path, rounding=False):
 
 
 def read_points(path):
-    """The point output: the dates of the steps and {symbol/row/column: [the values of the steps
+    """The point output: the dates of the steps and {symbol/column/row: [the values of the steps
     as printed]}."""
     with open(path) as f:
         lines = [line.split("\t") for line in f.read().split("\n") if line]
@@ -103,3 +103,60 @@ def expect_near(what, actual, expected, tolerance):
 def done(summary):
     print(summary)
     sys.exit(0)
+
+
+def read_stations(path):
+    """A station file: (x, y, altitudes, {date tuple: values}); the header lines give the
+    altitudes, x and y of the stations."""
+    with open(path) as f:
+        rows = [line.split() for line in f.read().split("\n")[1:] if line.split()]
+    altitudes, xs, ys = ([float(v) for v in rows[k][4:]] for k in range(3))
+    records = {tuple(int(v) for v in r[:4]): [float(v) for v in r[4:]] for r in rows[4:]}
+    return xs, ys, altitudes, records
+
+
+def idw(xs, ys, values, x, y):
+    """Inverse distance weighting with weights 1/d^2 (d^2 taken as 1 where a station lies on the
+    point), every station in reach."""
+    weights = []
+    for sx, sy in zip(xs, ys):
+        d2 = (sx - x) ** 2 + (sy - y) ** 2
+        weights.append(1.0 / (d2 if d2 > 0.0 else 1.0))
+    return sum(w * v for w, v in zip(weights, values)) / sum(weights)
+
+
+def cell_corner(header, row, column):
+    """The model's coordinates of a cell (rows and columns from 1): its lower left corner."""
+    size = header["cellsize"]
+    return (header["xllcorner"] + (column - 1) * size,
+            header["yllcorner"] + (int(header["nrows"]) - row) * size)
+
+
+def sun(day_of_year, clock_hour, latitude, longitude, meridian):
+    """Elevation and azimuth (degrees; azimuth clockwise from north) of the sun at a clock hour of
+    the time zone of meridian, by the usual series for declination and equation of time
+    (Spencer 1971), independent of the model's own solar geometry."""
+    g = 2.0 * math.pi * (day_of_year - 1) / 365.0
+    declination = (0.006918 - 0.399912 * math.cos(g) + 0.070257 * math.sin(g)
+                   - 0.006758 * math.cos(2 * g) + 0.000907 * math.sin(2 * g)
+                   - 0.002697 * math.cos(3 * g) + 0.00148 * math.sin(3 * g))
+    equation = 229.18 * (0.000075 + 0.001868 * math.cos(g) - 0.032077 * math.sin(g)
+                         - 0.014615 * math.cos(2 * g) - 0.040849 * math.sin(2 * g))  # minutes
+    solar = clock_hour + (longitude - meridian) / 15.0 + equation / 60.0
+    hour_angle = math.radians(15.0 * (solar - 12.0))
+    phi = math.radians(latitude)
+    sin_elevation = (math.sin(phi) * math.sin(declination)
+                     + math.cos(phi) * math.cos(declination) * math.cos(hour_angle))
+    elevation = math.asin(max(-1.0, min(1.0, sin_elevation)))
+    cos_azimuth = ((math.sin(declination) - math.sin(elevation) * math.sin(phi))
+                   / (math.cos(elevation) * math.cos(phi)))
+    azimuth = math.degrees(math.acos(max(-1.0, min(1.0, cos_azimuth))))
+    if hour_angle > 0.0:
+        azimuth = 360.0 - azimuth
+    return math.degrees(elevation), azimuth
+
+
+def day_of_year(year, month, day):
+    days = [31, 29 if year % 4 == 0 and (year % 100 != 0 or year % 400 == 0) else 28, 31, 30, 31,
+            30, 31, 31, 30, 31, 30, 31]
+    return sum(days[:month - 1]) + day

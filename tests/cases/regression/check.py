@@ -56,14 +56,6 @@ def plane(xs, ys, values):
     return solution
 
 
-def stations(path):
-    with open(path) as f:
-        rows = [line.split() for line in f.read().split("\n")[1:] if line.split()]
-    altitudes, xs, ys = ([float(v) for v in rows[k][4:]] for k in range(3))
-    return altitudes, xs, ys, {tuple(int(v) for v in r[:4]): [float(v) for v in r[4:]]
-                               for r in rows[4:]}
-
-
 def factor(temperature):
     return RAIN if temperature > THRESHOLD else SNOW
 
@@ -76,9 +68,9 @@ top = max(z for _, _, z, _ in cells)
 size = header["cellsize"]
 corner_x = [header["xllcorner"] + c * size for c in range(len(dem[0]))]
 corner_y = [header["yllcorner"] + (len(dem) - 1 - r) * size for r in range(len(dem))]
-t_altitudes, _, _, temperatures = stations("input/temperature.dat")
+_, _, t_altitudes, temperatures = cc.read_stations("input/temperature.dat")
 if variant == "profile":
-    p_altitudes, p_x, p_y, precipitation = stations("input/precipitation.dat")
+    p_x, p_y, p_altitudes, precipitation = cc.read_stations("input/precipitation.dat")
     statistic, end_grid = "out/precipitation.stat", "out/precipitation.asc"
 else:
     with open("input/precipitation_grids.txt") as f:

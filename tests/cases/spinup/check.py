@@ -10,32 +10,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import casecheck as cc  # noqa: E402
 
 header, zones = cc.read_grid("input/zones.asc")
-with open("input/temperature.dat") as f:
-    lines = [line.split() for line in f.read().split("\n")[1:] if line.split()]
-stations_x = [float(v) for v in lines[1][4:]]
-stations_y = [float(v) for v in lines[2][4:]]
-records = [(tuple(int(v) for v in line[:4]), [float(v) for v in line[4:]]) for line in lines[4:]]
-
-x0, y0, size = header["xllcorner"], header["yllcorner"], header["cellsize"]
-nrows = int(header["nrows"])
+stations_x, stations_y, _, records = cc.read_stations("input/temperature.dat")
 codes = sorted({int(z) for row in zones for z in row if z != cc.NODATA})
 
-
-def idw(x, y, values):
-    weights = []
-    for sx, sy in zip(stations_x, stations_y):
-        d2 = (sx - x) ** 2 + (sy - y) ** 2
-        weights.append(1.0 / (d2 if d2 > 0.0 else 1.0))
-    return sum(w * v for w, v in zip(weights, values)) / sum(weights)
-
-
 expected = []
-for date, values in records:
+for date, values in sorted(records.items()):
     sums = {z: [0.0, 0] for z in codes}
     for r, row in enumerate(zones, start=1):
         for c, zone in enumerate(row, start=1):
             if zone != cc.NODATA:
-                value = idw(x0 + (c - 1) * size, y0 + (nrows - r) * size, values)
+                value = cc.idw(stations_x, stations_y, values, *cc.cell_corner(header, r, c))
                 sums[int(zone)][0] += value
                 sums[int(zone)][1] += 1
     total = sum(s for s, _ in sums.values()) / sum(n for _, n in sums.values())
