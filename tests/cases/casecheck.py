@@ -5,7 +5,9 @@ computation, a closed form) and compares them with what the program wrote. It ru
 run directory and exits non-zero on the first disagreement, naming the file and the numbers.
 """
 
+import glob
 import math
+import re
 import sys
 
 NODATA = -9999.0
@@ -160,3 +162,107 @@ def day_of_year(year, month, day):
     days = [31, 29 if year % 4 == 0 and (year % 100 != 0 or year % 400 == 0) else 28, 31, 30, 31,
             30, 31, 31, 30, 31, 30, 31]
     return sum(days[:month - 1]) + day
+
+
+def basin_mean(path, weights):
+    """The mean of a grid over the basin cells (weights: the relative cell areas), and the most
+    the printed rounding of its values can move it."""
+    _, rows, halves = read_grid(path, rounding=True)
+    total = rounding = area = 0.0
+    for row, half_row, weight_row in zip(rows, halves, weights):
+        for value, half, weight in zip(row, half_row, weight_row):
+            if value != NODATA:
+                total += value * weight
+                rounding += half * weight
+                area += weight
+    return total / area, rounding / area
+
+
+def _soil_state(path):
+    """The soil model's section of a model-state file: its labelled lines, and per subbasin the
+    travel-time zones of direct runoff and interflow ([n, sx, zone, rel, RelCellSum] each) and
+    the outflows of the two linear storages."""
+    with open(path) as f:
+        lines = f.read().split("[unsatzon_model]")[1].split("\n[")[0].split("\n")
+    subbasins = []
+    i = 0
+    while i < len(lines):
+        if not lines[i].endswith("and maxzeit)"):
+            i += 1
+            continue
+        zones = int(lines[i].split()[1])
+        record = {"QD": [], "QI": []}
+        for k in range(zones):
+            for j, kind in enumerate(("QD", "QI")):
+                record[kind].append([float(v) for v in lines[i + 1 + 2 * k + j].split("(")[0].split()])
+        record["QDd"] = float(lines[i + 1 + 2 * zones].split()[0])
+        record["QIi"] = float(lines[i + 2 + 2 * zones].split()[0])
+        subbasins.append(record)
+        i += 2 * zones + 3
+    return lines, subbasins
+
+
+def soil_water_balance(control, precipitation_grid, evaporation_grid, runoff_statistic,
+                       weights_grid, states="out/state.txt_*"):
+    """The water balance of a soil-model run from its outputs, basin means in mm:
+
+        P - ETR - Q - dS_soil - S_concentration = 0,
+
+    P and ETR the means of sum grids of the run, Q the sum of the total runoff after runoff
+    concentration (the runoff statistic, the subbasins weighed by their areas), dS_soil the change
+    of the soil water (water table included) logged in modell_0.log, and S_concentration what the
+    runoff concentration holds at the end of a cold start: the water in the travel-time zones
+    still to come (zones 2 on of every instance's state file, over the subbasin's weight in zone 1
+    of the first instance's) and the two linear storages of every subbasin. A storage stepped as
+    Q_t = c Q_(t-1) + (1 - c) I_t with c = exp(-dt/k) holds S = c / (1 - c) Q, since
+    S_t = S_(t-1) + I_t - Q_t. Returns the terms, the residual and what rounding allows."""
+    _, weights = read_grid(weights_grid)
+    if any(w not in (1.0, NODATA) for row in weights for w in row):
+        fail(f"{weights_grid}: a relative cell area other than 1: the soil water of modell_0.log "
+             "does not weigh the cells, the balance would not close")
+    terms = {}
+    rounding = 0.0
+    for name, path in (("P", precipitation_grid), ("ETR", evaporation_grid)):
+        terms[name], half = basin_mean(path, weights)
+        rounding += half
+    _, shares, steps = read_statistic(runoff_statistic)
+    terms["Q"] = sum(values[-1] for _, values in steps)
+    rounding += len(steps) * 0.5 * 10.0 ** -decimals(runoff_statistic)
+
+    with open("modell_0.log") as f:
+        log = f.read()
+    soil = []
+    for when in ("start", "end"):
+        match = re.search(rf"mean soil water content for all cells at model-{when}: (\S+) m", log)
+        if not match:
+            fail(f"modell_0.log holds no soil water content at model-{when}")
+        soil.append(float(match.group(1)) * 1000.0)
+    terms["dS_soil"] = soil[1] - soil[0]
+    rounding += 2 * 0.5e-6 * 1000.0  # six decimals of m
+
+    with open(control) as f:
+        step = float(f.read().split("[unsatzon_model]")[1].split("\n")[2].split()[0])  # min
+    states = sorted(glob.glob(states))
+    lines, first = _soil_state(states[0])
+
+    def constants(label):
+        return [float(v) for line in lines if line.endswith(f"({label})")
+                for v in line.split("(")[0].split()]
+
+    storage = 0.0
+    for s, (share, record) in enumerate(zip(shares, first)):
+        for outflow, k in ((record["QDd"], constants("kelsqd in min")[s]),
+                           (record["QIi"], constants("kelsqi in min")[s])):
+            c = math.exp(-step / k)
+            storage += share * outflow * c / (1.0 - c)
+            rounding += share * half_unit(outflow) * c / (1.0 - c)
+        weight = record["QD"][0][4]
+        for path in states:
+            held = _soil_state(path)[1][s]
+            for kind in ("QD", "QI"):
+                storage += share * sum(zone[1] for zone in held[kind][1:]) / weight
+                rounding += share * sum(half_unit(zone[1]) for zone in held[kind][1:]) / weight
+    terms["S_concentration"] = storage / sum(shares[:len(first)])
+    residual = (terms["P"] - terms["ETR"] - terms["Q"] - terms["dS_soil"]
+                - terms["S_concentration"])
+    return terms, residual, rounding
