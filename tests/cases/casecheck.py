@@ -194,7 +194,8 @@ def _soil_state(path):
         record = {"QD": [], "QI": []}
         for k in range(zones):
             for j, kind in enumerate(("QD", "QI")):
-                record[kind].append([float(v) for v in lines[i + 1 + 2 * k + j].split("(")[0].split()])
+                line = lines[i + 1 + 2 * k + j]
+                record[kind].append([float(v) for v in line.split("(")[0].split()])
         record["QDd"] = float(lines[i + 1 + 2 * zones].split()[0])
         record["QIi"] = float(lines[i + 2 + 2 * zones].split()[0])
         subbasins.append(record)

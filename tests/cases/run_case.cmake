@@ -64,7 +64,8 @@ if(CASE_CHECK)
   endif()
   set(arguments ${CASE_CHECK})
   list(REMOVE_AT arguments 0)
-  execute_process(COMMAND ${CASE_PYTHON} ${CASE_SOURCE}/${script} ${arguments}
+  # -B: the checks run from the source tree, which gets no compiled files.
+  execute_process(COMMAND ${CASE_PYTHON} -B ${CASE_SOURCE}/${script} ${arguments}
                   WORKING_DIRECTORY ${CASE_WORK}
                   RESULT_VARIABLE checked OUTPUT_VARIABLE report ERROR_VARIABLE report)
   if(NOT checked EQUAL 0)

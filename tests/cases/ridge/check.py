@@ -106,8 +106,8 @@ def check_day(grid_name, day):
             where = f"out/{grid_name} row {r + 1}, column {c + 1}"
             spread = rounding[r][c] * per_day + 1e-6
             if not sure - spread <= count <= maybe + possible + spread:
-                cc.fail(f"{where}: {count:.3f} of {per_day} sub-intervals in shadow, by hand at least "
-                        f"{sure} and at most {maybe + possible}")
+                cc.fail(f"{where}: {count:.3f} of {per_day} sub-intervals in shadow, by hand at "
+                        f"least {sure} and at most {maybe + possible}")
             cells += 1
             decided += maybe - sure <= max(1, len(suns) // 10)
             shaded_somewhere += sure > 0

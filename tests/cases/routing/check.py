@@ -29,7 +29,8 @@ def reservoir():
     volume_rounding = 0.0
     for row in rows:
         value = {k: float(v) for k, v in row.items()}
-        where = f"out/reservoir_1.txt {row['DD'].strip()}.{row['MM'].strip()}. {row['HH'].strip()} h"
+        day, month, hour = (row[k].strip() for k in ("DD", "MM", "HH"))
+        where = f"out/reservoir_1.txt {day}.{month}. {hour} h"
         for term in ("Qin", "Qout", "Abstr", "Irrig", "QGW", "ETR", "PREC"):
             cc.expect_near(f"{where}: {term} as a rate", value[f"{term}[m3s]"] * STEP,
                            value[f"{term}[m3]"],

@@ -36,7 +36,6 @@ def balance():
             if snowfall == cc.NODATA:
                 continue
             snowfall, rain, outflow, evaporation, storage = (g[1][r][c] for g in grids)
-            residual = snowfall + rain - outflow - evaporation - storage
             allowed = sum(g[2][r][c] for g in grids) + 1e-9
             cc.expect_near(f"balance of row {r + 1}, column {c + 1}: snowfall {snowfall} + rain "
                            f"{rain} - outflow {outflow} - evaporation {evaporation} - storage",
