@@ -267,3 +267,13 @@ def soil_water_balance(control, precipitation_grid, evaporation_grid, runoff_sta
     residual = (terms["P"] - terms["ETR"] - terms["Q"] - terms["dS_soil"]
                 - terms["S_concentration"])
     return terms, residual, rounding
+
+
+def expect_soil_water_balance(what, digits, *arguments):
+    """soil_water_balance(*arguments) must close within what rounding allows; ends the check."""
+    terms, residual, allowed = soil_water_balance(*arguments)
+    text = " - ".join(f"{name} {value:.{digits}f}" for name, value in terms.items())
+    if not abs(residual) <= allowed:
+        fail(f"water balance of {what} (mm): {text} = {residual:.{digits}f}, more than the "
+             f"{allowed:.{digits}f} that rounding allows")
+    done(f"{text} = {residual:.{digits}f} mm (rounding allows {allowed:.{digits}f})")

@@ -19,11 +19,5 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import casecheck as cc  # noqa: E402
 
-terms, residual, allowed = cc.soil_water_balance(
-    "sitter_year.ctl", "out/precipitation_9000.sum", "out/etr_9000.sum", "out/qg.stat",
-    "out/input/subbasins.$rca")
-text = " - ".join(f"{name} {value:.4f}" for name, value in terms.items())
-if not abs(residual) <= allowed:
-    cc.fail(f"water balance of the year (mm): {text} = {residual:.4f}, more than the "
-            f"{allowed:.4f} that rounding allows")
-cc.done(f"{text} = {residual:.4f} mm (rounding allows {allowed:.4f})")
+cc.expect_soil_water_balance("the year", 4, "sitter_year.ctl", "out/precipitation_9000.sum",
+                             "out/etr_9000.sum", "out/qg.stat", "out/input/subbasins.$rca")

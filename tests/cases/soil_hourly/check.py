@@ -17,11 +17,5 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import casecheck as cc  # noqa: E402
 
-terms, residual, allowed = cc.soil_water_balance(
-    "soil_hourly.ctl", "out/precipitation.sum", "out/etr.sum", "out/qg.stat",
-    "out/input/zones.$rca")
-text = " - ".join(f"{name} {value:.5f}" for name, value in terms.items())
-if not abs(residual) <= allowed:
-    cc.fail(f"water balance of the two days (mm): {text} = {residual:.5f}, more than the "
-            f"{allowed:.5f} that rounding allows")
-cc.done(f"{text} = {residual:.5f} mm (rounding allows {allowed:.5f})")
+cc.expect_soil_water_balance("the two days", 5, "soil_hourly.ctl", "out/precipitation.sum",
+                             "out/etr.sum", "out/qg.stat", "out/input/zones.$rca")
