@@ -487,6 +487,7 @@ void zonalstatistic::ReleaseBuffers()
     std::vector<double>().swap(carriedSum_);
     std::vector<double>().swap(carriedCount_);
     std::vector<double>().swap(carriedWeight_);
+    rowSums_ = RowOrderedZoneSums();
     name_[0] = '\0';
 }
 

@@ -66,14 +66,26 @@ public:
     // The same for an owner that weighs the cell itself: count, sum and weight are its addends.
     void AddSums(int row, int column, int zone, double count, double sum, double weight)
     {
-        rowSums_.Add(row, column, zone, count, sum, weight);
+        if (Active())
+        {
+            rowSums_.Add(row, column, zone, count, sum, weight);
+        }
     }
     // The sums of zone in row, to which an owner adds the cells from column on in column order
     // until its next call; null where it adds them one by one (AddSums).
-    RowZoneSums* RowSums(int row, int column, int zone) { return rowSums_.Sums(row, column, zone); }
-    // Room for the sums of pieces zones of rows and single cells, allocated now (before the
-    // interval's first cell).
-    void ReserveRowSums(std::size_t pieces) { rowSums_.Resize(zoneCount_, pieces); }
+    RowZoneSums* RowSums(int row, int column, int zone)
+    {
+        return Active() ? rowSums_.Sums(row, column, zone) : nullptr;
+    }
+    // Room for pieces sums (of a zone in a row, or of a cell of the first row), allocated now,
+    // before the interval's first cell.
+    void ReserveRowSums(std::size_t pieces)
+    {
+        if (Active())
+        {
+            rowSums_.Resize(zoneCount_, pieces);
+        }
+    }
     // Starts an interval: clears the sums of records 0..zoneCount.
     virtual void NewInterval();
     // Ends an interval; reduce > 0 first combines the sums over all instances (collective), after

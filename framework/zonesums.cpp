@@ -1,6 +1,7 @@
 #include "framework/zonesums.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -223,8 +224,8 @@ void GatherMaskedCells(const MpiDecomposition& d, double** values, const double*
                     });
 }
 
-static_assert(sizeof(RowZoneSums) == 3 * sizeof(double) + 4 * sizeof(int32_t),
-              "row sums travel as three doubles and four integers");
+static_assert(offsetof(RowZoneSums, row) == 3 * sizeof(double),
+              "row sums travel as three doubles and three integers");
 
 void RowOrderedZoneSums::Resize(int zoneCount, std::size_t pieces)
 {
@@ -316,7 +317,7 @@ void RowOrderedZoneSums::Combine(ZoneRecord* records, bool overInstances)
         ZoneRecord& record = records[zone];
         if (record.count != 0.0 || record.sum != 0.0 || record.weight != 0.0)
         {
-            pieces_.push_back({record.count, record.sum, record.weight, kAfterRows, zone, 0, 0});
+            pieces_.push_back({record.count, record.sum, record.weight, kAfterRows, zone, 0});
         }
     }
     int rank = 0;
@@ -333,7 +334,7 @@ void RowOrderedZoneSums::Combine(ZoneRecord* records, bool overInstances)
         MPI_Request request = MPI_REQUEST_NULL;
         MPI_Igather(&count, 1, MPI_INT, counts_.data(), 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
         WaitWithoutSpinning(request);
-        // At most one piece per cell: the counts fit the grid's 32-bit cell numbers.
+        // An instance holds fewer pieces than it adds cells: the counts fit MPI's int.
         displacements_.assign(static_cast<std::size_t>(size), 0);
         int total = 0;
         for (int i = 0; i < size && rank == 0; ++i)
@@ -342,11 +343,14 @@ void RowOrderedZoneSums::Combine(ZoneRecord* records, bool overInstances)
             total += counts_[i];
         }
         gathered_.resize(static_cast<std::size_t>(total));
-        int blockLengths[2] = {3, 4};
-        MPI_Aint displacements[2] = {0, 3 * sizeof(double)};
+        int blockLengths[2] = {3, 3};
+        MPI_Aint displacements[2] = {0, offsetof(RowZoneSums, row)};
         MPI_Datatype types[2] = {MPI_DOUBLE, MPI_INT32_T};
+        MPI_Datatype fields;
+        MPI_Type_create_struct(2, blockLengths, displacements, types, &fields);
         MPI_Datatype pieceType;
-        MPI_Type_create_struct(2, blockLengths, displacements, types, &pieceType);
+        MPI_Type_create_resized(fields, 0, sizeof(RowZoneSums), &pieceType);
+        MPI_Type_free(&fields);
         MPI_Type_commit(&pieceType);
         MPI_Igatherv(pieces_.data(), count, pieceType, gathered_.data(), counts_.data(),
                      displacements_.data(), pieceType, 0, MPI_COMM_WORLD, &request);

@@ -31,8 +31,8 @@ void ReduceZoneSums(ZoneRecord* records, int32_t n, bool allThree);
 // Gives every instance the first instance's count, sum and weight of records 0 .. n.
 void BroadcastZoneSums(ZoneRecord* records, int32_t n);
 
-// The sums of one zone over cells of one row, added in column order from 0; or, marked single,
-// the addends of one cell. Also the wire form (three doubles, four 32-bit integers).
+// The sums of one zone over cells of one row, added in column order from 0, or the addends of
+// one cell. Also the wire form (three doubles, three 32-bit integers).
 struct RowZoneSums
 {
     double count;
@@ -41,7 +41,6 @@ struct RowZoneSums
     int32_t row;
     int32_t zone;
     int32_t column;  // of the first cell added
-    int32_t single;  // 1: the addends of one cell
 };
 
 // Zone sums whose bits do not depend on how the rows are divided among instances and threads:
@@ -66,7 +65,7 @@ public:
             sums->weight += weight;
             return;
         }
-        pieces_.push_back({count, sum, weight, row, zone, column, 1});
+        pieces_.push_back({count, sum, weight, row, zone, column});
     }
     // The sums of zone in row, to which cells from column on may be added in column order until
     // the next call; null in the row whose cells go one by one (Add).
@@ -80,7 +79,7 @@ public:
         {
             slotRow_[zone] = row;
             slot_[zone] = static_cast<int32_t>(pieces_.size());
-            pieces_.push_back({0.0, 0.0, 0.0, row, zone, column, 0});
+            pieces_.push_back({0.0, 0.0, 0.0, row, zone, column});
         }
         return &pieces_[slot_[zone]];
     }

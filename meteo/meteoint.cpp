@@ -1562,7 +1562,7 @@ void meteointerpol::BuildCellPlan()
 
     rowZoneRuns_[static_cast<std::size_t>(rows)] = static_cast<int>(zoneRuns_.size());
     zoneRunsUsable_ = zoneRuns && zonesKnown;
-    if (zoneRunsUsable_ && statistic_->Mode() >= 1)
+    if (zoneRunsUsable_)
     {
         // The zone sums take a piece per run and one per cell of the first row: none is
         // allocated within the cell loop.
