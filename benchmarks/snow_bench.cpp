@@ -1,11 +1,15 @@
 // Throughput of the snow time step on a synthetic basin of rows x columns cells (1000 x 1000 by
 // default), computed by one instance with its OpenMP threads.
 //
-//   mpiexec -n 1 tarnu_snow_bench [rows columns method steps]
+//   mpiexec -n 1 tarnu_snow_bench [rows columns method steps glaciers]
 //
-// Daily steps (night and day parts) of a winter with snowfall, thaw and refreezing. Reports the
-// median of three runs of cell-steps per second and, as a reference for the machine of the day,
-// the median memory bandwidth of a triad a = b + s c over arrays far larger than the caches.
+// Daily steps (night and day parts) of a winter with snowfall, thaw and refreezing. With glaciers
+// 1 the northern third of the basin is glacierized (dynamic glacier method 11, a glacier per block
+// of 100 x 100 cells, shares falling towards the glacier tongues): the steps then run the glacier
+// branch of those cells, and a further step on the day of the yearly glacier update is timed on its
+// own. Reports the median of three runs of cell-steps per second, of the yearly step's time and of
+// its share of a year of daily steps and, as a reference for the machine of the day, the median
+// memory bandwidth of a triad a = b + s c over arrays far larger than the caches.
 #include <mpi.h>
 #include <omp.h>
 #include <unistd.h>
@@ -50,6 +54,14 @@ std::string SectionText(int method)
     return text;
 }
 
+std::string IceFirnText()
+{
+    return "[ice_firn]\n11\n7\n5\n4\n2.4\n0.0002\n0.0006\n0.0001\n0.0003\n2\n8\n4\n0\n0\n0\n"
+           "fm\n0\nfm.stat 0\nim\n0\nim.stat 0\nqg.stat 0\nsi.stat 0\n0\n3 2000 50\n30 9\n"
+           "28.5 1.36 3 0\nfs\n0\nfs.stat 0\nmb\n0\nomb\n0\nmb1.stat 0\nmb2.stat 0\n1\n"
+           "ng.stat 0\ngs\n0\ngl\n0\ngt\n0\ngm\n0\ngst\n0\ngtt\n0\nge\n0\n800 0.25\n";
+}
+
 using benchmeasure::Median;
 using benchmeasure::TriadBandwidth;
 
@@ -63,11 +75,13 @@ int main(int argc, char** argv)
     const int columns = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int method = argc > 3 ? std::atoi(argv[3]) : 1;
     const int steps = argc > 4 ? std::atoi(argv[4]) : 10;
+    const bool glaciers = argc > 5 && std::atoi(argv[5]) != 0;
     int size = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     if (rows < 2 || columns < 2 || method < 1 || method > 14 || steps < 1 || size != 1)
     {
-        std::fprintf(stderr, "usage: mpiexec -n 1 tarnu_snow_bench [rows columns method steps]\n");
+        std::fprintf(stderr,
+                     "usage: mpiexec -n 1 tarnu_snow_bench [rows columns method steps glaciers]\n");
         MPI_Finalize();
         return 2;
     }
@@ -80,6 +94,10 @@ int main(int argc, char** argv)
     std::filesystem::current_path(directory);
     std::FILE* control = std::fopen("control.txt", "w");
     std::fputs(SectionText(method).c_str(), control);
+    if (glaciers)
+    {
+        std::fputs(IceFirnText().c_str(), control);
+    }
     std::fclose(control);
 
     std::ostringstream console;
@@ -110,7 +128,7 @@ int main(int argc, char** argv)
             return rowPointers.back().data();
         };
         double** zone = add("zones", 1.0);
-        add("[elevation_model]", 1200.0);
+        double** elevation = add("[elevation_model]", 1200.0);
         add("MPIRegions", 0.0);
         add("zonegrid_soilmodel", 1.0);
         add("landuse1", 1.0);
@@ -125,6 +143,27 @@ int main(int argc, char** argv)
         add("AspectCorrectedGlobalRadiation", 3000.0);
         add("snow_evaporation", 0.0);
         (void)zone;
+        if (glaciers)
+        {
+            // Glacier tongues reach down from the northern edge; a glacier per block.
+            constexpr int kBlock = 100;
+            const int glacierRows = rows / 3;
+            double** share = add("GlacierizedCells", 0.0);
+            double** code = add("GlacierCodes", kNodata);
+            for (int r = 1; r <= rows; ++r)
+            {
+                for (int c = 1; c <= columns; ++c)
+                {
+                    elevation[r][c] = 3500.0 - 2.0 * r;
+                    if (r <= glacierRows)
+                    {
+                        share[r][c] = std::min(1.0, 1.5 - static_cast<double>(r) / glacierRows);
+                        code[r][c] = 1 + (r - 1) / kBlock * ((columns + kBlock - 1) / kBlock) +
+                                     (c - 1) / kBlock;
+                    }
+                }
+            }
+        }
         std::vector<LanduseRecord> landuse(2, LanduseRecord(1));
         landuse[0].Code = 1;
         landuse[1].Method = 2;
@@ -178,26 +217,42 @@ int main(int argc, char** argv)
             snow.SelectWaterInputGrid(false);
             std::array<double, kRuns> rates{};
             std::array<double, kRuns> triads{};
+            std::array<double, kRuns> yearly{};
+            std::array<double, kRuns> yearShares{};
+            const auto weather = [&](int step)
+            {
+                const double t = -4.0 + 8.0 * std::sin(step * 0.9);
+                for (int r = 1; r <= rows; ++r)
+                {
+                    for (int c = 1; c <= columns; ++c)
+                    {
+                        temperature[r][c] = t + 0.001 * r;
+                        night[r][c] = t - 4.0;
+                        precipitation[r][c] = step % 3 == 0 ? 12.0 : 0.0;
+                    }
+                }
+            };
             for (int run = 0; run < kRuns; ++run)
             {
                 double seconds = 0.0;
                 for (int step = 0; step < steps; ++step)
                 {
-                    const double t = -4.0 + 8.0 * std::sin(step * 0.9);
-                    for (int r = 1; r <= rows; ++r)
-                    {
-                        for (int c = 1; c <= columns; ++c)
-                        {
-                            temperature[r][c] = t + 0.001 * r;
-                            night[r][c] = t - 4.0;
-                            precipitation[r][c] = step % 3 == 0 ? 12.0 : 0.0;
-                        }
-                    }
+                    weather(step);
                     const double start = omp_get_wtime();
                     snow.Run(24, 1 + step, 2, 2000);
                     seconds += omp_get_wtime() - start;
                 }
                 rates[run] = static_cast<double>(rows) * columns * steps / seconds;
+                if (glaciers)
+                {
+                    // The step of the yearly update, beyond an ordinary step.
+                    weather(steps);
+                    const double start = omp_get_wtime();
+                    snow.Run(24, 30, 9, 2000);
+                    yearly[run] = omp_get_wtime() - start;
+                    const double step = seconds / steps;
+                    yearShares[run] = (yearly[run] - step) / (yearly[run] + 364.0 * step);
+                }
                 triads[run] = TriadBandwidth();
             }
             std::printf(
@@ -205,6 +260,13 @@ int main(int argc, char** argv)
                 "(median of %d), triad %.3g GB/s\n",
                 method, rows, columns, steps, omp_get_max_threads(), Median(rates), kRuns,
                 Median(triads) / 1e9);
+            if (glaciers)
+            {
+                std::printf(
+                    "glaciers: the step of the yearly update %.3g s, %.2g %% of a year of "
+                    "daily steps (medians)\n",
+                    Median(yearly), 100.0 * Median(yearShares));
+            }
             snow.ReleaseModule();
         }
     }

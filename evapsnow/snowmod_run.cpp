@@ -6,6 +6,7 @@
 #include <string>
 
 #include "evapsnow/latereading.h"
+#include "evapsnow/snowglacier.h"
 #include "evapsnow/snowmod.h"
 #include "framework/errorcodes.h"
 #include "framework/stringhelpers.h"
@@ -55,6 +56,20 @@ double schneemodellklasse::GetRadiationMeltFactor(int day, int month)
     return snowkernel::SeasonalFactor(section_.RMFMIN, section_.RMFMAX, day, month);
 }
 
+double schneemodellklasse::GetIceRadiationFactor(int day, int month)
+{
+    return glacier_ ? snowkernel::SeasonalFactor(glacier_->section.Aice_min,
+                                                 glacier_->section.Aice_max, day, month)
+                    : 0.0;
+}
+
+double schneemodellklasse::GetSnowRadiationFactor(int day, int month)
+{
+    return glacier_ ? snowkernel::SeasonalFactor(glacier_->section.Asnow_min,
+                                                 glacier_->section.Asnow_max, day, month)
+                    : 0.0;
+}
+
 double schneemodellklasse::SaturationVapourPressureIce(double t)
 {
     return snowkernel::SaturationVapourPressureIce(t);
@@ -78,6 +93,11 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
         return;
     }
     rmf_ = GetRadiationMeltFactor(static_cast<int>(day), static_cast<int>(month));
+    if (glacier_)
+    {
+        glacier_->aice = GetIceRadiationFactor(static_cast<int>(day), static_cast<int>(month));
+        glacier_->asnow = GetSnowRadiationFactor(static_cast<int>(day), static_cast<int>(month));
+    }
     ComputeDaylightShare();
     for (Statistic* s :
          {&totalStatistic_, &outflowStatistic_, &meltOutflowStatistic_, &snowDaysStatistic_,
@@ -90,6 +110,7 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
         snowTempStatistic_.statistic->NewInterval();
         surfaceTempStatistic_.statistic->NewInterval();
     }
+    NewGlacierIntervals();
     for (int k = 1; k <= tracerCount; ++k)
     {
         tracerRecords[k].zoneStatistic->NewInterval();
@@ -118,6 +139,15 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
     ThrowIfFault(*diagnostics, faults.fault);
     CopyFromMasters();
     AddStatistics();
+    if (glacier_)
+    {
+        RunGlacierReservoirs();
+        CompleteTotalGlacierMelt();
+        if (glacier_->dynamic && AnnualStepDue(hour, day, month))
+        {
+            AnnualGlacierStep();
+        }
+    }
     WriteResults();
 }
 
@@ -142,11 +172,38 @@ double schneemodellklasse::LanduseAlbedo(int row, int column, int day, int month
     return albedo;
 }
 
+snowkernel::CallResult schneemodellklasse::StepByMethod(int row, int column,
+                                                        const snowkernel::Forcing& forcing,
+                                                        snowkernel::Pack& pack)
+{
+    snowkernel::CallResult step;
+    const auto add = [&step](const snowkernel::CallResult& part)
+    {
+        step.snowShare = part.snowShare;
+        step.snowfall += part.snowfall;
+        step.rainfall += part.rainfall;
+        step.deposition += part.deposition;
+        step.melt += part.melt;
+        step.evaporation += part.evaporation;
+    };
+    if (timeStep > kHalfDayStep)
+    {
+        add(snowkernel::CellStep(parameters_, forcing, nightTemperature_[row][column], nightShare,
+                                 pack));
+        add(snowkernel::CellStep(parameters_, forcing, temperature_[row][column], 1.0 - nightShare,
+                                 pack));
+    }
+    else
+    {
+        add(snowkernel::CellStep(parameters_, forcing, temperature_[row][column], 1.0, pack));
+    }
+    return step;
+}
+
 void schneemodellklasse::ComputeRow(int row, int day, int month, int year, CellFaults& faults)
 {
     const SnowSection& s = section_;
     const double spd = stepsPerDay;
-    const bool halves = timeStep > kHalfDayStep;
     const int first = columnRange != nullptr ? std::max(columnRange[row].first, 1) : 1;
     const int last = columnRange != nullptr ? std::min(columnRange[row].last, ncols) : ncols;
     for (int c = first; c <= last; ++c)
@@ -172,7 +229,16 @@ void schneemodellklasse::ComputeRow(int row, int day, int month, int year, CellF
         albedo_[row][c] = before;
 
         const double input = waterInput_[row][c];
-        TracersBefore(row, c, input);
+        const double glacierShare =
+            glacier_ ? std::clamp(glacier_->fraction[row][c], 0.0, 1.0) : 0.0;
+        if (glacier_)
+        {
+            StartGlacierCell(row, c);
+        }
+        if (glacierShare <= 0.0)
+        {
+            TracersBefore(row, c, input);
+        }
 
         snowkernel::Forcing f;
         f.waterInput = input;
@@ -196,30 +262,25 @@ void schneemodellklasse::ComputeRow(int row, int day, int month, int year, CellF
         f.elevation = elevation_[row][c];
 
         snowkernel::CallResult step;
-        const auto add = [&step](const snowkernel::CallResult& part)
+        snowkernel::Outflow out;
+        if (glacierShare > 0.0)
         {
-            step.snowShare = part.snowShare;
-            step.snowfall += part.snowfall;
-            step.rainfall += part.rainfall;
-            step.deposition += part.deposition;
-            step.melt += part.melt;
-            step.evaporation += part.evaporation;
-        };
-        if (halves)
-        {
-            add(snowkernel::CellStep(parameters_, f, nightTemperature_[row][c], nightShare, pack));
-            add(snowkernel::CellStep(parameters_, f, airTemperature, 1.0 - nightShare, pack));
+            GlacierCell(row, c, f, pack, out, step);
         }
         else
         {
-            add(snowkernel::CellStep(parameters_, f, airTemperature, 1.0, pack));
+            step = StepByMethod(row, c, f, pack);
+            out = snowkernel::ApplyMelt(pack, step.melt, s.CWH);
+            if (glacier_)
+            {
+                ClearGlacierStorages(row, c);
+            }
         }
         // Deposited snow enters the water input once per step, whatever the number of parts.
         if (deposition_)
         {
             waterInput_[row][c] = input + step.deposition;
         }
-        const snowkernel::Outflow out = snowkernel::ApplyMelt(pack, step.melt, s.CWH);
 
         solid_.data[row][c] = pack.solid;
         liquid_.data[row][c] = pack.liquid;
@@ -236,7 +297,10 @@ void schneemodellklasse::ComputeRow(int row, int day, int month, int year, CellF
                 snowEvaporation_[row][c] = step.evaporation;
             }
         }
-        TracersAfter(row, c, out.outflow, pack);
+        if (glacierShare <= 0.0)
+        {
+            TracersAfter(row, c, out.outflow, pack);
+        }
 
         const bool covered = pack.total > snowkernel::kSnowCoverStorage;
         snowDays_.data[row][c] = covered ? 1.0 / spd : 0.0;
@@ -247,6 +311,10 @@ void schneemodellklasse::ComputeRow(int row, int day, int month, int year, CellF
                                                            snowAge_.data[row][c], airTemperature)
                                   : LanduseAlbedo(row, c, day, month, year, faults);
         total_.data[row][c] = pack.total;
+        if (permafrost_)
+        {
+            PermafrostCell(row, c, pack.total);
+        }
     }
 }
 
@@ -312,6 +380,12 @@ void schneemodellklasse::CopyFromMasters()
         grids.push_back(snowTemp_.data);
         grids.push_back(surfaceTemp_.data);
     }
+    for (Matrix grid : GlacierCopies())
+    {
+        grids.push_back(grid);
+    }
+    const Matrix3D firnLayers = glacier_ && glacier_->dynamic ? glacier_->firn.stack : nullptr;
+    const int firnLevels = glacier_ ? glacier_->firnLevels : 0;
     CellFaults faults;
 #pragma omp parallel
     {
@@ -343,6 +417,12 @@ void schneemodellklasse::CopyFromMasters()
                 {
                     grid[r][c] = grid[master.first][master.second];
                 }
+                if (firnLayers != nullptr)
+                {
+                    std::copy(firnLayers[master.first][master.second],
+                              firnLayers[master.first][master.second] + firnLevels + 1,
+                              firnLayers[r][c]);
+                }
             }
         }
 #pragma omp critical(TarnuSnowUnits)
@@ -362,12 +442,13 @@ void schneemodellklasse::CopyFromMasters()
     }
 }
 
-void schneemodellklasse::AddToStatistic(Statistic& s, int row, int column, double value)
+void schneemodellklasse::AddToStatistic(Statistic& s, int row, int column, double value,
+                                        double weight)
 {
     const double zone = zoneGrid[row][column];
     if (zoneIndex != nullptr && zone >= 0.0 && zone <= maxZoneCode)
     {
-        s.statistic->AddValue(row, column, zoneIndex[static_cast<int>(zone)], value, 1.0);
+        s.statistic->AddValue(row, column, zoneIndex[static_cast<int>(zone)], value, weight);
     }
 }
 
@@ -408,8 +489,12 @@ void schneemodellklasse::AddStatistics()
                     AddToStatistic(surfaceTempStatistic_, r, c, surfaceTemp_.data[r][c]);
                 }
             }
+            AddGlacierStatistics(r, c);
             const double zone = zoneGrid[r][c];
-            if (tracerCount < 1 || zoneIndex == nullptr || zone < 0.0 || zone > maxZoneCode)
+            // The tracers follow the snow of cells without glacier.
+            const bool glacierized = glacier_ && glacier_->fraction[r][c] > 0.0;
+            if (tracerCount < 1 || zoneIndex == nullptr || zone < 0.0 || zone > maxZoneCode ||
+                glacierized)
             {
                 continue;
             }
@@ -436,6 +521,7 @@ void schneemodellklasse::AddStatistics()
         CompleteStatistic(snowTempStatistic_);
         CompleteStatistic(surfaceTempStatistic_);
     }
+    CompleteGlacierStatistics();
 }
 
 void schneemodellklasse::WriteResults()
@@ -449,6 +535,10 @@ void schneemodellklasse::WriteResults()
     {
         WriteResultGrids(snowTemp_.index, true, false);
         WriteResultGrids(surfaceTemp_.index, true, false);
+    }
+    if (glacier_)
+    {
+        WriteGlacierResults();
     }
     for (int k = 1; k <= tracerCount; ++k)
     {

@@ -104,8 +104,6 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
         {"no land use", [](Section&) {}, "landuse1", "", 33, "landuse1"},
         {"slides", [](Section& s) { s.method = "6"; }, "", "", 1100,
          "the snow slides of method 6 (methods 6, 7, 8, 9, 12 and 14) is not built yet"},
-        {"glaciers", [](Section&) {}, "", "ice_firn", 1100, "the glacier model"},
-        {"permafrost", [](Section&) {}, "", "permafrost", 1100, "the permafrost model"},
         {"net radiation", [](Section& s) { s.method = "5"; }, "", "net_radiation", 46,
          "the radiation input is net_radiation"},
     };
@@ -115,12 +113,7 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
         console_.str("");
         SnowWorld world(diag_, kBasin, "snow_model", true);
         AddInputs(world, landuse_, c.without);
-        if (std::string(c.extraGrid) == "permafrost")
-        {
-            world.Add("ThawCoeffPermaFrost", Constant(0.1));
-            world.Add("PermafrostThawDepth", Constant(0.0));
-        }
-        else if (*c.extraGrid != '\0')
+        if (*c.extraGrid != '\0')
         {
             world.Add(c.extraGrid, Constant(0.0));
         }
