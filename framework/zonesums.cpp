@@ -364,6 +364,7 @@ void RowOrderedZoneSums::Combine(ZoneRecord* records, bool overInstances)
                 records[zone].sum = 0.0;
                 records[zone].weight = 0.0;
             }
+            Clear();
             return;
         }
         for (int i = 0; i < size; ++i)
@@ -383,4 +384,5 @@ void RowOrderedZoneSums::Combine(ZoneRecord* records, bool overInstances)
         records[zone].sum = totals_[zone].sum;
         records[zone].weight = totals_[zone].weight;
     }
+    Clear();
 }

@@ -86,7 +86,8 @@ public:
     // Writes count, sum and weight of records 0 .. zoneCount: the sums of the cells added, and
     // after them whatever the records held (added to the records directly, by instance). Over
     // the instances (collective) the first instance gets the sums of all, every other one 0;
-    // else each instance its own.
+    // else each instance its own. The cells' sums are consumed: a second Combine without a Clear
+    // adds the cells added since to the records, not the earlier cells once more.
     void Combine(ZoneRecord* records, bool overInstances);
 
 private:

@@ -347,6 +347,25 @@ TEST_F(ZonalStatisticTest, EachRowIsSummedOnItsOwnAndTheRowsInRowOrder)
     EXPECT_NE(statistic->RowSums(5, 1, 1), nullptr);
 }
 
+// An owner that completes an interval twice without starting a new one: the second completion
+// adds the cells added since to the first's sums, as the records accumulate, and counts no cell
+// twice.
+TEST_F(ZonalStatisticTest, ASecondCompletionAddsOnlyTheCellsAddedSince)
+{
+    auto statistic = Make(2001);
+    ASSERT_EQ(status_, 0);
+    statistic->NewInterval();
+    statistic->AddValue(1, 1, 2, 3.0, 1.0);
+    statistic->AddValue(2, 1, 2, 5.0, 1.0);
+    statistic->CompleteInterval(2020, 5, 17, 6, 0);
+    EXPECT_EQ(zones_[2].sum, 8.0);
+    statistic->AddValue(3, 1, 2, 7.0, 1.0);
+    statistic->CompleteInterval(2020, 5, 17, 7, 0);
+    EXPECT_EQ(zones_[2].sum, 15.0);
+    EXPECT_EQ(zones_[2].count, 3.0);
+    EXPECT_EQ(zones_[2].weight, 3.0);
+}
+
 TEST_F(ZonalStatisticTest, ListedCodeWithoutZoneFailsConstruction)
 {
     struct Case
