@@ -119,11 +119,6 @@ void schneemodellklasse::Construct(const SubModelArguments& args)
 
 void schneemodellklasse::RefuseFeaturesNotBuilt()
 {
-    if (snowmethod::Slides(section_.method))
-    {
-        RefuseUntilBuilt("the snow slides of method " + std::to_string(section_.method) +
-                         " (methods 6, 7, 8, 9, 12 and 14)");
-    }
     if (FindGrid("ice_firn", false) != 0 || FindGrid("GlacierizedCells", false) != 0)
     {
         RefuseUntilBuilt("the glacier model (grid ice_firn or GlacierizedCells in the pool)");
@@ -265,6 +260,10 @@ void schneemodellklasse::CreateStateGrids()
         snowTemp_ = ReadOrCreateStateGrid(s.snowTemperature, "snowtemp", false, nodata);
         surfaceTemp_ = ReadOrCreateStateGrid(s.surfaceTemperature, "surftemp", false, nodata);
     }
+    if (snowmethod::Slides(s.method))
+    {
+        SetUpSlides();
+    }
     snowfall_ = CreateGrid(s.snow, "snow_fraction");
     rainfall_ = CreateGrid(s.rain, "rain_fraction");
     outflow_ = CreateGrid(s.outflow, "snowcover_outflow");
@@ -318,6 +317,15 @@ void schneemodellklasse::OpenStatistics()
                       s.snowTemperature.statisticCode, kStorageDecimals, "snowtemp____");
         OpenStatistic(surfaceTempStatistic_, s.surfaceTemperature.statisticFile,
                       s.surfaceTemperature.statisticCode, kStorageDecimals, "surftemp____");
+    }
+    if (snowmethod::Slides(s.method))
+    {
+        OpenStatistic(inputMassStatistic_, s.inputMass.statisticFile, s.inputMass.statisticCode,
+                      kStorageDecimals, "input_mass____");
+        OpenStatistic(mobileMassStatistic_, s.mobileMass.statisticFile, s.mobileMass.statisticCode,
+                      kStorageDecimals, "mobile_mass____");
+        OpenStatistic(depositionStatistic_, s.deposition.statisticFile, s.deposition.statisticCode,
+                      kStorageDecimals, "deposition____");
     }
 }
 
@@ -481,6 +489,13 @@ void schneemodellklasse::FlushStatistics()
             s->statistic->FlushBuffer();
         }
     }
+    for (Statistic* s : {&inputMassStatistic_, &mobileMassStatistic_, &depositionStatistic_})
+    {
+        if (s->statistic)
+        {
+            s->statistic->FlushBuffer();
+        }
+    }
     for (int k = 1; k <= tracerCount && tracerRecords != nullptr; ++k)
     {
         if (tracerRecords[k].zoneStatistic != nullptr)
@@ -525,6 +540,7 @@ void schneemodellklasse::FreeOwned()
         s->zones.clear();
         s->zonePointer = nullptr;
     }
+    FreeSlides();
     std::free(subbasinTable_);
     std::free(subbasinIndex_);
     subbasinTable_ = nullptr;

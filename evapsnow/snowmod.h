@@ -7,6 +7,7 @@
 
 #include "evapsnow/snowkernels.h"
 #include "evapsnow/snowsection.h"
+#include "evapsnow/snowslides.h"
 #include "framework/flowarrays.h"
 #include "framework/teilmod.h"
 #include "framework/zonesums.h"
@@ -14,10 +15,10 @@
 class zonalstatistic;
 
 // Snow sub-model: snow accumulation, melt by one of fourteen methods, liquid water held in the
-// pack, albedo, snow age and snow days, tracers in the snow. Its section is optional: without
-// it, or with control flag 0, every operation but InitLakesAndPonds returns at once. Glaciers,
-// permafrost, snow slides and the snow section of the model-state file are not in this build: a
-// set-up that asks for one of them is refused.
+// pack, albedo, snow age and snow days, tracers in the snow, snow slides down steep slopes. Its
+// section is optional: without it, or with control flag 0, every operation but InitLakesAndPonds
+// returns at once. Glaciers, permafrost and the snow section of the model-state file are not in
+// this build: a set-up that asks for one of them is refused.
 class schneemodellklasse : public teilmodellklasse
 {
 public:
@@ -182,4 +183,42 @@ private:
     Statistic snowTempStatistic_;
     Statistic surfaceTempStatistic_;
     std::vector<double> decayFactors_;  // per tracer (from 1), per step
+
+    // Snow slides (methods 6, 7, 8, 9, 12 and 14), snowmod_slides.cpp. One instance computes them
+    // over the whole grid: the first, or each instance that computes every cell of its grid.
+    struct SlideWork
+    {
+        bool on = false;
+        bool shared = false;    // the cells are divided among the instances
+        bool computes = false;  // this instance computes the slides
+        bool glaciersLooked = false;
+        int maxDepositionIndex = 0;  // pool entry of the grid built here, 0 when given
+        int orderRowIndex = 0;
+        int orderColumnIndex = 0;
+        int glacierIndex[4] = {};  // share, total, liquid, solid
+        // Grids registered here, this instance's rows (all rows where it computes the slides).
+        snowslide::Grid maxDeposition;
+        snowslide::Grid orderRow;
+        snowslide::Grid orderColumn;
+        // The instance that computes: whole copies of the grids it does not hold whole, and the
+        // storages and results of the step.
+        snowslide::Grid copies[7];    // zone, slope, four fractions, the given deposition maximum
+        snowslide::Grid storages[7];  // total, liquid, solid, glacier share, total, liquid, solid
+        snowslide::Grid results[3];   // input, mobile, deposition
+        std::vector<std::int32_t> order;
+        snowslide::Grids grids;
+    };
+    void SetUpSlides();
+    Matrix WholeForSlides(int poolIndex, snowslide::Grid& copy);
+    void GatherForSlides(Matrix own, snowslide::Grid& whole);
+    void ScatterFromSlides(snowslide::Grid& whole, Matrix own);
+    void RunSlides();
+    void FreeSlides();
+    SlideWork slides_;
+    OwnGrid inputMass_;       // mm, "input_mass"
+    OwnGrid mobileMass_;      // mm, "mobile_mass"
+    OwnGrid depositionMass_;  // mm, "deposition"
+    Statistic inputMassStatistic_;
+    Statistic mobileMassStatistic_;
+    Statistic depositionStatistic_;
 };

@@ -90,6 +90,12 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
         snowTempStatistic_.statistic->NewInterval();
         surfaceTempStatistic_.statistic->NewInterval();
     }
+    if (slides_.on)
+    {
+        inputMassStatistic_.statistic->NewInterval();
+        mobileMassStatistic_.statistic->NewInterval();
+        depositionStatistic_.statistic->NewInterval();
+    }
     for (int k = 1; k <= tracerCount; ++k)
     {
         tracerRecords[k].zoneStatistic->NewInterval();
@@ -117,6 +123,11 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
     }
     ThrowIfFault(*diagnostics, faults.fault);
     CopyFromMasters();
+    // Response units stand for cells that slides would treat apart.
+    if (slides_.on && spinUp == 0)
+    {
+        RunSlides();
+    }
     AddStatistics();
     WriteResults();
 }
@@ -408,6 +419,12 @@ void schneemodellklasse::AddStatistics()
                     AddToStatistic(surfaceTempStatistic_, r, c, surfaceTemp_.data[r][c]);
                 }
             }
+            if (slides_.on)
+            {
+                AddToStatistic(inputMassStatistic_, r, c, inputMass_.data[r][c]);
+                AddToStatistic(mobileMassStatistic_, r, c, mobileMass_.data[r][c]);
+                AddToStatistic(depositionStatistic_, r, c, depositionMass_.data[r][c]);
+            }
             const double zone = zoneGrid[r][c];
             if (tracerCount < 1 || zoneIndex == nullptr || zone < 0.0 || zone > maxZoneCode)
             {
@@ -438,6 +455,12 @@ void schneemodellklasse::AddStatistics()
         CompleteStatistic(snowTempStatistic_);
         CompleteStatistic(surfaceTempStatistic_);
     }
+    if (slides_.on)
+    {
+        CompleteStatistic(inputMassStatistic_);
+        CompleteStatistic(mobileMassStatistic_);
+        CompleteStatistic(depositionStatistic_);
+    }
 }
 
 void schneemodellklasse::WriteResults()
@@ -446,6 +469,12 @@ void schneemodellklasse::WriteResults()
                                 &rainfall_, &outflow_, &meltOutflow_})
     {
         WriteResultGrids(grid->index, true, false);
+    }
+    if (slides_.on)
+    {
+        WriteResultGrids(inputMass_.index, true, false);
+        WriteResultGrids(mobileMass_.index, true, false);
+        WriteResultGrids(depositionMass_.index, true, false);
     }
     if (energyBalance_)
     {

@@ -1,0 +1,295 @@
+// Snow slides of the snow model: their grids at set-up and the step, computed over the whole grid
+// by one instance between gathering and scattering the storages.
+#include <mpi.h>
+
+#include <string>
+
+#include "evapsnow/snowmod.h"
+#include "framework/diagstream.h"
+#include "framework/exchange.h"
+#include "framework/gridpool.h"
+#include "framework/zonalstatistic.h"
+
+namespace
+{
+
+constexpr int kSlope = 1;
+constexpr int kFirstFraction = 2;
+constexpr int kGivenMaxDeposition = 6;
+constexpr int kShare = 3;
+constexpr int kGlacierTotal = 4;
+
+}  // namespace
+
+Matrix schneemodellklasse::WholeForSlides(int poolIndex, snowslide::Grid& copy)
+{
+    const GridPoolEntry& entry = gridPool[poolIndex];
+    if (!slides_.shared)
+    {
+        // This instance computes every cell of the grid and holds its rows.
+        return entry.data;
+    }
+    int holdsEveryRow =
+        rank == 0 && entry.data != nullptr && entry.firstRow <= 1 && entry.lastRow >= nrows ? 1 : 0;
+    MPI_Bcast(&holdsEveryRow, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (holdsEveryRow != 0)
+    {
+        return rank == 0 ? entry.data : nullptr;
+    }
+    if (rank == 0)
+    {
+        copy.Allocate(1, nrows, nrows, ncols, nodata);
+    }
+    // Cells outside the basin come as nodata.
+    ::GatherGridCopy(*decomposition, entry.data, copy.Rows(), *diagnostics);
+    return copy.Rows();
+}
+
+void schneemodellklasse::SetUpSlides()
+{
+    SlideWork& w = slides_;
+    w.on = true;
+    int fractionIndex[4] = {};
+    for (int n = 0; n < 4; ++n)
+    {
+        fractionIndex[n] = GetGridIndex(("slidefraction" + std::to_string(n + 1)).c_str());
+    }
+    const int slopeIndex = GetGridIndex("slope_angle");
+    const int givenMaximum = FindGrid("max_deposition", false);
+
+    w.shared = decomposition != nullptr && StripExchangeActive(*decomposition);
+    w.computes = !w.shared || rank == 0;
+    snowslide::Grids& g = w.grids;
+    g.nrows = nrows;
+    g.ncols = ncols;
+    g.nodata = nodata;
+    g.zone = WholeForSlides(1, w.copies[0]);
+    g.slope = WholeForSlides(slopeIndex, w.copies[kSlope]);
+    for (int n = 0; n < 4; ++n)
+    {
+        g.fractions[n] = WholeForSlides(fractionIndex[n], w.copies[kFirstFraction + n]);
+    }
+    snowslide::Grid elevationCopy;
+    const Matrix elevation = WholeForSlides(GetGridIndex("[elevation_model]"), elevationCopy);
+    if (givenMaximum != 0)
+    {
+        g.maxDeposition = WholeForSlides(givenMaximum, w.copies[kGivenMaxDeposition]);
+    }
+
+    // The grids built here: whole where the slides are computed, else this instance's rows, whose
+    // cells receive their values from there.
+    const int first = w.computes ? 1 : firstRow;
+    const int last = w.computes ? nrows : lastRow;
+    const auto registerGrid = [&](snowslide::Grid& grid, const char* name)
+    {
+        grid.Allocate(first, last, nrows, ncols, nodata);
+        const int index = NextFreeEntry();
+        RegisterGrid(index, "", grid.Rows(), nullptr, 1, name, 0, first, last);
+        return index;
+    };
+    if (givenMaximum == 0)
+    {
+        w.maxDepositionIndex = registerGrid(w.maxDeposition, "max_deposition");
+        g.maxDeposition = w.maxDeposition.Rows();
+    }
+    w.orderRowIndex = registerGrid(w.orderRow, "elev_order_row");
+    w.orderColumnIndex = registerGrid(w.orderColumn, "elev_order_col");
+    if (w.computes)
+    {
+        const SnowSection& s = section_;
+        const Matrix built = w.maxDeposition.Rows();
+        for (int r = 1; r <= nrows && givenMaximum == 0; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                built[r][c] = g.zone[r][c] != nodata
+                                  ? snowslide::DepositionLimit(g.slope[r][c], s.maxDepositionFactor,
+                                                               s.maxDepositionSlope)
+                                  : nodata;
+            }
+        }
+        w.order = snowslide::ElevationOrder(g.zone, elevation, nrows, ncols, nodata);
+        // At the n-th basin cell in row-major order, the n-th cell to treat.
+        std::size_t next = 0;
+        for (int r = 1; r <= nrows; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (g.zone[r][c] != nodata)
+                {
+                    const std::int32_t cell = w.order[next++];
+                    w.orderRow.Rows()[r][c] = cell / (ncols + 1);
+                    w.orderColumn.Rows()[r][c] = cell % (ncols + 1);
+                }
+            }
+        }
+    }
+    elevationCopy.Release();
+    if (w.shared)
+    {
+        if (givenMaximum == 0)
+        {
+            ::ScatterGrid(*decomposition, w.maxDeposition.Rows(), *diagnostics);
+        }
+        ::ScatterGrid(*decomposition, w.orderRow.Rows(), *diagnostics);
+        ::ScatterGrid(*decomposition, w.orderColumn.Rows(), *diagnostics);
+    }
+
+    const SnowSection& s = section_;
+    inputMass_ = CreateGrid(s.inputMass, "input_mass");
+    mobileMass_ = CreateGrid(s.mobileMass, "mobile_mass");
+    depositionMass_ = CreateGrid(s.deposition, "deposition");
+    if (w.computes)
+    {
+        for (int i : {0, 1, 2})
+        {
+            w.storages[i].Allocate(1, nrows, nrows, ncols, nodata);
+            w.results[i].Allocate(1, nrows, nrows, ncols, nodata);
+        }
+        g.total = w.storages[0].Rows();
+        g.liquid = w.storages[1].Rows();
+        g.solid = w.storages[2].Rows();
+        g.input = w.results[0].Rows();
+        g.mobile = w.results[1].Rows();
+        g.deposition = w.results[2].Rows();
+    }
+}
+
+void schneemodellklasse::GatherForSlides(Matrix own, snowslide::Grid& whole)
+{
+    if (slides_.shared)
+    {
+        ::GatherGridCopy(*decomposition, own, whole.Rows(), *diagnostics);
+        return;
+    }
+    const Matrix to = whole.Rows();
+    for (int r = 1; r <= nrows; ++r)
+    {
+        const bool held = r >= firstRow && r <= lastRow;
+        for (int c = 1; c <= ncols; ++c)
+        {
+            to[r][c] = held && OwnBasinCell(r, c) ? own[r][c] : nodata;
+        }
+    }
+}
+
+void schneemodellklasse::ScatterFromSlides(snowslide::Grid& whole, Matrix own)
+{
+    if (slides_.computes)
+    {
+        const Matrix from = whole.Rows();
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (OwnBasinCell(r, c))
+                {
+                    own[r][c] = from[r][c];
+                }
+            }
+        }
+    }
+    if (slides_.shared)
+    {
+        ::ScatterGrid(*decomposition, rank == 0 ? whole.Rows() : own, *diagnostics);
+    }
+}
+
+void schneemodellklasse::RunSlides()
+{
+    SlideWork& w = slides_;
+    if (!w.glaciersLooked)
+    {
+        // The glacier part's grids, registered by the glacier set-up, are looked up on first use.
+        w.glaciersLooked = true;
+        const int share = FindGrid("GlacierizedCells", false) != 0
+                              ? FindGrid("GlacierizedCells", false)
+                              : FindGrid("ice_firn", false);
+        const int storages[3] = {FindGrid("TotalSnowStorage_onGlacier", false),
+                                 FindGrid("LiquidSnowStorage_onGlacier", false),
+                                 FindGrid("SolidSnowStorage_onGlacier", false)};
+        if (share != 0 && storages[0] != 0 && storages[1] != 0 && storages[2] != 0)
+        {
+            w.glacierIndex[0] = share;
+            for (int i = 0; i < 3; ++i)
+            {
+                w.glacierIndex[i + 1] = storages[i];
+            }
+            for (int i = kShare; i < 7 && w.computes; ++i)
+            {
+                w.storages[i].Allocate(1, nrows, nrows, ncols, nodata);
+            }
+            if (w.computes)
+            {
+                w.grids.glacierShare = w.storages[kShare].Rows();
+                w.grids.glacierTotal = w.storages[kGlacierTotal].Rows();
+                w.grids.glacierLiquid = w.storages[kGlacierTotal + 1].Rows();
+                w.grids.glacierSolid = w.storages[kGlacierTotal + 2].Rows();
+            }
+        }
+    }
+    Matrix own[7] = {total_.data, liquid_.data, solid_.data};
+    const int parts = w.glacierIndex[0] != 0 ? 7 : 3;
+    for (int i = kShare; i < parts; ++i)
+    {
+        own[i] = gridPool[w.glacierIndex[i - kShare]].data;
+    }
+    for (int i = 0; i < parts; ++i)
+    {
+        GatherForSlides(own[i], w.storages[i]);
+    }
+    if (w.computes)
+    {
+        snowslide::Slide(w.grids,
+                         snowslide::Parameters{section_.minSlideSlope, section_.slideMassFrac},
+                         w.order);
+    }
+    for (int i = 0; i < parts; ++i)
+    {
+        // The glacier share stays as it was.
+        if (i != kShare)
+        {
+            ScatterFromSlides(w.storages[i], own[i]);
+        }
+    }
+    ScatterFromSlides(w.results[0], inputMass_.data);
+    ScatterFromSlides(w.results[1], mobileMass_.data);
+    ScatterFromSlides(w.results[2], depositionMass_.data);
+}
+
+void schneemodellklasse::FreeSlides()
+{
+    SlideWork& w = slides_;
+    for (OwnGrid* grid : {&inputMass_, &mobileMass_, &depositionMass_})
+    {
+        if (grid->data != nullptr)
+        {
+            DeleteMatrix(grid->data, grid->firstRow, grid->lastRow, 1, ncols);
+            grid->data = nullptr;
+        }
+        if (grid->index > 0)
+        {
+            FreeGrid(grid->index);
+            grid->index = 0;
+        }
+    }
+    for (int* index : {&w.maxDepositionIndex, &w.orderRowIndex, &w.orderColumnIndex})
+    {
+        if (*index > 0)
+        {
+            FreeGrid(*index);
+            *index = 0;
+        }
+    }
+    for (Statistic* s : {&inputMassStatistic_, &mobileMassStatistic_, &depositionStatistic_})
+    {
+        if (s->statistic)
+        {
+            s->statistic->CloseStatistic();
+            s->statistic.reset();
+        }
+        s->zones.clear();
+        s->zonePointer = nullptr;
+    }
+    w = SlideWork{};
+}
