@@ -55,7 +55,6 @@ void interzeptionsmodellklasse::Construct()
     *diagnostics << "file "
                  << "interzep"
                  << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagStream::kEndEntry;
-    regions_ = Required("MPIRegions");
     layerCount_ = multiLayerTable != nullptr && multiLayerTable[0].Code >= 1
                       ? multiLayerTable[1].LayerCount
                       : 1;
@@ -69,6 +68,7 @@ void interzeptionsmodellklasse::Construct()
     readGridsFlag = section_.readGrids;
     CloseControlFile();
 
+    regions_ = Required("MPIRegions");
     LookUpInputs();
     RegisterGrids();
     glacier_ = FindGrid("GlacierizedCells", false) != 0 ? Required("GlacierizedCells")
