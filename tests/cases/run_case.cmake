@@ -55,3 +55,15 @@ if(pairs)
     message(FATAL_ERROR "results differ from expected/:\n${report}")
   endif()
 endif()
+
+# A check of numbers the program did not write itself (a balance of its outputs, a hand
+# computation): a Python script of the case, run in the work directory with its arguments.
+if(CASE_CHECK)
+  list(POP_FRONT CASE_CHECK script)
+  execute_process(COMMAND ${CASE_PYTHON} ${CASE_SOURCE}/${script} ${CASE_CHECK}
+                  WORKING_DIRECTORY ${CASE_WORK}
+                  RESULT_VARIABLE checked OUTPUT_VARIABLE report ERROR_VARIABLE report)
+  if(NOT checked EQUAL 0)
+    message(FATAL_ERROR "the check ${script} failed:\n${report}")
+  endif()
+endif()

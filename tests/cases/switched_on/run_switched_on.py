@@ -17,7 +17,6 @@ import sys
 # the sections that read one before they refuse.
 SECTIONS = [
     "RegionalSuperposition",
-    "interception_model",
     "SiltingUpModel",
     "SurfaceRoutingModel",
     "irrigation",
