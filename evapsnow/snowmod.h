@@ -205,7 +205,7 @@ private:
         snowslide::Grid copies[7];    // zone, slope, four fractions, the given deposition maximum
         snowslide::Grid storages[7];  // total, liquid, solid, glacier share, total, liquid, solid
         snowslide::Grid results[3];   // input, mobile, deposition
-        std::vector<std::int32_t> order;
+        snowslide::Plan plan;
         snowslide::Grids grids;
     };
     void SetUpSlides();

@@ -13,9 +13,6 @@
 namespace
 {
 
-constexpr int kSlope = 1;
-constexpr int kFirstFraction = 2;
-constexpr int kGivenMaxDeposition = 6;
 constexpr int kShare = 3;
 constexpr int kGlacierTotal = 4;
 
@@ -59,21 +56,23 @@ void schneemodellklasse::SetUpSlides()
 
     w.shared = decomposition != nullptr && StripExchangeActive(*decomposition);
     w.computes = !w.shared || rank == 0;
-    snowslide::Grids& g = w.grids;
+    // The fixed grids over the whole grid where the slides are computed, gathered copies where
+    // that instance does not hold them whole; the plan keeps what it needs of them.
+    snowslide::Grid copies[8];
+    snowslide::Grids g;
     g.nrows = nrows;
     g.ncols = ncols;
     g.nodata = nodata;
-    g.zone = WholeForSlides(1, w.copies[0]);
-    g.slope = WholeForSlides(slopeIndex, w.copies[kSlope]);
+    g.zone = WholeForSlides(1, copies[0]);
+    g.slope = WholeForSlides(slopeIndex, copies[1]);
     for (int n = 0; n < 4; ++n)
     {
-        g.fractions[n] = WholeForSlides(fractionIndex[n], w.copies[kFirstFraction + n]);
+        g.fractions[n] = WholeForSlides(fractionIndex[n], copies[2 + n]);
     }
-    snowslide::Grid elevationCopy;
-    const Matrix elevation = WholeForSlides(GetGridIndex("[elevation_model]"), elevationCopy);
+    const Matrix elevation = WholeForSlides(GetGridIndex("[elevation_model]"), copies[6]);
     if (givenMaximum != 0)
     {
-        g.maxDeposition = WholeForSlides(givenMaximum, w.copies[kGivenMaxDeposition]);
+        g.maxDeposition = WholeForSlides(givenMaximum, copies[7]);
     }
 
     // The grids built here: whole where the slides are computed, else this instance's rows, whose
@@ -108,7 +107,8 @@ void schneemodellklasse::SetUpSlides()
                                   : nodata;
             }
         }
-        w.order = snowslide::ElevationOrder(g.zone, elevation, nrows, ncols, nodata);
+        const std::vector<std::int32_t> order =
+            snowslide::ElevationOrder(g.zone, elevation, nrows, ncols, nodata);
         // At the n-th basin cell in row-major order, the n-th cell to treat.
         std::size_t next = 0;
         for (int r = 1; r <= nrows; ++r)
@@ -117,14 +117,14 @@ void schneemodellklasse::SetUpSlides()
             {
                 if (g.zone[r][c] != nodata)
                 {
-                    const std::int32_t cell = w.order[next++];
+                    const std::int32_t cell = order[next++];
                     w.orderRow.Rows()[r][c] = cell / (ncols + 1);
                     w.orderColumn.Rows()[r][c] = cell % (ncols + 1);
                 }
             }
         }
+        w.plan = snowslide::Plan(g, snowslide::Parameters{s.minSlideSlope, s.slideMassFrac}, order);
     }
-    elevationCopy.Release();
     if (w.shared)
     {
         if (givenMaximum == 0)
@@ -141,17 +141,21 @@ void schneemodellklasse::SetUpSlides()
     depositionMass_ = CreateGrid(s.deposition, "deposition");
     if (w.computes)
     {
+        // Cells outside the basin keep nodata in the results.
         for (int i : {0, 1, 2})
         {
             w.storages[i].Allocate(1, nrows, nrows, ncols, nodata);
             w.results[i].Allocate(1, nrows, nrows, ncols, nodata);
         }
-        g.total = w.storages[0].Rows();
-        g.liquid = w.storages[1].Rows();
-        g.solid = w.storages[2].Rows();
-        g.input = w.results[0].Rows();
-        g.mobile = w.results[1].Rows();
-        g.deposition = w.results[2].Rows();
+        w.grids.nrows = nrows;
+        w.grids.ncols = ncols;
+        w.grids.nodata = nodata;
+        w.grids.total = w.storages[0].Rows();
+        w.grids.liquid = w.storages[1].Rows();
+        w.grids.solid = w.storages[2].Rows();
+        w.grids.input = w.results[0].Rows();
+        w.grids.mobile = w.results[1].Rows();
+        w.grids.deposition = w.results[2].Rows();
     }
 }
 
@@ -240,9 +244,7 @@ void schneemodellklasse::RunSlides()
     }
     if (w.computes)
     {
-        snowslide::Slide(w.grids,
-                         snowslide::Parameters{section_.minSlideSlope, section_.slideMassFrac},
-                         w.order);
+        w.plan.Step(w.grids);
     }
     for (int i = 0; i < parts; ++i)
     {

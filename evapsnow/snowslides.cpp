@@ -12,11 +12,6 @@ namespace
 constexpr int kRowStep[4] = {-1, 0, 0, 1};
 constexpr int kColumnStep[4] = {0, -1, 1, 0};
 
-double Share(const Grids& g, int row, int column)
-{
-    return g.glacierShare != nullptr ? std::clamp(g.glacierShare[row][column], 0.0, 1.0) : 0.0;
-}
-
 // Takes the share released of a part's storage; the liquid keeps its share of the pack.
 void Release(double& total, double& liquid, double& solid, double released)
 {
@@ -92,26 +87,24 @@ std::vector<std::int32_t> ElevationOrder(const double* const* zone, const double
     return cells;
 }
 
-void Slide(const Grids& g, const Parameters& p, const std::vector<std::int32_t>& order)
+Plan::Plan(const Grids& g, const Parameters& p, const std::vector<std::int32_t>& order)
+    : slideMassFrac_(p.slideMassFrac)
 {
-    const bool glaciers = g.glacierShare != nullptr && g.glacierTotal != nullptr;
-    for (int r = 1; r <= g.nrows; ++r)
+    // The position of every cell in the order.
+    std::vector<std::int32_t> position(static_cast<std::size_t>(g.nrows + 1) * (g.ncols + 1), -1);
+    for (std::size_t i = 0; i < order.size(); ++i)
     {
-        for (int c = 1; c <= g.ncols; ++c)
-        {
-            const double start = g.zone[r][c] != g.nodata ? 0.0 : g.nodata;
-            g.input[r][c] = start;
-            g.mobile[r][c] = start;
-            g.deposition[r][c] = start;
-        }
+        position[order[i]] = static_cast<std::int32_t>(i);
     }
-
-    for (const std::int32_t cell : order)
+    cells_.resize(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
     {
-        const int r = cell / (g.ncols + 1);
-        const int c = cell % (g.ncols + 1);
+        Cell& cell = cells_[i];
+        const int r = order[i] / (g.ncols + 1);
+        const int c = order[i] % (g.ncols + 1);
+        cell.row = r;
+        cell.column = c;
         const double zone = g.zone[r][c];
-        double fraction[4] = {};
         double sum = 0.0;
         for (int n = 0; n < 4; ++n)
         {
@@ -120,90 +113,142 @@ void Slide(const Grids& g, const Parameters& p, const std::vector<std::int32_t>&
             const bool receives = rn >= 1 && rn <= g.nrows && cn >= 1 && cn <= g.ncols &&
                                   g.zone[rn][cn] != g.nodata && g.zone[rn][cn] == zone;
             // A negative share would hand on more than the cell released.
-            fraction[n] = receives ? std::max(g.fractions[n][r][c], 0.0) : 0.0;
-            sum += fraction[n];
+            cell.share[n] = receives ? std::max(g.fractions[n][r][c], 0.0) : 0.0;
+            cell.receiver[n] = receives ? position[rn * (g.ncols + 1) + cn] : -1;
+            sum += cell.share[n];
         }
-        if (sum > 0.0)
+        cell.passes = sum > 0.0;
+        if (cell.passes)
         {
-            for (double& f : fraction)
+            for (double& share : cell.share)
             {
-                f /= sum;
+                share /= sum;
             }
         }
+        cell.limit = std::max(g.maxDeposition[r][c], 0.0);
+        cell.steep = g.slope[r][c] >= p.minSlideSlope;
+    }
+    states_.resize(order.size());
+}
 
-        const double w = glaciers ? Share(g, r, c) : 0.0;
-        double& total = g.total[r][c];
-        const double glacierTotal = glaciers ? g.glacierTotal[r][c] : 0.0;
-        double released = 0.0;
-        if ((total > 0.0 || glacierTotal > 0.0) && g.slope[r][c] >= p.minSlideSlope)
+void Plan::Step(const Grids& g)
+{
+    const bool glaciers = g.glacierShare != nullptr && g.glacierTotal != nullptr;
+    const std::size_t count = cells_.size();
+    if (glaciers)
+    {
+        glaciers_.resize(count);
+    }
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const int r = cells_[i].row;
+        const int c = cells_[i].column;
+        states_[i] = State{g.total[r][c], g.liquid[r][c], g.solid[r][c], 0.0, 0.0, 0.0};
+        if (glaciers)
         {
-            if (w < 1.0 && total > 0.0)
-            {
-                released = total * p.slideMassFrac * (1.0 - w);
-                Release(total, g.liquid[r][c], g.solid[r][c], total * p.slideMassFrac);
-            }
-            if (glaciers && glacierTotal > 0.0 && w > 0.0)
-            {
-                released += glacierTotal * p.slideMassFrac * w;
-                Release(g.glacierTotal[r][c], g.glacierLiquid[r][c], g.glacierSolid[r][c],
-                        glacierTotal * p.slideMassFrac);
-            }
-        }
-        g.input[r][c] = released;
-
-        if (sum > 0.0)
-        {
-            const double moving = released + g.mobile[r][c];
-            g.mobile[r][c] = 0.0;
-            for (int n = 0; n < 4; ++n)
-            {
-                const double share = moving * fraction[n];
-                if (!(share > 0.0))
-                {
-                    continue;
-                }
-                const int rn = r + kRowStep[n];
-                const int cn = c + kColumnStep[n];
-                const double limit = std::max(g.maxDeposition[rn][cn], 0.0);
-                const double deposit = g.deposition[rn][cn] + share;
-                if (deposit > limit)
-                {
-                    g.mobile[rn][cn] += deposit - limit;
-                    g.deposition[rn][cn] = limit;
-                }
-                else
-                {
-                    g.deposition[rn][cn] = deposit;
-                }
-            }
-        }
-        else
-        {
-            g.mobile[r][c] += released;
+            glaciers_[i] =
+                GlacierState{std::clamp(g.glacierShare[r][c], 0.0, 1.0), g.glacierTotal[r][c],
+                             g.glacierLiquid[r][c], g.glacierSolid[r][c]};
         }
     }
 
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const Cell& cell = cells_[i];
+        State& x = states_[i];
+        const double w = glaciers ? glaciers_[i].share : 0.0;
+        const double glacierTotal = glaciers ? glaciers_[i].total : 0.0;
+        double released = 0.0;
+        if ((x.total > 0.0 || glacierTotal > 0.0) && cell.steep)
+        {
+            if (w < 1.0 && x.total > 0.0)
+            {
+                released = x.total * slideMassFrac_ * (1.0 - w);
+                Release(x.total, x.liquid, x.solid, x.total * slideMassFrac_);
+            }
+            if (glaciers && glacierTotal > 0.0 && w > 0.0)
+            {
+                GlacierState& y = glaciers_[i];
+                released += glacierTotal * slideMassFrac_ * w;
+                Release(y.total, y.liquid, y.solid, glacierTotal * slideMassFrac_);
+            }
+        }
+        x.input = released;
+
+        if (!cell.passes)
+        {
+            x.mobile += released;
+            continue;
+        }
+        const double moving = released + x.mobile;
+        x.mobile = 0.0;
+        for (int n = 0; n < 4; ++n)
+        {
+            const double share = moving * cell.share[n];
+            if (!(share > 0.0))
+            {
+                continue;
+            }
+            State& to = states_[cell.receiver[n]];
+            const double limit = cells_[cell.receiver[n]].limit;
+            const double deposit = to.deposition + share;
+            if (deposit > limit)
+            {
+                to.mobile += deposit - limit;
+                to.deposition = limit;
+            }
+            else
+            {
+                to.deposition = deposit;
+            }
+        }
+    }
+
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const int r = cells_[i].row;
+        const int c = cells_[i].column;
+        State& x = states_[i];
+        // Both parts take the same depth: the cell gains deposition and mobile mass.
+        const double depth = x.deposition + x.mobile;
+        const double f = glaciers ? glaciers_[i].share : 0.0;
+        if (f < 1.0)
+        {
+            Settle(x.total, x.liquid, x.solid, depth);
+        }
+        g.total[r][c] = x.total;
+        g.liquid[r][c] = x.liquid;
+        g.solid[r][c] = x.solid;
+        g.input[r][c] = x.input;
+        g.mobile[r][c] = x.mobile;
+        g.deposition[r][c] = x.deposition;
+        if (glaciers && f > 0.0)
+        {
+            GlacierState& y = glaciers_[i];
+            Settle(y.total, y.liquid, y.solid, depth);
+            g.glacierTotal[r][c] = y.total;
+            g.glacierLiquid[r][c] = y.liquid;
+            g.glacierSolid[r][c] = y.solid;
+        }
+    }
+}
+
+void Slide(const Grids& g, const Parameters& p, const std::vector<std::int32_t>& order)
+{
     for (int r = 1; r <= g.nrows; ++r)
     {
         for (int c = 1; c <= g.ncols; ++c)
         {
             if (g.zone[r][c] == g.nodata)
             {
-                continue;
-            }
-            // Both parts take the same depth: the cell gains deposition and mobile mass.
-            const double depth = g.deposition[r][c] + g.mobile[r][c];
-            const double f = glaciers ? Share(g, r, c) : 0.0;
-            if (f < 1.0)
-            {
-                Settle(g.total[r][c], g.liquid[r][c], g.solid[r][c], depth);
-            }
-            if (glaciers && f > 0.0)
-            {
-                Settle(g.glacierTotal[r][c], g.glacierLiquid[r][c], g.glacierSolid[r][c], depth);
+                g.input[r][c] = g.nodata;
+                g.mobile[r][c] = g.nodata;
+                g.deposition[r][c] = g.nodata;
             }
         }
     }
+    Plan plan(g, p, order);
+    plan.Step(g);
 }
 
 }  // namespace snowslide

@@ -66,9 +66,60 @@ struct Grids
     double** deposition = nullptr;  // deposited by neighbours above
 };
 
-// One step of slides over the cells of order (ElevationOrder), then the settling of deposition
-// and mobile mass into both parts of every cell. The snow mass of the cells, their parts weighted
-// by their shares, stays the same.
+// The slides of a grid whose zones, slopes, shares and deposition maxima stay as they are: what
+// every cell gives to which neighbour, laid out in the order the cells are treated, so that a
+// step walks its cells one after the other instead of jumping about the grid.
+class Plan
+{
+public:
+    Plan() = default;
+    // From the fixed grids of g (zone, slope, fractions, maxDeposition) and order (ElevationOrder).
+    Plan(const Grids& g, const Parameters& p, const std::vector<std::int32_t>& order);
+
+    // One step of slides over the cells of the order, then the settling of deposition and mobile
+    // mass into both parts of every cell, on the storages and results of g (the fixed grids are
+    // the plan's); cells outside the zones are left as they are. The snow mass of the cells,
+    // their parts weighted by their shares, stays the same. Allocates nothing.
+    void Step(const Grids& g);
+
+private:
+    // What a cell gives when it is treated: to the cells at the positions of the order in
+    // receiver (-1: none) the shares of share.
+    struct Cell
+    {
+        std::int32_t row = 0;
+        std::int32_t column = 0;
+        std::int32_t receiver[4] = {-1, -1, -1, -1};
+        double share[4] = {};
+        double limit = 0.0;   // mm the cell takes as deposition, at least 0
+        bool steep = false;   // releases snow
+        bool passes = false;  // has a neighbour to pass snow to
+    };
+    // The state of a cell during the step.
+    struct State
+    {
+        double total = 0.0;
+        double liquid = 0.0;
+        double solid = 0.0;
+        double input = 0.0;
+        double mobile = 0.0;
+        double deposition = 0.0;
+    };
+    struct GlacierState
+    {
+        double share = 0.0;  // of the cell, 0..1
+        double total = 0.0;
+        double liquid = 0.0;
+        double solid = 0.0;
+    };
+
+    double slideMassFrac_ = 0.0;
+    std::vector<Cell> cells_;
+    std::vector<State> states_;
+    std::vector<GlacierState> glaciers_;
+};
+
+// A plan of g, p and order and its step (for a single step).
 void Slide(const Grids& g, const Parameters& p, const std::vector<std::int32_t>& order);
 
 }  // namespace snowslide
