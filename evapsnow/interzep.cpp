@@ -298,13 +298,7 @@ void interzeptionsmodellklasse::FreeOwned()
         for (Statistic* s :
              {&layer.evaporationStatistic, &layer.storageStatistic, &layer.throughfallStatistic})
         {
-            if (s->statistic)
-            {
-                s->statistic->CloseStatistic();
-                s->statistic.reset();
-            }
-            s->zones.clear();
-            s->zonePointer = nullptr;
+            CloseZoneStatistic(*s);
         }
     }
     layers_.clear();

@@ -87,8 +87,6 @@ private:
     void ComputeLayers(int row, int column);
     // Statistics of every own cell in row order, with the glacier part of the cells.
     void AddStatistics();
-    void AddTracerStorage(int row, int column);
-    void AddToStatistic(Statistic& s, int row, int column, double value, double weight);
 
     InterceptionSection section_;
     bool fromInterceptionPotential_ = false;

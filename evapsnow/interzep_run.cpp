@@ -195,38 +195,6 @@ void interzeptionsmodellklasse::ComputeLayers(int row, int c)
     total.storage.data[row][c] = stored;
 }
 
-void interzeptionsmodellklasse::AddToStatistic(Statistic& s, int row, int column, double value,
-                                               double weight)
-{
-    const double zone = zoneGrid[row][column];
-    if (zoneIndex != nullptr && zone >= 0.0 && zone <= maxZoneCode)
-    {
-        s.statistic->AddValue(row, column, zoneIndex[static_cast<int>(zone)], value, weight);
-    }
-}
-
-void interzeptionsmodellklasse::AddTracerStorage(int row, int column)
-{
-    const double zone = zoneGrid[row][column];
-    if (tracerCount < 1 || zoneIndex == nullptr || zone < 0.0 || zone > maxZoneCode)
-    {
-        return;
-    }
-    const int index = zoneIndex[static_cast<int>(zone)];
-    const double area = relativeCellArea != nullptr ? relativeCellArea[row][column] : 1.0;
-    const double water = layers_[1].storage.data[row][column];
-    for (int t = 1; t <= tracerCount; ++t)
-    {
-        ZoneRecord& sums = tracerRecords[t].zoneSums[index];
-        const double content = tracerRecords[t].storage[row][column];
-        // Evaporating tracers are concentrations: their mean weighs the water.
-        const double weight = tracers[t].evaporating != 0 ? water : 1.0;
-        sums.sum += weight * content * area;
-        sums.count += weight;
-        sums.weight += weight * area;
-    }
-}
-
 void interzeptionsmodellklasse::AddStatistics()
 {
     for (int r = firstRow; r <= lastRow; ++r)
@@ -253,7 +221,7 @@ void interzeptionsmodellklasse::AddStatistics()
                 }
                 if (layerCount_ < 2)
                 {
-                    AddTracerStorage(r, c);
+                    AddTracerStoragesToZones(r, c, layers_[1].storage.data[r][c]);
                 }
                 Layer& total = layers_[0];
                 AddToStatistic(total.evaporationStatistic, r, c, total.evaporation.data[r][c],
@@ -281,7 +249,7 @@ void interzeptionsmodellklasse::AddStatistics()
             }
             if (layerCount_ < 2)
             {
-                AddTracerStorage(r, c);
+                AddTracerStoragesToZones(r, c, layers_[1].storage.data[r][c]);
             }
             for (Layer& layer : layers_)
             {

@@ -273,23 +273,8 @@ void schneemodellklasse::CreateStateGrids()
 void schneemodellklasse::OpenStatistic(Statistic& s, const std::string& fileName, int code,
                                        int decimals, const char* title)
 {
-    s.zones.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
-    for (int zone = 0; zoneRecords != nullptr && zone <= zoneCount; ++zone)
-    {
-        s.zones[zone].code = zoneRecords[zone].code;
-        s.zones[zone].share = zoneRecords[zone].share;
-    }
-    s.zonePointer = s.zones.data();
-    int status = 0;
-    s.statistic = std::make_unique<zonalstatistic>(
-        status, diagnostics, statisticTable_, statisticCapacity_, relativeCellArea, nrows, ncols,
-        &s.zonePointer, zoneCount, code, decimals, fileName.c_str(), DefaultOutputDirectory,
-        outputListCount, outputListCodes != nullptr ? outputListCodes + 1 : nullptr);
-    if (status != 0)
-    {
-        Fail(status, "the zone statistic " + fileName + " of " + moduleName + " cannot be built");
-    }
-    s.statistic->WriteHeader(title, moduleName, statisticTable_, statisticCapacity_);
+    OpenZoneStatistic(s, fileName, code, decimals, title, moduleName, statisticTable_,
+                      statisticCapacity_);
 }
 
 void schneemodellklasse::OpenStatistics()
@@ -532,13 +517,7 @@ void schneemodellklasse::FreeOwned()
           &snowAgeStatistic_, &snowfallStatistic_, &rainfallStatistic_, &albedoStatistic_,
           &snowTempStatistic_, &surfaceTempStatistic_})
     {
-        if (s->statistic)
-        {
-            s->statistic->CloseStatistic();
-            s->statistic.reset();
-        }
-        s->zones.clear();
-        s->zonePointer = nullptr;
+        CloseZoneStatistic(*s);
     }
     FreeSlides();
     std::free(subbasinTable_);

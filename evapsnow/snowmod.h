@@ -67,12 +67,7 @@ public:
     const SnowSection& Section() const { return section_; }
 
 private:
-    struct Statistic
-    {
-        std::vector<ZoneRecord> zones;
-        ZoneRecord* zonePointer = nullptr;
-        std::unique_ptr<zonalstatistic> statistic;
-    };
+    using Statistic = ZoneStatistic;
     struct OwnGrid
     {
         Matrix data = nullptr;
@@ -107,7 +102,6 @@ private:
     void FindMasterCells();
     void CopyFromMasters();
     void AddStatistics();
-    void AddToStatistic(Statistic& s, int row, int column, double value);
     void CompleteStatistic(Statistic& s);
     void WriteResults();
 

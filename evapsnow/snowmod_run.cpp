@@ -373,15 +373,6 @@ void schneemodellklasse::CopyFromMasters()
     }
 }
 
-void schneemodellklasse::AddToStatistic(Statistic& s, int row, int column, double value)
-{
-    const double zone = zoneGrid[row][column];
-    if (zoneIndex != nullptr && zone >= 0.0 && zone <= maxZoneCode)
-    {
-        s.statistic->AddValue(row, column, zoneIndex[static_cast<int>(zone)], value, 1.0);
-    }
-}
-
 void schneemodellklasse::CompleteStatistic(Statistic& s)
 {
     s.statistic->CompleteInterval(currentYear, currentMonth, currentDay, currentHour, 1);
@@ -425,23 +416,7 @@ void schneemodellklasse::AddStatistics()
                 AddToStatistic(mobileMassStatistic_, r, c, mobileMass_.data[r][c]);
                 AddToStatistic(depositionStatistic_, r, c, depositionMass_.data[r][c]);
             }
-            const double zone = zoneGrid[r][c];
-            if (tracerCount < 1 || zoneIndex == nullptr || zone < 0.0 || zone > maxZoneCode)
-            {
-                continue;
-            }
-            const int index = zoneIndex[static_cast<int>(zone)];
-            const double area = relativeCellArea != nullptr ? relativeCellArea[r][c] : 1.0;
-            for (int k = 1; k <= tracerCount; ++k)
-            {
-                ZoneRecord& sums = tracerRecords[k].zoneSums[index];
-                const double content = tracerRecords[k].storage[r][c];
-                // Evaporating tracers are concentrations: their mean weighs the water.
-                const double weight = tracers[k].evaporating != 0 ? storage : 1.0;
-                sums.sum += weight * content * area;
-                sums.count += weight;
-                sums.weight += weight * area;
-            }
+            AddTracerStoragesToZones(r, c, storage);
         }
     }
     for (Statistic* s :

@@ -285,13 +285,7 @@ void schneemodellklasse::FreeSlides()
     }
     for (Statistic* s : {&inputMassStatistic_, &mobileMassStatistic_, &depositionStatistic_})
     {
-        if (s->statistic)
-        {
-            s->statistic->CloseStatistic();
-            s->statistic.reset();
-        }
-        s->zones.clear();
-        s->zonePointer = nullptr;
+        CloseZoneStatistic(*s);
     }
     w = SlideWork{};
 }
