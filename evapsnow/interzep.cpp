@@ -263,13 +263,7 @@ void interzeptionsmodellklasse::FlushStatistics()
             }
         }
     }
-    for (int t = 1; t <= tracerCount && tracerRecords != nullptr; ++t)
-    {
-        if (tracerRecords[t].zoneStatistic != nullptr)
-        {
-            tracerRecords[t].zoneStatistic->FlushBuffer();
-        }
-    }
+    FlushTracerStatistics();
 }
 
 void interzeptionsmodellklasse::ReleaseModule()

@@ -481,13 +481,7 @@ void schneemodellklasse::FlushStatistics()
             s->statistic->FlushBuffer();
         }
     }
-    for (int k = 1; k <= tracerCount && tracerRecords != nullptr; ++k)
-    {
-        if (tracerRecords[k].zoneStatistic != nullptr)
-        {
-            tracerRecords[k].zoneStatistic->FlushBuffer();
-        }
-    }
+    FlushTracerStatistics();
 }
 
 void schneemodellklasse::ReleaseModule()

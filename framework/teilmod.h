@@ -82,6 +82,8 @@ public:
     // a b / (b - c), 0 when b equals c.
     virtual double ScaledRatio(double a, double b, double c);
     virtual void CloseTracers();
+    // Writes the buffered lines of the tracers' statistics.
+    void FlushTracerStatistics();
 
     // The zone table of the sub-model's zone grid "zonegrid_soilmodel" (absent: fatal 33), built on
     // the first instance from the cells within the column ranges that are not nodata and given to

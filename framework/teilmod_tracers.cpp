@@ -220,3 +220,14 @@ void teilmodellklasse::AddTracerStoragesToZones(int row, int column, double wate
         sums.weight += weight * area;
     }
 }
+
+void teilmodellklasse::FlushTracerStatistics()
+{
+    for (int t = 1; t <= tracerCount && tracerRecords != nullptr; ++t)
+    {
+        if (tracerRecords[t].zoneStatistic != nullptr)
+        {
+            tracerRecords[t].zoneStatistic->FlushBuffer();
+        }
+    }
+}
