@@ -179,7 +179,7 @@ private:
     std::vector<double> decayFactors_;  // per tracer (from 1), per step
 
     // Snow slides (methods 6, 7, 8, 9, 12 and 14), snowmod_slides.cpp. One instance computes them
-    // over the whole grid: the first, or each instance that computes every cell of its grid.
+    // over the whole grid: the first, or an instance that computes every cell of the grid.
     struct SlideWork
     {
         bool on = false;
@@ -194,13 +194,11 @@ private:
         snowslide::Grid maxDeposition;
         snowslide::Grid orderRow;
         snowslide::Grid orderColumn;
-        // The instance that computes: whole copies of the grids it does not hold whole, and the
-        // storages and results of the step.
-        snowslide::Grid copies[7];    // zone, slope, four fractions, the given deposition maximum
+        // The first instance of divided cells: the storages and results of the step over the
+        // whole grid, between gathering and scattering them.
         snowslide::Grid storages[7];  // total, liquid, solid, glacier share, total, liquid, solid
         snowslide::Grid results[3];   // input, mobile, deposition
         snowslide::Plan plan;
-        snowslide::Grids grids;
     };
     void SetUpSlides();
     Matrix WholeForSlides(int poolIndex, snowslide::Grid& copy);

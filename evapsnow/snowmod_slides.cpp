@@ -139,7 +139,7 @@ void schneemodellklasse::SetUpSlides()
     inputMass_ = CreateGrid(s.inputMass, "input_mass");
     mobileMass_ = CreateGrid(s.mobileMass, "mobile_mass");
     depositionMass_ = CreateGrid(s.deposition, "deposition");
-    if (w.computes)
+    if (w.shared && w.computes)
     {
         // Cells outside the basin keep nodata in the results.
         for (int i : {0, 1, 2})
@@ -147,39 +147,17 @@ void schneemodellklasse::SetUpSlides()
             w.storages[i].Allocate(1, nrows, nrows, ncols, nodata);
             w.results[i].Allocate(1, nrows, nrows, ncols, nodata);
         }
-        w.grids.nrows = nrows;
-        w.grids.ncols = ncols;
-        w.grids.nodata = nodata;
-        w.grids.total = w.storages[0].Rows();
-        w.grids.liquid = w.storages[1].Rows();
-        w.grids.solid = w.storages[2].Rows();
-        w.grids.input = w.results[0].Rows();
-        w.grids.mobile = w.results[1].Rows();
-        w.grids.deposition = w.results[2].Rows();
     }
 }
 
 void schneemodellklasse::GatherForSlides(Matrix own, snowslide::Grid& whole)
 {
-    if (slides_.shared)
-    {
-        ::GatherGridCopy(*decomposition, own, whole.Rows(), *diagnostics);
-        return;
-    }
-    const Matrix to = whole.Rows();
-    for (int r = 1; r <= nrows; ++r)
-    {
-        const bool held = r >= firstRow && r <= lastRow;
-        for (int c = 1; c <= ncols; ++c)
-        {
-            to[r][c] = held && OwnBasinCell(r, c) ? own[r][c] : nodata;
-        }
-    }
+    ::GatherGridCopy(*decomposition, own, whole.Rows(), *diagnostics);
 }
 
 void schneemodellklasse::ScatterFromSlides(snowslide::Grid& whole, Matrix own)
 {
-    if (slides_.computes)
+    if (rank == 0)
     {
         const Matrix from = whole.Rows();
         for (int r = firstRow; r <= lastRow; ++r)
@@ -193,10 +171,7 @@ void schneemodellklasse::ScatterFromSlides(snowslide::Grid& whole, Matrix own)
             }
         }
     }
-    if (slides_.shared)
-    {
-        ::ScatterGrid(*decomposition, rank == 0 ? whole.Rows() : own, *diagnostics);
-    }
+    ::ScatterGrid(*decomposition, rank == 0 ? whole.Rows() : own, *diagnostics);
 }
 
 void schneemodellklasse::RunSlides()
@@ -219,24 +194,38 @@ void schneemodellklasse::RunSlides()
             {
                 w.glacierIndex[i + 1] = storages[i];
             }
-            for (int i = kShare; i < 7 && w.computes; ++i)
+            for (int i = kShare; i < 7 && w.shared && w.computes; ++i)
             {
                 w.storages[i].Allocate(1, nrows, nrows, ncols, nodata);
             }
-            if (w.computes)
-            {
-                w.grids.glacierShare = w.storages[kShare].Rows();
-                w.grids.glacierTotal = w.storages[kGlacierTotal].Rows();
-                w.grids.glacierLiquid = w.storages[kGlacierTotal + 1].Rows();
-                w.grids.glacierSolid = w.storages[kGlacierTotal + 2].Rows();
-            }
         }
     }
+    const bool glaciers = w.glacierIndex[0] != 0;
     Matrix own[7] = {total_.data, liquid_.data, solid_.data};
-    const int parts = w.glacierIndex[0] != 0 ? 7 : 3;
+    const int parts = glaciers ? 7 : 3;
     for (int i = kShare; i < parts; ++i)
     {
         own[i] = gridPool[w.glacierIndex[i - kShare]].data;
+    }
+    snowslide::Grids g;
+    g.nrows = nrows;
+    g.ncols = ncols;
+    g.nodata = nodata;
+    if (!w.shared)
+    {
+        // This instance computes every cell of the grid: the slides work on its own grids.
+        g.total = own[0];
+        g.liquid = own[1];
+        g.solid = own[2];
+        g.glacierShare = own[kShare];
+        g.glacierTotal = own[kGlacierTotal];
+        g.glacierLiquid = own[kGlacierTotal + 1];
+        g.glacierSolid = own[kGlacierTotal + 2];
+        g.input = inputMass_.data;
+        g.mobile = mobileMass_.data;
+        g.deposition = depositionMass_.data;
+        w.plan.Step(g);
+        return;
     }
     for (int i = 0; i < parts; ++i)
     {
@@ -244,7 +233,17 @@ void schneemodellklasse::RunSlides()
     }
     if (w.computes)
     {
-        w.plan.Step(w.grids);
+        g.total = w.storages[0].Rows();
+        g.liquid = w.storages[1].Rows();
+        g.solid = w.storages[2].Rows();
+        g.glacierShare = glaciers ? w.storages[kShare].Rows() : nullptr;
+        g.glacierTotal = glaciers ? w.storages[kGlacierTotal].Rows() : nullptr;
+        g.glacierLiquid = glaciers ? w.storages[kGlacierTotal + 1].Rows() : nullptr;
+        g.glacierSolid = glaciers ? w.storages[kGlacierTotal + 2].Rows() : nullptr;
+        g.input = w.results[0].Rows();
+        g.mobile = w.results[1].Rows();
+        g.deposition = w.results[2].Rows();
+        w.plan.Step(g);
     }
     for (int i = 0; i < parts; ++i)
     {
