@@ -427,8 +427,9 @@ void ModellApplication::WireRunoff()
     if (snow->GetControlFlag() > 0)
     {
         snow->SetQgArray(soil->GetQgArray());
-        // The snow model places the glacier runoff that the soil model's total adds to.
-        soil->glacierRunoffFromSnow = 1;
+        // With glaciers the snow model places the glacier runoff of every subbasin, to which the
+        // soil model's total adds; without them the soil model's total replaces Qg.
+        soil->glacierRunoffFromSnow = snow->PlacesGlacierRunoff() ? 1 : 0;
         snow->ReadStorageFile(soil->GetStorageFileName(), readControl);
         snow->SetActive(1);
     }

@@ -2,19 +2,24 @@
 // columns cells (1000 x 1000 by default) divided among the instances that mpiexec starts, with the
 // OpenMP threads of each instance.
 //
-//   mpiexec -n N tarnu_snow_bench [rows columns method steps layers]
+//   mpiexec -n N tarnu_snow_bench [rows columns method steps glaciers layers]
 //
 // Daily steps (night and day parts) of a winter with snowfall every third day, thaw and frost on
-// hills of 15 to 45 degrees. With layers 1 to 9 the interception of that many vegetation layers
-// (method 1) runs after snow and is timed apart. A slide method (6, 7, 8, 9, 12, 14) is timed
-// again as its twin without slides (5, 11, 1, 10, 2, 13): the difference is the slides' share of
-// the step. Reports medians of three runs of cell-steps per second (basin cells x steps over the
-// slowest instance's time) and, as a reference for the machine of the day, the median memory
+// hills of 15 to 45 degrees. With glaciers 1 the northern third of the basin is glacierized
+// (dynamic glacier method 11, a glacier per block of 100 x 100 cells, shares falling towards the
+// glacier tongues): the steps then run the glacier branch of those cells, and a further step on
+// the day of the yearly glacier update is timed on its own. With layers 1 to 9 the interception of
+// that many vegetation layers (method 1) runs after snow and is timed apart. A slide method (6, 7,
+// 8, 9, 12, 14) is timed again as its twin without slides (5, 11, 1, 10, 2, 13): the difference is
+// the slides' share of the step. Reports medians of three runs of cell-steps per second (basin
+// cells x steps over the slowest instance's time), of the yearly step's time and of its share of
+// a year of daily steps and, as a reference for the machine of the day, the median memory
 // bandwidth of a triad a = b + s c over arrays far larger than the caches, measured in the same
 // run.
 #include <mpi.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -46,6 +51,14 @@ std::string SnowSectionText(int method)
     return text;
 }
 
+std::string IceFirnText()
+{
+    return "[ice_firn]\n11\n7\n5\n4\n2.4\n0.0002\n0.0006\n0.0001\n0.0003\n2\n8\n4\n0\n0\n0\n"
+           "fm\n0\nfm.stat 0\nim\n0\nim.stat 0\nqg.stat 0\nsi.stat 0\n0\n3 2000 50\n30 9\n"
+           "28.5 1.36 3 0\nfs\n0\nfs.stat 0\nmb\n0\nomb\n0\nmb1.stat 0\nmb2.stat 0\n1\n"
+           "ng.stat 0\ngs\n0\ngl\n0\ngt\n0\ngm\n0\ngst\n0\ngtt\n0\nge\n0\n800 0.25\n";
+}
+
 std::string InterceptionSectionText()
 {
     return "[interception_model]\n1\n1440\n1\ntf\n0\ntf.stat 0\nie\n0\nie.stat 0\nis\n0\n"
@@ -72,11 +85,12 @@ int Twin(int method)
     }
 }
 
-struct Rates
+// The slowest instance's seconds of a run.
+struct Seconds
 {
-    double snow = 0.0;          // cell-steps per second
-    double interception = 0.0;  // cell-steps per second
-    double triad = 0.0;         // bytes per second
+    double snow = 0.0;          // the steps of snow
+    double interception = 0.0;  // the steps of interception
+    double yearly = 0.0;        // the step of the yearly glacier update
 };
 
 }  // namespace
@@ -90,12 +104,13 @@ int main(int argc, char** argv)
     const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
     const int method = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 1));
     const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 4, 10));
-    const int layers = static_cast<int>(benchmeasure::Argument(argc, argv, 5, 0));
+    const bool glaciers = benchmeasure::Argument(argc, argv, 5, 0) != 0;
+    const int layers = static_cast<int>(benchmeasure::Argument(argc, argv, 6, 0));
     if (rows < 2 || columns < 2 || method < 1 || method > 14 || steps < 1 || layers < 0 ||
         layers > 9)
     {
         return benchmeasure::Usage(
-            rank, "tarnu_snow_bench [rows columns method(1-14) steps layers(0-9)]");
+            rank, "tarnu_snow_bench [rows columns method(1-14) steps glaciers(0-1) layers(0-9)]");
     }
 
     return benchbasin::RunOnBasin(
@@ -108,19 +123,37 @@ int main(int argc, char** argv)
             const int last = basin.Last();
             const long cells = basin.Cells();
             SubModelArguments& args = basin.Args();
-            // Hills: the slides treat the cells in an order that jumps about the grid.
+            // Hills, so that the slides treat the cells in an order that jumps about the grid; or
+            // glaciers reaching down from the northern edge, a glacier per block.
+            const Matrix zone = args.gridPool[1].data;
+            constexpr int kBlock = 100;
+            const int glacierRows = rows / 3;
+            double** share = glaciers ? store.Make("GlacierizedCells", first, last, 0.0) : nullptr;
+            double** code =
+                glaciers ? store.Make("GlacierCodes", first, last, benchbasin::kNodata) : nullptr;
             for (int i = 1; i < kGridPoolSize && args.gridPool[i].internalName != nullptr; ++i)
             {
-                if (std::string(args.gridPool[i].internalName) == "[elevation_model]")
+                if (std::string(args.gridPool[i].internalName) != "[elevation_model]")
                 {
-                    double** elevation = args.gridPool[i].data;
-                    for (int r = first; r <= last; ++r)
+                    continue;
+                }
+                double** elevation = args.gridPool[i].data;
+                for (int r = first; r <= last; ++r)
+                {
+                    for (int c = 1; c <= columns; ++c)
                     {
-                        for (int c = 1; c <= columns; ++c)
+                        elevation[r][c] = 1200.0 + 400.0 * std::sin(r / 41.0) * std::cos(c / 57.0) +
+                                          80.0 * std::sin(r / 7.0 + c / 11.0);
+                        if (!glaciers)
                         {
-                            elevation[r][c] = 1200.0 +
-                                              400.0 * std::sin(r / 41.0) * std::cos(c / 57.0) +
-                                              80.0 * std::sin(r / 7.0 + c / 11.0);
+                            continue;
+                        }
+                        elevation[r][c] = 3500.0 - 2.0 * r;
+                        if (r <= glacierRows && zone[r][c] != benchbasin::kNodata)
+                        {
+                            share[r][c] = std::min(1.0, 1.5 - static_cast<double>(r) / glacierRows);
+                            code[r][c] = 1 + (r - 1) / kBlock * ((columns + kBlock - 1) / kBlock) +
+                                         (c - 1) / kBlock;
                         }
                     }
                 }
@@ -180,14 +213,32 @@ int main(int argc, char** argv)
             args.endYear = 2100;
             args.messageInterval = 100000;
 
-            // One run of the steps with the snow method: the slowest instance's seconds of snow
-            // and of interception.
+            const auto weather = [&](int step)
+            {
+                const double t = -4.0 + 8.0 * std::sin(step * 0.9);
+                for (int r = first; r <= last; ++r)
+                {
+                    for (int c = 1; c <= columns; ++c)
+                    {
+                        temperature[r][c] = t + 0.001 * r;
+                        night[r][c] = t - 4.0;
+                        precipitation[r][c] = step % 3 == 0 ? 12.0 : 0.0;
+                        for (double** potential : potentials)
+                        {
+                            potential[r][c] = 0.8;
+                        }
+                    }
+                }
+            };
+            // One run of the steps with the snow method, and with glaciers the step of the yearly
+            // update after them.
             const auto run = [&](int snowMethod, bool interceptionToo)
             {
                 if (rank == 0)
                 {
                     std::FILE* control = std::fopen("control.txt", "w");
                     const std::string text = SnowSectionText(snowMethod) +
+                                             (glaciers ? IceFirnText() : "") +
                                              (interceptionToo ? InterceptionSectionText() : "");
                     std::fputs(text.c_str(), control);
                     std::fclose(control);
@@ -210,23 +261,10 @@ int main(int argc, char** argv)
                     }
                 }
                 snow.SelectWaterInputGrid(false);
-                std::array<double, 2> seconds{};
+                std::array<double, 3> seconds{};
                 for (int step = 0; step < steps; ++step)
                 {
-                    const double t = -4.0 + 8.0 * std::sin(step * 0.9);
-                    for (int r = first; r <= last; ++r)
-                    {
-                        for (int c = 1; c <= columns; ++c)
-                        {
-                            temperature[r][c] = t + 0.001 * r;
-                            night[r][c] = t - 4.0;
-                            precipitation[r][c] = step % 3 == 0 ? 12.0 : 0.0;
-                            for (double** potential : potentials)
-                            {
-                                potential[r][c] = 0.8;
-                            }
-                        }
-                    }
+                    weather(step);
                     MPI_Barrier(MPI_COMM_WORLD);
                     double start = MPI_Wtime();
                     snow.Run(24, 1 + step, 2, 2000);
@@ -239,15 +277,23 @@ int main(int argc, char** argv)
                         seconds[1] += MPI_Wtime() - start;
                     }
                 }
-                std::array<double, 2> slowest{};
-                MPI_Allreduce(seconds.data(), slowest.data(), 2, MPI_DOUBLE, MPI_MAX,
+                if (glaciers)
+                {
+                    weather(steps);
+                    MPI_Barrier(MPI_COMM_WORLD);
+                    const double start = MPI_Wtime();
+                    snow.Run(24, 30, 9, 2000);
+                    seconds[2] = MPI_Wtime() - start;
+                }
+                std::array<double, 3> slowest{};
+                MPI_Allreduce(seconds.data(), slowest.data(), 3, MPI_DOUBLE, MPI_MAX,
                               MPI_COMM_WORLD);
                 if (canopy)
                 {
                     canopy->ReleaseModule();
                 }
                 snow.ReleaseModule();
-                return slowest;
+                return Seconds{slowest[0], slowest[1], slowest[2]};
             };
             const double cellSteps = static_cast<double>(cells) * steps;
             const bool slides = snowmethod::Slides(method);
@@ -255,18 +301,24 @@ int main(int argc, char** argv)
             std::array<double, benchbasin::kRuns> canopyRates{};
             std::array<double, benchbasin::kRuns> twinRates{};
             std::array<double, benchbasin::kRuns> shares{};
+            std::array<double, benchbasin::kRuns> yearly{};
+            std::array<double, benchbasin::kRuns> yearShares{};
             std::array<double, benchbasin::kRuns> triads{};
             for (int i = 0; i < benchbasin::kRuns; ++i)
             {
-                const std::array<double, 2> seconds = run(method, layers > 0);
-                snowRates[i] = cellSteps / seconds[0];
-                canopyRates[i] = layers > 0 ? cellSteps / seconds[1] : 0.0;
+                const Seconds seconds = run(method, layers > 0);
+                snowRates[i] = cellSteps / seconds.snow;
+                canopyRates[i] = layers > 0 ? cellSteps / seconds.interception : 0.0;
                 if (slides)
                 {
-                    const double twin = run(Twin(method), false)[0];
+                    const double twin = run(Twin(method), false).snow;
                     twinRates[i] = cellSteps / twin;
-                    shares[i] = (seconds[0] - twin) / seconds[0];
+                    shares[i] = (seconds.snow - twin) / seconds.snow;
                 }
+                // What the yearly step takes beyond an ordinary one, over a year of daily steps.
+                const double step = seconds.snow / steps;
+                yearly[i] = seconds.yearly;
+                yearShares[i] = (seconds.yearly - step) / (seconds.yearly + 364.0 * step);
                 triads[i] = benchbasin::TriadBandwidth();
             }
             if (rank == 0)
@@ -287,6 +339,13 @@ int main(int argc, char** argv)
                         Twin(method), benchbasin::Median(twinRates),
                         100.0 * benchbasin::Median(shares), 100.0 * shares[0], 100.0 * shares[1],
                         100.0 * shares[2]);
+                }
+                if (glaciers)
+                {
+                    std::printf(
+                        "glaciers: the step of the yearly update %.3g s, %.2g %% of a year of "
+                        "daily steps (medians)\n",
+                        benchbasin::Median(yearly), 100.0 * benchbasin::Median(yearShares));
                 }
                 if (layers > 0)
                 {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "evapsnow/latereading.h"
+#include "evapsnow/snowglacier.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
@@ -66,6 +67,8 @@ void schneemodellklasse::Construct(const SubModelArguments& args)
 
     section_ = ReadSnowSection(*this, controlFile, *diagnostics, moduleName, controlFileName);
     CloseControlFile();
+    loopFirstRow_ = firstRow;
+    loopLastRow_ = lastRow;
     energyBalance_ = snowmethod::EnergyBalance(section_.method);
     deposition_ = snowmethod::Deposition(section_.method);
     RefuseFeaturesNotBuilt();
@@ -78,8 +81,20 @@ void schneemodellklasse::Construct(const SubModelArguments& args)
     {
         landuse_[k] = Required(("landuse" + std::to_string(k)).c_str());
     }
+    if (FindGrid("ice_firn", false) != 0 || FindGrid("GlacierizedCells", false) != 0)
+    {
+        SetUpGlaciers();
+    }
     LookUpInputs();
     CreateStateGrids();
+    if (glacier_)
+    {
+        CreateGlacierGrids();
+    }
+    if (FindGrid("ThawCoeffPermaFrost", false) != 0 && FindGrid("PermafrostThawDepth", false) != 0)
+    {
+        SetUpPermafrost();
+    }
 
     if (section_.T0 > section_.T0R)
     {
@@ -119,15 +134,6 @@ void schneemodellklasse::Construct(const SubModelArguments& args)
 
 void schneemodellklasse::RefuseFeaturesNotBuilt()
 {
-    if (FindGrid("ice_firn", false) != 0 || FindGrid("GlacierizedCells", false) != 0)
-    {
-        RefuseUntilBuilt("the glacier model (grid ice_firn or GlacierizedCells in the pool)");
-    }
-    if (FindGrid("ThawCoeffPermaFrost", false) != 0 && FindGrid("PermafrostThawDepth", false) != 0)
-    {
-        RefuseUntilBuilt(
-            "the permafrost model (grids ThawCoeffPermaFrost and PermafrostThawDepth)");
-    }
     // Net radiation holds the long-wave balance of the land surface already, and the absorbed
     // short-wave radiation of snow cannot be told from it.
     if (energyBalance_ && FindGrid("net_radiation", false) != 0)
@@ -192,12 +198,20 @@ int schneemodellklasse::NextFreeEntry()
     return index;
 }
 
+void schneemodellklasse::RegisterOwnGrid(OwnGrid& grid, const SectionGridOutput& out,
+                                         const char* name, int levels)
+{
+    grid.index = NextFreeEntry();
+    RegisterGrid(grid.index, out.gridName.c_str(), grid.data, grid.stack, levels, name,
+                 out.writeCode, grid.firstRow, grid.lastRow);
+}
+
 schneemodellklasse::OwnGrid schneemodellklasse::CreateGrid(const SectionGridOutput& out,
-                                                           const char* name)
+                                                           const char* name, bool loopRows)
 {
     OwnGrid grid;
-    grid.firstRow = firstRow;
-    grid.lastRow = lastRow;
+    grid.firstRow = loopRows ? loopFirstRow_ : firstRow;
+    grid.lastRow = loopRows ? loopLastRow_ : lastRow;
     grid.data = matrix(grid.firstRow, grid.lastRow, 1, ncols, nrows);
     for (int r = grid.firstRow; r <= grid.lastRow; ++r)
     {
@@ -206,21 +220,18 @@ schneemodellklasse::OwnGrid schneemodellklasse::CreateGrid(const SectionGridOutp
             grid.data[r][c] = zoneGrid[r][c] != nodata ? 0.0 : nodata;
         }
     }
-    const int index = NextFreeEntry();
-    RegisterGrid(index, out.gridName.c_str(), grid.data, nullptr, 1, name, out.writeCode,
-                 grid.firstRow, grid.lastRow);
-    grid.index = index;
+    RegisterOwnGrid(grid, out, name, 1);
     return grid;
 }
 
 schneemodellklasse::OwnGrid schneemodellklasse::ReadOrCreateStateGrid(const SectionGridOutput& out,
-                                                                      const char* name,
-                                                                      bool fatalHoles,
+                                                                      const char* name, bool read,
+                                                                      bool fatalHoles, bool whole,
                                                                       double coldValue)
 {
-    if (section_.readStorageGrids != 1)
+    if (!read)
     {
-        OwnGrid grid = CreateGrid(out, name);
+        OwnGrid grid = CreateGrid(out, name, true);
         for (int r = grid.firstRow; r <= grid.lastRow; ++r)
         {
             for (int c = 1; c <= ncols; ++c)
@@ -234,31 +245,32 @@ schneemodellklasse::OwnGrid schneemodellklasse::ReadOrCreateStateGrid(const Sect
         return grid;
     }
     OwnGrid grid;
+    const bool allRows = whole && wholeGridRead_ && rank == 0;
     // Holes of the storages are filled from their neighbours (a hole too big for that is
     // fatal); holes of the temperatures stay unset and start from the air temperature.
-    ReadGrid(out.gridName.c_str(), grid.data, fatalHoles ? 1 : 0, true, true, 0.0, true, false,
-             false, false);
-    grid.firstRow = firstRow;
-    grid.lastRow = lastRow;
-    const int index = NextFreeEntry();
-    RegisterGrid(index, out.gridName.c_str(), grid.data, nullptr, 1, name, out.writeCode,
-                 grid.firstRow, grid.lastRow);
-    grid.index = index;
+    ReadGrid(out.gridName.c_str(), grid.data, fatalHoles ? 1 : 0, true, true, 0.0, true,
+             whole && wholeGridRead_, false, false);
+    grid.firstRow = allRows ? 1 : firstRow;
+    grid.lastRow = allRows ? nrows : lastRow;
+    RegisterOwnGrid(grid, out, name, 1);
     return grid;
 }
 
 void schneemodellklasse::CreateStateGrids()
 {
     const SnowSection& s = section_;
-    solid_ = ReadOrCreateStateGrid(s.solid, "snowstorage_solid", true, 0.0);
-    liquid_ = ReadOrCreateStateGrid(s.liquid, "snowstorage_liquid", true, 0.0);
-    total_ = ReadOrCreateStateGrid(s.total, "snow_storage_total", true, 0.0);
-    snowDays_ = ReadOrCreateStateGrid(s.snowDays, "days_snow", true, 0.0);
-    snowAge_ = ReadOrCreateStateGrid(s.snowAge, "snow_age", true, 0.0);
+    const bool read = s.readStorageGrids == 1;
+    solid_ = ReadOrCreateStateGrid(s.solid, "snowstorage_solid", read, true, true, 0.0);
+    liquid_ = ReadOrCreateStateGrid(s.liquid, "snowstorage_liquid", read, true, true, 0.0);
+    total_ = ReadOrCreateStateGrid(s.total, "snow_storage_total", read, true, true, 0.0);
+    snowDays_ = ReadOrCreateStateGrid(s.snowDays, "days_snow", read, true, false, 0.0);
+    snowAge_ = ReadOrCreateStateGrid(s.snowAge, "snow_age", read, true, false, 0.0);
     if (energyBalance_)
     {
-        snowTemp_ = ReadOrCreateStateGrid(s.snowTemperature, "snowtemp", false, nodata);
-        surfaceTemp_ = ReadOrCreateStateGrid(s.surfaceTemperature, "surftemp", false, nodata);
+        snowTemp_ =
+            ReadOrCreateStateGrid(s.snowTemperature, "snowtemp", read, false, false, nodata);
+        surfaceTemp_ =
+            ReadOrCreateStateGrid(s.surfaceTemperature, "surftemp", read, false, false, nodata);
     }
     if (snowmethod::Slides(s.method))
     {
@@ -271,10 +283,27 @@ void schneemodellklasse::CreateStateGrids()
 }
 
 void schneemodellklasse::OpenStatistic(Statistic& s, const std::string& fileName, int code,
-                                       int decimals, const char* title)
+                                       int decimals, const char* title, bool subbasins)
 {
-    OpenZoneStatistic(s, fileName, code, decimals, title, moduleName, statisticTable_,
-                      statisticCapacity_);
+    const ZoneRecord* records = subbasins ? subbasinTable_ : zoneRecords;
+    const int count = subbasins ? subbasinCount_ : zoneCount;
+    s.zones.assign(static_cast<std::size_t>(std::max(count, 0)) + 1, ZoneRecord{});
+    for (int zone = 0; records != nullptr && zone <= count; ++zone)
+    {
+        s.zones[zone].code = records[zone].code;
+        s.zones[zone].share = records[zone].share;
+    }
+    s.zonePointer = s.zones.data();
+    int status = 0;
+    s.statistic = std::make_unique<zonalstatistic>(
+        status, diagnostics, statisticTable_, statisticCapacity_, relativeCellArea, nrows, ncols,
+        &s.zonePointer, count, code, decimals, fileName.c_str(), DefaultOutputDirectory,
+        outputListCount, outputListCodes != nullptr ? outputListCodes + 1 : nullptr);
+    if (status != 0)
+    {
+        Fail(status, "the zone statistic " + fileName + " of " + moduleName + " cannot be built");
+    }
+    s.statistic->WriteHeader(title, moduleName, statisticTable_, statisticCapacity_);
 }
 
 void schneemodellklasse::OpenStatistics()
@@ -364,17 +393,6 @@ void schneemodellklasse::SelectWaterInputGrid(bool interceptionFirst)
     {
         waterInput_ = Required("precipitation");
     }
-}
-
-void schneemodellklasse::ReadStorageFile(const char* fileName, int readControl)
-{
-    if (controlFlag == 0 || readControl == 2 || readControl == 4 || fileName == nullptr)
-    {
-        return;
-    }
-    storageFileName_ = fileName;
-    RefuseUntilBuilt("the snow section of the model-state file " + storageFileName_ +
-                     " (read control " + std::to_string(readControl) + "; 2 or 4 leave it out)");
 }
 
 void schneemodellklasse::InitLakesAndPonds(const char* sectionHeader)
@@ -474,6 +492,7 @@ void schneemodellklasse::FlushStatistics()
             s->statistic->FlushBuffer();
         }
     }
+    FlushGlacierStatistics();
     for (Statistic* s : {&inputMassStatistic_, &mobileMassStatistic_, &depositionStatistic_})
     {
         if (s->statistic)
@@ -486,25 +505,42 @@ void schneemodellklasse::FlushStatistics()
 
 void schneemodellklasse::ReleaseModule()
 {
+    // Only a sub-model that ran: a failed set-up leaves the state of an earlier run in place.
+    if (controlFlag > 0 && storageWriteArmed_ != 0 && active != 0)
+    {
+        WriteStorageFile(true);
+    }
+    storageWriteArmed_ = 0;
     FreeOwned();
     teilmodellklasse::ReleaseModule();
 }
 
+void schneemodellklasse::FreeOwnGrid(OwnGrid& grid)
+{
+    if (grid.stack != nullptr)
+    {
+        Delete3DMatrix(grid.stack, grid.firstRow, grid.lastRow);
+        grid.stack = nullptr;
+    }
+    if (grid.data != nullptr)
+    {
+        DeleteMatrix(grid.data, grid.firstRow, grid.lastRow, 1, ncols);
+        grid.data = nullptr;
+    }
+    if (grid.index > 0)
+    {
+        FreeGrid(grid.index);
+        grid.index = 0;
+    }
+}
+
 void schneemodellklasse::FreeOwned()
 {
+    FreeGlacierParts();
     for (OwnGrid* grid : {&solid_, &liquid_, &total_, &snowDays_, &snowAge_, &snowTemp_,
                           &surfaceTemp_, &snowfall_, &rainfall_, &outflow_, &meltOutflow_})
     {
-        if (grid->data != nullptr)
-        {
-            DeleteMatrix(grid->data, grid->firstRow, grid->lastRow, 1, ncols);
-            grid->data = nullptr;
-        }
-        if (grid->index > 0)
-        {
-            FreeGrid(grid->index);
-            grid->index = 0;
-        }
+        FreeOwnGrid(*grid);
     }
     for (Statistic* s :
          {&outflowStatistic_, &meltOutflowStatistic_, &totalStatistic_, &snowDaysStatistic_,

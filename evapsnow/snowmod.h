@@ -15,10 +15,12 @@
 class zonalstatistic;
 
 // Snow sub-model: snow accumulation, melt by one of fourteen methods, liquid water held in the
-// pack, albedo, snow age and snow days, tracers in the snow, snow slides down steep slopes. Its
-// section is optional: without it, or with control flag 0, every operation but InitLakesAndPonds
-// returns at once. Glaciers, permafrost and the snow section of the model-state file are not in
-// this build: a set-up that asks for one of them is refused.
+// pack, albedo, snow age and snow days, tracers in the snow; with a glacier grid in the pool the
+// glaciers ("[ice_firn]": ice and firn melt, glacier runoff through three reservoirs per subbasin,
+// dynamic glaciers re-sized once a year) and with the permafrost grids the thaw depth
+// ("[permafrost]"), and with a slide method snow slides down steep slopes. Its section is
+// optional: without it, or with control flag 0, every operation but InitLakesAndPonds returns at
+// once.
 class schneemodellklasse : public teilmodellklasse
 {
 public:
@@ -41,11 +43,13 @@ public:
     virtual void SetRadiationCorrection(Matrix grid);
     // The solid snow storage grid (mm); none when the sub-model is off.
     virtual Matrix GetSnowStorage();
-    // The soil model's runoff arrays, to which glacier runoff would be added; arms the writing
-    // of the model-state section.
+    // The soil model's runoff arrays, into whose flow index 0 the glacier runoff of every
+    // subbasin goes each step; arms the writing of the model-state section.
     virtual void SetQgArray(SubbasinFlowArray arrays);
     // Seasonal factors of the day; virtual so that a variant may replace the seasonal sine.
     virtual double GetRadiationMeltFactor(int day, int month);
+    virtual double GetIceRadiationFactor(int day, int month);
+    virtual double GetSnowRadiationFactor(int day, int month);
     // Saturation vapour pressure over ice (hPa) of melt method 3, T in deg C.
     virtual double SaturationVapourPressureIce(double t);
     // Reads the lake section of the given header ("[lake_model]") when the pool holds
@@ -53,9 +57,20 @@ public:
     // control file not opened or no ponding grid (28), the section or its value missing (17),
     // the file not closed (11).
     virtual void InitLakesAndPonds(const char* sectionHeader);
-    // Keeps the name of the model-state file. The snow section of that file is not built: a run
-    // that would read or write it is refused (1100).
+    // Keeps the name of the model-state file (not with read control 2 or 4, nor without a name:
+    // then no section is written) and, unless read control is 0 or there are no glaciers,
+    // restores the glacier reservoirs from the section "[snow_model]" of the file in the
+    // directory of start states. A file or section that is not there starts cold with two
+    // warnings. Fatal (71): a section of another number of subbasins, a subbasin number out of
+    // its place, a section that ends early.
     virtual void ReadStorageFile(const char* fileName, int readControl);
+    // Appends (append true, else writes anew) the section "[snow_model]" with the reservoirs of
+    // every subbasin (0 without glaciers) to the model-state file in the output directory; nothing
+    // without a kept name. A file that cannot be written is reported, not fatal. Collective.
+    virtual void WriteStorageFile(bool append);
+    // Fatal 71: a stored count or number that disagrees with the current one.
+    [[noreturn]] virtual void StorageMismatchError(const char* label, double current,
+                                                   double stored);
     // The snow method number when the control flag is above 0, else 0.
     virtual int GetMethod();
     // Water input: the interception model's throughfall when interception runs first, else
@@ -65,16 +80,23 @@ public:
     virtual void FlushStatistics();
 
     const SnowSection& Section() const { return section_; }
+    // True when the sub-model has glaciers: it then places the glacier runoff into the runoff
+    // arrays every step, for the soil model to add its own.
+    bool PlacesGlacierRunoff() const;
 
 private:
     using Statistic = ZoneStatistic;
     struct OwnGrid
     {
         Matrix data = nullptr;
-        int index = 0;  // pool entry
+        Matrix3D stack = nullptr;  // a stack's levels; data then holds level 0
+        int index = 0;             // pool entry
         int firstRow = 0;
         int lastRow = 0;
     };
+    // Glaciers and permafrost (snowglacier.h).
+    struct GlacierPart;
+    struct PermafrostPart;
     // A cell whose land-use albedo could not be evaluated; the first in row order is reported.
     struct CellFaults;
 
@@ -82,12 +104,51 @@ private:
     void RefuseFeaturesNotBuilt();
     void LookUpInputs();
     void OpenStatistics();
+    // Over the zones of the settings, or of "zonegrid_soilmodel" with subbasins.
     void OpenStatistic(Statistic& s, const std::string& fileName, int code, int decimals,
-                       const char* title);
+                       const char* title, bool subbasins = false);
     void CreateStateGrids();
-    OwnGrid ReadOrCreateStateGrid(const SectionGridOutput& out, const char* name, bool fatalHoles,
-                                  double coldValue);
-    OwnGrid CreateGrid(const SectionGridOutput& out, const char* name);
+    // Reads the grid when read, else creates it with coldValue in the zones. Holes of a read grid
+    // are filled from their neighbours when fatalHoles (a hole too big for that is fatal), else
+    // kept; whole: the first instance reads every row.
+    OwnGrid ReadOrCreateStateGrid(const SectionGridOutput& out, const char* name, bool read,
+                                  bool fatalHoles, bool whole, double coldValue);
+    // A grid of 0 in the zones, nodata elsewhere, over the own rows or, with loopRows, the rows
+    // the first instance holds whole for the glaciers.
+    OwnGrid CreateGrid(const SectionGridOutput& out, const char* name, bool loopRows = false);
+    void RegisterOwnGrid(OwnGrid& grid, const SectionGridOutput& out, const char* name, int levels);
+    void FreeOwnGrid(OwnGrid& grid);
+    // Glaciers and permafrost (glacier_setup.cpp, glacier_run.cpp, glacier_annual.cpp)
+    void SetUpGlaciers();
+    void CheckDynamicGlacierGrids();
+    void CreateGlacierGrids();
+    void SetUpPermafrost();
+    void FreeGlacierParts();
+    // The glacier and thaw-depth statistics the sub-model has.
+    std::vector<Statistic*> GlacierStatistics();
+    void FlushGlacierStatistics();
+    void NewGlacierIntervals();
+    // The glacier-cell branch of the cell loop (glacier share above 0): both parts of the cell;
+    // the unglacierized pack, its outflows and the snowfall and rainfall of the cell are
+    // returned.
+    void GlacierCell(int row, int column, const snowkernel::Forcing& forcing,
+                     snowkernel::Pack& pack, snowkernel::Outflow& out,
+                     snowkernel::CallResult& step);
+    // SnowCellStep of the cell's part pack over the step: at night and by day for steps beyond
+    // half a day.
+    snowkernel::CallResult StepByMethod(int row, int column, const snowkernel::Forcing& forcing,
+                                        snowkernel::Pack& pack);
+    void StartGlacierCell(int row, int column);
+    void ClearGlacierStorages(int row, int column);
+    void PermafrostCell(int row, int column, double storage);
+    void AddGlacierStatistics(int row, int column);
+    void CompleteGlacierStatistics();
+    void RunGlacierReservoirs();
+    void CompleteTotalGlacierMelt();
+    bool AnnualStepDue(long hour, long day, long month);
+    void AnnualGlacierStep();
+    void WriteGlacierResults();
+    std::vector<Matrix> GlacierCopies() const;
     int NextFreeEntry();
     Matrix Required(const char* name);
     Matrix Optional(const char* name);
@@ -116,6 +177,11 @@ private:
     int storageWriteArmed_ = 0;
     std::string storageFileName_;
     double rmf_ = 0.0;  // radiation melt factor of the step
+    // Rows the first instance holds of the state grids: all of them for the dynamic glaciers,
+    // whose yearly update runs there on the whole grid.
+    int loopFirstRow_ = 0;
+    int loopLastRow_ = 0;
+    bool wholeGridRead_ = false;
 
     // Subbasins of "zonegrid_soilmodel"
     Matrix subbasinGrid_ = nullptr;
@@ -178,18 +244,19 @@ private:
     Statistic surfaceTempStatistic_;
     std::vector<double> decayFactors_;  // per tracer (from 1), per step
 
+    std::unique_ptr<GlacierPart> glacier_;        // null without a glacier grid
+    std::unique_ptr<PermafrostPart> permafrost_;  // null without the permafrost grids
+
     // Snow slides (methods 6, 7, 8, 9, 12 and 14), snowmod_slides.cpp. One instance computes them
     // over the whole grid: the first, or an instance that computes every cell of the grid.
     struct SlideWork
     {
         bool on = false;
-        bool shared = false;    // the cells are divided among the instances
-        bool computes = false;  // this instance computes the slides
-        bool glaciersLooked = false;
+        bool shared = false;         // the cells are divided among the instances
+        bool computes = false;       // this instance computes the slides
         int maxDepositionIndex = 0;  // pool entry of the grid built here, 0 when given
         int orderRowIndex = 0;
         int orderColumnIndex = 0;
-        int glacierIndex[4] = {};  // share, total, liquid, solid
         // Grids registered here, this instance's rows (all rows where it computes the slides).
         snowslide::Grid maxDeposition;
         snowslide::Grid orderRow;

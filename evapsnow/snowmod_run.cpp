@@ -6,6 +6,7 @@
 #include <string>
 
 #include "evapsnow/latereading.h"
+#include "evapsnow/snowglacier.h"
 #include "evapsnow/snowmod.h"
 #include "framework/errorcodes.h"
 #include "framework/stringhelpers.h"
@@ -55,6 +56,20 @@ double schneemodellklasse::GetRadiationMeltFactor(int day, int month)
     return snowkernel::SeasonalFactor(section_.RMFMIN, section_.RMFMAX, day, month);
 }
 
+double schneemodellklasse::GetIceRadiationFactor(int day, int month)
+{
+    return glacier_ ? snowkernel::SeasonalFactor(glacier_->section.Aice_min,
+                                                 glacier_->section.Aice_max, day, month)
+                    : 0.0;
+}
+
+double schneemodellklasse::GetSnowRadiationFactor(int day, int month)
+{
+    return glacier_ ? snowkernel::SeasonalFactor(glacier_->section.Asnow_min,
+                                                 glacier_->section.Asnow_max, day, month)
+                    : 0.0;
+}
+
 double schneemodellklasse::SaturationVapourPressureIce(double t)
 {
     return snowkernel::SaturationVapourPressureIce(t);
@@ -78,6 +93,11 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
         return;
     }
     rmf_ = GetRadiationMeltFactor(static_cast<int>(day), static_cast<int>(month));
+    if (glacier_)
+    {
+        glacier_->aice = GetIceRadiationFactor(static_cast<int>(day), static_cast<int>(month));
+        glacier_->asnow = GetSnowRadiationFactor(static_cast<int>(day), static_cast<int>(month));
+    }
     ComputeDaylightShare();
     for (Statistic* s :
          {&totalStatistic_, &outflowStatistic_, &meltOutflowStatistic_, &snowDaysStatistic_,
@@ -96,6 +116,7 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
         mobileMassStatistic_.statistic->NewInterval();
         depositionStatistic_.statistic->NewInterval();
     }
+    NewGlacierIntervals();
     for (int k = 1; k <= tracerCount; ++k)
     {
         tracerRecords[k].zoneStatistic->NewInterval();
@@ -129,6 +150,15 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
         RunSlides();
     }
     AddStatistics();
+    if (glacier_)
+    {
+        RunGlacierReservoirs();
+        CompleteTotalGlacierMelt();
+        if (glacier_->dynamic && AnnualStepDue(hour, day, month))
+        {
+            AnnualGlacierStep();
+        }
+    }
     WriteResults();
 }
 
@@ -153,11 +183,38 @@ double schneemodellklasse::LanduseAlbedo(int row, int column, int day, int month
     return albedo;
 }
 
+snowkernel::CallResult schneemodellklasse::StepByMethod(int row, int column,
+                                                        const snowkernel::Forcing& forcing,
+                                                        snowkernel::Pack& pack)
+{
+    snowkernel::CallResult step;
+    const auto add = [&step](const snowkernel::CallResult& part)
+    {
+        step.snowShare = part.snowShare;
+        step.snowfall += part.snowfall;
+        step.rainfall += part.rainfall;
+        step.deposition += part.deposition;
+        step.melt += part.melt;
+        step.evaporation += part.evaporation;
+    };
+    if (timeStep > kHalfDayStep)
+    {
+        add(snowkernel::CellStep(parameters_, forcing, nightTemperature_[row][column], nightShare,
+                                 pack));
+        add(snowkernel::CellStep(parameters_, forcing, temperature_[row][column], 1.0 - nightShare,
+                                 pack));
+    }
+    else
+    {
+        add(snowkernel::CellStep(parameters_, forcing, temperature_[row][column], 1.0, pack));
+    }
+    return step;
+}
+
 void schneemodellklasse::ComputeRow(int row, int day, int month, int year, CellFaults& faults)
 {
     const SnowSection& s = section_;
     const double spd = stepsPerDay;
-    const bool halves = timeStep > kHalfDayStep;
     const int first = columnRange != nullptr ? std::max(columnRange[row].first, 1) : 1;
     const int last = columnRange != nullptr ? std::min(columnRange[row].last, ncols) : ncols;
     for (int c = first; c <= last; ++c)
@@ -183,7 +240,16 @@ void schneemodellklasse::ComputeRow(int row, int day, int month, int year, CellF
         albedo_[row][c] = before;
 
         const double input = waterInput_[row][c];
-        TracersBefore(row, c, input);
+        const double glacierShare =
+            glacier_ ? std::clamp(glacier_->fraction[row][c], 0.0, 1.0) : 0.0;
+        if (glacier_)
+        {
+            StartGlacierCell(row, c);
+        }
+        if (glacierShare <= 0.0)
+        {
+            TracersBefore(row, c, input);
+        }
 
         snowkernel::Forcing f;
         f.waterInput = input;
@@ -207,30 +273,25 @@ void schneemodellklasse::ComputeRow(int row, int day, int month, int year, CellF
         f.elevation = elevation_[row][c];
 
         snowkernel::CallResult step;
-        const auto add = [&step](const snowkernel::CallResult& part)
+        snowkernel::Outflow out;
+        if (glacierShare > 0.0)
         {
-            step.snowShare = part.snowShare;
-            step.snowfall += part.snowfall;
-            step.rainfall += part.rainfall;
-            step.deposition += part.deposition;
-            step.melt += part.melt;
-            step.evaporation += part.evaporation;
-        };
-        if (halves)
-        {
-            add(snowkernel::CellStep(parameters_, f, nightTemperature_[row][c], nightShare, pack));
-            add(snowkernel::CellStep(parameters_, f, airTemperature, 1.0 - nightShare, pack));
+            GlacierCell(row, c, f, pack, out, step);
         }
         else
         {
-            add(snowkernel::CellStep(parameters_, f, airTemperature, 1.0, pack));
+            step = StepByMethod(row, c, f, pack);
+            out = snowkernel::ApplyMelt(pack, step.melt, s.CWH);
+            if (glacier_)
+            {
+                ClearGlacierStorages(row, c);
+            }
         }
         // Deposited snow enters the water input once per step, whatever the number of parts.
         if (deposition_)
         {
             waterInput_[row][c] = input + step.deposition;
         }
-        const snowkernel::Outflow out = snowkernel::ApplyMelt(pack, step.melt, s.CWH);
 
         solid_.data[row][c] = pack.solid;
         liquid_.data[row][c] = pack.liquid;
@@ -247,7 +308,10 @@ void schneemodellklasse::ComputeRow(int row, int day, int month, int year, CellF
                 snowEvaporation_[row][c] = step.evaporation;
             }
         }
-        TracersAfter(row, c, out.outflow, pack);
+        if (glacierShare <= 0.0)
+        {
+            TracersAfter(row, c, out.outflow, pack);
+        }
 
         const bool covered = pack.total > snowkernel::kSnowCoverStorage;
         snowDays_.data[row][c] = covered ? 1.0 / spd : 0.0;
@@ -258,6 +322,10 @@ void schneemodellklasse::ComputeRow(int row, int day, int month, int year, CellF
                                                            snowAge_.data[row][c], airTemperature)
                                   : LanduseAlbedo(row, c, day, month, year, faults);
         total_.data[row][c] = pack.total;
+        if (permafrost_)
+        {
+            PermafrostCell(row, c, pack.total);
+        }
     }
 }
 
@@ -323,6 +391,12 @@ void schneemodellklasse::CopyFromMasters()
         grids.push_back(snowTemp_.data);
         grids.push_back(surfaceTemp_.data);
     }
+    for (Matrix grid : GlacierCopies())
+    {
+        grids.push_back(grid);
+    }
+    const Matrix3D firnLayers = glacier_ && glacier_->dynamic ? glacier_->firn.stack : nullptr;
+    const int firnLevels = glacier_ ? glacier_->firnLevels : 0;
     CellFaults faults;
 #pragma omp parallel
     {
@@ -353,6 +427,12 @@ void schneemodellklasse::CopyFromMasters()
                 for (Matrix grid : grids)
                 {
                     grid[r][c] = grid[master.first][master.second];
+                }
+                if (firnLayers != nullptr)
+                {
+                    std::copy(firnLayers[master.first][master.second],
+                              firnLayers[master.first][master.second] + firnLevels + 1,
+                              firnLayers[r][c]);
                 }
             }
         }
@@ -416,7 +496,12 @@ void schneemodellklasse::AddStatistics()
                 AddToStatistic(mobileMassStatistic_, r, c, mobileMass_.data[r][c]);
                 AddToStatistic(depositionStatistic_, r, c, depositionMass_.data[r][c]);
             }
-            AddTracerStoragesToZones(r, c, storage);
+            AddGlacierStatistics(r, c);
+            // The tracers follow the snow of cells without glacier.
+            if (!(glacier_ && glacier_->fraction[r][c] > 0.0))
+            {
+                AddTracerStoragesToZones(r, c, storage);
+            }
         }
     }
     for (Statistic* s :
@@ -436,6 +521,7 @@ void schneemodellklasse::AddStatistics()
         CompleteStatistic(mobileMassStatistic_);
         CompleteStatistic(depositionStatistic_);
     }
+    CompleteGlacierStatistics();
 }
 
 void schneemodellklasse::WriteResults()
@@ -455,6 +541,10 @@ void schneemodellklasse::WriteResults()
     {
         WriteResultGrids(snowTemp_.index, true, false);
         WriteResultGrids(surfaceTemp_.index, true, false);
+    }
+    if (glacier_)
+    {
+        WriteGlacierResults();
     }
     for (int k = 1; k <= tracerCount; ++k)
     {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "evapsnow/snowglacier.h"
 #include "evapsnow/snowmod.h"
 #include "framework/diagstream.h"
 #include "framework/exchange.h"
@@ -177,35 +178,23 @@ void schneemodellklasse::ScatterFromSlides(snowslide::Grid& whole, Matrix own)
 void schneemodellklasse::RunSlides()
 {
     SlideWork& w = slides_;
-    if (!w.glaciersLooked)
+    // The glacierized part slides where it holds snow of its own (the dynamic glaciers).
+    const bool glaciers = glacier_ && glacier_->total.data != nullptr;
+    if (glaciers && w.shared && w.computes && !w.storages[kShare].Allocated())
     {
-        // The glacier part's grids, registered by the glacier set-up, are looked up on first use.
-        w.glaciersLooked = true;
-        const int share = FindGrid("GlacierizedCells", false) != 0
-                              ? FindGrid("GlacierizedCells", false)
-                              : FindGrid("ice_firn", false);
-        const int storages[3] = {FindGrid("TotalSnowStorage_onGlacier", false),
-                                 FindGrid("LiquidSnowStorage_onGlacier", false),
-                                 FindGrid("SolidSnowStorage_onGlacier", false)};
-        if (share != 0 && storages[0] != 0 && storages[1] != 0 && storages[2] != 0)
+        for (int i = kShare; i < 7; ++i)
         {
-            w.glacierIndex[0] = share;
-            for (int i = 0; i < 3; ++i)
-            {
-                w.glacierIndex[i + 1] = storages[i];
-            }
-            for (int i = kShare; i < 7 && w.shared && w.computes; ++i)
-            {
-                w.storages[i].Allocate(1, nrows, nrows, ncols, nodata);
-            }
+            w.storages[i].Allocate(1, nrows, nrows, ncols, nodata);
         }
     }
-    const bool glaciers = w.glacierIndex[0] != 0;
     Matrix own[7] = {total_.data, liquid_.data, solid_.data};
     const int parts = glaciers ? 7 : 3;
-    for (int i = kShare; i < parts; ++i)
+    if (glaciers)
     {
-        own[i] = gridPool[w.glacierIndex[i - kShare]].data;
+        own[kShare] = glacier_->fraction;
+        own[kGlacierTotal] = glacier_->total.data;
+        own[kGlacierTotal + 1] = glacier_->liquid.data;
+        own[kGlacierTotal + 2] = glacier_->solid.data;
     }
     snowslide::Grids g;
     g.nrows = nrows;

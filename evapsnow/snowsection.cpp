@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "evapsnow/sectionlines.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
@@ -42,36 +43,6 @@ namespace
 // A line shorter than this, its line end included, holds no file name.
 constexpr std::size_t kShortestNameLine = 3;
 
-class SectionReader
-{
-public:
-    SectionReader(modelobject& reader, std::FILE* file) : reader_(reader), file_(file) {}
-
-    void Value(double& value, const char* label)
-    {
-        reader_.ReadValue(file_, "%lf", &value, label, nullptr);
-    }
-    void Statistic(std::string& fileName, int& code, const char* label)
-    {
-        reader_.ReadTwoValues(file_, "%s%d", &fileName, &code, label, nullptr);
-    }
-    void Grid(SectionGridOutput& out, const char* nameLabel, const char* codeLabel)
-    {
-        reader_.ReadValue(file_, "%s", &out.gridName, nameLabel, nullptr);
-        reader_.ReadValue(file_, "%d", &out.writeCode, codeLabel, nullptr);
-    }
-    void GridWithStatistic(SectionGridOutput& out, const char* nameLabel, const char* codeLabel,
-                           const char* statisticLabel)
-    {
-        Grid(out, nameLabel, codeLabel);
-        Statistic(out.statisticFile, out.statisticCode, statisticLabel);
-    }
-
-private:
-    modelobject& reader_;
-    std::FILE* file_;
-};
-
 // low <= value <= high, or low < value <= high when the low bound is open.
 bool Within(double value, double low, double high, bool lowOpen)
 {
@@ -83,7 +54,7 @@ bool Within(double value, double low, double high, bool lowOpen)
     Fatal(diag, code, text + NumberText(value));
 }
 
-void ReadExtraLines(SnowSection& s, modelobject& reader, SectionReader& in, std::FILE* file,
+void ReadExtraLines(SnowSection& s, modelobject& reader, SectionLines& in, std::FILE* file,
                     DiagStream& diag, const char* controlFileName)
 {
     // The first extra line is a file name alone: a line of one character cannot hold one.
@@ -190,7 +161,7 @@ SnowSection ReadSnowSection(modelobject& reader, std::FILE* controlFile, DiagStr
                             const std::string& moduleName, const char* controlFileName)
 {
     SnowSection s;
-    SectionReader in(reader, controlFile);
+    SectionLines in(reader, controlFile);
     reader.ReadValue(controlFile, "%d", &s.method, "method for ", nullptr);
     // Any other number would run without ever melting.
     if (s.method < snowmethod::kFirst || s.method > snowmethod::kLast)

@@ -1,5 +1,8 @@
 #include "framework/teilmod.h"
 
+#include <mpi.h>
+
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -447,4 +450,33 @@ void teilmodellklasse::LogProgress(const char* label, long hour, long day, long 
         *diagnostics << std::string(tags);
     }
     *diagnostics << DiagStream::kEndEntry;
+}
+
+int teilmodellklasse::LowestOverInstances(int key) const
+{
+    int lowest = key;
+    MPI_Allreduce(&key, &lowest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    return lowest;
+}
+
+void teilmodellklasse::StopTogether(const std::function<void()>& part, const std::string& elsewhere)
+{
+    int code = INT_MAX;
+    try
+    {
+        part();
+    }
+    catch (int thrown)
+    {
+        code = thrown;
+    }
+    const int agreed = LowestOverInstances(code);
+    if (code != INT_MAX)
+    {
+        throw code;
+    }
+    if (agreed != INT_MAX)
+    {
+        Fail(agreed, elsewhere);
+    }
 }

@@ -148,6 +148,12 @@ protected:
     void OpenTracerStatistic(int i, StatisticEntry* statisticTable, int statisticCount);
     // Closes the control file; a failure is fatal (code 11).
     void CloseControlFile();
+    // A rank-local fault, found as the lowest key over the instances (INT_MAX: none), so that
+    // every instance stops with the same message. Collective.
+    int LowestOverInstances(int key) const;
+    // Runs part, which may fail on some instances only; then every instance stops with the code,
+    // those that did not fail with the message elsewhere. Collective.
+    void StopTogether(const std::function<void()>& part, const std::string& elsewhere);
     // Keeps the date of the step (hour, day, month, year) as the object's current date.
     void StoreDate(long hour, long day, long month, long year);
     // The progress line of a step, label in a field of 20 characters, every messageInterval

@@ -263,6 +263,12 @@ private:
     void RunInverseDistanceRows(bool allEqual, bool commonValid);
     // The station weights of every planned cell, when they fit the memory limit.
     void StoreStationWeights();
+    // Frees the stored weights and rankings and gives their bytes back to the memory limit.
+    void ReleaseStoredWeights();
+    // Whether the step computes the weights of these settings anew rather than storing them, and
+    // on vectors of which width.
+    static bool RecomputesWeights(const interpolationkernel::IdwSettings& settings);
+    static interpolationkernel::VectorWidth RecomputedWidth();
     // The weights of stations[0..stationCount - 1] (1-based) for the cells of one block: the
     // columns of row, cellCount of them; the other lanes weigh 0.
     void ComputeBlockWeights(int row, const int* columns, int cellCount, const int* stations,

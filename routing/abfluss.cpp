@@ -334,6 +334,7 @@ void abflussmodellklasse::BuildDescription(const SubModelArguments& args, Descri
             d.SetInflow(element, channel);
             d.BuildWQTable(element, code, {}, s.subintervals, substitution_, channel.values, s.qmin,
                            s.qmax, s.tableIntervals);
+            WarnOfCutTranslation(text, d, element, channel);
             continue;
         }
         const bool summed = channel.kind == EntryKind::kSUMTRIB;
@@ -368,6 +369,7 @@ void abflussmodellklasse::BuildDescription(const SubModelArguments& args, Descri
         }
         d.BuildWQTable(element, code, members, s.subintervals, substitution_, channel.values,
                        s.qmin, s.qmax, s.tableIntervals);
+        WarnOfCutTranslation(text, d, element, channel);
     }
     for (const EntryKind kind : {EntryKind::kAL, EntryKind::kSP})
     {
@@ -388,6 +390,27 @@ void abflussmodellklasse::BuildDescription(const SubModelArguments& args, Descri
             }
         }
     }
+}
+
+void abflussmodellklasse::WarnOfCutTranslation(const DescriptionText& text, const routingclass& d,
+                                               int c, const ChannelEntry& entry)
+{
+    constexpr double kWithin = 0.1;
+    const TranslationShortfall cut =
+        CutTranslation(d.Channel(c).table, section_.subintervals, timeStep, kWithin);
+    if (cut.worst <= kWithin || diagnostics == nullptr)
+    {
+        return;
+    }
+    *diagnostics << "WARNING: channel "
+                 << std::string(kEntryKeywords[static_cast<std::size_t>(entry.kind)]) << " "
+                 << entry.codes.front() << " (" << text.Where()
+                 << "): its delays, cut to whole sub-intervals, translate its discharges up to "
+                 << static_cast<int>(std::round(cut.worst * 100.0))
+                 << " % short of the travel times of its w-q table; "
+                 << std::to_string(cut.subIntervals) << " sub-intervals per time step (now "
+                 << section_.subintervals << ") bring every row within 10 %"
+                 << DiagStream::kEndEntry;
 }
 
 void abflussmodellklasse::AddTributary(DescriptionText& text, int code, int tgCode,

@@ -158,6 +158,10 @@ private:
     void BuildDescription(const SubModelArguments& args, DescriptionText& text);
     // Links subbasin code as a tributary of description tgIndex's subbasin.
     void AddTributary(DescriptionText& text, int code, int tgCode, const char* what);
+    // A WARNING when the delays of channel c of description d, cut to whole sub-intervals,
+    // translate its discharges more than 10 % short of the travel times of its table.
+    void WarnOfCutTranslation(const DescriptionText& text, const routingclass& d, int c,
+                              const ChannelEntry& entry);
     int SubbasinIndex(int code) const;
     void CheckNetwork();
     void CreateStatistic();

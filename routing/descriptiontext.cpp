@@ -101,6 +101,19 @@ void ReadChannelValues(DescriptionText& text, ChannelEntry& channel)
         channel.values[k] = text.NumberAfterEquals(std::string("the ") + kChannelValueNames[k] +
                                                    " of the channel entry " + label);
     }
+    // A negative storage constant would make its storage grow without end; 0 stands for no
+    // retention (the smallest constant).
+    for (int k : {kStorageMainValue, kStorageFloodValue})
+    {
+        if (channel.values[k] < 0.0)
+        {
+            text.Fault(kControlFileError,
+                       std::string("error in control file, the ") + kChannelValueNames[k] +
+                           " of the channel entry " + label + " is " +
+                           NumberText(channel.values[k]) +
+                           " time steps, below 0 (0 passes the water on without retention)");
+        }
+    }
 }
 
 // A list written with blanks would end at the first blank and silently lose its members.
@@ -362,9 +375,14 @@ double DescriptionText::ReadNumber(const std::string& what)
     const char* start = text_.c_str() + position_;
     char* end = nullptr;
     const double value = position_ < bound_ ? std::strtod(start, &end) : 0.0;
-    if (end == nullptr || end == start || end > text_.c_str() + bound_ || !std::isfinite(value))
+    if (end == nullptr || end == start || end > text_.c_str() + bound_)
     {
         Missing(what);
+    }
+    if (!std::isfinite(value))
+    {
+        Fault(kControlFileError,
+              "error in control file, " + what + " is not a finite number: " + NextTokenText());
     }
     position_ = static_cast<std::size_t>(end - text_.c_str());
     return value;

@@ -314,6 +314,20 @@ int routingclass::BuildWQTable(int c, int code, const std::vector<int>& members,
     channel.parameters.storageMain = StorageFactor(channel.parameters.storageMain);
     channel.parameters.storageFlood = StorageFactor(channel.parameters.storageFlood);
     ComputeDelays(S, setup_.timeStep, table);
+    const std::size_t longest =
+        static_cast<std::size_t>(*std::max_element(table.delay.begin() + 1, table.delay.end()) + S);
+    if (retimed_.empty() || retimed_[0].size() < longest)
+    {
+        try
+        {
+            retimed_.assign(static_cast<std::size_t>(setup_.tracerCount) + 1,
+                            std::vector<double>(longest, 0.0));
+        }
+        catch (const std::bad_alloc&)
+        {
+            Fail(kMatrixAllocation, "memory allocation error in BuildWQTable()");
+        }
+    }
     return table.storageElements;
 }
 

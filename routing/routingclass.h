@@ -289,6 +289,9 @@ private:
     std::vector<std::vector<double>> queues_;
     // Per tracer the decay over a sub-channel's delay; the definitions keep what the user gave.
     std::vector<double> decay_;
+    // Per flow index room for the values of one sub-channel's transit and step (longest delay
+    // + S), which a changed delay lays out anew.
+    std::vector<std::vector<double>> retimed_;
     bool released_ = false;
 };
 

@@ -256,28 +256,64 @@ void routingclass::RouteSubChannel(int c, int h, int p)
         }
     }
 
-    const int first = (p - 1) * segment + 1 + S + delay;
-    int& last = t.lastOccupied[p];
-    if (last + 1 < first)
+    // The values still on their way stand from `transit` to the last occupied position; the
+    // step's values go `delay` positions behind `transit`.
+    const int transit = (p - 1) * segment + S + 1;
+    const int first = transit + delay;
+    const int last = t.lastOccupied[p];
+    if (first <= last)
     {
-        // A grown delay leaves a gap behind the values already queued: it takes the smaller of
-        // the last queued and the first new discharge.
-        const bool keepQueued = queues[0][h][last] < channelRow_[0][1];
-        for (int position = last + 1; position < first; ++position)
+        // Faster than before: the new values overtake the water queued from `first` on, which
+        // waits behind them until the channel slows again.
+        for (int l = 0; l <= n; ++l)
         {
-            for (int l = 0; l <= n; ++l)
+            double* queue = queues[l][h];
+            std::copy_backward(queue + first, queue + last + 1, queue + last + 1 + S);
+            std::copy(channelRow_[l].begin() + 1, channelRow_[l].begin() + S + 1, queue + first);
+        }
+    }
+    else if (first == last + 1)
+    {
+        for (int l = 0; l <= n; ++l)
+        {
+            std::copy(channelRow_[l].begin() + 1, channelRow_[l].begin() + S + 1,
+                      queues[l][h] + first);
+        }
+    }
+    else
+    {
+        // Slower than all water queued: what is on its way arrives over the longer delay (more
+        // water is held in a slower channel), or, with nothing on its way, the new values
+        // arrive over the delay and the step.
+        const int queued = last - transit + 1;
+        const int from = queued > 0 ? queued : S;
+        const int to = queued > 0 ? delay : delay + S;
+        for (int l = 0; l <= n; ++l)
+        {
+            if (queued > 0)
             {
-                queues[l][h][position] = keepQueued ? queues[l][h][last] : channelRow_[l][1];
+                std::copy(queues[l][h] + transit, queues[l][h] + last + 1, retimed_[l].begin());
+            }
+            else
+            {
+                std::copy(channelRow_[l].begin() + 1, channelRow_[l].begin() + S + 1,
+                          retimed_[l].begin());
+            }
+        }
+        for (int l = 0; l <= n; ++l)
+        {
+            RetimeValues(retimed_[0].data(), retimed_[l].data(), from, queues[l][h] + transit, to,
+                         l > 0);
+            if (queued > 0)
+            {
+                std::copy(channelRow_[l].begin() + 1, channelRow_[l].begin() + S + 1,
+                          queues[l][h] + first);
             }
         }
     }
     for (int l = 0; l <= n; ++l)
     {
         double* queue = queues[l][h];
-        for (int k = 1; k <= S; ++k)
-        {
-            queue[first + k - 1] = channelRow_[l][k];
-        }
         const int begin = (p - 1) * segment + 1;
         const int end = p * segment;
         const double factor = l == 0 ? 1.0 : decay_[l];
@@ -286,7 +322,7 @@ void routingclass::RouteSubChannel(int c, int h, int p)
             queue[x] = queue[x + S] * factor;
         }
     }
-    last = first - 1;
+    t.lastOccupied[p] = std::max(last, first - 1);
 
     const double* leaving = queues[0][h] + (p - 1) * segment;  // leaving[1..S]
     double largest = leaving[1];

@@ -6,7 +6,7 @@
 namespace
 {
 
-constexpr double kDefaultStorage = 0.01;      // h
+constexpr double kDefaultStorage = 0.01;      // time steps
 constexpr double kDefaultWidth = 0.1;         // m
 constexpr double kDefaultDepth = 0.1;         // m
 constexpr double kDefaultManning = 1.0;       // m^(1/3)/s
@@ -23,6 +23,34 @@ constexpr double kRadiusExponent = 0.66667;
 // Specific discharge (l/s/km2) per depth (mm) and minute of the time step.
 constexpr double kSpecificPerDepth = 16666.668;
 constexpr double kSmallestSpecific = 1e-7;  // l/s/km2, keeps the logarithm finite
+
+// Above this many counts tried beyond S the search names a count that is sure to do.
+constexpr long long kMaxSubIntervalsTried = 1000000;
+constexpr double kLargestCount = 1e15;  // a count named, far beyond any table's need
+
+// Sub-intervals of translation of travel time t (h) in one of P sub-channels, cut as the table's
+// delays are.
+double CutDelay(double S, double t, int P, double dt)
+{
+    return std::floor(S * (t / P / dt * 60.0));
+}
+
+// The largest shortfall of the cut translation against the travel time over the table's rows.
+double WorstShortfall(const wqtab& table, double S, double dt)
+{
+    double worst = 0.0;
+    for (int i = 1; i <= table.topRow; ++i)
+    {
+        const double t = table.travelTime[i];  // h
+        if (t > 0.0)
+        {
+            const double translation =
+                table.subChannels * CutDelay(S, t, table.subChannels, dt) / S * dt / 60.0;
+            worst = std::max(worst, 1.0 - translation / t);
+        }
+    }
+    return worst;
+}
 
 double OrDefault(double value, double fallback)
 {
@@ -198,4 +226,83 @@ int FindTableRow(double dln, double qmin, double intervals, double x, double dt)
 double StorageFactor(double k)
 {
     return std::exp(-1.0 / k);
+}
+
+TranslationShortfall CutTranslation(const wqtab& table, int S, double dt, double within)
+{
+    TranslationShortfall result;
+    result.worst = WorstShortfall(table, S, dt);
+    if (result.worst <= within)
+    {
+        return result;
+    }
+    // A row whose delay is x sub-intervals before the cut is within once x >= 1 / within: the
+    // cut takes less than one. So the search ends at the shortest travel time's bound.
+    double shortest = 0.0;  // h, of the rows with a travel time
+    for (int i = 1; i <= table.topRow; ++i)
+    {
+        const double t = table.travelTime[i];
+        if (t > 0.0 && (shortest == 0.0 || t < shortest))
+        {
+            shortest = t;
+        }
+    }
+    const double perSubInterval = shortest / table.subChannels / dt * 60.0;  // per S
+    const long long bound = static_cast<long long>(
+        std::min(std::ceil(1.0 / within / perSubInterval) + 1.0, kLargestCount));
+    const long long tried = std::min(bound, S + kMaxSubIntervalsTried);
+    for (long long candidate = S + 1; candidate <= tried; ++candidate)
+    {
+        if (WorstShortfall(table, static_cast<double>(candidate), dt) <= within)
+        {
+            result.subIntervals = candidate;
+            return result;
+        }
+    }
+    result.subIntervals = bound;
+    return result;
+}
+
+void RetimeValues(const double* water, const double* values, int from, double* target, int to,
+                  bool concentration)
+{
+    // In whole units: a source position is `to` long, a target position `from` long, so that the
+    // overlaps of the two are exact.
+    const long long sourceLength = to;
+    const long long targetLength = from;
+    long long at = 0;
+    int i = 0;
+    for (int j = 0; j < to; ++j)
+    {
+        const long long end = (j + 1) * targetLength;
+        double taken = 0.0;  // water
+        double mass = 0.0;   // water times concentration
+        double mean = 0.0;   // concentration by span
+        while (at < end)
+        {
+            const long long sourceEnd = (i + 1) * sourceLength;
+            const long long stop = std::min(sourceEnd, end);
+            const double part = static_cast<double>(stop - at) / static_cast<double>(sourceLength);
+            taken += water[i] * part;
+            if (concentration)
+            {
+                mass += water[i] * part * values[i];
+                mean +=
+                    values[i] * static_cast<double>(stop - at) / static_cast<double>(targetLength);
+            }
+            at = stop;
+            if (at == sourceEnd)
+            {
+                ++i;
+            }
+        }
+        if (!concentration)
+        {
+            target[j] = taken;
+        }
+        else
+        {
+            target[j] = taken != 0.0 ? mass / taken : mean;
+        }
+    }
 }

@@ -23,12 +23,15 @@ inline double DepthToDischarge(double x, double A, double dt)
 // The ten channel values of a control-file entry, in file order.
 inline constexpr int kChannelValueCount = 10;
 using ChannelValues = std::array<double, kChannelValueCount>;
+// Positions of the two storage constants among them.
+inline constexpr int kStorageMainValue = 0;
+inline constexpr int kStorageFloodValue = 1;
 
 // A channel's parameters once the defaults of values <= 0 are applied.
 struct ChannelParameters
 {
-    double storageMain = 0.0;   // h, k_m; exp(-1/k_m) once the table is built
-    double storageFlood = 0.0;  // h, k_f; exp(-1/k_f) once the table is built
+    double storageMain = 0.0;   // time steps, k_m; exp(-1/k_m) once the table is built
+    double storageFlood = 0.0;  // time steps, k_f; exp(-1/k_f) once the table is built
     double widthMain = 0.0;     // m, B_m
     double widthFlood = 0.0;    // m, B_f
     double depthMain = 0.0;     // m, bank-full depth H of the main channel
@@ -43,9 +46,10 @@ struct ChannelParameters
     double dln = 0.0;           // ln(qmax / qmin) / N
 };
 
-// Storage constants k_m, k_f (h), widths B_m, B_f (m), depth H (m), Manning coefficients M_m, M_f,
-// slope I (1/1), length L (m) and area A (km2) as the entry gives them; every value <= 0 takes its
-// default (k 0.01 h, widths and depth 0.1 m, Manning 1, sqrt(I) 0.0316, L 1 m, A 0.000001 km2).
+// Storage constants k_m, k_f (time steps), widths B_m, B_f (m), depth H (m), Manning coefficients
+// M_m, M_f, slope I (1/1), length L (m) and area A (km2) as the entry gives them; every value <= 0
+// takes its default (k 0.01 steps, widths and depth 0.1 m, Manning 1, sqrt(I) 0.0316, L 1 m, A
+// 0.000001 km2).
 ChannelParameters ChannelParametersFromEntry(const ChannelValues& values, double qmin, double qmax,
                                              double intervals);
 
@@ -110,17 +114,50 @@ void ComputeDelays(int S, double dt, wqtab& table);
 // The row of a discharge x (mm per time step): the row of the next lower table discharge, row 1
 // at or below qmin, row N+1 above qmax.
 int FindTableRow(double dln, double qmin, double intervals, double x, double dt);
-// exp(-1/k) of a storage constant k (h).
+// exp(-1/k) of a storage constant k: the factor acts once per time step, so k counts in steps.
 double StorageFactor(double k);
+
+// How far the delays of a table, cut to whole sub-intervals (S per step of dt minutes), translate
+// the table's discharges short of their travel times: the largest shortfall over the rows (a
+// fraction), and the smallest count of sub-intervals above S that brings every row within
+// `within` (0 while the worst row is within already).
+struct TranslationShortfall
+{
+    double worst = 0.0;
+    long long subIntervals = 0;
+};
+TranslationShortfall CutTranslation(const wqtab& table, int S, double dt, double within);
+
+// Lays `from` consecutive queue values out over `to` positions that span the same time, as when
+// a sub-channel's delay changes: the water in transit and the step's new water arrive over the
+// new delay and the step instead of the old ones. Each target position takes the part of every
+// source position that its span covers, so the water's sum is kept (to round-off) and no position
+// is left empty. water[0..from-1] is the source's water; values[0..from-1] the flow written to
+// target[0..to-1]: the water itself, or a tracer's concentrations (concentration true), whose
+// mass is kept, a position taking the water-weighted mean of what it covers (the plain mean where
+// it takes no water).
+void RetimeValues(const double* water, const double* values, int from, double* target, int to,
+                  bool concentration);
 
 // Output of the two parallel linear storages of a sub-channel in one sub-interval: the main channel
 // (factor cm) takes the share 1 - a of the inflow x, the flood plain (factor cf) the share a; o
 // and aPrevious are the output and the flood-plain share of the same sub-interval in the previous
 // step, so that the recursion runs from step to step. The factors act per time step, whatever its
 // length: the storage constants of a daily model count in days, as parameter sets rely on.
+//
+// Together the two hold (c / (1 - c)) times their output, c = cm (1 - a) + cf a. When the share
+// changes, the water they hold at the previous share is released at the rate of the new one, so
+// that nothing is created or lost as the flood plain fills or drains.
 inline double BlendedStorageOutput(double cm, double cf, double aPrevious, double a, double o,
                                    double x)
 {
-    return cm * (1.0 - aPrevious) * o + (1.0 - cm) * (1.0 - a) * x + cf * aPrevious * o +
-           (1.0 - cf) * a * x;
+    const double previousRate = (1.0 - cm) * (1.0 - aPrevious) + (1.0 - cf) * aPrevious;
+    if (a == aPrevious || !(previousRate > 0.0))
+    {
+        return cm * (1.0 - aPrevious) * o + (1.0 - cm) * (1.0 - a) * x + cf * aPrevious * o +
+               (1.0 - cf) * a * x;
+    }
+    const double held = (cm * (1.0 - aPrevious) + cf * aPrevious) / previousRate * o;
+    const double rate = (1.0 - cm) * (1.0 - a) + (1.0 - cf) * a;
+    return rate * (x + held);
 }

@@ -482,36 +482,6 @@ void unsatzonmodellklasse::RegisterZeroGrids(const std::vector<ZeroGrid>& grids)
     }
 }
 
-int unsatzonmodellklasse::LowestOverInstances(int key) const
-{
-    int lowest = key;
-    MPI_Allreduce(&key, &lowest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-    return lowest;
-}
-
-void unsatzonmodellklasse::StopTogether(const std::function<void()>& part,
-                                        const std::string& elsewhere)
-{
-    int code = INT_MAX;
-    try
-    {
-        part();
-    }
-    catch (int thrown)
-    {
-        code = thrown;
-    }
-    const int agreed = LowestOverInstances(code);
-    if (code != INT_MAX)
-    {
-        throw code;
-    }
-    if (agreed != INT_MAX)
-    {
-        Fail(agreed, elsewhere);
-    }
-}
-
 void unsatzonmodellklasse::FreeOwned()
 {
     for (Statistic* s : {&substepsStatistic_, &thawDepthStatistic_, &glacierChangeStatistic_})

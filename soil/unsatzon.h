@@ -12,6 +12,7 @@
 
 #include "framework/flowarrays.h"
 #include "framework/flowtimezone.h"
+#include "framework/glaciershares.h"
 #include "framework/riverlink.h"
 #include "framework/teilmod.h"
 #include "framework/zonesums.h"
@@ -21,14 +22,6 @@
 struct IrrigationRule;
 class LanduseRecord;
 struct SoilRecord;
-
-// Glacier cover of one subbasin, the same on every instance.
-struct SubbasinGlacierShare
-{
-    bool glacierized = false;  // a cell of the subbasin has a glacier fraction above 0
-    double glacierSum = 0.0;   // sum of the glacier fractions of its cells
-    double openSum = 0.0;      // sum of the fractions free of glacier
-};
 
 // Soil model: soil water by the Richards equation, soil heat and frozen soil, runoff
 // concentration per subbasin. Its section is required (a missing one is status 17); with control
@@ -263,12 +256,6 @@ protected:
         Matrix* target;
     };
     void RegisterZeroGrids(const std::vector<ZeroGrid>& grids);
-    // A rank-local fault, found as the lowest key over the instances (INT_MAX: none), so that
-    // every instance stops with the same message.
-    int LowestOverInstances(int key) const;
-    // Runs part, which may fail on some instances only; then every instance stops with the code,
-    // those that did not fail with the message elsewhere.
-    void StopTogether(const std::function<void()>& part, const std::string& elsewhere);
     void FreeOwned();
 
     // Start state (unsatzon_start.cpp)
@@ -303,9 +290,10 @@ protected:
 
     // ---- Time step, runoff concentration, model-state file and end of run ----
 public:
-    // 1 when the snow model places the glacier runoff of glacierized subbasins into Qg[0] every
-    // step; set by the application. Without it Qg is replaced in every subbasin, so that a
-    // glacierized subbasin's total does not pile up step after step.
+    // 1 when the snow model places the glacier runoff of every subbasin (0 where there is none)
+    // into Qg[0] every step, before the runoff concentration adds the soil's total; set by the
+    // application. Without it Qg is replaced in every subbasin, so that a total does not pile up
+    // step after step.
     int glacierRunoffFromSnow = 0;
 
     // One soil sub-step: the column step of every own cell, the response-unit copy, the zone sums
@@ -424,9 +412,45 @@ protected:
     // One soil sub-step of every cell of this instance's rows, parallel over rows; a fatal code met
     // in a cell ends the loop and is thrown after the parallel region.
     virtual void SoilColumnStepBody(long hour, long day, long month, long year);
-    // One sub-step of one cell; false with failure set on a fatal code.
+    // One sub-step of one cell; false with failure set on a fatal code. Its stages, in the order
+    // the column takes them, hand the cell's state on in a CellStep. They are always inlined, so
+    // that the compiler joins them into the cell step again: called as functions, they cost the
+    // column step a few per cent, the state passing through memory at every stage of every cell.
     bool StepCell(int row, int col, long hour, long day, long month, long year, ColumnWork& work,
                   ColumnFailure& failure);
+    struct CellStep;
+    // The cell's subbasin, arrays, water steps and the settings of its Richards iteration.
+    [[gnu::always_inline]] inline void BeginCellStep(int row, int col, ColumnWork& work,
+                                                     CellStep& step);
+    // Budgets of the water step, the work arrays cleared, the clay layer.
+    [[gnu::always_inline]] inline void StartWaterStep(CellStep& step, ColumnWork& work);
+    // Snow runoff, the pond or surface storage, the fluxes through the surface.
+    [[gnu::always_inline]] inline void TakeSurfaceInput(CellStep& step, ColumnWork& work);
+    [[gnu::always_inline]] inline void WithdrawCellEvapotranspiration(CellStep& step,
+                                                                      ColumnWork& work);
+    // The baseflow of the water step raises or lowers the saturated zone.
+    [[gnu::always_inline]] inline void TakeBaseflow(CellStep& step, ColumnWork& work);
+    // The iteration's start contents and settings; in dump mode the state before it.
+    [[gnu::always_inline]] inline void StartRichardsIteration(CellStep& step, ColumnWork& work);
+    // The cell's exchange with its river (groundwater model); false on a river link the routing
+    // does not know.
+    [[gnu::always_inline]] inline bool ExchangeWithRiver(const CellStep& step,
+                                                         ColumnFailure& failure);
+    // Water steps of more than 100 iterations go to "modell_0.log" (first instance).
+    [[gnu::always_inline]] inline bool LogIterations(const CellStep& step, long hour, long day,
+                                                     long month, ColumnFailure& failure);
+    [[gnu::always_inline]] inline void UpdateGroundwaterTable(CellStep& step, ColumnWork& work);
+    // Infiltration excess, return flow and the pond after the iteration.
+    [[gnu::always_inline]] inline void SettleSurfaceWater(CellStep& step, ColumnWork& work);
+    // Adds the water step to the cell's grids.
+    [[gnu::always_inline]] inline void BookWaterStep(const CellStep& step, const ColumnWork& work);
+    // Storage coefficient, baseflow and etr/etp of the sub-step.
+    [[gnu::always_inline]] inline void EndCellStep(const CellStep& step, const ColumnWork& work);
+    // The control cell's lines of the sub-step.
+    void RecordControlCellStep(const CellStep& step, const ColumnWork& work, long hour, long day,
+                               long month, long year);
+    // Value i of the control cell's "otherdata" line.
+    double ControlCellOtherValue(const CellStep& step, int i) const;
     void ZeroUnsteppedCell(int row, int col);
     // The grids of the column step that construction does not link, and the soil types' checks.
     void LinkColumnGrids();

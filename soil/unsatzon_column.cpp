@@ -233,26 +233,114 @@ void unsatzonmodellklasse::ZeroUnsteppedCell(int r, int c)
     }
 }
 
+// The state of one cell through one soil sub-step, handed from stage to stage of StepCell. It lives
+// on the thread's stack; the per-layer arrays are the cell's stacks and the thread's ColumnWork.
+// Each field without an initialiser is set by the stage that first needs it (BeginCellStep for the
+// cell, StartWaterStep and the stages after it for the water step): the cell step does not pay for
+// values it would overwrite.
+struct unsatzonmodellklasse::CellStep
+{
+    int r;
+    int c;
+    const SoilRecord* soil;
+    int sb = 0;  // subbasin position, 0: none
+    double* theta;
+    double* heads;
+    double* q;
+    const double* geo;
+    const double* dz;
+    const double* thetaSat;
+    double waterInput;  // mm per step
+    int nw;             // water steps of the sub-step
+    double dtw;         // s, length of a water step
+    double stepMs;      // mm per water step of 1 m/s
+    richards::Column column;
+    richards::StepSettings settings;
+    double pondCapacity;  // mm
+    bool hasPond;
+    bool externalBaseflow;     // the groundwater model or the coupling gives the baseflow
+    double baseflowSum = 0.0;  // mm of the sub-step
+    double maxRoot = 0.0;      // m
+    double tableBefore;        // m, groundwater table before the water step
+
+    // Of the current water step
+    double evaporationBudget;  // mm
+    double input;              // mm
+    double silting;            // mm
+    double snowRunoff;         // mm
+    double directFlux;         // m/s
+    double inputFlux;          // m/s
+    double macropore;          // mm
+    int evaporationDepth;
+    double evaporationSum;  // mm
+    int oldLayer;           // groundwater layer before the water step
+    int g;                  // groundwater layer after the baseflow
+    double thetaInLevel;    // m3/m3
+    double drainage;        // m/s
+    double lastChange;
+    richards::RiverSums river;
+    int iterations;
+    double deltaGw;       // mm
+    double excess;        // mm
+    double infiltration;  // mm
+};
+
 bool unsatzonmodellklasse::StepCell(int r, int c, long hour, long day, long month, long year,
                                     ColumnWork& w, ColumnFailure& failure)
 {
+    CellStep s;
+    BeginCellStep(r, c, w, s);
+    for (int ws = 1; ws <= s.nw; ++ws)
+    {
+        StartWaterStep(s, w);
+        TakeSurfaceInput(s, w);
+        s.macropore = MacroporeInfiltration(r, c, *s.soil, s.inputFlux, s.stepMs,
+                                            s.hasPond ? ponding_[r][c] : 0.0);
+        WithdrawCellEvapotranspiration(s, w);
+        TakeBaseflow(s, w);
+        StartRichardsIteration(s, w);
+        s.iterations = RichardsIteration(r, c, *s.soil, s.column, s.settings, s.inputFlux,
+                                         s.drainage, s.river, s.lastChange, w.meanSuction);
+        // Heat steps: not in this build.
+        if (dumpMode_ && !CheckWaterStep(r, c, ws, hour, day, month, year, w, failure))
+        {
+            return false;
+        }
+        if (!ExchangeWithRiver(s, failure) || !LogIterations(s, hour, day, month, failure))
+        {
+            return false;
+        }
+        UpdateGroundwaterTable(s, w);
+        SettleSurfaceWater(s, w);
+        BookWaterStep(s, w);
+    }
+    EndCellStep(s, w);
+    if (r == section_.controlRow && c == section_.controlColumn)
+    {
+        RecordControlCellStep(s, w, hour, day, month, year);
+    }
+    return true;
+}
+
+void unsatzonmodellklasse::BeginCellStep(int r, int c, ColumnWork& w, CellStep& s)
+{
     const SoilRecord& soil = *SoilOf(r, c);
     const int n = layerCount_;
-    const int m = landuseLayers_;
     const int substeps = std::max(1, subSteps);
+    s.r = r;
+    s.c = c;
+    s.soil = &soil;
     int code = 0;
-    int sb = 0;
     if (CodeOfValue(subbasins_[r][c], 0, code) && code <= maxZoneCode)
     {
-        sb = zoneIndex[code];
+        s.sb = zoneIndex[code];
     }
-    const SubbasinParameters& parameters = section_.subbasins;
-    double* theta = theta_[r][c];
-    double* heads = hydraulicHeads_[r][c];
-    double* q = qDown_[r][c];
-    const double* geo = geodeticHeads_[r][c];
-    const double* dz = soil.thickness.data();
-    const double* thetaSat = soil.theta_sat.data();
+    s.theta = theta_[r][c];
+    s.heads = hydraulicHeads_[r][c];
+    s.q = qDown_[r][c];
+    s.geo = geodeticHeads_[r][c];
+    s.dz = soil.thickness.data();
+    s.thetaSat = soil.theta_sat.data();
     w.soilPosition = static_cast<int>(soilTypes_[r][c]);
 
     // The real evapotranspiration gathers over the sub-steps: the evapotranspiration model starts
@@ -265,11 +353,11 @@ bool unsatzonmodellklasse::StepCell(int r, int c, long hour, long day, long mont
     }
 
     // Water and heat steps
-    const double waterInput = std::max(Value(waterInput_, r, c), 0.0);  // mm per step
+    s.waterInput = std::max(Value(waterInput_, r, c), 0.0);
     const double subStepSeconds = timeStep * 60.0 / substeps;
     const int nWater = soilcolumn::WaterStepCount(
-        section_.method, subStepSeconds, section_.minStepSeconds, soil, theta, w.liquid.data(),
-        groundwaterLevel_[r][c], waterInput != 0.0);
+        section_.method, subStepSeconds, section_.minStepSeconds, soil, s.theta, w.liquid.data(),
+        groundwaterLevel_[r][c], s.waterInput != 0.0);
     int nHeat = 1;
     if (heat_.On())
     {
@@ -278,27 +366,26 @@ bool unsatzonmodellklasse::StepCell(int r, int c, long hour, long day, long mont
                                           heat_.dTModLongestStep, 0.0, 0.0, 0.0);
     }
     const soilcolumn::StepCounts counts = soilcolumn::CoupleSteps(nWater, nHeat);
-    const int nw = counts.n;
-    const double dtw = subStepSeconds / nw;
-    const double stepMs = 60000.0 * timeStep / substeps / nw;  // mm per water step of 1 m/s
-    w.waterSteps = nw;
-    w.dtw = dtw;
+    s.nw = counts.n;
+    s.dtw = subStepSeconds / s.nw;
+    s.stepMs = 60000.0 * timeStep / substeps / s.nw;
+    w.waterSteps = s.nw;
+    w.dtw = s.dtw;
 
-    richards::Column column = w.Bind(soil, theta, heads, q, geo);
+    s.column = w.Bind(soil, s.theta, s.heads, s.q, s.geo);
     for (int k = 1; k <= n; ++k)
     {
         w.t3[k] = soil.GetWaterContent(k, kWiltingSuction);
     }
-    const double pondCapacity =
-        section_.PondingOn() && maxPonding_ != nullptr ? maxPonding_[r][c] : 0.0;
-    const bool hasPond = pondCapacity > 0.0 && ponding_ != nullptr;
-    const bool externalBaseflow = groundwaterSwitch != 0 || externalTableActive_;
-    richards::StepSettings settings;
-    settings.dtw = dtw;
+    s.pondCapacity = section_.PondingOn() && maxPonding_ != nullptr ? maxPonding_[r][c] : 0.0;
+    s.hasPond = s.pondCapacity > 0.0 && ponding_ != nullptr;
+    s.externalBaseflow = groundwaterSwitch != 0 || externalTableActive_;
+    richards::StepSettings& settings = s.settings;
+    settings.dtw = s.dtw;
     settings.clayKsat = section_.clayKsat;
     settings.cellsize = cellsize;
-    settings.interflowFactor =
-        (sb > 0 ? parameters.density[sb] : 0.0) * std::min(1.0, Value(tangensBeta_, r, c));
+    settings.interflowFactor = (s.sb > 0 ? section_.subbasins.density[s.sb] : 0.0) *
+                               std::min(1.0, Value(tangensBeta_, r, c));
     settings.reducedKsat = permafrostKsat_;
     const double thaw = Value(permafrostThawDepth_, r, c);
     settings.thawDepth = permafrostThawDepth_ != nullptr && thaw > nodata ? std::fabs(thaw) : -1.0;
@@ -309,385 +396,428 @@ bool unsatzonmodellklasse::StepCell(int r, int c, long hour, long day, long mont
         settings.drainageLayer = static_cast<int>(drainageLevel_[r][c]);
         settings.drainageDistance = drainageDistance_[r][c];
     }
+    s.tableBefore = groundwaterDistance_[r][c] + s.geo[0];
+}
 
-    double baseflowSum = 0.0;  // mm of the sub-step
-    double maxRoot = 0.0;      // m
-    double tableBefore = groundwaterDistance_[r][c] + geo[0];
-    for (int ws = 1; ws <= nw; ++ws)
+void unsatzonmodellklasse::StartWaterStep(CellStep& s, ColumnWork& w)
+{
+    const int r = s.r;
+    const int c = s.c;
+    const int n = layerCount_;
+    const int m = landuseLayers_;
+    const int substeps = std::max(1, subSteps);
+    // Budgets (mm per water step)
+    for (int k = 0; k <= m; ++k)
     {
-        // 1. Budgets (mm per water step)
-        for (int k = 0; k <= m; ++k)
-        {
-            w.budget[k] = std::max(Value(potentialTranspiration_[k], r, c), 0.0) / substeps / nw;
-            w.booked[k] = 0.0;
-        }
-        const double evaporationBudget =
-            std::max(Value(potentialEvaporation_, r, c), 0.0) / substeps / nw;
-        double input = waterInput / substeps / nw;
-        // Silting-up took its amount once per time step out of the water input.
-        double silting = std::max(Value(siltingUp_, r, c), 0.0) / substeps / nw;
+        w.budget[k] = std::max(Value(potentialTranspiration_[k], r, c), 0.0) / substeps / s.nw;
+        w.booked[k] = 0.0;
+    }
+    s.evaporationBudget = std::max(Value(potentialEvaporation_, r, c), 0.0) / substeps / s.nw;
+    s.input = s.waterInput / substeps / s.nw;
+    // Silting-up took its amount once per time step out of the water input.
+    s.silting = std::max(Value(siltingUp_, r, c), 0.0) / substeps / s.nw;
 
-        // 2. Work arrays
-        for (int k = 0; k <= n; ++k)
-        {
-            w.takenTranspiration[k] = 0.0;
-            w.takenEvaporation[k] = 0.0;
-            w.interflow[k] = 0.0;
-            w.riverIn[k] = 0.0;
-            w.riverOut[k] = 0.0;
-            w.fill[k] = 0.0;
-            w.withdrawal[k] = 0.0;
-        }
+    // Work arrays
+    for (int k = 0; k <= n; ++k)
+    {
+        w.takenTranspiration[k] = 0.0;
+        w.takenEvaporation[k] = 0.0;
+        w.interflow[k] = 0.0;
+        w.riverIn[k] = 0.0;
+        w.riverOut[k] = 0.0;
+        w.fill[k] = 0.0;
+        w.withdrawal[k] = 0.0;
+    }
 
-        // 3. Clay layer
-        settings.clayLayer = 0;
-        const double clayDepth = section_.ClayOn() ? Value(clayDepth_, r, c) : 0.0;
-        if (clayDepth > 0.0)
+    // Clay layer: the first whose lower boundary reaches the clay depth.
+    s.settings.clayLayer = 0;
+    const double clayDepth = section_.ClayOn() ? Value(clayDepth_, r, c) : 0.0;
+    if (clayDepth > 0.0)
+    {
+        double bottom = 0.0;
+        for (int k = 1; k <= n; ++k)
         {
-            double bottom = 0.0;
-            for (int k = 1; k <= n; ++k)
+            bottom += s.dz[k];
+            if (bottom >= clayDepth)
             {
-                bottom += dz[k];
-                if (bottom >= clayDepth)
-                {
-                    settings.clayLayer = k;
-                    break;
-                }
+                s.settings.clayLayer = k;
+                break;
             }
         }
+    }
+}
 
-        // 4. Snow runoff
-        double snowRunoff = 0.0;  // mm
-        if (Value(snowStorage_, r, c) > kSnowRunoffThreshold && input > 0.0 && sb > 0)
-        {
-            snowRunoff = parameters.snowRunoffFraction[sb] * input;
-            input -= snowRunoff;
-        }
+void unsatzonmodellklasse::TakeSurfaceInput(CellStep& s, ColumnWork& w)
+{
+    const int r = s.r;
+    const int c = s.c;
+    const int m = landuseLayers_;
+    // Snow runoff
+    s.snowRunoff = 0.0;
+    if (Value(snowStorage_, r, c) > kSnowRunoffThreshold && s.input > 0.0 && s.sb > 0)
+    {
+        s.snowRunoff = section_.subbasins.snowRunoffFraction[s.sb] * s.input;
+        s.input -= s.snowRunoff;
+    }
 
-        // 5. Pond or surface storage
-        auto evaporateFrom = [&](double& storage)
-        {
-            for (int k = 1; k <= m; ++k)
-            {
-                if (Value(landuse_[k], r, c) == nodata)
-                {
-                    continue;
-                }
-                const double e = std::min(w.budget[k], storage);
-                storage -= e;
-                w.booked[k] += e;
-                w.budget[k] -= e;
-            }
-        };
-        if (hasPond)
-        {
-            double pond = ponding_[r][c] + silting + snowRunoff;
-            evaporateFrom(pond);
-            input += pond;
-            ponding_[r][c] = input;
-            silting = 0.0;
-            snowRunoff = 0.0;
-        }
-        else if (siltingUpSource_ == 1 && silting > 0.0)
-        {
-            evaporateFrom(silting);
-            input += silting;
-            silting = 0.0;
-        }
-
-        // 6. Fluxes of the surface (m/s)
-        double directFlux = snowRunoff / stepMs;
-        const double inputFlux = input / stepMs;
-        w.inputFlux = inputFlux;
-
-        // 7. Macropores
-        const double macropore =
-            MacroporeInfiltration(r, c, soil, inputFlux, stepMs, hasPond ? ponding_[r][c] : 0.0);
-
-        // 8. Evapotranspiration
-        int evaporationDepth = 1;
-        double evaporationSum = 0.0;  // mm
-        const int gwLayer = static_cast<int>(groundwaterLevel_[r][c]);
+    // Pond or surface storage
+    auto evaporateFrom = [&](double& storage)
+    {
         for (int k = 1; k <= m; ++k)
         {
-            const double position = Value(landuse_[k], r, c);
-            if (position == nodata || landuseTable == nullptr || position < 1.0 ||
-                position > landuseTable[0].Code)
+            if (Value(landuse_[k], r, c) == nodata)
             {
                 continue;
             }
-            const bool last = k == m || Value(landuse_[k + 1], r, c) == nodata;
-            double rootDepth = Value(rootDepth_[k], r, c);
-            w.rootLayers = DistributeEvapotranspiration(
-                r, c, soil, landuseTable[static_cast<int>(position)],
-                last ? evaporationBudget / stepMs : 0.0, dtw, rootDepth,
-                Value(vegetationCover_[k], r, c), w.budget[k] / stepMs, theta, geo, gwLayer, w);
-            const soilcolumn::Withdrawn taken = soilcolumn::WithdrawEvapotranspiration(
-                soil, w.rootLayers, gwLayer, dtw, w.transpiration.data(), w.evaporation.data(),
-                theta, w.takenTranspiration.data(), w.takenEvaporation.data(), evaporationDepth);
-            w.booked[k] += taken.transpiration * 1000.0 * dtw;
-            evaporationSum += taken.evaporation * 1000.0 * dtw;
-            maxRoot = std::max(maxRoot, rootDepth);
+            const double e = std::min(w.budget[k], storage);
+            storage -= e;
+            w.booked[k] += e;
+            w.budget[k] -= e;
         }
-        w.booked[0] = evaporationSum;
-        for (int k = 1; k <= m; ++k)
-        {
-            w.booked[0] += w.booked[k];
-        }
+    };
+    if (s.hasPond)
+    {
+        double pond = ponding_[r][c] + s.silting + s.snowRunoff;
+        evaporateFrom(pond);
+        s.input += pond;
+        ponding_[r][c] = s.input;
+        s.silting = 0.0;
+        s.snowRunoff = 0.0;
+    }
+    else if (siltingUpSource_ == 1 && s.silting > 0.0)
+    {
+        evaporateFrom(s.silting);
+        s.input += s.silting;
+        s.silting = 0.0;
+    }
 
-        // 9. Baseflow and groundwater layer
-        const int oldLayer = std::max(1, static_cast<int>(groundwaterLevel_[r][c]));
-        tableBefore = groundwaterDistance_[r][c] + geo[0];
-        if (!externalBaseflow)
-        {
-            baseflow_[r][c] = sb > 0 ? soilcolumn::BaseflowFlux(
-                                           parameters.maxBaseflow[sb], parameters.kelsqlat[sb],
-                                           groundwaterDistance_[r][c], substeps, stepMs, nw)
-                                     : 0.0;
-        }
-        double thetaInLevel = thetaInGroundwaterLevel_[r][c];
-        if (baseflow_[r][c] < 0.0)
-        {
-            soilcolumn::RiseTable(-baseflow_[r][c], dtw, dz, thetaSat, n, theta, w.fill.data(),
-                                  thetaInLevel);
-        }
-        int g = std::max(1, soilcolumn::DeepestUnsaturated(theta, thetaSat, n));
-        thetaInLevel = theta[g];
-        if (baseflow_[r][c] >= 0.0)
-        {
-            baseflow_[r][c] -= soilcolumn::FallTable(baseflow_[r][c], dtw, dz, w.t3.data(), n,
-                                                     theta, w.withdrawal.data(), g, thetaInLevel);
-        }
-        groundwaterLevel_[r][c] = g;
-        thetaInGroundwaterLevel_[r][c] = thetaInLevel;
-        baseflowSum += baseflow_[r][c] * stepMs;
+    // Fluxes of the surface (m/s)
+    s.directFlux = s.snowRunoff / s.stepMs;
+    s.inputFlux = s.input / s.stepMs;
+    w.inputFlux = s.inputFlux;
+}
 
-        // 10. Start of the iteration; the relaxation memory starts from it too.
-        for (int k = 0; k <= n; ++k)
+void unsatzonmodellklasse::WithdrawCellEvapotranspiration(CellStep& s, ColumnWork& w)
+{
+    const int r = s.r;
+    const int c = s.c;
+    const int m = landuseLayers_;
+    s.evaporationDepth = 1;
+    s.evaporationSum = 0.0;
+    const int gwLayer = static_cast<int>(groundwaterLevel_[r][c]);
+    for (int k = 1; k <= m; ++k)
+    {
+        const double position = Value(landuse_[k], r, c);
+        if (position == nodata || landuseTable == nullptr || position < 1.0 ||
+            position > landuseTable[0].Code)
         {
-            w.thetaStart[k] = theta[k];
-            w.thetaRelaxed[k] = theta[k];
+            continue;
         }
-        if (dumpMode_)
+        // The soil evaporation goes with the cell's last land-use layer.
+        const bool last = k == m || Value(landuse_[k + 1], r, c) == nodata;
+        double rootDepth = Value(rootDepth_[k], r, c);
+        w.rootLayers = DistributeEvapotranspiration(
+            r, c, *s.soil, landuseTable[static_cast<int>(position)],
+            last ? s.evaporationBudget / s.stepMs : 0.0, s.dtw, rootDepth,
+            Value(vegetationCover_[k], r, c), w.budget[k] / s.stepMs, s.theta, s.geo, gwLayer, w);
+        const soilcolumn::Withdrawn taken = soilcolumn::WithdrawEvapotranspiration(
+            *s.soil, w.rootLayers, gwLayer, s.dtw, w.transpiration.data(), w.evaporation.data(),
+            s.theta, w.takenTranspiration.data(), w.takenEvaporation.data(), s.evaporationDepth);
+        w.booked[k] += taken.transpiration * 1000.0 * s.dtw;
+        s.evaporationSum += taken.evaporation * 1000.0 * s.dtw;
+        s.maxRoot = std::max(s.maxRoot, rootDepth);
+    }
+    w.booked[0] = s.evaporationSum;
+    for (int k = 1; k <= m; ++k)
+    {
+        w.booked[0] += w.booked[k];
+    }
+}
+
+void unsatzonmodellklasse::TakeBaseflow(CellStep& s, ColumnWork& w)
+{
+    const int r = s.r;
+    const int c = s.c;
+    const int n = layerCount_;
+    const SubbasinParameters& parameters = section_.subbasins;
+    s.oldLayer = std::max(1, static_cast<int>(groundwaterLevel_[r][c]));
+    s.tableBefore = groundwaterDistance_[r][c] + s.geo[0];
+    if (!s.externalBaseflow)
+    {
+        baseflow_[r][c] = s.sb > 0 ? soilcolumn::BaseflowFlux(parameters.maxBaseflow[s.sb],
+                                                              parameters.kelsqlat[s.sb],
+                                                              groundwaterDistance_[r][c],
+                                                              std::max(1, subSteps), s.stepMs, s.nw)
+                                   : 0.0;
+    }
+    s.thetaInLevel = thetaInGroundwaterLevel_[r][c];
+    if (baseflow_[r][c] < 0.0)
+    {
+        soilcolumn::RiseTable(-baseflow_[r][c], s.dtw, s.dz, s.thetaSat, n, s.theta, w.fill.data(),
+                              s.thetaInLevel);
+    }
+    s.g = std::max(1, soilcolumn::DeepestUnsaturated(s.theta, s.thetaSat, n));
+    s.thetaInLevel = s.theta[s.g];
+    if (baseflow_[r][c] >= 0.0)
+    {
+        baseflow_[r][c] -= soilcolumn::FallTable(baseflow_[r][c], s.dtw, s.dz, w.t3.data(), n,
+                                                 s.theta, w.withdrawal.data(), s.g, s.thetaInLevel);
+    }
+    groundwaterLevel_[r][c] = s.g;
+    thetaInGroundwaterLevel_[r][c] = s.thetaInLevel;
+    s.baseflowSum += baseflow_[r][c] * s.stepMs;
+}
+
+void unsatzonmodellklasse::StartRichardsIteration(CellStep& s, ColumnWork& w)
+{
+    const int r = s.r;
+    const int c = s.c;
+    const int n = layerCount_;
+    const int m = landuseLayers_;
+    // The relaxation memory starts from the water step's start too.
+    for (int k = 0; k <= n; ++k)
+    {
+        w.thetaStart[k] = s.theta[k];
+        w.thetaRelaxed[k] = s.theta[k];
+    }
+    if (dumpMode_)
+    {
+        const double* arrays[kDumpArrays] = {w.riverIn.data(),
+                                             w.riverOut.data(),
+                                             w.suctionStart.data(),
+                                             w.thetaStart.data(),
+                                             w.thetaRelaxed.data(),
+                                             s.heads,
+                                             s.geo,
+                                             s.q,
+                                             w.interflow.data(),
+                                             s.thetaSat,
+                                             s.dz,
+                                             w.thetaScratch.data(),
+                                             s.soil->theta_res.data(),
+                                             s.theta};
+        for (int a = 0; a < kDumpArrays; ++a)
         {
-            const double* arrays[kDumpArrays] = {w.riverIn.data(),
-                                                 w.riverOut.data(),
-                                                 w.suctionStart.data(),
-                                                 w.thetaStart.data(),
-                                                 w.thetaRelaxed.data(),
-                                                 heads,
-                                                 geo,
-                                                 q,
-                                                 w.interflow.data(),
-                                                 thetaSat,
-                                                 dz,
-                                                 w.thetaScratch.data(),
-                                                 soil.theta_res.data(),
-                                                 theta};
-            for (int a = 0; a < kDumpArrays; ++a)
-            {
-                std::copy(arrays[a], arrays[a] + n + 1, w.dumpArrays.begin() + a * (n + 1));
-            }
-            w.dumpRootLayers = w.rootLayers;
-            w.dumpSuction = w.meanSuction;
-            w.dumpInput = inputFlux;
-            w.dumpBaseflow = baseflow_[r][c];
-            for (int k = 0; k <= m; ++k)
-            {
-                w.dumpTranspiration[k] = Value(realTranspiration_[k], r, c);
-            }
+            std::copy(arrays[a], arrays[a] + n + 1, w.dumpArrays.begin() + a * (n + 1));
         }
-
-        // 11. Richards iteration
-        settings.groundwaterLevel = groundwaterLevel_[r][c];
-        settings.groundwaterDistance = groundwaterDistance_[r][c];
-        settings.evaporationDepth = evaporationDepth;
-        double drainage = 0.0;
-        double lastChange = 0.0;
-        richards::RiverSums river;
-        const int iterations = RichardsIteration(r, c, soil, column, settings, inputFlux, drainage,
-                                                 river, lastChange, w.meanSuction);
-
-        // 12. Heat steps: not in this build.
-        // 13. Dump mode
-        if (dumpMode_ && !CheckWaterStep(r, c, ws, hour, day, month, year, w, failure))
+        w.dumpRootLayers = w.rootLayers;
+        w.dumpSuction = w.meanSuction;
+        w.dumpInput = s.inputFlux;
+        w.dumpBaseflow = baseflow_[r][c];
+        for (int k = 0; k <= m; ++k)
         {
-            return false;
+            w.dumpTranspiration[k] = Value(realTranspiration_[k], r, c);
         }
+    }
+    s.settings.groundwaterLevel = groundwaterLevel_[r][c];
+    s.settings.groundwaterDistance = groundwaterDistance_[r][c];
+    s.settings.evaporationDepth = s.evaporationDepth;
+    s.drainage = 0.0;
+    s.lastChange = 0.0;
+    s.river = richards::RiverSums{};
+}
 
-        // 14. River exchange
-        if (groundwaterSwitch != 0 && section_.surfaceInteraction > 1 &&
-            riverLinkGrid_ != nullptr && riverLinkGrid_[r][c] > 0.0)
-        {
-            const double link = riverLinkGrid_[r][c];
-            const int linkCode = static_cast<int>(link);
-            const int index = link >= 1.0 && link <= maxZoneCode ? zoneIndex[linkCode] : 0;
-            if (index < 1 || index > maxZoneCode)
-            {
-                const std::string text = std::to_string(linkCode);
-                failure.code = kSoilColumnFatal;
-                failure.message =
-                    "\n\n -------- error! ---------------------------------------------\n\nThere "
-                    "is a river link \"" +
-                    text +
-                    "\" from the river link grid\nwhich is not valid for the current routing "
-                    "structure -> there is no routing \ndescription for a river with code " +
-                    text + "\nPlease check your River link grid if there are cells defined as " +
-                    "routing link " + text + " and replace those values by nodata (-9999).\n" +
-                    "-------------------------------------------------------------\n\n";
-                return false;
-            }
-            if (!riverLinks_.empty())
-            {
+bool unsatzonmodellklasse::ExchangeWithRiver(const CellStep& s, ColumnFailure& failure)
+{
+    const int r = s.r;
+    const int c = s.c;
+    if (groundwaterSwitch == 0 || section_.surfaceInteraction <= 1 || riverLinkGrid_ == nullptr ||
+        !(riverLinkGrid_[r][c] > 0.0))
+    {
+        return true;
+    }
+    const double link = riverLinkGrid_[r][c];
+    const int linkCode = static_cast<int>(link);
+    const int index = link >= 1.0 && link <= maxZoneCode ? zoneIndex[linkCode] : 0;
+    if (index < 1 || index > maxZoneCode)
+    {
+        const std::string text = std::to_string(linkCode);
+        failure.code = kSoilColumnFatal;
+        failure.message =
+            "\n\n -------- error! ---------------------------------------------\n\nThere "
+            "is a river link \"" +
+            text +
+            "\" from the river link grid\nwhich is not valid for the current routing "
+            "structure -> there is no routing \ndescription for a river with code " +
+            text + "\nPlease check your River link grid if there are cells defined as " +
+            "routing link " + text + " and replace those values by nodata (-9999).\n" +
+            "-------------------------------------------------------------\n\n";
+        return false;
+    }
+    if (!riverLinks_.empty())
+    {
 #pragma omp critical(soil_river_links)
-                riverLinks_[index].exchange_sum += cellsize * (river.in * cellsize);
-            }
-        }
+        riverLinks_[index].exchange_sum += cellsize * (s.river.in * cellsize);
+    }
+    return true;
+}
 
-        // 15. Iteration log
-        if (iterations > kLoggedIterations && rank == 0)
-        {
-            bool opened = true;
+bool unsatzonmodellklasse::LogIterations(const CellStep& s, long hour, long day, long month,
+                                         ColumnFailure& failure)
+{
+    if (s.iterations <= kLoggedIterations || rank != 0)
+    {
+        return true;
+    }
+    bool opened = true;
 #pragma omp critical(soil_iteration_log)
-            {
-                std::FILE* log = std::fopen("modell_0.log", "a");
-                if (log == nullptr)
-                {
-                    opened = false;
-                }
-                else
-                {
-                    std::fprintf(log,
-                                 "%2ld.%2ld., %2ld h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
-                                 day, month, hour, r, c, iterations, lastChange);
-                    std::fclose(log);
-                }
-            }
-            if (!opened)
-            {
-                failure.code = kLogFileOpen;
-                failure.message = "error opening log-file modell_0.log";
-                return false;
-            }
-        }
-
-        // 16. Groundwater table
-        double interflowSum = 0.0;  // m/s
-        for (int k = 1; k <= n; ++k)
+    {
+        std::FILE* log = std::fopen("modell_0.log", "a");
+        if (log == nullptr)
         {
-            interflowSum += w.interflow[k];
-        }
-        double level = thetaInLevel;
-        {
-            double outflow =
-                q[g - 1] + w.takenTranspiration[g] + w.takenEvaporation[g] + w.interflow[g];
-            if (groundwaterSwitch != 0)
-            {
-                outflow += w.riverOut[g] - w.riverIn[g];
-            }
-            if (outflow > 0.0)
-            {
-                level = std::max(w.t3[g], level - outflow * dtw / dz[g]);
-            }
-        }
-        const double tableAfter =
-            soilcolumn::TableHeight(g, level, theta, thetaSat, w.t3.data(), geo);
-        groundwaterDistance_[r][c] = tableAfter - geo[0];
-        const double deltaGw =
-            GroundwaterStorageChange(r, c, oldLayer, g, tableBefore, tableAfter, dtw, stepMs, geo,
-                                     column, w.fill.data(), river);
-
-        // 17. Surface runoff and outputs
-        const double f0 = q[0];
-        double excess = (directFlux + inputFlux + std::min(f0, 0.0)) * stepMs;
-        if (hasPond)
-        {
-            excess -= ponding_[r][c] - macropore;
-        }
-        else if (f0 > 0.0)
-        {
-            // Water pushed up through the surface runs off with the rest.
-            excess += f0 * stepMs;
-        }
-        excess = std::max(excess, 0.0);
-        const double infiltration = f0 < 0.0 ? -f0 * stepMs : 0.0;
-        directFlux = excess / stepMs + w.fill[0];
-        TracerTransportColumn(r, c);
-        if (siltingUpSource_ == 0)
-        {
-            directFlux += silting / stepMs;
-        }
-        if (hasPond)
-        {
-            // What is left on the surface after infiltration, return flow and the table's
-            // overflow.
-            const double left = (w.fill[0] + inputFlux + f0) * stepMs;
-            if (left > pondCapacity)
-            {
-                directFlux = (left - pondCapacity) / stepMs;
-                ponding_[r][c] = pondCapacity;
-            }
-            else
-            {
-                ponding_[r][c] = std::max(left, 0.0);
-                directFlux = 0.0;
-            }
-        }
-        if (maxRoot > 0.0)
-        {
-            Put(rootZoneMoisture_, r, c,
-                MeanRelSoilMoisture(soil, dz, theta, 1, 0.0, maxRoot) / maxRoot);
-            Put(meanThetaInRootZone_, r, c,
-                soil.GetSuction(1, MeanRelSoilMoisture(soil, dz, theta, 0, 0.0, maxRoot)));
+            opened = false;
         }
         else
         {
-            Put(rootZoneMoisture_, r, c, theta[1]);
-            Put(meanThetaInRootZone_, r, c, soil.GetSuction(1, nodata));
-        }
-        Put(profileMoisture_, r, c, 1000.0 * MeanRelSoilMoisture(soil, dz, theta, 1, 0.0, 9999.0));
-        Put(rootGrid_, r, c, 1000.0 * maxRoot);
-
-        Add(drainageFlow_, r, c, drainage * stepMs);
-        Add(directRunoff_, r, c, directFlux * stepMs);
-        Add(interflow_, r, c, interflowSum * stepMs);
-        Add(macroporeInfiltration_, r, c, macropore);
-        if (section_.method == 3)
-        {
-            Put(substeps_, r, c, nw);
-        }
-        for (int k = 0; k <= m; ++k)
-        {
-            Add(realTranspiration_[k], r, c, w.booked[k]);
-        }
-        Add(recharge_, r, c, deltaGw);
-        Add(percolation_, r, c, std::max(deltaGw, 0.0));
-        Add(capillaryUprise_, r, c, std::min(deltaGw, 0.0));
-        Add(realEvaporation_, r, c, evaporationSum);
-        Add(infiltrationExcess_, r, c, excess);
-        Add(totalInfiltration_, r, c, infiltration);
-        if (irrigationAmounts_ != nullptr && irrigationTable_ != nullptr &&
-            irrigationCodes_ != nullptr)
-        {
-            const double rule = irrigationCodes_[r][c];
-            const bool fromGroundwater = rule >= 1.0 && rule <= irrigationTable_[0].code &&
-                                         irrigationTable_[static_cast<int>(rule)].origin == 1;
-            const double amount = baseflow_[r][c] * stepMs;
-            Add(irrigationAmounts_, r, c, fromGroundwater && amount <= 0.0 ? -amount : 0.0);
+            std::fprintf(log, "%2ld.%2ld., %2ld h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", day,
+                         month, hour, s.r, s.c, s.iterations, s.lastChange);
+            std::fclose(log);
         }
     }
+    if (!opened)
+    {
+        failure.code = kLogFileOpen;
+        failure.message = "error opening log-file modell_0.log";
+        return false;
+    }
+    return true;
+}
 
-    // End of the sub-step
+void unsatzonmodellklasse::UpdateGroundwaterTable(CellStep& s, ColumnWork& w)
+{
+    const int r = s.r;
+    const int c = s.c;
+    const int g = s.g;
+    double level = s.thetaInLevel;
+    double outflow = s.q[g - 1] + w.takenTranspiration[g] + w.takenEvaporation[g] + w.interflow[g];
+    if (groundwaterSwitch != 0)
+    {
+        outflow += w.riverOut[g] - w.riverIn[g];
+    }
+    if (outflow > 0.0)
+    {
+        level = std::max(w.t3[g], level - outflow * s.dtw / s.dz[g]);
+    }
+    const double tableAfter =
+        soilcolumn::TableHeight(g, level, s.theta, s.thetaSat, w.t3.data(), s.geo);
+    groundwaterDistance_[r][c] = tableAfter - s.geo[0];
+    s.deltaGw = GroundwaterStorageChange(r, c, s.oldLayer, g, s.tableBefore, tableAfter, s.dtw,
+                                         s.stepMs, s.geo, s.column, w.fill.data(), s.river);
+}
+
+void unsatzonmodellklasse::SettleSurfaceWater(CellStep& s, ColumnWork& w)
+{
+    const int r = s.r;
+    const int c = s.c;
+    const double stepMs = s.stepMs;
+    const double f0 = s.q[0];
+    double excess = (s.directFlux + s.inputFlux + std::min(f0, 0.0)) * stepMs;
+    if (s.hasPond)
+    {
+        excess -= ponding_[r][c] - s.macropore;
+    }
+    else if (f0 > 0.0)
+    {
+        // Water pushed up through the surface runs off with the rest.
+        excess += f0 * stepMs;
+    }
+    s.excess = std::max(excess, 0.0);
+    s.infiltration = f0 < 0.0 ? -f0 * stepMs : 0.0;
+    s.directFlux = s.excess / stepMs + w.fill[0];
+    TracerTransportColumn(r, c);
+    if (siltingUpSource_ == 0)
+    {
+        s.directFlux += s.silting / stepMs;
+    }
+    if (s.hasPond)
+    {
+        // What is left on the surface after infiltration, return flow and the table's overflow.
+        const double left = (w.fill[0] + s.inputFlux + f0) * stepMs;
+        if (left > s.pondCapacity)
+        {
+            s.directFlux = (left - s.pondCapacity) / stepMs;
+            ponding_[r][c] = s.pondCapacity;
+        }
+        else
+        {
+            ponding_[r][c] = std::max(left, 0.0);
+            s.directFlux = 0.0;
+        }
+    }
+}
+
+void unsatzonmodellklasse::BookWaterStep(const CellStep& s, const ColumnWork& w)
+{
+    const int r = s.r;
+    const int c = s.c;
+    const int n = layerCount_;
+    const int m = landuseLayers_;
+    const SoilRecord& soil = *s.soil;
+    const double stepMs = s.stepMs;
+    const double maxRoot = s.maxRoot;
+    if (maxRoot > 0.0)
+    {
+        Put(rootZoneMoisture_, r, c,
+            MeanRelSoilMoisture(soil, s.dz, s.theta, 1, 0.0, maxRoot) / maxRoot);
+        Put(meanThetaInRootZone_, r, c,
+            soil.GetSuction(1, MeanRelSoilMoisture(soil, s.dz, s.theta, 0, 0.0, maxRoot)));
+    }
+    else
+    {
+        Put(rootZoneMoisture_, r, c, s.theta[1]);
+        Put(meanThetaInRootZone_, r, c, soil.GetSuction(1, nodata));
+    }
+    Put(profileMoisture_, r, c, 1000.0 * MeanRelSoilMoisture(soil, s.dz, s.theta, 1, 0.0, 9999.0));
+    Put(rootGrid_, r, c, 1000.0 * maxRoot);
+
+    double interflowSum = 0.0;  // m/s
+    for (int k = 1; k <= n; ++k)
+    {
+        interflowSum += w.interflow[k];
+    }
+    Add(drainageFlow_, r, c, s.drainage * stepMs);
+    Add(directRunoff_, r, c, s.directFlux * stepMs);
+    Add(interflow_, r, c, interflowSum * stepMs);
+    Add(macroporeInfiltration_, r, c, s.macropore);
+    if (section_.method == 3)
+    {
+        Put(substeps_, r, c, s.nw);
+    }
+    for (int k = 0; k <= m; ++k)
+    {
+        Add(realTranspiration_[k], r, c, w.booked[k]);
+    }
+    Add(recharge_, r, c, s.deltaGw);
+    Add(percolation_, r, c, std::max(s.deltaGw, 0.0));
+    Add(capillaryUprise_, r, c, std::min(s.deltaGw, 0.0));
+    Add(realEvaporation_, r, c, s.evaporationSum);
+    Add(infiltrationExcess_, r, c, s.excess);
+    Add(totalInfiltration_, r, c, s.infiltration);
+    if (irrigationAmounts_ != nullptr && irrigationTable_ != nullptr && irrigationCodes_ != nullptr)
+    {
+        const double rule = irrigationCodes_[r][c];
+        const bool fromGroundwater = rule >= 1.0 && rule <= irrigationTable_[0].code &&
+                                     irrigationTable_[static_cast<int>(rule)].origin == 1;
+        const double amount = baseflow_[r][c] * stepMs;
+        Add(irrigationAmounts_, r, c, fromGroundwater && amount <= 0.0 ? -amount : 0.0);
+    }
+}
+
+void unsatzonmodellklasse::EndCellStep(const CellStep& s, const ColumnWork& w)
+{
+    const int r = s.r;
+    const int c = s.c;
+    const int m = landuseLayers_;
     if (storageCoefficient_ != nullptr)
     {
         const int gl = static_cast<int>(groundwaterLevel_[r][c]);
-        const double tableAfter = groundwaterDistance_[r][c] + geo[0];
+        const double tableAfter = groundwaterDistance_[r][c] + s.geo[0];
         const double coefficient =
-            tableBefore > tableAfter ? thetaSat[gl] - w.t3[gl] : thetaSat[gl] - theta[gl];
+            s.tableBefore > tableAfter ? s.thetaSat[gl] - w.t3[gl] : s.thetaSat[gl] - s.theta[gl];
         storageCoefficient_[r][c] = std::max(coefficient, kMinStorageCoefficient);
     }
     // The actual baseflow of each water step: a step short of water gave less than its flux.
-    baseflow_[r][c] = baseflowSum;
+    baseflow_[r][c] = s.baseflowSum;
     if (irrigationTable_ != nullptr && etrToEtp_ != nullptr)
     {
         double potential = 0.0;
@@ -699,74 +829,104 @@ bool unsatzonmodellklasse::StepCell(int r, int c, long hour, long day, long mont
         }
         etrToEtp_[r][c] =
             Value(highThreshold_, r, c) > Value(rootZoneMoisture_, r, c) && potential > 0.0
-                ? real * substeps / potential
+                ? real * std::max(1, subSteps) / potential
                 : 1.0;
     }
+}
 
-    if (r == section_.controlRow && c == section_.controlColumn)
+double unsatzonmodellklasse::ControlCellOtherValue(const CellStep& s, int i) const
+{
+    const int r = s.r;
+    const int c = s.c;
+    switch (i)
     {
-        auto append = [&](PointFile& file, auto&& value)
-        {
-            if (file.values == nullptr || file.count >= file.capacity)
-            {
-                return;
-            }
-            std::int64_t* date = file.dates + 4 * file.count;
-            date[0] = year;
-            date[1] = month;
-            date[2] = day;
-            date[3] = hour;
-            double* line = file.values + file.valuesPerLine * file.count;
-            for (int i = 0; i < file.valuesPerLine; ++i)
-            {
-                line[i] = value(i);
-            }
-            ++file.count;
-        };
-        append(pointFiles_[kEtrFile],
-               [&](int i)
-               {
-                   double value = w.takenTranspiration[i];
-                   for (int k = 1; i == 0 && k <= n; ++k)
-                   {
-                       value += w.takenEvaporation[k];
-                   }
-                   return value * stepMs;
-               });
-        append(pointFiles_[kInterflowFile], [&](int i) { return w.interflow[i] * stepMs; });
-        std::vector<double> other = {
-            Value(directRunoff_, r, c),
-            Value(interflow_, r, c),
-            baseflow_[r][c],
-            -q[0] * stepMs,
-            0.0,
-            0.0,
-            Value(recharge_, r, c),
-            Value(capillaryUprise_, r, c),
-            Value(percolation_, r, c),
-            Value(macroporeInfiltration_, r, c),
-            Value(drainageFlow_, r, c),
-            Value(ponding_, r, c),
-            Value(infiltrationExcess_, r, c),
-            groundwaterDistance_[r][c],
-            groundwaterLevel_[r][c],
-            Value(rootGrid_, r, c),
-            albedo_ != nullptr ? albedo_[r][c] : nodata,
-            evaporationResistance_ != nullptr ? evaporationResistance_[r][c] : nodata};
-        for (int k = 1; k <= m; ++k)
-        {
-            for (const std::vector<Matrix>* grids :
-                 {&leafAreaIndex_, &vegetationCover_, &canopyResistance_, &interceptResistance_,
-                  &rootDepth_, &roughnessLength_})
-            {
-                const Matrix g = (*grids)[k];
-                other.push_back(g != nullptr ? g[r][c] : nodata);
-            }
-        }
-        append(pointFiles_[kOtherDataFile],
-               [&](int i) { return i < static_cast<int>(other.size()) ? other[i] : nodata; });
+        case 0:
+            return Value(directRunoff_, r, c);
+        case 1:
+            return Value(interflow_, r, c);
+        case 2:
+            return baseflow_[r][c];
+        case 3:
+            return -s.q[0] * s.stepMs;
+        case 4:
+        case 5:
+            return 0.0;
+        case 6:
+            return Value(recharge_, r, c);
+        case 7:
+            return Value(capillaryUprise_, r, c);
+        case 8:
+            return Value(percolation_, r, c);
+        case 9:
+            return Value(macroporeInfiltration_, r, c);
+        case 10:
+            return Value(drainageFlow_, r, c);
+        case 11:
+            return Value(ponding_, r, c);
+        case 12:
+            return Value(infiltrationExcess_, r, c);
+        case 13:
+            return groundwaterDistance_[r][c];
+        case 14:
+            return groundwaterLevel_[r][c];
+        case 15:
+            return Value(rootGrid_, r, c);
+        case 16:
+            return albedo_ != nullptr ? albedo_[r][c] : nodata;
+        case 17:
+            return evaporationResistance_ != nullptr ? evaporationResistance_[r][c] : nodata;
+        default:
+            break;
     }
-    return true;
+    // Six values per land-use layer after the cell's own.
+    constexpr int kCellValues = 18;
+    const int k = (i - kCellValues) / 6 + 1;
+    if (k > landuseLayers_)
+    {
+        return nodata;
+    }
+    const std::vector<Matrix>* layerGrids[6] = {&leafAreaIndex_,    &vegetationCover_,
+                                                &canopyResistance_, &interceptResistance_,
+                                                &rootDepth_,        &roughnessLength_};
+    const Matrix g = (*layerGrids[(i - kCellValues) % 6])[k];
+    return g != nullptr ? g[r][c] : nodata;
+}
+
+void unsatzonmodellklasse::RecordControlCellStep(const CellStep& s, const ColumnWork& w, long hour,
+                                                 long day, long month, long year)
+{
+    const int n = layerCount_;
+    const double stepMs = s.stepMs;
+    auto append = [&](PointFile& file, auto&& value)
+    {
+        if (file.values == nullptr || file.count >= file.capacity)
+        {
+            return;
+        }
+        std::int64_t* date = file.dates + 4 * file.count;
+        date[0] = year;
+        date[1] = month;
+        date[2] = day;
+        date[3] = hour;
+        double* line = file.values + file.valuesPerLine * file.count;
+        for (int i = 0; i < file.valuesPerLine; ++i)
+        {
+            line[i] = value(i);
+        }
+        ++file.count;
+    };
+    append(pointFiles_[kEtrFile],
+           [&](int i)
+           {
+               double value = w.takenTranspiration[i];
+               for (int k = 1; i == 0 && k <= n; ++k)
+               {
+                   value += w.takenEvaporation[k];
+               }
+               return value * stepMs;
+           });
+    append(pointFiles_[kInterflowFile], [&](int i) { return w.interflow[i] * stepMs; });
+    append(pointFiles_[kOtherDataFile], [&](int i) { return ControlCellOtherValue(s, i); });
 }
 
 int unsatzonmodellklasse::RichardsIteration(int row, int col, const SoilRecord& soil,

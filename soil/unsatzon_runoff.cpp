@@ -476,9 +476,9 @@ void unsatzonmodellklasse::RouteSubbasinRunoff(long /*hour*/, long /*day*/, long
                          "error!)");
             }
             const double total = qdd[0][s] + qii[0][s] + qbb[0][s];
-            const bool onGlacierRunoff = glacierRunoffFromSnow != 0 && !glacierShares_.empty() &&
-                                         glacierShares_[s].glacierized;
-            qg[0][s] = onGlacierRunoff ? qg[0][s] + total : total;
+            // The snow model has placed this step's glacier runoff of every subbasin (0 where it
+            // has none), also of a subbasin whose first glacier grew after the set-up.
+            qg[0][s] = glacierRunoffFromSnow != 0 ? qg[0][s] + total : total;
             ZoneRecord& record = statistics_[kTotalRunoffStatistic].zones[s];
             record.count = record.share;
             record.weight = record.share;

@@ -253,46 +253,12 @@ void unsatzonmodellklasse::ShareGlaciers()
     Matrix gathered = GatherGridCopy(glacierIndex);
     KeepMatrix(gathered, nullptr, Rows::kWholeOnFirst);
     const Matrix fractions = gathered != nullptr ? gathered : glacier_;
-    glacierShares_.assign(static_cast<std::size_t>(zoneCount) + 1, SubbasinGlacierShare{});
-    for (int r = 1; rank == 0 && r <= nrows; ++r)
+    if (rank == 0)
     {
-        for (int c = 1; c <= ncols; ++c)
-        {
-            int code = 0;
-            if (!Valid(r, c) || !CodeOfValue(subbasins_[r][c], 0, code) || code > maxZoneCode ||
-                zoneIndex[code] == 0)
-            {
-                continue;
-            }
-            SubbasinGlacierShare& share = glacierShares_[zoneIndex[code]];
-            const double f = fractions[r] != nullptr ? fractions[r][c] : nodata;
-            if (f > 0.0)
-            {
-                share.glacierized = true;
-                share.glacierSum += f;
-                share.openSum += 1.0 - f;
-            }
-            else
-            {
-                share.openSum += 1.0;
-            }
-        }
+        glacierShares_ = SumGlacierShares(subbasins_, fractions, zoneIndex, maxZoneCode, zoneCount,
+                                          nrows, ncols);
     }
-
-    MPI_Barrier(MPI_COMM_WORLD);
-    int lengths[3] = {1, 1, 1};
-    MPI_Aint offsets[3] = {offsetof(SubbasinGlacierShare, glacierized),
-                           offsetof(SubbasinGlacierShare, glacierSum),
-                           offsetof(SubbasinGlacierShare, openSum)};
-    MPI_Datatype types[3] = {MPI_CXX_BOOL, MPI_DOUBLE, MPI_DOUBLE};
-    MPI_Datatype fields = MPI_DATATYPE_NULL;
-    MPI_Datatype record = MPI_DATATYPE_NULL;
-    MPI_Type_create_struct(3, lengths, offsets, types, &fields);
-    MPI_Type_create_resized(fields, 0, sizeof(SubbasinGlacierShare), &record);
-    MPI_Type_commit(&record);
-    MPI_Bcast(glacierShares_.data(), zoneCount + 1, record, 0, MPI_COMM_WORLD);
-    MPI_Type_free(&record);
-    MPI_Type_free(&fields);
+    BroadcastGlacierShares(glacierShares_, zoneCount);
 }
 
 void unsatzonmodellklasse::LogSoilWater(bool atEnd)

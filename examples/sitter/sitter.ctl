@@ -270,7 +270,7 @@ interflow.txt
 0.5 0.5 0.5 0.5 0.5 kelsqlat (m)
 10 10 10 10 10 QB-Red.Faktor
 0.2 0.2 0.2 0.2 0.2 SnowRunoff_fraction
-4 read control: cold start, no snow section in the model-state file
+0 read control: cold start
 state.txt
 
 [routing_model]

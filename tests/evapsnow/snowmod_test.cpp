@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/evapsnow/glacierfixture.h"
 #include "tests/evapsnow/snowfixture.h"
 #include "tests/support/tempdir.h"
 
@@ -16,6 +17,7 @@ namespace
 
 using snowtest::AddInputs;
 using snowtest::Constant;
+using snowtest::kNodata;
 using snowtest::Section;
 using snowtest::SnowWorld;
 
@@ -106,8 +108,6 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
          "slope_angle not found in memory"},
         {"no slide fraction", [](Section& s) { s.method = "12"; }, "slidefraction3", "", 33,
          "slidefraction3 not found in memory"},
-        {"glaciers", [](Section&) {}, "", "ice_firn", 1100, "the glacier model"},
-        {"permafrost", [](Section&) {}, "", "permafrost", 1100, "the permafrost model"},
         {"net radiation", [](Section& s) { s.method = "5"; }, "", "net_radiation", 46,
          "the radiation input is net_radiation"},
     };
@@ -117,12 +117,7 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
         console_.str("");
         SnowWorld world(diag_, kBasin, "snow_model", true);
         AddInputs(world, landuse_, c.without);
-        if (std::string(c.extraGrid) == "permafrost")
-        {
-            world.Add("ThawCoeffPermaFrost", Constant(0.1));
-            world.Add("PermafrostThawDepth", Constant(0.0));
-        }
-        else if (*c.extraGrid != '\0')
+        if (*c.extraGrid != '\0')
         {
             world.Add(c.extraGrid, Constant(0.0));
         }
@@ -306,16 +301,24 @@ TEST_F(SnowStepTest, WarmStartFromStateGridsEqualsOneRun)
     EXPECT_GT(whole.Grid("snowstorage_solid")[3][3], 0.0);
 }
 
-// Slides within the snow step on the two zones of the basin, sloping up to the south: the snow of
-// both parts of the cells, weighted by the glacier share, stays as it was on a cold dry day, and
-// the slide grids of the set-up hold the order and the deposition maximum.
+// Slides within the snow step on the two zones of the basin, sloping up to the south, with a
+// dynamic glacier on a quarter of cell (2, 3): the snow of both parts of the cells, weighted by the
+// glacier share, stays as it was on a cold dry day, and the slide grids of the set-up hold the
+// order and the deposition maximum.
 TEST_F(SnowStepTest, SlidesConserveTheSnowOfBothParts)
 {
     SnowWorld world(diag_, kBasin, "snow_model", true);
     Section section;
     section.method = "8";
     section.extra.replace(section.extra.find("0.01 slide"), 4, "0.20");
-    Build(world, section);
+    AddInputs(world, landuse_);
+    world.Add("GlacierizedCells", [](int r, int c) { return r == 2 && c == 3 ? 0.25 : 0.0; });
+    world.Add("GlacierCodes", [](int r, int c) { return r == 2 && c == 3 ? 1.0 : kNodata; });
+    ASSERT_EQ(world.Build(section.Text() + snowtest::IceFirn().Text()), 0) << console_.str();
+    world.Model().SelectWaterInputGrid(false);
+    std::vector<double> runoff(3, 0.0);
+    std::vector<double*> runoffRows = {runoff.data()};
+    world.Model().SetQgArray(runoffRows.data());
     Set(world, "temperature", -10.0);
     Set(world, "temperature_night", -10.0);
     world.Fill(world.Grid("slope_angle"), [](int r, int c) { return 20.0 + 8.0 * r + c; });
@@ -325,11 +328,10 @@ TEST_F(SnowStepTest, SlidesConserveTheSnowOfBothParts)
     world.Fill(world.Grid("snowstorage_solid"), snow);
     world.Fill(world.Grid("snowstorage_liquid"), [&](int r, int c) { return 0.05 * snow(r, c); });
     world.Fill(world.Grid("snow_storage_total"), [&](int r, int c) { return 1.05 * snow(r, c); });
-    // The glacier part, as the glacier set-up would register it: a quarter of cell (2, 3).
-    world.Add("GlacierizedCells", [](int r, int c) { return r == 2 && c == 3 ? 0.25 : 0.0; });
-    const Matrix glacierTotal = world.Add("TotalSnowStorage_onGlacier", Constant(300.0));
-    world.Add("LiquidSnowStorage_onGlacier", Constant(0.0));
-    world.Add("SolidSnowStorage_onGlacier", Constant(300.0));
+    const Matrix glacierTotal = world.Grid("TotalSnowStorage_onGlacier");
+    world.Fill(glacierTotal, Constant(300.0));
+    world.Fill(world.Grid("LiquidSnowStorage_onGlacier"), Constant(0.0));
+    world.Fill(world.Grid("SolidSnowStorage_onGlacier"), Constant(300.0));
 
     const auto mass = [&]
     {

@@ -252,6 +252,53 @@ TEST_F(RoutingNetworkTest, ATableThatCannotBeWrittenIsReportedAndTheRunGoesOn)
               std::string::npos);
 }
 
+// A channel whose delays, cut to whole sub-intervals, translate its discharges more than 10 %
+// short of the travel times of its table is warned of at set-up, with the count of sub-intervals
+// that brings every row within 10 %: 20 km at 12 sub-intervals per hour needs 73 (its top row,
+// 2.19 h over 21 sub-channels, is cut to 1/12 h each); 72 still falls short, 73 does not.
+TEST_F(RoutingNetworkTest, WarnsOfChannelsWhoseCutDelaysFallShort)
+{
+    struct Case
+    {
+        int S;
+        const char* warning;  // none when empty
+    };
+    const Case kCases[] = {
+        {12,
+         "up to 49 % short of the travel times of its w-q table; 73 sub-intervals per time "
+         "step (now 12) bring every row within 10 %"},
+        {72, "; 73 sub-intervals per time step (now 72)"},
+        {73, ""},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.S);
+        console_.str("");
+        Parts parts;
+        parts.tableLine = "1 1000 50 " + std::to_string(c.S);
+        parts.descriptions = Head(10) + Tributary(20, "0.01 0.01 10 50 2 30 15 0.005 20000 100") +
+                             "ZL 1 Q = constant 1 " +
+                             Channel("0.01 0.01 10 50 2 30 15 0.005 10 100") + "\n";
+        int status = -1;
+        std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+        ASSERT_EQ(status, 0) << console_.str();
+        EXPECT_EQ(Logged("channel OL 20 (routing description 1 of [routing_model]): its delays, "
+                         "cut to whole sub-intervals, translate its discharges"),
+                  *c.warning != '\0')
+            << console_.str();
+        EXPECT_TRUE(Logged(c.warning)) << console_.str();
+        // 10 m take less than a sub-interval: nothing is delayed.
+        EXPECT_TRUE(
+            Logged("channel ZL 1 (routing description 1 of [routing_model]): its delays, "
+                   "cut to whole sub-intervals, translate its discharges up to 100 % "
+                   "short"))
+            << console_.str();
+    }
+    EXPECT_NE(tarnutest::ReadTextFile(dir_.File("diag.xml"))
+                  .find("<line level=\"2\" description= \"channel OL 20"),
+              std::string::npos);
+}
+
 // Every fault of the section ends the construction with its code, naming what is at fault.
 TEST_F(RoutingNetworkTest, RefusesSectionsItCannotRouteSoundly)
 {

@@ -36,6 +36,12 @@ DescriptionText Text(const std::string& text, FaultLog& log)
     return DescriptionText(text, 2, "routing_model", log.Handler());
 }
 
+// text with its first occurrence of from replaced by to.
+std::string WithValue(std::string text, const std::string& from, const std::string& to)
+{
+    return text.replace(text.find(from), from.size(), to);
+}
+
 std::string Repeated(const std::string& text, int times)
 {
     std::string repeated;
@@ -151,6 +157,22 @@ TEST(DescriptionText, RefusesEntriesThatDoNotReadWhole)
         {"a value that is no number", tg + "OL 20 (kh= x, " + std::string(kValues + 1), 17,
          "storage constant of the main channel of the channel entry OL 20 not found; next "
          "token: \"x,\""},
+        {"a negative storage constant of the main channel",
+         tg + "OL 20 " + WithValue(kValues, "kh= 2", "kh= -1"), 17,
+         "the storage constant of the main channel of the channel entry OL 20 is -1 time steps, "
+         "below 0"},
+        {"a negative storage constant of the flood plain",
+         tg + "SUMTRIB 20&30 " + WithValue(kValues, "kv= 20", "kv= -0.5"), 17,
+         "the storage constant of the flood plain of the channel entry SUMTRIB 20 is -0.5 time "
+         "steps, below 0"},
+        {"a storage constant that is not finite",
+         tg + "ZL 1 Q = intern " + WithValue(kValues, "kh= 2", "kh= nan"), 17,
+         "the storage constant of the main channel of the channel entry ZL 1 is not a finite "
+         "number: \"nan,\""},
+        {"an infinite storage constant", tg + "OL 20 " + WithValue(kValues, "kv= 20", "kv= inf"),
+         17,
+         "the storage constant of the flood plain of the channel entry OL 20 is not a finite "
+         "number: \"inf,\""},
         {"a code that is no whole number", tg + "OL 2.5 " + kValues, 17,
          "the code of a tributary (OL) not found"},
         {"no TG", "OL 20 " + std::string(kValues), 17, "holds one TG entry, found 0"},

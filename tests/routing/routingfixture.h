@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <string>
@@ -29,6 +30,31 @@ int ThrownCode(F&& f)
         return code;
     }
     return 0;
+}
+
+// Flow depth (m) of Q in a rectangular channel by Manning's formula, found by bisection of
+// Q = M B h (B h / (B + 2 h))^(2/3) sqrt(I): an independent check of the fixed-point iteration.
+inline double BisectedDepth(double Q, double B, double M, double I)
+{
+    double low = 1e-9;
+    double high = 1e4;
+    for (int k = 0; k < 200; ++k)
+    {
+        const double h = 0.5 * (low + high);
+        const double discharge =
+            M * B * h * std::pow(B * h / (B + 2.0 * h), 2.0 / 3.0) * std::sqrt(I);
+        (discharge > Q ? high : low) = h;
+    }
+    return 0.5 * (low + high);
+}
+
+// What a linear storage of factor c = exp(-1/k) holds behind its output y (per step):
+// c / (1 - c) y. The two storages of a sub-channel act as one of c = cm (1 - a) + cf a at the
+// flood-plain share a.
+inline double StorageContent(double cm, double cf, double a, double y)
+{
+    const double c = cm * (1.0 - a) + cf * a;
+    return c / (1.0 - c) * y;
 }
 
 // The world of the routing tests: nine subbasins with the codes 10, 20, ... 90 (subbasin indices

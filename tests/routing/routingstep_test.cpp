@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -47,6 +48,40 @@ protected:
         parts.pairs = "1 column descriptor\n10 1\n";
         parts.descriptions = Head(10, "1");
         return parts;
+    }
+
+    // What channel c of the first description holds of the queue at index h (mm per time step
+    // times steps): the values waiting in its sub-channels' queues behind the leaving ones and what
+    // their linear storages hold.
+    static double Held(const abflussmodellklasse& routing, int c, int h)
+    {
+        const routingclass& d = routing.Description(1);
+        const wqtab& t = d.Channel(c).table;
+        const ChannelParameters& p = d.Channel(c).parameters;
+        const int S = d.SubIntervals();
+        const int segment = S + t.delay[1];
+        const double* queue = routing.ChannelQueue(0, h);
+        double sum = 0.0;
+        for (int sub = 1; sub <= t.subChannels; ++sub)
+        {
+            for (int x = (sub - 1) * segment + S + 1; x <= t.lastOccupied[sub]; ++x)
+            {
+                sum += queue[x];
+            }
+            for (int k = 1; k <= S; ++k)
+            {
+                sum += tarnutest::StorageContent(p.storageMain, p.storageFlood, t.qvzuq[sub],
+                                                 t.Qaus[sub][k]);
+            }
+        }
+        return sum / S;
+    }
+
+    // The channel's output in the step (mm per time step), its description's own subbasin giving
+    // no runoff.
+    static double ChannelOutput(const abflussmodellklasse& routing)
+    {
+        return routing.SubbasinOutflow()[0][1] / routing.Description(1).AreaShare(1);
     }
 
     // An observed file of one value per step and column, hourly from the start of the run.
@@ -195,57 +230,224 @@ TEST_F(RoutingStepTest, SteadyRunoffArrivesAsTheVolumeOfTheSubbasins)
     routing->ReleaseModule();
 }
 
-// With one delay and no flood plain, the water that entered a channel in a year has left it, waits
-// in its queue (the values placed behind the leaving ones) or is held by its linear storages
-// (c / (1 - c) times their output, per sub-interval).
-TEST_F(RoutingStepTest, AChannelConservesWaterOverAYearOfRandomRunoff)
+// A year of random runoff through a channel: in every step the water that enters equals what
+// leaves plus what the channel holds more (the values queued behind the leaving ones and what the
+// linear storages hold, c / (1 - c) times their output per sub-interval), to round-off. Once with
+// one delay and no flood plain; once with delays and flood-plain shares that change with the
+// discharge (0.3 to 60 m3/s over 100 km2).
+TEST_F(RoutingStepTest, AYearOfRandomRunoffKeepsTheWaterInEveryStep)
 {
-    Parts parts;
-    parts.tableLine = "10 10.001 1 4";
-    parts.statLine = "routed.stat 0 statistic";
-    parts.descriptions = Head(10, "3") + Tributary(20, "3 3 5 50 10 25 15 0.005 600 10");
-    Runoff runoff(1, kSubbasins);
-    runoff.values[0][2] = 1.7;
-    std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
-    ASSERT_NE(routing, nullptr);
-    const routingclass& d = routing->Description(1);
-    const wqtab& table = d.Channel(1).table;
-    ASSERT_EQ(table.delay[1], 2);
-    ASSERT_EQ(table.delay[2], 2);
-    ASSERT_EQ(table.subChannels, 1);
-    ASSERT_EQ(table.floodShare[1], 0.0);
-    const int S = d.SubIntervals();
-    const double c = d.Channel(1).parameters.storageMain;
-    const auto held = [&]
+    struct Case
     {
-        const double* queue = routing->ChannelQueue(0, 2);
-        double sum = 0.0;
-        for (int position = S + 1; position <= table.lastOccupied[1]; ++position)
-        {
-            sum += queue[position];
-        }
-        for (int k = 1; k <= S; ++k)
-        {
-            sum += c / (1.0 - c) * table.Qaus[1][k];
-        }
-        return sum / S;
+        const char* name;
+        const char* tableLine;
+        const char* channel;
+        bool changing;  // delays and shares
     };
-    const double heldAtStart = held();
-    std::mt19937 random(25);
-    std::uniform_real_distribution<double> depth(0.0, 5.0);
-    double in = 0.0;
-    double out = 0.0;
-    for (int t = 1; t <= 8760; ++t)
+    const Case kCases[] = {
+        {"one delay", "10 10.001 1 4", "3 3 5 50 10 25 15 0.005 600 10", false},
+        {"changing delays", "1 1000 20 4", "1 5 10 50 0.8 30 15 0.005 5000 100", true},
+    };
+    for (const Case& c : kCases)
     {
-        runoff.values[0][1] = depth(random);
-        runoff.values[0][2] = depth(random);
-        in += runoff.values[0][2];
-        RunStep(*routing, t, 60);
-        out += (routing->SubbasinOutflow()[0][1] - d.AreaShare(0) * runoff.values[0][1]) /
-               d.AreaShare(1);
+        SCOPED_TRACE(c.name);
+        Parts parts;
+        parts.tableLine = c.tableLine;
+        parts.statLine = "routed.stat 0 statistic";
+        parts.descriptions = Head(10, "3") + Tributary(20, c.channel);
+        Runoff runoff(1, kSubbasins);
+        runoff.values[0][2] = 0.12;
+        std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+        ASSERT_NE(routing, nullptr);
+        const routingclass& d = routing->Description(1);
+        const wqtab& table = d.Channel(1).table;
+        const ChannelParameters& p = d.Channel(1).parameters;
+        std::mt19937 random(25);
+        // Discharges spread over two orders of magnitude, changing from hour to hour.
+        std::lognormal_distribution<double> discharge(std::log(3.0), 1.2);
+        std::vector<int> delays;
+        int shareChanges = 0;
+        const double heldAtStart = Held(*routing, 1, 2);
+        double held = heldAtStart;
+        double in = 0.0;
+        double out = 0.0;
+        for (int t = 1; t <= 8760; ++t)
+        {
+            const double x = DischargeToDepth(std::min(discharge(random), 60.0), 100.0, 60.0);
+            runoff.values[0][1] = 0.5 * x;  // the outlet's own runoff does not pass the channel
+            runoff.values[0][2] = x;
+            const double share = table.qvzuq[table.subChannels];
+            RunStep(*routing, t, 60);
+            const double y =
+                (routing->SubbasinOutflow()[0][1] - d.AreaShare(0) * runoff.values[0][1]) /
+                d.AreaShare(1);
+            const double now = Held(*routing, 1, 2);
+            ASSERT_NEAR(held + x, y + now, 1e-12 * std::max(1.0, now)) << "step " << t;
+            held = now;
+            in += x;
+            out += y;
+            delays.push_back(table.delay[FindTableRow(p.dln, p.qmin, p.intervals, x, 60.0)]);
+            shareChanges += table.qvzuq[table.subChannels] != share ? 1 : 0;
+        }
+        EXPECT_NEAR(in, out + held - heldAtStart, 1e-11 * in);
+        std::sort(delays.begin(), delays.end());
+        const auto distinct = std::unique(delays.begin(), delays.end()) - delays.begin();
+        if (c.changing)
+        {
+            EXPECT_GT(table.subChannels, 1);
+            EXPECT_GE(distinct, 4);
+            EXPECT_GT(shareChanges, 1000);
+        }
+        else
+        {
+            EXPECT_EQ(table.subChannels, 1);
+            EXPECT_EQ(distinct, 1);
+            EXPECT_EQ(shareChanges, 0);
+        }
+        routing->ReleaseModule();
     }
-    EXPECT_NEAR(in, out + held() - heldAtStart, 1e-11 * in);
-    routing->ReleaseModule();
+}
+
+// One sub-channel without retention (P = 1, k 0), four sub-intervals: runoff up to 3.6 mm per
+// step falls in row 1 and is delayed by 3 sub-intervals, more in row 2 by 1 (2.2 km at 0.71 and
+// 1.57 m/s). By hand, with a, b, c the runoff of the steps:
+// - faster: 1 queued as [1 1 1]; b = 8 overtakes the last two and leaves [1 8 8 8] (6.25); the
+//   two wait behind it ([8 1 1] after the next 8) and leave with the first c = 2: [8 1 1 2] (3);
+// - slower than all queued: 8 queued as [8]; c = 2 stretches it over the three sub-intervals of
+//   its delay: [8/3 8/3 8/3 2] (2.5).
+// The gap filling by copies gave 3.5 in the second case, one sub-interval of 2 created.
+TEST_F(RoutingStepTest, ADelayChangeInEitherDirectionKeepsTheWater)
+{
+    struct Case
+    {
+        const char* name;
+        double start;  // runoff the channel starts with
+        std::vector<double> runoff;
+        std::vector<double> output;
+    };
+    const Case kCases[] = {
+        {"faster, then slower again", 1.0, {1, 1, 8, 8, 2, 2}, {1, 1, 6.25, 8, 3, 2}},
+        {"slower than all queued", 8.0, {2, 2, 2}, {2.5, 2, 2}},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        Parts parts;
+        parts.tableLine = "100 1000 1 4";
+        parts.descriptions = Head(10, "3") + Tributary(20, "0 0 5 50 10 25 15 0.005 2200 10");
+        Runoff runoff(1, kSubbasins);
+        runoff.values[0][2] = c.start;
+        std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+        ASSERT_NE(routing, nullptr);
+        const wqtab& table = routing->Description(1).Channel(1).table;
+        ASSERT_EQ(table.subChannels, 1);
+        ASSERT_EQ(table.delay[1], 3);
+        ASSERT_EQ(table.delay[2], 1);
+        double held = Held(*routing, 1, 2);
+        for (std::size_t t = 0; t < c.runoff.size(); ++t)
+        {
+            SCOPED_TRACE(t + 1);
+            runoff.values[0][2] = c.runoff[t];
+            RunStep(*routing, static_cast<int>(t) + 1, 60);
+            const double output = ChannelOutput(*routing);
+            EXPECT_NEAR(output, c.output[t], 1e-12);
+            EXPECT_NEAR(held + c.runoff[t], output + Held(*routing, 1, 2), 1e-12);
+            held = Held(*routing, 1, 2);
+        }
+        routing->ReleaseModule();
+    }
+}
+
+// The rectangular pulse of an outside check: one channel 10 m wide (Manning 30 and 15, slope
+// 0.005, 100 km2), hourly steps, 20 m3/s for 6 h on a base of 1 m3/s. In every step the water that
+// enters equals what leaves plus what the channel holds more, with delays that shorten and grow
+// with the discharge and a flood plain that fills and drains (bank-full depth 0.8 m); over the
+// event the pulse's 114 m3/s h leave. The outside check found the sub-channels below, and without
+// retention the translation of the cut delays as the pulse's lag: 1.75 h at 12 sub-intervals and
+// 2.80 h at 60, against 2.89 h at Manning's velocity for 20 m3/s. A channel whose cut falls more
+// than 10 % short is warned of.
+TEST_F(RoutingStepTest, APulseKeepsItsWaterInEveryStep)
+{
+    struct Case
+    {
+        const char* name;
+        const char* storages;  // kh kv, steps
+        const char* bankFull;  // m
+        const char* length;    // m
+        int S;
+        int P;       // 0: not checked
+        double lag;  // h
+    };
+    const Case kCases[] = {
+        {"20 km without retention, 12 sub-intervals", "0.01 0.01", "2", "20000", 12, 21, 1.75},
+        {"20 km without retention, 60 sub-intervals", "0.01 0.01", "2", "20000", 60, 21, 2.80},
+        {"20 km", "1 5", "2", "20000", 12, 21, kNoCheck},
+        {"5 km", "1 5", "2", "5000", 12, 6, kNoCheck},
+        {"1 km", "1 5", "2", "1000", 12, 2, kNoCheck},
+        {"20 km over the flood plain", "1 5", "0.8", "20000", 12, 0, kNoCheck},
+        {"5 km over the flood plain", "1 5", "0.8", "5000", 12, 0, kNoCheck},
+    };
+    constexpr double kArea = 100.0;  // km2
+    const double manning =
+        20000.0 / (20.0 / (10.0 * tarnutest::BisectedDepth(20.0, 10.0, 30.0, 0.005))) / 3600.0;
+    EXPECT_NEAR(manning, 2.89, 0.005);  // h, as the outside check has it
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        Parts parts;
+        parts.tableLine = "1 1000 50 " + std::to_string(c.S);
+        parts.descriptions =
+            Head(10, "3") + Tributary(20, std::string(c.storages) + " 10 50 " + c.bankFull +
+                                              " 30 15 0.005 " + c.length + " 100");
+        const double base = DischargeToDepth(1.0, kArea, 60.0);
+        const double peak = DischargeToDepth(20.0, kArea, 60.0);
+        Runoff runoff(1, kSubbasins);
+        runoff.values[0][2] = base;
+        std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+        ASSERT_NE(routing, nullptr);
+        const wqtab& table = routing->Description(1).Channel(1).table;
+        if (c.P > 0)
+        {
+            EXPECT_EQ(table.subChannels, c.P);
+        }
+        double held = Held(*routing, 1, 2);
+        double in = 0.0;  // above the base, mm
+        double out = 0.0;
+        double lagSum = 0.0;  // of the output above the base times the step's lag, mm h
+        bool flooded = false;
+        for (int t = 1; t <= 400; ++t)
+        {
+            const double x = t >= 11 && t <= 16 ? peak : base;
+            runoff.values[0][2] = x;
+            RunStep(*routing, t, 60);
+            const double y = ChannelOutput(*routing);
+            const double now = Held(*routing, 1, 2);
+            ASSERT_NEAR(held + x, y + now, 1e-11) << "step " << t;
+            held = now;
+            in += x - base;
+            out += y - base;
+            lagSum += (y - base) * (t - 13.5);  // from the pulse's centre
+            for (int sub = 1; sub <= table.subChannels; ++sub)
+            {
+                flooded = flooded || table.qvzuq[sub] > 0.0;
+            }
+        }
+        EXPECT_NEAR(DepthToDischarge(in, kArea, 60.0), 114.0, 1e-6);
+        EXPECT_NEAR(out, in, 1e-9 * in);
+        EXPECT_EQ(flooded, std::string(c.bankFull) == "0.8");
+        const bool warned = Logged(
+            "channel OL 20 (routing description 1 of [routing_model]): its "
+            "delays, cut to whole sub-intervals, translate its discharges");
+        EXPECT_TRUE(warned) << console_.str();
+        if (c.lag != kNoCheck)
+        {
+            const double lag = lagSum / out;
+            EXPECT_NEAR(lag, c.lag, 0.005);
+            EXPECT_EQ(lag < 0.9 * manning, c.S == 12) << lag;
+        }
+        routing->ReleaseModule();
+    }
 }
 
 // Routed F against observed O at shift 0, checked by hand: O = 1, 2, 3, 4 with F = O + 0.5 fits

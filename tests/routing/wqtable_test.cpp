@@ -3,25 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
+
+#include "tests/routing/routingfixture.h"
 
 namespace
 {
 
-// Flow depth (m) of Q in a rectangular channel by Manning's formula, found by bisection of
-// Q = M B h (B h / (B + 2 h))^(2/3) sqrt(I): an independent check of the fixed-point iteration.
-double BisectedDepth(double Q, double B, double M, double I)
-{
-    double low = 1e-9;
-    double high = 1e4;
-    for (int k = 0; k < 200; ++k)
-    {
-        const double h = 0.5 * (low + high);
-        const double discharge =
-            M * B * h * std::pow(B * h / (B + 2.0 * h), 2.0 / 3.0) * std::sqrt(I);
-        (discharge > Q ? high : low) = h;
-    }
-    return 0.5 * (low + high);
-}
+using tarnutest::BisectedDepth;
+using tarnutest::StorageContent;
 
 wqtab TableOf(const ChannelParameters& p, double dt)
 {
@@ -158,6 +149,119 @@ TEST(ChannelTable, ValuesNotAboveZeroTakeTheirDefaults)
     EXPECT_NEAR(p.dln, std::log(100.0) / 4.0, 1e-15);
     EXPECT_NEAR(ChannelParametersFromEntry({1, 1, 1, 1, 1, 1, 1, 0.04, 1, 1}, 2, 200, 4).sqrtSlope,
                 0.2, 1e-15);
+}
+
+// Values laid out over another number of positions, by hand: a position takes the parts of the
+// source positions its span covers.
+TEST(ChannelTable, RetimedValuesKeepWaterAndTracerMass)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> water;
+        std::vector<double> tracer;  // concentrations
+        int to;
+        std::vector<double> expectedWater;
+        std::vector<double> expectedTracer;
+    };
+    const Case kCases[] = {
+        {"stretched to twice", {2, 4}, {1, 1}, 4, {1, 1, 2, 2}, {1, 1, 1, 1}},
+        // Position 1 covers source 1 and half of 2: (2 10 + 2 20) / 4; position 2 the other
+        // half and 3: (2 20 + 6 30) / 8.
+        {"pressed from three to two", {2, 4, 6}, {10, 20, 30}, 2, {4, 8}, {15, 27.5}},
+        {"kept", {1, 2, 3}, {5, 6, 7}, 3, {1, 2, 3}, {5, 6, 7}},
+        // 1 and 3 of water at 10 and 20: (10 + 60) / 4.
+        {"pressed into one", {1, 3}, {10, 20}, 1, {4}, {17.5}},
+        {"no water takes the plain mean", {0, 0}, {10, 20}, 1, {0}, {15}},
+        // Thirds: position 1 takes 2/3 of source 1, position 2 the rest and 1/3 of source 2.
+        {"two over three", {3, 6}, {1, 4}, 3, {2, 3, 4}, {1, 3, 4}},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        const int from = static_cast<int>(c.water.size());
+        std::vector<double> water(static_cast<std::size_t>(c.to));
+        std::vector<double> tracer(static_cast<std::size_t>(c.to));
+        RetimeValues(c.water.data(), c.water.data(), from, water.data(), c.to, false);
+        RetimeValues(c.water.data(), c.tracer.data(), from, tracer.data(), c.to, true);
+        for (int j = 0; j < c.to; ++j)
+        {
+            SCOPED_TRACE(j);
+            EXPECT_NEAR(water[j], c.expectedWater[j], 1e-14);
+            EXPECT_NEAR(tracer[j], c.expectedTracer[j], 1e-13);
+        }
+    }
+}
+
+// The two storages hold c / (1 - c) times their output (c of the share): what they hold changes
+// by inflow minus outflow in every step, also when the flood-plain share changes.
+TEST(ChannelTable, LinearStoragesKeepTheirBalanceWhenTheFloodPlainShareChanges)
+{
+    const double cm = std::exp(-1.0);  // k 1 step
+    const double cf = std::exp(-0.2);  // k 5 steps
+    // Held at share 0 behind an output 1: e^-1 / (1 - e^-1) = 0.58198, released at share 0.5 at
+    // the rate 0.5 (1 - e^-1) + 0.5 (1 - e^-0.2) = 0.40669.
+    EXPECT_NEAR(BlendedStorageOutput(cm, cf, 0.0, 0.5, 1.0, 0.0), 0.236686960275901, 1e-14);
+    // Back: 1.45885 held at share 0.5 and 2 of inflow, released at 1 - e^-1.
+    EXPECT_NEAR(BlendedStorageOutput(cm, cf, 0.5, 0.0, 1.0, 2.0), 2.186407456351824, 1e-14);
+    // With the share kept, the recursion of one linear storage of c = (cm + cf) / 2.
+    EXPECT_NEAR(BlendedStorageOutput(cm, cf, 0.5, 0.5, 1.0, 2.0),
+                0.5 * (cm + cf) + (1.0 - 0.5 * (cm + cf)) * 2.0, 1e-15);
+
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> inflow(0.0, 10.0);
+    std::uniform_real_distribution<double> share(0.0, 0.8);
+    double output = 3.0;
+    double previousShare = 0.2;
+    for (int step = 1; step <= 1000; ++step)
+    {
+        const double x = inflow(random);
+        const double a = step % 3 == 0 ? previousShare : share(random);
+        const double held = StorageContent(cm, cf, previousShare, output);
+        const double y = BlendedStorageOutput(cm, cf, previousShare, a, output, x);
+        EXPECT_NEAR(held + x - y, StorageContent(cm, cf, a, y), 1e-12) << step;
+        output = y;
+        previousShare = a;
+    }
+}
+
+// Delays cut to whole sub-intervals, by hand (hourly steps): a travel time t of P sub-channels
+// is delayed by P floor(S t / P) / S hours.
+TEST(ChannelTable, CutDelaysNameTheSubIntervalsThatBringThemWithinTenPercent)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> travelTimes;  // h, rows 1..
+        int P;
+        int S;
+        double worst;
+        long long subIntervals;
+    };
+    const Case kCases[] = {
+        // 2.6 h -> 10/4 h (3.8 %), 1.1 h -> 4/4 h (9.1 %).
+        {"within 10 %", {2.6, 1.1}, 1, 4, 1.0 - 1.0 / 1.1, 0},
+        // 2.6 h -> 7/3 h (10.3 %); S = 4 brings it within.
+        {"just beyond", {2.6, 1.1}, 1, 3, 1.0 - 7.0 / 3.0 / 2.6, 4},
+        // 0.35 h -> 1/4 h (29 %); S = 5 cuts it to 1/5 h (43 %), S = 6 to 2/6 h (4.8 %).
+        {"the short row", {2.6, 0.35}, 1, 4, 1.0 - 0.25 / 0.35, 6},
+        // 0.175 h per sub-channel: S = 4 and 5 cut it to nothing, S = 6 to 1/6 h.
+        {"two sub-channels", {0.35}, 2, 4, 1.0, 6},
+        // 0.12 h: nothing up to S = 8, 1/9 h (7.4 %) at S = 9.
+        {"no delay at all", {0.12}, 1, 4, 1.0, 9},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        wqtab table;
+        table.topRow = static_cast<int>(c.travelTimes.size());
+        table.travelTime.assign(1, 0.0);
+        table.travelTime.insert(table.travelTime.end(), c.travelTimes.begin(), c.travelTimes.end());
+        table.subChannels = c.P;
+        const TranslationShortfall cut = CutTranslation(table, c.S, 60.0, 0.1);
+        EXPECT_NEAR(cut.worst, c.worst, 1e-12);
+        EXPECT_EQ(cut.subIntervals, c.subIntervals);
+    }
 }
 
 }  // namespace

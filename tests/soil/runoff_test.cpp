@@ -396,7 +396,7 @@ TEST_F(RunoffTest, TravelTimesThatAreNoTimeAreRefusedNamingTheGrid)
     }
 }
 
-TEST_F(RunoffTest, AGlacierizedSubbasinAddsToGlacierRunoffOnlyWhenTheSnowModelPlacesIt)
+TEST_F(RunoffTest, TheSoilRunoffAddsToTheGlacierRunoffOnlyWhenTheSnowModelPlacesIt)
 {
     for (const int fromSnow : {0, 1})
     {
@@ -417,7 +417,9 @@ TEST_F(RunoffTest, AGlacierizedSubbasinAddsToGlacierRunoffOnlyWhenTheSnowModelPl
         {
             if (fromSnow != 0)
             {
-                model->GetQgArray()[0][2] = 10.0;  // the snow model's glacier runoff
+                // The snow model's glacier runoff, 0 in the subbasin without glacier.
+                model->GetQgArray()[0][1] = 0.0;
+                model->GetQgArray()[0][2] = 10.0;
             }
             model->Step(step);
         }

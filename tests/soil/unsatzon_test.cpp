@@ -793,14 +793,14 @@ TEST_F(UnsatzonTest, GlacierSharesPerSubbasin)
         ASSERT_EQ(shares.size(), 4u);
         // Code 0 (position 1) has one cell, subbasin 1 (position 2) eight cells free of glacier,
         // subbasin 2 (position 3) seven cells, each a quarter glacier.
-        EXPECT_FALSE(shares[1].glacierized);
-        EXPECT_EQ(shares[1].openSum, 1.0);
-        EXPECT_FALSE(shares[2].glacierized);
-        EXPECT_EQ(shares[2].openSum, 8.0);
-        EXPECT_EQ(shares[2].glacierSum, 0.0);
-        EXPECT_TRUE(shares[3].glacierized);
-        EXPECT_EQ(shares[3].glacierSum, 7 * 0.25);
-        EXPECT_EQ(shares[3].openSum, 7 * 0.75);
+        EXPECT_FALSE(shares[1].hasGlacier);
+        EXPECT_EQ(shares[1].iceFreeCells, 1.0);
+        EXPECT_FALSE(shares[2].hasGlacier);
+        EXPECT_EQ(shares[2].iceFreeCells, 8.0);
+        EXPECT_EQ(shares[2].glacierizedCells, 0.0);
+        EXPECT_TRUE(shares[3].hasGlacier);
+        EXPECT_EQ(shares[3].glacierizedCells, 7 * 0.25);
+        EXPECT_EQ(shares[3].iceFreeCells, 7 * 0.75);
         if (c.immobilisedFile != nullptr)
         {
             EXPECT_NE(tarnutest::ReadTextFile(c.immobilisedFile)

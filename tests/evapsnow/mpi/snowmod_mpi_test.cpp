@@ -2,6 +2,7 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "evapsnow/interzep.h"
+#include "tests/evapsnow/glacierfixture.h"
 #include "tests/evapsnow/interzepfixture.h"
 #include "tests/evapsnow/snowfixture.h"
 #include "tests/support/tempdir.h"
@@ -17,6 +19,7 @@ namespace
 {
 
 using snowtest::Constant;
+using snowtest::kNodata;
 using snowtest::Section;
 using snowtest::SnowWorld;
 
@@ -169,6 +172,206 @@ TEST_F(SnowMpiTest, GridsDoNotDependOnInstancesOrThreads)
             EXPECT_NE(lastLine.find("2000\t 2\t20\t24\t"), std::string::npos) << lastLine;
             EXPECT_NEAR(std::stod(lastLine.substr(lastLine.rfind('\t') + 1)), sum / basinCells,
                         1e-3);
+        }
+    }
+}
+
+// Glaciers of subbasins 2 and 3, glacier 7 across the border of instances, and deep snow in
+// subbasin 1 that forms new glaciers at the yearly step on the tenth day.
+class GlacierMpiTest : public SnowMpiTest
+{
+protected:
+    static double Share(const tarnutest::Basin& basin, int r, int c)
+    {
+        const char zone = basin[r - 1][c - 1];
+        if (zone == '2')
+        {
+            return 0.3 + 0.1 * ((r + c) % 5);
+        }
+        return zone == '3' && r == 7 ? 1.0 : 0.0;
+    }
+    static double Code(const tarnutest::Basin& basin, int r, int c)
+    {
+        const char zone = basin[r - 1][c - 1];
+        return zone == '2' ? 7.0 : (zone == '3' && r == 7 ? 9.0 : kNodata);
+    }
+
+    // Twenty September days; the grids of every own cell per day, and Qg (first instance).
+    std::vector<double> RunGlaciers(SnowWorld& world, const tarnutest::Basin& basin,
+                                    const Section& section, const snowtest::IceFirn& iceFirn,
+                                    int threads, std::vector<double>& runoff)
+    {
+        snowtest::AddInputs(world, landuse_);
+        world.Add("GlacierizedCells", [&basin](int r, int c) { return Share(basin, r, c); });
+        world.Add("GlacierCodes", [&basin](int r, int c) { return Code(basin, r, c); });
+        world.Add("global_radiation", Constant(150.0));
+        EXPECT_EQ(world.Build(section.Text() + iceFirn.Text()), 0) << console_.str();
+        world.Model().SelectWaterInputGrid(false);
+        std::vector<double> qg(4, 0.0);
+        std::vector<double*> qgRows = {qg.data()};
+        world.Model().SetQgArray(qgRows.data());
+        // Deep snow in row 3 of subbasin 1 (the model's grid holds the own rows alone).
+        for (int r = world.FirstRow(); r <= world.LastRow(); ++r)
+        {
+            for (int c = 1; c <= world.Columns(); ++c)
+            {
+                if (world.Own(r, c) && basin[r - 1][c - 1] == '1' && r == 3)
+                {
+                    world.Grid("snowstorage_solid")[r][c] = 1300.0;
+                }
+            }
+        }
+        omp_set_num_threads(threads);
+        std::vector<double> values;
+        for (int day = 1; day <= 20; ++day)
+        {
+            world.Fill(world.Grid("precipitation"), [day](int r, int c)
+                       { return (day + r + 2 * c) % 3 == 0 ? 1.0 + (day % 5) * 4.0 : 0.0; });
+            world.Fill(world.Grid("temperature"), [day](int r, int c)
+                       { return 1.0 + 6.0 * std::sin(day * 0.6) - 0.2 * r + 0.1 * c; });
+            world.Fill(world.Grid("temperature_night"),
+                       [day](int r, int) { return -3.0 + 5.0 * std::sin(day * 0.6) - 0.2 * r; });
+            world.Fill(world.Grid("AspectCorrectedGlobalRadiation"),
+                       [day](int r, int c) { return 1200.0 + 200.0 * (day % 6) + 20.0 * (r + c); });
+            world.Model().Run(24, day, 9, 2000);
+            for (const char* name :
+                 {"snowstorage_solid", "snowcover_outflow", "melt_from_ice", "melt_from_firn",
+                  "firn_WE_stack", "GlacierMassBalance", "SolidSnowStorage_onGlacier",
+                  "GlacierizedCells", "GlacierCodes"})
+            {
+                const Matrix grid = world.Grid(name);
+                for (int r = 1; r <= world.Rows(); ++r)
+                {
+                    for (int c = 1; c <= world.Columns(); ++c)
+                    {
+                        values.push_back(world.Own(r, c) ? grid[r][c] : kNotOwn);
+                    }
+                }
+            }
+            runoff.insert(runoff.end(), qg.begin() + 1, qg.end());
+        }
+        omp_set_num_threads(2);
+        return values;
+    }
+};
+
+// The glaciers on four threads and the instances give in every own cell exactly what the whole
+// basin gives on one thread, the yearly update included, and the same glacier runoff.
+TEST_F(GlacierMpiTest, GlaciersDoNotDependOnInstancesOrThreads)
+{
+    const tarnutest::Basin& basin = tarnutest::Basins()[0].basin;
+    struct Case
+    {
+        const char* snowMethod;
+        const char* glacierMethod;
+    };
+    for (const Case& c : {Case{"1", "11"}, Case{"11", "13"}, Case{"3", "12"}, Case{"8", "11"}})
+    {
+        SCOPED_TRACE(std::string(c.snowMethod) + " " + c.glacierMethod);
+        Section section;
+        section.method = c.snowMethod;
+        snowtest::IceFirn iceFirn;
+        iceFirn.method = c.glacierMethod;
+        iceFirn.firnLine = "3 0 4";
+        iceFirn.dateLine = "10 9";
+        std::vector<double> referenceRunoff;
+        std::vector<double> reference;
+        {
+            SnowWorld whole(diag_, basin, "snow_model", true);
+            reference = RunGlaciers(whole, basin, section, iceFirn, 1, referenceRunoff);
+        }
+        iceFirn.outputs.replace(iceFirn.outputs.find("icemelt.stat 0"), 14, "icemelt.stat 2001");
+        SnowWorld world(diag_, basin, "snow_model");
+        std::vector<double> runoff;
+        const std::vector<double> decomposed =
+            RunGlaciers(world, basin, section, iceFirn, 4, runoff);
+        int comparedEverywhere = 0;
+        tarnutest::ExpectOwnValuesEqual(decomposed, reference, kNotOwn, comparedEverywhere);
+        const std::size_t cells = static_cast<std::size_t>(world.Rows() * world.Columns());
+        int basinCells = 0;
+        for (std::size_t i = 0; i < cells; ++i)
+        {
+            basinCells += reference[i] != kNotOwn ? 1 : 0;
+        }
+        EXPECT_EQ(comparedEverywhere, basinCells * 9 * 20);
+
+        // Glacier 7 lies on more than one instance when there are several.
+        int owners = 0;
+        int ownsGlacier = 0;
+        for (int r = 1; r <= world.Rows(); ++r)
+        {
+            for (int col = 1; col <= world.Columns(); ++col)
+            {
+                ownsGlacier = ownsGlacier || (world.Own(r, col) && Code(basin, r, col) == 7.0);
+            }
+        }
+        MPI_Allreduce(&ownsGlacier, &owners, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+        EXPECT_EQ(owners > 1, tarnutest::Size() > 1);
+
+        // New glaciers formed and the glaciers melted.
+        const std::size_t lastDay = 19 * 9 * cells;
+        double iceMelt = 0.0;
+        for (std::size_t i = 0; i < reference.size(); i += cells)
+        {
+            for (std::size_t k = 0; k < cells && (i / cells) % 9 == 2; ++k)
+            {
+                iceMelt += reference[i + k] > 0.0 ? reference[i + k] : 0.0;
+            }
+        }
+        EXPECT_GT(iceMelt, 0.0);
+        EXPECT_GT(reference[lastDay + 7 * cells + 2 * world.Columns() + 4], 0.0);  // (3, 5)
+        if (tarnutest::Rank() == 0)
+        {
+            ASSERT_EQ(runoff.size(), referenceRunoff.size());
+            for (std::size_t i = 0; i < runoff.size(); ++i)
+            {
+                EXPECT_NEAR(runoff[i], referenceRunoff[i], 1e-12 * (1.0 + referenceRunoff[i])) << i;
+            }
+            EXPECT_GT(referenceRunoff[1], 0.0);
+        }
+
+        // The last day's mean ice melt of subbasin 2, combined over the instances: the glacierized
+        // shares of the day's grid weigh the ice melt of its cells.
+        world.Model().FlushStatistics();
+        if (tarnutest::Rank() == 0)
+        {
+            double sum = 0.0;
+            int zoneCells = 0;
+            for (int r = 1; r <= world.Rows(); ++r)
+            {
+                for (int col = 1; col <= world.Columns(); ++col)
+                {
+                    if (basin[r - 1][col - 1] != '2')
+                    {
+                        continue;
+                    }
+                    const std::size_t cell =
+                        static_cast<std::size_t>((r - 1) * world.Columns() + col - 1);
+                    ++zoneCells;
+                    // The melt of day 20 with the shares of that day's step (no update since day
+                    // 10).
+                    sum += reference[lastDay + 2 * cells + cell] *
+                           std::clamp(reference[lastDay + 7 * cells + cell], 0.0, 1.0);
+                }
+            }
+            std::istringstream lines(tarnutest::ReadTextFile("icemelt.stat"));
+            std::string line;
+            std::string lastLine;
+            while (std::getline(lines, line))
+            {
+                lastLine = line.empty() ? lastLine : line;
+            }
+            ASSERT_NE(lastLine.find("2000\t 9\t20\t24\t"), std::string::npos) << lastLine;
+            std::istringstream fields(lastLine);
+            std::vector<std::string> values;
+            std::string field;
+            while (fields >> field)
+            {
+                values.push_back(field);
+            }
+            // Date, then subbasins 1, 2, 3 and the total.
+            ASSERT_EQ(values.size(), 8u) << lastLine;
+            EXPECT_NEAR(std::stod(values[5]), sum / zoneCells, 1e-5);
         }
     }
 }

@@ -212,9 +212,10 @@ TEST_F(SoilMpiTest, StartStateDoesNotDependOnInstances)
         ASSERT_EQ(world.Model().glacierShares_.size(), shares.size());
         for (std::size_t k = 0; k < shares.size(); ++k)
         {
-            EXPECT_EQ(world.Model().glacierShares_[k].glacierized, shares[k].glacierized) << k;
-            EXPECT_EQ(world.Model().glacierShares_[k].glacierSum, shares[k].glacierSum) << k;
-            EXPECT_EQ(world.Model().glacierShares_[k].openSum, shares[k].openSum) << k;
+            EXPECT_EQ(world.Model().glacierShares_[k].hasGlacier, shares[k].hasGlacier) << k;
+            EXPECT_EQ(world.Model().glacierShares_[k].glacierizedCells, shares[k].glacierizedCells)
+                << k;
+            EXPECT_EQ(world.Model().glacierShares_[k].iceFreeCells, shares[k].iceFreeCells) << k;
         }
 
         // The control cell's instance alone writes its files and its line.

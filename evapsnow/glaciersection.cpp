@@ -1,0 +1,337 @@
+#include "evapsnow/glaciersection.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "evapsnow/sectionlines.h"
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/fatal.h"
+#include "framework/modelobject.h"
+#include "framework/stringhelpers.h"
+
+namespace glaciermethod
+{
+
+bool Known(int method)
+{
+    return method == 1 || method == 2 || Dynamic(method);
+}
+
+bool Dynamic(int method)
+{
+    return method == 11 || method == 12 || method == 13;
+}
+
+bool WithRadiation(int method)
+{
+    return method == 2 || method == 12 || method == 13;
+}
+
+}  // namespace glaciermethod
+
+namespace
+{
+
+constexpr const char* kFatalBanner = "\n------------- Fatal Error: -------------\n";
+constexpr int kDaysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// The values of one line of several values, each an int ('i') or a double ('d') as kinds says,
+// taken from the start of the next line that is not blank (the line is used up). Returns how many
+// of them were read before the first that was missing or not a number of its kind.
+int ReadLineOfValues(std::FILE* file, std::string_view kinds, int* ints, double* doubles)
+{
+    std::string line;
+    std::vector<std::string> tokens;
+    while (tokens.empty() && ReadRestOfLine(file, line))
+    {
+        SplitString(line, " \t\r\v\f", tokens, false);
+    }
+    int read = 0;
+    int intCount = 0;
+    int doubleCount = 0;
+    for (std::size_t k = 0; k < kinds.size() && k < tokens.size(); ++k)
+    {
+        const std::string& token = tokens[k];
+        const char* end = token.data() + token.size();
+        if (kinds[k] == 'i')
+        {
+            int value = 0;
+            const auto [stop, error] = std::from_chars(token.data(), end, value);
+            if (error != std::errc() || stop != end)
+            {
+                break;
+            }
+            ints[intCount++] = value;
+        }
+        else
+        {
+            char* stop = nullptr;
+            const double value = std::strtod(token.c_str(), &stop);
+            if (stop != end || !std::isfinite(value))
+            {
+                break;
+            }
+            doubles[doubleCount++] = value;
+        }
+        ++read;
+    }
+    return read;
+}
+
+[[noreturn]] void FailValue(DiagStream& diag, const std::string& what)
+{
+    Fatal(diag, kGlacierSetup, "error in control file, [ice_firn]: " + what);
+}
+
+void ReadDynamicLines(IceFirnSection& s, SectionLines& in, std::FILE* file, DiagStream& diag)
+{
+    in.Statistic(s.snowOnIceStatisticFile, s.snowOnIceStatisticCode,
+                 "name of the qSnowOnGlac-statistic-file for ");
+    in.Value(s.glacierReadGrids, "read grid parameter for glacier model ");
+
+    int ints[4] = {};
+    double doubles[4] = {};
+    if (ReadLineOfValues(file, "idd", ints, doubles) < 3)
+    {
+        Fatal(diag, kGlacierSetup,
+              std::string(kFatalBanner) +
+                  "Could not read the three parameters firn_levels (int),\n"
+                  "firn_base (double), and deltafirnper100m (double)  \n"
+                  "for dynamic glacier modelling ");
+    }
+    s.firn_levels = ints[0];
+    s.firn_base = doubles[0];
+    s.deltafirnper100m = doubles[1];
+
+    if (ReadLineOfValues(file, "ii", ints, doubles) < 2)
+    {
+        Fatal(diag, kGlacierSetup,
+              std::string(kFatalBanner) +
+                  "Could not read the two parameters GMBEvalDay (int 1...31)\n"
+                  "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
+    }
+    s.GMBEvalDay = ints[0];
+    s.GMBEvalMonth = ints[1];
+
+    if (ReadLineOfValues(file, "ddii", ints, doubles) < 4)
+    {
+        Fatal(diag, kGlacierSetup,
+              std::string(kFatalBanner) +
+                  "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
+                  "extraWeightFactorBand0\n"
+                  "for Volume-Area-Relation in dynamic glacier modelling ");
+    }
+    s.VAscaling = doubles[0];
+    s.VAexponent = doubles[1];
+    s.numElevBands = ints[0];
+    s.extraWeightFactorBand0 = ints[1];
+
+    in.Grid(s.firnStack, "name of the firn stack for ", "write code for the firn stack in ");
+    in.Statistic(s.firnStack.statisticFile, s.firnStack.statisticCode,
+                 "name of the firn-statistic-file for ");
+    in.Grid(s.massBalance, "name of the glacier mass balance grid for ",
+            "write code for glacier mass balance grid in ");
+    in.Grid(s.oldMassBalance, "name of the glacier mass balance grid (old reference) for ",
+            "write code for glacier mass balance grid (old reference) in ");
+    in.Statistic(s.massBalanceStatisticFile, s.massBalanceStatisticCode,
+                 "name of the glacier mass balance statistics file (1) for ");
+    in.Statistic(s.glacierMassBalanceStatisticFile, s.glacierMassBalanceStatisticCode,
+                 "name of the glacier mass balance statistics file (2) for ");
+    in.Value(s.debrisScaling,
+             "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+    in.Statistic(s.snowWithoutGlaciersStatisticFile, s.snowWithoutGlaciersStatisticCode,
+                 "name of the sow statistics for snow on glacier for ");
+    in.Grid(s.glacierSolid,
+            "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) "
+            "for ",
+            "write code for snow storage grid (solid fraction of WE, glacierized fraction of "
+            "cell) in ");
+    in.Grid(s.glacierLiquid,
+            "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) "
+            "for ",
+            "write code for snow storage grid (liquid fraction of WE, glacierized fraction of "
+            "cell) in ");
+    in.Grid(s.glacierTotal,
+            "name of the snow storage grid (total on glacierized fraction of cell) for ",
+            "write code for snow storage grid (total on glacierized fraction of cell) in ");
+    in.Grid(
+        s.glacierSnowMelt,
+        "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) "
+        "for ",
+        "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ");
+    in.Grid(s.glacierSurfaceTemperature,
+            "name of the snow surface temperature grid (incl. rain, total on glacierized fraction "
+            "of cell) for ",
+            "write code for snow surface temperature  (incl. rain, total on glacierized fraction "
+            "of cell) in ");
+    in.Grid(s.glacierSnowTemperature,
+            "name of the snow temperature grid (incl. rain, total on glacierized fraction of "
+            "cell) for ",
+            "write code for snow temperature grid (incl. rain, total on glacierized fraction of "
+            "cell) in ");
+    in.Grid(s.glacierSnowEvaporation,
+            "name of the snow evaporation grid (incl. rain, total on glacierized fraction of "
+            "cell) for ",
+            "write code for snow evaporation grid (incl. rain, total on glacierized fraction of "
+            "cell) in ");
+
+    // Optional: sections written before new glaciers could form end here.
+    const int read = ReadLineOfValues(file, "dd", ints, doubles);
+    if (read >= 1)
+    {
+        s.maxSnowPackToCreateGlacier = doubles[0];
+    }
+    if (read >= 2)
+    {
+        s.relSizeNewGlacier = doubles[1];
+    }
+    if (read < 2)
+    {
+        diag << "WARNING: \n------------- warning: -------------\n"
+             << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
+             << "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used "
+                "for creating new glaciers\n"
+             << "For cells with no existing glacier, the amount > 1000 will be used to create a "
+                "glacier that encompasses 25% of the cell"
+             << DiagStream::kEndEntry;
+    }
+}
+
+// Values the dynamic glaciers cannot work with: they would index layers or bands that do not
+// exist, divide by zero, grow runoff without end or never reach the yearly update.
+void CheckDynamicValues(const IceFirnSection& s, DiagStream& diag)
+{
+    if (s.GMBEvalMonth < 1 || s.GMBEvalMonth > 12 || s.GMBEvalDay < 1 ||
+        s.GMBEvalDay > kDaysPerMonth[s.GMBEvalMonth])
+    {
+        FailValue(diag, "GMBEvalDay " + std::to_string(s.GMBEvalDay) + " and GMBEvalMonth " +
+                            std::to_string(s.GMBEvalMonth) +
+                            " name no day of the year (February has 28 days): the glaciers would "
+                            "never be updated");
+    }
+    if (s.firn_levels < 1)
+    {
+        FailValue(diag, "firn_levels " + std::to_string(s.firn_levels) +
+                            ": the dynamic glaciers need at least one firn layer");
+    }
+    if (s.numElevBands < 1)
+    {
+        FailValue(diag, "numElevBands " + std::to_string(s.numElevBands) +
+                            ": the dynamic glaciers need at least one elevation band");
+    }
+    if (s.extraWeightFactorBand0 < 0)
+    {
+        FailValue(diag, "extraWeightFactorBand0 " + std::to_string(s.extraWeightFactorBand0) +
+                            " is negative");
+    }
+    if (!(s.VAscaling > 0.0) || !(s.VAexponent > 0.0))
+    {
+        FailValue(diag, "VAscaling " + NumberText(s.VAscaling) + " and VAexponent " +
+                            NumberText(s.VAexponent) +
+                            ": the volume-area relation needs both above 0");
+    }
+    if (!(s.relSizeNewGlacier > 0.0 && s.relSizeNewGlacier <= 1.0))
+    {
+        FailValue(diag, "relSizeNewGlacier " + NumberText(s.relSizeNewGlacier) +
+                            " is no glacierized share of a cell in (0, 1]");
+    }
+}
+
+}  // namespace
+
+IceFirnSection ReadIceFirnSection(modelobject& reader, std::FILE* controlFile, DiagStream& diag,
+                                  const std::string& module)
+{
+    IceFirnSection s;
+    SectionLines in(reader, controlFile);
+    in.Value(s.glacierMethod, "Glacier-Method for ");
+    if (!glaciermethod::Known(s.glacierMethod))
+    {
+        Fatal(diag, kGlacierSetup,
+              "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for "
+              "dynamic model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with "
+              "correction by radiation) or 13 (dynamic glaciers with T-Index for ice and firn and "
+              "the melt method used for snow as in the snow model)\n[ice_firn], Glacier-Method "
+              "for " +
+                  module + ": " + std::to_string(s.glacierMethod));
+    }
+    in.Value(s.DDFice, "DDFice  for ");
+    in.Value(s.DDFfirn, "DDFfirn for ");
+    in.Value(s.DDFsnow, "DDFsnow for ");
+    in.Value(s.MF, "MF  for ");
+    in.Value(s.Aice_min, "Aice_min for ");
+    in.Value(s.Aice_max, "Aice_max for ");
+    in.Value(s.Asnow_min, "Asnow_min for ");
+    in.Value(s.Asnow_max, "Asnow_max for ");
+    in.Value(s.kice_els, "kice_els for ");
+    in.Value(s.kfirn_els, "kfirn_els ");
+    in.Value(s.ksnow_els, "ksnow_els for ");
+    in.Value(s.Qice_els, "initial Qice_els for ");
+    in.Value(s.Qfirn_els, "initial Qfirn_els ");
+    in.Value(s.Qsnow_els, "initial Qsnow_els for ");
+    in.Grid(s.meltFromFirn, "name of the firn grid for ", "write code for firn grid for ");
+    in.Statistic(s.meltFromFirn.statisticFile, s.meltFromFirn.statisticCode,
+                 "name of the qfirn-statistic-file for ");
+    in.Grid(s.meltFromIce, "name of the ice grid for ", "write code for ice grid for ");
+    in.Statistic(s.meltFromIce.statisticFile, s.meltFromIce.statisticCode,
+                 "name of the qice-statistic-file for ");
+    in.Statistic(s.totalMeltStatisticFile, s.totalMeltStatisticCode,
+                 "name of the qglac-statistic-file for ");
+    // A negative constant would let the reservoirs' outflow grow without end.
+    for (const auto& [value, name] :
+         {std::pair{s.kice_els, "kice_els"}, std::pair{s.kfirn_els, "kfirn_els"},
+          std::pair{s.ksnow_els, "ksnow_els"}})
+    {
+        if (value < 0.0)
+        {
+            FailValue(diag, std::string(name) + " " + NumberText(value) +
+                                " is negative: a recession constant counts time steps");
+        }
+    }
+
+    if (!glaciermethod::Dynamic(s.glacierMethod))
+    {
+        const std::string& qglac = s.totalMeltStatisticFile;
+        const std::size_t dot = qglac.rfind('.');
+        if (dot == std::string::npos)
+        {
+            Fatal(diag, kConstructorException,
+                  "error in control file, [ice_firn]: name of the qglac-statistic-file for " +
+                      module + " \"" + QuotedText(qglac) +
+                      "\" has no \".\": the snow melt on the glaciers of methods 1 and 2 is "
+                      "written to that name with \"_qsgl_\" before its extension");
+        }
+        s.snowOnIceStatisticFile = qglac.substr(0, dot) + "_qsgl_" + qglac.substr(dot);
+        s.snowOnIceStatisticCode = s.totalMeltStatisticCode;
+        return s;
+    }
+    ReadDynamicLines(s, in, controlFile, diag);
+    CheckDynamicValues(s, diag);
+    return s;
+}
+
+PermafrostSection ReadPermafrostSection(modelobject& reader, std::FILE* controlFile,
+                                        DiagStream& diag)
+{
+    PermafrostSection s;
+    reader.ReadValue(controlFile, "%d", &s.method, "Permafrost-Method for ", nullptr);
+    if (s.method != 1)
+    {
+        Fatal(diag, kGlacierSetup,
+              "method for permafrost melt must be 1 (alpha*sqrt(time))\n[permafrost], "
+              "Permafrost-Method: " +
+                  std::to_string(s.method));
+    }
+    reader.ReadValue(controlFile, "%lf", &s.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ",
+                     nullptr);
+    reader.ReadValue(controlFile, "%lf", &s.Max_SWE_SnowFree, "Max_SWE_SnowFree for ", nullptr);
+    reader.ReadTwoValues(controlFile, "%s%d", &s.thawDepthStatisticFile, &s.thawDepthStatisticCode,
+                         "name of thaw depth statistics file ", nullptr);
+    reader.ReadValue(controlFile, "%lf", &s.reducedKsat, "reduced k_sat (in m/s)", nullptr);
+    return s;
+}

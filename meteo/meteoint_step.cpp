@@ -1,0 +1,834 @@
+// The interpolation step: the cell plan, the cell loops of the methods with the post-processing,
+// the scenario of the step, the warnings and the zone statistic.
+#include <mpi.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "framework/stringhelpers.h"
+#include "framework/zonalstatistic.h"
+#include "meteo/meteoint.h"
+
+namespace
+{
+
+using interpolationkernel::kBlockCells;
+// Blocks between the one computed and the one whose stored weights are fetched meanwhile: some
+// kilobytes ahead, enough to cover the memory latency.
+constexpr std::size_t kBlocksAhead = 4;
+constexpr int kDoublesPerLine = 8;  // of a cache line
+
+}  // namespace
+
+using interpolationsetup::ReadsStationFiles;
+
+void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
+{
+    if (hour != date_.hour || day != date_.day || month != date_.month || year != date_.year)
+    {
+        const std::string line(77, '-');
+        const auto text = [](long d, long m, long y, long h)
+        {
+            return std::to_string(d) + "." + std::to_string(m) + "." + std::to_string(y) + " " +
+                   std::to_string(h);
+        };
+        Fail(kInputDateMismatch,
+             line + "\nerror in date columns of " + variableName_ +
+                 "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
+                 text(day, month, year, hour) + ". h\n\nbut in " + variableName_ + ":\n" +
+                 text(date_.day, date_.month, date_.year, date_.hour) + ". h\n\n" + line + "\n");
+    }
+    if (const char* part = MissingMethodPart())
+    {
+        Fail(kMeteoInput, "interpolation method " + std::to_string(section_.method) + " of " +
+                              variableName_ + " cannot be computed: " + part + " is not built in");
+    }
+    // The step's date is the object's model date: the result-grid writer decides from it
+    // whether a day, month, year or the run has ended.
+    currentHour = hour;
+    currentDay = day;
+    currentMonth = month;
+    currentYear = year;
+    WriteProgressLine(hour);
+
+    const int method = section_.method;
+    if (section_.szenUse == 1)
+    {
+        if (section_.szenMeth == 5 || section_.szenMeth == 6)
+        {
+            LoadScenarioMonth();
+        }
+        else
+        {
+            PrepareScenarioRows();
+        }
+    }
+    if (method == 7 || method == 8)
+    {
+        EvaluateSplineGrids();
+    }
+    if (method == 9)
+    {
+        ReadListedGrid();
+    }
+    if (regionsGrid_ == nullptr)
+    {
+        regionsGrid_ = gridPool[GetGridIndex("MPIRegions")].data;
+    }
+    if (spinUp != 0 && !mastersFound_)
+    {
+        FindMasterCells();
+    }
+    if (!planned_)
+    {
+        BuildCellPlan();
+    }
+    statistic_->NewInterval();
+
+    if (ReadsStationFiles(method))
+    {
+        ReportSilentStations();
+    }
+    bool allEqual = false;
+    bool commonValid = false;
+    // Method 3's profile comes from its own file, which a common station value does not make
+    // flat: the shortcut would drop it.
+    const bool ownProfile = method == 3 && profile_.a[1] >= -section_.nodata;
+    if (ReadsStationFiles(method) && method != 10 && !ownProfile &&
+        stationFiles_[0]->AllEqual() != 0)
+    {
+        allEqual = true;
+        // Once, before the threads start: every cell would copy the same value into the slot.
+        commonValid = SpreadCommonValue();
+    }
+    RunCellLoop(allEqual, commonValid);
+    WriteWarnings();
+    FeedZoneStatistic();
+}
+
+const char* meteointerpol::MissingMethodPart() const
+{
+    switch (section_.method)
+    {
+        case 5:
+        case 6:
+            return "the bilinear look-up stations";
+        case 7:
+        case 8:
+            return "the spline mesh";
+        default:
+            break;
+    }
+    return nullptr;
+}
+
+void meteointerpol::WriteProgressLine(long hour)
+{
+    if (omp_in_parallel() != 0)
+    {
+        return;
+    }
+    // An interval below 1 would divide by zero; it reports every step, as an interval of 1 does.
+    const long stepHours = static_cast<long>(timeStepHours_);
+    if (messageInterval > 1 && (hour + stepHours) % messageInterval != 0)
+    {
+        return;
+    }
+    diagnostics->SetWidth(20);
+    *diagnostics << variableName_ << " " << date_.day << "." << date_.month << "." << date_.year
+                 << " " << date_.hour << ". h ";
+    if (section_.szenUse == 1)
+    {
+        *diagnostics << "using scenarios!";
+    }
+    *diagnostics << DiagStream::kEndEntry;
+}
+
+void meteointerpol::LoadScenarioMonth()
+{
+    const long month = date_.month > 12 ? (date_.month - 1) % 12 + 1 : date_.month;
+    if (month == scenarioMonth_)
+    {
+        return;
+    }
+    if (month < 1)
+    {
+        Fail(kMeteoInput, "no scenario grid of " + variableName_ + " for the month " +
+                              std::to_string(date_.month) + " of the current record");
+    }
+    const std::string& fileName = section_.scenarioGridName[static_cast<std::size_t>(month)];
+    // Read in full before the loaded grid is let go, so that the pool never names a freed grid.
+    Matrix grid = nullptr;
+    ReadGrid(fileName.c_str(), grid, 0, true, true, 0.0, false, false, false, false);
+    FreeGrid(scenarioIndex_);
+    DeleteMatrix(scenarioGrid_, firstRow, lastRow, 1, ncols);
+    scenarioGrid_ = grid;
+    const std::string internalName = "scenariogrid_" + variableName_;
+    RegisterGrid(scenarioIndex_, fileName.c_str(), scenarioGrid_, nullptr, 1, internalName.c_str(),
+                 0, firstRow, lastRow);
+    scenarioMonth_ = static_cast<int>(month);
+
+    // Which instance holds a cell outside the basin depends on the reading: without its value
+    // there, a point's scenario (ValueAtPoint) is the same on any number of instances.
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        for (int column = 1; column <= ncols; ++column)
+        {
+            if (zoneGrid_[row][column] == nodata)
+            {
+                scenarioGrid_[row][column] = nodata;
+            }
+        }
+    }
+    // A cell without a value keeps its interpolated value; a hole in the basin is worth knowing.
+    const Matrix regions = gridPool[GetGridIndex("MPIRegions")].data;
+    const double instance = rank;
+    long missing = 0;
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        const int first = columnRange != nullptr ? columnRange[row].first : 1;
+        const int last = columnRange != nullptr ? columnRange[row].last : ncols;
+        for (int column = first; column <= last; ++column)
+        {
+            if (zoneGrid_[row][column] != nodata && regions[row][column] == instance &&
+                !(scenarioGrid_[row][column] > nodata))
+            {
+                ++missing;
+            }
+        }
+    }
+    long allMissing = missing;
+    MPI_Allreduce(&missing, &allMissing, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    if (allMissing > 0 && rank == 0)
+    {
+        *diagnostics << "WARNING: " << allMissing << " cells of the basin have no value in the "
+                     << "scenario grid " << fileName << " of " << variableName_
+                     << ": the scenario leaves their values unchanged" << DiagStream::kEndEntry;
+    }
+}
+
+void meteointerpol::PrepareScenarioRows()
+{
+    for (std::size_t i = 1; i < section_.scenarioRows.size(); ++i)
+    {
+        ScenarioRow& row = section_.scenarioRows[i];
+        row.column[15] =
+            interpolationkernel::DayScenarioValue(row, date_.day, date_.month, daysPerMonth);
+    }
+}
+
+bool meteointerpol::SpreadCommonValue()
+{
+    StationFile& file = *stationFiles_[0];
+    double* values = file.Values();
+    for (int k = 1; k <= file.StationCount(); ++k)
+    {
+        if (values[k] >= -section_.nodata)
+        {
+            values[1] = values[k];
+            return true;
+        }
+    }
+    return false;
+}
+
+void meteointerpol::FindMasterCells()
+{
+    masterCells_.assign(1, {0, 0});
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        for (int column = 1; column <= ncols; ++column)
+        {
+            const double unit = masterResponseUnitGrid_[row][column];
+            // Identifiers count the units of this instance's cells, so no more than its cells.
+            if (unit == nodata || !(unit >= 1.0) || unit > static_cast<double>(nrows) * ncols)
+            {
+                continue;
+            }
+            const std::size_t id = static_cast<std::size_t>(unit);
+            if (id >= masterCells_.size())
+            {
+                masterCells_.resize(id + 1, {0, 0});
+            }
+            masterCells_[id] = {row, column};
+        }
+    }
+    mastersFound_ = true;
+}
+
+void meteointerpol::BuildCellPlan()
+{
+    const int rows = std::max(lastRow - firstRow + 1, 0);
+    const double instance = rank;
+    rowCells_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    rowMaskedCells_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    rowBlocks_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    cellColumns_.clear();
+    maskedColumns_.clear();
+    // Zone runs exist where every counted cell has a zone of the table (else AddValue takes them).
+    const bool zoneRuns = spinUp == 0;
+    bool zonesKnown = true;
+    rowZoneRuns_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    zoneRuns_.clear();
+    std::size_t blocks = 0;
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        const std::size_t index = static_cast<std::size_t>(row - firstRow);
+        rowCells_[index] = static_cast<int>(cellColumns_.size());
+        rowMaskedCells_[index] = static_cast<int>(maskedColumns_.size());
+        rowBlocks_[index] = blocks;
+        rowZoneRuns_[index] = static_cast<int>(zoneRuns_.size());
+        const int first = columnRange != nullptr ? columnRange[row].first : 1;
+        const int last = columnRange != nullptr ? columnRange[row].last : ncols;
+        int runZone = -1;  // zone of the run the previous column belongs to; -1: none
+        for (int column = first; column <= last; ++column)
+        {
+            const double zone = zoneGrid_[row][column];
+            const bool own = zone != nodata && regionsGrid_[row][column] == instance;
+            const bool computed =
+                own && (spinUp == 0 || masterResponseUnitGrid_[row][column] != nodata);
+            (computed ? cellColumns_ : maskedColumns_).push_back(column);
+
+            int cellZone = -1;
+            if (zoneRuns && own && zoneIndex != nullptr && zone >= 0.0 && zone <= maxZoneCode)
+            {
+                cellZone = zoneIndex[static_cast<int>(zone)];
+                if (cellZone < 0 || cellZone > zoneCount)
+                {
+                    zonesKnown = false;
+                    cellZone = -1;
+                }
+            }
+            if (cellZone >= 0 && cellZone == runZone)
+            {
+                zoneRuns_.back().lastColumn = column;
+            }
+            else if (cellZone >= 0)
+            {
+                zoneRuns_.push_back({cellZone, column, column});
+            }
+            runZone = cellZone;
+        }
+        const std::size_t cells = cellColumns_.size() - static_cast<std::size_t>(rowCells_[index]);
+        blocks += (cells + kBlockCells - 1) / kBlockCells;
+    }
+    rowCells_[static_cast<std::size_t>(rows)] = static_cast<int>(cellColumns_.size());
+    rowMaskedCells_[static_cast<std::size_t>(rows)] = static_cast<int>(maskedColumns_.size());
+    rowBlocks_[static_cast<std::size_t>(rows)] = blocks;
+
+    rowZoneRuns_[static_cast<std::size_t>(rows)] = static_cast<int>(zoneRuns_.size());
+    zoneRunsUsable_ = zoneRuns && zonesKnown;
+    rowDone_ = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(rows) + 1);
+    cellLoopPass_ = 0;
+    const int stations = ReadsStationFiles(section_.method) ? stationFiles_[0]->StationCount() : 0;
+    reporting_.assign(static_cast<std::size_t>(stations), 0);
+    planned_ = true;
+}
+
+void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
+{
+    const double lowest = -section_.nodata;  // smallest valid value
+    const StationFile& file = *stationFiles_[0];
+    const double* values = file.Values();
+    const int stations = file.StationCount();
+    int reportingCount = 0;
+    for (int k = 1; k <= stations; ++k)
+    {
+        if (values[k] >= lowest)
+        {
+            reporting_[static_cast<std::size_t>(reportingCount++)] = k;
+        }
+    }
+    const interpolationkernel::IdwSettings settings = IdwView();
+    // Weights that a few exact operations give are computed anew rather than stored: as fast on
+    // one core, and without the stream of stored weights that the cores of a machine share.
+    const bool recompute = RecomputesWeights(settings);
+    if (!allEqual && !recompute && !weightsTried_)
+    {
+        StoreStationWeights();
+    }
+    const double* store = recompute ? nullptr : weightStore_.get();
+    const bool rotated = anisotropyRatio_ < 1.0;
+    const interpolationkernel::Stations stationView = StationView(0, rotated);
+    const double stretch = rotated ? anisotropyRatio_ : 1.0;
+    const interpolationkernel::VectorWidth width = RecomputedWidth();
+    const std::size_t blockValues = static_cast<std::size_t>(stations) * kBlockCells;
+    const std::size_t threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
+    if (!allEqual && !recompute && store == nullptr &&
+        blockWeights_.size() != threads * blockValues)
+    {
+        blockWeights_.assign(threads * blockValues, 0.0);
+    }
+    const bool collectWarnings = warnings_ != 0;
+    const std::size_t rowLength = static_cast<std::size_t>(ncols) + 1;
+    if (collectWarnings)
+    {
+        cellWarnings_.assign(
+            static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) * rowLength,
+            CellWarning::None);
+    }
+    // No station reports: the cells keep the values of the last step that had any, which were
+    // post-processed then; before any such step they are missing.
+    const bool keepPrevious = allEqual && !commonValid && haveValues_;
+    const double common = allEqual && commonValid ? values[1] : lowest - 1.0;
+    const PostProcessing stepPost = StepPostProcessing();
+    // Methods 3 and 11 mix the stations with the elevation profile where it is valid; the
+    // profile alone stands in where no station is in reach.
+    const bool withProfile = section_.method != 1 && profile_.a[1] >= lowest;
+    // The common case: the cells take the scaled and limited values and nothing else.
+    const bool plainLanes = (!withProfile || allEqual) && !collectWarnings && !stepPost.scenario &&
+                            stepPost.scalingGrid == nullptr;
+    const CellWarning noStationWarning =
+        section_.method == 1 ? CellWarning::NoStationWide : CellWarning::NoStation;
+    const int* reporting = reporting_.data();
+    const std::size_t lastBlock = std::max<std::size_t>(rowBlocks_.back(), 1) - 1;
+    // The zone statistic (AddValue's sums) is fed here, row by row in row order.
+    const bool feedZones = spinUp == 0 && zoneRunsUsable_ && statistic_->Mode() >= 1;
+    int computed = 0;
+
+    // The zone sums take the rows in their order: the first thread adds each row as soon as it
+    // and every row before it are done, between rows of its own, while the other threads go on.
+    // Rows are handed out one at a time, so that they are done roughly in order.
+    const std::uint32_t pass = ++cellLoopPass_;
+    int nextZoneRow = firstRow;
+    const auto addDoneRows = [&]()
+    {
+        while (nextZoneRow <= lastRow &&
+               rowDone_[static_cast<std::size_t>(nextZoneRow - firstRow)].load(
+                   std::memory_order_acquire) == pass)
+        {
+            if (feedZones)
+            {
+                AddRowToZones(nextZoneRow);
+            }
+            ++nextZoneRow;
+        }
+    };
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : computed)
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        // A copy of its own, which the stores into the result grid cannot alias.
+        const PostProcessing post = stepPost;
+        const std::size_t index = static_cast<std::size_t>(row - firstRow);
+        double* result = result_[row];
+        const double* plainX = plainX_[row];
+        const double* plainY = plainY_[row];
+        const double* elevation = elevation_[row];
+        const double* coordX = coordX_[row];
+        const double* coordY = coordY_[row];
+        for (int i = rowMaskedCells_[index]; i < rowMaskedCells_[index + 1]; ++i)
+        {
+            result[maskedColumns_[static_cast<std::size_t>(i)]] = nodata;
+        }
+        if (!keepPrevious)
+        {
+            double* work = store == nullptr && !allEqual && !recompute
+                               ? blockWeights_.data() +
+                                     static_cast<std::size_t>(omp_get_thread_num()) * blockValues
+                               : nullptr;
+            const int end = rowCells_[index + 1];
+            computed += end - rowCells_[index];
+            std::size_t block = rowBlocks_[index];
+            for (int cell = rowCells_[index]; cell < end; cell += kBlockCells, ++block)
+            {
+                const int* columns = &cellColumns_[static_cast<std::size_t>(cell)];
+                const int lanes = std::min(kBlockCells, end - cell);
+                double cellValues[kBlockCells];
+                if (allEqual)
+                {
+                    std::fill(cellValues, cellValues + kBlockCells, common);
+                }
+                else if (recompute)
+                {
+                    // Most blocks are 8 neighbouring cells of the row: their points lie in the
+                    // coordinate grids as the kernel takes them.
+                    const double* x = coordX + columns[0];
+                    const double* y = coordY + columns[0];
+                    double gatheredX[kBlockCells];
+                    double gatheredY[kBlockCells];
+                    if (lanes < kBlockCells ||
+                        columns[kBlockCells - 1] - columns[0] != kBlockCells - 1)
+                    {
+                        for (int lane = 0; lane < kBlockCells; ++lane)
+                        {
+                            const int column = columns[std::min(lane, lanes - 1)];
+                            gatheredX[lane] = coordX[column];
+                            gatheredY[lane] = coordY[column];
+                        }
+                        x = gatheredX;
+                        y = gatheredY;
+                    }
+                    interpolationkernel::InverseDistanceBlockRecomputed(
+                        width, stationView, settings, stretch, x, y, reporting, reportingCount,
+                        cellValues);
+                }
+                else
+                {
+                    const double* weights = work;
+                    const double* ahead = work;
+                    if (store == nullptr)
+                    {
+                        ComputeBlockWeights(row, columns, lanes, reporting, reportingCount, work);
+                    }
+                    else
+                    {
+                        weights = store + block * blockValues;
+                        ahead = store + std::min(block + kBlocksAhead, lastBlock) * blockValues;
+                    }
+                    interpolationkernel::InverseDistanceBlock(weights, ahead, reporting,
+                                                              reportingCount, values,
+                                                              section_.nodata, cellValues);
+                }
+                if (plainLanes)
+                {
+                    for (int lane = 0; lane < lanes; ++lane)
+                    {
+                        result[columns[lane]] = interpolationkernel::ApplyLimits(
+                            cellValues[lane] * post.factor, post.limits);
+                    }
+                    continue;
+                }
+                for (int lane = 0; lane < lanes; ++lane)
+                {
+                    const int column = columns[lane];
+                    double value = cellValues[lane];
+                    const bool noStation = !allEqual && value < lowest;
+                    if (withProfile && !allEqual)
+                    {
+                        const double regression = regressionkernel::ProfileValue(
+                            profile_, section_.nodata, nodata, plainX[column], plainY[column],
+                            elevation[column]);
+                        value = noStation ? regression
+                                          : section_.idwFraction * value +
+                                                (1.0 - section_.idwFraction) * regression;
+                    }
+                    if (collectWarnings && noStation)
+                    {
+                        cellWarnings_[index * rowLength + static_cast<std::size_t>(column)] =
+                            noStationWarning;
+                    }
+                    result[column] = PostProcess(post, value, row, column);
+                }
+            }
+        }
+        rowDone_[index].store(pass, std::memory_order_release);
+        if (omp_get_thread_num() == 0)
+        {
+            addDoneRows();
+        }
+    }
+    addDoneRows();
+    zonesFed_ = spinUp == 0 && zoneRunsUsable_;
+    if (computed > 0)
+    {
+        haveValues_ = true;
+    }
+}
+
+void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
+{
+    const int method = section_.method;
+    if (method == 1 || method == 3 || method == 11)
+    {
+        RunInverseDistanceRows(allEqual, commonValid);
+        return;
+    }
+    if (method == 12 && !nearestTried_)
+    {
+        lapseRate_ = LapseRateView();
+        StoreNearestStations();
+    }
+    const int stations = ReadsStationFiles(method) ? stationFiles_[0]->StationCount() : 0;
+    const std::size_t stride = static_cast<std::size_t>(stations) + 1;
+    const std::size_t threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
+    if (threadWork_.size() != threads * stride)
+    {
+        threadWork_.assign(threads * stride, 0.0);
+    }
+    const PostProcessing post = StepPostProcessing();
+    int computed = 0;  // cells that took a value this step
+
+#pragma omp parallel for schedule(runtime) reduction(+ : computed)
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        double* work = threadWork_.data() + static_cast<std::size_t>(omp_get_thread_num()) * stride;
+        const std::size_t index = static_cast<std::size_t>(row - firstRow);
+        for (int i = rowMaskedCells_[index]; i < rowMaskedCells_[index + 1]; ++i)
+        {
+            result_[row][maskedColumns_[static_cast<std::size_t>(i)]] = nodata;
+        }
+        for (int cell = rowCells_[index]; cell < rowCells_[index + 1]; ++cell)
+        {
+            const int column = cellColumns_[static_cast<std::size_t>(cell)];
+            double value = 0.0;
+            if (!MethodCellValue(row, column, cell, work, allEqual, commonValid, value))
+            {
+                continue;
+            }
+            result_[row][column] = PostProcess(post, value, row, column);
+            ++computed;
+        }
+    }
+    if (computed > 0)
+    {
+        haveValues_ = true;
+    }
+}
+
+bool meteointerpol::MethodCellValue(int row, int column, int cell, double* work, bool allEqual,
+                                    bool commonValid, double& value)
+{
+    const int method = section_.method;
+    const double lowest = -section_.nodata;  // smallest valid value
+    // Each grid is read where a method needs it: the cell loop runs at the speed of memory.
+    const double z = elevation_[row][column];
+    const auto x = [&]() { return plainX_[row][column]; };  // m
+    const auto y = [&]() { return plainY_[row][column]; };  // m
+    const auto stationIdw = [&](int file)
+    {
+        // Working coordinates: the anisotropy frame when it is active.
+        const double xWork = coordX_[row][column];  // m
+        const double yWork = coordY_[row][column];  // m
+        return anisotropyRatio_ < 1.0 ? IdwAnisoValue(file, work, xWork, yWork)
+                                      : IdwValue(file, work, xWork, yWork);
+    };
+
+    if (method == 2 || method == 10)
+    {
+        // Without a valid profile the grid keeps the previous step's values, unprocessed.
+        if (profile_.a[1] < lowest)
+        {
+            return false;
+        }
+        value = RegressionValue(row, column, x(), y(), z);
+        return true;
+    }
+    if (allEqual)
+    {
+        if (!commonValid)
+        {
+            // No station reports: the cells keep the values of the last step that had any, which
+            // were post-processed then and are not scaled or shifted again. Before any such step
+            // the cells are missing like cells without a station in reach.
+            if (haveValues_)
+            {
+                return false;
+            }
+            value = lowest - 1.0;
+            return true;
+        }
+        if (method != 12)
+        {
+            value = stationFiles_[0]->Values()[1];
+            return true;
+        }
+    }
+    switch (method)
+    {
+        case 4:
+            value = NearestStationValue(0, work, x(), y());
+            return true;
+        case 5:
+            value =
+                BilinearMeshValue(0, row, column, work, coordX_[row][column], coordY_[row][column]);
+            return true;
+        case 6:
+            value = BilinearMeshValue(0, row, column, work, coordX_[row][column],
+                                      coordY_[row][column]) +
+                    BilinearMeshValue(1, row, column, work, coordX_[row][column],
+                                      coordY_[row][column]) *
+                        z;
+            return true;
+        case 7:
+            // The spline value; where the spline does not reach, the stations.
+            value = result_[row][column];
+            if (value == nodata)
+            {
+                value = stationIdw(0);
+            }
+            return true;
+        case 8:
+        {
+            const double spline = result_[row][column];
+            const double second =
+                secondSplineGrid_ != nullptr ? secondSplineGrid_[row][column] : nodata;
+            value = spline != nodata && second != nodata ? spline + second * z : stationIdw(0);
+            return true;
+        }
+        case 9:
+            value = result_[row][column];
+            return true;
+        case 12:
+        {
+            // The stored ranking of the cell's nearest stations spares the search over all of
+            // them; where none of those reports, the search decides.
+            const StationFile& file = *stationFiles_[0];
+            if (nearestStore_ &&
+                regressionkernel::RankedWithLapseRate(
+                    lapseRate_,
+                    nearestStore_.get() +
+                        static_cast<std::size_t>(cell) * static_cast<std::size_t>(nearestRanked_),
+                    nearestRanked_, file.Values(), file.Altitudes(), z, value))
+            {
+                return true;
+            }
+            value = regressionkernel::NearestWithLapseRate(lapseRate_, file.StationCount(),
+                                                           file.Values(), file.Altitudes(),
+                                                           file.X(), file.Y(), x(), y(), z);
+            return true;
+        }
+        default:
+            value = lowest - 1.0;
+            return true;
+    }
+}
+
+meteointerpol::PostProcessing meteointerpol::StepPostProcessing() const
+{
+    PostProcessing post;
+    post.factor = section_.scalingFactor;
+    post.limits = interpolationkernel::Limits{section_.limit[1], section_.limit[2],
+                                              section_.limit[3], section_.limit[4]};
+    post.scenario = section_.szenUse == 1;
+    post.szenMeth = section_.szenMeth;
+    post.scalingGrid = scalingGrid_;
+    return post;
+}
+
+double meteointerpol::PostProcess(const PostProcessing& post, double value, int row, int column)
+{
+    value *= post.factor;
+    value = interpolationkernel::ApplyLimits(value, post.limits);
+    if (post.scenario)
+    {
+        value = interpolationkernel::ApplyScenario(
+            value, post.szenMeth,
+            ScenarioValue(row, column, coordX_[row][column], coordY_[row][column]));
+    }
+    if (post.scalingGrid != nullptr)
+    {
+        value *= post.scalingGrid[row][column];
+    }
+    return value;
+}
+
+void meteointerpol::WriteWarnings()
+{
+    if (warnings_ == 0 || cellWarnings_.empty())
+    {
+        return;
+    }
+    const std::size_t rowLength = static_cast<std::size_t>(ncols) + 1;
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        for (int column = 1; column <= ncols; ++column)
+        {
+            const CellWarning warning =
+                cellWarnings_[static_cast<std::size_t>(row - firstRow) * rowLength +
+                              static_cast<std::size_t>(column)];
+            if (warning == CellWarning::None)
+            {
+                continue;
+            }
+            *diagnostics << (warning == CellWarning::NoStationWide ? "WARNING:  at x="
+                                                                   : "WARNING: at x=")
+                         << coordX_[row][column] << ", y=" << coordY_[row][column] << " "
+                         << "no station within the specified search radius!"
+                         << DiagStream::kEndEntry;
+        }
+    }
+}
+
+void meteointerpol::AddRowToZones(int row)
+{
+    ZoneRecord* records = statisticZonesPointer_;
+    const double* value = result_[row];
+    const double* area = relCellArea_[row];
+    // The hardware fetches the rows too late: the same columns of the next row's areas are
+    // fetched meanwhile.
+    const double* nextArea = row < lastRow ? relCellArea_[row + 1] : area;
+    const std::size_t index = static_cast<std::size_t>(row - firstRow);
+    for (int run = rowZoneRuns_[index]; run < rowZoneRuns_[index + 1]; ++run)
+    {
+        const ZoneRun& cells = zoneRuns_[static_cast<std::size_t>(run)];
+        ZoneRecord& record = records[cells.zone];
+        // AddValue's sums with weight 1, where the relative cell area weighs the cells; in locals,
+        // which the stores cannot alias.
+        double count = record.count;
+        double weight = record.weight;
+        double sum = record.sum;
+        for (int column = cells.firstColumn; column <= cells.lastColumn; ++column)
+        {
+            if (column % kDoublesPerLine == 0)
+            {
+                __builtin_prefetch(nextArea + column);
+            }
+            count += 1.0;
+            if (area[column] > zonalstatistic::kGridNodata)
+            {
+                weight += area[column];
+                sum += value[column] * area[column];
+            }
+            else
+            {
+                weight += 1.0;
+                sum += value[column];
+            }
+        }
+        record.count = count;
+        record.weight = weight;
+        record.sum = sum;
+    }
+}
+
+void meteointerpol::FeedZoneStatistic()
+{
+    if (zonesFed_)
+    {
+        zonesFed_ = false;
+        statistic_->CompleteInterval(date_.year, date_.month, date_.day, date_.hour, 1);
+        return;
+    }
+    const double instance = rank;
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        const int first = columnRange != nullptr ? columnRange[row].first : 1;
+        const int last = columnRange != nullptr ? columnRange[row].last : ncols;
+        for (int column = first; column <= last; ++column)
+        {
+            const double zone = zoneGrid_[row][column];
+            if (zone == nodata || regionsGrid_[row][column] != instance)
+            {
+                continue;
+            }
+            if (spinUp != 0 && masterResponseUnitGrid_[row][column] == nodata)
+            {
+                const double unit = responseUnitGrid_[row][column];
+                const bool known = unit >= 1.0 && unit < static_cast<double>(masterCells_.size()) &&
+                                   masterCells_[static_cast<std::size_t>(unit)].first != 0;
+                if (!known)
+                {
+                    Fail(kGridNotFound, "response unit " + NumberText(unit) + " of row " +
+                                            std::to_string(row) + ", column " +
+                                            std::to_string(column) +
+                                            " in HydrologicResponseUnits has no master cell in "
+                                            "MasterHydrologicResponseUnits; needed within " +
+                                            variableName_);
+                }
+                const std::pair<int, int> master = masterCells_[static_cast<std::size_t>(unit)];
+                result_[row][column] = result_[master.first][master.second];
+            }
+            if (zoneIndex != nullptr && zone >= 0.0 && zone <= maxZoneCode)
+            {
+                statistic_->AddValue(row, column, zoneIndex[static_cast<int>(zone)],
+                                     result_[row][column], 1.0);
+            }
+        }
+    }
+    statistic_->CompleteInterval(date_.year, date_.month, date_.day, date_.hour, 1);
+}
