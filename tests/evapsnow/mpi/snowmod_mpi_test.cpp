@@ -25,6 +25,19 @@ using snowtest::SnowWorld;
 
 constexpr double kNotOwn = -123456.0;  // marks the cells of other instances
 
+// The last line of a statistics file that is not empty.
+std::string LastLine(const std::string& file)
+{
+    std::istringstream lines(tarnutest::ReadTextFile(file));
+    std::string line;
+    std::string last;
+    while (std::getline(lines, line))
+    {
+        last = line.empty() ? last : line;
+    }
+    return last;
+}
+
 class SnowMpiTest : public tarnutest::TempDirTest
 {
 protected:
@@ -162,13 +175,7 @@ TEST_F(SnowMpiTest, GridsDoNotDependOnInstancesOrThreads)
                     sum += reference[last + i] + reference[last + cells + i];
                 }
             }
-            std::istringstream lines(tarnutest::ReadTextFile("total.stat"));
-            std::string line;
-            std::string lastLine;
-            while (std::getline(lines, line))
-            {
-                lastLine = line.empty() ? lastLine : line;
-            }
+            const std::string lastLine = LastLine("total.stat");
             EXPECT_NE(lastLine.find("2000\t 2\t20\t24\t"), std::string::npos) << lastLine;
             EXPECT_NEAR(std::stod(lastLine.substr(lastLine.rfind('\t') + 1)), sum / basinCells,
                         1e-3);
@@ -354,13 +361,7 @@ TEST_F(GlacierMpiTest, GlaciersDoNotDependOnInstancesOrThreads)
                            std::clamp(reference[lastDay + 7 * cells + cell], 0.0, 1.0);
                 }
             }
-            std::istringstream lines(tarnutest::ReadTextFile("icemelt.stat"));
-            std::string line;
-            std::string lastLine;
-            while (std::getline(lines, line))
-            {
-                lastLine = line.empty() ? lastLine : line;
-            }
+            const std::string lastLine = LastLine("icemelt.stat");
             ASSERT_NE(lastLine.find("2000\t 9\t20\t24\t"), std::string::npos) << lastLine;
             std::istringstream fields(lastLine);
             std::vector<std::string> values;
@@ -495,13 +496,7 @@ TEST_F(SnowMpiTest, InterceptionDoesNotDependOnInstancesOrThreads)
         EXPECT_GT(throughfall, 0.0);
         if (tarnutest::Rank() == 0)
         {
-            std::istringstream lines(tarnutest::ReadTextFile("throughfall.stat"));
-            std::string line;
-            std::string lastLine;
-            while (std::getline(lines, line))
-            {
-                lastLine = line.empty() ? lastLine : line;
-            }
+            const std::string lastLine = LastLine("throughfall.stat");
             EXPECT_NE(lastLine.find("2000\t 4\t20\t24\t"), std::string::npos) << lastLine;
             EXPECT_NEAR(std::stod(lastLine.substr(lastLine.rfind('\t') + 1)),
                         throughfall / basinCells, 1e-5);
