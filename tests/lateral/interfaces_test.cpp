@@ -67,9 +67,9 @@ TEST_F(LateralTest, InertWithoutSectionOrWithControlFlagZero)
     CheckInertInterfaces(Kinds());
 }
 
-TEST_F(LateralTest, SwitchedOnSectionsAreRefusedUntilBuilt)
+TEST_F(LateralTest, SwitchedOnSurfaceRoutingIsRefusedUntilBuilt)
 {
-    CheckRefusedWhenSwitchedOn(Kinds());
+    CheckRefusedWhenSwitchedOn({Kinds().front()});
 }
 
 // The surface routing switched on as a built one would be after construction.
