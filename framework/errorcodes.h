@@ -5,6 +5,7 @@
 inline constexpr int kMatrixAllocation = 1;       // matrix allocation and row length
 inline constexpr int kNoArguments = 2;            // program started without arguments
 inline constexpr int kCommandLineError = 2;       // shares 2: a command-line option unusable
+inline constexpr int kSurfaceWithGlacier = 2;     // shares 2: surface routing beside glaciers
 inline constexpr int kZoneCodeRange = 3;          // zone or region code outside its range
 inline constexpr int kTooManyZones = 4;           // more zones or regions than the tables hold
 inline constexpr int kLogFileOpen = 5;            // a log file not opened for appending

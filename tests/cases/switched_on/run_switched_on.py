@@ -18,7 +18,6 @@ import sys
 SECTIONS = [
     "RegionalSuperposition",
     "SiltingUpModel",
-    "SurfaceRoutingModel",
     "irrigation",
     "routing_model",
 ]
