@@ -82,6 +82,8 @@ public:
     // a b / (b - c), 0 when b equals c.
     virtual double ScaledRatio(double a, double b, double c);
     virtual void CloseTracers();
+    // Writes the buffered lines of the tracers' statistics.
+    void FlushTracerStatistics();
 
     // The zone table of the sub-model's zone grid "zonegrid_soilmodel" (absent: fatal 33), built on
     // the first instance from the cells within the column ranges that are not nodata and given to
@@ -116,6 +118,11 @@ protected:
     void OpenZoneStatistic(ZoneStatistic& s, const std::string& fileName, int code, int decimals,
                            const std::string& title, const char* module, StatisticEntry* table,
                            int tableCount);
+    // Adds the cell's value with weight to the sums of its zone in s; a cell whose zone code lies
+    // outside the sub-model's zones adds nothing. Not synchronised.
+    void AddToStatistic(ZoneStatistic& s, int row, int column, double value, double weight = 1.0);
+    // Closes s (its last lines written) and releases it; a statistic never opened is left alone.
+    void CloseZoneStatistic(ZoneStatistic& s);
     // With a grid "lake_codes" in the pool: opens the control file, finds the lake section header
     // (required), reads its flow control with label and returns true, the file left open behind
     // it for the caller. Without: logs that lake modelling is off for the module, the message
@@ -132,6 +139,10 @@ protected:
     // run at set-up (code 1100), naming the section and, when given, the part still missing: a
     // switch must never do nothing silently.
     [[noreturn]] void RefuseUntilBuilt(std::string_view missing = {});
+    // Adds the cell's tracer storages to the sums of its zone in the tracers' statistics: the
+    // concentration of a tracer that evaporates with the water weighs water (mm), the content of
+    // any other counts once; each weighs the relative cell area where the sub-model has one.
+    void AddTracerStoragesToZones(int row, int column, double water);
     // Tracer i's record: a copy of the zone records as its sums and its concentration statistic,
     // whose header is written; a statistic that cannot be created throws its status.
     void OpenTracerStatistic(int i, StatisticEntry* statisticTable, int statisticCount);
