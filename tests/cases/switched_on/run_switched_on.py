@@ -16,7 +16,6 @@ import sys
 # Section, and the lines of a switched-on section: the flag, the time step and a method line for
 # the sections that read one before they refuse.
 SECTIONS = [
-    "RegionalSuperposition",
     "interception_model",
     "SiltingUpModel",
     "SurfaceRoutingModel",
