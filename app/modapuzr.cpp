@@ -334,13 +334,14 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     evapotranspiration->ReadLakeSettings("[lake_model]");
     snow->InitLakesAndPonds("[lake_model]");
 
-    surfaceRouting =
-        std::make_unique<surfaceroutingclass>(status, arguments, "SurfaceRoutingModel");
-    Check(status);
-
-    // Irrigation, groundwater and routing work on the subbasins as the soil model ranks them.
+    // Surface routing, irrigation, groundwater and routing work on the subbasins as the soil model
+    // ranks them: the surface routing's runoff replaces the soil model's at the routing.
     const SubModelArguments soilZoned =
         arguments.WithZones(soil->zoneIndex, soil->zoneRecords, soil->zoneCount, soil->maxZoneCode);
+    surfaceRouting =
+        std::make_unique<surfaceroutingclass>(status, soilZoned, "SurfaceRoutingModel");
+    Check(status);
+
     irrigation = std::make_unique<irrigationclass>(status, soilZoned, "irrigation");
     Check(status);
 

@@ -5,6 +5,7 @@
 inline constexpr int kMatrixAllocation = 1;       // matrix allocation and row length
 inline constexpr int kNoArguments = 2;            // program started without arguments
 inline constexpr int kCommandLineError = 2;       // shares 2: a command-line option unusable
+inline constexpr int kSurfaceWithGlacier = 2;     // shares 2: surface routing beside glaciers
 inline constexpr int kZoneCodeRange = 3;          // zone or region code outside its range
 inline constexpr int kTooManyZones = 4;           // more zones or regions than the tables hold
 inline constexpr int kLogFileOpen = 5;            // a log file not opened for appending
@@ -102,6 +103,7 @@ inline constexpr int kTableFirstRowPlace = 202;    // a time-series first row no
 inline constexpr int kTimeSeriesFormat = 203;      // a time-series file malformed or narrow
 inline constexpr int kLakeInitMethod = 211;        // lake initialisation method not 1 or 2
 inline constexpr int kLakeLevelMismatch = 213;     // lake cells of different DEM + MAXPOND
+inline constexpr int kGroundwaterLakes = 214;      // groundwater lakes: no pond flag, or bad method
 inline constexpr int kLakeOutsideSubbasin = 224;   // lake cells outside its subbasin, or none
 inline constexpr int kLakeTableFile = 225;         // a lake's level/volume file not written
 inline constexpr int kSnowExtraLines = 404;        // extra snow lines of methods 5 to 14 missing

@@ -1,5 +1,9 @@
 #include "framework/flowtimezone.h"
 
+#include <cstdint>
+
+#include "framework/zonesums.h"
+
 static_assert(sizeof(FlowTimeZone) == 5 * sizeof(double), "a zone travels as five doubles");
 
 void SumFlowTimeZones(void* input, void* inout, int* length, MPI_Datatype* /*type*/)
@@ -11,5 +15,193 @@ void SumFlowTimeZones(void* input, void* inout, int* length, MPI_Datatype* /*typ
         out[i].n += in[i].n;
         out[i].RelCellSum += in[i].RelCellSum;
         out[i].sx = 0.0;
+    }
+}
+
+void SumZoneWeights(FlowTimeQueues& direct, FlowTimeQueues& inter, int subbasins)
+{
+    std::vector<FlowTimeZone> packed;
+    for (int s = 1; s <= subbasins; ++s)
+    {
+        packed.insert(packed.end(), direct[0][s].begin(), direct[0][s].end());
+    }
+    std::vector<FlowTimeZone> totals(packed.size(), FlowTimeZone{});
+    MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Datatype type;
+    MPI_Type_contiguous(5, MPI_DOUBLE, &type);
+    MPI_Type_commit(&type);
+    MPI_Op sum;
+    MPI_Op_create(&SumFlowTimeZones, 1, &sum);
+    MPI_Allreduce(packed.data(), totals.data(), static_cast<int>(packed.size()), type, sum,
+                  MPI_COMM_WORLD);
+    MPI_Op_free(&sum);
+    MPI_Type_free(&type);
+    MPI_Barrier(MPI_COMM_WORLD);
+    std::size_t at = 0;
+    for (int s = 1; s <= subbasins; ++s)
+    {
+        for (std::size_t k = 0; k < direct[0][s].size(); ++k, ++at)
+        {
+            for (FlowTimeQueues* queues : {&direct, &inter})
+            {
+                (*queues)[0][s][k].n = totals[at].n;
+                (*queues)[0][s][k].RelCellSum = totals[at].RelCellSum;
+            }
+        }
+    }
+}
+
+void ReduceLeavingZones(FlowTimeQueues& direct, FlowTimeQueues& inter, int flowIndexes,
+                        int subbasins)
+{
+    std::vector<ZoneRecord> packed;
+    packed.reserve(static_cast<std::size_t>(flowIndexes) * subbasins * 4);
+    for (int f = 0; f < flowIndexes; ++f)
+    {
+        for (int s = 1; s <= subbasins; ++s)
+        {
+            for (FlowTimeQueues* queues : {&direct, &inter})
+            {
+                for (int k = 0; k <= 1; ++k)
+                {
+                    const FlowTimeZone& z = (*queues)[f][s][k];
+                    packed.push_back({z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum});
+                }
+            }
+        }
+    }
+    if (!packed.empty())
+    {
+        ReduceZoneSums(packed.data(), static_cast<int32_t>(packed.size()) - 1, true);
+    }
+    std::size_t at = 0;
+    for (int f = 0; f < flowIndexes; ++f)
+    {
+        for (int s = 1; s <= subbasins; ++s)
+        {
+            for (FlowTimeQueues* queues : {&direct, &inter})
+            {
+                for (int k = 0; k <= 1; ++k, ++at)
+                {
+                    FlowTimeZone& z = (*queues)[f][s][k];
+                    z.n = packed[at].count;
+                    z.sx = packed[at].sum;
+                    z.RelCellSum = packed[at].weight;
+                }
+            }
+        }
+    }
+}
+
+void BuildZoneArrays(FlowTimeQueues& direct, FlowTimeQueues& inter, int flowIndexes,
+                     std::vector<double>& maxzeit, bool single)
+{
+    const int subbasins = static_cast<int>(maxzeit.size()) - 1;
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (subbasins > 0)
+    {
+        MPI_Allreduce(MPI_IN_PLACE, maxzeit.data() + 1, subbasins, MPI_DOUBLE, MPI_MAX,
+                      MPI_COMM_WORLD);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    for (FlowTimeQueues* queues : {&direct, &inter})
+    {
+        queues->assign(static_cast<std::size_t>(flowIndexes), {});
+        for (auto& perSubbasin : *queues)
+        {
+            perSubbasin.resize(static_cast<std::size_t>(subbasins) + 1);
+            for (int s = 1; s <= subbasins; ++s)
+            {
+                perSubbasin[s].assign(static_cast<std::size_t>(maxzeit[s]) + 1, FlowTimeZone{});
+                if (single)
+                {
+                    perSubbasin[s][1].rel = 1.0;
+                }
+            }
+        }
+    }
+}
+
+void SkipStateLine(std::FILE* file)
+{
+    char buffer[1201];
+    // A label longer than the buffer is read on to its end.
+    while (std::fgets(buffer, sizeof buffer, file) != nullptr &&
+           std::string(buffer).find('\n') == std::string::npos)
+    {
+    }
+}
+
+void WriteStateQueues(std::FILE* f, const StateQueues& q, const char* number)
+{
+    const std::string n = number;
+    const std::string five = n + " " + n + " " + n + " " + n + " " + n;
+    const std::string direct = five + " (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
+    const std::string inter = five + " (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
+    const std::string directOutflow = n + " (QDd[%d][%d])\n";
+    const std::string interOutflow = n + " (QIi[%d][%d])\n";
+    for (int i = 0; i < q.flowIndexes; ++i)
+    {
+        std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", i);
+        for (int j = 1; j <= q.subbasins; ++j)
+        {
+            const int zones = static_cast<int>((*q.maxzeit)[j]);
+            std::fprintf(f, "%d %d (zone %d and maxzeit)\n", j, zones, j);
+            for (int k = 1; k <= zones; ++k)
+            {
+                const FlowTimeZone& d = (*q.direct)[i][j][k];
+                std::fprintf(f, direct.c_str(), d.n, d.sx, d.zonenwert, d.rel, d.RelCellSum);
+                const FlowTimeZone& e = (*q.inter)[i][j][k];
+                std::fprintf(f, inter.c_str(), e.n, e.sx, e.zonenwert, e.rel, e.RelCellSum);
+            }
+            std::fprintf(f, directOutflow.c_str(),
+                         q.directOutflow != nullptr ? q.directOutflow[i][j] : 0.0, i, j);
+            std::fprintf(f, interOutflow.c_str(),
+                         q.interOutflow != nullptr ? q.interOutflow[i][j] : 0.0, i, j);
+        }
+    }
+}
+
+void ReadStateQueues(std::FILE* f, const StateQueues& q,
+                     const std::function<void(const char*, int)>& expect,
+                     const std::function<void(const char*, double, double)>& mismatch,
+                     const std::function<void(const std::string&)>& missing)
+{
+    for (int i = 0; i < q.flowIndexes; ++i)
+    {
+        expect("actual tracers(0=runoff)", i);
+        SkipStateLine(f);
+        for (int j = 1; j <= q.subbasins; ++j)
+        {
+            expect("actual zone", j);
+            const int zones = static_cast<int>((*q.maxzeit)[j]);
+            expect("maxzeit of actual subbasin", zones);
+            SkipStateLine(f);
+            for (int k = 1; k <= zones; ++k)
+            {
+                for (FlowTimeQueues* queues : {q.direct, q.inter})
+                {
+                    FlowTimeZone& z = (*queues)[i][j][k];
+                    const int converted = std::fscanf(f, "%lf %lf %lf %lf %lf", &z.n, &z.sx,
+                                                      &z.zonenwert, &z.rel, &z.RelCellSum);
+                    if (converted < 5)
+                    {
+                        mismatch(queues == q.direct ? "number of fields for zonal statistics QD"
+                                                    : "number of fields for zonal statistics QI",
+                                 5, converted < 0 ? 0 : converted);
+                    }
+                    SkipStateLine(f);
+                }
+            }
+            for (double* value : {&q.directOutflow[i][j], &q.interOutflow[i][j]})
+            {
+                if (std::fscanf(f, "%lf", value) != 1)
+                {
+                    missing(std::string(value == &q.directOutflow[i][j] ? "QDd[" : "QIi[") +
+                            std::to_string(i) + "][" + std::to_string(j) + "]");
+                }
+                SkipStateLine(f);
+            }
+        }
     }
 }

@@ -432,13 +432,7 @@ void teilmodellklasse::StoreDate(long hour, long day, long month, long year)
 void teilmodellklasse::LogProgress(const char* label, long hour, long day, long month, long year,
                                    std::string_view tags)
 {
-    // An interval below 1 would divide by zero; it logs every step, as an interval of 1 does.
-    const long shiftedHour = hour + static_cast<long>(hourShift);
-    if (messageInterval > 1 && shiftedHour % messageInterval != 0)
-    {
-        return;
-    }
-    if (diagnostics == nullptr)
+    if (!ProgressDue(hour) || diagnostics == nullptr)
     {
         return;
     }
@@ -450,6 +444,13 @@ void teilmodellklasse::LogProgress(const char* label, long hour, long day, long 
         *diagnostics << std::string(tags);
     }
     *diagnostics << DiagStream::kEndEntry;
+}
+
+bool teilmodellklasse::ProgressDue(long hour) const
+{
+    // An interval below 1 would divide by zero; it logs every step, as an interval of 1 does.
+    const long shiftedHour = hour + static_cast<long>(hourShift);
+    return messageInterval <= 1 || shiftedHour % messageInterval == 0;
 }
 
 int teilmodellklasse::LowestOverInstances(int key) const

@@ -149,6 +149,9 @@ protected:
     // hours of the step end (every step for an interval below 1); tags follow the date text.
     void LogProgress(const char* label, long hour, long day, long month, long year,
                      std::string_view tags = {});
+    // Whether a progress line is due at the step ending at hour: every messageInterval hours of
+    // the step end, every step for an interval below 1.
+    bool ProgressDue(long hour) const;
 
     // Tracers
     int tracerCount = 0;

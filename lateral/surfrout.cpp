@@ -1,66 +1,522 @@
+// The surface routing: construction from its section, its grids and statistics, release.
 #include "lateral/surfrout.h"
 
+#include <mpi.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "framework/zonalstatistic.h"
+
+namespace
+{
+
+constexpr double kCriticalShear = 0.9;  // N/m2, start value of "CriticalShearStress"
+constexpr double kStartRoughness = 10.0;
+
+struct StatisticHeading
+{
+    const char* title;
+    int decimals;
+};
+constexpr StatisticHeading kRunoffHeadings[kSurfaceRunoffStatisticCount] = {
+    {"Direct_Discharge_Surface_Routing", 5},
+    {"Interflow_Surface_Routing", 5},
+    {"Baseflow_Surface_Routing", 5},
+    {"Total_Runoff_Surface_Routing", 6},
+};
+
+}  // namespace
 
 surfaceroutingclass::surfaceroutingclass(int& status, const SubModelArguments& args,
                                          const char* sectionName)
     : teilmodellklasse(args, sectionName, false, &status)
 {
-    ConstructOwnPart(status, [this] { RefuseUntilBuilt(); });
-}
-
-void surfaceroutingclass::SetQBArray(SubbasinFlowArray arrays)
-{
-    baseflow_ = arrays;
-}
-
-void surfaceroutingclass::SetKelsqd(double* values)
-{
-    kelsqd_ = values;
-}
-
-void surfaceroutingclass::SetKelsqi(double* values)
-{
-    kelsqi_ = values;
-}
-
-void surfaceroutingclass::ReadStorageFile(const char* /*fileName*/, int /*readControl*/) {}
-
-SubbasinFlowArray surfaceroutingclass::GetQgArray()
-{
-    if (controlFlag == 0)
+    ConstructOwnPart(status, [this, &args] { Construct(args); });
+    if (status != 0)
     {
-        return nullptr;
+        // Nothing half-built stays in the pool.
+        FreeOwned();
     }
-    // The arrays exist only after the tracer set-up: asking earlier is a wiring error.
-    if (totalRunoff_ == nullptr)
+}
+
+surfaceroutingclass::~surfaceroutingclass()
+{
+    FreeOwned();
+}
+
+void surfaceroutingclass::Construct(const SubModelArguments& args)
+{
+    if (diagnostics == nullptr || gridPool == nullptr)
     {
-        Fail(kRunoffArraysMissing,
-             "Qg (surface routing) not initialized (may be, tracer module not linked? -> "
-             "programmers error!)");
+        throw kConstructorException;
     }
-    if (totalRunoff_[0] == nullptr)
+    try
     {
-        Fail(kRunoffArraysMissing,
-             "Qg[0] (surface routing) not initialized (may be, tracer module not linked? -> "
-             "programmers error!)");
+        if (MPIRegions == nullptr)
+        {
+            MPIRegions = Optional("MPIRegions");
+            MPIHelper = Optional("MPIHelper");
+        }
+        *diagnostics << "file "
+                     << "surfrout"
+                     << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagStream::kEndEntry;
+        // Response units stand for cells of other places: water cannot run from one to the next.
+        if (spinUp != 0)
+        {
+            controlFlag = 0;
+            return;
+        }
+        if (FindGrid("GlacierizedCells", false) != 0 || FindGrid("GlacierCodes", false) != 0)
+        {
+            Fail(
+                kSurfaceWithGlacier,
+                "error: Surface routing module cannot be used when glacier model is active. Remove "
+                "grids for glacier codes and glaciated cell fractions from the grid list");
+        }
+        statisticTable_ = args.statisticTable;
+        statisticCapacity_ = args.statisticCapacity;
+        LinkInputs();
+        section_ = ReadSurfaceRoutingSection(*this, controlFile, *diagnostics, moduleName);
+        readGridsFlag = section_.readGrids;
+        CloseControlFile();
+        const double soilSubStep = timeStep / std::max(subSteps, 1) * 60.0;
+        FitSurfaceSubSteps(section_, soilSubStep, *diagnostics, moduleName);
+        if (FreeGridIndex() >= kNoFreeGridIndex)
+        {
+            Fail(kNoFreeGrid, "no free grid anymore, allowed number of grids is " +
+                                  std::to_string(kNoFreeGridIndex) + "!");
+        }
+        CreateGrids();
+        CreateStatistics();
+        LinkRunoffGrids();
+        for (std::vector<ZoneRecord>* sums :
+             {&sums_.start, &sums_.end, &sums_.river, &sums_.exported})
+        {
+            sums->assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
+        }
+        sums_.storageChange.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, 0.0);
+        constructed_ = true;
     }
-    return totalRunoff_;
+    catch (const std::bad_alloc&)
+    {
+        MemoryError(1);
+    }
 }
 
-void surfaceroutingclass::BeginTimeStep(long /*hour*/, long /*day*/, long /*month*/, long /*year*/)
+Matrix surfaceroutingclass::Required(const char* name)
 {
+    return gridPool[GetGridIndex(name)].data;
 }
 
-void surfaceroutingclass::RouteSubbasinRunoff(long /*hour*/, long /*day*/, long /*month*/,
-                                              long /*year*/)
+Matrix surfaceroutingclass::Optional(const char* name)
 {
+    const int index = FindGrid(name, false);
+    return index != 0 ? gridPool[index].data : nullptr;
 }
 
-void surfaceroutingclass::FlushStatistics() {}
-
-void surfaceroutingclass::ReleaseModuleAndSave(int /*append*/)
+void surfaceroutingclass::LinkInputs()
 {
-    CloseTracers();
-    ReleaseModule();
+    elevation_ = Required("[elevation_model]");
+    landuseLayers_ = multiLayerTable != nullptr && multiLayerTable[0].Code >= 1
+                         ? multiLayerTable[1].LayerCount
+                         : 1;
+    landuse_.assign(static_cast<std::size_t>(landuseLayers_) + 1, nullptr);
+    vegetationCover_.assign(static_cast<std::size_t>(landuseLayers_) + 1, nullptr);
+    for (int i = 1; i <= landuseLayers_; ++i)
+    {
+        const std::string n = std::to_string(i);
+        landuse_[i] = Required(("landuse" + n).c_str());
+        vegetationCover_[i] = Required(("vegetation_coverage_degree" + n).c_str());
+    }
+    soilTypes_ = Required("soil_types");
+    surfaceStorage_ = Required("SurfStorSiltingUp");
+    subbasins_ = Optional("zonegrid_soilmodel");
+    if (subbasins_ == nullptr)
+    {
+        subbasins_ = zoneGrid;
+    }
+}
+
+void surfaceroutingclass::LinkRunoffGrids()
+{
+    directflow_ = Required("directflow");
+    interflow_ = Required("interflow");
+    riverDepth_ = Required("river_depth");
+    riverWidth_ = Required("river_width");
+    riverLinks_ = Required("river_links");
+    flowTimes_ = Optional("flow_times");
+    if (relativeCellArea != nullptr)
+    {
+        cellSizeX_ = Required("CellSizeX");
+        cellSizeY_ = Required("CellSizeY");
+    }
+}
+
+int surfaceroutingclass::HaloFirst() const
+{
+    return std::max(firstRow - 1, 1);
+}
+
+int surfaceroutingclass::HaloLast() const
+{
+    return std::min(lastRow + 1, nrows);
+}
+
+bool surfaceroutingclass::HoldsWholeGrid() const
+{
+    return decomposition == nullptr || rank == 0;
+}
+
+Matrix surfaceroutingclass::NewGrid(bool withHalo, double activeValue, double other)
+{
+    const int first = withHalo ? HaloFirst() : firstRow;
+    const int last = withHalo ? HaloLast() : lastRow;
+    Matrix grid = matrix(first, last, 1, ncols, nrows);
+    ownedMatrices_.push_back({grid, nullptr, first, last});
+    for (int r = first; r <= last; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            grid[r][c] = ActiveCell(r, c) ? activeValue : other;
+        }
+    }
+    return grid;
+}
+
+Matrix3D surfaceroutingclass::NewStackOverRows(bool withHalo)
+{
+    const int first = withHalo ? HaloFirst() : firstRow;
+    const int last = withHalo ? HaloLast() : lastRow;
+    Matrix3D stack = NewStack(first, last, kStackLevels);
+    ownedMatrices_.push_back({nullptr, stack, first, last});
+    for (int r = first; r <= last; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            std::fill(stack[r][c], stack[r][c] + kStackLevels + 1, ActiveCell(r, c) ? 0.0 : nodata);
+        }
+    }
+    return stack;
+}
+
+int surfaceroutingclass::Register(const std::string& fileName, const char* internalName,
+                                  int writeCode, Matrix data, Matrix3D stack, int levels,
+                                  bool withHalo)
+{
+    const int index = FreeGridIndex();
+    if (index >= kNoFreeGridIndex)
+    {
+        Fail(kNoFreeGrid, "no free grid anymore, allowed number of grids is " +
+                              std::to_string(kNoFreeGridIndex) + "!");
+    }
+    registered_.push_back(index);
+    RegisterGrid(index, fileName.c_str(), data, stack, levels, internalName, writeCode,
+                 withHalo ? HaloFirst() : firstRow, withHalo ? HaloLast() : lastRow);
+    return index;
+}
+
+Matrix surfaceroutingclass::SharedOrNew(const char* internalName, bool withHalo, double activeValue,
+                                        double other, int& entry)
+{
+    const int found = FindGrid(internalName, false);
+    if (found != 0)
+    {
+        entry = -found;
+        return gridPool[found].data;
+    }
+    Matrix grid = NewGrid(withHalo, activeValue, other);
+    entry = Register("", internalName, 0, grid, nullptr, 1, withHalo);
+    return grid;
+}
+
+void surfaceroutingclass::CreateGrids()
+{
+    // Stacks take a companion grid as their data: a pool entry without data would end the
+    // scans of the pool there.
+    velocity_ = NewStackOverRows(true);
+    velocityEntry_ = Register(section_.velocityStack.fileName, "SurfaceRoutingVelocity",
+                              section_.velocityStack.code, NewGrid(true, 0.0, nodata), velocity_,
+                              kStackLevels, true);
+    fluxes_ = NewStackOverRows(true);
+    fluxesEntry_ =
+        Register(section_.fluxesStack.fileName, "SurfaceRoutingFluxes", section_.fluxesStack.code,
+                 NewGrid(true, 0.0, nodata), fluxes_, kStackLevels, true);
+    weights_ = NewStackOverRows(false);
+    weightsEntry_ = Register("", "SurfaceRoutingWeights", 0, NewGrid(false, 0.0, nodata), weights_,
+                             kStackLevels, false);
+    head_ = NewGrid(true, 0.0, nodata);
+    headEntry_ = Register("", "SurfaceRoutingHead", 0, head_, nullptr, 1, true);
+    headOld_ = NewGrid(true, 0.0, nodata);
+    headOldEntry_ = Register("", "SurfaceRoutingHeadOld", 0, headOld_, nullptr, 1, true);
+    roughnessX_ = NewGrid(true, kStartRoughness, 0.0);
+    roughnessXEntry_ = Register("", "SurfaceRoutingRoughnessX", 0, roughnessX_, nullptr, 1, true);
+    roughnessY_ = NewGrid(true, kStartRoughness, 0.0);
+    roughnessYEntry_ = Register("", "SurfaceRoutingRoughnessY", 0, roughnessY_, nullptr, 1, true);
+    strickler_ = NewGrid(true, 0.0, 0.0);
+    stricklerEntry_ = Register("", "SurfaceRoutingManningCoeff", 0, strickler_, nullptr, 1, true);
+    FillStrickler();
+
+    const int sharedCurvature = FindGrid("Plancurvature", false);
+    if (sharedCurvature != 0)
+    {
+        curvatureEntry_ = -sharedCurvature;
+        curvature_ = gridPool[sharedCurvature].data;
+    }
+    else
+    {
+        // The first instance computes every row, as a single instance would.
+        const bool whole = HoldsWholeGrid();
+        const int first = whole ? 1 : HaloFirst();
+        const int last = whole ? nrows : HaloLast();
+        curvature_ = matrix(first, last, 1, ncols, nrows);
+        ownedMatrices_.push_back({curvature_, nullptr, first, last});
+        for (int r = first; r <= last; ++r)
+        {
+            std::fill(curvature_[r] + 1, curvature_[r] + ncols + 1, nodata);
+        }
+        curvatureEntry_ = FreeGridIndex();
+        if (curvatureEntry_ >= kNoFreeGridIndex)
+        {
+            Fail(kNoFreeGrid, "no free grid anymore, allowed number of grids is " +
+                                  std::to_string(kNoFreeGridIndex) + "!");
+        }
+        registered_.push_back(curvatureEntry_);
+        RegisterGrid(curvatureEntry_, "", curvature_, nullptr, 1, "Plancurvature", 0, first, last);
+        CalcPlanCurvature();
+    }
+    qIn_ = SharedOrNew("SurfaceRoutingQIn", false, 0.0, nodata, qInEntry_);
+    qOut_ = SharedOrNew("SurfaceRoutingQOut", false, 0.0, nodata, qOutEntry_);
+    criticalShear_ =
+        SharedOrNew("CriticalShearStress", false, kCriticalShear, nodata, criticalShearEntry_);
+
+    ExchangeStackHalo(velocityEntry_);
+    ExchangeStackHalo(fluxesEntry_);
+    for (const int entry : {headEntry_, headOldEntry_, roughnessXEntry_, roughnessYEntry_})
+    {
+        ExchangeHalo(entry);
+    }
+}
+
+void surfaceroutingclass::FillStrickler()
+{
+    // The first cell in row order without a land use; every instance stops alike.
+    int badRow = 0;
+    int badColumn = 0;
+    ForEachActiveCell(
+        [&](int r, int c)
+        {
+            int layer = 0;
+            const int position = LanduseOf(r, c, layer);
+            if (position == 0)
+            {
+                if (badRow == 0)
+                {
+                    badRow = r;
+                    badColumn = c;
+                }
+                return;
+            }
+            strickler_[r][c] = landuseTable[position].GetKST();
+        });
+    const int key = badRow != 0 ? (badRow - 1) * ncols + badColumn : INT_MAX;
+    int first = key;
+    MPI_Allreduce(&key, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first != INT_MAX)
+    {
+        const std::string layers =
+            "landuse1" + (landuseLayers_ > 1 ? " .. landuse" + std::to_string(landuseLayers_) : "");
+        if (key == first)
+        {
+            Fail(kLanduseCode,
+                 "cell row " + std::to_string(badRow) + ", column " + std::to_string(badColumn) +
+                     " of the model area has no land use "
+                     "of the land-use table in " +
+                     layers + ", from which " + moduleName + " takes its Strickler coefficient");
+        }
+        Fail(kLanduseCode, "a cell of another instance has no land use of the land-use table in " +
+                               layers + ", from which " + moduleName +
+                               " takes its Strickler coefficient");
+    }
+    ExchangeHalo(stricklerEntry_);
+}
+
+void surfaceroutingclass::CreateStatistics()
+{
+    for (int i = 0; i < kSurfaceRunoffStatisticCount; ++i)
+    {
+        OpenZoneStatistic(runoffStatistics_[i], section_.statistics[i].fileName,
+                          section_.statistics[i].code, kRunoffHeadings[i].decimals,
+                          kRunoffHeadings[i].title, moduleName, statisticTable_,
+                          statisticCapacity_);
+    }
+    OpenZoneStatistic(storageStatistic_, section_.storageStatistic.fileName,
+                      section_.storageStatistic.code, 6, "Surface_Storage_in_SurfaceRouting_Module",
+                      moduleName, statisticTable_, statisticCapacity_);
+}
+
+bool surfaceroutingclass::Basin(int row, int col) const
+{
+    return InGrid(row, col) && zoneGrid != nullptr && zoneGrid[row] != nullptr &&
+           zoneGrid[row][col] != nodata;
+}
+
+bool surfaceroutingclass::ZoneAboveZero(int row, int col) const
+{
+    return InGrid(row, col) && zoneGrid != nullptr && zoneGrid[row] != nullptr &&
+           zoneGrid[row][col] > 0.0;
+}
+
+bool surfaceroutingclass::ActiveCell(int row, int col) const
+{
+    if (row < firstRow || row > lastRow || !Basin(row, col))
+    {
+        return false;
+    }
+    return MPIRegions == nullptr || MPIRegions[row][col] == rank;
+}
+
+bool surfaceroutingclass::RiverCell(int row, int col) const
+{
+    return riverDepth_[row][col] > 0.0 && riverWidth_[row][col] > 0.0;
+}
+
+bool surfaceroutingclass::ChannelCell(int row, int col) const
+{
+    return riverDepth_[row][col] != nodata && riverWidth_[row][col] != nodata;
+}
+
+bool surfaceroutingclass::Usable(int row, int col, int fromRow, int fromCol) const
+{
+    return Basin(row, col) &&
+           (controlFlag != 3 || zoneGrid[row][col] == zoneGrid[fromRow][fromCol]);
+}
+
+int surfaceroutingclass::LanduseOf(int row, int col, int& layer) const
+{
+    const int count = landuseTable != nullptr ? landuseTable[0].Code : 0;
+    for (int k = landuseLayers_; k >= 1; --k)
+    {
+        const double value = landuse_[k][row][col];
+        if (static_cast<int>(value) == -9999)
+        {
+            continue;
+        }
+        layer = k;
+        const int position = static_cast<int>(value);
+        return position >= 1 && position <= count ? position : 0;
+    }
+    layer = 0;
+    return 0;
+}
+
+int surfaceroutingclass::SubbasinOf(int row, int col) const
+{
+    const double code =
+        subbasins_ != nullptr && subbasins_[row] != nullptr ? subbasins_[row][col] : nodata;
+    if (!(code >= 0.0 && code <= maxZoneCode) || zoneIndex == nullptr)
+    {
+        return 0;
+    }
+    return zoneIndex[static_cast<int>(code)];
+}
+
+double surfaceroutingclass::CellSizeX(int row, int col) const
+{
+    return cellSizeX_ != nullptr ? cellSizeX_[row][col] : cellsize;
+}
+
+double surfaceroutingclass::CellSizeY(int row, int col) const
+{
+    return cellSizeY_ != nullptr ? cellSizeY_[row][col] : cellsize;
+}
+
+void surfaceroutingclass::RecordFault(const PassFault& fault)
+{
+#pragma omp critical(surface_routing_fault)
+    {
+        const bool earlier = passFault_.code == 0 || fault.row < passFault_.row ||
+                             (fault.row == passFault_.row && fault.column < passFault_.column);
+        if (earlier)
+        {
+            passFault_ = fault;
+        }
+    }
+}
+
+void surfaceroutingclass::StopOnPassFault()
+{
+    const PassFault fault = passFault_;
+    passFault_ = PassFault{};
+    const int key = fault.code != 0 ? (fault.row - 1) * ncols + fault.column : INT_MAX;
+    int first = key;
+    MPI_Allreduce(&key, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first == INT_MAX)
+    {
+        return;
+    }
+    if (key != first)
+    {
+        Fail(fault.code != 0 ? fault.code : kLanduseCode,
+             std::string("a cell of another instance stopped ") + moduleName);
+    }
+    if (fault.curve.code != 0)
+    {
+        *diagnostics << "FATAL: " << moduleName << ": the land use of cell row " << fault.row
+                     << ", column " << fault.column << " failed:" << DiagStream::kEndEntry;
+        ThrowIfFault(*diagnostics, fault.curve);
+    }
+    Fail(fault.code, "cell row " + std::to_string(fault.row) + ", column " +
+                         std::to_string(fault.column) +
+                         " of the model area has no land use of the land-use table, from which " +
+                         moduleName + " takes its friction");
+}
+
+void surfaceroutingclass::FreeOwned()
+{
+    for (ZoneStatistic& s : runoffStatistics_)
+    {
+        if (s.statistic)
+        {
+            s.statistic->CloseStatistic();
+            s.statistic.reset();
+        }
+    }
+    if (storageStatistic_.statistic)
+    {
+        storageStatistic_.statistic->CloseStatistic();
+        storageStatistic_.statistic.reset();
+    }
+    for (const int index : registered_)
+    {
+        FreeGrid(index);
+    }
+    registered_.clear();
+    for (const OwnedMatrix& m : ownedMatrices_)
+    {
+        if (m.stack != nullptr)
+        {
+            Delete3DMatrix(m.stack, m.firstRow, m.lastRow);
+        }
+        if (m.data != nullptr)
+        {
+            DeleteMatrix(m.data, m.firstRow, m.lastRow, 1, ncols);
+        }
+    }
+    ownedMatrices_.clear();
+    velocity_ = fluxes_ = weights_ = nullptr;
+    head_ = headOld_ = roughnessX_ = roughnessY_ = strickler_ = nullptr;
+    curvature_ = qIn_ = qOut_ = criticalShear_ = nullptr;
+    constructed_ = false;
+}
+
+void surfaceroutingclass::SetSubSteps(int n)
+{
+    teilmodellklasse::SetSubSteps(n);
 }

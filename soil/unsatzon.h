@@ -324,16 +324,7 @@ public:
     virtual void WriteBuffered(PointFile& file, int first, int last);
 
 protected:
-    // One SubbasinFlowArray with its storage: flow indexes 0..T, subbasins 0..n.
-    struct OwnedFlowArray
-    {
-        std::vector<double> values;
-        std::vector<double*> indexes;
-        void Allocate(int flowIndexes, int subbasins);
-        void Release();
-        SubbasinFlowArray Get() { return indexes.empty() ? nullptr : indexes.data(); }
-    };
-    using ZoneQueues = std::vector<std::vector<std::vector<FlowTimeZone>>>;  // [f][s][k]
+    using ZoneQueues = FlowTimeQueues;
 
     // Visits the own cells in row order, columns within each row's range.
     template <typename Visit>

@@ -11,8 +11,8 @@
 #include "framework/errorcodes.h"
 #include "framework/filehelpers.h"
 #include "framework/gridpool.h"
+#include "framework/runoffconcentration.h"
 #include "framework/zonalstatistic.h"
-#include "soil/runoffconcentration.h"
 #include "soil/unsatzon.h"
 
 namespace
@@ -24,23 +24,6 @@ std::string ModelLogName(int instance)
 }
 
 }  // namespace
-
-void unsatzonmodellklasse::OwnedFlowArray::Allocate(int flowIndexes, int subbasins)
-{
-    const std::size_t width = static_cast<std::size_t>(subbasins) + 1;
-    values.assign(static_cast<std::size_t>(flowIndexes) * width, 0.0);
-    indexes.resize(static_cast<std::size_t>(flowIndexes));
-    for (int f = 0; f < flowIndexes; ++f)
-    {
-        indexes[f] = values.data() + f * width;
-    }
-}
-
-void unsatzonmodellklasse::OwnedFlowArray::Release()
-{
-    values = {};
-    indexes = {};
-}
 
 int unsatzonmodellklasse::SubbasinOf(int row, int column) const
 {
@@ -127,39 +110,9 @@ void unsatzonmodellklasse::FlowTimeDistribution()
         std::fill(maxzeit_.begin() + 1, maxzeit_.end(), 1.0);
     }
 
-    MPI_Barrier(MPI_COMM_WORLD);
-    if (subbasinCount > 0)
-    {
-        MPI_Allreduce(MPI_IN_PLACE, maxzeit_.data() + 1, subbasinCount, MPI_DOUBLE, MPI_MAX,
-                      MPI_COMM_WORLD);
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-
-    for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-    {
-        queues->assign(static_cast<std::size_t>(flowIndexes), {});
-        for (auto& perSubbasin : *queues)
-        {
-            perSubbasin.resize(static_cast<std::size_t>(subbasinCount) + 1);
-            for (int s = 1; s <= subbasinCount; ++s)
-            {
-                perSubbasin[s].assign(static_cast<std::size_t>(maxzeit_[s]) + 1, FlowTimeZone{});
-            }
-        }
-    }
-
+    BuildZoneArrays(zoneFZT_QD_, zoneFZT_QI_, flowIndexes, maxzeit_, flowTimes_ == nullptr);
     if (flowTimes_ == nullptr)
     {
-        for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-        {
-            for (auto& perSubbasin : *queues)
-            {
-                for (int s = 1; s <= subbasinCount; ++s)
-                {
-                    perSubbasin[s][1].rel = 1.0;
-                }
-            }
-        }
         if (rank == 0)
         {
             const std::string name = ModelLogName(0);
@@ -202,35 +155,7 @@ void unsatzonmodellklasse::FlowTimeDistribution()
                 (*queues)[0][s][k].RelCellSum += a;
             }
         });
-    std::vector<FlowTimeZone> packed;
-    for (int s = 1; s <= subbasinCount; ++s)
-    {
-        packed.insert(packed.end(), zoneFZT_QD_[0][s].begin(), zoneFZT_QD_[0][s].end());
-    }
-    std::vector<FlowTimeZone> totals(packed.size(), FlowTimeZone{});
-    MPI_Barrier(MPI_COMM_WORLD);
-    MPI_Datatype type;
-    MPI_Type_contiguous(5, MPI_DOUBLE, &type);
-    MPI_Type_commit(&type);
-    MPI_Op sum;
-    MPI_Op_create(&SumFlowTimeZones, 1, &sum);
-    MPI_Allreduce(packed.data(), totals.data(), static_cast<int>(packed.size()), type, sum,
-                  MPI_COMM_WORLD);
-    MPI_Op_free(&sum);
-    MPI_Type_free(&type);
-    MPI_Barrier(MPI_COMM_WORLD);
-    std::size_t at = 0;
-    for (int s = 1; s <= subbasinCount; ++s)
-    {
-        for (std::size_t k = 0; k < zoneFZT_QD_[0][s].size(); ++k, ++at)
-        {
-            for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-            {
-                (*queues)[0][s][k].n = totals[at].n;
-                (*queues)[0][s][k].RelCellSum = totals[at].RelCellSum;
-            }
-        }
-    }
+    SumZoneWeights(zoneFZT_QD_, zoneFZT_QI_, subbasinCount);
 
     const std::string logName = ModelLogName(0);
     FileCloser log;
@@ -305,23 +230,13 @@ void unsatzonmodellklasse::PreloadQueues()
     // k steps or more from the outlet, once per sub-step as the sub-steps add it. The queues of an
     // instance hold its own cells' part, so the pre-load is held by the first instance alone and a
     // cold start scales alike for any number of instances.
-    const double factor = std::max(subSteps, 1);
+    const double factor = rank == 0 ? std::max(subSteps, 1) : 0.0;
     for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
     {
         for (int s = 1; s <= zoneCount; ++s)
         {
-            std::vector<FlowTimeZone>& zones = (*queues)[0][s];
-            const int last = static_cast<int>(maxzeit_[s]);
-            for (int k = 1; k <= last; ++k)
-            {
-                zones[k].n = rank == 0 ? zones[k].n * factor : 0.0;
-                zones[k].RelCellSum = rank == 0 ? zones[k].RelCellSum * factor : 0.0;
-            }
-            for (int k = last; k >= 2; --k)
-            {
-                zones[k - 1].n += zones[k].n;
-                zones[k - 1].RelCellSum += zones[k].RelCellSum;
-            }
+            runoffkernel::PreloadZones((*queues)[0][s].data(), static_cast<int>(maxzeit_[s]),
+                                       factor);
         }
     }
 }
@@ -372,44 +287,7 @@ void unsatzonmodellklasse::RouteSubbasinRunoff(long /*hour*/, long /*day*/, long
     const int subbasinCount = zoneCount;
     const int flowIndexes = tracerCount + 1;
 
-    // Zones 0 and 1 of every queue, summed onto the first instance in one reduction.
-    std::vector<ZoneRecord> packed;
-    packed.reserve(static_cast<std::size_t>(flowIndexes) * subbasinCount * 4);
-    for (int f = 0; f < flowIndexes; ++f)
-    {
-        for (int s = 1; s <= subbasinCount; ++s)
-        {
-            for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-            {
-                for (int k = 0; k <= 1; ++k)
-                {
-                    const FlowTimeZone& z = (*queues)[f][s][k];
-                    packed.push_back({z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum});
-                }
-            }
-        }
-    }
-    if (!packed.empty())
-    {
-        ReduceZoneSums(packed.data(), static_cast<int32_t>(packed.size()) - 1, true);
-    }
-    std::size_t at = 0;
-    for (int f = 0; f < flowIndexes; ++f)
-    {
-        for (int s = 1; s <= subbasinCount; ++s)
-        {
-            for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-            {
-                for (int k = 0; k <= 1; ++k, ++at)
-                {
-                    FlowTimeZone& z = (*queues)[f][s][k];
-                    z.n = packed[at].count;
-                    z.sx = packed[at].sum;
-                    z.RelCellSum = packed[at].weight;
-                }
-            }
-        }
-    }
+    ReduceLeavingZones(zoneFZT_QD_, zoneFZT_QI_, flowIndexes, subbasinCount);
     std::vector<ZoneRecord>& baseRecords = statistics_[kBaseflowStatistic].zones;
     ReduceZoneSums(baseRecords.data(), subbasinCount, true);
 

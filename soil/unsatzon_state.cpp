@@ -16,21 +16,6 @@ namespace
 constexpr int kLineSize = 1200;
 constexpr double kAgreement = 1e-5;  // relative difference a stored parameter may show
 
-// Discards the rest of the line (its label).
-void SkipLine(std::FILE* file)
-{
-    char buffer[kLineSize + 1];
-    if (std::fgets(buffer, sizeof buffer, file) == nullptr)
-    {
-        return;
-    }
-    // A label longer than the buffer is read on to its end.
-    while (std::string(buffer).find('\n') == std::string::npos &&
-           std::fgets(buffer, sizeof buffer, file) != nullptr)
-    {
-    }
-}
-
 }  // namespace
 
 std::string unsatzonmodellklasse::StoragePath(const char* directory)
@@ -87,30 +72,9 @@ void unsatzonmodellklasse::WriteStorageFile(int append)
         std::fputs(line.label, f);
     }
     std::fprintf(f, "%d (number of tracers)\n", tracerCount);
-    SubbasinFlowArray qdd = QDd_.Get();
-    SubbasinFlowArray qii = QIi_.Get();
-    for (int i = 0; i <= tracerCount; ++i)
-    {
-        std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", i);
-        for (int j = 1; j <= n; ++j)
-        {
-            const int zones = static_cast<int>(maxzeit_[j]);
-            std::fprintf(f, "%d %d (zone %d and maxzeit)\n", j, zones, j);
-            for (int k = 1; k <= zones; ++k)
-            {
-                const FlowTimeZone& d = zoneFZT_QD_[i][j][k];
-                std::fprintf(f,
-                             "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                             d.n, d.sx, d.zonenwert, d.rel, d.RelCellSum);
-                const FlowTimeZone& q = zoneFZT_QI_[i][j][k];
-                std::fprintf(f,
-                             "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                             q.n, q.sx, q.zonenwert, q.rel, q.RelCellSum);
-            }
-            std::fprintf(f, "%g (QDd[%d][%d])\n", qdd != nullptr ? qdd[i][j] : 0.0, i, j);
-            std::fprintf(f, "%g (QIi[%d][%d])\n", qii != nullptr ? qii[i][j] : 0.0, i, j);
-        }
-    }
+    WriteStateQueues(
+        f, {&zoneFZT_QD_, &zoneFZT_QI_, &maxzeit_, QDd_.Get(), QIi_.Get(), tracerCount + 1, n},
+        "%lg");
     std::fputs("\n", f);
     if (std::ferror(f) != 0 || !out.Close())
     {
@@ -188,12 +152,12 @@ void unsatzonmodellklasse::ReadStorageFile()
 
     const int n = zoneCount;
     expectInt("number of subbasins", n);
-    SkipLine(f);
+    SkipStateLine(f);
     for (int j = 1; j <= n; ++j)
     {
         expectInt("subbasin code", static_cast<int>(zoneRecords[j].code));
     }
-    SkipLine(f);
+    SkipStateLine(f);
     const SubbasinParameters& p = section_.subbasins;
     struct Line
     {
@@ -209,52 +173,20 @@ void unsatzonmodellklasse::ReadStorageFile()
         {
             CheckStoredValue(f, (*line.values)[j], line.label);
         }
-        SkipLine(f);
+        SkipStateLine(f);
     }
     expectInt("number of tracers", tracerCount);
-    SkipLine(f);
-    SubbasinFlowArray qdd = QDd_.Get();
-    SubbasinFlowArray qii = QIi_.Get();
-    for (int i = 0; i <= tracerCount; ++i)
-    {
-        expectInt("actual tracers(0=runoff)", i);
-        SkipLine(f);
-        for (int j = 1; j <= n; ++j)
+    SkipStateLine(f);
+    ReadStateQueues(
+        f, {&zoneFZT_QD_, &zoneFZT_QI_, &maxzeit_, QDd_.Get(), QIi_.Get(), tracerCount + 1, n},
+        expectInt,
+        [this](const char* label, double current, double stored)
+        { StorageMismatchError(label, current, stored); },
+        [&](const std::string& label)
         {
-            expectInt("actual zone", j);
-            const int zones = static_cast<int>(maxzeit_[j]);
-            expectInt("maxzeit of actual subbasin", zones);
-            SkipLine(f);
-            for (int k = 1; k <= zones; ++k)
-            {
-                for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-                {
-                    FlowTimeZone& z = (*queues)[i][j][k];
-                    const int converted = std::fscanf(f, "%lf %lf %lf %lf %lf", &z.n, &z.sx,
-                                                      &z.zonenwert, &z.rel, &z.RelCellSum);
-                    if (converted < 5)
-                    {
-                        StorageMismatchError(queues == &zoneFZT_QD_
-                                                 ? "number of fields for zonal statistics QD"
-                                                 : "number of fields for zonal statistics QI",
-                                             5, converted < 0 ? 0 : converted);
-                    }
-                    SkipLine(f);
-                }
-            }
-            for (double* value : {&qdd[i][j], &qii[i][j]})
-            {
-                const std::string label = std::string(value == &qdd[i][j] ? "QDd[" : "QIi[") +
-                                          std::to_string(i) + "][" + std::to_string(j) + "]";
-                if (std::fscanf(f, "%lf", value) != 1)
-                {
-                    Fail(kStateFileContent, "error in storage file content reading " + label +
-                                                ": " + name + " ends or holds no number there");
-                }
-                SkipLine(f);
-            }
-        }
-    }
+            Fail(kStateFileContent, "error in storage file content reading " + label + ": " + name +
+                                        " ends or holds no number there");
+        });
 }
 
 void unsatzonmodellklasse::EndOfRunBalance(int append)

@@ -6,6 +6,7 @@
 
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
+#include "tests/framework/mpi/gridfixtures.h"
 #include "tests/support/submodelfixture.h"
 
 namespace
@@ -29,6 +30,38 @@ protected:
         return std::make_unique<gwflowclass>(status, WithSubSteps(), "groundwater_flow");
     }
     std::vector<tarnutest::SubModelKind> Kinds();
+    // The grids a switched-on surface routing links: every one of the 4 x 3 grid, outside the
+    // model area (the zone grid holds no row).
+    void AddSurfaceRoutingInputs()
+    {
+        for (const char* name : {"[elevation_model]", "landuse1", "vegetation_coverage_degree1",
+                                 "soil_types", "SurfStorSiltingUp", "directflow", "interflow",
+                                 "river_depth", "river_width", "river_links"})
+        {
+            inputs_.push_back(std::make_unique<tarnutest::TestMatrix>(3, 4, 1, 3, -9999.0));
+            names_.push_back(name);
+        }
+        for (std::size_t i = 0; i < names_.size(); ++i)
+        {
+            pool_[2 + i].fileName = names_[i].data();
+            pool_[2 + i].internalName = names_[i].data();
+            pool_[2 + i].data = inputs_[i]->Rows();
+        }
+    }
+
+    // The internal names of the pool's entries from 1 on ("" for a free entry).
+    std::vector<std::string> PoolNames() const
+    {
+        std::vector<std::string> names;
+        for (int i = 1; i < kGridPoolSize; ++i)
+        {
+            names.push_back(pool_[i].internalName != nullptr ? pool_[i].internalName : "");
+        }
+        return names;
+    }
+
+    std::vector<std::unique_ptr<tarnutest::TestMatrix>> inputs_;
+    std::vector<std::string> names_;
 };
 
 std::vector<tarnutest::SubModelKind> LateralTest::Kinds()
@@ -67,9 +100,27 @@ TEST_F(LateralTest, InertWithoutSectionOrWithControlFlagZero)
     CheckInertInterfaces(Kinds());
 }
 
-TEST_F(LateralTest, SwitchedOnSectionsAreRefusedUntilBuilt)
+// A switched-on surface routing is built: its runoff arrays exist once its tracer set-up has run,
+// and its release leaves the pool as it found it.
+TEST_F(LateralTest, SwitchedOnSurfaceRoutingIsBuilt)
 {
-    CheckRefusedWhenSwitchedOn(Kinds());
+    AddSurfaceRoutingInputs();
+    WriteControlFile(
+        "[SurfaceRoutingModel]\n1 flow control\n1440 minutes\n2 method\nqdsr.stat 0\n"
+        "qisr.stat 0\nqbsr.stat 0\nqgsr.stat 0\nvelocity.stk\n0\nfluxes.stk\n0\n0.001\n20\n1e-6\n"
+        "50\n60 min\n600 max\n0.01\n1\n0 read grids\n");
+    const std::vector<std::string> before = PoolNames();
+    int status = -1;
+    auto model = MakeSurfaceRouting(status);
+    ASSERT_EQ(status, 0) << console_.str();
+    EXPECT_EQ(model->GetControlFlag(), 1);
+    EXPECT_FALSE(ControlFileIsOpen());
+    model->InitTracers(status, 0, nullptr, nullptr, 0);
+    ASSERT_EQ(status, 0) << console_.str();
+    ASSERT_NE(model->GetQgArray(), nullptr);
+    EXPECT_EQ(model->GetQgArray()[0][1], 0.0);
+    model->ReleaseModuleAndSave(1);
+    EXPECT_EQ(PoolNames(), before);
 }
 
 // The surface routing switched on as a built one would be after construction.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "framework/runoffconcentration.h"
 #include "framework/tracerdefinition.h"
-#include "soil/runoffconcentration.h"
 #include "tables/irrigationrule.h"
 #include "tables/soilrecord.h"
 #include "tests/soil/runofffixture.h"

@@ -243,4 +243,19 @@ inline int ExpectOwnValuesEqual(const std::vector<double>& values,
     return compared;
 }
 
+// As ExpectOwnValuesEqual, and every value of the reference that some instance owns is compared
+// on one of them: decomposed values of a whole-basin reference. Every instance calls it together.
+inline void ExpectEveryOwnValueEqual(const std::vector<double>& values,
+                                     const std::vector<double>& reference, double notOwn)
+{
+    int comparedEverywhere = 0;
+    ExpectOwnValuesEqual(values, reference, notOwn, comparedEverywhere);
+    int referenceValues = 0;
+    for (double value : reference)
+    {
+        referenceValues += value != notOwn ? 1 : 0;
+    }
+    EXPECT_EQ(comparedEverywhere, referenceValues);
+}
+
 }  // namespace tarnutest

@@ -5,11 +5,12 @@ The fit blocks behind the rows of the routed statistic cover the second day alon
 the whole run gives: they are taken from the warm start's own one-instance run (its work directory
 the first argument), so that the rows before them must equal the whole run's.
 usage: make_warm_expected.py <work directory of case.routing.warm_start.np1>
+       make_warm_expected.py <work directory> <case directory> <file>...   (another case)
 """
 import os
 import sys
 
-here = os.path.dirname(os.path.abspath(__file__))
+here = sys.argv[2] if len(sys.argv) > 2 else os.path.dirname(os.path.abspath(__file__))
 work = sys.argv[1]
 
 
@@ -22,7 +23,7 @@ def split(lines):
     return lines[:first], lines[first:end], lines[end:]
 
 
-for name in ["routed_discharge.stat", "reservoir_1.txt"]:
+for name in sys.argv[3:] or ["routed_discharge.stat", "reservoir_1.txt"]:
     with open(os.path.join(here, "expected", "out", name)) as f:
         header, rows, _ = split(f.readlines())
     with open(os.path.join(work, "out_second", name)) as f:

@@ -18,9 +18,7 @@ import sys
 SECTIONS = [
     "interception_model",
     "SiltingUpModel",
-    "SurfaceRoutingModel",
     "irrigation",
-    "groundwater_flow",
     "routing_model",
 ]
 SWITCHED_ON = "1 switched on\n1440 time step (min)\n4 method\n"

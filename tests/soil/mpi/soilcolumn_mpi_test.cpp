@@ -98,14 +98,7 @@ TEST_F(SoilColumnMpiTest, ResultsDoNotDependOnInstancesOrThreads)
         {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             const std::vector<double> decomposed = Run(named.basin, false, threads);
-            int comparedEverywhere = 0;
-            tarnutest::ExpectOwnValuesEqual(decomposed, reference, kNotOwn, comparedEverywhere);
-            int referenceValues = 0;
-            for (double value : reference)
-            {
-                referenceValues += value != kNotOwn ? 1 : 0;
-            }
-            EXPECT_EQ(comparedEverywhere, referenceValues);
+            tarnutest::ExpectEveryOwnValueEqual(decomposed, reference, kNotOwn);
         }
     }
 }

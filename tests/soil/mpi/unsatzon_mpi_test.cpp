@@ -200,14 +200,7 @@ TEST_F(SoilMpiTest, StartStateDoesNotDependOnInstances)
             }
         }
         EXPECT_EQ(haloCells > 0, tarnutest::Size() > 1);
-        int comparedEverywhere = 0;
-        tarnutest::ExpectOwnValuesEqual(decomposed, reference, kNotOwn, comparedEverywhere);
-        int referenceCells = 0;
-        for (double value : reference)
-        {
-            referenceCells += value != kNotOwn ? 1 : 0;
-        }
-        EXPECT_EQ(comparedEverywhere, referenceCells);
+        tarnutest::ExpectEveryOwnValueEqual(decomposed, reference, kNotOwn);
 
         ASSERT_EQ(world.Model().glacierShares_.size(), shares.size());
         for (std::size_t k = 0; k < shares.size(); ++k)

@@ -26,6 +26,11 @@ double StorageConcentration(double a, double oldOutflow, double oldConcentration
 // and empties the last zone. zones holds records 0..last; zone 0 is left alone.
 void ShiftZones(FlowTimeZone* zones, int last);
 
+// Sets zones 1..last as they stand at the end of a step in a steady state: n and RelCellSum of
+// each zone scaled by factor (the contributions a step adds: one per sub-step on the instance that
+// holds the pre-load, none elsewhere), then zone k takes the weight of every zone from k to last.
+void PreloadZones(FlowTimeZone* zones, int last, double factor);
+
 // sx / RelCellSum of a zone, 0 when it holds no weight.
 double ZoneDepth(const FlowTimeZone& zone);
 

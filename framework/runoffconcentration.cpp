@@ -1,4 +1,4 @@
-#include "soil/runoffconcentration.h"
+#include "framework/runoffconcentration.h"
 
 #include <cmath>
 
@@ -44,6 +44,20 @@ void ShiftZones(FlowTimeZone* zones, int last)
         zones[last].n = 0.0;
         zones[last].sx = 0.0;
         zones[last].RelCellSum = 0.0;
+    }
+}
+
+void PreloadZones(FlowTimeZone* zones, int last, double factor)
+{
+    for (int k = 1; k <= last; ++k)
+    {
+        zones[k].n *= factor;
+        zones[k].RelCellSum *= factor;
+    }
+    for (int k = last; k >= 2; --k)
+    {
+        zones[k - 1].n += zones[k].n;
+        zones[k - 1].RelCellSum += zones[k].RelCellSum;
     }
 }
 

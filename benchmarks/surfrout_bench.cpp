@@ -1,0 +1,169 @@
+// Throughput of the surface routing's time step (Run, one soil sub-step of an hour) on a synthetic
+// basin of rows x columns cells (1000 x 1000 by default): a plane falling to the north-west with
+// a channel of river cells every 100th row, travel times of up to ten steps, 5 mm of direct runoff
+// on every cell per sub-step on top of the water left on the surface, divided among the instances
+// that mpiexec starts.
+//
+//   OMP_NUM_THREADS=T mpiexec -n N tarnu_surfrout_bench [rows columns steps method]
+//
+// method 2 (the explicit pass along the terrain's steepest sector, default) or 6 (the implicit
+// iteration of the levels). Reports the median of three runs of cell-steps per second (cells times
+// calls of Run, over the slowest instance's time), the routing sub-steps per call and the triad
+// bandwidth measured in the same run.
+#include <mpi.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "benchmarks/benchbasin.h"
+#include "lateral/surfrout.h"
+#include "tables/landuserecord.h"
+
+namespace
+{
+
+// The surface routing with the soil model's part played: its direct runoff is the rain plus the
+// surface water left.
+class DrivenRouting : public surfaceroutingclass
+{
+public:
+    using surfaceroutingclass::surfaceroutingclass;
+    // Seconds of the calls of Run; the soil model's part is not timed.
+    double Step(int step, double rain)
+    {
+        BeginTimeStep(1, 1 + step, 1, 2001);
+        ForEachActiveCell([&](int r, int c) { directflow_[r][c] = rain + surfaceStorage_[r][c]; });
+        MPI_Barrier(MPI_COMM_WORLD);
+        const double start = MPI_Wtime();
+        Run(1, 1 + step, 1, 2001);
+        const double seconds = MPI_Wtime() - start;
+        RouteSubbasinRunoff(1, 1 + step, 1, 2001);
+        return seconds;
+    }
+    int SubStepsOfCall() const { return subStepsOfCall_; }
+};
+
+std::string Section(int method)
+{
+    return "[SurfaceRoutingModel]\n1 flow control\n60 time step (min)\n" + std::to_string(method) +
+           " method\nqdsr.stat 0\nqisr.stat 0\nqbsr.stat 0\nqgsr.stat 0\nvelocity.stk\n0\n"
+           "fluxes.stk\n0\n0.001 ANL error\n20 ANL steps\n1e-6 velocity error\n50 velocity steps\n"
+           "60 shortest sub-step\n600 longest sub-step\n0.01 crop depth\n1 concentration\n"
+           "0 read grids\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const benchmeasure::Instances instances = benchmeasure::StartMpi(argc, argv);
+    const int rank = instances.rank;
+    const int size = instances.size;
+    const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 1000));
+    const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
+    const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 3));
+    const int method = static_cast<int>(benchmeasure::Argument(argc, argv, 4, 2));
+    if (rows < 3 || columns < 3 || steps < 1 || method < 1 || method > 6)
+    {
+        return benchmeasure::Usage(rank, "tarnu_surfrout_bench [rows columns steps method]");
+    }
+
+    return benchbasin::RunOnBasin(
+        "tarnu_surfrout_bench", rows, columns,
+        [&](benchbasin::Basin& basin)
+        {
+            basin.Divide(Section(method));
+            std::vector<LanduseRecord> landuses(2);
+            landuses[0].Code = 1;
+            landuses[1].Code = 1;
+            basin.Args().landuseTable = landuses.data();
+            basin.Args().subSteps = 1;
+            benchbasin::GridStore& store = basin.Store();
+            const int first = basin.First();
+            const int last = basin.Last();
+            for (const char* name :
+                 {"landuse1", "vegetation_coverage_degree1", "soil_types", "river_links"})
+            {
+                store.Make(name, first, last, 1.0);
+            }
+            double** storage = store.Make("SurfStorSiltingUp", first, last, 0.0);
+            for (const char* name : {"directflow", "interflow"})
+            {
+                store.Make(name, first, last, 0.0);
+            }
+            int subSteps = 0;
+            double** depth = store.Make("river_depth", first, last, benchbasin::kNodata);
+            double** width = store.Make("river_width", first, last, benchbasin::kNodata);
+            double** times = store.Make("flow_times", first, last, 1.0);
+            for (int r = first; r <= last; ++r)
+            {
+                for (int c = 1; c <= columns; ++c)
+                {
+                    if (r % 100 == 1)
+                    {
+                        depth[r][c] = 1.0;
+                        width[r][c] = 5.0;
+                    }
+                    times[r][c] = 1.0 + (r % 100) / 10;
+                }
+            }
+            const auto run = [&]
+            {
+                int status = -1;
+                DrivenRouting model(status, basin.Args(), "SurfaceRoutingModel");
+                if (status != 0)
+                {
+                    throw status;
+                }
+                model.InitTracers(status, 0, nullptr, nullptr, 0);
+                if (status != 0)
+                {
+                    throw status;
+                }
+                model.SetActive(1);
+                // Each run starts dry.
+                for (int r = first; r <= last; ++r)
+                {
+                    std::fill(storage[r] + 1, storage[r] + columns + 1, 0.0);
+                }
+                double seconds = 0.0;
+                subSteps = 0;
+                for (int step = 1; step <= steps; ++step)
+                {
+                    seconds += model.Step(step, 5.0);
+                    subSteps += model.SubStepsOfCall();
+                }
+                model.ReleaseModuleAndSave(0);
+                double slowest = 0.0;
+                MPI_Allreduce(&seconds, &slowest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+                return slowest;
+            };
+            run();  // warm-up
+            std::array<double, benchbasin::kRuns> rates{};
+            std::array<double, benchbasin::kRuns> bandwidths{};
+            for (int i = 0; i < benchbasin::kRuns; ++i)
+            {
+                rates[i] = static_cast<double>(basin.Cells()) * steps / run();
+                bandwidths[i] = benchbasin::TriadBandwidth();
+            }
+            if (rank == 0)
+            {
+                std::printf(
+                    "grid %d x %d, %ld basin cells, method %d, %d calls of an hour, %d "
+                    "instance(s) x %d thread(s)\n",
+                    rows, columns, basin.Cells(), method, steps, size, omp_get_max_threads());
+                std::printf(
+                    "surface routing Run: %.3e cell-steps per second (median of %.3e "
+                    "%.3e %.3e)\n",
+                    benchbasin::Median(rates), rates[0], rates[1], rates[2]);
+                std::printf("routing sub-steps per call: %.1f\n",
+                            static_cast<double>(subSteps) / steps);
+                std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
+                            benchbasin::Median(bandwidths) / 1e9);
+            }
+        });
+}

@@ -1,0 +1,477 @@
+// The passes of a routing sub-step: the explicit pass and its finish (methods 1 to 5), the
+// implicit solution (method 6) with its hand-over to the rivers, and the sub-step sums.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "framework/tracerrecord.h"
+#include "framework/zonesums.h"
+#include "lateral/surfacekernels.h"
+#include "lateral/surfrout.h"
+
+using surfacekernel::kColumnStep;
+using surfacekernel::kRowStep;
+
+namespace
+{
+
+// The four faces of method 6 in stack order: N (level 1), E (3), S (5), W (7).
+constexpr int kFaceDirection[4] = {1, 3, 5, 7};
+
+}  // namespace
+
+void surfaceroutingclass::ExplicitPass(int subStepIndex, int refreshStep)
+{
+    ForEachActiveCellInParallel(
+        [&](int r, int c)
+        {
+            double slope = 0.0;
+            double aspect = 0.0;
+            int kind = 0;
+            SlopeAndAspect(r, c, slope, aspect, kind);
+            DistributeOutflow(r, c, kind, subStepIndex, slope, aspect);
+            CellVelocityAndFlux(r, c, subStepIndex, refreshStep, kind);
+        });
+    StopOnPassFault();
+}
+
+void surfaceroutingclass::LimitOutflow(double length)
+{
+    // A cell cannot send more than it holds: its neighbours take in what it sends, so an outflow
+    // cut only at the cell would create water.
+    const double area = cellsize * cellsize;
+    ForEachActiveCellInParallel(
+        [&](int r, int c)
+        {
+            double* flux = fluxes_[r][c];
+            double outflow = 0.0;
+            for (int d = 1; d <= 8; ++d)
+            {
+                outflow += flux[d] > 0.0 ? flux[d] : 0.0;
+            }
+            const double storage = surfaceStorage_[r][c] / 1000.0 * area;  // m3
+            const double ratio = surfacekernel::OutflowRatio(storage, outflow, length);
+            if (ratio < 1.0)
+            {
+                for (int d = 0; d <= 8; ++d)
+                {
+                    flux[d] = flux[d] > 0.0 ? flux[d] * ratio : flux[d];
+                }
+            }
+        });
+    ExchangeStackHalo(fluxesEntry_);
+}
+
+void surfaceroutingclass::FinishPass(double length)
+{
+    const double area = cellsize * cellsize;
+    const double toDepth = 1000.0 / area;  // m3 to mm
+    const auto book = [&](int r, int c)
+    {
+        const double in = qIn_[r][c] * toDepth;
+        const double out = qOut_[r][c] * toDepth;
+        qIn_[r][c] = in;
+        qOut_[r][c] = out;
+        double& storage = surfaceStorage_[r][c];
+        // Tracer amounts: what comes in, less what leaves at the cell's concentration.
+        for (int k = 1; k <= tracerCount; ++k)
+        {
+            double& concentration = tracerRecords[k].storage[r][c];
+            concentration =
+                tracerRecords[k].flux[r][c] / area - out * concentration + concentration * storage;
+        }
+        const double kept = in + storage - out;
+        storage = kept;
+        if (kept < 0.0)
+        {
+            qOut_[r][c] = out + kept;
+            storage = 0.0;
+        }
+        for (int k = 1; k <= tracerCount; ++k)
+        {
+            double& concentration = tracerRecords[k].storage[r][c];
+            concentration = kept > 0.0 ? concentration / kept : 0.0;
+        }
+        if (RiverCell(r, c))
+        {
+            directflow_[r][c] += storage;
+            for (int k = 1; k <= tracerCount; ++k)
+            {
+                concQD_[k][r][c] += tracerRecords[k].storage[r][c] * storage;
+                tracerRecords[k].storage[r][c] = 0.0;
+            }
+            storage = 0.0;
+            head_[r][c] = 0.0;
+        }
+        else
+        {
+            directflow_[r][c] = 0.0;
+            for (int k = 1; k <= tracerCount; ++k)
+            {
+                concQD_[k][r][c] = 0.0;
+            }
+            head_[r][c] = storage / 1000.0;
+        }
+    };
+    if (tracerCount == 0)
+    {
+        ForEachActiveCellInParallel(
+            [&](int r, int c)
+            {
+                CollectInflow(r, c, length);
+                book(r, c);
+            });
+        return;
+    }
+    // The neighbours' concentrations are read before any cell's changes.
+    ForEachActiveCellInParallel([&](int r, int c) { CollectInflow(r, c, length); });
+    ForEachActiveCellInParallel(book);
+}
+
+void surfaceroutingclass::ImplicitStart()
+{
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (!ActiveCell(r, c))
+            {
+                roughnessX_[r][c] = 0.0;
+                roughnessY_[r][c] = 0.0;
+                continue;
+            }
+            const auto side = [&](int nr, int nc)
+            {
+                return surfacekernel::FaceCell{head_[nr][nc], elevation_[nr][nc],
+                                               strickler_[nr][nc], RiverCell(nr, nc)};
+            };
+            const surfacekernel::FaceCell cell = side(r, c);
+            surfacekernel::FaceCell east;
+            surfacekernel::FaceCell south;
+            const bool hasEast = c < ncols && Usable(r, c + 1, r, c);
+            const bool hasSouth = r < nrows && Usable(r + 1, c, r, c);
+            if (hasEast)
+            {
+                east = side(r, c + 1);
+            }
+            if (hasSouth)
+            {
+                south = side(r + 1, c);
+            }
+            surfacekernel::FaceConductances(cell, hasEast ? &east : nullptr,
+                                            hasSouth ? &south : nullptr, roughnessX_[r][c],
+                                            roughnessY_[r][c]);
+        }
+    }
+}
+
+void surfaceroutingclass::FaceWeights(int r, int c, double (&weight)[4]) const
+{
+    // A face on the grid's first row or column takes the opposite face's conductance.
+    const double x = CellSizeX(r, c);
+    const double y = CellSizeY(r, c);
+    weight[0] = x / y * (r == 1 ? roughnessY_[r][c] : roughnessY_[r - 1][c]);
+    weight[1] = y / x * roughnessX_[r][c];
+    weight[2] = x / y * roughnessY_[r][c];
+    weight[3] = y / x * (c == 1 ? roughnessX_[r][c] : roughnessX_[r][c - 1]);
+}
+
+double surfaceroutingclass::ImplicitIteration(double length)
+{
+    double change = -std::numeric_limits<double>::infinity();
+    // Red cells read only black neighbours and the other way round: each colour's update does
+    // not depend on the order of its cells.
+    for (int colour = 0; colour < 2; ++colour)
+    {
+#pragma omp parallel for schedule(runtime) reduction(max : change)
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if ((r + c) % 2 != colour || !ActiveCell(r, c))
+                {
+                    continue;
+                }
+                if (ChannelCell(r, c))
+                {
+                    if (RiverCell(r, c))
+                    {
+                        head_[r][c] = elevation_[r][c];
+                        headOld_[r][c] = elevation_[r][c];
+                    }
+                    continue;
+                }
+                const double x = CellSizeX(r, c);
+                const double y = CellSizeY(r, c);
+                double weight[4];
+                FaceWeights(r, c, weight);
+                const double hc = head_[r][c];
+                const double zc = elevation_[r][c];
+                double level[4];
+                double existing = 0.0;
+                for (int f = 0; f < 4; ++f)
+                {
+                    const int d = kFaceDirection[f];
+                    const int nr = r + kRowStep[d];
+                    const int nc = c + kColumnStep[d];
+                    if (!InGrid(nr, nc))
+                    {
+                        level[f] = hc;
+                        continue;
+                    }
+                    existing += weight[f];
+                    level[f] = weight[f] != 0.0 ? surfacekernel::EffectiveLevel(
+                                                      hc, zc, head_[nr][nc], elevation_[nr][nc],
+                                                      RiverCell(nr, nc))
+                                                      .level
+                                                : hc;
+                }
+                if (existing == 0.0)
+                {
+                    continue;
+                }
+                const double updated =
+                    surfacekernel::ImplicitLevel(weight, level, x * y, headOld_[r][c], length);
+                change = std::max(change, std::fabs(updated - hc));
+                head_[r][c] = updated;
+            }
+        }
+        if (colour == 0)
+        {
+            ExchangeHalo(headEntry_);
+        }
+    }
+    return change;
+}
+
+void surfaceroutingclass::ImplicitFinish()
+{
+    ForEachActiveCellInParallel(
+        [&](int r, int c)
+        {
+            if (ChannelCell(r, c))
+            {
+                return;
+            }
+            double* flux = fluxes_[r][c];
+            double* velocity = velocity_[r][c];
+            std::fill(flux, flux + 9, 0.0);
+            std::fill(velocity, velocity + 9, 0.0);
+            const double x = CellSizeX(r, c);
+            const double y = CellSizeY(r, c);
+            double weight[4];
+            FaceWeights(r, c, weight);
+            const double faceLength[4] = {x, y, x, y};
+            const double hc = head_[r][c];
+            const double dc = hc - elevation_[r][c];
+            double existing = 0.0;
+            for (int f = 0; f < 4; ++f)
+            {
+                const int d = kFaceDirection[f];
+                existing += InGrid(r + kRowStep[d], c + kColumnStep[d]) ? weight[f] : 0.0;
+            }
+            if (existing == 0.0)
+            {
+                return;
+            }
+            for (int f = 0; f < 4; ++f)
+            {
+                const int d = kFaceDirection[f];
+                const int nr = r + kRowStep[d];
+                const int nc = c + kColumnStep[d];
+                if (!InGrid(nr, nc) || weight[f] == 0.0)
+                {
+                    continue;
+                }
+                const surfacekernel::NeighbourLevel n = surfacekernel::EffectiveLevel(
+                    hc, elevation_[r][c], head_[nr][nc], elevation_[nr][nc], RiverCell(nr, nc));
+                // The face's share of the cell's balance, positive towards increasing column or
+                // row: the weight holds the cell's extents already.
+                const double towards = d == 1 || d == 7 ? n.level - hc : hc - n.level;
+                flux[d] = weight[f] * towards;
+                const double meanDepth = (n.depth + dc) / 2.0;
+                velocity[d] = meanDepth != 0.0 ? flux[d] / (faceLength[f] * meanDepth) : 0.0;
+            }
+            const auto magnitude = [](const double* v)
+            {
+                const double across = (std::fabs(v[3]) + std::fabs(v[7])) / 2.0;
+                const double along = (std::fabs(v[1]) + std::fabs(v[5])) / 2.0;
+                return std::sqrt(across * across + along * along);
+            };
+            flux[0] = magnitude(flux);
+            velocity[0] = magnitude(velocity);
+        });
+    ExchangeStackHalo(fluxesEntry_);
+    ExchangeStackHalo(velocityEntry_);
+    ForEachActiveCellInParallel(
+        [&](int r, int c)
+        {
+            if (!ChannelCell(r, c))
+            {
+                return;
+            }
+            double* flux = fluxes_[r][c];
+            double* velocity = velocity_[r][c];
+            std::fill(flux, flux + 9, 0.0);
+            std::fill(velocity, velocity + 9, 0.0);
+            for (const int d : kFaceDirection)
+            {
+                const int nr = r + kRowStep[d];
+                const int nc = c + kColumnStep[d];
+                // Between two cells of the channel network no face flow is computed.
+                if (!InGrid(nr, nc) || !Usable(nr, nc, r, c) || ChannelCell(nr, nc))
+                {
+                    continue;
+                }
+                const int o = surfacekernel::Opposite(d);
+                const double q = fluxes_[nr][nc][o];
+                flux[d] = q != nodata ? q : 0.0;
+                velocity[d] = q != nodata ? velocity_[nr][nc][o] : 0.0;
+            }
+            const auto magnitude = [](const double* v)
+            {
+                const double across = std::fabs(v[3]) + std::fabs(v[7]);
+                const double along = std::fabs(v[1]) + std::fabs(v[5]);
+                return std::sqrt(across * across + along * along);
+            };
+            flux[0] = magnitude(flux);
+            velocity[0] = magnitude(velocity);
+        });
+}
+
+bool surfaceroutingclass::SolveImplicit(double length)
+{
+    ImplicitStart();
+    ExchangeHalo(roughnessXEntry_);
+    ExchangeHalo(roughnessYEntry_);
+    double agreed = std::numeric_limits<double>::infinity();
+    for (int iteration = 0; iteration < kImplicitIterations && !(agreed <= kImplicitTolerance);
+         ++iteration)
+    {
+        ExchangeHalo(headEntry_);
+        const double change = ImplicitIteration(length);
+        MPI_Allreduce(&change, &agreed, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    }
+    ExchangeRoutingHalos();
+    ImplicitFinish();
+    return agreed <= kImplicitTolerance;
+}
+
+void surfaceroutingclass::ImplicitFinishPass(double length)
+{
+    ForEachActiveCellInParallel(
+        [&](int r, int c)
+        {
+            const double zc = elevation_[r][c];
+            if (RiverCell(r, c))
+            {
+                const int z = SubbasinOf(r, c);
+                const ZoneRecord& river = sums_.river[z];
+                const double change = z > 0 ? sums_.storageChange[z] : 0.0;
+                if (river.sum > 0.0)
+                {
+                    const double inflow = std::fabs(fluxes_[r][c][0]) * 1000.0 * length /
+                                          (CellSizeX(r, c) * CellSizeY(r, c));
+                    directflow_[r][c] += change * inflow / river.sum;
+                }
+                else if (river.count > 0.0)
+                {
+                    // No river cell took in a measurable flow: the loss goes to all alike.
+                    directflow_[r][c] += change / river.count;
+                }
+            }
+            else
+            {
+                directflow_[r][c] = 0.0;
+            }
+            double& level = head_[r][c];
+            level = std::max(level, zc);
+            surfaceStorage_[r][c] = (level - zc) * 1000.0;
+            headOld_[r][c] = level;
+        });
+}
+
+void surfaceroutingclass::SumStartStorage()
+{
+    for (std::vector<ZoneRecord>* sums : {&sums_.start, &sums_.end, &sums_.river, &sums_.exported})
+    {
+        for (ZoneRecord& record : *sums)
+        {
+            record.count = 0.0;
+            record.sum = 0.0;
+            record.weight = 0.0;
+        }
+    }
+    ForEachActiveCell(
+        [&](int r, int c)
+        {
+            ZoneRecord& record = sums_.start[SubbasinOf(r, c)];
+            record.count += 1.0;
+            record.sum += head_[r][c] - elevation_[r][c];
+        });
+    ReduceZoneSums(sums_.start.data(), zoneCount, true);
+    BroadcastZoneSums(sums_.start.data(), zoneCount);
+}
+
+void surfaceroutingclass::SumEndStorage(double length)
+{
+    ForEachActiveCell(
+        [&](int r, int c)
+        {
+            const int z = SubbasinOf(r, c);
+            ZoneRecord& end = sums_.end[z];
+            end.count += 1.0;
+            end.sum += std::max(head_[r][c] - elevation_[r][c], 0.0);
+            const double toDepth = 1000.0 * length / (CellSizeX(r, c) * CellSizeY(r, c));
+            if (RiverCell(r, c))
+            {
+                ZoneRecord& river = sums_.river[z];
+                river.count += 1.0;
+                river.sum += fluxes_[r][c][0] * toDepth;
+            }
+            // Water that crosses into another subbasin is that subbasin's, not a loss to this
+            // one's rivers: each east and south face is counted once, by the cell west or north
+            // of it, for both sides.
+            for (const int d : {3, 5})
+            {
+                const int nr = r + kRowStep[d];
+                const int nc = c + kColumnStep[d];
+                if (!InGrid(nr, nc) || !Usable(nr, nc, r, c))
+                {
+                    continue;
+                }
+                const int other = SubbasinOf(nr, nc);
+                if (other != z)
+                {
+                    const double crossing = fluxes_[r][c][d] * toDepth;
+                    sums_.exported[z].sum += crossing;
+                    sums_.exported[other].sum -= crossing;
+                }
+            }
+        });
+    for (std::vector<ZoneRecord>* sums : {&sums_.end, &sums_.river, &sums_.exported})
+    {
+        ReduceZoneSums(sums->data(), zoneCount, true);
+        BroadcastZoneSums(sums->data(), zoneCount);
+    }
+    for (int z = 1; z <= zoneCount; ++z)
+    {
+        const double loss = (sums_.start[z].sum - sums_.end[z].sum) * 1000.0;
+        sums_.storageChange[z] = std::max(loss - sums_.exported[z].sum, 0.0);
+    }
+}
+
+void surfaceroutingclass::ExchangeRoutingHalos()
+{
+    ExchangeHalo(headEntry_);
+    ExchangeHalo(headOldEntry_);
+    ExchangeStackHalo(fluxesEntry_);
+    // Border cells mix the concentrations their neighbours hold now.
+    for (int k = 1; k <= tracerCount; ++k)
+    {
+        ExchangeHalo(0, tracerRecords[k].storage);
+    }
+}

@@ -1,0 +1,204 @@
+// The surface routing's time step: one call per soil sub-step moves the surface water in routing
+// sub-steps and puts what reached the rivers into the travel-time zones.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/diagstream.h"
+#include "framework/tracerdefinition.h"
+#include "framework/tracerrecord.h"
+#include "framework/zonalstatistic.h"
+#include "lateral/surfrout.h"
+
+void surfaceroutingclass::Run(long /*hour*/, long /*day*/, long /*month*/, long /*year*/)
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    StartPass();
+    ExchangeRoutingHalos();
+    const double soilSubStep = timeStep / std::max(subSteps, 1) * 60.0;  // s
+    const bool implicit = section_.method == 6;
+    double length = section_.minSubStep;
+    double elapsed = 0.0;
+    int index = 0;
+    int refresh = 0;
+    int count = 0;
+    int unsettled = 0;
+    while (elapsed < soilSubStep - 0.5 * section_.minSubStep)
+    {
+        const double solved = length;
+        if (implicit)
+        {
+            SumStartStorage();
+            unsettled += SolveImplicit(solved) ? 0 : 1;
+        }
+        else
+        {
+            ExplicitPass(index, refresh);
+        }
+        if (index == 0)
+        {
+            double stable = MaxStableSubStep();
+            MPI_Allreduce(MPI_IN_PLACE, &stable, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+            length = AgreedSubStep(stable, soilSubStep, section_.minSubStep, section_.maxSubStep);
+            count = SubStepCount(soilSubStep, length);
+        }
+        if (index == refresh)
+        {
+            refresh = NextRefresh(index, count, soilSubStep, section_.maxSubStep);
+        }
+        if (implicit)
+        {
+            SumEndStorage(solved);
+        }
+        ++index;
+        if (implicit)
+        {
+            ImplicitFinishPass(solved);
+        }
+        else
+        {
+            LimitOutflow(length);
+            FinishPass(length);
+        }
+        ExchangeRoutingHalos();
+        elapsed += length;
+    }
+    FillZones();
+    subStepsOfCall_ = index;
+    if (unsettled > 0 && rank == 0)
+    {
+        *diagnostics << "WARNING: " << moduleName
+                     << ": the water levels of method 6 still changed by more than 0.0001 m after "
+                     << kImplicitIterations << " iterations in " << unsettled << " of " << index
+                     << " routing sub-steps of the soil sub-step ending " << currentDay << "."
+                     << currentMonth << "." << currentYear << " " << currentHour << " h"
+                     << DiagStream::kEndEntry;
+    }
+}
+
+double surfaceroutingclass::AgreedSubStep(double stable, double soilSubStep, double minSubStep,
+                                          double maxSubStep)
+{
+    // Whole sub-steps that are each no longer than the stable one fill the soil sub-step.
+    const double length = soilSubStep / (std::floor(soilSubStep / stable) + 1.0);
+    if (minSubStep > length)
+    {
+        return minSubStep;
+    }
+    return length > maxSubStep ? maxSubStep : length;
+}
+
+int surfaceroutingclass::SubStepCount(double soilSubStep, double length)
+{
+    return static_cast<int>(std::floor(soilSubStep / length)) + 1;
+}
+
+int surfaceroutingclass::NextRefresh(int index, int count, double soilSubStep, double maxSubStep)
+{
+    // As many refreshes in a soil sub-step as longest sub-steps fit into it.
+    return static_cast<int>(index + count / (soilSubStep / maxSubStep));
+}
+
+void surfaceroutingclass::StartPass()
+{
+    const bool implicit = section_.method == 6;
+    ForEachActiveCellInParallel(
+        [&](int r, int c)
+        {
+            const double water = directflow_[r][c];  // mm
+            head_[r][c] = water / 1000.0;
+            if (implicit)
+            {
+                head_[r][c] += elevation_[r][c];
+                headOld_[r][c] = head_[r][c];
+            }
+            surfaceStorage_[r][c] = water;
+            for (int k = 1; k <= tracerCount; ++k)
+            {
+                double concentration = concQD_[k][r][c];
+                if (!storageConcShared_ && tracers[k].radioactive == 1)
+                {
+                    concentration *= subStepDecay_[k];
+                }
+                tracerRecords[k].storage[r][c] = concentration;
+                storageConc_[k][r][c] = 0.0;
+                concQD_[k][r][c] = 0.0;
+            }
+            directflow_[r][c] = 0.0;
+        });
+}
+
+int surfaceroutingclass::ZoneOf(int row, int col) const
+{
+    return flowTimes_ != nullptr ? static_cast<int>(flowTimes_[row][col]) : 1;
+}
+
+double surfaceroutingclass::CellWeight(int row, int col) const
+{
+    return relativeCellArea != nullptr ? relativeCellArea[row][col] : 1.0;
+}
+
+void surfaceroutingclass::FillZones()
+{
+    // Every soil sub-step adds its cells' weights to the zones; its water counts N times, so that
+    // a zone's depth is the water of the whole step.
+    const double steps = std::max(subSteps, 1);
+    ForEachActiveCell(
+        [&](int r, int c)
+        {
+            const bool river = RiverCell(r, c);
+            const double direct = directflow_[r][c];
+            for (int k = 1; k <= tracerCount; ++k)
+            {
+                storageConc_[k][r][c] = tracerRecords[k].storage[r][c];
+                tracerRecords[k].storage[r][c] = 0.0;
+                if (river)
+                {
+                    concQD_[k][r][c] = direct > 0.0 ? concQD_[k][r][c] / direct : 0.0;
+                }
+            }
+            const int z = SubbasinOf(r, c);
+            if (storageStatistic_.statistic)
+            {
+                storageStatistic_.statistic->AddValue(r, c, z, surfaceStorage_[r][c], 1.0);
+            }
+            if (z < 1)
+            {
+                return;
+            }
+            const int t = ZoneOf(r, c);
+            const double w = CellWeight(r, c);
+            const double inter = interflow_[r][c];
+            FlowTimeZone& qd = zoneFZT_QD_[0][z][t];
+            qd.n += 1.0;
+            qd.RelCellSum += w;
+            if (river)
+            {
+                qd.sx += steps * direct * w;
+            }
+            FlowTimeZone& qi = zoneFZT_QI_[0][z][t];
+            qi.n += 1.0;
+            qi.RelCellSum += w;
+            qi.sx += steps * inter * w;
+            // Tracer rows hold concentrations weighed by the water that carries them.
+            for (int k = 1; k <= tracerCount; ++k)
+            {
+                const bool evaporating = tracers[k].evaporating == 1;
+                FlowTimeZone& td = zoneFZT_QD_[k][z][t];
+                if (river)
+                {
+                    td.sx += w * (evaporating ? direct : 1.0) * concQD_[k][r][c];
+                }
+                td.n += direct;
+                td.RelCellSum += w * direct;
+                FlowTimeZone& ti = zoneFZT_QI_[k][z][t];
+                ti.sx += w * (evaporating ? inter : 1.0) * concQI_[k][r][c];
+                ti.n += inter;
+                ti.RelCellSum += w * inter;
+            }
+        });
+}

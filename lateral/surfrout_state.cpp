@@ -1,0 +1,168 @@
+// The surface routing's section of the model-state file and its release.
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/filehelpers.h"
+#include "framework/stringhelpers.h"
+#include "lateral/surfrout.h"
+
+namespace
+{
+
+constexpr const char* kSection = "SurfaceRoutingModel";
+constexpr int kLineSize = 1200;
+
+}  // namespace
+
+std::string surfaceroutingclass::StatePath(const char* directory) const
+{
+    std::string path = stateFileName_;
+    if (!PrependDirectory(directory, path))
+    {
+        return {};
+    }
+    return path;
+}
+
+void surfaceroutingclass::WriteStorageFile(bool append)
+{
+    const std::string path = StatePath(DefaultOutputDirectory);
+    FileCloser out(path.empty() ? nullptr : std::fopen(path.c_str(), append ? "a" : "w"));
+    if (out.Get() == nullptr)
+    {
+        *diagnostics << "ERROR: error opening storage content file \"" << path
+                     << "\" for writing: the section [" << kSection << "] is not saved"
+                     << DiagStream::kEndEntry;
+        return;
+    }
+    // 17 digits: a warm start continues the queues and storages exactly.
+    std::FILE* f = out.Get();
+    std::fprintf(f, "[%s]\n%d (number of subasins)\n%d (number of tracers)\n", kSection, zoneCount,
+                 tracerCount);
+    WriteStateQueues(
+        f,
+        {&zoneFZT_QD_, &zoneFZT_QI_, &maxzeit_, QDd_.Get(), QIi_.Get(), tracerCount + 1, zoneCount},
+        "%.17g");
+    std::fputs("\n", f);
+    if (std::ferror(f) != 0 || !out.Close())
+    {
+        *diagnostics << "ERROR: error writing storage content file \"" << path
+                     << "\": the section [" << kSection
+                     << "] is incomplete, and a warm start from it stops" << DiagStream::kEndEntry;
+    }
+}
+
+void surfaceroutingclass::StorageMismatchError(const char* label, double current, double stored)
+{
+    std::ostringstream text;
+    text.precision(10);
+    text << "error in storage file content reading " << label
+         << ":\nvalue in actual control is:   " << current
+         << "\nbut value in storage file is: " << stored << "\nTarnu throws...";
+    Fail(kStateFileContent, text.str());
+}
+
+void surfaceroutingclass::ReadStorageFile(const char* fileName, int readControl)
+{
+    if (fileName == nullptr)
+    {
+        return;
+    }
+    // The soil model frees its name before the end of the run writes this section.
+    stateFileName_ = fileName;
+    if (readControl == 0 || readControl == 2 || readControl == 4 || controlFlag == 0)
+    {
+        return;
+    }
+    if (!tracersSetUp_)
+    {
+        Fail(kRunoffArraysMissing, std::string("the section [") + kSection +
+                                       "] of the model-state file is read before the travel-time "
+                                       "zones exist (tracer module not linked? -> programmers "
+                                       "error!)");
+    }
+    const std::string path = StatePath(InitialStateDirectory);
+    FileCloser in(path.empty() ? nullptr : std::fopen(path.c_str(), "rt"));
+    if (in.Get() == nullptr)
+    {
+        // A warm start was asked for: the other sections of this file stop the run alike.
+        Fail(kStateFileOpen, "error opening storage content file " + path);
+    }
+    char line[kLineSize + 1];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, in.Get()) != nullptr)
+    {
+        found = std::string(line).find(kSection) != std::string::npos;
+    }
+    if (!found)
+    {
+        // A state of a run without surface routing: its queues start empty.
+        *diagnostics << "WARNING: error locking for the section [" << kSection << "] in " << path
+                     << ". This means that the actual model run will not initialize the flow "
+                        "travel time zones for direct runoff and interflow, as it was before "
+                        "version 9.08.06."
+                     << DiagStream::kEndEntry;
+        return;
+    }
+    ReadStateSection(in.Get(), path);
+}
+
+void surfaceroutingclass::ReadStateSection(std::FILE* f, const std::string& path)
+{
+    // Every count and index must be there and agree, every value be there: a file that ends early
+    // is no state.
+    const auto readInt = [&](const char* label)
+    {
+        int value = 0;
+        if (std::fscanf(f, "%d", &value) != 1)
+        {
+            Fail(kStateFileContent, std::string("error in storage file content reading ") + label +
+                                        ": the section [" + kSection + "] of " + path +
+                                        " ends or holds no number there");
+        }
+        return value;
+    };
+    const auto expectInt = [&](const char* label, int current, int stored)
+    {
+        if (stored != current)
+        {
+            StorageMismatchError(label, current, stored);
+        }
+    };
+    expectInt("number of subbasins", zoneCount, readInt("number of subbasins"));
+    SkipStateLine(f);
+    expectInt("number of tracers", tracerCount, readInt("number of tracers"));
+    SkipStateLine(f);
+    ReadStateQueues(
+        f,
+        {&zoneFZT_QD_, &zoneFZT_QI_, &maxzeit_, QDd_.Get(), QIi_.Get(), tracerCount + 1, zoneCount},
+        [&](const char* label, int current) { expectInt(label, current, readInt(label)); },
+        [this](const char* label, double current, double stored)
+        { StorageMismatchError(label, current, stored); },
+        [&](const std::string& label)
+        {
+            Fail(kStateFileContent, "error in storage file content reading " + label +
+                                        ": the section [" + kSection + "] of " + path +
+                                        " ends or holds no number there");
+        });
+}
+
+void surfaceroutingclass::ReleaseModuleAndSave(int append)
+{
+    if (controlFlag > 0)
+    {
+        if (constructed_ && tracersSetUp_)
+        {
+            WriteStorageFile(append != 0);
+        }
+        CloseTracers();
+        zoneFZT_QD_ = {};
+        zoneFZT_QI_ = {};
+        maxzeit_ = {};
+        FreeOwned();
+    }
+    ReleaseModule();
+}

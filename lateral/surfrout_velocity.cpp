@@ -1,0 +1,191 @@
+// The surface routing's cell velocities and discharges (methods 1 to 5), the friction of the land
+// use and the longest stable routing sub-step.
+#include <algorithm>
+#include <cmath>
+
+#include "lateral/surfacekernels.h"
+#include "lateral/surfrout.h"
+
+using surfacekernel::kColumnStep;
+using surfacekernel::kRowStep;
+
+void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex, int refreshStep,
+                                              int kind)
+{
+    double* velocity = velocity_[row][col];
+    double* flux = fluxes_[row][col];
+    const double* shares = weights_[row][col];
+    const int method = section_.method;
+    const int main = static_cast<int>(velocity[0]);
+    // Stable shares keep the velocities of the sub-step before, between the refresh steps.
+    if (shares[0] == 8.0 && subStepIndex != 0 && subStepIndex != refreshStep && method != 5)
+    {
+        flux[0] = flux[main];
+        return;
+    }
+    int layer = 0;
+    const int position = LanduseOf(row, col, layer);
+    if (position == 0)
+    {
+        RecordFault({kLanduseCode, row, col, CurveFault{}});
+        std::fill(velocity + 1, velocity + 9, 0.0);
+        std::fill(flux, flux + 9, 0.0);
+        return;
+    }
+    const LanduseRecord& landuse = landuseTable[position];
+    const int cultivation = landuse.GetCultivationType();
+    double residue = 0.5;
+    if (cultivation == 1 || cultivation == 2)
+    {
+        CurveFault fault;
+        residue = landuse.GetResidueCoverage(
+            static_cast<int>(currentDay), static_cast<int>(currentMonth),
+            static_cast<int>(currentYear), layer, row, col, elevation_[row][col], fault);
+        if (fault.code != 0)
+        {
+            RecordFault({fault.code, row, col, fault});
+        }
+    }
+    flux[0] = 0.0;
+
+    const bool surface = method >= 3;
+    const double s = cellsize;
+    const double depth = head_[row][col];  // m
+    const double level = elevation_[row][col] + (surface ? depth : 0.0);
+    const auto levelOf = [&](int r, int c)
+    { return elevation_[r][c] + (surface && ZoneAboveZero(r, c) ? head_[r][c] : 0.0); };
+    // Of every direction's level limit only the positive part bounds the cell's total: each
+    // direction's own share is in it, so that a small side share does not throttle the cell.
+    double levelLimit = 0.0;
+    for (int i = 1; i <= 8; ++i)
+    {
+        surfacekernel::DirectionFlow flow;
+        const double share = shares[i];
+        if (share > 0.0 && depth > 0.0)
+        {
+            const int nr = row + kRowStep[i];
+            const int nc = col + kColumnStep[i];
+            const double distance =
+                surfacekernel::Diagonal(i) ? surfacekernel::kFlowDiagonal * s : s;
+            const double neighbourLevel = levelOf(nr, nc);
+            const double drop = level - neighbourLevel;
+            double gradient = drop / distance;
+            if (kind == kInteriorCell && elevation_[row][col] <= neighbourLevel)
+            {
+                const int o = surfacekernel::Opposite(i);
+                gradient = (levelOf(row + kRowStep[o], col + kColumnStep[o]) - neighbourLevel) /
+                           (2.0 * distance);
+            }
+            const double t = gradient > 0.0 ? std::sqrt(gradient) : 0.0;
+            const double levelBound = 2.0 * s * s * share * drop / section_.maxSubStep;
+            const double storageBound = s * s * share * depth / section_.maxSubStep;
+            levelLimit += std::max(levelBound, 0.0);
+            if (method == 5)
+            {
+                flow = surfacekernel::FixedStricklerFlow(depth, t, distance, section_.minSubStep);
+            }
+            else
+            {
+                surfacekernel::DirectionInput in;
+                in.depth = depth;
+                in.width = distance;
+                in.maxDischarge = std::min(levelBound, storageBound);
+                in.sqrtSlope = t;
+                in.startVelocity = velocity[i];
+                in.strickler = landuse.GetKST();
+                in.criticalShear = criticalShear_[row][col];
+                in.concentration = section_.concentrationFactor;
+                in.maxError = section_.maxErrorVelocity;
+                in.maxSteps = section_.maxStepsVelocity;
+                flow = surfacekernel::ManningStricklerFlow(
+                    in, [&](double v, double d)
+                    { return FrictionFactor(row, col, position, cultivation, v, d, residue, t); });
+            }
+        }
+        velocity[i] = flow.velocity;
+        flux[i] = flow.discharge;
+        flux[0] += flow.discharge;
+        ReportFPE(row, col, 99, i, share, flow.velocity, flow.discharge, 0.0, 0.0);
+    }
+    if (method != 5 && flux[0] > 0.0)
+    {
+        const double ratio = std::min(levelLimit, s * s * depth / section_.maxSubStep) / flux[0];
+        if (ratio < 1.0)
+        {
+            flux[0] = 0.0;
+            for (int i = 1; i <= 8; ++i)
+            {
+                if (flux[i] > 0.0)
+                {
+                    flux[i] *= ratio;
+                }
+                flux[0] += flux[i];
+            }
+        }
+    }
+    flux[0] = flux[main];
+}
+
+double surfaceroutingclass::FrictionFactor(int row, int col, int landuseCode, int cultivationType,
+                                           double velocity, double depth, double residueCoverage,
+                                           double sqrtSlope)
+{
+    const LanduseRecord& landuse = landuseTable[landuseCode];
+    surfacekernel::FrictionParameters p;
+    p.cultivation = cultivationType;
+    p.strickler = landuse.GetKST();
+    if (cultivationType == 1)
+    {
+        landuse.GetRoughCoeff1(p.rough1[0], p.rough1[1], p.rough1[2]);
+        landuse.GetRoughCoeff2(p.rough2[0], p.rough2[1], p.rough2[2]);
+    }
+    else if (cultivationType == 2)
+    {
+        int layer = 0;
+        LanduseOf(row, col, layer);
+        CurveFault fault;
+        p.stemDiameter = landuse.GetStemDiameter(
+            static_cast<int>(currentDay), static_cast<int>(currentMonth),
+            static_cast<int>(currentYear), layer, row, col, elevation_[row][col], fault);
+        if (fault.code != 0)
+        {
+            RecordFault({fault.code, row, col, fault});
+        }
+        p.cropDistX = landuse.GetCropDistX();
+        p.cropDistY = landuse.GetCropDistY();
+        p.dragHigh = landuse.GetCWR();
+        p.minCropFlowDepth = section_.minCropFlowDepth;
+        p.maxErrorANL = section_.maxErrorANL;
+        p.maxStepsANL = section_.maxStepsANL;
+    }
+    return surfacekernel::FrictionFactor(p, velocity, depth, residueCoverage, sqrtSlope);
+}
+
+double surfaceroutingclass::MaxStableSubStep()
+{
+    const bool implicit = section_.method == 6;
+    const double s = cellsize;
+    double longest = 1e36;
+#pragma omp parallel for schedule(runtime) reduction(min : longest)
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (!ActiveCell(r, c))
+            {
+                continue;
+            }
+            const double* velocity = velocity_[r][c];
+            const double* shares = weights_[r][c];
+            for (int d = 1; d <= 8; ++d)
+            {
+                const double v = velocity[d];
+                if (implicit ? v != 0.0 : shares[d] > 1e-4 && v > 1e-5)
+                {
+                    longest = std::min(longest, std::fabs(s / v));
+                }
+            }
+        }
+    }
+    return longest;
+}

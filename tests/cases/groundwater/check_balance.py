@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""The second layer's water balance of every step of gw.ctl, from the heads the run wrote.
+
+With one sub-step per hourly step, no fixed head and closed edges, the second layer stores what
+the well and the leakage from the first layer bring:
+    sum S2 (h2 - h2_old) A = sum (q - leak) A dt,
+    leak = kolmation * clamp(h2_old - h1_before, -1 m, 1 m)   (upwards, positive),
+where h1_before is the first layer's head at the end of the step before (the layers start equal,
+so the first step leaks nothing), and the second layer stays confined (heads above its top, the
+surface less the soils' 5 m) where its own storage coefficient holds. The old heads of a step must
+be the heads of the step before, and the well must have drawn 0.002 m3/s for 48 hours.
+
+usage: check_balance.py --work <the case's working directory> --source <tests/cases/groundwater>
+"""
+import argparse
+import os
+import re
+import struct
+import sys
+
+CELL_AREA = 500.0 * 500.0  # m2
+DT = 3600.0  # s, one sub-step per hourly step
+SOIL_DEPTH = 5.0  # m: both soils of the table have 10 layers of 0.5 m
+NODATA = -9999.0
+
+
+def read_binary(path):
+    """Rows of a binary double grid: 12 header values, then the rows from the top."""
+    with open(path, "rb") as f:
+        data = f.read()
+    header = struct.unpack("<12d", data[:96])
+    ncols, nrows = int(header[0]), int(header[1])
+    values = struct.unpack("<%dd" % (ncols * nrows), data[96:96 + 8 * ncols * nrows])
+    return [list(values[r * ncols:(r + 1) * ncols]) for r in range(nrows)]
+
+
+def read_ascii(path):
+    with open(path) as f:
+        lines = f.read().split("\n")
+    return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+
+
+def default_value(control, grid):
+    match = re.search(r"^none\.asc %s readcode = 0 defaultValue = (\S+)" % grid, control, re.M)
+    return float(match.group(1))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--source", required=True)
+    args = parser.parse_args()
+    with open(os.path.join(args.source, "gw.ctl")) as f:
+        control = f.read()
+    storage = default_value(control, "gw_storage_coeff_2")
+    kolmation = default_value(control, "gw_kolmation_1")
+    dem = read_ascii(os.path.join(args.source, "input", "dem.asc"))
+    well = read_ascii(os.path.join(args.source, "input", "well.asc"))
+    out = os.path.join(args.work, "out", "gw")
+    stamps = ["200006%02d.%03d" % (day, hour) for day in (20, 21) for hour in range(1, 25)]
+
+    failures = []
+    pumped = 0.0
+    h1_before = None
+    h2_before = None
+    for n, stamp in enumerate(stamps):
+        h1 = read_binary(os.path.join(out, "heads_1_%s" % stamp))
+        h2 = read_binary(os.path.join(out, "heads_2_%s" % stamp))
+        h2_old = read_binary(os.path.join(out, "heads_2_old_%s" % stamp))
+        stored = 0.0
+        brought = 0.0
+        for r, row in enumerate(dem):
+            for c, elevation in enumerate(row):
+                if elevation == NODATA:
+                    continue
+                if h2_before is not None and h2_old[r][c] != h2_before[r][c]:
+                    failures.append("%s (%d, %d): old head %r is not the head %r of the step "
+                                    "before" % (stamp, r + 1, c + 1, h2_old[r][c],
+                                                h2_before[r][c]))
+                if h2_old[r][c] < elevation - SOIL_DEPTH:
+                    failures.append("%s (%d, %d): the second layer is not confined" %
+                                    (stamp, r + 1, c + 1))
+                below = h1_before[r][c] if h1_before is not None else h2_old[r][c]
+                leak = kolmation * max(-1.0, min(1.0, h2_old[r][c] - below))
+                q = well[r][c] if well[r][c] != NODATA else 0.0
+                stored += storage * (h2[r][c] - h2_old[r][c]) * CELL_AREA
+                brought += (q - leak) * CELL_AREA * DT
+                pumped -= q * CELL_AREA * DT
+        # The point iteration stops once no confined head moves by 5e-10 m (a fifth of it counts
+        # against 1e-10 m): 5e-10 m x S2 x A = 6.3e-7 m3 per cell, 3e-5 m3 over the 47 cells.
+        if abs(stored - brought) > 3e-5:
+            failures.append("%s: the second layer stored %.9g m3, the well and the leakage "
+                            "brought %.9g m3" % (stamp, stored, brought))
+        h1_before = h1
+        h2_before = h2
+    if abs(pumped - 0.002 * 48 * 3600) > 1e-9:
+        failures.append("the well drew %.9g m3 instead of 345.6 m3" % pumped)
+    for failure in failures[:10]:
+        print(failure)
+    if failures:
+        return 1
+    print("second layer balance closes in all %d steps; the well drew %.6g m3" %
+          (len(stamps), pumped))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,453 @@
+// The surface routing in the time loop: sub-step agreement, the kinematic wave on a plane, travel
+// times and linear storages, the water over a run, the model-state section and its faults.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "lateral/surfrout.h"
+#include "tests/lateral/surfacefixture.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/thrown.h"
+
+namespace
+{
+
+using surfacetest::kNodata;
+using surfacetest::Section;
+using surfacetest::SurfaceProbe;
+using surfacetest::SurfaceWorld;
+
+class SurfaceRoutingRunTest : public tarnutest::TempDirTest
+{
+protected:
+    bool Logged(const std::string& text) const
+    {
+        return console_.str().find(text) != std::string::npos;
+    }
+
+    std::ostringstream console_;
+    DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
+};
+
+TEST_F(SurfaceRoutingRunTest, SubStepsAreAgreedFromTheLongestStableOne)
+{
+    struct Case
+    {
+        const char* name;
+        double stable;  // s
+        double length;  // s
+        int count;
+        int refresh;  // after sub-step 0
+    };
+    // One hour, sub-steps of 60 to 600 s: a stable length of 100 s gives 37 sub-steps of
+    // 3600 / 37 s (38 counted), refreshed every sixth of them.
+    const Case cases[] = {
+        {"stable 100 s", 100.0, 3600.0 / 37.0, 38, 6},
+        {"no flow", 1e36, 600.0, 7, 1},
+        {"below the shortest", 20.0, 60.0, 61, 10},
+        {"a divisor", 400.0, 3600.0 / 10.0, 11, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const double length = SurfaceProbe::AgreedSubStep(c.stable, 3600.0, 60.0, 600.0);
+        EXPECT_DOUBLE_EQ(length, c.length);
+        const int count = SurfaceProbe::SubStepCount(3600.0, length);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(SurfaceProbe::NextRefresh(0, count, 3600.0, 600.0), c.refresh);
+    }
+}
+
+// A plane of 31 cells of 10 m falling 0.01 to the north into a row of river cells, three cells
+// wide, under rain of 1e-5 m/s from a dry start.
+class PlaneTest : public SurfaceRoutingRunTest
+{
+protected:
+    static constexpr double kRain = 1e-5;     // m/s
+    static constexpr double kLength = 310.0;  // m of plane
+    static constexpr double kSlope = 0.01;
+    static constexpr double kStrickler = 10.0;  // m^(1/3)/s of the land use
+    static constexpr double kSubStep = 30.0;    // s of a soil sub-step
+
+    static tarnutest::Basin Plane() { return tarnutest::Basin(32, "111"); }
+    std::unique_ptr<SurfaceProbe> Build(SurfaceWorld& world, const char* method, int& status)
+    {
+        world.Args().cellsize = 10.0;
+        world.Fill(world.Grid("[elevation_model]"),
+                   [](int r, int) { return 100.0 + kSlope * 10.0 * (r - 1); });
+        world.PlaceRivers([](int r, int) { return r == 1; });
+        Section section;
+        section.method = method;
+        section.timeStep = "1";
+        section.minSubStep = "10";
+        section.maxSubStep = "30";
+        auto model = world.BuildWired(section.Text(), status, 2, 0.0, 0.0);
+        if (status == 0)
+        {
+            model->rain = [](int r, int, int) { return r > 1 ? kRain * kSubStep * 1000.0 : 0.0; };
+        }
+        return model;
+    }
+    // Water handed to the rivers in the soil sub-step just run, m3 per m of width.
+    static double Outflow(SurfaceWorld& world)
+    {
+        double mm = 0.0;
+        for (int c = 1; c <= 3; ++c)
+        {
+            mm += world.Grid("directflow")[1][c];
+        }
+        return mm / 1000.0 * 100.0 / 30.0;
+    }
+};
+
+TEST_F(PlaneTest, SettlesAtTheRainAndKeepsTheWater)
+{
+    // Before the wave from the top arrives (t_c = 3120 s) the kinematic wave's depth at the
+    // outlet is r t and its discharge per width q = k sqrt(S) (r t)^(5/3), cumulated
+    // k sqrt(S) r^(5/3) t^(8/3) 3 / 8; explicit sub-steps of 30 s with the rain put on at each
+    // start miss the closed form by a few per cent. Three times t_c later the plane gives what it
+    // gets: r L. The implicit method's flux law differs: it rises otherwise, and its first routing
+    // sub-step of every soil sub-step solves the shortest sub-step alone, so that it takes longer
+    // to settle at the same r L.
+    const double tc = std::pow(kRain * kLength / (kStrickler * std::sqrt(kSlope)), 0.6) / kRain;
+    EXPECT_NEAR(tc, 3120.0, 10.0);
+    struct Case
+    {
+        const char* method;
+        int steps;  // minutes
+        bool kinematic;
+    };
+    const Case cases[] = {{"2", 180, true}, {"6", 360, false}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.method);
+        SurfaceWorld world(diag_, Plane());
+        int status = -1;
+        auto model = Build(world, k.method, status);
+        ASSERT_EQ(status, 0) << console_.str();
+        double cumulated = 0.0;
+        double rain = 0.0;
+        double last = 0.0;
+        double t = 0.0;
+        model->afterRun = [&](int)
+        {
+            last = Outflow(world);
+            cumulated += last;
+            rain += kRain * kSubStep * kLength;
+            t += kSubStep;
+            if (k.kinematic && (t == 780.0 || t == 1560.0))
+            {
+                SCOPED_TRACE(t);
+                const double closed = kStrickler * std::sqrt(kSlope) * std::pow(kRain, 5.0 / 3.0) *
+                                      std::pow(t, 8.0 / 3.0) * 3.0 / 8.0;
+                EXPECT_NEAR(cumulated, closed, 0.06 * closed);
+            }
+        };
+        for (int n = 1; n <= k.steps; ++n)
+        {
+            model->Step(n);
+        }
+        EXPECT_NEAR(last / kSubStep, kRain * kLength, 0.01 * kRain * kLength);
+        // Every drop is either handed over or still on the plane.
+        const double stored = model->SurfaceWater() / 1000.0 * 100.0 / 30.0;
+        EXPECT_NEAR(cumulated + stored, rain, 1e-9 * rain);
+    }
+}
+
+TEST_F(SurfaceRoutingRunTest, TravelTimeZonesDelayAndTheLinearStorageRecedes)
+{
+    // Three river cells with flow times 1, 2 and 3 steps; 30 mm at the third in the first step.
+    // It leaves zone 1 two steps later as 10 mm over the subbasin's three cells, and the storage
+    // with a = e^-1 gives (1 - a) a^(n - 1) of it in its n-th step.
+    SurfaceWorld world(diag_, {"111"});
+    world.Add("flow_times", [](int, int c) { return static_cast<double>(c); });
+    world.PlaceRivers([](int, int) { return true; });
+    int status = -1;
+    auto model = world.BuildWired(Section().Text(), status, 1, 60.0, 60.0);
+    ASSERT_EQ(status, 0) << console_.str();
+    EXPECT_EQ(model->maxzeit_[1], 3.0);
+    model->rain = [](int, int c, int n) { return n == 1 && c == 3 ? 30.0 : 0.0; };
+    const double a = std::exp(-1.0);
+    for (int n = 1; n <= 7; ++n)
+    {
+        SCOPED_TRACE(n);
+        model->Step(n);
+        EXPECT_NEAR(model->QD_.Get()[0][1], n == 3 ? 10.0 : 0.0, 1e-12);
+        const double expected = n >= 3 ? (1.0 - a) * std::pow(a, n - 3) * 10.0 : 0.0;
+        EXPECT_NEAR(model->QDd(1), expected, 1e-12);
+        EXPECT_NEAR(model->Qg(1), expected, 1e-12);
+    }
+}
+
+TEST_F(SurfaceRoutingRunTest, WithoutFlowTimesRunoffLeavesInItsStep)
+{
+    SurfaceWorld world(diag_, {"111"});
+    world.PlaceRivers([](int, int) { return true; });
+    int status = -1;
+    auto model = world.BuildWired(Section().Text(), status, 1, 0.0, 0.0);
+    ASSERT_EQ(status, 0) << console_.str();
+    std::ifstream log("modell_0.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("flow time distribution will not be calculated (no flow time grid "
+                              "provided)"),
+              std::string::npos);
+    model->rain = [](int, int c, int n) { return n == 1 ? 3.0 * c : 0.0; };
+    model->Step(1);
+    EXPECT_NEAR(model->Qg(1), 6.0, 1e-12);  // (3 + 6 + 9) mm over three cells, no retention
+    model->Step(2);
+    EXPECT_EQ(model->Qg(1), 0.0);
+}
+
+TEST_F(SurfaceRoutingRunTest, WaterOverARunWithTwoSubSteps)
+{
+    // Two subbasins drained by river cells in the first row, flow times of 1 to 3 steps, rain
+    // and interflow for four steps, then nothing: everything that came in has left through the
+    // linear storages, waits in the zones or storages, or lies on the surface.
+    const tarnutest::Basin basin = {"11122", "11122", "11222", "11222"};
+    for (const char* method : {"1", "6"})
+    {
+        SCOPED_TRACE(method);
+        SurfaceWorld world(diag_, basin);
+        world.Fill(world.Grid("[elevation_model]"),
+                   [](int r, int c) { return 400.0 + 8.0 * r + c; });
+        world.PlaceRivers([](int r, int c) { return r == 1 && (c == 2 || c == 5); });
+        world.Add("flow_times", [](int r, int) { return r == 1 ? 1.0 : r < 4 ? 2.0 : 3.0; });
+        Section section;
+        section.method = method;
+        int status = -1;
+        auto model = world.BuildWired(section.Text(), status, 2, 120.0, 600.0);
+        ASSERT_EQ(status, 0) << console_.str();
+        model->rain = [](int r, int c, int n) { return n <= 4 ? 2.0 + 0.5 * r * c : 0.0; };
+        model->inter = [](int r, int, int n) { return n <= 4 ? 0.1 * r : 0.0; };
+        const std::vector<double> cells = {0.0, 10.0, 10.0};
+        double in = 0.0;
+        double out = 0.0;
+        for (int n = 1; n <= 8; ++n)
+        {
+            for (int r = 1; r <= 4; ++r)
+            {
+                for (int c = 1; c <= 5; ++c)
+                {
+                    in += 2.0 * (model->rain(r, c, n) + model->inter(r, c, n));
+                }
+            }
+            model->Step(n);
+            for (int s = 1; s <= 2; ++s)
+            {
+                out += (model->QDd(s) + model->QIi(s)) * cells[s];
+            }
+        }
+        const double a = std::exp(-60.0 / 120.0);
+        const double b = std::exp(-60.0 / 600.0);
+        EXPECT_NEAR(out + model->OnTheWay(cells, a, b) + model->SurfaceWater(), in, 1e-9 * in);
+    }
+}
+
+TEST_F(SurfaceRoutingRunTest, WarmStartContinuesTheQueuesAndStorages)
+{
+    const tarnutest::Basin basin = {"1111", "1111", "1111"};
+    const auto prepare = [&](SurfaceWorld& world)
+    {
+        world.Fill(world.Grid("[elevation_model]"),
+                   [](int r, int c) { return 400.0 + 8.0 * r + c; });
+        world.PlaceRivers([](int r, int c) { return r == 1 && c == 1; });
+        world.Add("flow_times", [](int r, int) { return static_cast<double>(r); });
+    };
+    Section section;
+    section.method = "6";
+    const auto rain = [](int r, int c, int n) { return n <= 3 ? 1.0 + r + 0.25 * c : 0.0; };
+    const auto inter = [](int r, int, int n) { return 0.2 * r / n; };
+
+    std::vector<double> whole;
+    {
+        SurfaceWorld world(diag_, basin);
+        prepare(world);
+        int status = -1;
+        auto model = world.BuildWired(section.Text(), status, 1, 180.0, 900.0);
+        ASSERT_EQ(status, 0) << console_.str();
+        model->rain = rain;
+        model->inter = inter;
+        for (int n = 1; n <= 6; ++n)
+        {
+            model->Step(n);
+            whole.push_back(model->Qg(1));
+        }
+    }
+    SurfaceWorld world(diag_, basin);
+    prepare(world);
+    int status = -1;
+    auto first = world.BuildWired(section.Text(), status, 1, 180.0, 900.0);
+    ASSERT_EQ(status, 0) << console_.str();
+    first->ReadStorageFile("state.txt", 0);
+    first->rain = rain;
+    first->inter = inter;
+    for (int n = 1; n <= 3; ++n)
+    {
+        first->Step(n);
+    }
+    first->ReleaseModuleAndSave(0);
+    first.reset();
+    // The soil model keeps the surface water it takes back; the second run starts from it.
+    auto second = world.BuildWired(section.Text(), status, 1, 180.0, 900.0);
+    ASSERT_EQ(status, 0) << console_.str();
+    second->ReadStorageFile("state.txt", 1);
+    second->rain = rain;
+    second->inter = inter;
+    for (int n = 4; n <= 6; ++n)
+    {
+        second->Step(n);
+        EXPECT_EQ(second->Qg(1), whole[n - 1]) << n;
+    }
+}
+
+TEST_F(SurfaceRoutingRunTest, FlowTimesThatNameNoZoneEndTheSetUp)
+{
+    struct Case
+    {
+        const char* name;
+        tarnutest::Basin basin;
+        std::function<double(int, int)> times;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"below one step",
+         {"111", "111"},
+         [](int r, int c) { return r == 2 && c == 3 ? 0.5 : 1.0; },
+         6,
+         "needs a flow time of 1 step or more in every cell, but cell row 2, column 3 holds 0.5"},
+        {"negative",
+         {"111", "111"},
+         [](int r, int c) { return r == 1 && c == 2 ? -3.0 : 1.0; },
+         6,
+         "cell row 1, column 2 holds -3"},
+        {"nodata",
+         {"111", "111"},
+         [](int r, int c) { return r == 2 && c == 1 ? kNodata : 1.0; },
+         6,
+         "cell row 2, column 1 holds -9999"},
+        {"subbasin without cells",
+         {"111", "333"},
+         [](int, int) { return 1.0; },
+         6,
+         "subbasin 2.000000 are NODATA!"},
+        {"first zone empty",
+         {"111", "222"},
+         [](int r, int) { return r == 1 ? 1.0 : 2.0; },
+         61,
+         "the first time zone of subbasin 2 has no cells!"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        SurfaceWorld world(diag_, c.basin);
+        world.Add("flow_times", c.times);
+        int status = -1;
+        auto model = world.BuildWired(Section().Text(), status, 1, 60.0, 60.0);
+        EXPECT_EQ(status, c.code);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+    }
+}
+
+TEST_F(SurfaceRoutingRunTest, StateSectionThatDoesNotFitEndsTheSetUp)
+{
+    // A state written with two zones in subbasin 1, then spoiled.
+    const tarnutest::Basin basin = {"111", "111"};
+    {
+        SurfaceWorld world(diag_, basin);
+        world.Add("flow_times", [](int r, int) { return static_cast<double>(r); });
+        world.PlaceRivers([](int r, int) { return r == 1; });
+        int status = -1;
+        auto model = world.BuildWired(Section().Text(), status, 1, 60.0, 60.0);
+        ASSERT_EQ(status, 0) << console_.str();
+        model->ReadStorageFile("state.txt", 0);
+        model->rain = [](int, int, int) { return 4.0; };
+        model->Step(1);
+        model->ReleaseModuleAndSave(0);
+    }
+    std::ifstream in("state.txt");
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string state = buffer.str();
+    ASSERT_NE(state.find("[SurfaceRoutingModel]\n1 (number of subasins)\n0 (number of tracers)\n"),
+              std::string::npos);
+    // The state up to the start of the line that holds from.
+    const auto cut = [&](const std::string& from)
+    { return state.substr(0, state.rfind('\n', state.find(from)) + 1); };
+    const auto replace = [&](const std::string& from, const std::string& to)
+    {
+        std::string text = state;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string zone = state.substr(state.find("1 2 (zone 1"));
+    const std::string shortLine =
+        replace(zone.substr(zone.find('\n') + 1, zone.find(" (zoneFZT_QD") - zone.find('\n') - 1),
+                "1 2 3 4");
+
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int times;  // flow time of the second row
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"other subbasin count", replace("1 (number of subasins)", "2 (number of subasins)"), 2, 71,
+         "number of subbasins:\nvalue in actual control is:   1\nbut value in storage file is: 2"},
+        {"other tracer count", replace("0 (number of tracers)", "1 (number of tracers)"), 2, 71,
+         "number of tracers"},
+        {"another zone count", state, 3, 71,
+         "maxzeit of actual subbasin:\nvalue in actual control is:   3\nbut value in storage file "
+         "is: 2"},
+        {"short zone line", shortLine, 2, 71, "number of fields for zonal statistics QD"},
+        {"cut before QIi", cut(" (QIi[0][1])"), 2, 71,
+         "QIi[0][1]: the section [SurfaceRoutingModel] of spoiled.txt ends or holds no number "
+         "there"},
+        {"cut inside the zones", cut("(zoneFZT_QI"), 2, 71,
+         "number of fields for zonal statistics"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        std::ofstream("spoiled.txt") << c.text;
+        SurfaceWorld world(diag_, basin);
+        const int second = c.times;
+        world.Add("flow_times", [&](int r, int) { return r == 1 ? 1.0 : second; });
+        int status = -1;
+        auto model = world.BuildWired(Section().Text(), status, 1, 60.0, 60.0);
+        ASSERT_EQ(status, 0) << console_.str();
+        EXPECT_EQ(tarnutest::ThrownCode([&] { model->ReadStorageFile("spoiled.txt", 1); }), c.code);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+    }
+    // A file without the section starts cold; a missing file, when a warm start is asked for,
+    // ends the set-up.
+    SurfaceWorld world(diag_, basin);
+    world.Add("flow_times", [](int r, int) { return static_cast<double>(r); });
+    int status = -1;
+    auto model = world.BuildWired(Section().Text(), status, 1, 60.0, 60.0);
+    ASSERT_EQ(status, 0);
+    std::ofstream("other.txt") << "[routing_model]\n1 (number)\n";
+    console_.str("");
+    EXPECT_EQ(tarnutest::ThrownCode([&] { model->ReadStorageFile("other.txt", 1); }),
+              tarnutest::kNoFailure);
+    EXPECT_TRUE(Logged("error locking for the section [SurfaceRoutingModel] in other.txt"));
+    EXPECT_EQ(tarnutest::ThrownCode([&] { model->ReadStorageFile("none.txt", 1); }), 64);
+    // Read modes 0, 2 and 4 keep the name and read nothing.
+    EXPECT_EQ(tarnutest::ThrownCode([&] { model->ReadStorageFile("none.txt", 2); }),
+              tarnutest::kNoFailure);
+}
+
+}  // namespace
