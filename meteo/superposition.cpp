@@ -420,15 +420,17 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner, const std::string& 
         owner_.RegisterGrid(index, outputGridName_.c_str(), output_, nullptr, 1, name_.c_str(),
                             writeCode_, firstRow, lastRow);
         outputIndex_ = index;
+        // Cells that are not this instance's hold nodata too, so that no cell outside the basin
+        // reads as a value of 0.
         const double instance = owner_.rank;
         for (int row = firstRow; row <= lastRow; ++row)
         {
             for (int column = 1; column <= ncols; ++column)
             {
-                if (regions_[row][column] == instance)
-                {
-                    output_[row][column] = owner_.zoneGrid[row][column] == nodata ? nodata : 0.0;
-                }
+                output_[row][column] =
+                    regions_[row][column] == instance && owner_.zoneGrid[row][column] != nodata
+                        ? 0.0
+                        : nodata;
             }
         }
         if (block.outputTable.size() > static_cast<std::size_t>(kMaxNameLength - 1))

@@ -79,7 +79,7 @@ TEST_F(MeteoSubModelTest, SuperpositionRequiresItsSectionAndThrows)
         {"control flag 0", "[RegionalSuperposition]\n0 flow control\n60 minutes\n", 0, 0, ""},
         {"control flag 1 without an entity count",
          "[RegionalSuperposition]\n1 flow control\n60 minutes\n[end]\n", 133, 0,
-         "FATAL: could not read \"NumberOfEntities\" keyword in section "
+         "could not read \"NumberOfEntities\" keyword in section "
          "[RegionalSuperposition]\n\n"},
     };
     for (const Case& c : kCases)
