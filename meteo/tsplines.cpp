@@ -16,6 +16,28 @@ namespace
 constexpr double kNaturalEnd = 1e30;  // end slope that makes a spline end natural
 constexpr double kValidAbove = 0.01;  // a value counts above its nodata + this
 
+// Natural splines over nodes 1..n of x and v, each run of values at or above lowest one of its
+// own: a node without a value splits the spline. Second derivatives into y2 (left as they are
+// outside the runs), u work space.
+void FitValidRuns(const double* x, const double* v, int n, double lowest, double* y2, double* u)
+{
+    for (int k = 1; k <= n;)
+    {
+        if (!(v[k] >= lowest))
+        {
+            ++k;
+            continue;
+        }
+        int last = k;
+        while (last < n && v[last + 1] >= lowest)
+        {
+            ++last;
+        }
+        splinekernel::SecondDerivatives(x, v, k, last, y2, kNaturalEnd, kNaturalEnd, u);
+        k = last + 1;
+    }
+}
+
 }  // namespace
 
 namespace splinekernel
@@ -343,22 +365,7 @@ void TSplines::SplineRows2D(Matrix values, Matrix secondDerivatives)
             y2[k] = kMeshNodata;
         }
         // Each run of valid values is a spline of its own: a station without a value splits it.
-        for (int k = 1; k <= rows;)
-        {
-            if (!(vs[k] >= lowest))
-            {
-                ++k;
-                continue;
-            }
-            int last = k;
-            while (last < rows && vs[last + 1] >= lowest)
-            {
-                ++last;
-            }
-            splinekernel::SecondDerivatives(ys, vs, k, last, y2, kNaturalEnd, kNaturalEnd,
-                                            u.data());
-            k = last + 1;
-        }
+        FitValidRuns(ys, vs, rows, lowest, y2, u.data());
         for (int k = 1; k <= rows; ++k)
         {
             secondDerivatives[rows + 1 - k][c] = y2[k];
@@ -425,21 +432,7 @@ void TSplines::SplineEvaluate2D(Matrix values, Matrix secondDerivatives, Matrix 
         {
             y2[c] = nodata;
         }
-        for (int c = 1; c <= columns;)
-        {
-            if (!(vs[c] >= lowest))
-            {
-                ++c;
-                continue;
-            }
-            int last = c;
-            while (last < columns && vs[last + 1] >= lowest)
-            {
-                ++last;
-            }
-            splinekernel::SecondDerivatives(xs, vs, c, last, y2, kNaturalEnd, kNaturalEnd, u);
-            c = last + 1;
-        }
+        FitValidRuns(xs, vs, columns, lowest, y2, u);
         int klo = 1;
         int khi = 2;
         double* nodes = window_.data() + static_cast<std::size_t>(w) * windowColumns_;
