@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string>
 
-#include "framework/errorcodes.h"
 #include "meteo/meteoint.h"
 
 namespace interpolationsetup

@@ -301,7 +301,7 @@ bool unsatzonmodellklasse::StepCell(int r, int c, long hour, long day, long mont
         StartRichardsIteration(s, w);
         s.iterations = RichardsIteration(r, c, *s.soil, s.column, s.settings, s.inputFlux,
                                          s.drainage, s.river, s.lastChange, w.meanSuction);
-        // Heat steps: not in this build.
+        // Heat steps: a switched-on "[heat_transfer]" is refused at set-up.
         if (dumpMode_ && !CheckWaterStep(r, c, ws, hour, day, month, year, w, failure))
         {
             return false;

@@ -1293,8 +1293,8 @@ protected:
         }
         std::vector<meteointerpol*> list = {nullptr, objects_[1].get(), objects_[2].get(),
                                             objects_[3].get()};
-        SubModelArguments args = tarnutest::TestArguments(
-            &diag_, pool_.data(), nullptr, setting_.ncols, setting_.nrows, "control.txt");
+        SubModelArguments args = OneInstanceArguments(&diag_, pool_.data(), nullptr, setting_.ncols,
+                                                      setting_.nrows, "control.txt");
         args.lastRow = setting_.nrows;
         args.cellsize = setting_.cellsize;
         args.nodata_value = kG;
