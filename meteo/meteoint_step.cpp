@@ -63,7 +63,30 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
             PrepareScenarioRows();
         }
     }
-    if (method == 7 || method == 8)
+    // Whether every cell takes one common value (the all-equal record), decided before the
+    // whole-grid work, which it spares.
+    bool allEqual = false;
+    bool commonValid = false;
+    // Method 3's profile comes from its own file, which a common station value does not make
+    // flat: the shortcut would drop it. Methods 6 and 8 add the second file's values times the
+    // elevation, of which a uniform first file says nothing: they take the shortcut only where
+    // the first file has no value at all, to keep the cells as they are.
+    const bool ownProfile = method == 3 && profile_.a[1] >= -section_.nodata;
+    if (ReadsStationFiles(method) && method != 10 && !ownProfile &&
+        stationFiles_[0]->AllEqual() != 0)
+    {
+        if (method != 6 && method != 8)
+        {
+            allEqual = true;
+            // Once, before the threads start: every cell would copy the same value into the slot.
+            commonValid = SpreadCommonValue();
+        }
+        else if (!AnyValidStation())
+        {
+            allEqual = true;
+        }
+    }
+    if ((method == 7 || method == 8) && !allEqual)
     {
         EvaluateSplineGrids();
     }
@@ -88,18 +111,6 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
     if (ReadsStationFiles(method))
     {
         ReportSilentStations();
-    }
-    bool allEqual = false;
-    bool commonValid = false;
-    // Method 3's profile comes from its own file, which a common station value does not make
-    // flat: the shortcut would drop it.
-    const bool ownProfile = method == 3 && profile_.a[1] >= -section_.nodata;
-    if (ReadsStationFiles(method) && method != 10 && !ownProfile &&
-        stationFiles_[0]->AllEqual() != 0)
-    {
-        allEqual = true;
-        // Once, before the threads start: every cell would copy the same value into the slot.
-        commonValid = SpreadCommonValue();
     }
     RunCellLoop(allEqual, commonValid);
     WriteWarnings();
@@ -623,11 +634,10 @@ bool meteointerpol::MethodCellValue(int row, int column, int cell, double* work,
                 BilinearMeshValue(0, row, column, work, coordX_[row][column], coordY_[row][column]);
             return true;
         case 6:
-            value = BilinearMeshValue(0, row, column, work, coordX_[row][column],
-                                      coordY_[row][column]) +
-                    BilinearMeshValue(1, row, column, work, coordX_[row][column],
-                                      coordY_[row][column]) *
-                        z;
+            value = WithElevationTerm(
+                BilinearMeshValue(0, row, column, work, coordX_[row][column], coordY_[row][column]),
+                BilinearMeshValue(1, row, column, work, coordX_[row][column], coordY_[row][column]),
+                z);
             return true;
         case 7:
             // The spline value; where the spline does not reach, the stations.
@@ -642,7 +652,10 @@ bool meteointerpol::MethodCellValue(int row, int column, int cell, double* work,
             const double spline = result_[row][column];
             const double second =
                 secondSplineGrid_ != nullptr ? secondSplineGrid_[row][column] : nodata;
-            value = spline != nodata && second != nodata ? spline + second * z : stationIdw(0);
+            // Where the splines do not reach, both files' stations, as method 6 falls back.
+            value = spline != nodata && second != nodata
+                        ? spline + second * z
+                        : WithElevationTerm(stationIdw(0), stationIdw(1), z);
             return true;
         }
         case 9:
