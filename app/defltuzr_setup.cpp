@@ -201,7 +201,12 @@ int defaultini::InitStep(bool& done)
             }
             break;
         case 18:
-            progress("make_Slope_and_Aspect", [this] { make_Slope_and_Aspect(); });
+            progress("make_Slope_and_Aspect",
+                     [this]
+                     {
+                         make_Slope_and_Aspect();
+                         CheckTerrainGrids();
+                     });
             break;
         case 19:
             progress("check_ice_firn_grid", [this] { check_ice_firn_grid(); });

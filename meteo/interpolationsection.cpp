@@ -342,6 +342,14 @@ InterpolationSection ReadInterpolationSection(modelobject& reader, std::FILE* co
                      nullptr);
     reader.ReadValue(file, "%lf", &s.limit[4], "upper replacement for limit-exceeding results in ",
                      nullptr);
+    // Limits upside down would clamp every value to one of them.
+    if (!(s.limit[1] <= s.limit[2]))
+    {
+        Fatal(diagnostics, kControlFileError,
+              "error in control file, [" + variableName + "]: the lower limit " +
+                  NumberText(s.limit[1]) + " of the results lies above the upper limit " +
+                  NumberText(s.limit[2]));
+    }
     reader.ReadValue(file, "%d", &s.szenUse, "SzenUse in ", nullptr);
     if (s.szenUse == 1)
     {
