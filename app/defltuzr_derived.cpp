@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -584,69 +585,68 @@ double defaultini::GridMaximum(int index)
 // ---------------------------------------------------------------------------------------------
 // Slope and aspect
 
-void defaultini::CheckTerrainGrids()
+void defaultini::CheckTerrainGrid(const char* name, double low, double high)
 {
-    constexpr double kUnbounded = 1e300;
-    const struct
-    {
-        const char* name;
-        double low;
-        double high;
-    } grids[] = {
-        {kElevationModel, -kUnbounded, kUnbounded}, {kSlope, 0.0, 90.0}, {kAspect, 0.0, 360.0}};
     const Matrix zone = gridPool[kZoneEntry].data;
-    for (const auto& grid : grids)
+    const int index = GivenGrid(name);
+    int key = INT_MAX;  // (row - 1) * ncols + column of the first bad cell
+    double value = 0.0;
+    if (index != 0 && zone != nullptr)
     {
-        const int index = GivenGrid(grid.name);
-        int key = INT_MAX;  // (row - 1) * ncols + column of the first bad cell
-        double value = 0.0;
-        if (index != 0 && zone != nullptr)
+        const Matrix data = gridPool[index].data;
+        for (int r = firstRow; r <= lastRow && key == INT_MAX; ++r)
         {
-            const Matrix data = gridPool[index].data;
-            for (int r = firstRow; r <= lastRow && key == INT_MAX; ++r)
+            for (int c = 1; c <= ncols; ++c)
             {
-                for (int c = 1; c <= ncols; ++c)
+                const double v = data[r][c];
+                if (zone[r][c] > nodata && OwnCell(r, c) && !(v > nodata && v >= low && v <= high))
                 {
-                    const double v = data[r][c];
-                    if (zone[r][c] > nodata && OwnCell(r, c) &&
-                        !(v > nodata && v >= grid.low && v <= grid.high))
-                    {
-                        key = (r - 1) * ncols + c;
-                        value = v;
-                        break;
-                    }
+                    key = (r - 1) * ncols + c;
+                    value = v;
+                    break;
                 }
             }
         }
-        int first = key;
-        MPI_Allreduce(&key, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-        if (first == INT_MAX)
-        {
-            continue;
-        }
-        const int mine = key == first ? rank : INT_MAX;
-        int owner = mine;
-        MPI_Allreduce(&mine, &owner, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-        MPI_Bcast(&value, 1, MPI_DOUBLE, owner, MPI_COMM_WORLD);
-        std::ostringstream what;
-        what << "error reading " << FileNameOf(gridPool[index]) << " (" << grid.name
-             << "): cell row " << (first - 1) / ncols + 1 << ", column " << (first - 1) % ncols + 1
-             << " inside the basin holds ";
-        if (value <= nodata)
-        {
-            what << "nodata (" << Shown(value) << ")";
-        }
-        else if (!std::isfinite(value))
-        {
-            what << Shown(value) << ", not a number";
-        }
-        else
-        {
-            what << Shown(value) << " degrees, outside " << Shown(grid.low) << " to "
-                 << Shown(grid.high);
-        }
-        Fail(kGridFileRead, what.str());
     }
+    int first = key;
+    MPI_Allreduce(&key, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first == INT_MAX)
+    {
+        return;
+    }
+    const int mine = key == first ? rank : INT_MAX;
+    int owner = mine;
+    MPI_Allreduce(&mine, &owner, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    MPI_Bcast(&value, 1, MPI_DOUBLE, owner, MPI_COMM_WORLD);
+    std::ostringstream what;
+    what << "error reading " << FileNameOf(gridPool[GivenGrid(name)]) << " (" << name
+         << "): cell row " << (first - 1) / ncols + 1 << ", column " << (first - 1) % ncols + 1
+         << " inside the basin holds ";
+    if (value <= nodata)
+    {
+        what << "nodata (" << Shown(value) << ")";
+    }
+    else if (!std::isfinite(value))
+    {
+        what << Shown(value) << ", not a number";
+    }
+    else
+    {
+        what << Shown(value) << " degrees, outside " << Shown(low) << " to " << Shown(high);
+    }
+    Fail(kGridFileRead, what.str());
+}
+
+void defaultini::CheckElevationModel()
+{
+    CheckTerrainGrid(kElevationModel, -std::numeric_limits<double>::max(),
+                     std::numeric_limits<double>::max());
+}
+
+void defaultini::CheckSlopeAndAspect()
+{
+    CheckTerrainGrid(kSlope, 0.0, 90.0);
+    CheckTerrainGrid(kAspect, 0.0, 360.0);
 }
 
 void defaultini::make_Slope_and_Aspect()

@@ -158,7 +158,12 @@ int defaultini::InitStep(bool& done)
             progress("MakeCoordinateGrids", [this] { MakeCoordinateGrids(); });
             break;
         case 12:
-            progress("GridMaximum", [this] { maxElevation = GridMaximum(kElevationEntry); });
+            progress("GridMaximum",
+                     [this]
+                     {
+                         CheckElevationModel();
+                         maxElevation = GridMaximum(kElevationEntry);
+                     });
             break;
         case 13:
             if (FindGrid("landuse", false) > 0)
@@ -205,7 +210,7 @@ int defaultini::InitStep(bool& done)
                      [this]
                      {
                          make_Slope_and_Aspect();
-                         CheckTerrainGrids();
+                         CheckSlopeAndAspect();
                      });
             break;
         case 19:

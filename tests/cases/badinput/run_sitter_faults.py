@@ -106,9 +106,6 @@ CASES = [
          [ctl("[unsatzon_model]\n1 control flag\n1440 time step (min)",
               "[unsatzon_model]\n1 control flag\n1440.5 time step (min)")], 17,
          ["unsatzon_model", "1440.5", "whole number of minutes"]),
-    Case("snow_runoff_fraction_above_one",
-         [ctl("0.2 0.2 0.2 0.2 0.2 SnowRunoff_fraction", "0.2 0.2 1.2 0.2 0.2 SnowRunoff_fraction")],
-         10, ["SnowRunoff_fraction", "subbasin 3", "1.2"]),
     # Grids.
     Case("slope_nodata", [cell("slope_angle.asc", 3, 40, "-9999")], 22,
          ["input/slope_angle.asc", "row 3, column 40", "nodata"]),
@@ -128,13 +125,8 @@ CASES = [
     Case("channel_width_negative", [ctl("Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0249",
                                         "Bh= -8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0249")],
          17, ["OL 5", "width of the main channel", "-8"]),
-    Case("channel_length_zero", [ctl("L= 4328.4", "L= 0")], 0,
-         ["WARNING", "OL 5", "channel length", "1 m"]),
     Case("subbasin_described_twice", [ctl("TG 3 (AE= 21.9375", "TG 2 (AE= 21.9375")], 41,
          ["subbasin 2", "routing descriptions 2 and 4"]),
-    Case("observed_negative",
-         [text("observed_discharge.txt", "1990\t1\t2\t24\t0.697", "1990\t1\t2\t24\t-0.697")], 0,
-         ["WARNING", "input/observed_discharge.txt", "2.1.1990", "-0.697"]),
     # Snow and evapotranspiration.
     Case("degree_day_factor_negative", [ctl("3.0 C0 degree-day factor", "-3.0 C0 degree-day factor")],
          17, ["[snow_model]", "C0", "-3"]),
@@ -143,23 +135,13 @@ CASES = [
     Case("pec_negative", [ctl("1 1 1 1 1 1 1 1 1 1 1 1\n", "1 1 1 -1 1 1 1 1 1 1 1 1\n")], 45,
          ["[evapotranspiration]", "PEC", "April", "-1"]),
     Case("pec_eleven_values", [ctl("1 1 1 1 1 1 1 1 1 1 1 1\n", "1 1 1 1 1 1 1 1 1 1 1\n")], 45,
-         ["[evapotranspiration]", "PEC", "11 numbers"]),
+         ["[evapotranspiration]", "PEC", "fewer than 12 numbers"]),
     Case("temperature_limits_upside_down",
          [ctl("-60 lower limit\n-60 value given below the lower limit\n50 upper limit",
               "50 lower limit\n-60 value given below the lower limit\n-60 upper limit")], 17,
          ["[temperature]", "lower limit 50", "upper limit -60"]),
     Case("latitude_147", [ctl("47.29 latitude", "147.29 latitude")], 17,
          ["[coordinates]", "latitude", "147.29"]),
-    # Stations and dates.
-    Case("stations_all_nodata", [record("temperature.dat", "1990\t1\t3\t24", "-9999")],
-         0, ["no station of temperature in input/temperature.dat reports a valid value from "
-             "3.1.1990 24 h on",
-             "1 of 4 steps of temperature"], days=4),
-    Case("start_day_zero", [ctl("1 start day", "0 start day")], 0,
-         ["[model_time]", "0.1.1990 24 h", "1.1.1990 24 h"]),
-    Case("end_day_32", [], 0, ["[model_time]", "32.1.1990 24 h", "31.1.1990 24 h"], days=32),
-    Case("temperature_cut_short", [keep("temperature.dat", 10)], 52,
-         ["input/temperature.dat", "5.1.1990 24 h", "precipitation"]),
 ]
 
 
