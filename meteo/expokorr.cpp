@@ -98,15 +98,15 @@ void expokorrklasse::ConstructCorrection()
                  << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagStream::kEndEntry;
     section_ = ReadRadiationCorrectionSection(*this, controlFile);
     // No sub-interval would leave every ratio 0, and a negative count would never end the step.
-    // Sub-intervals shorter than a minute follow the sun no closer and only multiply the loops
+    // Sub-intervals shorter than a second follow the sun no closer and only multiply the loops
     // over the grid: a mistyped count would run for ever.
-    const double perMinute = std::max(std::floor(timeStep), 1.0);
-    if (section_.splittings < 1 || section_.splittings > perMinute)
+    const double perSecond = std::max(std::floor(timeStep * 60.0), 1.0);
+    if (section_.splittings < 1 || section_.splittings > perSecond)
     {
         std::ostringstream what;
         what << "error in control file, number of splittings for " << moduleName << ": "
              << section_.splittings << " sub-intervals per time step of " << timeStep
-             << " minutes; 1 to " << perMinute << " (one per minute) are allowed";
+             << " minutes; 1 to " << perSecond << " (one per second) are allowed";
         Fail(kControlFileError, what.str());
     }
     std::FILE* file = controlFile;
