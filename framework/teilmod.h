@@ -151,6 +151,25 @@ protected:
     // A rank-local fault, found as the lowest key over the instances (INT_MAX: none), so that
     // every instance stops with the same message. Collective.
     int LowestOverInstances(int key) const;
+    // One cell at fault and its value; row 0: none.
+    struct CellFault
+    {
+        int row = 0;
+        int column = 0;
+        double value = 0.0;
+    };
+    // The first fault in row order over the instances, own the instance's first (or row 0), with
+    // its value known to every instance, so that each names the same cell. Collective.
+    CellFault FirstCellFaultOverInstances(const CellFault& own) const;
+    // Minutes from the start to the end of the run, counting 366 days in every year so that the
+    // figure never falls short of the calendar's.
+    double RunMinutes() const;
+    // The most travel-time zones (steps) a subbasin's queue may take: the larger of the run's
+    // steps and the model grid's cells. A longer travel time holds its water past the end of the
+    // run and swells the queues that every step walks through.
+    double MaxTravelTimeZones() const;
+    // The message of a travel time beyond MaxTravelTimeZones.
+    std::string TravelTimeBoundText(double zones) const;
     // Runs part, which may fail on some instances only; then every instance stops with the code,
     // those that did not fail with the message elsewhere. Collective.
     void StopTogether(const std::function<void()>& part, const std::string& elsewhere);
