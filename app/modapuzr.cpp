@@ -242,7 +242,6 @@ void ModellApplication::BuildInterpolations()
             std::make_unique<meteointerpol>(status, arguments, s.meteoNames[i], poolIndex);
         Check(status);
         meteointerpol& interpolation = *interpolations[i];
-        interpolation.RefuseUnbuiltMethod();
         interpolation.SetWarnings(s.warnings);
         interpolation.SetTimeStepHours(s.minToIntEnd / 60.0);
         // Irrigation amounts are given where they are applied: no station nearby is normal.

@@ -13,6 +13,7 @@
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
+#include "meteo/tsplines.h"
 
 namespace
 {
@@ -456,28 +457,6 @@ void meteointerpol::Construct(int resultPoolIndex)
     }
 }
 
-void meteointerpol::RefuseUnbuiltMethod()
-{
-    const char* part = nullptr;
-    switch (section_.method)
-    {
-        case 5:
-        case 6:
-            part = "the bilinear look-up stations";
-            break;
-        case 7:
-        case 8:
-            part = "the spline mesh";
-            break;
-        default:
-            return;
-    }
-    Fail(kNotBuilt, "the section [" + variableName_ + "] asks for interpolation method " +
-                        std::to_string(section_.method) +
-                        ", which is not available in this build: it needs " + part +
-                        ", not built yet");
-}
-
 void meteointerpol::ReadParameters()
 {
     controlFile = std::fopen(controlFileName, "rb");
@@ -724,6 +703,20 @@ void meteointerpol::FreeOwnData()
     {
         DeleteMatrix(rotatedYGrid_, firstRow, lastRow, 1, ncols);
         rotatedYGrid_ = nullptr;
+    }
+    lookupStations_.clear();
+    lookupStations_.shrink_to_fit();
+    splines_.reset();
+    for (Matrix* mesh : {&meshX_, &meshY_, &meshValues_, &meshSecond_})
+    {
+        DeleteMatrix(*mesh, 1, meshRows_, 1, meshColumns_);
+        *mesh = nullptr;
+    }
+    meshStation_.clear();
+    if (secondSplineGrid_ != nullptr)
+    {
+        DeleteMatrix(secondSplineGrid_, firstRow, lastRow, 1, ncols);
+        secondSplineGrid_ = nullptr;
     }
     coordX_ = plainX_;
     coordY_ = plainY_;

@@ -266,6 +266,15 @@ void abflussmodellklasse::BuildDescription(const SubModelArguments& args, Descri
     {
         text.Fault(kRoutingSubbasin, "there is no subbasin with code " + std::to_string(tg));
     }
+    // A subbasin routed twice would take the second description's outlet and state, while the
+    // first would route into a subbasin that no one else reaches.
+    if (const int earlier = tgDescription_[SubbasinIndex(tg)]; earlier != 0)
+    {
+        text.Fault(kRoutingSubbasin, "subbasin " + std::to_string(tg) +
+                                         " is the TG of routing descriptions " +
+                                         std::to_string(earlier) + " and " +
+                                         std::to_string(number) + ": each routes its own subbasin");
+    }
     // The outlet's depths are converted over TGArea / TGFactor.
     if (!(entries.tg.factor > 0.0))
     {

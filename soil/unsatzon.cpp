@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "framework/diagstream.h"
@@ -123,6 +125,15 @@ void unsatzonmodellklasse::Construct(const SubModelArguments& args)
 
 void unsatzonmodellklasse::ReadSections()
 {
+    // The soil model counts its sub-steps and its state in whole minutes (TimeStep()): a fraction
+    // would be cut off silently and the balance would run on a step it does not take.
+    if (timeStep != std::floor(timeStep))
+    {
+        std::ostringstream what;
+        what << "error in control file, time interval for " << moduleName << ": the time step "
+             << timeStep << " minutes is not a whole number of minutes";
+        Fail(kControlFileError, what.str());
+    }
     UnsatzonContext context;
     context.moduleName = moduleName;
     context.controlFilePath = controlFileName;

@@ -65,17 +65,6 @@ def edit_section(control, section, edit):
     return control[:match.start()] + edit(match.group(0)) + control[match.end():]
 
 
-def method(number):
-    """[temperature] with another interpolation method; 6 and 8 read a second station file."""
-    def edit(text):
-        lines = text.split("\n")
-        lines[1] = f"{number} interpolation method"
-        if number in (6, 8):
-            lines.insert(3, lines[2])
-        return "\n".join(lines)
-    return lambda control: edit_section(control, "temperature", edit)
-
-
 def not_built(*texts):
     return {"code": NOT_BUILT, "texts": list(texts), "set_up": True}
 
@@ -90,7 +79,7 @@ ROWS = [(section, "tiny",
          lambda c, s=section, extra=companion: replace_section(c, s, SWITCHED_ON, extra),
          sub_model(section))
         for section, companion in [
-            ("RegionalSuperposition", ""), ("interception_model", ""), ("SiltingUpModel", ""),
+            ("SiltingUpModel", ""),
             # Irrigation reads its table once it is on.
             ("irrigation", "[irrigation_table]\n0 number of irrigation types\n")]]
 ROWS += [
@@ -111,12 +100,6 @@ ROWS += [
      not_built("[ExternalCoupling] reads the partner's groundwater table into \"GWTableExtern\"",
                "placing an external groundwater table in the soil profiles is not built yet")),
 ]
-ROWS += [(f"interpolation method {m}", "soil", method(m),
-          not_built(f"the section [temperature] asks for interpolation method {m}",
-                    "not available in this build: it needs the " +
-                    ("bilinear look-up stations" if m < 7 else "spline mesh")))
-         for m in (5, 6, 7, 8)]
-
 
 def expectation(expect, ranks, row):
     # The coupling works with one instance only, and refuses more before it reads any grid.
