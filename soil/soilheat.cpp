@@ -272,6 +272,28 @@ double FrozenThickness(int n, const double* T, const double* threshold, const do
     return frozen;
 }
 
+bool OutsideNeighbours(double t, const double* values, int count, double margin, double& bound)
+{
+    double low = values[0];
+    double high = values[0];
+    for (int i = 1; i < count; ++i)
+    {
+        low = std::min(low, values[i]);
+        high = std::max(high, values[i]);
+    }
+    if (t > high + margin)
+    {
+        bound = high;
+        return true;
+    }
+    if (t < low - margin)
+    {
+        bound = low;
+        return true;
+    }
+    return false;
+}
+
 double PhaseConductivity(double thetaSat, double theta, double lamSoil, double lamPhase)
 {
     const double d = theta + 1.0 - thetaSat;

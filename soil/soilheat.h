@@ -90,6 +90,10 @@ double ThawDepth(int n, const double* T, const double* threshold, const double* 
 double FrozenThickness(int n, const double* T, const double* threshold, const double* geodetic,
                        const double* dz, double thawDepth, int groundwaterLayer);
 
+// Dump mode: whether t lies more than margin above every value (bound: the largest) or more than
+// margin below every value (bound: the smallest) of values[0..count).
+bool OutsideNeighbours(double t, const double* values, int count, double margin, double& bound);
+
 // ---- Pre-SpinUp
 
 // Conductivity (W/(m K)) of a wholly thawed (phase lambda_w) or frozen (lambda_i) layer.

@@ -500,6 +500,16 @@ void unsatzonmodellklasse::FreeOwned()
             s.statistic.reset();
         }
     }
+    // A pre-SpinUp that a failure ended keeps its grids until here.
+    for (int g = 0; g < kPreSpinUpGridCount; ++g)
+    {
+        if (preSpinUpGrids_[g] != nullptr)
+        {
+            FreeGrid(preSpinUpIndices_[g]);
+            DeleteMatrix(preSpinUpGrids_[g], firstRow, lastRow, 1, ncols);
+            preSpinUpGrids_[g] = nullptr;
+        }
+    }
     for (const int index : registered_)
     {
         FreeGrid(index);
@@ -615,10 +625,3 @@ void unsatzonmodellklasse::SetNoRetention(int flag)
 }
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*timeStep*/) {}
-
-void unsatzonmodellklasse::BeginPreSpinUp(long /*hour*/, long /*day*/, long /*month*/,
-                                          long /*year*/)
-{
-}
-
-void unsatzonmodellklasse::EndPreSpinUp() {}
