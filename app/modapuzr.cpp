@@ -242,6 +242,7 @@ void ModellApplication::BuildInterpolations()
             std::make_unique<meteointerpol>(status, arguments, s.meteoNames[i], poolIndex);
         Check(status);
         meteointerpol& interpolation = *interpolations[i];
+        interpolation.RefuseUnbuiltMethod();
         interpolation.SetWarnings(s.warnings);
         interpolation.SetTimeStepHours(s.minToIntEnd / 60.0);
         // Irrigation amounts are given where they are applied: no station nearby is normal.
@@ -326,6 +327,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
 
     soil = std::make_unique<unsatzonmodellklasse>(status, arguments, "unsatzon_model");
     Check(status);
+    soil->RefuseUnbuiltParts(settingsObject->HasExternalGroundwaterTable());
     soil->ComputeMaxPumping();
     soil->SelectWaterInputGrid(interceptionFirst);
 

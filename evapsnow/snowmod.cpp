@@ -25,8 +25,6 @@ constexpr double kHalfDayStep = 720.0;  // minutes
 constexpr int kStorageDecimals = 3;
 constexpr int kOutflowDecimals = 4;
 constexpr double kMinutesPerDay = 1440.0;
-// 1 / ln 2: the half time in days becomes the e-folding time.
-constexpr double kHalfTimeToEFolding = 1.442695041111;
 
 }  // namespace
 

@@ -502,13 +502,11 @@ void schneemodellklasse::AddStatistics()
             const double area = relativeCellArea != nullptr ? relativeCellArea[r][c] : 1.0;
             for (int k = 1; k <= tracerCount; ++k)
             {
-                ZoneRecord& sums = tracerRecords[k].zoneSums[index];
                 const double content = tracerRecords[k].storage[r][c];
                 // Evaporating tracers are concentrations: their mean weighs the water.
                 const double weight = tracers[k].evaporating != 0 ? storage : 1.0;
-                sums.sum += weight * content * area;
-                sums.count += weight;
-                sums.weight += weight * area;
+                tracerRecords[k].zoneStatistic->AddSums(r, c, index, weight,
+                                                        weight * content * area, weight * area);
             }
         }
     }

@@ -16,8 +16,6 @@
 namespace
 {
 
-// 1 / ln 2: the half time in days becomes the e-folding time.
-constexpr double kHalfTimeToEFolding = 1.442695041111;
 constexpr int kStatisticsPrecision = 99;  // six significant digits
 constexpr double kMinutesPerDay = 60.0 * 24.0;
 

@@ -456,6 +456,28 @@ void meteointerpol::Construct(int resultPoolIndex)
     }
 }
 
+void meteointerpol::RefuseUnbuiltMethod()
+{
+    const char* part = nullptr;
+    switch (section_.method)
+    {
+        case 5:
+        case 6:
+            part = "the bilinear look-up stations";
+            break;
+        case 7:
+        case 8:
+            part = "the spline mesh";
+            break;
+        default:
+            return;
+    }
+    Fail(kNotBuilt, "the section [" + variableName_ + "] asks for interpolation method " +
+                        std::to_string(section_.method) +
+                        ", which is not available in this build: it needs " + part +
+                        ", not built yet");
+}
+
 void meteointerpol::ReadParameters()
 {
     controlFile = std::fopen(controlFileName, "rb");

@@ -96,6 +96,11 @@ public:
     // runs) rather than stored; the same values either way. For measurements.
     static void SetWeightRecomputation(bool recompute, interpolationkernel::VectorWidth widest);
 
+    // Methods 5 to 8 need parts that are not in this build (the look-up stations, the spline
+    // mesh): their section ends the set-up with code 1100. The application calls it right after
+    // construction, on every instance.
+    void RefuseUnbuiltMethod();
+
     virtual void SetWarnings(int warningSwitch);
     virtual void SetTimeStepHours(double hours);
     // The date of the current input record.
@@ -237,8 +242,6 @@ private:
     static constexpr int kGridListBlock = 1024;
     // The regression file's current record into the profile.
     void TakeRegressionRecord();
-    // The name of a part the configured method needs that is not built in, or null.
-    const char* MissingMethodPart() const;
     // Anisotropy is active: b/a below 1 with a method whose distances it stretches.
     bool AnisotropyActive() const;
     void WriteProgressLine(long hour);

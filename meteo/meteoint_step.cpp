@@ -43,11 +43,6 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
                  text(day, month, year, hour) + ". h\n\nbut in " + variableName_ + ":\n" +
                  text(date_.day, date_.month, date_.year, date_.hour) + ". h\n\n" + line + "\n");
     }
-    if (const char* part = MissingMethodPart())
-    {
-        Fail(kMeteoInput, "interpolation method " + std::to_string(section_.method) + " of " +
-                              variableName_ + " cannot be computed: " + part + " is not built in");
-    }
     // The step's date is the object's model date: the result-grid writer decides from it
     // whether a day, month, year or the run has ended.
     currentHour = hour;
@@ -109,22 +104,6 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
     RunCellLoop(allEqual, commonValid);
     WriteWarnings();
     FeedZoneStatistic();
-}
-
-const char* meteointerpol::MissingMethodPart() const
-{
-    switch (section_.method)
-    {
-        case 5:
-        case 6:
-            return "the bilinear look-up stations";
-        case 7:
-        case 8:
-            return "the spline mesh";
-        default:
-            break;
-    }
-    return nullptr;
 }
 
 void meteointerpol::WriteProgressLine(long hour)
@@ -323,6 +302,12 @@ void meteointerpol::BuildCellPlan()
 
     rowZoneRuns_[static_cast<std::size_t>(rows)] = static_cast<int>(zoneRuns_.size());
     zoneRunsUsable_ = zoneRuns && zonesKnown;
+    if (zoneRunsUsable_)
+    {
+        // The zone sums take a piece per run and one per cell of the first row: none is
+        // allocated within the cell loop.
+        statistic_->ReserveRowSums(zoneRuns_.size() + static_cast<std::size_t>(ncols));
+    }
     rowDone_ = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(rows) + 1);
     cellLoopPass_ = 0;
     const int stations = ReadsStationFiles(section_.method) ? stationFiles_[0]->StationCount() : 0;
@@ -746,7 +731,6 @@ void meteointerpol::WriteWarnings()
 
 void meteointerpol::AddRowToZones(int row)
 {
-    ZoneRecord* records = statisticZonesPointer_;
     const double* value = result_[row];
     const double* area = relCellArea_[row];
     // The hardware fetches the rows too late: the same columns of the next row's areas are
@@ -756,12 +740,23 @@ void meteointerpol::AddRowToZones(int row)
     for (int run = rowZoneRuns_[index]; run < rowZoneRuns_[index + 1]; ++run)
     {
         const ZoneRun& cells = zoneRuns_[static_cast<std::size_t>(run)];
-        ZoneRecord& record = records[cells.zone];
-        // AddValue's sums with weight 1, where the relative cell area weighs the cells; in locals,
-        // which the stores cannot alias.
-        double count = record.count;
-        double weight = record.weight;
-        double sum = record.sum;
+        // AddValue's sums with weight 1, where the relative cell area weighs the cells.
+        RowZoneSums* sums = statistic_->RowSums(row, cells.firstColumn, cells.zone);
+        if (sums == nullptr)
+        {
+            for (int column = cells.firstColumn; column <= cells.lastColumn; ++column)
+            {
+                const bool weighed = area[column] > zonalstatistic::kGridNodata;
+                statistic_->AddSums(row, column, cells.zone, 1.0,
+                                    weighed ? value[column] * area[column] : value[column],
+                                    weighed ? area[column] : 1.0);
+            }
+            continue;
+        }
+        // In locals, which the stores cannot alias.
+        double count = sums->count;
+        double weight = sums->weight;
+        double sum = sums->sum;
         for (int column = cells.firstColumn; column <= cells.lastColumn; ++column)
         {
             if (column % kDoublesPerLine == 0)
@@ -780,9 +775,9 @@ void meteointerpol::AddRowToZones(int row)
                 sum += value[column];
             }
         }
-        record.count = count;
-        record.weight = weight;
-        record.sum = sum;
+        sums->count = count;
+        sums->weight = weight;
+        sums->sum = sum;
     }
 }
 

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string>
 
-#include "framework/errorcodes.h"
 #include "meteo/meteoint.h"
 
 namespace interpolationsetup
@@ -110,7 +108,7 @@ double meteointerpol::RegressionValue(int, int, double x, double y, double z)
     return regressionkernel::ProfileValue(profile_, section_.nodata, nodata, x, y, z);
 }
 
-// The method below is built with its own part; MissingMethodPart keeps the step from reaching it
+// The method below is built with its own part; RefuseUnbuiltMethod keeps a run from reaching it
 // before.
 double meteointerpol::BilinearMeshValue(int, int, int, double*, double, double)
 {
@@ -181,11 +179,6 @@ void meteointerpol::SetRegressionCoefficients(int /*fileIndex*/, const double* a
 
 double meteointerpol::ValueAtPoint(double* work, double x, double y, double z)
 {
-    if (const char* part = MissingMethodPart())
-    {
-        Fail(kMeteoInput, "interpolation method " + std::to_string(section_.method) + " of " +
-                              variableName_ + " cannot be computed: " + part + " is not built in");
-    }
     const int method = section_.method;
     const double lowest = -section_.nodata;
     if (section_.szenUse == 1)

@@ -18,8 +18,6 @@ namespace
 
 constexpr std::uint64_t kObservedBufferBytes = 1000000;
 constexpr int kStatisticDigits = 5;
-// 1 / ln 2: the half time in days becomes the e-folding time.
-constexpr double kHalfTimeToEFolding = 1.442695041111;
 constexpr double kMinutesPerDay = 60.0 * 24.0;
 
 // The routing's end of run stays unset until Ctrl-C sets it: its time runs from the start.

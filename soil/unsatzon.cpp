@@ -13,6 +13,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 #include "tables/landuserecord.h"
 #include "tables/soilrecord.h"
@@ -22,6 +23,7 @@ namespace
 
 constexpr int kSoilStatisticDecimals = 5;
 constexpr int kRunoffStatisticDecimals = 6;
+constexpr double kMillimetresPerHour = 3.6e6;  // mm/h in 1 m/s
 
 }  // namespace
 
@@ -624,4 +626,39 @@ void unsatzonmodellklasse::SetNoRetention(int flag)
     }
 }
 
+void unsatzonmodellklasse::RefuseUnbuiltParts(bool externalGroundwaterTable)
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    // A capacity of 0 (the default) lets the macropores take nothing: only a capacity above 0
+    // switches them on.
+    const int soils = soilTable != nullptr ? soilTable[0].code : 0;
+    for (int s = 1; s <= soils; ++s)
+    {
+        const SoilRecord& soil = soilTable[s];
+        if (soil.MacroCapacity > 0.0)
+        {
+            Fail(kNotBuilt,
+                 "soil type " + std::to_string(soil.code) + " (" + soil.name +
+                     ") of [soil_table] gives MacroCapacity " +
+                     NumberText(soil.MacroCapacity * kMillimetresPerHour) + " mm/h for " +
+                     moduleName +
+                     ", but macropore infiltration is not built yet (leave MacroCapacity "
+                     "out or give 0)");
+        }
+    }
+    if (externalGroundwaterTable)
+    {
+        Fail(kNotBuilt,
+             std::string("[ExternalCoupling] reads the partner's groundwater table into "
+                         "\"GWTableExtern\" with ") +
+                 moduleName +
+                 " switched on, but placing an external groundwater table in the soil profiles is "
+                 "not built yet");
+    }
+}
+
+// Refused at set-up (RefuseUnbuiltParts) until it is built.
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*timeStep*/) {}

@@ -531,27 +531,50 @@ TEST_F(StepTest, StepDateMustBeTheRecordDate)
         << console_.str();
 }
 
-TEST_F(StepTest, MethodsBuiltElsewhereStopTheStepUntilTheyAreIn)
+TEST_F(StepTest, MethodsBuiltElsewhereAreRefusedAtSetUp)
 {
     MakeGrids(3, 4, 1000.0);
-    Section section;
-    section.method = 5;
-    section.fileLines = "stations.txt\nnone\n";
-    ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
-    int code = 0;
-    try
+    struct Case
     {
-        Step();
-    }
-    catch (int thrown)
+        int method;
+        std::string fileLines;
+        const char* part;  // what the method needs
+    };
+    const Case cases[] = {
+        {5, "stations.txt\nnone\n", "the bilinear look-up stations"},
+        {6, "stations.txt\nstations.txt\nnone\n", "the bilinear look-up stations"},
+        {7, "stations.txt\nnone\n", "the spline mesh"},
+        {8, "stations.txt\nstations.txt\nnone\n", "the spline mesh"},
+        {1, "stations.txt\nnone\n", nullptr},
+    };
+    for (const Case& c : cases)
     {
-        code = thrown;
+        SCOPED_TRACE(c.method);
+        console_.str("");
+        Section section;
+        section.method = c.method;
+        section.fileLines = c.fileLines;
+        ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
+        int code = 0;
+        try
+        {
+            object_->RefuseUnbuiltMethod();
+        }
+        catch (int thrown)
+        {
+            code = thrown;
+        }
+        if (c.part == nullptr)
+        {
+            EXPECT_EQ(code, 0);
+            continue;
+        }
+        EXPECT_EQ(code, 1100);
+        EXPECT_TRUE(Logged(
+            "the section [temperature] asks for interpolation method " + std::to_string(c.method) +
+            ", which is not available in this build: it needs " + c.part + ", not built yet"))
+            << console_.str();
     }
-    EXPECT_EQ(code, 49);
-    EXPECT_TRUE(
-        Logged("interpolation method 5 of temperature cannot be computed: the bilinear "
-               "look-up stations is not built in"))
-        << console_.str();
 }
 
 TEST_F(StepTest, ValueAtPointIsPostProcessedWithoutTheScalingGrid)
@@ -1095,8 +1118,8 @@ protected:
         }
         std::vector<meteointerpol*> list = {nullptr, objects_[1].get(), objects_[2].get(),
                                             objects_[3].get()};
-        SubModelArguments args = tarnutest::TestArguments(
-            &diag_, pool_.data(), nullptr, setting_.ncols, setting_.nrows, "control.txt");
+        SubModelArguments args = OneInstanceArguments(&diag_, pool_.data(), nullptr, setting_.ncols,
+                                                      setting_.nrows, "control.txt");
         args.lastRow = setting_.nrows;
         args.cellsize = setting_.cellsize;
         args.nodata_value = kG;

@@ -11,7 +11,7 @@
 
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
-#include "tests/support/submodelarguments.h"
+#include "framework/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -123,7 +123,7 @@ protected:
     SubModelArguments Arguments(const char* controlFile, long endHour, int spinUp = 0)
     {
         SubModelArguments args =
-            tarnutest::TestArguments(&diag_, pool_.data(), nullptr, kColumns, kRows, controlFile);
+            OneInstanceArguments(&diag_, pool_.data(), nullptr, kColumns, kRows, controlFile);
         args.cellsize = kCellSize;
         args.messageInterval = 1;
         args.zoneCount = 0;

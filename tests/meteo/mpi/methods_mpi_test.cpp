@@ -168,8 +168,8 @@ protected:
             run->objects.back()->SetDecomposition(&decomposed_.decomposition);
             list.push_back(run->objects.back().get());
         }
-        SubModelArguments args = tarnutest::TestArguments(&diag_, grids.pool.data(), nullptr,
-                                                          ncols_, nrows_, "control.txt");
+        SubModelArguments args =
+            OneInstanceArguments(&diag_, grids.pool.data(), nullptr, ncols_, nrows_, "control.txt");
         args.firstRow = whole ? 1 : decomposed_.decomposition.firstRow;
         args.lastRow = whole ? nrows_ : decomposed_.decomposition.lastRow;
         args.columnRange = whole ? nullptr : decomposed_.decomposition.columnRange.data();
