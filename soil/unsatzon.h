@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/cellorder.h"
 #include "framework/flowarrays.h"
 #include "framework/flowtimezone.h"
 #include "framework/glaciershares.h"
@@ -212,6 +213,9 @@ protected:
 
     // Start and glaciers
     bool initialTemperaturesPending_ = false;
+    // This instance's additions to the travel-time zones of the current pass, in cell order.
+    std::vector<ZoneFill> zoneFills_;
+    std::vector<cellorder::CellZoneRecord> baseflowFills_;
     std::vector<SubbasinGlacierShare> glacierShares_;  // per subbasin 0..n; empty: no glaciers
 
     // The control cell's single-point files, on the instance that owns the cell
@@ -351,6 +355,7 @@ protected:
     int ZoneOf(int row, int column) const;
     // The serial pass of a sub-step over the own cells: zone sums and statistics.
     void AccumulateCells();
+
     void AddStatistics(int row, int column, int s, double w, double glacierChange, bool glacier);
     void CopyResponseUnits();
     void RecordControlCell();
@@ -368,7 +373,9 @@ protected:
     SubbasinFlowArray RunoffArray(OwnedFlowArray& array, const char* name);
     std::string StoragePath(const char* directory);
     // Adds one cell to a zone record as a zone statistic adds it (weighted by the cell area).
-    void AddToRecord(ZoneRecord& record, int row, int column, double value, double weight) const;
+    // Lists the cell's addition to the baseflow record of zone, added in cell order at the end of
+    // the pass.
+    void AddToRecord(int zone, int row, int column, double value, double weight);
 
     ZoneQueues zoneFZT_QD_;
     ZoneQueues zoneFZT_QI_;

@@ -67,14 +67,16 @@ void unsatzonmodellklasse::WriteStorageFile(int append)
     {
         for (int j = 1; j <= n; ++j)
         {
-            std::fprintf(f, "%g ", (*line.values)[j]);
+            std::fprintf(f, "%.17g ", (*line.values)[j]);
         }
         std::fputs(line.label, f);
     }
     std::fprintf(f, "%d (number of tracers)\n", tracerCount);
+    // 17 digits: every value reads back to the same double, so that a warm start continues the
+    // run exactly.
     WriteStateQueues(
         f, {&zoneFZT_QD_, &zoneFZT_QI_, &maxzeit_, QDd_.Get(), QIi_.Get(), tracerCount + 1, n},
-        "%lg");
+        "%.17g");
     std::fputs("\n", f);
     if (std::ferror(f) != 0 || !out.Close())
     {
