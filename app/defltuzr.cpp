@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -580,6 +581,26 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
     DropLineRest();
     const double shift = ReadRequiredDouble("time shift of data time to lokal time");
     DropLineRest();
+    // The sun's path follows from these: a latitude beyond the pole gives a day length without
+    // meaning, and radiation and evaporation follow it silently.
+    const struct
+    {
+        const char* key;
+        double value;
+        double limit;  // degrees
+    } angles[] = {{"latitude", lat, 90.0},
+                  {"longitude", lon, 180.0},
+                  {"reference meridian", meridian, 180.0}};
+    for (const auto& angle : angles)
+    {
+        if (!(std::fabs(angle.value) <= angle.limit))
+        {
+            Fail(kControlFileError, "error in control file " + fileName + ", [coordinates]: the " +
+                                        angle.key + " " + NumberText(angle.value) +
+                                        " degrees lies outside -" + NumberText(angle.limit) +
+                                        " to " + NumberText(angle.limit));
+        }
+    }
 
     FindSection("[meteo_data_count]", true);
     const int nameCount = ReadRequiredInt("number of meteorological variables");

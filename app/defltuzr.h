@@ -268,6 +268,14 @@ public:
     // "slope_angle" and "slope_aspect" (degrees; aspect clockwise from north) from the elevation
     // model, where it has four valid direct neighbours, else from the cells around.
     virtual void make_Slope_and_Aspect();
+    // Refuse a basin cell of the elevation model (before the land-use altitudes and the highest
+    // elevation take it), slope or aspect that is nodata, not a number or beyond its range (slope
+    // 0 to 90, aspect 0 to 360 degrees): the exposition correction, snow and the soil model's
+    // slopes would carry it on as a value. Every instance names the first such cell in row order
+    // (code 22).
+    void CheckElevationModel();
+    void CheckSlopeAndAspect();
+    void CheckTerrainGrid(const char* name, double low, double high);
     // Sets grid[row][col] to the mean of its neighbours that are not nodata; unchanged without
     // one. Rows beyond those this instance holds count as outside the grid.
     virtual void FillFromNeighbours(int row, int col, Matrix grid);

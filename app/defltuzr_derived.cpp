@@ -4,8 +4,10 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -582,6 +584,70 @@ double defaultini::GridMaximum(int index)
 
 // ---------------------------------------------------------------------------------------------
 // Slope and aspect
+
+void defaultini::CheckTerrainGrid(const char* name, double low, double high)
+{
+    const Matrix zone = gridPool[kZoneEntry].data;
+    const int index = GivenGrid(name);
+    int key = INT_MAX;  // (row - 1) * ncols + column of the first bad cell
+    double value = 0.0;
+    if (index != 0 && zone != nullptr)
+    {
+        const Matrix data = gridPool[index].data;
+        for (int r = firstRow; r <= lastRow && key == INT_MAX; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                const double v = data[r][c];
+                if (zone[r][c] > nodata && OwnCell(r, c) && !(v > nodata && v >= low && v <= high))
+                {
+                    key = (r - 1) * ncols + c;
+                    value = v;
+                    break;
+                }
+            }
+        }
+    }
+    int first = key;
+    MPI_Allreduce(&key, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first == INT_MAX)
+    {
+        return;
+    }
+    const int mine = key == first ? rank : INT_MAX;
+    int owner = mine;
+    MPI_Allreduce(&mine, &owner, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    MPI_Bcast(&value, 1, MPI_DOUBLE, owner, MPI_COMM_WORLD);
+    std::ostringstream what;
+    what << "error reading " << FileNameOf(gridPool[GivenGrid(name)]) << " (" << name
+         << "): cell row " << (first - 1) / ncols + 1 << ", column " << (first - 1) % ncols + 1
+         << " inside the basin holds ";
+    if (value <= nodata)
+    {
+        what << "nodata (" << Shown(value) << ")";
+    }
+    else if (!std::isfinite(value))
+    {
+        what << Shown(value) << ", not a number";
+    }
+    else
+    {
+        what << Shown(value) << " degrees, outside " << Shown(low) << " to " << Shown(high);
+    }
+    Fail(kGridFileRead, what.str());
+}
+
+void defaultini::CheckElevationModel()
+{
+    CheckTerrainGrid(kElevationModel, -std::numeric_limits<double>::max(),
+                     std::numeric_limits<double>::max());
+}
+
+void defaultini::CheckSlopeAndAspect()
+{
+    CheckTerrainGrid(kSlope, 0.0, 90.0);
+    CheckTerrainGrid(kAspect, 0.0, 360.0);
+}
 
 void defaultini::make_Slope_and_Aspect()
 {

@@ -158,7 +158,12 @@ int defaultini::InitStep(bool& done)
             progress("MakeCoordinateGrids", [this] { MakeCoordinateGrids(); });
             break;
         case 12:
-            progress("GridMaximum", [this] { maxElevation = GridMaximum(kElevationEntry); });
+            progress("GridMaximum",
+                     [this]
+                     {
+                         CheckElevationModel();
+                         maxElevation = GridMaximum(kElevationEntry);
+                     });
             break;
         case 13:
             if (FindGrid("landuse", false) > 0)
@@ -201,7 +206,12 @@ int defaultini::InitStep(bool& done)
             }
             break;
         case 18:
-            progress("make_Slope_and_Aspect", [this] { make_Slope_and_Aspect(); });
+            progress("make_Slope_and_Aspect",
+                     [this]
+                     {
+                         make_Slope_and_Aspect();
+                         CheckSlopeAndAspect();
+                     });
             break;
         case 19:
             progress("check_ice_firn_grid", [this] { check_ice_firn_grid(); });

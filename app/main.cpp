@@ -1,6 +1,7 @@
 // The program: one complete simulation per control file named on the command line.
 #include <mpi.h>
 
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
         programentry::RefuseUnknownDiagLevel(*diag, options);
         programentry::LogBanner(*diag);
         programentry::ReportInstance(*diag);
+        programentry::ChooseThreadCount(*diag, std::getenv("OMP_NUM_THREADS"));
         programentry::ReportOpenMPThreads(*diag);
 
         if (argc < 2)

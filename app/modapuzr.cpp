@@ -326,6 +326,8 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
 
     soil = std::make_unique<unsatzonmodellklasse>(status, arguments, "unsatzon_model");
     Check(status);
+    soil->RefuseUnbuiltParts(spinUp > 0 && preSpinUp > 0,
+                             settingsObject->HasExternalGroundwaterTable());
     soil->ComputeMaxPumping();
     soil->SelectWaterInputGrid(interceptionFirst);
 

@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 #include <omp.h>
+#include <sched.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -217,6 +218,45 @@ void ReportOpenMPThreads(DiagStream& /*diag*/)
     }
     std::fflush(nullptr);
     std::cout.flush();
+}
+
+int ShareOfCores(int nodeCores, int instancesOnNode, int processors)
+{
+    return std::max(1, std::min(nodeCores / std::max(instancesOnNode, 1), processors));
+}
+
+int ChooseThreadCount(DiagStream& diag, const char* ompNumThreads)
+{
+    if (ompNumThreads != nullptr && ompNumThreads[0] != '\0')
+    {
+        return 0;
+    }
+    MPI_Comm node = MPI_COMM_NULL;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
+    int instances = 1;
+    MPI_Comm_size(node, &instances);
+    // The node's cores are those any of its instances may run on: all of them for instances that
+    // are not bound, the bound ones otherwise, those of taskset for a job restricted by it.
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0)
+    {
+        for (int cpu = 0; cpu < omp_get_num_procs() && cpu < CPU_SETSIZE; ++cpu)
+        {
+            CPU_SET(cpu, &mine);
+        }
+    }
+    cpu_set_t all;
+    MPI_Allreduce(&mine, &all, static_cast<int>(sizeof mine), MPI_BYTE, MPI_BOR, node);
+    MPI_Comm_free(&node);
+    const int cores = CPU_COUNT(&all);
+    const int threads = ShareOfCores(cores, instances, CPU_COUNT(&mine));
+    omp_set_num_threads(threads);
+    diag << "INFO: OMP_NUM_THREADS is not set: instance " << diag.Rank() + 1 << " runs " << threads
+         << " OpenMP thread(s), its share of the " << cores << " cores that the " << instances
+         << " instance(s) on its node may run on (set OMP_NUM_THREADS to choose)"
+         << DiagStream::kEndEntry;
+    return threads;
 }
 
 void LogUsage(DiagStream& diag)

@@ -36,6 +36,17 @@ std::string VersionText();
 void LogBanner(DiagStream& diag);
 void ReportInstance(DiagStream& diag);
 void ReportOpenMPThreads(DiagStream& diag);
+
+// The OpenMP threads of an instance when the user sets none: its share of the nodeCores cores of
+// its node (the processors the instances there may run on together) among the instancesOnNode
+// instances there, at most the processors it may run on itself, at least 1.
+int ShareOfCores(int nodeCores, int instancesOnNode, int processors);
+// Unless ompNumThreads (OMP_NUM_THREADS of the environment) sets the thread count, gives this
+// instance its share of the cores of its node (the instances sharing a node found by MPI's
+// shared-memory split; collective over all instances), so that instances on one node do not each
+// start a thread per core, and says so on the diagnostics stream. Returns the count set, 0 when the
+// user's setting stands.
+int ChooseThreadCount(DiagStream& diag, const char* ompNumThreads);
 // The usage text and the notes on the dump options, logged when the program gets no argument.
 void LogUsage(DiagStream& diag);
 // With an unknown level word: the usage text and a FATAL naming the option, then code 2.

@@ -9,7 +9,9 @@
 // MiB limits the memory for the stored station weights of each instance (0: computed at every
 // step instead; -1: the model's default). method is the interpolation method of both variables:
 // 1 (default), 2 and 3 (a regression file of three segments with a trend plane), 10 and 11 (the
-// profile fitted to the stations at every step, inside the timed step) or 12 (lapse rate).
+// profile fitted to the stations at every step, inside the timed step), 12 (lapse rate), or 5 to 8
+// on a mesh of 5 x 4 stations turned by 10 degrees over the grid (5 and 6 bilinear, 7 and 8
+// splines, whose whole-grid pass is timed with the step; 6 and 8 with a second station file).
 // weights: how the temperature's weights (1/d²) are had: -1 the model's choice (default), 0
 // stored like the precipitation's, 1 or 2 computed anew on SSE2 or AVX2 vectors (at most the
 // widest the processor runs).
@@ -131,6 +133,11 @@ std::string RegressionText(int records)
     return text.str();
 }
 
+bool MeshMethod(int method)
+{
+    return method >= 5 && method <= 8;
+}
+
 std::string ControlText(int method)
 {
     // Temperature: squared inverse distances with anisotropy; precipitation: exponent 1.5 (the
@@ -145,16 +152,62 @@ std::string ControlText(int method)
     for (int v = 0; v < 2; ++v)
     {
         text += std::string("[") + kVariables[v] + "]\n" + std::to_string(method) + " method\n" +
-                kVariables[v] + ".txt\n" + MethodLine(method) + "\n" + kVariables[v] +
-                ".grd\n1 write code\n1 scaling\n" + kVariables[v] + ".stat 2001\n9999 nodata\n" +
-                lines[v];
+                kVariables[v] + ".txt\n" +
+                (method == 6 || method == 8 ? std::string(kVariables[v]) + "2.txt\n" : "") +
+                MethodLine(method) + "\n" + kVariables[v] + ".grd\n1 write code\n1 scaling\n" +
+                kVariables[v] + ".stat 2001\n9999 nodata\n" + lines[v];
     }
     return text;
 }
 
-std::string StationText(int variable, int rows, int columns, int records)
+std::string StationText(int variable, int rows, int columns, int records, bool mesh)
 {
     std::ostringstream text;
+    if (mesh)
+    {
+        // 5 columns of 4 stations in a frame turned by 10 degrees, reaching past the grid.
+        const double turn = 10.0 * 3.14159265358979323846 / 180.0;
+        const double width = columns * kCellSize;  // m
+        const double height = rows * kCellSize;    // m
+        std::vector<double> sx, sy;
+        for (int i = 0; i < 5; ++i)
+        {
+            for (int j = 0; j < 4; ++j)
+            {
+                const double u = -0.15 * width + i * 0.35 * width;
+                const double w = -0.35 * height + j * 0.5 * height;
+                sx.push_back(u * std::cos(turn) - w * std::sin(turn));
+                sy.push_back(u * std::sin(turn) + w * std::cos(turn));
+            }
+        }
+        text << "stations\nYY MM DD HH";
+        for (int k = 0; k < kStations; ++k)
+        {
+            text << " " << 300 + 50 * k;
+        }
+        text << "\nYY MM DD HH";
+        for (double value : sx)
+        {
+            text << " " << value;
+        }
+        text << "\nYY MM DD HH";
+        for (double value : sy)
+        {
+            text << " " << value;
+        }
+        text << "\nnames\n";
+        for (int hour = 0; hour < records; ++hour)
+        {
+            text << "2000 1 1 " << hour;
+            for (int k = 0; k < kStations; ++k)
+            {
+                text << " "
+                     << (variable == 0 ? -5.0 + 0.7 * k + hour : 0.1 * ((k * 7 + hour) % 13));
+            }
+            text << "\n";
+        }
+        return text.str();
+    }
     text << "stations\nYY MM DD HH";
     for (int k = 0; k < kStations; ++k)
     {
@@ -224,14 +277,14 @@ int main(int argc, char** argv)
     const long weightMiB = benchmeasure::Argument(argc, argv, 4, -1);
     const int method = static_cast<int>(benchmeasure::Argument(argc, argv, 5, 1));
     const long weights = benchmeasure::Argument(argc, argv, 6, -1);
-    const bool methodBuilt =
-        method == 1 || method == 2 || method == 3 || method == 10 || method == 11 || method == 12;
+    const bool methodBuilt = method == 1 || method == 2 || method == 3 || MeshMethod(method) ||
+                             method == 10 || method == 11 || method == 12;
     if (rows < 2 || columns < 2 || steps < 2 || steps > 23 || !methodBuilt || weights < -1 ||
         weights > 2)
     {
         return benchmeasure::Usage(rank,
                                    "tarnu_interpolation_bench [rows columns steps(2-23) [MiB "
-                                   "[method(1, 2, 3, 10, 11, 12) [weights(-1 to 2)]]]]");
+                                   "[method(1-3, 5-8, 10-12) [weights(-1 to 2)]]]]");
     }
     if (weights >= 0)
     {
@@ -272,8 +325,18 @@ int main(int argc, char** argv)
                 {
                     std::FILE* file =
                         std::fopen((std::string(kVariables[v]) + ".txt").c_str(), "w");
-                    std::fputs(StationText(v, rows, columns, steps + 1).c_str(), file);
+                    std::fputs(StationText(v, rows, columns, steps + 1, MeshMethod(method)).c_str(),
+                               file);
                     std::fclose(file);
+                    if (method == 6 || method == 8)
+                    {
+                        // The elevation gradient: a second file of small values.
+                        std::string second = StationText(v, rows, columns, steps + 1, true);
+                        std::FILE* gradient =
+                            std::fopen((std::string(kVariables[v]) + "2.txt").c_str(), "w");
+                        std::fputs(second.c_str(), gradient);
+                        std::fclose(gradient);
+                    }
                 }
             }
             // Equal speeds, so that the division does not depend on a measurement.

@@ -19,9 +19,9 @@
 #include "benchmarks/routingrun.h"
 #include "framework/gridpool.h"
 #include "framework/statistictable.h"
+#include "framework/submodelarguments.h"
 #include "framework/zonesums.h"
 #include "routing/abfluss.h"
-#include "tests/support/submodelarguments.h"
 
 namespace
 {
@@ -122,8 +122,8 @@ int main(int argc, char** argv)
                                                ZoneRecord{0, 0, 2, 0.5, 0}};
             std::vector<int> zoneIndex = {0, 1, 2};
             std::vector<StatisticEntry> table(kStatisticTableCapacity + 1, StatisticEntry{});
-            SubModelArguments args = tarnutest::TestArguments(&diag, pool.data(), zoneIndex.data(),
-                                                              ncols, nrows, "control.txt");
+            SubModelArguments args = OneInstanceArguments(&diag, pool.data(), zoneIndex.data(),
+                                                          ncols, nrows, "control.txt");
             args.cellsize = kCellSize;
             args.statisticTable = table.data();
             args.messageInterval = 1000000;

@@ -19,9 +19,9 @@
 #include "benchmarks/routingrun.h"
 #include "framework/gridpool.h"
 #include "framework/statistictable.h"
+#include "framework/submodelarguments.h"
 #include "framework/zonesums.h"
 #include "routing/abfluss.h"
-#include "tests/support/submodelarguments.h"
 
 namespace
 {
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
             // The arguments of a one-instance 4 x 3 grid starting on 1.1.2000 at 1 h, on the
             // benchmark's subbasins.
             SubModelArguments args =
-                tarnutest::TestArguments(&diag, pool.data(), zoneIndex.data(), 4, 3, "control.txt");
+                OneInstanceArguments(&diag, pool.data(), zoneIndex.data(), 4, 3, "control.txt");
             args.statisticTable = table.data();
             args.messageInterval = 1000000;
             args.zoneRecords = zones.data();

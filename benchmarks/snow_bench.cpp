@@ -1,45 +1,42 @@
-// Throughput of the snow time step on a synthetic basin of rows x columns cells (1000 x 1000 by
-// default), computed by one instance with its OpenMP threads.
+// Throughput of the snow time step, and of interception after it, on a synthetic basin of rows x
+// columns cells (1000 x 1000 by default) divided among the instances that mpiexec starts, with the
+// OpenMP threads of each instance.
 //
-//   mpiexec -n 1 tarnu_snow_bench [rows columns method steps glaciers]
+//   mpiexec -n N tarnu_snow_bench [rows columns method steps glaciers layers]
 //
-// Daily steps (night and day parts) of a winter with snowfall, thaw and refreezing. With glaciers
-// 1 the northern third of the basin is glacierized (dynamic glacier method 11, a glacier per block
-// of 100 x 100 cells, shares falling towards the glacier tongues): the steps then run the glacier
-// branch of those cells, and a further step on the day of the yearly glacier update is timed on its
-// own. Reports the median of three runs of cell-steps per second, of the yearly step's time and of
-// its share of a year of daily steps and, as a reference for the machine of the day, the median
-// memory bandwidth of a triad a = b + s c over arrays far larger than the caches.
+// Daily steps (night and day parts) of a winter with snowfall every third day, thaw and frost on
+// hills of 15 to 45 degrees. With glaciers 1 the northern third of the basin is glacierized
+// (dynamic glacier method 11, a glacier per block of 100 x 100 cells, shares falling towards the
+// glacier tongues): the steps then run the glacier branch of those cells, and a further step on
+// the day of the yearly glacier update is timed on its own. With layers 1 to 9 the interception of
+// that many vegetation layers (method 1) runs after snow and is timed apart. A slide method (6, 7,
+// 8, 9, 12, 14) is timed again as its twin without slides (5, 11, 1, 10, 2, 13): the difference is
+// the slides' share of the step. Reports medians of three runs of cell-steps per second (basin
+// cells x steps over the slowest instance's time), of the yearly step's time and of its share of
+// a year of daily steps and, as a reference for the machine of the day, the median memory
+// bandwidth of a triad a = b + s c over arrays far larger than the caches, measured in the same
+// run.
 #include <mpi.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "benchmarks/benchmeasure.h"
+#include "benchmarks/benchbasin.h"
+#include "evapsnow/interzep.h"
 #include "evapsnow/snowmod.h"
-#include "framework/diagstream.h"
-#include "framework/gridpool.h"
-#include "framework/statistictable.h"
-#include "framework/zonesums.h"
+#include "evapsnow/snowsection.h"
 #include "tables/landuserecord.h"
 
 namespace
 {
 
-constexpr double kNodata = -9999.0;
-constexpr int kRuns = 3;
-
-std::string SectionText(int method)
+std::string SnowSectionText(int method)
 {
     std::string text = "[snow_model]\n1\n1440\n" + std::to_string(method) +
                        "\n1\n0.5\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n1\n2.5\n0.5\n0.9\n"
@@ -49,7 +46,7 @@ std::string SectionText(int method)
     {
         text +=
             "st\n0\nst.stat 0\nsu\n0\nsu.stat 0\ni\n0\ni.stat 0\nmo\n0\nmo.stat 0\n"
-            "de\n0\nde.stat 0\n55\n1\n30\n0.01\n1\n1\n1\n";
+            "de\n0\nde.stat 0\n55\n10\n30\n0.02\n1\n1\n1\n";
     }
     return text;
 }
@@ -62,216 +59,304 @@ std::string IceFirnText()
            "ng.stat 0\ngs\n0\ngl\n0\ngt\n0\ngm\n0\ngst\n0\ngtt\n0\nge\n0\n800 0.25\n";
 }
 
-using benchmeasure::Median;
-using benchmeasure::TriadBandwidth;
+std::string InterceptionSectionText()
+{
+    return "[interception_model]\n1\n1440\n1\ntf\n0\ntf.stat 0\nie\n0\nie.stat 0\nis\n0\n"
+           "is.stat 0\n0.35\n0\n";
+}
+
+// The same melt without slides.
+int Twin(int method)
+{
+    switch (method)
+    {
+        case 6:
+            return 5;
+        case 7:
+            return 11;
+        case 8:
+            return 1;
+        case 9:
+            return 10;
+        case 12:
+            return 2;
+        default:
+            return 13;
+    }
+}
+
+// The slowest instance's seconds of a run.
+struct Seconds
+{
+    double snow = 0.0;          // the steps of snow
+    double interception = 0.0;  // the steps of interception
+    double yearly = 0.0;        // the step of the yearly glacier update
+};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int provided = 0;
-    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int columns = argc > 2 ? std::atoi(argv[2]) : 1000;
-    const int method = argc > 3 ? std::atoi(argv[3]) : 1;
-    const int steps = argc > 4 ? std::atoi(argv[4]) : 10;
-    const bool glaciers = argc > 5 && std::atoi(argv[5]) != 0;
-    int size = 1;
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    if (rows < 2 || columns < 2 || method < 1 || method > 14 || steps < 1 || size != 1)
+    const benchmeasure::Instances instances = benchmeasure::StartMpi(argc, argv);
+    const int rank = instances.rank;
+    const int size = instances.size;
+    const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 1000));
+    const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
+    const int method = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 1));
+    const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 4, 10));
+    const bool glaciers = benchmeasure::Argument(argc, argv, 5, 0) != 0;
+    const int layers = static_cast<int>(benchmeasure::Argument(argc, argv, 6, 0));
+    if (rows < 2 || columns < 2 || method < 1 || method > 14 || steps < 1 || layers < 0 ||
+        layers > 9)
     {
-        std::fprintf(stderr,
-                     "usage: mpiexec -n 1 tarnu_snow_bench [rows columns method steps glaciers]\n");
-        MPI_Finalize();
-        return 2;
+        return benchmeasure::Usage(
+            rank, "tarnu_snow_bench [rows columns method(1-14) steps glaciers(0-1) layers(0-9)]");
     }
-    char directory[256] = "/tmp/tarnu_snow_bench_XXXXXX";
-    if (mkdtemp(directory) == nullptr)
-    {
-        std::perror("mkdtemp");
-        MPI_Abort(MPI_COMM_WORLD, 1);
-    }
-    std::filesystem::current_path(directory);
-    std::FILE* control = std::fopen("control.txt", "w");
-    std::fputs(SectionText(method).c_str(), control);
-    if (glaciers)
-    {
-        std::fputs(IceFirnText().c_str(), control);
-    }
-    std::fclose(control);
 
-    std::ostringstream console;
-    int exitCode = 0;
-    {
-        DiagStream diag(&console, "bench_diag.xml", 1);
-        std::vector<GridPoolEntry> pool(kGridPoolSize);
-        std::vector<std::unique_ptr<std::string>> names;
-        std::vector<std::vector<double>> cells;
-        std::vector<std::vector<double*>> rowPointers;
-        const auto add = [&](const std::string& name, double value)
+    return benchbasin::RunOnBasin(
+        "tarnu_snow_bench", rows, columns,
+        [&](benchbasin::Basin& basin)
         {
-            cells.emplace_back(static_cast<std::size_t>(rows + 1) * (columns + 1), value);
-            rowPointers.emplace_back(static_cast<std::size_t>(rows) + 1, nullptr);
-            for (int r = 1; r <= rows; ++r)
-            {
-                rowPointers.back()[r] = &cells.back()[static_cast<std::size_t>(r) * (columns + 1)];
-            }
-            names.push_back(std::make_unique<std::string>(name));
-            int index = 1;
-            while (pool[index].fileName != nullptr)
-            {
-                ++index;
-            }
-            pool[index].fileName = names.back()->data();
-            pool[index].internalName = names.back()->data();
-            pool[index].data = rowPointers.back().data();
-            return rowPointers.back().data();
-        };
-        double** zone = add("zones", 1.0);
-        double** elevation = add("[elevation_model]", 1200.0);
-        add("MPIRegions", 0.0);
-        add("zonegrid_soilmodel", 1.0);
-        add("landuse1", 1.0);
-        add("albedo", 0.2);
-        double** precipitation = add("precipitation", 0.0);
-        double** temperature = add("temperature", 0.0);
-        double** night = add("temperature_night", 0.0);
-        for (const char* name : {"wind_speed", "deposition_index", "cloudiness", "air_humidity"})
-        {
-            add(name, 0.5);
-        }
-        add("AspectCorrectedGlobalRadiation", 3000.0);
-        add("snow_evaporation", 0.0);
-        (void)zone;
-        if (glaciers)
-        {
-            // Glacier tongues reach down from the northern edge; a glacier per block.
+            basin.Divide(SnowSectionText(method));
+            benchbasin::GridStore& store = basin.Store();
+            const int first = basin.First();
+            const int last = basin.Last();
+            const long cells = basin.Cells();
+            SubModelArguments& args = basin.Args();
+            // Hills, so that the slides treat the cells in an order that jumps about the grid; or
+            // glaciers reaching down from the northern edge, a glacier per block.
+            const Matrix zone = args.gridPool[1].data;
             constexpr int kBlock = 100;
             const int glacierRows = rows / 3;
-            double** share = add("GlacierizedCells", 0.0);
-            double** code = add("GlacierCodes", kNodata);
-            for (int r = 1; r <= rows; ++r)
+            double** share = glaciers ? store.Make("GlacierizedCells", first, last, 0.0) : nullptr;
+            double** code =
+                glaciers ? store.Make("GlacierCodes", first, last, benchbasin::kNodata) : nullptr;
+            for (int i = 1; i < kGridPoolSize && args.gridPool[i].internalName != nullptr; ++i)
             {
-                for (int c = 1; c <= columns; ++c)
+                if (std::string(args.gridPool[i].internalName) != "[elevation_model]")
                 {
-                    elevation[r][c] = 3500.0 - 2.0 * r;
-                    if (r <= glacierRows)
+                    continue;
+                }
+                double** elevation = args.gridPool[i].data;
+                for (int r = first; r <= last; ++r)
+                {
+                    for (int c = 1; c <= columns; ++c)
                     {
-                        share[r][c] = std::min(1.0, 1.5 - static_cast<double>(r) / glacierRows);
-                        code[r][c] = 1 + (r - 1) / kBlock * ((columns + kBlock - 1) / kBlock) +
-                                     (c - 1) / kBlock;
+                        elevation[r][c] = 1200.0 + 400.0 * std::sin(r / 41.0) * std::cos(c / 57.0) +
+                                          80.0 * std::sin(r / 7.0 + c / 11.0);
+                        if (!glaciers)
+                        {
+                            continue;
+                        }
+                        elevation[r][c] = 3500.0 - 2.0 * r;
+                        if (r <= glacierRows && zone[r][c] != benchbasin::kNodata)
+                        {
+                            share[r][c] = std::min(1.0, 1.5 - static_cast<double>(r) / glacierRows);
+                            code[r][c] = 1 + (r - 1) / kBlock * ((columns + kBlock - 1) / kBlock) +
+                                         (c - 1) / kBlock;
+                        }
                     }
                 }
             }
-        }
-        std::vector<LanduseRecord> landuse(2, LanduseRecord(1));
-        landuse[0].Code = 1;
-        landuse[1].Method = 2;
-        landuse[1].SetJulDays(std::vector<int>{1, 366});
-        landuse[1].Albedo = {0.2, 0.2, 0.2};
-        landuse[1].AltDep = {0.0, 0.0, 0.0};
-        std::vector<ZoneRecord> zones = {ZoneRecord{0, 0, 1, 1.0, 0}, ZoneRecord{0, 0, 1, 1.0, 0}};
-        std::vector<int> zoneIndex = {0, 1};
-        std::vector<StatisticEntry> table(kStatisticTableCapacity + 1);
-        SubModelArguments args;
-        args.diagStream = &diag;
-        args.statisticTable = table.data();
-        args.statisticCapacity = kStatisticTableCapacity;
-        args.latitude = 47.3;
-        args.longitude = 9.4;
-        args.referenceMeridian = 15.0;
-        args.cellsize = 100.0;
-        args.nodata_value = kNodata;
-        args.controlFileCopy = "control.txt";
-        args.messageInterval = 100000;
-        args.gridPool = pool.data();
-        args.zoneIndex = zoneIndex.data();
-        args.zoneRecords = zones.data();
-        args.zoneCount = 1;
-        args.maxZoneCode = 1;
-        args.ncols = columns;
-        args.nrows = rows;
-        args.firstRow = 1;
-        args.lastRow = rows;
-        args.endYear = 2100;
-        args.endMonth = 12;
-        args.endDay = 31;
-        args.endHour = 24;
-        args.landuseTable = landuse.data();
-        std::vector<ColumnRange> ranges(static_cast<std::size_t>(rows) + 1);
-        for (ColumnRange& range : ranges)
-        {
-            range.first = 1;
-            range.last = columns;
-        }
-        args.columnRange = ranges.data();
-        int status = 0;
-        schneemodellklasse snow(status, args, "snow_model");
-        if (status != 0)
-        {
-            std::fprintf(stderr, "snow model not built (%d):\n%s\n", status, console.str().c_str());
-            exitCode = 1;
-        }
-        else
-        {
-            snow.SelectWaterInputGrid(false);
-            std::array<double, kRuns> rates{};
-            std::array<double, kRuns> triads{};
-            std::array<double, kRuns> yearly{};
-            std::array<double, kRuns> yearShares{};
+            store.Make("zonegrid_soilmodel", first, last, 1.0);
+            store.Make("albedo", first, last, 0.2);
+            double** precipitation = store.Make("precipitation", first, last, 0.0);
+            double** temperature = store.Make("temperature", first, last, 0.0);
+            double** night = store.Make("temperature_night", first, last, 0.0);
+            for (const char* name :
+                 {"wind_speed", "deposition_index", "cloudiness", "air_humidity"})
+            {
+                store.Make(name, first, last, 0.5);
+            }
+            store.Make("AspectCorrectedGlobalRadiation", first, last, 3000.0);
+            store.Make("snow_evaporation", first, last, 0.0);
+            double** slope = store.Make("slope_angle", first, last, 0.0);
+            for (int r = first; r <= last; ++r)
+            {
+                for (int c = 1; c <= columns; ++c)
+                {
+                    slope[r][c] = 15.0 + 30.0 * std::fabs(std::sin(r / 23.0) * std::cos(c / 31.0));
+                }
+            }
+            for (int n = 1; n <= 4; ++n)
+            {
+                store.Make("slidefraction" + std::to_string(n), first, last, 0.25);
+            }
+            std::vector<double**> potentials;
+            for (int k = 0; k <= std::max(layers, 1); ++k)
+            {
+                const std::string n = std::to_string(k);
+                if (k > 0)
+                {
+                    store.Make("landuse" + n, first, last, 1.0);
+                    store.Make("leaf_area_index" + n, first, last, 4.0 / k);
+                    store.Make("vegetation_coverage_degree" + n, first, last, 0.9);
+                }
+                potentials.push_back(store.Make("pot_transpiration" + n, first, last, 0.0));
+                store.Make("potential_InterceptionEvap" + n, first, last, 0.5);
+                store.Make("real_transpiration" + n, first, last, 0.0);
+            }
+            std::vector<LanduseRecord> landuse(2, LanduseRecord(1));
+            landuse[0].Code = 1;
+            landuse[1].Method = 2;
+            landuse[1].SetJulDays(std::vector<int>{1, 366});
+            landuse[1].Albedo = {0.2, 0.2, 0.2};
+            landuse[1].AltDep = {0.0, 0.0, 0.0};
+            landuse[1].IntercepCap = 0.3;
+            std::vector<MultiLayerLanduseRecord> multiLayer(2);
+            multiLayer[0].Code = 1;
+            multiLayer[1].LayerCount = layers;
+            args.landuseTable = landuse.data();
+            args.multiLayerTable = layers > 1 ? multiLayer.data() : nullptr;
+            args.endDay = 31;
+            args.endMonth = 12;
+            args.endYear = 2100;
+            args.messageInterval = 100000;
+
             const auto weather = [&](int step)
             {
                 const double t = -4.0 + 8.0 * std::sin(step * 0.9);
-                for (int r = 1; r <= rows; ++r)
+                for (int r = first; r <= last; ++r)
                 {
                     for (int c = 1; c <= columns; ++c)
                     {
                         temperature[r][c] = t + 0.001 * r;
                         night[r][c] = t - 4.0;
                         precipitation[r][c] = step % 3 == 0 ? 12.0 : 0.0;
+                        for (double** potential : potentials)
+                        {
+                            potential[r][c] = 0.8;
+                        }
                     }
                 }
             };
-            for (int run = 0; run < kRuns; ++run)
+            // One run of the steps with the snow method, and with glaciers the step of the yearly
+            // update after them.
+            const auto run = [&](int snowMethod, bool interceptionToo)
             {
-                double seconds = 0.0;
+                if (rank == 0)
+                {
+                    std::FILE* control = std::fopen("control.txt", "w");
+                    const std::string text = SnowSectionText(snowMethod) +
+                                             (glaciers ? IceFirnText() : "") +
+                                             (interceptionToo ? InterceptionSectionText() : "");
+                    std::fputs(text.c_str(), control);
+                    std::fclose(control);
+                }
+                MPI_Barrier(MPI_COMM_WORLD);
+                int status = -1;
+                schneemodellklasse snow(status, args, "snow_model");
+                if (status != 0)
+                {
+                    throw status;
+                }
+                std::unique_ptr<interzeptionsmodellklasse> canopy;
+                if (interceptionToo)
+                {
+                    canopy = std::make_unique<interzeptionsmodellklasse>(status, args,
+                                                                         "interception_model");
+                    if (status != 0)
+                    {
+                        throw status;
+                    }
+                }
+                snow.SelectWaterInputGrid(false);
+                std::array<double, 3> seconds{};
                 for (int step = 0; step < steps; ++step)
                 {
                     weather(step);
-                    const double start = omp_get_wtime();
+                    MPI_Barrier(MPI_COMM_WORLD);
+                    double start = MPI_Wtime();
                     snow.Run(24, 1 + step, 2, 2000);
-                    seconds += omp_get_wtime() - start;
+                    seconds[0] += MPI_Wtime() - start;
+                    if (canopy)
+                    {
+                        MPI_Barrier(MPI_COMM_WORLD);
+                        start = MPI_Wtime();
+                        canopy->Run(24, 1 + step, 2, 2000);
+                        seconds[1] += MPI_Wtime() - start;
+                    }
                 }
-                rates[run] = static_cast<double>(rows) * columns * steps / seconds;
                 if (glaciers)
                 {
-                    // The step of the yearly update, beyond an ordinary step.
                     weather(steps);
-                    const double start = omp_get_wtime();
+                    MPI_Barrier(MPI_COMM_WORLD);
+                    const double start = MPI_Wtime();
                     snow.Run(24, 30, 9, 2000);
-                    yearly[run] = omp_get_wtime() - start;
-                    const double step = seconds / steps;
-                    yearShares[run] = (yearly[run] - step) / (yearly[run] + 364.0 * step);
+                    seconds[2] = MPI_Wtime() - start;
                 }
-                triads[run] = TriadBandwidth();
+                std::array<double, 3> slowest{};
+                MPI_Allreduce(seconds.data(), slowest.data(), 3, MPI_DOUBLE, MPI_MAX,
+                              MPI_COMM_WORLD);
+                if (canopy)
+                {
+                    canopy->ReleaseModule();
+                }
+                snow.ReleaseModule();
+                return Seconds{slowest[0], slowest[1], slowest[2]};
+            };
+            const double cellSteps = static_cast<double>(cells) * steps;
+            const bool slides = snowmethod::Slides(method);
+            std::array<double, benchbasin::kRuns> snowRates{};
+            std::array<double, benchbasin::kRuns> canopyRates{};
+            std::array<double, benchbasin::kRuns> twinRates{};
+            std::array<double, benchbasin::kRuns> shares{};
+            std::array<double, benchbasin::kRuns> yearly{};
+            std::array<double, benchbasin::kRuns> yearShares{};
+            std::array<double, benchbasin::kRuns> triads{};
+            for (int i = 0; i < benchbasin::kRuns; ++i)
+            {
+                const Seconds seconds = run(method, layers > 0);
+                snowRates[i] = cellSteps / seconds.snow;
+                canopyRates[i] = layers > 0 ? cellSteps / seconds.interception : 0.0;
+                if (slides)
+                {
+                    const double twin = run(Twin(method), false).snow;
+                    twinRates[i] = cellSteps / twin;
+                    shares[i] = (seconds.snow - twin) / seconds.snow;
+                }
+                // What the yearly step takes beyond an ordinary one, over a year of daily steps.
+                const double step = seconds.snow / steps;
+                yearly[i] = seconds.yearly;
+                yearShares[i] = (seconds.yearly - step) / (seconds.yearly + 364.0 * step);
+                triads[i] = benchbasin::TriadBandwidth();
             }
-            std::printf(
-                "method %d, %d x %d cells, %d daily steps, %d threads: %.3g cell-steps/s "
-                "(median of %d), triad %.3g GB/s\n",
-                method, rows, columns, steps, omp_get_max_threads(), Median(rates), kRuns,
-                Median(triads) / 1e9);
-            if (glaciers)
+            if (rank == 0)
             {
                 std::printf(
-                    "glaciers: the step of the yearly update %.3g s, %.2g %% of a year of "
-                    "daily steps (medians)\n",
-                    Median(yearly), 100.0 * Median(yearShares));
+                    "grid %d x %d, %ld basin cells, %d daily steps per run, %d instance(s) x %d "
+                    "thread(s)\n",
+                    rows, columns, cells, steps, size, omp_get_max_threads());
+                std::printf(
+                    "snow, method %d: %.3e cell-steps per second (median of %.3e %.3e %.3e)\n",
+                    method, benchbasin::Median(snowRates), snowRates[0], snowRates[1],
+                    snowRates[2]);
+                if (slides)
+                {
+                    std::printf(
+                        "without slides (method %d): %.3e cell-steps per second; the slides' share "
+                        "of the step: %.1f %% (median of %.1f %.1f %.1f)\n",
+                        Twin(method), benchbasin::Median(twinRates),
+                        100.0 * benchbasin::Median(shares), 100.0 * shares[0], 100.0 * shares[1],
+                        100.0 * shares[2]);
+                }
+                if (glaciers)
+                {
+                    std::printf(
+                        "glaciers: the step of the yearly update %.3g s, %.2g %% of a year of "
+                        "daily steps (medians)\n",
+                        benchbasin::Median(yearly), 100.0 * benchbasin::Median(yearShares));
+                }
+                if (layers > 0)
+                {
+                    std::printf(
+                        "interception, %d layer(s): %.3e cell-steps per second (median of %.3e "
+                        "%.3e %.3e)\n",
+                        layers, benchbasin::Median(canopyRates), canopyRates[0], canopyRates[1],
+                        canopyRates[2]);
+                }
+                std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
+                            benchbasin::Median(triads) / 1e9);
             }
-            snow.ReleaseModule();
-        }
-    }
-    std::filesystem::current_path("/tmp");
-    std::filesystem::remove_all(directory);
-    MPI_Finalize();
-    return exitCode;
+        });
 }

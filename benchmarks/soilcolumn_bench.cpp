@@ -3,11 +3,15 @@
 //
 //   OMP_NUM_THREADS=T mpiexec -n N tarnu_soilcolumn_bench [rows columns layers]
 //
-// Two spells of 24 hourly sub-steps each: a wet one (5 mm of rain every hour) and a dry one (no
-// rain, 0.3 mm of potential transpiration and 0.1 mm of soil evaporation per hour). Reports per
-// spell the median of three runs of cell-steps per second per core (over the slowest instance's
-// time), the Richards iterations per water step and, as a reference for the machine of the day,
-// the median memory bandwidth of three triads measured in the same run.
+// Three spells of 24 hourly sub-steps each: a wet one (5 mm of rain every hour), a dry one (no
+// rain, 0.3 mm of potential transpiration and 0.1 mm of soil evaporation per hour) and one near
+// equilibrium (each run starts hydrostatic over a water table 1.5 m deep; no rain, 0.1 mm of soil
+// evaporation per hour under the dry surface draws water up from the table), where the flux
+// limiter searches as it does in real runs. Reports per spell the median of three runs of
+// cell-steps and of layer-iterations (the column's layers times its Richards iterations) per
+// second per core (over the slowest instance's time), the iterations per water step and, as a
+// reference for the machine of the day, the median memory bandwidth of three triads measured in
+// the same run.
 #include <mpi.h>
 #include <omp.h>
 
@@ -21,6 +25,7 @@
 
 #include "benchmarks/benchbasin.h"
 #include "benchmarks/soilbench.h"
+#include "soil/soilstart.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigationrule.h"
 #include "tables/landuserecord.h"
@@ -38,6 +43,7 @@ public:
     bool counting = false;
     long iterations = 0;
     long waterSteps = 0;
+    long layerIterations = 0;
 
 protected:
     double ComputeHydraulicHeads(int row, int col, const SoilRecord& soil,
@@ -49,6 +55,8 @@ protected:
         {
 #pragma omp atomic
             ++iterations;
+#pragma omp atomic
+            layerIterations += column.n;
             if (iteration == 0)
             {
 #pragma omp atomic
@@ -133,15 +141,78 @@ int main(int argc, char** argv)
                 throw status;
             }
             model.SelectWaterInputGrid(false);
-            const auto spell = [&](bool wet)
+
+            // The column of every own cell hydrostatic over a table 1.5 m deep, as a start with
+            // that table sets it.
+            auto entry = [&](const char* name) -> GridPoolEntry&
             {
+                for (int i = 1; i < kGridPoolSize; ++i)
+                {
+                    GridPoolEntry& e = args.gridPool[i];
+                    if (e.internalName != nullptr && std::string(e.internalName) == name)
+                    {
+                        return e;
+                    }
+                }
+                throw 1;
+            };
+            Matrix3D theta = entry("theta").stack;
+            Matrix3D heads = entry("hydraulic_heads").stack;
+            Matrix3D geodetic = entry("geodetic_heads").stack;
+            Matrix distance = entry("groundwater_distance").data;
+            Matrix level = entry("groundwater_level").data;
+            Matrix thetaInLevel = entry("Theta_in_GWLEVEL").data;
+            Matrix zones = args.gridPool[1].data;
+            const auto settle = [&]()
+            {
+                constexpr double kTableDepth = 1.5;  // m
+                for (int r = args.firstRow; r <= args.lastRow; ++r)
+                {
+                    for (int c = 1; c <= columns; ++c)
+                    {
+                        if (zones[r][c] == benchbasin::kNodata || theta[r][c] == nullptr)
+                        {
+                            continue;
+                        }
+                        const int g = soilkernel::GroundwaterLayerAtDepth(geodetic[r][c], layers,
+                                                                          kTableDepth);
+                        soilkernel::HydrostaticWaterContents(soil, geodetic[r][c], layers, g,
+                                                             theta[r][c]);
+                        soilkernel::HydraulicHeads(soil, geodetic[r][c], theta[r][c], layers,
+                                                   heads[r][c]);
+                        const soilkernel::GroundwaterTable table = soilkernel::FindGroundwaterTable(
+                            soil, geodetic[r][c], theta[r][c], layers, false, -kTableDepth);
+                        distance[r][c] = table.distance;
+                        level[r][c] = table.level;
+                        thetaInLevel[r][c] = table.thetaAbove;
+                    }
+                }
+            };
+
+            struct Spell
+            {
+                const char* name;
+                double rain;           // mm per hour
+                double transpiration;  // mm per hour
+                double evaporation;    // mm per hour
+                bool settled;          // every run starts hydrostatic over the table
+            };
+            constexpr Spell kSpells[] = {{"wet", 5.0, 0.0, 0.0, false},
+                                         {"dry", 0.0, 0.3, 0.1, false},
+                                         {"near equilibrium", 0.0, 0.0, 0.1, true}};
+            const auto run = [&](const Spell& spell)
+            {
+                if (spell.settled)
+                {
+                    settle();
+                }
                 for (int r = first; r <= last; ++r)
                 {
                     for (int c = 1; c <= columns; ++c)
                     {
-                        rain[r][c] = wet ? 5.0 : 0.0;
-                        transpiration[r][c] = wet ? 0.0 : 0.3;
-                        evaporation[r][c] = wet ? 0.0 : 0.1;
+                        rain[r][c] = spell.rain;
+                        transpiration[r][c] = spell.transpiration;
+                        evaporation[r][c] = spell.evaporation;
                     }
                 }
                 MPI_Barrier(MPI_COMM_WORLD);
@@ -156,35 +227,44 @@ int main(int argc, char** argv)
                 return slowest;
             };
             const int cores = size * omp_get_max_threads();
-            for (bool wet : {true, false})
+            for (const Spell& spell : kSpells)
             {
-                spell(wet);  // warm-up, and the spell sets in
+                run(spell);  // warm-up, and the spell sets in
                 std::array<double, benchbasin::kRuns> rates{};
                 std::array<double, benchbasin::kRuns> bandwidths{};
                 for (int i = 0; i < benchbasin::kRuns; ++i)
                 {
-                    rates[i] = 24.0 * static_cast<double>(basin.Cells()) / spell(wet) / cores;
+                    rates[i] = 24.0 * static_cast<double>(basin.Cells()) / run(spell) / cores;
                     bandwidths[i] = benchbasin::TriadBandwidth();
                 }
                 model.counting = true;
                 model.iterations = 0;
                 model.waterSteps = 0;
-                spell(wet);
+                model.layerIterations = 0;
+                run(spell);
                 model.counting = false;
-                long counts[2] = {model.iterations, model.waterSteps};
-                MPI_Allreduce(MPI_IN_PLACE, counts, 2, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+                long counts[3] = {model.iterations, model.waterSteps, model.layerIterations};
+                MPI_Allreduce(MPI_IN_PLACE, counts, 3, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+                // Every cell takes one water step per hourly sub-step (method 2).
+                const double layersPerCellStep =
+                    static_cast<double>(counts[2]) / std::max(counts[1], 1L);
                 if (rank == 0)
                 {
                     std::printf(
                         "grid %d x %d, %ld basin cells, %d loam layers, %s spell, %d instance(s) "
                         "x %d thread(s)\n",
-                        rows, columns, basin.Cells(), layers, wet ? "wet" : "dry", size,
+                        rows, columns, basin.Cells(), layers, spell.name, size,
                         omp_get_max_threads());
                     std::printf(
                         "column step: %.3e cell-steps per second per core (median of "
                         "%.3e %.3e %.3e), %.2f iterations per water step\n",
                         benchbasin::Median(rates), rates[0], rates[1], rates[2],
                         static_cast<double>(counts[0]) / std::max(counts[1], 1L));
+                    std::printf(
+                        "layer-iterations: %.3e per second per core (%.1f per cell-step, %.1f ns "
+                        "each)\n",
+                        benchbasin::Median(rates) * layersPerCellStep, layersPerCellStep,
+                        1e9 / (benchbasin::Median(rates) * layersPerCellStep));
                     std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
                                 benchbasin::Median(bandwidths) / 1e9);
                 }

@@ -6,10 +6,9 @@
 //
 //   OMP_NUM_THREADS=T mpiexec -n N tarnu_soilstep_bench [rows columns steps]
 //
-// The column step itself is timed apart and reported as its own share; until the column is built
-// it does nothing, and the figures are the driver's cost per cell-step. Reports the median of
-// three runs of cell-steps per second (over the slowest instance's time), the serial share (the
-// time outside the column step) and the triad bandwidth measured in the same run.
+// The column step itself is timed apart: the serial share is the time outside it. Reports the
+// median of three runs of cell-steps per second (over the slowest instance's time), the serial
+// share and the triad bandwidth measured in the same run.
 #include <mpi.h>
 #include <omp.h>
 

@@ -1,18 +1,21 @@
 # End-to-end cases: tarnu_add_case(NAME <case> CONTROL <file> RANKS <k>... [EXIT_CODE <code>]
 #   [VARIANT <name>] [COMPARE <file>...] [REL <r>] [ABS <a>] [EXPECT_OUTPUT <text>...]
-#   [ARGS <argument>...])
+#   [ARGS <argument>...] [CHECK <script> <argument>...])
 # runs the control file of tests/cases/<case>/ in build/tests/cases/<case>[/<variant>]/np<k>/
 # (test case.<case>[.<variant>].np<k>; a variant runs another control file of the same case) with k
 # instances
 # and OMP_NUM_THREADS=2, checks the exit status, fails when a compared file is missing, then
 # compares every COMPARE file with expected/<file> (tolerances strict unless given). Every
-# EXPECT_OUTPUT text must appear in the program's output.
+# EXPECT_OUTPUT text must appear in the program's output. CHECK runs the case's own Python script
+# (standard library only) in the run's directory after the comparison: it checks the outputs
+# against numbers the program did not write (a balance, a hand computation, a closed form) and
+# fails the case with a non-zero status.
 set(TARNU_CASE_DRIVER ${CMAKE_CURRENT_LIST_DIR}/../tests/cases/run_case.cmake)
 set(TARNU_COMPARE ${CMAKE_CURRENT_LIST_DIR}/../tests/tools/compare/compare.py)
 
 function(tarnu_add_case)
   cmake_parse_arguments(ARG "" "NAME;VARIANT;CONTROL;EXIT_CODE;REL;ABS;TIMEOUT"
-                        "RANKS;COMPARE;EXPECT_OUTPUT;ARGS" ${ARGN})
+                        "RANKS;COMPARE;EXPECT_OUTPUT;ARGS;CHECK" ${ARGN})
   foreach(required NAME CONTROL RANKS)
     if(NOT ARG_${required})
       message(FATAL_ERROR "tarnu_add_case: ${required} is required")
@@ -53,7 +56,7 @@ function(tarnu_add_case)
     string(APPEND content "set(CASE_NUMPROC_FLAG [==[${MPIEXEC_NUMPROC_FLAG}]==])\n")
     string(APPEND content "set(CASE_PYTHON [==[${Python3_EXECUTABLE}]==])\n")
     string(APPEND content "set(CASE_COMPARE [==[${TARNU_COMPARE}]==])\n")
-    string(APPEND content "set(CASE_FILES)\nset(CASE_OUTPUT)\nset(CASE_ARGS)\n")
+    string(APPEND content "set(CASE_FILES)\nset(CASE_OUTPUT)\nset(CASE_ARGS)\nset(CASE_CHECK)\n")
     foreach(file ${ARG_COMPARE})
       string(APPEND content "list(APPEND CASE_FILES [==[${file}]==])\n")
     endforeach()
@@ -62,6 +65,9 @@ function(tarnu_add_case)
     endforeach()
     foreach(argument ${ARG_ARGS})
       string(APPEND content "list(APPEND CASE_ARGS [==[${argument}]==])\n")
+    endforeach()
+    foreach(argument ${ARG_CHECK})
+      string(APPEND content "list(APPEND CASE_CHECK [==[${argument}]==])\n")
     endforeach()
     file(WRITE ${parameters} "${content}")
     add_test(NAME case.${id}.np${np}

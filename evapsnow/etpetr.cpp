@@ -453,24 +453,14 @@ void verdunstungsmodellklasse::FreeOwned()
             grid.index = 0;
         }
     };
-    const auto closeStatistic = [](Statistic& s)
-    {
-        if (s.statistic)
-        {
-            s.statistic->CloseStatistic();
-            s.statistic.reset();
-        }
-        s.zones.clear();
-        s.zonePointer = nullptr;
-    };
     for (Layer& layer : layers_)
     {
         freeGrid(layer.potential);
         freeGrid(layer.real);
         freeGrid(layer.interception);
-        closeStatistic(layer.potentialStatistic);
-        closeStatistic(layer.realStatistic);
-        closeStatistic(layer.interceptionStatistic);
+        CloseZoneStatistic(layer.potentialStatistic);
+        CloseZoneStatistic(layer.realStatistic);
+        CloseZoneStatistic(layer.interceptionStatistic);
     }
     layers_.clear();
     for (OwnGrid* grid : {&potentialEvaporation_, &realEvaporation_, &snowEvaporation_,
@@ -481,7 +471,7 @@ void verdunstungsmodellklasse::FreeOwned()
     for (Statistic* s : {&potentialEvaporationStatistic_, &realEvaporationStatistic_,
                          &snowEvaporationStatistic_, &radiationStatistic_, &cloudinessStatistic_})
     {
-        closeStatistic(*s);
+        CloseZoneStatistic(*s);
     }
     temperatureChange_.Free(*this, ncols);
     nightTemperatureChange_.Free(*this, ncols);

@@ -194,7 +194,6 @@ private:
     std::pair<int, int> MasterOf(int row, int column);
     // Response-unit mode: every cell that is no master takes the grids' values of its master.
     void CopyFromMasters(const std::vector<Matrix>& grids);
-    void AddToStatistic(Statistic& s, int row, int column, double value, double weight);
     // With the current date; combines the instances.
     void CompleteStatistic(Statistic& s);
 

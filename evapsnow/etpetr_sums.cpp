@@ -296,16 +296,6 @@ void verdunstungsmodellklasse::CopyFromMasters(const std::vector<Matrix>& grids)
         });
 }
 
-void verdunstungsmodellklasse::AddToStatistic(Statistic& s, int row, int column, double value,
-                                              double weight)
-{
-    const double zone = zoneGrid[row][column];
-    if (zoneIndex != nullptr && zone >= 0.0 && zone <= maxZoneCode)
-    {
-        s.statistic->AddValue(row, column, zoneIndex[static_cast<int>(zone)], value, weight);
-    }
-}
-
 void verdunstungsmodellklasse::CompleteStatistic(Statistic& s)
 {
     s.statistic->CompleteInterval(currentYear, currentMonth, currentDay, currentHour, 1);

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "evapsnow/etpkernels.h"
 #include "framework/errorcodes.h"
@@ -234,7 +236,43 @@ EvapotranspirationSection ReadEvapotranspirationSection(modelobject& reader, std
                   "\nHAUDE-evaporation in the control file." +
                   kClosingLine);
     }
-    reader.ReadValue(controlFile, "%lf", &s.fk, "fk - Coastfactor (WENDLING) for", nullptr);
+    // PEC, fh and fk are one stream of 25 numbers: a line of 11 would shift every later value
+    // by one and fail only on the next key. fk is where the shift shows.
+    {
+        std::string token;
+        if (!ReadNumber(controlFile, s.fk, token))
+        {
+            Fatal(diag, kEtpMonthlyFactors,
+                  "error in control file, [" + moduleName +
+                      "]: the 12 monthly PEC values, the 12 monthly fh values and fk are 25 "
+                      "numbers in a row, but the 25th (fk) is " +
+                      (token.empty() ? std::string("missing (EOF)") : QuotedText(token)) +
+                      ": a line of PEC or fh holds fewer than 12 numbers");
+        }
+        SkipRestOfLine(controlFile);
+    }
+    // A negative factor turns evaporation into condensation out of nothing.
+    static constexpr const char* kMonths[] = {
+        "",     "January", "February",  "March",   "April",    "May",     "June",
+        "July", "August",  "September", "October", "November", "December"};
+    for (const auto& [table, name] : {std::pair{&s.pec, "PEC"}, std::pair{&s.fh, "fh"}})
+    {
+        for (int month = 1; month <= 12; ++month)
+        {
+            if (!((*table)[month] >= 0.0))
+            {
+                Fatal(diag, kEtpMonthlyFactors,
+                      "error in control file, [" + moduleName + "]: the " + name + " value of " +
+                          kMonths[month] + " is " + NumberText((*table)[month]) + ", below 0");
+            }
+        }
+    }
+    if (!(s.fk >= 0.0))
+    {
+        Fatal(
+            diag, kEtpMonthlyFactors,
+            "error in control file, [" + moduleName + "]: fk is " + NumberText(s.fk) + ", below 0");
+    }
 
     in.ReadOutput(s.potentialTranspiration, "Name of the ETP-Grids for ", "Writegrid ETP for ",
                   "Name of ETP-stat.file for ");

@@ -291,6 +291,12 @@ void schneemodellklasse::AddGlacierStatistics(int row, int column)
     double& balance = g.massBalance.data[row][column];
     balance += snowfall_.data[row][column] + rainfall_.data[row][column] - snowMelt - firnMelt -
                iceMelt - g.snowEvaporation.data[row][column];
+    // Snow that slid onto and off the cell.
+    if (slides_.on)
+    {
+        balance += mobileMass_.data[row][column] + depositionMass_.data[row][column] -
+                   inputMass_.data[row][column];
+    }
     add(g.firnWater, nullptr, g.firn.data[row][column], f);
     add(g.firnWater, nullptr, 0.0, 1.0 - f);
     add(g.massBalanceSubbasin, nullptr, balance, f);

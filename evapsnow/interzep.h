@@ -1,25 +1,105 @@
 #pragma once
 
-#include <cstdint>
+#include <string>
 #include <vector>
 
+#include "evapsnow/interzepsection.h"
 #include "framework/teilmod.h"
 
-// Interception sub-model. Its section is optional: without it, or with control flag 0, every
-// operation returns at once. The computations are not in this build: a switched-on section is
-// refused after its method, which decides whether interception runs before snow, is read.
+class LanduseRecord;
+
+// Interception sub-model: the water arriving at the canopy (precipitation, or the snow cover's
+// outflow) passes the vegetation layers from the top; each layer catches a share on its
+// vegetation cover into a storage of a capacity proportional to its leaf area index, passes the
+// rest and the overflow on, and its storage evaporates up to a potential of the
+// evapotranspiration sub-model, which it lowers. Layer 0 holds the cell totals: evaporation and
+// storage summed, the throughfall that leaves the lowest layer. Tracers are carried through the
+// storage of a single layer. Its section is optional: without it, or with control flag 0, every
+// operation returns at once.
 class interzeptionsmodellklasse : public teilmodellklasse
 {
 public:
-    // status: 0, the fatal code, or 103 for any other exception; the constructor never throws
-    // it.
+    // Reads the section, looks up the inputs, registers the own grids at consecutive free pool
+    // entries and opens the statistics. status: 0, the fatal code (section 17, inputs 33, pool
+    // 12, the storage grid files, statistics files), or 103 for any other exception; the
+    // constructor never throws it.
     interzeptionsmodellklasse(int& status, const SubModelArguments& args, const char* sectionName);
+    ~interzeptionsmodellklasse() override;
+
+    // Closes the statistics and frees the own grids and their pool entries, then the base.
+    void ReleaseModule() override;
+    // The base tracer set-up, then each tracer's input concentration grid (the snow model's,
+    // irrigation's or the input's). status: 33 when a tracer has none, 1100 with several
+    // vegetation layers (their storages carry no tracer).
+    void InitTracers(int& status, int count, TracerDefinition* table,
+                     StatisticEntry* statisticTable, int statisticCount) override;
+    void CloseTracers() override;
+    // One step of every cell this instance computes, its statistics and result grids. Every
+    // instance calls it together.
+    void Run(long hour, long day, long month, long year) override;
 
     // The method when the sub-model is on, else 0; above 10 interception runs before snow.
     virtual int GetMethod();
     // Writes the buffered statistics lines.
     virtual void FlushStatistics();
 
+    int GetLayerCount() const { return layerCount_; }
+
 private:
-    int method_ = 0;
+    using Statistic = ZoneStatistic;
+    struct OwnGrid
+    {
+        Matrix data = nullptr;
+        int index = 0;  // pool entry
+    };
+    // The grids of one vegetation layer (layer 0: the cell totals).
+    struct Layer
+    {
+        OwnGrid storage;      // "interception_storage"k, mm
+        OwnGrid evaporation;  // "interception_evaporation"k, mm per step
+        OwnGrid throughfall;  // "throughfall"k, mm per step
+        Statistic evaporationStatistic;
+        Statistic storageStatistic;
+        Statistic throughfallStatistic;
+        Matrix landuse = nullptr;  // land-use table position (layers 1..n)
+        Matrix lai = nullptr;
+        Matrix cover = nullptr;                   // vegetation cover, 0..1
+        Matrix potentialTranspiration = nullptr;  // mm per step, lowered here
+        Matrix potentialInterception = nullptr;   // mm per step
+        Matrix realTranspiration = nullptr;
+    };
+
+    void Construct();
+    Matrix Required(const char* name);
+    void LookUpInputs();
+    void RegisterGrids();
+    OwnGrid RegisterLayerGrid(int index, const std::string& fileName, const std::string& name,
+                              int writeCode);
+    void OpenStatistics();
+    void FreeOwned();
+
+    bool OwnBasinCell(int row, int column) const;
+    double GlacierShare(int row, int column) const;
+    // The land-use record of layer k at the cell, null where the cell has no land use there.
+    const LanduseRecord* LanduseAt(int k, int row, int column) const;
+    void ComputeRow(int row);
+    void ComputeSingleLayer(int row, int column);
+    void ComputeLayers(int row, int column);
+    // Statistics of every own cell in row order, with the glacier part of the cells.
+    void AddStatistics();
+
+    InterceptionSection section_;
+    bool fromInterceptionPotential_ = false;
+    int layerCount_ = 1;
+    std::vector<Layer> layers_;  // 0..n
+    StatisticEntry* statisticTable_ = nullptr;
+    int statisticCapacity_ = 0;
+
+    Matrix regions_ = nullptr;     // "MPIRegions"
+    Matrix waterInput_ = nullptr;  // mm per step
+    Matrix elevation_ = nullptr;
+    Matrix glacier_ = nullptr;  // glacierized share of the cell
+    Matrix responseUnit_ = nullptr;
+    Matrix masterUnit_ = nullptr;
+    std::vector<Matrix> tracerInputs_;  // per tracer (from 1) its input concentration
 };

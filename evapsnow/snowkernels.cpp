@@ -104,7 +104,11 @@ double WetBulbTemperature(double t, double vapourPressure, double elevation)
     return wetBulb;
 }
 
-// Heat capacity of the pack, J/(m2 K): both phases warm together.
+// Heat capacity of the pack, J/(m2 K). Ice and water share one temperature, so an energy E warms
+// both together by E / (c_w liquid + c_i solid). A rise for each phase, as if its share of E warmed
+// it alone over the whole pack (E/(c_w total) + E/(c_i total)), warms the pack by more than E can;
+// and the excess above 0 deg C is taken back with the same capacity, so that the pack melts what
+// is left of E once it is at 0 deg C.
 double PackHeatCapacity(const Pack& pack)
 {
     return kHeatCapacityWater * pack.liquid + kHeatCapacityIce * pack.solid;
@@ -304,7 +308,9 @@ double SaturationVapourPressureIce(double t)
 
 double SaturationOverIce(double t)
 {
-    // Magnus form over ice (Sonntag): the temperature constant is 272.44 K.
+    // Magnus form over ice (Sonntag): the temperature constant is 272.44 K. A constant of 172.44,
+    // as the formula is sometimes printed, gives 1.53 hPa at -10 deg C instead of the 2.60 hPa of
+    // ice, and puts the formula's pole at -172 deg C.
     return 6.1071 * std::exp(22.4429 * t / (t + 272.44));
 }
 
@@ -437,7 +443,10 @@ CallResult CellStep(const Parameters& p, const Forcing& f, double t, double weig
             case 6:
             case 7:
             case 11:
-                // Already the melt of this share of the step.
+                // Already the melt of this share of the step: its energy is taken over the
+                // share's seconds (the weight). Multiplied by the weight again, as the rates of
+                // the other methods are, a day computed in two parts n and 1 - n would melt
+                // n^2 + (1 - n)^2 of the day's melt instead of all of it.
                 result.melt = EnergyBalanceMelt(p, f, t, weight, startSurface, rainfall, snowfall,
                                                 pack, result);
                 return result;

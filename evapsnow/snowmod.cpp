@@ -25,8 +25,6 @@ constexpr double kHalfDayStep = 720.0;  // minutes
 constexpr int kStorageDecimals = 3;
 constexpr int kOutflowDecimals = 4;
 constexpr double kMinutesPerDay = 1440.0;
-// 1 / ln 2: the half time in days becomes the e-folding time.
-constexpr double kHalfTimeToEFolding = 1.442695041111;
 
 }  // namespace
 
@@ -134,11 +132,6 @@ void schneemodellklasse::Construct(const SubModelArguments& args)
 
 void schneemodellklasse::RefuseFeaturesNotBuilt()
 {
-    if (snowmethod::Slides(section_.method))
-    {
-        RefuseUntilBuilt("the snow slides of method " + std::to_string(section_.method) +
-                         " (methods 6, 7, 8, 9, 12 and 14)");
-    }
     // Net radiation holds the long-wave balance of the land surface already, and the absorbed
     // short-wave radiation of snow cannot be told from it.
     if (energyBalance_ && FindGrid("net_radiation", false) != 0)
@@ -277,6 +270,10 @@ void schneemodellklasse::CreateStateGrids()
         surfaceTemp_ =
             ReadOrCreateStateGrid(s.surfaceTemperature, "surftemp", read, false, false, nodata);
     }
+    if (snowmethod::Slides(s.method))
+    {
+        SetUpSlides();
+    }
     snowfall_ = CreateGrid(s.snow, "snow_fraction");
     rainfall_ = CreateGrid(s.rain, "rain_fraction");
     outflow_ = CreateGrid(s.outflow, "snowcover_outflow");
@@ -332,6 +329,15 @@ void schneemodellklasse::OpenStatistics()
                       s.snowTemperature.statisticCode, kStorageDecimals, "snowtemp____");
         OpenStatistic(surfaceTempStatistic_, s.surfaceTemperature.statisticFile,
                       s.surfaceTemperature.statisticCode, kStorageDecimals, "surftemp____");
+    }
+    if (snowmethod::Slides(s.method))
+    {
+        OpenStatistic(inputMassStatistic_, s.inputMass.statisticFile, s.inputMass.statisticCode,
+                      kStorageDecimals, "input_mass____");
+        OpenStatistic(mobileMassStatistic_, s.mobileMass.statisticFile, s.mobileMass.statisticCode,
+                      kStorageDecimals, "mobile_mass____");
+        OpenStatistic(depositionStatistic_, s.deposition.statisticFile, s.deposition.statisticCode,
+                      kStorageDecimals, "deposition____");
     }
 }
 
@@ -485,13 +491,14 @@ void schneemodellklasse::FlushStatistics()
         }
     }
     FlushGlacierStatistics();
-    for (int k = 1; k <= tracerCount && tracerRecords != nullptr; ++k)
+    for (Statistic* s : {&inputMassStatistic_, &mobileMassStatistic_, &depositionStatistic_})
     {
-        if (tracerRecords[k].zoneStatistic != nullptr)
+        if (s->statistic)
         {
-            tracerRecords[k].zoneStatistic->FlushBuffer();
+            s->statistic->FlushBuffer();
         }
     }
+    FlushTracerStatistics();
 }
 
 void schneemodellklasse::ReleaseModule()
@@ -538,14 +545,9 @@ void schneemodellklasse::FreeOwned()
           &snowAgeStatistic_, &snowfallStatistic_, &rainfallStatistic_, &albedoStatistic_,
           &snowTempStatistic_, &surfaceTempStatistic_})
     {
-        if (s->statistic)
-        {
-            s->statistic->CloseStatistic();
-            s->statistic.reset();
-        }
-        s->zones.clear();
-        s->zonePointer = nullptr;
+        CloseZoneStatistic(*s);
     }
+    FreeSlides();
     std::free(subbasinTable_);
     std::free(subbasinIndex_);
     subbasinTable_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "evapsnow/snowkernels.h"
 #include "evapsnow/snowsection.h"
+#include "evapsnow/snowslides.h"
 #include "framework/flowarrays.h"
 #include "framework/teilmod.h"
 #include "framework/zonesums.h"
@@ -17,9 +18,9 @@ class zonalstatistic;
 // pack, albedo, snow age and snow days, tracers in the snow; with a glacier grid in the pool the
 // glaciers ("[ice_firn]": ice and firn melt, glacier runoff through three reservoirs per subbasin,
 // dynamic glaciers re-sized once a year) and with the permafrost grids the thaw depth
-// ("[permafrost]"). Its section is optional: without it, or with control flag 0, every operation
-// but InitLakesAndPonds returns at once. Snow slides are not in this build: a set-up that asks for
-// them is refused.
+// ("[permafrost]"), and with a slide method snow slides down steep slopes. Its section is
+// optional: without it, or with control flag 0, every operation but InitLakesAndPonds returns at
+// once.
 class schneemodellklasse : public teilmodellklasse
 {
 public:
@@ -84,12 +85,7 @@ public:
     bool PlacesGlacierRunoff() const;
 
 private:
-    struct Statistic
-    {
-        std::vector<ZoneRecord> zones;
-        ZoneRecord* zonePointer = nullptr;
-        std::unique_ptr<zonalstatistic> statistic;
-    };
+    using Statistic = ZoneStatistic;
     struct OwnGrid
     {
         Matrix data = nullptr;
@@ -167,7 +163,6 @@ private:
     void FindMasterCells();
     void CopyFromMasters();
     void AddStatistics();
-    void AddToStatistic(Statistic& s, int row, int column, double value, double weight = 1.0);
     void CompleteStatistic(Statistic& s);
     void WriteResults();
 
@@ -251,4 +246,38 @@ private:
 
     std::unique_ptr<GlacierPart> glacier_;        // null without a glacier grid
     std::unique_ptr<PermafrostPart> permafrost_;  // null without the permafrost grids
+
+    // Snow slides (methods 6, 7, 8, 9, 12 and 14), snowmod_slides.cpp. One instance computes them
+    // over the whole grid: the first, or an instance that computes every cell of the grid.
+    struct SlideWork
+    {
+        bool on = false;
+        bool shared = false;         // the cells are divided among the instances
+        bool computes = false;       // this instance computes the slides
+        int maxDepositionIndex = 0;  // pool entry of the grid built here, 0 when given
+        int orderRowIndex = 0;
+        int orderColumnIndex = 0;
+        // Grids registered here, this instance's rows (all rows where it computes the slides).
+        snowslide::Grid maxDeposition;
+        snowslide::Grid orderRow;
+        snowslide::Grid orderColumn;
+        // The first instance of divided cells: the storages and results of the step over the
+        // whole grid, between gathering and scattering them.
+        snowslide::Grid storages[7];  // total, liquid, solid, glacier share, total, liquid, solid
+        snowslide::Grid results[3];   // input, mobile, deposition
+        snowslide::Plan plan;
+    };
+    void SetUpSlides();
+    Matrix WholeForSlides(int poolIndex, snowslide::Grid& copy);
+    void GatherForSlides(Matrix own, snowslide::Grid& whole);
+    void ScatterFromSlides(snowslide::Grid& whole, Matrix own);
+    void RunSlides();
+    void FreeSlides();
+    SlideWork slides_;
+    OwnGrid inputMass_;       // mm, "input_mass"
+    OwnGrid mobileMass_;      // mm, "mobile_mass"
+    OwnGrid depositionMass_;  // mm, "deposition"
+    Statistic inputMassStatistic_;
+    Statistic mobileMassStatistic_;
+    Statistic depositionStatistic_;
 };

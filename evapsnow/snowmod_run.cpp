@@ -110,6 +110,12 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
         snowTempStatistic_.statistic->NewInterval();
         surfaceTempStatistic_.statistic->NewInterval();
     }
+    if (slides_.on)
+    {
+        inputMassStatistic_.statistic->NewInterval();
+        mobileMassStatistic_.statistic->NewInterval();
+        depositionStatistic_.statistic->NewInterval();
+    }
     NewGlacierIntervals();
     for (int k = 1; k <= tracerCount; ++k)
     {
@@ -138,6 +144,11 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
     }
     ThrowIfFault(*diagnostics, faults.fault);
     CopyFromMasters();
+    // Response units stand for cells that slides would treat apart.
+    if (slides_.on && spinUp == 0)
+    {
+        RunSlides();
+    }
     AddStatistics();
     if (glacier_)
     {
@@ -442,16 +453,6 @@ void schneemodellklasse::CopyFromMasters()
     }
 }
 
-void schneemodellklasse::AddToStatistic(Statistic& s, int row, int column, double value,
-                                        double weight)
-{
-    const double zone = zoneGrid[row][column];
-    if (zoneIndex != nullptr && zone >= 0.0 && zone <= maxZoneCode)
-    {
-        s.statistic->AddValue(row, column, zoneIndex[static_cast<int>(zone)], value, weight);
-    }
-}
-
 void schneemodellklasse::CompleteStatistic(Statistic& s)
 {
     s.statistic->CompleteInterval(currentYear, currentMonth, currentDay, currentHour, 1);
@@ -489,26 +490,17 @@ void schneemodellklasse::AddStatistics()
                     AddToStatistic(surfaceTempStatistic_, r, c, surfaceTemp_.data[r][c]);
                 }
             }
-            AddGlacierStatistics(r, c);
-            const double zone = zoneGrid[r][c];
-            // The tracers follow the snow of cells without glacier.
-            const bool glacierized = glacier_ && glacier_->fraction[r][c] > 0.0;
-            if (tracerCount < 1 || zoneIndex == nullptr || zone < 0.0 || zone > maxZoneCode ||
-                glacierized)
+            if (slides_.on)
             {
-                continue;
+                AddToStatistic(inputMassStatistic_, r, c, inputMass_.data[r][c]);
+                AddToStatistic(mobileMassStatistic_, r, c, mobileMass_.data[r][c]);
+                AddToStatistic(depositionStatistic_, r, c, depositionMass_.data[r][c]);
             }
-            const int index = zoneIndex[static_cast<int>(zone)];
-            const double area = relativeCellArea != nullptr ? relativeCellArea[r][c] : 1.0;
-            for (int k = 1; k <= tracerCount; ++k)
+            AddGlacierStatistics(r, c);
+            // The tracers follow the snow of cells without glacier.
+            if (!(glacier_ && glacier_->fraction[r][c] > 0.0))
             {
-                ZoneRecord& sums = tracerRecords[k].zoneSums[index];
-                const double content = tracerRecords[k].storage[r][c];
-                // Evaporating tracers are concentrations: their mean weighs the water.
-                const double weight = tracers[k].evaporating != 0 ? storage : 1.0;
-                sums.sum += weight * content * area;
-                sums.count += weight;
-                sums.weight += weight * area;
+                AddTracerStoragesToZones(r, c, storage);
             }
         }
     }
@@ -523,6 +515,12 @@ void schneemodellklasse::AddStatistics()
         CompleteStatistic(snowTempStatistic_);
         CompleteStatistic(surfaceTempStatistic_);
     }
+    if (slides_.on)
+    {
+        CompleteStatistic(inputMassStatistic_);
+        CompleteStatistic(mobileMassStatistic_);
+        CompleteStatistic(depositionStatistic_);
+    }
     CompleteGlacierStatistics();
 }
 
@@ -532,6 +530,12 @@ void schneemodellklasse::WriteResults()
                                 &rainfall_, &outflow_, &meltOutflow_})
     {
         WriteResultGrids(grid->index, true, false);
+    }
+    if (slides_.on)
+    {
+        WriteResultGrids(inputMass_.index, true, false);
+        WriteResultGrids(mobileMass_.index, true, false);
+        WriteResultGrids(depositionMass_.index, true, false);
     }
     if (energyBalance_)
     {

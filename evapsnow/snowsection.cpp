@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "evapsnow/sectionlines.h"
@@ -157,6 +159,54 @@ void ReadExtraLines(SnowSection& s, modelobject& reader, SectionLines& in, std::
 
 }  // namespace
 
+namespace
+{
+
+// Values without physical meaning: a negative melt factor freezes water in the sun, a negative
+// transition zone swaps rain and snow, fractions and albedos beyond 0 to 1 create water.
+void CheckSnowParameters(const SnowSection& s, DiagStream& diag, const std::string& moduleName)
+{
+    constexpr double kUnbounded = 1e300;
+    const struct
+    {
+        const char* key;
+        double value;
+        double low;
+        double high;
+    } ranges[] = {
+        {"transzone", s.transzone, 0.0, kUnbounded},
+        {"CWH", s.CWH, 0.0, 1.0},
+        {"CRFR", s.CRFR, 0.0, kUnbounded},
+        {"C0", s.C0, 0.0, kUnbounded},
+        {"C1", s.C1, 0.0, kUnbounded},
+        {"C2", s.C2, 0.0, kUnbounded},
+        {"RMFMIN", s.RMFMIN, 0.0, kUnbounded},
+        {"RMFMAX", s.RMFMAX, s.RMFMIN, kUnbounded},
+        {"ALBsnow_min", s.ALBsnow_min, 0.0, 1.0},
+        {"ALBsnow_max", s.ALBsnow_max, s.ALBsnow_min, 1.0},
+    };
+    for (const auto& r : ranges)
+    {
+        if (!(r.value >= r.low && r.value <= r.high))
+        {
+            std::ostringstream what;
+            what << "error in control file, [" << moduleName << "]: " << r.key << " " << r.value
+                 << " lies outside " << r.low << " to ";
+            if (r.high < kUnbounded)
+            {
+                what << r.high;
+            }
+            else
+            {
+                what << "infinity";
+            }
+            Fatal(diag, kControlFileError, what.str());
+        }
+    }
+}
+
+}  // namespace
+
 SnowSection ReadSnowSection(modelobject& reader, std::FILE* controlFile, DiagStream& diag,
                             const std::string& moduleName, const char* controlFileName)
 {
@@ -184,6 +234,7 @@ SnowSection ReadSnowSection(modelobject& reader, std::FILE* controlFile, DiagStr
     in.Value(s.RMFMAX, "RMFMAX for ");
     in.Value(s.ALBsnow_min, "ALBsnow_min for ");
     in.Value(s.ALBsnow_max, "ALBsnow_max for ");
+    CheckSnowParameters(s, diag, moduleName);
     in.GridWithStatistic(s.rain, "Name of the rain-grid for ", "Writegrid of rain-grid for ",
                          "Name of the rain statistics for ");
     in.GridWithStatistic(s.snow, "Name of the snow grid for ", "Writegrid of the snow grid for ",

@@ -1,5 +1,7 @@
 #include "framework/memory_handling.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +11,15 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
+
+std::size_t PhysicalMemoryBytes()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && pageBytes > 0
+               ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageBytes)
+               : 0;
+}
 
 namespace
 {

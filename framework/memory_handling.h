@@ -14,6 +14,11 @@ using Matrix = double**;
 // of a level holds the address of the level's single block.
 using Matrix3D = double***;
 
+// Bytes of physical memory of this machine (0 when unknown). Counts and sizes read from input are
+// held against it before anything is allocated: the kernel's overcommit would otherwise let a
+// mistyped count grow until the process is killed.
+std::size_t PhysicalMemoryBytes();
+
 // One block of consecutive rows of a 2-D matrix, allocated as a whole.
 struct MatrixBlock
 {

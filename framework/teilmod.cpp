@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +70,10 @@ teilmodellklasse::teilmodellklasse(const SubModelArguments& args, const char* se
     minToIntEnd = args.minToIntEnd;
     messageInterval = args.messageInterval;
     modelobject::SetEndOfRun(args.endYear, args.endMonth, args.endDay, args.endHour);
+    startHour = args.startHour;
+    startDay = args.startDay;
+    startMonth = args.startMonth;
+    startYear = args.startYear;
     zoneGrid = args.gridPool != nullptr ? args.gridPool[1].data : nullptr;
     zoneRecords = args.zoneRecords;
     xllcorner = args.xllcorner;
@@ -458,6 +463,53 @@ int teilmodellklasse::LowestOverInstances(int key) const
     int lowest = key;
     MPI_Allreduce(&key, &lowest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
     return lowest;
+}
+
+teilmodellklasse::CellFault teilmodellklasse::FirstCellFaultOverInstances(
+    const CellFault& own) const
+{
+    const int key = own.row != 0 ? (own.row - 1) * ncols + own.column : INT_MAX;
+    const int first = LowestOverInstances(key);
+    if (first == INT_MAX)
+    {
+        return {};
+    }
+    const int owner = LowestOverInstances(key == first ? rank : INT_MAX);
+    CellFault fault{(first - 1) / ncols + 1, (first - 1) % ncols + 1, own.value};
+    MPI_Bcast(&fault.value, 1, MPI_DOUBLE, owner, MPI_COMM_WORLD);
+    return fault;
+}
+
+double teilmodellklasse::RunMinutes() const
+{
+    const auto dayOfYear = [this](long month, long day)
+    {
+        long days = day;
+        for (long m = 1; m < month && m <= 12; ++m)
+        {
+            days += daysPerMonth[m];
+        }
+        return days;
+    };
+    constexpr double kDaysPerYear = 366.0;
+    const double days = (endYear - startYear) * kDaysPerYear + dayOfYear(endMonth, endDay) -
+                        dayOfYear(startMonth, startDay);
+    return (days * 24.0 + static_cast<double>(endHour - startHour)) * 60.0;
+}
+
+double teilmodellklasse::MaxTravelTimeZones() const
+{
+    const double steps = timeStep > 0.0 ? std::ceil(RunMinutes() / timeStep) + 1.0 : 1.0;
+    return std::max(steps, static_cast<double>(nrows) * ncols);
+}
+
+std::string teilmodellklasse::TravelTimeBoundText(double zones) const
+{
+    std::ostringstream text;
+    text << "it gives " << zones << " steps of " << timeStep
+         << " minutes, more than both the run's steps and the grid's " << nrows * ncols
+         << " cells (at most " << MaxTravelTimeZones() << ")";
+    return text.str();
 }
 
 void teilmodellklasse::StopTogether(const std::function<void()>& part, const std::string& elsewhere)

@@ -82,6 +82,8 @@ public:
     // a b / (b - c), 0 when b equals c.
     virtual double ScaledRatio(double a, double b, double c);
     virtual void CloseTracers();
+    // Writes the buffered lines of the tracers' statistics.
+    void FlushTracerStatistics();
 
     // The zone table of the sub-model's zone grid "zonegrid_soilmodel" (absent: fatal 33), built on
     // the first instance from the cells within the column ranges that are not nodata and given to
@@ -116,6 +118,11 @@ protected:
     void OpenZoneStatistic(ZoneStatistic& s, const std::string& fileName, int code, int decimals,
                            const std::string& title, const char* module, StatisticEntry* table,
                            int tableCount);
+    // Adds the cell's value with weight to the sums of its zone in s; a cell whose zone code lies
+    // outside the sub-model's zones adds nothing. Not synchronised.
+    void AddToStatistic(ZoneStatistic& s, int row, int column, double value, double weight = 1.0);
+    // Closes s (its last lines written) and releases it; a statistic never opened is left alone.
+    void CloseZoneStatistic(ZoneStatistic& s);
     // With a grid "lake_codes" in the pool: opens the control file, finds the lake section header
     // (required), reads its flow control with label and returns true, the file left open behind
     // it for the caller. Without: logs that lake modelling is off for the module, the message
@@ -132,6 +139,10 @@ protected:
     // run at set-up (code 1100), naming the section and, when given, the part still missing: a
     // switch must never do nothing silently.
     [[noreturn]] void RefuseUntilBuilt(std::string_view missing = {});
+    // Adds the cell's tracer storages to the sums of its zone in the tracers' statistics: the
+    // concentration of a tracer that evaporates with the water weighs water (mm), the content of
+    // any other counts once; each weighs the relative cell area where the sub-model has one.
+    void AddTracerStoragesToZones(int row, int column, double water);
     // Tracer i's record: a copy of the zone records as its sums and its concentration statistic,
     // whose header is written; a statistic that cannot be created throws its status.
     void OpenTracerStatistic(int i, StatisticEntry* statisticTable, int statisticCount);
@@ -140,6 +151,25 @@ protected:
     // A rank-local fault, found as the lowest key over the instances (INT_MAX: none), so that
     // every instance stops with the same message. Collective.
     int LowestOverInstances(int key) const;
+    // One cell at fault and its value; row 0: none.
+    struct CellFault
+    {
+        int row = 0;
+        int column = 0;
+        double value = 0.0;
+    };
+    // The first fault in row order over the instances, own the instance's first (or row 0), with
+    // its value known to every instance, so that each names the same cell. Collective.
+    CellFault FirstCellFaultOverInstances(const CellFault& own) const;
+    // Minutes from the start to the end of the run, counting 366 days in every year so that the
+    // figure never falls short of the calendar's.
+    double RunMinutes() const;
+    // The most travel-time zones (steps) a subbasin's queue may take: the larger of the run's
+    // steps and the model grid's cells. A longer travel time holds its water past the end of the
+    // run and swells the queues that every step walks through.
+    double MaxTravelTimeZones() const;
+    // The message of a travel time beyond MaxTravelTimeZones.
+    std::string TravelTimeBoundText(double zones) const;
     // Runs part, which may fail on some instances only; then every instance stops with the code,
     // those that did not fail with the message elsewhere. Collective.
     void StopTogether(const std::function<void()>& part, const std::string& elsewhere);

@@ -12,12 +12,11 @@
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
 #include "framework/zonalstatistic.h"
+#include "framework/zonesums.h"
 
 namespace
 {
 
-// 1 / ln 2: the half time in days becomes the e-folding time.
-constexpr double kHalfTimeToEFolding = 1.442695041111;
 constexpr int kStatisticsPrecision = 99;  // six significant digits
 constexpr double kMinutesPerDay = 60.0 * 24.0;
 
@@ -197,4 +196,34 @@ void teilmodellklasse::CloseTracers()
     std::free(tracerRecords);
     tracerRecords = nullptr;
     tracerCount = 0;
+}
+
+void teilmodellklasse::AddTracerStoragesToZones(int row, int column, double water)
+{
+    const double zone = zoneGrid[row][column];
+    if (tracerCount < 1 || zoneIndex == nullptr || zone < 0.0 || zone > maxZoneCode)
+    {
+        return;
+    }
+    const int index = zoneIndex[static_cast<int>(zone)];
+    const double area = relativeCellArea != nullptr ? relativeCellArea[row][column] : 1.0;
+    for (int k = 1; k <= tracerCount; ++k)
+    {
+        const double content = tracerRecords[k].storage[row][column];
+        // Evaporating tracers are concentrations: their mean weighs the water.
+        const double weight = tracers[k].evaporating != 0 ? water : 1.0;
+        tracerRecords[k].zoneStatistic->AddSums(row, column, index, weight,
+                                                weight * content * area, weight * area);
+    }
+}
+
+void teilmodellklasse::FlushTracerStatistics()
+{
+    for (int t = 1; t <= tracerCount && tracerRecords != nullptr; ++t)
+    {
+        if (tracerRecords[t].zoneStatistic != nullptr)
+        {
+            tracerRecords[t].zoneStatistic->FlushBuffer();
+        }
+    }
 }

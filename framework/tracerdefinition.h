@@ -2,6 +2,11 @@
 
 #include <string>
 
+// 1 / ln 2: a half time in days times this is the e-folding time in days, the time over which a
+// radioactive tracer decays by the factor e. Kept at the model's 13 digits (1 / ln 2 differs in
+// the 10th) so that decay factors stay those of stored runs.
+inline constexpr double kHalfTimeToEFolding = 1.442695041111;
+
 // One tracer (dissolved substance) of "[substance_transport]". Concentrations are in the unit the
 // control file gives for max_conc (mg/l, g/l or kg/kg); the unit itself is not kept.
 struct TracerDefinition

@@ -114,6 +114,8 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diagnostics, StatisticEn
             zones_[j].sum = 0.0;
             zones_[j].weight = 0.0;
         }
+        rowSums_.Resize(zoneCount_, static_cast<std::size_t>(std::max(gridRows, 0)) * 2 +
+                                        std::max(gridColumns, 0) + zoneCount_ + 1);
         if (aggregation_ > 1)
         {
             carriedSum_.assign(zoneCount_ + 1, 0.0);
@@ -245,21 +247,17 @@ void zonalstatistic::AddValue(int row, int column, int zone, double value, doubl
     {
         return;
     }
-    ZoneRecord& record = zones_[zone];
-    record.count += weight;
     if (weightingGrid_ != nullptr && row >= 1 && row <= gridRows_ && column >= 1 &&
         column <= gridColumns_)
     {
         const double g = weightingGrid_[row][column];
         if (g > kGridNodata)
         {
-            record.weight += g * weight;
-            record.sum += value * g * weight;
+            rowSums_.Add(row, column, zone, weight, value * g * weight, g * weight);
             return;
         }
     }
-    record.weight += weight;
-    record.sum += value * weight;
+    rowSums_.Add(row, column, zone, weight, value * weight, weight);
 }
 
 void zonalstatistic::NewInterval()
@@ -269,6 +267,7 @@ void zonalstatistic::NewInterval()
         return;
     }
     ++intervalCounter_;
+    rowSums_.Clear();
     for (int j = 0; j <= zoneCount_; ++j)
     {
         zones_[j].count = 0.0;
@@ -346,10 +345,7 @@ void zonalstatistic::CompleteInterval(long year, long month, long day, long hour
     {
         return;
     }
-    if (reduce > 0)
-    {
-        ReduceZoneSums(zones_, zoneCount_, true);
-    }
+    rowSums_.Combine(zones_, reduce > 0);
     if (rank_ != 0)
     {
         return;
@@ -498,6 +494,7 @@ void zonalstatistic::ReleaseBuffers()
     std::vector<double>().swap(carriedSum_);
     std::vector<double>().swap(carriedCount_);
     std::vector<double>().swap(carriedWeight_);
+    rowSums_ = RowOrderedZoneSums();
     name_[0] = '\0';
 }
 

@@ -59,12 +59,38 @@ public:
     virtual void CloseFile();
     // Appends the stored lines to the file; SIGINT is ignored meanwhile and re-armed afterwards.
     virtual void FlushBuffer();
-    // Adds one cell to the sums of zone (1..zoneCount). Not synchronised.
+    // Adds one cell to the sums of zone (1..zoneCount). Not synchronised; the cells go row after
+    // row, each row in column order, so that the sums are the same bits at any number of
+    // instances (RowOrderedZoneSums).
     virtual void AddValue(int row, int column, int zone, double value, double weight);
+    // The same for an owner that weighs the cell itself: count, sum and weight are its addends.
+    void AddSums(int row, int column, int zone, double count, double sum, double weight)
+    {
+        if (Active())
+        {
+            rowSums_.Add(row, column, zone, count, sum, weight);
+        }
+    }
+    // The sums of zone in row, to which an owner adds the cells from column on in column order
+    // until its next call; null where it adds them one by one (AddSums).
+    RowZoneSums* RowSums(int row, int column, int zone)
+    {
+        return Active() ? rowSums_.Sums(row, column, zone) : nullptr;
+    }
+    // Room for pieces sums (of a zone in a row, or of a cell of the first row), allocated now,
+    // before the interval's first cell.
+    void ReserveRowSums(std::size_t pieces)
+    {
+        if (Active())
+        {
+            rowSums_.Resize(zoneCount_, pieces);
+        }
+    }
     // Starts an interval: clears the sums of records 0..zoneCount.
     virtual void NewInterval();
     // Ends an interval; reduce > 0 first combines the sums over all instances (collective), after
-    // which only the first instance goes on.
+    // which only the first instance goes on. Sums that the owner wrote into the zone records
+    // directly are added after the cells' sums.
     virtual void CompleteInterval(long year, long month, long day, long hour, int reduce);
     // First instance only: writes the three header lines, replacing the file, and enters the
     // statistic into the first free entry of the table. Returns the entry's index, -1 when the
@@ -155,6 +181,8 @@ protected:
     bool printFailed_ = false;
     double lastAverage_ = 0.0;
     int intervalCounter_ = 0;
+    // The cells' sums of the interval.
+    RowOrderedZoneSums rowSums_;
     // Sums carried over an aggregation period, records 0..zoneCount (only when A > 1).
     std::vector<double> carriedSum_;
     std::vector<double> carriedCount_;

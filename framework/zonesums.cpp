@@ -1,6 +1,8 @@
 #include "framework/zonesums.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -220,4 +222,167 @@ void GatherMaskedCells(const MpiDecomposition& d, double** values, const double*
                             target[row][column] = values[row][column];
                         }
                     });
+}
+
+static_assert(offsetof(RowZoneSums, row) == 3 * sizeof(double),
+              "row sums travel as three doubles and three integers");
+
+void RowOrderedZoneSums::Resize(int zoneCount, std::size_t pieces)
+{
+    zoneCount_ = zoneCount;
+    const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
+    slot_.assign(zones, 0);
+    slotRow_.assign(zones, 0);
+    rowSums_.assign(zones, ZoneRecord{});
+    rowOf_.assign(zones, -1);
+    totals_.assign(zones, ZoneRecord{});
+    touched_.reserve(zones);
+    pieces_.reserve(pieces);
+}
+
+void RowOrderedZoneSums::Clear()
+{
+    pieces_.clear();
+    std::fill(slotRow_.begin(), slotRow_.end(), 0);
+}
+
+void RowOrderedZoneSums::AddRuns(const RowZoneSums* pieces, int64_t first, int64_t end)
+{
+    for (int64_t i = first; i < end;)
+    {
+        int64_t next = i + 1;
+        while (next < end && pieces[next].row == pieces[i].row)
+        {
+            ++next;
+        }
+        runs_.push_back({pieces[i].row, pieces[i].column, i, next});
+        i = next;
+    }
+}
+
+void RowOrderedZoneSums::SumRuns(const RowZoneSums* pieces)
+{
+    // The runs of a row in column order: one instance's cells of a row continue another's only
+    // in that instance's first row, whose cells come one by one.
+    std::sort(runs_.begin(), runs_.end(),
+              [](const Run& a, const Run& b)
+              {
+                  if (a.row != b.row)
+                  {
+                      return a.row < b.row;
+                  }
+                  return a.column != b.column ? a.column < b.column : a.first < b.first;
+              });
+    std::fill(totals_.begin(), totals_.end(), ZoneRecord{});
+    std::fill(rowOf_.begin(), rowOf_.end(), -1);
+    for (std::size_t group = 0; group < runs_.size();)
+    {
+        std::size_t next = group;
+        touched_.clear();
+        for (; next < runs_.size() && runs_[next].row == runs_[group].row; ++next)
+        {
+            for (int64_t i = runs_[next].first; i < runs_[next].end; ++i)
+            {
+                const RowZoneSums& piece = pieces[i];
+                ZoneRecord& row = rowSums_[piece.zone];
+                if (rowOf_[piece.zone] != static_cast<int64_t>(group))
+                {
+                    rowOf_[piece.zone] = static_cast<int64_t>(group);
+                    touched_.push_back(piece.zone);
+                    row.count = 0.0;
+                    row.sum = 0.0;
+                    row.weight = 0.0;
+                }
+                row.count += piece.count;
+                row.sum += piece.sum;
+                row.weight += piece.weight;
+            }
+        }
+        for (int32_t zone : touched_)
+        {
+            totals_[zone].count += rowSums_[zone].count;
+            totals_[zone].sum += rowSums_[zone].sum;
+            totals_[zone].weight += rowSums_[zone].weight;
+        }
+        group = next;
+    }
+}
+
+void RowOrderedZoneSums::Combine(ZoneRecord* records, bool overInstances)
+{
+    // Sums added to the records directly go after every row, instance after instance.
+    constexpr int32_t kAfterRows = std::numeric_limits<int32_t>::max();
+    for (int32_t zone = 0; zone <= zoneCount_; ++zone)
+    {
+        ZoneRecord& record = records[zone];
+        if (record.count != 0.0 || record.sum != 0.0 || record.weight != 0.0)
+        {
+            pieces_.push_back({record.count, record.sum, record.weight, kAfterRows, zone, 0});
+        }
+    }
+    int rank = 0;
+    int size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    runs_.clear();
+    const RowZoneSums* pieces = pieces_.data();
+    if (overInstances && size > 1)
+    {
+        // Whatever the instances' pieces, they meet on the first instance in row order.
+        int count = static_cast<int>(pieces_.size());
+        counts_.assign(static_cast<std::size_t>(size), 0);
+        MPI_Request request = MPI_REQUEST_NULL;
+        MPI_Igather(&count, 1, MPI_INT, counts_.data(), 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
+        WaitWithoutSpinning(request);
+        // An instance holds fewer pieces than it adds cells: the counts fit MPI's int.
+        displacements_.assign(static_cast<std::size_t>(size), 0);
+        int total = 0;
+        for (int i = 0; i < size && rank == 0; ++i)
+        {
+            displacements_[i] = total;
+            total += counts_[i];
+        }
+        gathered_.resize(static_cast<std::size_t>(total));
+        int blockLengths[2] = {3, 3};
+        MPI_Aint displacements[2] = {0, offsetof(RowZoneSums, row)};
+        MPI_Datatype types[2] = {MPI_DOUBLE, MPI_INT32_T};
+        MPI_Datatype fields;
+        MPI_Type_create_struct(2, blockLengths, displacements, types, &fields);
+        MPI_Datatype pieceType;
+        MPI_Type_create_resized(fields, 0, sizeof(RowZoneSums), &pieceType);
+        MPI_Type_free(&fields);
+        MPI_Type_commit(&pieceType);
+        MPI_Igatherv(pieces_.data(), count, pieceType, gathered_.data(), counts_.data(),
+                     displacements_.data(), pieceType, 0, MPI_COMM_WORLD, &request);
+        WaitWithoutSpinning(request);
+        MPI_Type_free(&pieceType);
+        if (rank != 0)
+        {
+            for (int32_t zone = 0; zone <= zoneCount_; ++zone)
+            {
+                records[zone].count = 0.0;
+                records[zone].sum = 0.0;
+                records[zone].weight = 0.0;
+            }
+            Clear();
+            return;
+        }
+        for (int i = 0; i < size; ++i)
+        {
+            AddRuns(gathered_.data(), displacements_[i], displacements_[i] + counts_[i]);
+        }
+        pieces = gathered_.data();
+    }
+    else
+    {
+        AddRuns(pieces, 0, static_cast<int64_t>(pieces_.size()));
+    }
+    SumRuns(pieces);
+    for (int32_t zone = 0; zone <= zoneCount_; ++zone)
+    {
+        records[zone].count = totals_[zone].count;
+        records[zone].sum = totals_[zone].sum;
+        records[zone].weight = totals_[zone].weight;
+    }
+    Clear();
 }

@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "framework/mpidecomposition.h"
 
@@ -29,6 +30,91 @@ void SumZoneTriples(void* input, void* inout, int* n, MPI_Datatype* type);
 void ReduceZoneSums(ZoneRecord* records, int32_t n, bool allThree);
 // Gives every instance the first instance's count, sum and weight of records 0 .. n.
 void BroadcastZoneSums(ZoneRecord* records, int32_t n);
+
+// The sums of one zone over cells of one row, added in column order from 0, or the addends of
+// one cell. Also the wire form (three doubles, three 32-bit integers).
+struct RowZoneSums
+{
+    double count;
+    double sum;
+    double weight;
+    int32_t row;
+    int32_t zone;
+    int32_t column;  // of the first cell added
+};
+
+// Zone sums whose bits do not depend on how the rows are divided among instances and threads:
+// every row is summed on its own, each zone in column order from 0, and the rows' sums are added
+// in row order. Each instance holds whole rows, and the cells of its first row one by one: that row
+// may go on from another instance's cells before them, and the first instance takes it up there.
+// The cells must be added row after row, each row in column order, from one thread at a time.
+class RowOrderedZoneSums
+{
+public:
+    // Zones 0 .. zoneCount; room for pieces sums without allocating.
+    void Resize(int zoneCount, std::size_t pieces);
+    // A new interval: no cell added.
+    void Clear();
+    // Adds one cell's addends to the sums of its zone (0 .. zoneCount) in its row.
+    void Add(int row, int column, int zone, double count, double sum, double weight)
+    {
+        if (RowZoneSums* sums = Sums(row, column, zone))
+        {
+            sums->count += count;
+            sums->sum += sum;
+            sums->weight += weight;
+            return;
+        }
+        pieces_.push_back({count, sum, weight, row, zone, column});
+    }
+    // The sums of zone in row, to which cells from column on may be added in column order until
+    // the next call; null in the row whose cells go one by one (Add).
+    RowZoneSums* Sums(int row, int column, int zone)
+    {
+        if (pieces_.empty() || row == pieces_.front().row)
+        {
+            return nullptr;
+        }
+        if (slotRow_[zone] != row)
+        {
+            slotRow_[zone] = row;
+            slot_[zone] = static_cast<int32_t>(pieces_.size());
+            pieces_.push_back({0.0, 0.0, 0.0, row, zone, column});
+        }
+        return &pieces_[slot_[zone]];
+    }
+    // Writes count, sum and weight of records 0 .. zoneCount: the sums of the cells added, and
+    // after them whatever the records held (added to the records directly, by instance). Over
+    // the instances (collective) the first instance gets the sums of all, every other one 0;
+    // else each instance its own. The cells' sums are consumed: a second Combine without a Clear
+    // adds the cells added since to the records, not the earlier cells once more.
+    void Combine(ZoneRecord* records, bool overInstances);
+
+private:
+    // A row's pieces from one instance, in the order of the cells.
+    struct Run
+    {
+        int32_t row;
+        int32_t column;
+        int64_t first;
+        int64_t end;
+    };
+    void AddRuns(const RowZoneSums* pieces, int64_t first, int64_t end);
+    void SumRuns(const RowZoneSums* pieces);
+
+    int zoneCount_ = 0;
+    std::vector<RowZoneSums> pieces_;
+    std::vector<int32_t> slot_;     // per zone: its sums in the current row
+    std::vector<int32_t> slotRow_;  // per zone: the row of slot_, 0 for none
+    std::vector<RowZoneSums> gathered_;
+    std::vector<int> counts_;
+    std::vector<int> displacements_;
+    std::vector<Run> runs_;
+    std::vector<ZoneRecord> rowSums_;  // per zone: its sums in the row being added
+    std::vector<int64_t> rowOf_;       // per zone: the run group rowSums_ holds
+    std::vector<int32_t> touched_;
+    std::vector<ZoneRecord> totals_;
+};
 
 // Mask cells: cells inside their row's columnRange whose mask value is above nodata; the owner of
 // one is its "MPIRegions" value. counts holds per instance the mask cells it owns. Both sides

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
+#include "framework/tracerdefinition.h"
+
 namespace gwkernel
 {
 
 namespace
 {
 
-// The model's 1 / ln 2: decay factors stay those of stored runs.
-constexpr double kHalfTimeToEFolding = 1.442695041111;
 constexpr double kMinutesPerDay = 1440.0;
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "framework/cellorder.h"
@@ -189,38 +190,38 @@ void surfaceroutingclass::CloseTracers()
 void surfaceroutingclass::CheckFlowTimes()
 {
     // A flow time below 1 step names zone 0, which never leaves, or no zone at all: the water of
-    // such a cell would be lost. Every instance stops at the first such cell in row order.
-    int badRow = 0;
-    int badColumn = 0;
-    double badValue = 0.0;
+    // such a cell would be lost. One beyond the bound would size the queues without limit, and
+    // its cast to a zone number would overflow. Every instance stops at the first such cell in
+    // row order.
+    const double limit = MaxTravelTimeZones();
+    CellFault own;
     ForEachActiveCell(
         [&](int r, int c)
         {
             const double value = flowTimes_[r][c];
-            if (badRow == 0 && (!(value >= 1.0) || value == nodata))
+            if (own.row == 0 && (!(value >= 1.0) || value == nodata || !(value <= limit)))
             {
-                badRow = r;
-                badColumn = c;
-                badValue = value;
+                own = {r, c, value};
             }
         });
-    const int key = badRow != 0 ? (badRow - 1) * ncols + badColumn : INT_MAX;
-    int first = key;
-    MPI_Allreduce(&key, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-    if (first == INT_MAX)
+    const CellFault fault = FirstCellFaultOverInstances(own);
+    if (fault.row == 0)
     {
         return;
     }
-    const std::string where = std::string("the grid flow_times (") +
-                              gridPool[FindGrid("flow_times", false)].fileName + ") of " +
-                              moduleName + " needs a flow time of 1 step or more in every cell";
-    if (key == first)
+    std::ostringstream what;
+    what << "the grid flow_times (" << gridPool[FindGrid("flow_times", false)].fileName << ") of "
+         << moduleName << " holds " << fault.value << " steps in cell row " << fault.row
+         << ", column " << fault.column << ": ";
+    if (!(fault.value >= 1.0) || fault.value == nodata)
     {
-        Fail(kFlowTimesNodata, where + ", but cell row " + std::to_string(badRow) + ", column " +
-                                   std::to_string(badColumn) + " holds " +
-                                   std::to_string(badValue));
+        what << "every cell needs a flow time of 1 step or more";
     }
-    Fail(kFlowTimesNodata, where + "; a cell of another instance has none");
+    else
+    {
+        what << TravelTimeBoundText(fault.value);
+    }
+    Fail(kFlowTimesNodata, what.str());
 }
 
 void surfaceroutingclass::FlowTimeDistribution()

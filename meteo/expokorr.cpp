@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "framework/diagstream.h"
@@ -97,12 +98,16 @@ void expokorrklasse::ConstructCorrection()
                  << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagStream::kEndEntry;
     section_ = ReadRadiationCorrectionSection(*this, controlFile);
     // No sub-interval would leave every ratio 0, and a negative count would never end the step.
-    if (section_.splittings < 1)
+    // Sub-intervals shorter than a second follow the sun no closer and only multiply the loops
+    // over the grid: a mistyped count would run for ever.
+    const double perSecond = std::max(std::floor(timeStep * 60.0), 1.0);
+    if (section_.splittings < 1 || section_.splittings > perSecond)
     {
-        Fail(kControlFileError, "error in control file, number of splittings for " +
-                                    std::string(moduleName) + ": " +
-                                    std::to_string(section_.splittings) +
-                                    " sub-intervals per time step; at least 1 is needed");
+        std::ostringstream what;
+        what << "error in control file, number of splittings for " << moduleName << ": "
+             << section_.splittings << " sub-intervals per time step of " << timeStep
+             << " minutes; 1 to " << perSecond << " (one per second) are allowed";
+        Fail(kControlFileError, what.str());
     }
     std::FILE* file = controlFile;
     controlFile = nullptr;

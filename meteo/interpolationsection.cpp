@@ -342,6 +342,15 @@ InterpolationSection ReadInterpolationSection(modelobject& reader, std::FILE* co
                      nullptr);
     reader.ReadValue(file, "%lf", &s.limit[4], "upper replacement for limit-exceeding results in ",
                      nullptr);
+    // The lines hold the lower limit, its replacement, the upper limit and its replacement.
+    // Limits upside down would replace every value by one of the two replacements.
+    if (!(s.limit[1] <= s.limit[3]))
+    {
+        Fatal(diagnostics, kControlFileError,
+              "error in control file, [" + variableName + "]: the lower limit " +
+                  NumberText(s.limit[1]) + " of the results lies above the upper limit " +
+                  NumberText(s.limit[3]));
+    }
     reader.ReadValue(file, "%d", &s.szenUse, "SzenUse in ", nullptr);
     if (s.szenUse == 1)
     {

@@ -13,6 +13,7 @@
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
+#include "meteo/tsplines.h"
 
 namespace
 {
@@ -702,6 +703,20 @@ void meteointerpol::FreeOwnData()
     {
         DeleteMatrix(rotatedYGrid_, firstRow, lastRow, 1, ncols);
         rotatedYGrid_ = nullptr;
+    }
+    lookupStations_.clear();
+    lookupStations_.shrink_to_fit();
+    splines_.reset();
+    for (Matrix* mesh : {&meshX_, &meshY_, &meshValues_, &meshSecond_})
+    {
+        DeleteMatrix(*mesh, 1, meshRows_, 1, meshColumns_);
+        *mesh = nullptr;
+    }
+    meshStation_.clear();
+    if (secondSplineGrid_ != nullptr)
+    {
+        DeleteMatrix(secondSplineGrid_, firstRow, lastRow, 1, ncols);
+        secondSplineGrid_ = nullptr;
     }
     coordX_ = plainX_;
     coordY_ = plainY_;

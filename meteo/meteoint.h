@@ -18,9 +18,11 @@
 #include "meteo/regression.h"
 #include "meteo/regressionfile.h"
 #include "meteo/stationfile.h"
+#include "meteo/stationmesh.h"
 
 struct RegionRecord;
 struct StatisticEntry;
+class TSplines;
 class zonalstatistic;
 
 namespace interpolationsetup
@@ -122,6 +124,10 @@ public:
     virtual void SeekStartDate(int slot);
     // Logs the average horizontal and vertical station spacing in the anisotropy frame.
     virtual void ComputeStationSpacing();
+    // The first station of the first file (file order) strictly inside the box xc + dx1 .. xc +
+    // dx2, yc + dy1 .. yc + dy2 of the anisotropy frame; 0 when none.
+    virtual int FindStationInBox(double xc, double yc, double dx1, double dx2, double dy1,
+                                 double dy2);
     // The weight code of inverse distance weighting and the station coordinates in the
     // anisotropy frame; slope or ratio out of range is fatal (code 54).
     virtual void PrepareAnisotropy();
@@ -151,9 +157,11 @@ public:
     // The elevation profile with its trend plane at plain coordinates x, y and elevation z
     // (methods 2, 3, 10, 11); -N-1 when a1 is not valid. Row and column are not used.
     virtual double RegressionValue(int row, int column, double x, double y, double z);
-    // The bilinear mesh (methods 5, 6), whose part is built elsewhere. Called with row and column
-    // 0 from ValueAtPoint, for a point rather than a cell: the value must then not depend on the
-    // instance.
+    // The bilinear form over the four corner stations of the cell (methods 5, 6), in the frame of
+    // the mesh, with station file `file`'s values; inverse distance weighting where a corner or
+    // its value is missing or the box has no width or height. With row and column 0 (a point
+    // rather than a cell, from ValueAtPoint) the corners are chosen for the point itself, so that
+    // the value does not depend on the rows the instance holds.
     virtual double BilinearMeshValue(int file, int row, int column, double* work, double xRotated,
                                      double yRotated);
     // Determinant of the 3 x 3 matrix of the columns a, b, c (elements 1 to 3 each).
@@ -186,6 +194,9 @@ public:
     StationFile& FirstStationFile() { return *stationFiles_[0]; }
     const StationFile& FirstStationFile() const { return *stationFiles_[0]; }
     bool HasStationFiles() const { return static_cast<bool>(stationFiles_[0]); }
+    // The station mesh of methods 7 and 8: its rows (stations per column) and columns.
+    int MeshRows() const { return meshRows_; }
+    int MeshColumns() const { return meshColumns_; }
     // Pool entries of the rotated coordinate grids; 0 when anisotropy is not active.
     int RotatedXIndex() const { return rotatedXIndex_; }
     int RotatedYIndex() const { return rotatedYIndex_; }
@@ -195,17 +206,20 @@ public:
     int interpolationMethod = 0;
 
 protected:
-    // Hooks for the parts of the set-up that are built with their methods: the station mesh of
-    // methods 5 to 8, the rotated coordinate grids of anisotropy, the look-up stations of methods
-    // 5 and 6 and the spline mesh of methods 7 and 8 (each called where the construction needs
-    // it, doing nothing yet).
-    virtual void PrepareMesh() {}
+    // Methods 5 to 8: the direction of the station mesh from each station's nearest neighbour; it
+    // replaces the section's anisotropy slope (degrees here) and ratio (0.995 for a turned mesh,
+    // else 1).
+    virtual void PrepareMesh();
     // Registers "CoordXRot_<variable>" and "CoordYRot_<variable>" in the two lowest free pool
     // entries (none free: code 12), fills them with the rotated cell coordinates and makes them
     // the working coordinates, when anisotropy is active (b/a below 1 with a method that uses it).
     virtual void CreateRotatedCoordGrids();
-    virtual void ChooseLookupStations(int /*fileCount*/) {}
-    virtual void BuildStationMesh() {}
+    // Methods 5 and 6: the four corner stations of every cell this instance computes, from the
+    // first file's stations (both files hold the same ones), kept for the run.
+    virtual void ChooseLookupStations(int fileCount);
+    // Methods 7 and 8: the first file's stations as a mesh of columns of equal length (code 70
+    // otherwise), and its splines.
+    virtual void BuildStationMesh();
     // The regression file of methods 2 and 3: positioned at the start record, which becomes
     // current, and its next record.
     virtual void OpenRegressionFile(int fileIndex);
@@ -214,15 +228,27 @@ protected:
     // record.
     virtual void SeekStartDateGridList();
     virtual void NextGridListRecord();
-    // Whole-grid work of the step before the cell loop: the spline grids of methods 7 and 8 into
-    // the result grid (and the second spline grid), and the grid of method 9 into the result grid.
-    virtual void EvaluateSplineGrids() {}
+    // Methods 7 and 8 before the cell loop: the splines of the first file's values into the
+    // result grid and, for method 8, of the second file's into the second spline grid; nodata
+    // where they do not reach.
+    virtual void EvaluateSplineGrids();
     // Reads the current grid of the list, or the last valid one where the list names "-9999"
     // (code 1050 before any valid name). Collective.
     virtual void ReadListedGrid();
 
     // The second spline grid of method 8 (own rows), null until the spline mesh is built.
     Matrix secondSplineGrid_ = nullptr;
+    // The mesh of methods 7 and 8: its size, and per position (row from the top, column from the
+    // west) the station of the first file, its coordinates in the mesh frame, the step's values
+    // and their second derivatives along the columns.
+    int meshRows_ = 0;
+    int meshColumns_ = 0;
+    std::vector<int> meshStation_;  // (row - 1) * meshColumns_ + column - 1
+    Matrix meshX_ = nullptr;        // m
+    Matrix meshY_ = nullptr;        // m
+    Matrix meshValues_ = nullptr;
+    Matrix meshSecond_ = nullptr;
+    std::unique_ptr<TSplines> splines_;
 
 private:
     // What a cell of the loop comes to.
@@ -237,8 +263,15 @@ private:
     static constexpr int kGridListBlock = 1024;
     // The regression file's current record into the profile.
     void TakeRegressionRecord();
-    // The name of a part the configured method needs that is not built in, or null.
-    const char* MissingMethodPart() const;
+    // The stations of the first file in the frame of the mesh, with its spacings.
+    stationmesh::MeshFrame MeshView() const;
+    // The step's values of station file `file` at the mesh positions (missing ones as the mesh's
+    // nodata).
+    void FillMeshValues(int file);
+    // first + second x z for methods 6 and 8 (z: elevation, m); missing where either is.
+    double WithElevationTerm(double first, double second, double z) const;
+    // Whether the first station file's current record holds a valid value.
+    bool AnyValidStation() const;
     // Anisotropy is active: b/a below 1 with a method whose distances it stretches.
     bool AnisotropyActive() const;
     void WriteProgressLine(long hour);
@@ -367,6 +400,9 @@ private:
     double anisotropyRatio_ = 1.0;  // b/a
     interpolationsetup::StationSpacing spacing_;
     double boxTolerance_ = 0.0;
+    // Methods 5 and 6: the corner stations of each cell of the own rows, at (row - firstRow) *
+    // (ncols + 1) + column; none (0) where the instance does not compute the cell.
+    std::vector<stationmesh::Corners> lookupStations_;
 
     // The elevation profile of methods 2, 3, 10 and 11: the regression file's current record, or
     // fitted to the stations at each step.

@@ -43,11 +43,6 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
                  text(day, month, year, hour) + ". h\n\nbut in " + variableName_ + ":\n" +
                  text(date_.day, date_.month, date_.year, date_.hour) + ". h\n\n" + line + "\n");
     }
-    if (const char* part = MissingMethodPart())
-    {
-        Fail(kMeteoInput, "interpolation method " + std::to_string(section_.method) + " of " +
-                              variableName_ + " cannot be computed: " + part + " is not built in");
-    }
     // The step's date is the object's model date: the result-grid writer decides from it
     // whether a day, month, year or the run has ended.
     currentHour = hour;
@@ -68,7 +63,30 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
             PrepareScenarioRows();
         }
     }
-    if (method == 7 || method == 8)
+    // Whether every cell takes one common value (the all-equal record), decided before the
+    // whole-grid work, which it spares.
+    bool allEqual = false;
+    bool commonValid = false;
+    // Method 3's profile comes from its own file, which a common station value does not make
+    // flat: the shortcut would drop it. Methods 6 and 8 add the second file's values times the
+    // elevation, of which a uniform first file says nothing: they take the shortcut only where
+    // the first file has no value at all, to keep the cells as they are.
+    const bool ownProfile = method == 3 && profile_.a[1] >= -section_.nodata;
+    if (ReadsStationFiles(method) && method != 10 && !ownProfile &&
+        stationFiles_[0]->AllEqual() != 0)
+    {
+        if (method != 6 && method != 8)
+        {
+            allEqual = true;
+            // Once, before the threads start: every cell would copy the same value into the slot.
+            commonValid = SpreadCommonValue();
+        }
+        else if (!AnyValidStation())
+        {
+            allEqual = true;
+        }
+    }
+    if ((method == 7 || method == 8) && !allEqual)
     {
         EvaluateSplineGrids();
     }
@@ -94,37 +112,9 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
     {
         ReportSilentStations();
     }
-    bool allEqual = false;
-    bool commonValid = false;
-    // Method 3's profile comes from its own file, which a common station value does not make
-    // flat: the shortcut would drop it.
-    const bool ownProfile = method == 3 && profile_.a[1] >= -section_.nodata;
-    if (ReadsStationFiles(method) && method != 10 && !ownProfile &&
-        stationFiles_[0]->AllEqual() != 0)
-    {
-        allEqual = true;
-        // Once, before the threads start: every cell would copy the same value into the slot.
-        commonValid = SpreadCommonValue();
-    }
     RunCellLoop(allEqual, commonValid);
     WriteWarnings();
     FeedZoneStatistic();
-}
-
-const char* meteointerpol::MissingMethodPart() const
-{
-    switch (section_.method)
-    {
-        case 5:
-        case 6:
-            return "the bilinear look-up stations";
-        case 7:
-        case 8:
-            return "the spline mesh";
-        default:
-            break;
-    }
-    return nullptr;
 }
 
 void meteointerpol::WriteProgressLine(long hour)
@@ -323,6 +313,12 @@ void meteointerpol::BuildCellPlan()
 
     rowZoneRuns_[static_cast<std::size_t>(rows)] = static_cast<int>(zoneRuns_.size());
     zoneRunsUsable_ = zoneRuns && zonesKnown;
+    if (zoneRunsUsable_)
+    {
+        // The zone sums take a piece per run and one per cell of the first row: none is
+        // allocated within the cell loop.
+        statistic_->ReserveRowSums(zoneRuns_.size() + static_cast<std::size_t>(ncols));
+    }
     rowDone_ = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(rows) + 1);
     cellLoopPass_ = 0;
     const int stations = ReadsStationFiles(section_.method) ? stationFiles_[0]->StationCount() : 0;
@@ -638,11 +634,10 @@ bool meteointerpol::MethodCellValue(int row, int column, int cell, double* work,
                 BilinearMeshValue(0, row, column, work, coordX_[row][column], coordY_[row][column]);
             return true;
         case 6:
-            value = BilinearMeshValue(0, row, column, work, coordX_[row][column],
-                                      coordY_[row][column]) +
-                    BilinearMeshValue(1, row, column, work, coordX_[row][column],
-                                      coordY_[row][column]) *
-                        z;
+            value = WithElevationTerm(
+                BilinearMeshValue(0, row, column, work, coordX_[row][column], coordY_[row][column]),
+                BilinearMeshValue(1, row, column, work, coordX_[row][column], coordY_[row][column]),
+                z);
             return true;
         case 7:
             // The spline value; where the spline does not reach, the stations.
@@ -657,7 +652,10 @@ bool meteointerpol::MethodCellValue(int row, int column, int cell, double* work,
             const double spline = result_[row][column];
             const double second =
                 secondSplineGrid_ != nullptr ? secondSplineGrid_[row][column] : nodata;
-            value = spline != nodata && second != nodata ? spline + second * z : stationIdw(0);
+            // Where the splines do not reach, both files' stations, as method 6 falls back.
+            value = spline != nodata && second != nodata
+                        ? spline + second * z
+                        : WithElevationTerm(stationIdw(0), stationIdw(1), z);
             return true;
         }
         case 9:
@@ -746,7 +744,6 @@ void meteointerpol::WriteWarnings()
 
 void meteointerpol::AddRowToZones(int row)
 {
-    ZoneRecord* records = statisticZonesPointer_;
     const double* value = result_[row];
     const double* area = relCellArea_[row];
     // The hardware fetches the rows too late: the same columns of the next row's areas are
@@ -756,12 +753,23 @@ void meteointerpol::AddRowToZones(int row)
     for (int run = rowZoneRuns_[index]; run < rowZoneRuns_[index + 1]; ++run)
     {
         const ZoneRun& cells = zoneRuns_[static_cast<std::size_t>(run)];
-        ZoneRecord& record = records[cells.zone];
-        // AddValue's sums with weight 1, where the relative cell area weighs the cells; in locals,
-        // which the stores cannot alias.
-        double count = record.count;
-        double weight = record.weight;
-        double sum = record.sum;
+        // AddValue's sums with weight 1, where the relative cell area weighs the cells.
+        RowZoneSums* sums = statistic_->RowSums(row, cells.firstColumn, cells.zone);
+        if (sums == nullptr)
+        {
+            for (int column = cells.firstColumn; column <= cells.lastColumn; ++column)
+            {
+                const bool weighed = area[column] > zonalstatistic::kGridNodata;
+                statistic_->AddSums(row, column, cells.zone, 1.0,
+                                    weighed ? value[column] * area[column] : value[column],
+                                    weighed ? area[column] : 1.0);
+            }
+            continue;
+        }
+        // In locals, which the stores cannot alias.
+        double count = sums->count;
+        double weight = sums->weight;
+        double sum = sums->sum;
         for (int column = cells.firstColumn; column <= cells.lastColumn; ++column)
         {
             if (column % kDoublesPerLine == 0)
@@ -780,9 +788,9 @@ void meteointerpol::AddRowToZones(int row)
                 sum += value[column];
             }
         }
-        record.count = count;
-        record.weight = weight;
-        record.sum = sum;
+        sums->count = count;
+        sums->weight = weight;
+        sums->sum = sum;
     }
 }
 

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string>
 
-#include "framework/errorcodes.h"
 #include "meteo/meteoint.h"
 
 namespace interpolationsetup
@@ -110,13 +108,6 @@ double meteointerpol::RegressionValue(int, int, double x, double y, double z)
     return regressionkernel::ProfileValue(profile_, section_.nodata, nodata, x, y, z);
 }
 
-// The method below is built with its own part; MissingMethodPart keeps the step from reaching it
-// before.
-double meteointerpol::BilinearMeshValue(int, int, int, double*, double, double)
-{
-    return -section_.nodata - 1.0;
-}
-
 void meteointerpol::FitStationRegression(int file)
 {
     const StationFile& stations = *stationFiles_[file];
@@ -181,11 +172,6 @@ void meteointerpol::SetRegressionCoefficients(int /*fileIndex*/, const double* a
 
 double meteointerpol::ValueAtPoint(double* work, double x, double y, double z)
 {
-    if (const char* part = MissingMethodPart())
-    {
-        Fail(kMeteoInput, "interpolation method " + std::to_string(section_.method) + " of " +
-                              variableName_ + " cannot be computed: " + part + " is not built in");
-    }
     const int method = section_.method;
     const double lowest = -section_.nodata;
     if (section_.szenUse == 1)
@@ -216,9 +202,11 @@ double meteointerpol::ValueAtPoint(double* work, double x, double y, double z)
     };
 
     // The point's cell may lie in rows this instance does not hold, and its value must be the
-    // same on every instance: nothing below reads a per-cell grid of the instance. Method 6 takes
-    // the point's own elevation and methods 7 and 8 the station nearest to the point itself,
-    // which is also where the point lies in the frame of the plain station coordinates.
+    // same on every instance: nothing below reads a per-cell grid of the instance. Methods 5 and
+    // 6 choose the corner stations for the point itself, method 6 takes the point's own
+    // elevation, and methods 7 and 8 the station nearest to the point itself (method 8 with the
+    // second file's nearest value times the elevation), which is also where the point lies in the
+    // frame of the plain station coordinates.
     double value = lowest - 1.0;
     switch (method)
     {
@@ -250,15 +238,18 @@ double meteointerpol::ValueAtPoint(double* work, double x, double y, double z)
         }
         case 4:
         case 7:
-        case 8:
             value = NearestStationValue(0, work, x, y);
+            break;
+        case 8:
+            value = WithElevationTerm(NearestStationValue(0, work, x, y),
+                                      NearestStationValue(1, work, x, y), z);
             break;
         case 5:
             value = BilinearMeshValue(0, 0, 0, work, xRotated, yRotated);
             break;
         case 6:
-            value = BilinearMeshValue(0, 0, 0, work, xRotated, yRotated) +
-                    BilinearMeshValue(1, 0, 0, work, xRotated, yRotated) * z;
+            value = WithElevationTerm(BilinearMeshValue(0, 0, 0, work, xRotated, yRotated),
+                                      BilinearMeshValue(1, 0, 0, work, xRotated, yRotated), z);
             break;
         case 9:
             value = interpolationsetup::CellOnAnyInstance(result_, resultFirstRow_, resultLastRow_,

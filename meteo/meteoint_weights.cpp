@@ -1,7 +1,6 @@
 // The stored station weights of inverse distance weighting and the nearest-station rankings of
 // method 12: their memory limit, shared by every interpolation object of the instance.
 #include <mpi.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -64,13 +63,8 @@ std::size_t meteointerpol::WeightMemoryLimit()
         // The instances may share one machine; the other grids of the model need the rest.
         int instances = 1;
         MPI_Comm_size(MPI_COMM_WORLD, &instances);
-        const long pages = sysconf(_SC_PHYS_PAGES);
-        const long pageBytes = sysconf(_SC_PAGE_SIZE);
-        weightMemoryLimit = pages > 0 && pageBytes > 0
-                                ? static_cast<std::size_t>(pages) *
-                                      static_cast<std::size_t>(pageBytes) / 4 /
-                                      static_cast<std::size_t>(std::max(instances, 1))
-                                : 0;
+        weightMemoryLimit =
+            PhysicalMemoryBytes() / 4 / static_cast<std::size_t>(std::max(instances, 1));
         weightMemoryLimitKnown = true;
     }
     return weightMemoryLimit;

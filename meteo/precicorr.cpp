@@ -234,7 +234,10 @@ void precicorrclass::RefitSegment(double* work, double z0, double z1, double zEn
         return;
     }
     // Elevations by index rather than by adding steps, so that the last one is not lost to
-    // rounding; a little room for the same reason.
+    // rounding. The upper segment samples on to twice h2 in steps of a tenth of the basin above
+    // h2: with a top just above h2 the count has no bound (h2 / step samples). The fit keeps to
+    // the first 41, four times the basin's range above h2, where the corrected line is used, and
+    // the samples stay on the stack.
     double z[4 * kSteps + 1];
     double corrected[4 * kSteps + 1];
     int m = 0;

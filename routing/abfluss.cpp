@@ -18,8 +18,6 @@ namespace
 
 constexpr std::uint64_t kObservedBufferBytes = 1000000;
 constexpr int kStatisticDigits = 5;
-// 1 / ln 2: the half time in days becomes the e-folding time.
-constexpr double kHalfTimeToEFolding = 1.442695041111;
 constexpr double kMinutesPerDay = 60.0 * 24.0;
 
 // The routing's end of run stays unset until Ctrl-C sets it: its time runs from the start.
@@ -267,6 +265,15 @@ void abflussmodellklasse::BuildDescription(const SubModelArguments& args, Descri
     if (SubbasinIndex(tg) == 0)
     {
         text.Fault(kRoutingSubbasin, "there is no subbasin with code " + std::to_string(tg));
+    }
+    // A subbasin routed twice would take the second description's outlet and state, while the
+    // first would route into a subbasin that no one else reaches.
+    if (const int earlier = tgDescription_[SubbasinIndex(tg)]; earlier != 0)
+    {
+        text.Fault(kRoutingSubbasin, "subbasin " + std::to_string(tg) +
+                                         " is the TG of routing descriptions " +
+                                         std::to_string(earlier) + " and " +
+                                         std::to_string(number) + ": each routes its own subbasin");
     }
     // The outlet's depths are converted over TGArea / TGFactor.
     if (!(entries.tg.factor > 0.0))

@@ -103,13 +103,7 @@ void abflussmodellklasse::FlushStatistics()
     {
         routed_->FlushBuffer();
     }
-    for (int t = 1; t <= tracerCount && tracerRecords != nullptr; ++t)
-    {
-        if (tracerRecords[t].zoneStatistic != nullptr)
-        {
-            tracerRecords[t].zoneStatistic->FlushBuffer();
-        }
-    }
+    FlushTracerStatistics();
     for (int i = 1; i <= DescriptionCount(); ++i)
     {
         descriptions_[i]->FlushElementOutputs(1);

@@ -102,16 +102,21 @@ void ReadChannelValues(DescriptionText& text, ChannelEntry& channel)
                                                    " of the channel entry " + label);
     }
     // A negative storage constant would make its storage grow without end; 0 stands for no
-    // retention (the smallest constant).
-    for (int k : {kStorageMainValue, kStorageFloodValue})
+    // retention (the smallest constant). Every other negative value is a mistyped sign that the
+    // table would silently replace by its default: a length, slope, width or area below 0 has no
+    // meaning, while 0 asks for the default.
+    for (int k = 0; k < kChannelValueCount; ++k)
     {
-        if (channel.values[k] < 0.0)
+        if (!(channel.values[k] >= 0.0))
         {
+            const bool storage = k == kStorageMainValue || k == kStorageFloodValue;
             text.Fault(kControlFileError,
                        std::string("error in control file, the ") + kChannelValueNames[k] +
                            " of the channel entry " + label + " is " +
                            NumberText(channel.values[k]) +
-                           " time steps, below 0 (0 passes the water on without retention)");
+                           (storage ? " time steps, below 0 (0 passes the water on without "
+                                      "retention)"
+                                    : ", below 0 (0 takes the default)"));
         }
     }
 }

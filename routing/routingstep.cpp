@@ -14,8 +14,6 @@
 namespace
 {
 
-// 1 / ln 2: the half time in days becomes the e-folding time.
-constexpr double kHalfTimeToEFolding = 1.442695041111;
 constexpr double kMinutesPerDay = 60.0 * 24.0;
 // Differences between the control file's and the zone grid's area up to this are rounding (km2).
 constexpr double kAreaTolerance = 0.001;
@@ -243,6 +241,10 @@ void routingclass::RouteSubChannel(int c, int h, int p)
     for (int l = 1; l <= n; ++l)
     {
         const TracerDefinition& tracer = setup_.tracers[l];
+        // Only radioactive tracers decay on their way through the channel. A stable tracer keeps
+        // the half time -9999, whose factor (0 for a half time at or below 0) would wipe its load
+        // out in every channel; every other module and the routing's own step factors decay the
+        // radioactive tracers alone as well.
         if (tracer.radioactive == 0)
         {
             decay_[l] = 1.0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tables/soilrecord.h"
 
@@ -11,9 +12,16 @@ namespace richards
 namespace
 {
 
-constexpr double kInterflowSuction = 3.45;  // m, below it a layer gives no interflow
-constexpr double kHeadReversal = 0.001;     // m
+constexpr double kHeadReversal = 0.001;  // m
 constexpr int kLimiterRounds = 51;
+// The factor the limiter's search ends at when every probe finds the heads reversed: it halves
+// its step every round and keeps going down, from 1 to 2^-51 exactly.
+constexpr double kLastProbe = 0x1p-51;
+static_assert(kLastProbe == 1.0 / (1LL << kLimiterRounds));
+constexpr double kUnitRoundoff = 0x1p-53;
+// Below this margin (m) over the reversal, the limiter walks its search: far above the rounding of
+// heads of some thousand metres (1e-13 m), far below the 1 mm the heads may reverse by.
+constexpr double kShortcutMargin = 1e-9;
 
 // The deepest layer from start on reached through layers that exchange water with the river.
 int PastRiverLayers(const Column& column, int start)
@@ -62,11 +70,6 @@ Depths ComputeDepths(const Column& column, int groundwaterLayer, int evaporation
     return d;
 }
 
-double LayerFlux(double k, double hUpper, double hLower, double dzUpper, double dzLower)
-{
-    return k * (hUpper - hLower) / (-(dzUpper + dzLower) / 2.0);
-}
-
 double ComputeHydraulicHeads(const SoilRecord& soil, const Column& column,
                              const StepSettings& settings, int iteration, int L)
 {
@@ -77,12 +80,21 @@ double ComputeHydraulicHeads(const SoilRecord& soil, const Column& column,
     for (int k = 1; k <= L; ++k)
     {
         const double f = column.liquid[k];
+        const double relaxed = f * column.thetaRelaxed[k];
+        double relaxedSuction = 0.0;  // m
         if (iteration == 0)
         {
-            column.suctionStart[k] = soil.GetSuction(k, f * column.thetaStart[k]);
+            const double start = f * column.thetaStart[k];
+            column.suctionStart[k] = soil.GetSuction(k, start);
+            // The relaxation memory starts from the start contents: one lookup serves both.
+            relaxedSuction =
+                relaxed == start ? column.suctionStart[k] : soil.GetSuction(k, relaxed);
         }
-        const double s =
-            (soil.GetSuction(k, f * column.thetaRelaxed[k]) + column.suctionStart[k]) / 2.0;
+        else
+        {
+            relaxedSuction = soil.GetSuction(k, relaxed);
+        }
+        const double s = (relaxedSuction + column.suctionStart[k]) / 2.0;
         column.suction[k] = s;
         meanSuction = s;
         const double c = Centre(geo, k);
@@ -102,125 +114,13 @@ double ComputeHydraulicHeads(const SoilRecord& soil, const Column& column,
     return meanSuction;
 }
 
-double ComputeConductivities(const SoilRecord& soil, Column& column, const StepSettings& settings,
-                             int B, double inputFlux)
+namespace
 {
-    const int n = column.n;
-    const double* dz = column.thickness;
-    const double* ksat = soil.ksat.data();
-    double* kl = column.ksatLayer;
-    double flux = inputFlux;
-    if (settings.thawDepth >= 0.0)
-    {
-        double bottom = 0.0;
-        for (int k = 1; k <= n; ++k)
-        {
-            bottom += dz[k];
-            kl[k] = bottom <= settings.thawDepth ? ksat[k] : settings.reducedKsat;
-        }
-        if (kl[1] == settings.reducedKsat && settings.reducedKsat < std::fabs(flux))
-        {
-            flux = std::copysign(settings.reducedKsat, flux);
-        }
-    }
-    else
-    {
-        std::copy(ksat + 1, ksat + n + 1, kl + 1);
-    }
-    double* q = column.q;
-    q[0] = -flux;
-    for (int k = B + 1; k <= n; ++k)
-    {
-        q[k] = 0.0;
-        column.interflow[k] = 0.0;
-    }
 
-    const double G = settings.groundwaterLevel;
-    const int gw = static_cast<int>(G);
-    const int clay = settings.clayLayer;
-    double drainage = 0.0;
-    for (int k = 1; k <= B; ++k)
-    {
-        const double meanK = 0.5 * (column.thetaStart[k] + column.thetaRelaxed[k]);
-        double K = 0.0;
-        if (clay > 0 && (k == clay || k + 1 == clay))
-        {
-            const double clayTheta = 0.5 * (column.thetaStart[clay] + column.thetaRelaxed[clay]);
-            K = settings.clayKsat * soil.GetRelativeConductivity(k, clayTheta, column.liquid[k]);
-        }
-        else if (k <= G)
-        {
-            const double meanK1 = 0.5 * (column.thetaStart[k + 1] + column.thetaRelaxed[k + 1]);
-            double ku = soil.GetRelativeConductivity(k, meanK, column.liquid[k]);
-            double kd = soil.GetRelativeConductivity(k, meanK1, column.liquid[k + 1]);
-            if (ku > soil.maxratio * kd)
-            {
-                kd = ku / soil.maxratio;
-            }
-            if (kd > soil.maxratio * ku)
-            {
-                ku = kd / soil.maxratio;
-            }
-            if (ku == 0.0)
-            {
-                ku = kd;
-            }
-            else if (kd == 0.0)
-            {
-                kd = ku;
-            }
-            ku *= kl[k];
-            kd *= kl[k + 1];
-            if (k < G - 1)
-            {
-                K = std::max(ku, kd);
-            }
-            else
-            {
-                const double denominator = kd * dz[k] + ku * dz[k + 1];
-                K = denominator > 0.0 ? (dz[k] + dz[k + 1]) * ku * kd / denominator : 0.0;
-            }
-        }
-        else
-        {
-            K = kl[k];
-        }
-        q[k] = LayerFlux(K, column.heads[k], column.heads[k + 1], dz[k], dz[k + 1]);
-
-        double lateral = 0.0;
-        if (k < gw && column.geodetic[k] - column.heads[k] < kInterflowSuction)
-        {
-            const double t3 = soil.GetWaterContent(k, kInterflowSuction);
-            const double available =
-                std::max(0.0, (column.thetaRelaxed[k] - t3) * dz[k] / settings.dtw);
-            const double kr =
-                soil.GetRelativeConductivity(k, column.thetaRelaxed[k], column.liquid[k]);
-            if (kl[k] > kl[k + 1])
-            {
-                lateral = kr * kl[k] * dz[k] * settings.interflowFactor;
-            }
-            if (settings.drainageLayer == k && settings.drainageDistance > 0.0)
-            {
-                const double d = settings.drainageDistance;
-                drainage =
-                    std::min(available, 2.0 * kr * kl[k] * dz[k] / d * settings.cellsize / d);
-                lateral += drainage;
-            }
-            lateral = std::min(lateral, available);
-        }
-        column.interflow[k] = lateral;
-    }
-
-    for (int k = 1; k <= B; ++k)
-    {
-        q[k] = BalanceLayerFlux(soil, column, k, column.interflow[k], q[k - 1], q[k], q[k + 1],
-                                settings.dtw);
-    }
-    return drainage;
-}
-
-double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
-                        double qAbove, double qK, double qBelow, double dtw)
+// The limiter of boundary k. With shortcut, a search whose every probe would find the heads
+// reversed is answered without walking it; the result is the same either way.
+double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
+                      double qAbove, double qK, double qBelow, double dtw, bool shortcut)
 {
     const double* geo = column.geodetic;
     const double dzK = column.thickness[k];
@@ -238,11 +138,17 @@ double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, dou
     const double interflowK1 = column.interflow[k + 1];
     const double q0 = qK;
     const double i0 = interflowK;
+    // The probes of one search lie close together: each lookup starts from the table segment of
+    // the one before. Both heads use the table of layer k.
+    int segmentK = 0;
+    int segmentK1 = 0;
     auto heads = [&](double scale, double& hk, double& hk1)
     {
-        hk = centreK - soil.GetSuction(k, startK + (q0 * scale - i0 * scale - qAbove) * dtw / dzK);
-        hk1 = centreK1 -
-              soil.GetSuction(k, startK1 + (qBelow - interflowK1 - q0 * scale) * dtw / dzK1);
+        hk = centreK -
+             soil.GetSuction(k, startK + (q0 * scale - i0 * scale - qAbove) * dtw / dzK, segmentK);
+        hk1 = centreK1 - soil.GetSuction(k,
+                                         startK1 + (qBelow - interflowK1 - q0 * scale) * dtw / dzK1,
+                                         segmentK1);
     };
     const double headK = column.heads[k];
     const double headK1 = column.heads[k + 1];
@@ -253,6 +159,40 @@ double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, dou
     {
         return qK;
     }
+
+    // Each water content is linear in the factor s, so over the search's probes (2^-51 <= s < 1)
+    // each head lies between its values at 2^-51 and 1, up to rounding, as long as the suction
+    // falls continuously with the content. When even the least reversal these bounds allow exceeds
+    // the threshold by the margin, every probe reverses, and the search, which then keeps going
+    // down, ends at 2^-51: return that without walking it.
+    const double slope = soil.SuctionSlope(k);
+    if (shortcut && slope < std::numeric_limits<double>::infinity())
+    {
+        double lk = 0.0;
+        double lk1 = 0.0;
+        heads(kLastProbe, lk, lk1);
+        const double least = headK > headK1 ? std::min(hk1, lk1) - std::max(hk, lk)
+                                            : std::min(hk, lk) - std::max(hk1, lk1);
+        // Rounding of a content against its exact linear value, carried through the steepest
+        // segment of the curve; of the suctions' interpolation; of the heads.
+        const double contentK =
+            8.0 * kUnitRoundoff *
+            (std::fabs(startK) + (std::fabs(q0) + std::fabs(i0) + std::fabs(qAbove)) * dtw / dzK);
+        const double contentK1 =
+            8.0 * kUnitRoundoff *
+            (std::fabs(startK1) +
+             (std::fabs(qBelow) + std::fabs(interflowK1) + std::fabs(q0)) * dtw / dzK1);
+        const double rounding = 16.0 * kUnitRoundoff *
+                                    (std::fabs(centreK) + std::fabs(centreK1) +
+                                     2.0 * soil.suctions[k][kSoilTableSize]) +
+                                4.0 * slope * (contentK + contentK1);
+        if (least > kHeadReversal + kShortcutMargin + rounding)
+        {
+            interflowK = i0 * kLastProbe;
+            return q0 * kLastProbe;
+        }
+    }
+
     double factor = 1.0;
     double step = 0.5;
     double direction = -1.0;
@@ -285,6 +225,21 @@ double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, dou
     }
     interflowK = i0 * factor;
     return q0 * factor;
+}
+
+}  // namespace
+
+double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
+                        double qAbove, double qK, double qBelow, double dtw)
+{
+    return LimitLayerFlux(soil, column, k, interflowK, qAbove, qK, qBelow, dtw, true);
+}
+
+double BalanceLayerFluxBySearch(const SoilRecord& soil, const Column& column, int k,
+                                double& interflowK, double qAbove, double qK, double qBelow,
+                                double dtw)
+{
+    return LimitLayerFlux(soil, column, k, interflowK, qAbove, qK, qBelow, dtw, false);
 }
 
 bool UpdateThetaAndExcess(Column& column, const StepSettings& settings, int U, int maxPasses,

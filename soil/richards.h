@@ -1,6 +1,9 @@
 #pragma once
 
-struct SoilRecord;
+#include <algorithm>
+#include <cmath>
+
+#include "tables/soilrecord.h"
 
 // The Richards iteration of one water step of one soil column: heads from the relaxed water
 // contents, conductivities and Darcy fluxes between the layers, interflow and drains, new water
@@ -66,24 +69,48 @@ Depths ComputeDepths(const Column& column, int groundwaterLayer, int evaporation
 
 // Darcy flux (m/s) between two layers of conductivity k (m/s) whose heads are hUpper and hLower
 // (m) and thicknesses dzUpper and dzLower (m); negative (downward) when the upper head is higher.
-double LayerFlux(double k, double hUpper, double hLower, double dzUpper, double dzLower);
+inline double LayerFlux(double k, double hUpper, double hLower, double dzUpper, double dzLower)
+{
+    return k * (hUpper - hLower) / (-(dzUpper + dzLower) / 2.0);
+}
 
 // Heads of layers 1..L; on iteration 0 also the suctions of the start contents. Returns the mean
 // suction of the last layer (m), which dump files keep.
 double ComputeHydraulicHeads(const SoilRecord& soil, const Column& column,
                              const StepSettings& settings, int iteration, int L);
 
-// Surface flux, conductivities, fluxes through the boundaries 1..B, interflow and drains, then the
-// flux limiter. inputFlux (m/s, downward positive) enters through the surface, at most at the
-// conductivity of frozen ground. Returns the drain outflow of the cell (m/s). The fluxes below B
-// are 0: the saturated zone below them is moved by the groundwater step alone.
-double ComputeConductivities(const SoilRecord& soil, Column& column, const StepSettings& settings,
-                             int B, double inputFlux);
-
 // The flux through the lower boundary of layer k limited so that the heads of layers k and k + 1
 // do not swap order; scales the interflow of layer k with it.
 double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
                         double qAbove, double qK, double qBelow, double dtw);
+// The same limiter walking its search in every case, as BalanceLayerFlux answers some searches
+// without: the same result, slower.
+double BalanceLayerFluxBySearch(const SoilRecord& soil, const Column& column, int k,
+                                double& interflowK, double qAbove, double qK, double qBelow,
+                                double dtw);
+
+// The two operations ComputeConductivities applies at every boundary: the Darcy flux and the flux
+// limiter above. The soil model passes its own, which a derived model may override.
+struct KernelBoundaries
+{
+    double LayerFlux(double k, double hUpper, double hLower, double dzUpper, double dzLower) const
+    {
+        return richards::LayerFlux(k, hUpper, hLower, dzUpper, dzLower);
+    }
+    double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
+                            double qAbove, double qK, double qBelow, double dtw) const
+    {
+        return richards::BalanceLayerFlux(soil, column, k, interflowK, qAbove, qK, qBelow, dtw);
+    }
+};
+
+// Surface flux, conductivities, fluxes through the boundaries 1..B, interflow and drains, then the
+// flux limiter. inputFlux (m/s, downward positive) enters through the surface, at most at the
+// conductivity of frozen ground. Returns the drain outflow of the cell (m/s). The fluxes below B
+// are 0: the saturated zone below them is moved by the groundwater step alone.
+template <class Boundaries = KernelBoundaries>
+double ComputeConductivities(const SoilRecord& soil, Column& column, const StepSettings& settings,
+                             int B, double inputFlux, const Boundaries& boundaries = {});
 
 // River exchange sums of the cell (m/s), lowered where a pass takes water from the river terms.
 struct RiverSums
@@ -100,5 +127,135 @@ bool UpdateThetaAndExcess(Column& column, const StepSettings& settings, int U, i
 // New water contents of layers 1..L from the fluxes and their relaxation; returns the largest
 // absolute change (0 when L < 1). runs receives the number of iterates averaged.
 double IterateTheta(Column& column, int iteration, int L, double dtw, int& runs);
+
+// ---- Definitions of the templates above
+
+template <class Boundaries>
+double ComputeConductivities(const SoilRecord& soil, Column& column, const StepSettings& settings,
+                             int B, double inputFlux, const Boundaries& boundaries)
+{
+    const int n = column.n;
+    const double* dz = column.thickness;
+    const double* ksat = soil.ksat.data();
+    double* kl = column.ksatLayer;
+    double flux = inputFlux;
+    if (settings.thawDepth >= 0.0)
+    {
+        double bottom = 0.0;
+        for (int k = 1; k <= n; ++k)
+        {
+            bottom += dz[k];
+            kl[k] = bottom <= settings.thawDepth ? ksat[k] : settings.reducedKsat;
+        }
+        if (kl[1] == settings.reducedKsat && settings.reducedKsat < std::fabs(flux))
+        {
+            flux = std::copysign(settings.reducedKsat, flux);
+        }
+    }
+    else
+    {
+        std::copy(ksat + 1, ksat + n + 1, kl + 1);
+    }
+    double* q = column.q;
+    q[0] = -flux;
+    for (int k = B + 1; k <= n; ++k)
+    {
+        q[k] = 0.0;
+        column.interflow[k] = 0.0;
+    }
+
+    const double G = settings.groundwaterLevel;
+    const int gw = static_cast<int>(G);
+    const int clay = settings.clayLayer;
+    double drainage = 0.0;
+    // The relative conductivity of the lower layer's content in the upper layer's table, kept for
+    // the next boundary: where both layers have the same tables it is that boundary's upper one.
+    double lowerInUpper = 0.0;
+    bool lowerKept = false;
+    for (int k = 1; k <= B; ++k)
+    {
+        const double meanK = 0.5 * (column.thetaStart[k] + column.thetaRelaxed[k]);
+        double K = 0.0;
+        if (clay > 0 && (k == clay || k + 1 == clay))
+        {
+            lowerKept = false;
+            const double clayTheta = 0.5 * (column.thetaStart[clay] + column.thetaRelaxed[clay]);
+            K = settings.clayKsat * soil.GetRelativeConductivity(k, clayTheta, column.liquid[k]);
+        }
+        else if (k <= G)
+        {
+            const double meanK1 = 0.5 * (column.thetaStart[k + 1] + column.thetaRelaxed[k + 1]);
+            double ku = lowerKept && soil.ConductivityAsAbove(k)
+                            ? lowerInUpper
+                            : soil.GetRelativeConductivity(k, meanK, column.liquid[k]);
+            double kd = soil.GetRelativeConductivity(k, meanK1, column.liquid[k + 1]);
+            lowerInUpper = kd;
+            lowerKept = true;
+            if (ku > soil.maxratio * kd)
+            {
+                kd = ku / soil.maxratio;
+            }
+            if (kd > soil.maxratio * ku)
+            {
+                ku = kd / soil.maxratio;
+            }
+            if (ku == 0.0)
+            {
+                ku = kd;
+            }
+            else if (kd == 0.0)
+            {
+                kd = ku;
+            }
+            ku *= kl[k];
+            kd *= kl[k + 1];
+            if (k < G - 1)
+            {
+                K = std::max(ku, kd);
+            }
+            else
+            {
+                const double denominator = kd * dz[k] + ku * dz[k + 1];
+                K = denominator > 0.0 ? (dz[k] + dz[k + 1]) * ku * kd / denominator : 0.0;
+            }
+        }
+        else
+        {
+            lowerKept = false;
+            K = kl[k];
+        }
+        q[k] = boundaries.LayerFlux(K, column.heads[k], column.heads[k + 1], dz[k], dz[k + 1]);
+
+        double lateral = 0.0;
+        if (k < gw && column.geodetic[k] - column.heads[k] < SoilRecord::kWiltingSuction)
+        {
+            const double t3 = soil.WiltingContent(k);
+            const double available =
+                std::max(0.0, (column.thetaRelaxed[k] - t3) * dz[k] / settings.dtw);
+            const double kr =
+                soil.GetRelativeConductivity(k, column.thetaRelaxed[k], column.liquid[k]);
+            if (kl[k] > kl[k + 1])
+            {
+                lateral = kr * kl[k] * dz[k] * settings.interflowFactor;
+            }
+            if (settings.drainageLayer == k && settings.drainageDistance > 0.0)
+            {
+                const double d = settings.drainageDistance;
+                drainage =
+                    std::min(available, 2.0 * kr * kl[k] * dz[k] / d * settings.cellsize / d);
+                lateral += drainage;
+            }
+            lateral = std::min(lateral, available);
+        }
+        column.interflow[k] = lateral;
+    }
+
+    for (int k = 1; k <= B; ++k)
+    {
+        q[k] = boundaries.BalanceLayerFlux(soil, column, k, column.interflow[k], q[k - 1], q[k],
+                                           q[k + 1], settings.dtw);
+    }
+    return drainage;
+}
 
 }  // namespace richards

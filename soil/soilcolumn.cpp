@@ -13,7 +13,6 @@ namespace
 {
 
 constexpr double kSaturatedShare = 0.9995;  // of theta_sat: a layer counts as saturated above it
-constexpr double kWiltingSuction = 3.45;    // m, the driest a layer gives to the table or roots
 constexpr double kRootZoneOffset = 1e-5;    // m
 constexpr double kDepthTolerance = 1e-8;    // m
 constexpr double kWholeProfile = 9999.0;    // m
@@ -122,11 +121,12 @@ int DistributeEvapotranspiration(const SoilRecord& soil, const RootParameters& p
     }
 
     double unmet = 0.0;  // share of the weight no layer takes
+    const SuctionPoint dryPoint = SuctionPoint::Locate(parameters.hReduDry);
     for (int k = 1; k <= r; ++k)
     {
         const double ts = soil.theta_sat[k];
         const double tr = soil.theta_res[k];
-        double dry = soil.GetWaterContent(k, parameters.hReduDry);
+        double dry = soil.GetWaterContent(k, dryPoint);
         if (dry <= tr)
         {
             dry = (ts + 2.0 * tr) / 3.0;
@@ -201,7 +201,7 @@ Withdrawn WithdrawEvapotranspiration(const SoilRecord& soil, int rootLayers, int
         if (gwLayer < k)
         {
             // Roots in the saturated zone draw on the table from its top down.
-            const double t3 = soil.GetWaterContent(gwLayer, kWiltingSuction);
+            const double t3 = soil.WiltingContent(gwLayer);
             double wanted = transpiration[k] * dt;  // m of water
             double moved = 0.0;                     // m/s
             for (int j = gwLayer; j <= rootLayers && wanted > 0.0; ++j)

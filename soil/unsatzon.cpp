@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 #include "tables/landuserecord.h"
 #include "tables/soilrecord.h"
@@ -22,6 +25,7 @@ namespace
 
 constexpr int kSoilStatisticDecimals = 5;
 constexpr int kRunoffStatisticDecimals = 6;
+constexpr double kMillimetresPerHour = 3.6e6;  // mm/h in 1 m/s
 
 }  // namespace
 
@@ -121,6 +125,15 @@ void unsatzonmodellklasse::Construct(const SubModelArguments& args)
 
 void unsatzonmodellklasse::ReadSections()
 {
+    // The soil model counts its sub-steps and its state in whole minutes (TimeStep()): a fraction
+    // would be cut off silently and the balance would run on a step it does not take.
+    if (timeStep != std::floor(timeStep))
+    {
+        std::ostringstream what;
+        what << "error in control file, time interval for " << moduleName << ": the time step "
+             << timeStep << " minutes is not a whole number of minutes";
+        Fail(kControlFileError, what.str());
+    }
     UnsatzonContext context;
     context.moduleName = moduleName;
     context.controlFilePath = controlFileName;
@@ -614,8 +627,59 @@ void unsatzonmodellklasse::SetNoRetention(int flag)
     }
 }
 
+void unsatzonmodellklasse::RefuseUnbuiltParts(bool preSpinUp, bool externalGroundwaterTable)
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    if (heat_.On())
+    {
+        Fail(kNotBuilt, "the section [heat_transfer] is switched on (control flag " +
+                            std::to_string(heat_.controlFlag) + ") for " + moduleName +
+                            ", but soil heat transfer and frozen soil are not built yet");
+    }
+    // A capacity of 0 (the default) lets the macropores take nothing: only a capacity above 0
+    // switches them on.
+    const int soils = soilTable != nullptr ? soilTable[0].code : 0;
+    for (int s = 1; s <= soils; ++s)
+    {
+        const SoilRecord& soil = soilTable[s];
+        if (soil.MacroCapacity > 0.0)
+        {
+            Fail(kNotBuilt,
+                 "soil type " + std::to_string(soil.code) + " (" + soil.name +
+                     ") of [soil_table] gives MacroCapacity " +
+                     NumberText(soil.MacroCapacity * kMillimetresPerHour) + " mm/h for " +
+                     moduleName +
+                     ", but macropore infiltration is not built yet (leave MacroCapacity "
+                     "out or give 0)");
+        }
+    }
+    if (preSpinUp)
+    {
+        Fail(kNotBuilt,
+             std::string(
+                 "[SpinUp] asks for a temperature pre-SpinUp (doTemperaturePreSpinUp) with ") +
+                 moduleName +
+                 " switched on, but the soil temperatures it would set are not built "
+                 "yet");
+    }
+    if (externalGroundwaterTable)
+    {
+        Fail(kNotBuilt,
+             std::string("[ExternalCoupling] reads the partner's groundwater table into "
+                         "\"GWTableExtern\" with ") +
+                 moduleName +
+                 " switched on, but placing an external groundwater table in the soil profiles is "
+                 "not built yet");
+    }
+}
+
+// Refused at set-up (RefuseUnbuiltParts) until it is built.
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*timeStep*/) {}
 
+// Refused at set-up (RefuseUnbuiltParts) until it is built.
 void unsatzonmodellklasse::BeginPreSpinUp(long /*hour*/, long /*day*/, long /*month*/,
                                           long /*year*/)
 {

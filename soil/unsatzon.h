@@ -77,6 +77,12 @@ public:
     // The per-step operations, in the order the time loop calls them (Run is one sub-step).
     virtual void BeginTimeStep(long hour, long day, long month, long year);
     virtual void RouteSubbasinRunoff(long hour, long day, long month, long year);
+    // The switches of parts not in this build end the set-up (code 1100) naming their section or
+    // key: "[heat_transfer]" on, a soil type with "MacroCapacity" above 0, a temperature pre-SpinUp
+    // (preSpinUp) and a coupling partner that gives "GWTableExtern" (externalGroundwaterTable).
+    // Nothing when the control flag is 0. The application calls it right after construction, on
+    // every instance.
+    void RefuseUnbuiltParts(bool preSpinUp, bool externalGroundwaterTable);
     // Places the externally coupled groundwater table of "GWTableExtern" in each soil profile;
     // timeStep is the partner's step (minutes).
     virtual void ApplyExternalGroundwaterTable(int timeStep);
@@ -483,8 +489,9 @@ protected:
                                             double stepMs, const double* geodetic,
                                             const richards::Column& column, const double* fill,
                                             const richards::RiverSums& river);
-    // Macropores and tracers in the column are not in this build: no macropore infiltration, no
-    // tracer transport.
+    // Macropores and tracers in the column are not in this build: no macropore infiltration (a
+    // soil with a macropore capacity is refused at set-up, and without one the macropores take
+    // nothing), no tracer transport (tracers in the soil model are refused).
     virtual double MacroporeInfiltration(int row, int col, const SoilRecord& soil, double inputFlux,
                                          double stepMs, double pond);
     virtual void TracerTransportColumn(int row, int col);

@@ -301,7 +301,7 @@ bool unsatzonmodellklasse::StepCell(int r, int c, long hour, long day, long mont
         StartRichardsIteration(s, w);
         s.iterations = RichardsIteration(r, c, *s.soil, s.column, s.settings, s.inputFlux,
                                          s.drainage, s.river, s.lastChange, w.meanSuction);
-        // Heat steps: not in this build.
+        // Heat steps: a switched-on "[heat_transfer]" is refused at set-up.
         if (dumpMode_ && !CheckWaterStep(r, c, ws, hour, day, month, year, w, failure))
         {
             return false;
@@ -1115,7 +1115,23 @@ double unsatzonmodellklasse::ComputeConductivities(int /*row*/, int /*col*/, con
                                                    const richards::StepSettings& settings, int B,
                                                    double inputFlux)
 {
-    return richards::ComputeConductivities(soil, column, settings, B, inputFlux);
+    // Through the slots of this object, which a derived model may override.
+    struct Slots
+    {
+        unsatzonmodellklasse& model;
+        double LayerFlux(double k, double hUpper, double hLower, double dzUpper,
+                         double dzLower) const
+        {
+            return model.LayerFlux(k, hUpper, hLower, dzUpper, dzLower);
+        }
+        double BalanceLayerFlux(const SoilRecord& s, const richards::Column& c, int k,
+                                double& interflowK, double qAbove, double qK, double qBelow,
+                                double dtw) const
+        {
+            return model.BalanceLayerFlux(s, c, k, interflowK, qAbove, qK, qBelow, dtw);
+        }
+    };
+    return richards::ComputeConductivities(soil, column, settings, B, inputFlux, Slots{*this});
 }
 
 bool unsatzonmodellklasse::UpdateThetaAndExcess(int /*row*/, int /*col*/, richards::Column& column,

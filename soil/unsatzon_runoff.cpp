@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "framework/diagstream.h"
@@ -64,45 +65,44 @@ void unsatzonmodellklasse::FlowTimeDistribution()
     if (flowTimes_ != nullptr)
     {
         // A cell without a travel time above 0 would fall into zone 0, which never drains, or
-        // outside the queue: its water would be lost. Every instance stops at the first such cell.
-        int badRow = 0;
-        int badColumn = 0;
-        double badValue = 0.0;
+        // outside the queue: its water would be lost. A travel time beyond the bound would size
+        // the queues without limit. Every instance stops at the first such cell.
+        const double limit = MaxTravelTimeZones();
+        CellFault own;
         ForEachOwnCell(
             [&](int r, int c)
             {
                 const double seconds = flowTimes_[r][c];
-                if (!(seconds > 0.0) || seconds == nodata)
+                const double zone = runoffkernel::TravelTimeZone(seconds, timeStep);
+                if (!(seconds > 0.0) || seconds == nodata || !(zone <= limit))
                 {
-                    if (badRow == 0)
+                    if (own.row == 0)
                     {
-                        badRow = r;
-                        badColumn = c;
-                        badValue = seconds;
+                        own = {r, c, seconds};
                     }
                     return;
                 }
-                const double zone = runoffkernel::TravelTimeZone(seconds, timeStep);
                 flowTimes_[r][c] = zone;
                 const int s = SubbasinOf(r, c);
                 maxzeit_[s] = std::max(maxzeit_[s], zone);
             });
-        const int key = badRow != 0 ? (badRow - 1) * ncols + badColumn : INT_MAX;
-        const int first = LowestOverInstances(key);
-        if (first != INT_MAX)
+        const CellFault fault = FirstCellFaultOverInstances(own);
+        if (fault.row != 0)
         {
-            const std::string where = std::string("the grid flow_times (") +
-                                      gridPool[FindGrid("flow_times", false)].fileName +
-                                      ") needs a travel time above 0 s in every cell of a subbasin";
-            if (key == first)
+            std::ostringstream what;
+            what << "the grid flow_times (" << gridPool[FindGrid("flow_times", false)].fileName
+                 << ") holds " << fault.value << " s in cell row " << fault.row << ", column "
+                 << fault.column << ": ";
+            const double zone = runoffkernel::TravelTimeZone(fault.value, timeStep);
+            if (!(fault.value > 0.0) || fault.value == nodata)
             {
-                Fail(kFlowTimesNodata,
-                     where + ", but cell row " + std::to_string(badRow) + ", column " +
-                         std::to_string(badColumn) + " of subbasin " +
-                         std::to_string(static_cast<int>(subbasins_[badRow][badColumn])) +
-                         " holds " + std::to_string(badValue));
+                what << "every cell of a subbasin needs a travel time above 0 s";
             }
-            Fail(kFlowTimesNodata, where + "; a cell of another instance has none");
+            else
+            {
+                what << TravelTimeBoundText(zone);
+            }
+            Fail(kFlowTimesNodata, what.str());
         }
     }
     else

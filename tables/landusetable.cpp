@@ -97,6 +97,34 @@ void ReadFourValues(OneLineValues& values, std::vector<double>& curve, const cha
     curve[0] = curve[kOneLineFixPoints];
 }
 
+// A day curve's values 1 to count must lie within [low, high]: a negative root depth, leaf area or
+// cover would take water out of thin air.
+void CheckCurveRange(DiagStream& diag, const TableRowContext& row, const char* key,
+                     const std::vector<double>& curve, int count, double low, double high)
+{
+    for (int k = 1; k <= count && k < static_cast<int>(curve.size()); ++k)
+    {
+        if (!(curve[k] >= low && curve[k] <= high))
+        {
+            std::ostringstream what;
+            what << key << " " << curve[k] << " (value " << k << ") lies outside " << low << " to "
+                 << high;
+            RowFailure(diag, row, what.str());
+        }
+    }
+}
+
+void CheckCurves(DiagStream& diag, const TableRowContext& row, const LanduseRecord& record,
+                 int count)
+{
+    constexpr double kUnbounded = 1e300;
+    CheckCurveRange(diag, row, "Albedo", record.Albedo, count, 0.0, 1.0);
+    CheckCurveRange(diag, row, "LAI", record.LAI, count, 0.0, kUnbounded);
+    CheckCurveRange(diag, row, "Z0", record.Z0, count, 0.0, kUnbounded);
+    CheckCurveRange(diag, row, "VCF", record.VCF, count, 0.0, 1.0);
+    CheckCurveRange(diag, row, "RootDepth", record.RootDepth, count, 0.0, kUnbounded);
+}
+
 void ParseLineValues(LanduseRecord& record, DiagStream& diag, TableRowContext& row,
                      std::string_view line, int mode)
 {
@@ -126,6 +154,7 @@ void ParseLineValues(LanduseRecord& record, DiagStream& diag, TableRowContext& r
     ReadFourValues(values, record.Z0, "roughness length");
     ReadFourValues(values, record.VCF, "vegetation cover");
     ReadFourValues(values, record.RootDepth, "root depth");
+    CheckCurves(diag, row, record, kOneLineFixPoints);
     if (mode == kFullConstructionMode)
     {
         values.Next(record.RootDist, "RootDist");
@@ -329,6 +358,7 @@ void ParseBlockKeys(LanduseRecord& record, DiagStream& diag, TableRowContext& ro
     ParseKeyValueList(diag, row, block, "VCF", record.VCF, n);
     ParseKeyValueList(diag, row, block, "RootDepth", record.RootDepth, n);
     ParseKeyValueList(diag, row, block, "AltDep", record.AltDep, n);
+    CheckCurves(diag, row, record, n);
     ReadOptionalList(diag, row, block, "rs_interception", record.rs_interception, n);
     ReadOptionalList(diag, row, block, "rs_evaporation", record.rs_evaporation, n);
 

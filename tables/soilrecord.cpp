@@ -2,17 +2,83 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace
 {
 
 constexpr int kLast = kSoilTableSize;
 
-// Interpolation steps of the suction table narrower than this (m) return the wetter entry: the
-// first two steps are 0.0005 m wide and too small to matter.
-constexpr double kMinInterpolationStep = 0.001;
+// The steepest segment of the suction curve (suctions v over contents w), with a little room for
+// the rounding of the quotient; infinite where the curve jumps: a table that does not fall, an
+// entry 2 wetter than entry 1 (the clamp at entry 1 would cut the curve), or two equal contents
+// at different suctions.
+double SuctionCurveSlope(const SoilRecord::LookupTable& w, const SoilRecord::LookupTable& v,
+                         bool falling)
+{
+    constexpr double kInfinite = std::numeric_limits<double>::infinity();
+    if (!falling || w[2] > w[1])
+    {
+        return kInfinite;
+    }
+    double slope = 0.0;
+    for (int k = 1; k < kLast; ++k)
+    {
+        const double rise = v[k + 1] - v[k];
+        const double drop = w[k] - w[k + 1];
+        if (rise == 0.0)
+        {
+            continue;
+        }
+        if (!(rise > 0.0 && drop > 0.0))
+        {
+            return kInfinite;
+        }
+        slope = std::max(slope, rise / drop);
+    }
+    return slope * (1.0 + 1e-6);
+}
 
 }  // namespace
+
+namespace soiltablelookup
+{
+
+void SegmentStart::Build(const std::array<double, kSoilTableSize + 1>& table)
+{
+    falling = false;
+    for (int k = 1; k <= kLast; ++k)
+    {
+        if (!std::isfinite(table[k]))
+        {
+            return;
+        }
+    }
+    for (int k = 2; k < kLast; ++k)
+    {
+        if (table[k + 1] > table[k])
+        {
+            return;
+        }
+    }
+    base = table[kLast];
+    scale = kBins / (table[1] - base);
+    if (!(scale > 0.0) || !std::isfinite(scale))
+    {
+        return;
+    }
+    // Each bin starts at the segment of its wet edge: the segments of drier values lie at or
+    // beyond it.
+    for (int bin = 0; bin < kBins; ++bin)
+    {
+        const double edge = bin + 1 < kBins ? base + (bin + 1) / scale : table[1];
+        first[bin] = static_cast<std::uint8_t>(FindFalling(table, edge));
+    }
+    falling = true;
+}
+
+}  // namespace soiltablelookup
 
 void SoilRecord::AllocateLayers(int layers)
 {
@@ -37,6 +103,10 @@ void SoilRecord::AllocateLayers(int layers)
     relativeConductivities.assign(n, LookupTable{});
     suctionWaterContents.assign(n, LookupTable{});
     suctions.assign(n, LookupTable{});
+    conductivityStarts.assign(n, soiltablelookup::SegmentStart{});
+    suctionStarts.assign(n, soiltablelookup::SegmentStart{});
+    suctionSlopes.assign(n, std::numeric_limits<double>::infinity());
+    conductivityAsAbove.assign(n, 0);
 
     const std::vector<double> freezingTable(static_cast<std::size_t>(freezingStepCount) + 1, 0.0);
     liquidSaturation.assign(n, freezingTable);
@@ -54,6 +124,13 @@ void SoilRecord::BuildSoilTables(int layer)
         {
             table->resize(needed, LookupTable{});
         }
+    }
+    if (conductivityStarts.size() < needed)
+    {
+        conductivityStarts.resize(needed);
+        suctionStarts.resize(needed);
+        suctionSlopes.resize(needed, std::numeric_limits<double>::infinity());
+        conductivityAsAbove.resize(needed, 0);
     }
     conductivityTableSize = kSoilTableSize;
     suctionTableSize = kSoilTableSize;
@@ -90,48 +167,26 @@ void SoilRecord::BuildSoilTables(int layer)
     // The driest entry is the residual content with no conductivity, not the curve at 150 m.
     w[kLast] = c[kLast] = thetaR;
     k[kLast] = 0.0;
-}
 
-double SoilRecord::GetWaterContent(int layer, double h) const noexcept
-{
-    const LookupTable& v = suctions[layer];
-    const LookupTable& w = suctionWaterContents[layer];
-    if (h >= v[kLast])
+    conductivityStarts[layer].Build(c);
+    suctionStarts[layer].Build(w);
+    suctionSlopes[layer] = SuctionCurveSlope(w, v, suctionStarts[layer].falling);
+    // Both neighbours compare anew, whatever order the layers are built in.
+    const auto sameAsAbove = [this](std::size_t below)
     {
-        return w[kLast];
-    }
-    if (h <= 0.0)
+        // Bit for bit: a NaN or a signed zero gives its own result.
+        return below >= 1 && below < conductivityAsAbove.size() &&
+               std::memcmp(conductivityWaterContents[below].data(),
+                           conductivityWaterContents[below - 1].data(), sizeof(LookupTable)) == 0 &&
+               std::memcmp(relativeConductivities[below].data(),
+                           relativeConductivities[below - 1].data(), sizeof(LookupTable)) == 0;
+    };
+    const std::size_t at = static_cast<std::size_t>(layer);
+    conductivityAsAbove[at] = sameAsAbove(at);
+    if (at + 1 < conductivityAsAbove.size())
     {
-        return w[1];
+        conductivityAsAbove[at + 1] = sameAsAbove(at + 1);
     }
-    // Largest k with v[k] < h; v rises with the index, v[1] = 0 < h < v[kLast].
-    int lo = 1;
-    int hi = kLast;
-    while (hi - lo > 1)
-    {
-        const int mid = (lo + hi) / 2;
-        if (v[mid] < h)
-        {
-            lo = mid;
-        }
-        else
-        {
-            hi = mid;
-        }
-    }
-    const int k = lo;
-    const double step = v[k + 1] - v[k];
-    if (step < kMinInterpolationStep)
-    {
-        return w[k];
-    }
-    // A tabulated suction (the soil model asks for 3.45 m often) gives its entry exactly, without
-    // the rounding of the interpolation.
-    if (h == v[k + 1])
-    {
-        return w[k + 1];
-    }
-    return w[k] + (h - v[k]) / step * (w[k + 1] - w[k]);
 }
 
 void SoilRecord::SetKMinFrozenSoil(double value)
@@ -161,6 +216,10 @@ void SoilRecord::DeleteSoilRecord()
     std::vector<LookupTable>().swap(relativeConductivities);
     std::vector<LookupTable>().swap(suctionWaterContents);
     std::vector<LookupTable>().swap(suctions);
+    std::vector<soiltablelookup::SegmentStart>().swap(conductivityStarts);
+    std::vector<soiltablelookup::SegmentStart>().swap(suctionStarts);
+    std::vector<double>().swap(suctionSlopes);
+    std::vector<char>().swap(conductivityAsAbove);
     std::vector<std::vector<double>>().swap(liquidSaturation);
     std::vector<std::vector<double>>().swap(liquidSaturationSlope);
     std::vector<std::vector<double>>().swap(freezingPointShift);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,17 +36,135 @@ inline int FindFalling(const std::array<double, kSoilTableSize + 1>& table, doub
     return base;
 }
 
+// The value of y at x = value, linear between entries k and k + 1 of x.
+inline double InterpolateSegment(const std::array<double, kSoilTableSize + 1>& x,
+                                 const std::array<double, kSoilTableSize + 1>& y, int k,
+                                 double value)
+{
+    const double weight = (value - x[k + 1]) / (x[k] - x[k + 1]);
+    return (1.0 - weight) * y[k + 1] + weight * y[k];
+}
+
 // The value of y at x = value, linear between the two entries of x, falling with the index, that
 // enclose value (table[1] > value >= table[kSoilTableSize]).
 inline double InterpolateFalling(const std::array<double, kSoilTableSize + 1>& x,
                                  const std::array<double, kSoilTableSize + 1>& y, double value)
 {
-    const int k = FindFalling(x, value);
-    const double weight = (value - x[k + 1]) / (x[k] - x[k + 1]);
-    return (1.0 - weight) * y[k + 1] + weight * y[k];
+    return InterpolateSegment(x, y, FindFalling(x, value), value);
 }
 
+// Where the search of a table that falls with its index (entries 2..kSoilTableSize not rising;
+// entry 1 is only ever compared with values below it) starts: uniform bins over the table's range,
+// each holding the segment of its wet edge, from which a lookup walks the few entries to its
+// value. The walk ends at the segment FindFalling gives, by the same comparisons, so a value
+// interpolates between the same entries. A table that does not fall keeps FindFalling (falling
+// false).
+struct SegmentStart
+{
+    static constexpr int kBins = 64;
+    bool falling = false;
+    double base = 0.0;   // the table's driest entry
+    double scale = 0.0;  // bins per unit of the table's values
+    std::array<std::uint8_t, kBins> first{};
+
+    // Fills the bins for table; falling stays false where the table rises, holds a NaN or spans
+    // no range.
+    void Build(const std::array<double, kSoilTableSize + 1>& table);
+
+    // FindFalling's segment of value (table[1] > value >= table[kSoilTableSize], or NaN).
+    int Find(const std::array<double, kSoilTableSize + 1>& table, double value) const
+    {
+        if (!falling)
+        {
+            return FindFalling(table, value);
+        }
+        const double x = (value - base) * scale;
+        // A NaN lands in bin 0 and walks down to segment 1, as FindFalling gives it.
+        const int bin = x > 0.0 ? static_cast<int>(std::min(x, kBins - 1.0)) : 0;
+        int k = first[bin];
+        // Rounding in the bin index may land a value just beyond its bin's wet edge.
+        while (k > 1 && !(table[k] > value))
+        {
+            --k;
+        }
+        while (k < kSoilTableSize - 1 && table[k + 1] > value)
+        {
+            ++k;
+        }
+        return k;
+    }
+
+    // Whether k is the segment of value: only for a falling table, where the segment with
+    // table[k] > value >= table[k + 1] is FindFalling's.
+    bool Holds(const std::array<double, kSoilTableSize + 1>& table, int k, double value) const
+    {
+        return falling && k >= 1 && k < kSoilTableSize && table[k] > value && value >= table[k + 1];
+    }
+};
+
+// Interpolation steps of the suction table narrower than this (m) give their wetter entry: the
+// first two steps are 0.0005 m wide and too small to matter.
+inline constexpr double kMinInterpolationStep = 0.001;
+
 }  // namespace soiltablelookup
+
+// Where a suction h (m) lies among the fixed suctions of the lookup tables: the entry whose water
+// content it takes, or the step it interpolates in with its share of the step. The same for every
+// layer and soil, so that a suction asked for in many layers is located once.
+struct SuctionPoint
+{
+    int index = 1;
+    bool interpolated = false;
+    double fraction = 0.0;  // (h - S(index)) / (S(index + 1) - S(index))
+
+    static constexpr SuctionPoint Locate(double h)
+    {
+        constexpr int kLast = kSoilTableSize;
+        const auto& v = kSoilTableSuctions;
+        SuctionPoint p;
+        if (h >= v[kLast])
+        {
+            p.index = kLast;
+            return p;
+        }
+        if (h <= 0.0)
+        {
+            return p;
+        }
+        // Largest k with v[k] < h; v rises with the index, v[1] = 0 < h < v[kLast]. A NaN ends at
+        // entry 1, whose step is too narrow to interpolate in.
+        int lo = 1;
+        int hi = kLast;
+        while (hi - lo > 1)
+        {
+            const int mid = (lo + hi) / 2;
+            if (v[mid] < h)
+            {
+                lo = mid;
+            }
+            else
+            {
+                hi = mid;
+            }
+        }
+        const double step = v[lo + 1] - v[lo];
+        p.index = lo;
+        if (step < soiltablelookup::kMinInterpolationStep)
+        {
+            return p;
+        }
+        // A tabulated suction (the soil model asks for 3.45 m often) gives its entry exactly,
+        // without the rounding of the interpolation.
+        if (h == v[lo + 1])
+        {
+            p.index = lo + 1;
+            return p;
+        }
+        p.interpolated = true;
+        p.fraction = (h - v[lo]) / step;
+        return p;
+    }
+};
 
 // One soil type of the soil table with its per-layer hydraulic parameters and the tables through
 // which the soil model converts between water content, suction and relative conductivity, and the
@@ -76,12 +195,44 @@ struct SoilRecord
 
     // Suction in m at water content theta (m3/m3) of layer 1 to layerCount.
     double GetSuction(int layer, double theta) const noexcept;
+    // The same for a caller that looks up close contents one after the other: segment keeps the
+    // table segment of the last lookup (0 at first) and is tried first. The same entries and
+    // arithmetic as GetSuction, so the same result.
+    double GetSuction(int layer, double theta, int& segment) const noexcept;
     // Water content (m3/m3) at suction h in m.
     double GetWaterContent(int layer, double h) const noexcept;
+    // The same at a suction located once among the fixed suctions (every layer's table has them):
+    // for a caller that asks for one suction in many layers.
+    double GetWaterContent(int layer, const SuctionPoint& point) const noexcept
+    {
+        const LookupTable& w = suctionWaterContents[layer];
+        const int k = point.index;
+        return point.interpolated ? w[k] + point.fraction * (w[k + 1] - w[k]) : w[k];
+    }
     // Relative conductivity (0 to 1) at the smaller of the two water contents.
     double GetRelativeConductivity(int layer, double thetaA, double thetaB) const noexcept;
     // Saturated conductivity per layer (m/s), element k for layer k.
     const std::vector<double>& GetKsat() const noexcept { return ksat; }
+
+    // The suction below which a layer gives no interflow and above which roots and the falling
+    // table take no more water (m).
+    static constexpr double kWiltingSuction = 3.45;
+    // GetWaterContent(layer, kWiltingSuction), located at compile time: the soil column asks for
+    // it at every layer boundary and iteration.
+    double WiltingContent(int layer) const noexcept
+    {
+        constexpr SuctionPoint kWiltingPoint = SuctionPoint::Locate(kWiltingSuction);
+        return GetWaterContent(layer, kWiltingPoint);
+    }
+    // The steepest slope of the suction curve of layer (m of suction per m3/m3 of content), over
+    // the segments that GetSuction interpolates; infinite where the curve does not fall
+    // continuously with the content (a table that rises, or two equal contents at different
+    // suctions). Bounds how far a rounding error of a content moves its suction.
+    double SuctionSlope(int layer) const noexcept { return suctionSlopes[layer]; }
+    // Whether the conductivity tables of layer equal those of layer - 1, so that a lookup in the
+    // one gives what the same lookup in the other gives (layers of one horizon, every layer of a
+    // one-line row).
+    bool ConductivityAsAbove(int layer) const noexcept { return conductivityAsAbove[layer] != 0; }
 
     // Frozen soil. Arrays passed in and out are indexed by layer, 1 to layerCount; element 0 is not
     // used. The lookups need every layer tabulated first, and GetHeatCapacity needs the soil
@@ -136,6 +287,11 @@ struct SoilRecord
     std::vector<LookupTable> relativeConductivities;     // 0 to 1 at the same suctions
     std::vector<LookupTable> suctionWaterContents;       // m3/m3 at the fixed suctions
     std::vector<LookupTable> suctions;                   // m
+    // Search starts of the tables above and their derived values, per layer (BuildSoilTables).
+    std::vector<soiltablelookup::SegmentStart> conductivityStarts;
+    std::vector<soiltablelookup::SegmentStart> suctionStarts;
+    std::vector<double> suctionSlopes;      // m per m3/m3, see SuctionSlope
+    std::vector<char> conductivityAsAbove;  // see ConductivityAsAbove
 
     std::vector<double> ksat;         // m/s
     std::vector<double> thickness;    // m
@@ -184,7 +340,7 @@ struct SoilRecord
 
 // Inline: the soil column calls these two hundreds of times per cell and step, mostly while it
 // limits the flux between two layers.
-inline double SoilRecord::GetSuction(int layer, double theta) const noexcept
+inline double SoilRecord::GetSuction(int layer, double theta, int& segment) const noexcept
 {
     const LookupTable& w = suctionWaterContents[layer];
     const LookupTable& v = suctions[layer];
@@ -196,7 +352,29 @@ inline double SoilRecord::GetSuction(int layer, double theta) const noexcept
     {
         return 0.0;
     }
-    return soiltablelookup::InterpolateFalling(w, v, theta);
+    const soiltablelookup::SegmentStart& start = suctionStarts[layer];
+    if (!start.Holds(w, segment, theta))
+    {
+        segment = start.Find(w, theta);
+    }
+    return soiltablelookup::InterpolateSegment(w, v, segment, theta);
+}
+
+inline double SoilRecord::GetSuction(int layer, double theta) const noexcept
+{
+    int segment = 0;  // no segment yet: the lookup locates it
+    return GetSuction(layer, theta, segment);
+}
+
+inline double SoilRecord::GetWaterContent(int layer, double h) const noexcept
+{
+    // The soil column asks for the wilting point in every layer: a caller that names it gets the
+    // point located at compile time.
+    if (h == kWiltingSuction)
+    {
+        return WiltingContent(layer);
+    }
+    return GetWaterContent(layer, SuctionPoint::Locate(h));
 }
 
 inline double SoilRecord::GetRelativeConductivity(int layer, double thetaA,
@@ -213,5 +391,6 @@ inline double SoilRecord::GetRelativeConductivity(int layer, double thetaA,
     {
         return 1.0;
     }
-    return soiltablelookup::InterpolateFalling(c, k, theta);
+    return soiltablelookup::InterpolateSegment(c, k, conductivityStarts[layer].Find(c, theta),
+                                               theta);
 }

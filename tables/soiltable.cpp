@@ -10,6 +10,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 
 namespace
@@ -45,6 +46,59 @@ std::string BlockGeneralMessage(int code, std::string_view text)
 {
     return "Soil table code " + std::to_string(code) + ": some values could not be read\n" +
            std::string(text);
+}
+
+// Refuses a layer count whose per-layer parameters and tables (four lookup tables and three
+// frozen-soil tables each) would not fit into this machine's memory, before any is allocated.
+void CheckLayerMemory(DiagStream& diag, const TableRowContext& row, std::string_view key,
+                      long long layers)
+{
+    const SoilRecord probe;
+    const double perLayer =  // bytes
+        sizeof(double) * (12.0 + 4.0 * (kSoilTableSize + 1) + 3.0 * (probe.freezingStepCount + 1));
+    const double needed = perLayer * static_cast<double>(layers);
+    const double available = static_cast<double>(PhysicalMemoryBytes());
+    if (available > 0.0 && needed > available)
+    {
+        constexpr double kMegabyte = 1048576.0;
+        RowFailure(diag, row,
+                   "\"" + std::string(key) + "\" gives " + std::to_string(layers) +
+                       " layers, whose tables would need " +
+                       std::to_string(std::llround(needed / kMegabyte)) + " MB, more than the " +
+                       std::to_string(std::llround(available / kMegabyte)) +
+                       " MB of memory of this machine");
+    }
+}
+
+// The van Genuchten parameters of one layer (or of every layer of a one-line row) that would
+// otherwise give curves without meaning: no pore space, no conductivity, an infinite or negative
+// suction. layer 0 names no layer.
+void CheckHydraulicParameters(DiagStream& diag, const TableRowContext& row, int layer,
+                              double thetaSat, double thetaRes, double ksat, double alpha, double n)
+{
+    const std::string of = layer > 0 ? " of layer " + std::to_string(layer) : std::string();
+    if (!(thetaRes >= 0.0))
+    {
+        RowFailure(diag, row, "theta_res " + Format(thetaRes) + of + " is below 0");
+    }
+    if (!(thetaSat > thetaRes && thetaSat <= 1.0))
+    {
+        RowFailure(diag, row,
+                   "theta_sat " + Format(thetaSat) + of + " is not above theta_res " +
+                       Format(thetaRes) + " and at most 1");
+    }
+    if (!(ksat > 0.0))
+    {
+        RowFailure(diag, row, "ksat " + Format(ksat) + of + " is not above 0");
+    }
+    if (!(alpha > 0.0))
+    {
+        RowFailure(diag, row, "alpha " + Format(alpha) + of + " is not above 0");
+    }
+    if (!(n > 1.0))
+    {
+        RowFailure(diag, row, "Par_n " + Format(n) + of + " is not above 1");
+    }
 }
 
 bool IsBlockRowStart(std::string_view line)
@@ -139,6 +193,8 @@ void ReadOneLineValues(DiagStream& diag, TableRowContext& row, std::string_view 
         RowFailure(diag, row,
                    "the number of layers must be at least 1, not " + std::to_string(v.layers));
     }
+    CheckLayerMemory(diag, row, "number of layers", v.layers);
+    CheckHydraulicParameters(diag, row, 0, v.thetaSat, v.thetaRes, v.ksatTop, v.alpha, v.n);
     if (v.thickness < kMinLayerThickness)
     {
         LogRowFailure(diag, row, "layer thickness " + Format(v.thickness) + " m is below 0.1 m");
@@ -317,6 +373,17 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     ReadKeyValues(record, diag, row, block, "alpha", &record.alpha);
     ReadKeyValues(record, diag, row, block, "Par_n", &record.Par_n);
     ReadKeyValues(record, diag, row, block, "thickness", &record.thickness);
+    for (int layer = 1; layer <= n; ++layer)
+    {
+        CheckHydraulicParameters(diag, row, layer, record.theta_sat[layer], record.theta_res[layer],
+                                 record.ksat[layer], record.alpha[layer], record.Par_n[layer]);
+        if (!(record.thickness[layer] > 0.0))
+        {
+            RowFailure(diag, row,
+                       "thickness " + Format(record.thickness[layer]) + " of layer " +
+                           std::to_string(layer) + " is not above 0");
+        }
+    }
 
     record.EvapMaxDepth = record.thickness[1];
     ParseOptionalKeyValue(diag, row, block, "EvapMaxDepth", record.EvapMaxDepth);
@@ -325,6 +392,11 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     if (ParseOptionalKeyValue(diag, row, block, "ThicknessScaling", record.ThicknessScaling) &&
         record.ThicknessScaling != 1.0)
     {
+        if (!(record.ThicknessScaling > 0.0))
+        {
+            RowFailure(diag, row,
+                       "ThicknessScaling " + Format(record.ThicknessScaling) + " is not above 0");
+        }
         diag << "INFO: Soil layers for landuse " << record.code << " will be scaled by a factor of "
              << record.ThicknessScaling << DiagStream::kEndEntry;
     }
@@ -444,6 +516,7 @@ int ReadKeyValues(SoilRecord& record, DiagStream& diag, const TableRowContext& r
                 diag, row,
                 "\"" + std::string(key) + "\" gives " + std::to_string(total) + " layers in all");
         }
+        CheckLayerMemory(diag, row, key, total);
         perHorizon[0] = static_cast<int>(total);
         record.horizonCount = static_cast<int>(tokens.size());
         record.layersPerHorizon = perHorizon;

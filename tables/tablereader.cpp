@@ -5,6 +5,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <system_error>
 #include <type_traits>
@@ -369,6 +370,22 @@ int TableLineReader::ReadCount()
         Fatal(diag_, errorCode_,
               std::string(section_) +
                   ": the count of rows is not a non-negative integer: " + QuoteToken(token));
+    }
+    // Every row takes a line of its own: a count beyond the lines the rest of the file can hold
+    // is mistyped, and its records would be allocated before the first missing row shows it.
+    const long here = std::ftell(file_);
+    if (here >= 0 && std::fseek(file_, 0, SEEK_END) == 0)
+    {
+        const long end = std::ftell(file_);
+        std::fseek(file_, here, SEEK_SET);
+        const long lines = (end - here + 1) / 2;  // at most one line per character and break
+        if (end >= here && count > lines)
+        {
+            Fatal(diag_, errorCode_,
+                  std::string(section_) + ": the count of " + std::to_string(count) +
+                      " rows exceeds the " + std::to_string(lines) +
+                      " lines that the rest of the file can hold");
+        }
     }
     return count;
 }

@@ -1,7 +1,7 @@
 # Sitter at Appenzell: daily temperature and precipitation, 1990-1999, interpolated from eight
 # elevation-band stations by inverse distance weighting, and the radiation correction by slope,
-# aspect and terrain shadow, potential evapotranspiration, snow, and soil water on one loam soil with
-# the runoff concentrated per subbasin. Run from examples/sitter/.
+# aspect and terrain shadow, potential evapotranspiration, snow, interception, and soil water on one
+# loam soil with the runoff concentrated per subbasin. Run from examples/sitter/.
 $set $input = input/
 [output_interval]
 8760 message interval (h)
@@ -60,7 +60,8 @@ none.asc soil_types readcode = 0 defaultValue = 1 fillcode = 0 writecode = 0
 1 grassland { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
   JulDays = 1 110 280 366; Albedo = 0.23 0.23 0.23 0.23; rsc = 100 70 70 100;
   rs_interception = 20 20 20 20; rs_evaporation = 250 250 250 250; LAI = 1 3.5 3.5 1;
-  Z0 = 0.01 0.03 0.03 0.01; VCF = 0.8 1 1 0.8; RootDepth = 0.3 0.4 0.4 0.3; AltDep = 0 0 0 0; }
+  Z0 = 0.01 0.03 0.03 0.01; VCF = 0.8 1 1 0.8; RootDepth = 0.3 0.4 0.4 0.3; AltDep = 0 0 0 0;
+  IntercepCap = 0.2; }
 
 [soil_table]
 1
@@ -166,6 +167,22 @@ snow_storage.stat 2001 daily subbasin means
 snow_storage.asc
 0
 0 cold start: no snow on 1 January 1990
+
+[interception_model]
+1 control flag
+1440 time step (min)
+1 method: after snow, on the snow cover's outflow, evaporating up to the potential transpiration
+throughfall.asc throughfall
+0
+throughfall.stat 0
+interception_evap.asc interception evaporation
+20 write code: yearly sums
+interception_evap.stat 2001 daily subbasin means
+interception_storage.asc interception storage
+0
+interception_storage.stat 0
+0.2 maximum water layer thickness (mm per unit of leaf area index; the land use gives IntercepCap)
+0 cold start: empty storages on 1 January 1990
 
 [variable_grids]
 0

@@ -131,6 +131,30 @@ TEST(ProgramEntry, OptionsAreRecognisedByTheirStartOrByTheDumpWords)
     }
 }
 
+TEST(ProgramEntry, ThreadsWithoutAUserCountAreTheShareOfTheNodesCores)
+{
+    struct Case
+    {
+        const char* name;
+        int nodeCores;
+        int instances;
+        int processors;  // the instance may run on
+        int threads;
+    };
+    constexpr Case kCases[] = {
+        {"one instance takes every core", 8, 1, 8, 8},
+        {"four instances share eight cores", 8, 4, 8, 2},
+        {"three instances leave the remainder", 8, 3, 8, 2},
+        {"more instances than cores: one each", 2, 3, 2, 1},
+        {"an instance bound to one core", 8, 4, 1, 1},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(programentry::ShareOfCores(c.nodeCores, c.instances, c.processors), c.threads);
+    }
+}
+
 TEST(ProgramEntry, VersionTextHasNoKeywordMarkers)
 {
     const std::string version = programentry::VersionText();

@@ -15,7 +15,7 @@
 #include "app/specialoutput.h"
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
-#include "tests/support/submodelarguments.h"
+#include "framework/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace pointoutputtest
@@ -78,8 +78,8 @@ inline std::unique_ptr<TestOutput> BuildOutput(DiagStream& diag, TestPool& pool,
         tarnutest::WriteTextFile("control.ctl", "[other]\n1\n\n[special_output]\n" + body);
     }
     MPI_Barrier(MPI_COMM_WORLD);
-    SubModelArguments args = tarnutest::TestArguments(
-        &diag, pool.Entries(), zoneIndex, geometry.ncols, geometry.nrows, "control.ctl");
+    SubModelArguments args = OneInstanceArguments(&diag, pool.Entries(), zoneIndex, geometry.ncols,
+                                                  geometry.nrows, "control.ctl");
     args.latitude = 47.0;
     args.longitude = 8.0;
     args.cellsize = kCellSize;

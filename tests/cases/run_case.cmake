@@ -55,3 +55,21 @@ if(pairs)
     message(FATAL_ERROR "results differ from expected/:\n${report}")
   endif()
 endif()
+
+# The case's own check against numbers the program did not write.
+if(CASE_CHECK)
+  list(GET CASE_CHECK 0 script)
+  if(NOT EXISTS ${CASE_SOURCE}/${script})
+    message(FATAL_ERROR "missing check ${CASE_SOURCE}/${script}")
+  endif()
+  set(arguments ${CASE_CHECK})
+  list(REMOVE_AT arguments 0)
+  # -B: the checks run from the source tree, which gets no compiled files.
+  execute_process(COMMAND ${CASE_PYTHON} -B ${CASE_SOURCE}/${script} ${arguments}
+                  WORKING_DIRECTORY ${CASE_WORK}
+                  RESULT_VARIABLE checked OUTPUT_VARIABLE report ERROR_VARIABLE report)
+  if(NOT checked EQUAL 0)
+    message(FATAL_ERROR "${script} ${arguments} failed:\n${report}")
+  endif()
+  message(STATUS "${script}: ${report}")
+endif()

@@ -72,34 +72,23 @@ TEST_F(EvapSnowTest, InertWithoutSectionOrWithControlFlagZero)
     });
 }
 
-TEST_F(EvapSnowTest, SwitchedOnSectionsAreRefusedUntilBuilt)
-{
-    const auto kind = [&](const char* section, auto make) {
-        return tarnutest::SubModelKind{section, false, make, [](teilmodellklasse&) {}};
-    };
-    CheckRefusedWhenSwitchedOn({
-        kind("interception_model", [&](int& status)
-             { return Make<interzeptionsmodellklasse>(status, "interception_model"); }),
-    });
-}
-
 // The application orders snow and interception by the interception method right after
-// construction, so interception reads it first in its section: a bad method line is reported
-// before the refusal of a sub-model that is not built.
-TEST_F(EvapSnowTest, InterceptionReadsItsMethodBeforeTheRefusal)
+// construction, so interception reads it first in its section and refuses a number it does not
+// know: with it, water would be stored and passed on but never evaporate.
+TEST_F(EvapSnowTest, InterceptionReadsAndChecksItsMethodFirst)
 {
     struct Case
     {
         const char* name;
         std::string methodLine;  // the line after the time step
-        int status;
         const char* message;
     };
     const Case kCases[] = {
-        {"interception first", "11 method\n", 1100,
-         "interception_model is not available in this build"},
-        {"interception method missing", "", 17,
+        {"interception method missing", "",
          "error in control file,  method for ; interception_modelnot found!"},
+        {"interception method 3", "3 method\n",
+         "error in control file, [interception_model]:  method for interception_model must be 1 "
+         "or 2 (after snow) or 11 or 12 (before snow), read: 3"},
     };
     for (const Case& c : kCases)
     {
@@ -108,12 +97,13 @@ TEST_F(EvapSnowTest, InterceptionReadsItsMethodBeforeTheRefusal)
                          c.methodLine);
         int status = -1;
         auto model = Make<interzeptionsmodellklasse>(status, "interception_model");
-        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(status, 17);
         EXPECT_EQ(model->GetMethod(), 0);
         // The failed sub-model has closed its control file and is left off.
         EXPECT_FALSE(ControlFileIsOpen());
         EXPECT_EQ(model->GetControlFlag(), 0);
         EXPECT_TRUE(Logged(c.message)) << console_.str();
+        EXPECT_TRUE(PoolHoldsOnlyTheZoneGrid());
     }
 }
 

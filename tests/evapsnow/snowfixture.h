@@ -87,6 +87,13 @@ inline void AddInputs(SnowWorld& world, std::vector<LanduseRecord>& landuse,
     add("air_humidity", 0.7);
     add("AspectCorrectedGlobalRadiation", 2000.0);
     add("snow_evaporation", 0.0);
+    // Snow slides: 35 degrees everywhere, a quarter of the released snow to each neighbour.
+    add("slope_angle", 35.0);
+    for (const char* name :
+         {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4"})
+    {
+        add(name, 0.25);
+    }
 }
 
 }  // namespace snowtest

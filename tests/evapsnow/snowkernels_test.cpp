@@ -237,17 +237,32 @@ TEST(SnowKernels, EnergyBalanceMeltUsesTheAbsorbedEnergyOnce)
 
 TEST(SnowKernels, AFrozenPackWarmsWithTheHeatCapacityOfBothPhases)
 {
-    // Some sun on a cold, wet pack: it warms without melting.
-    Forcing f = SunnyDay();
-    f.globalRadiation = 6000.0;
-    Pack pack = Snow(100.0, 10.0);
-    pack.snowTemperature = kFreezing - 10.0;
-    const CallResult r = CellStep(Daily(6), f, 1.0, 1.0, pack);
-    ASSERT_GT(r.absorbed, 0.0);
-    EXPECT_EQ(r.melt, 0.0);
-    EXPECT_NEAR(pack.snowTemperature - (kFreezing - 10.0),
-                r.absorbed / (4180.0 * 10.0 + 2100.0 * 100.0), 1e-9);
-    EXPECT_LE(r.melt * snowkernel::kLatentHeatFusion, r.absorbed);
+    // The energy sum of a cold, wet pack in saturated air (no sublimation): what it absorbs warms
+    // its 100 kg of ice (2100 J/(kg K)) and its 10 kg of water (4180 J/(kg K)) together and, once
+    // the pack is at 0 deg C, melts it.
+    struct Case
+    {
+        const char* name;
+        double radiation;  // Wh/m2 per day
+        bool melts;
+    };
+    const Case cases[] = {{"some sun: it warms and stays frozen", 4000.0, false},
+                          {"more sun: it warms to 0 deg C and melts", 6000.0, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Forcing f = SunnyDay();
+        f.humidity = 1.0;
+        f.globalRadiation = c.radiation;
+        Pack pack = Snow(100.0, 10.0);
+        const double before = kFreezing - 10.0;  // K
+        pack.snowTemperature = before;
+        const CallResult r = CellStep(Daily(6), f, 1.0, 1.0, pack);
+        ASSERT_GT(r.absorbed, 0.0);
+        EXPECT_EQ(r.melt > 0.0, c.melts);
+        const double warming = (100.0 * 2100.0 + 10.0 * 4180.0) * (pack.snowTemperature - before);
+        EXPECT_NEAR(warming + r.melt * 337500.0, r.absorbed, 1e-9 * r.absorbed);
+    }
 }
 
 // Every method on a random year: what enters the pack (deposition included) equals the change of

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/evapsnow/glacierfixture.h"
 #include "tests/evapsnow/snowfixture.h"
 #include "tests/support/tempdir.h"
 
@@ -16,6 +17,7 @@ namespace
 
 using snowtest::AddInputs;
 using snowtest::Constant;
+using snowtest::kNodata;
 using snowtest::Section;
 using snowtest::SnowWorld;
 
@@ -102,8 +104,10 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
         {"no night temperature", [](Section& s) { s.timeStep = 721.0; }, "temperature_night", "",
          33, "temperature_night"},
         {"no land use", [](Section&) {}, "landuse1", "", 33, "landuse1"},
-        {"slides", [](Section& s) { s.method = "6"; }, "", "", 1100,
-         "the snow slides of method 6 (methods 6, 7, 8, 9, 12 and 14) is not built yet"},
+        {"no slope for slides", [](Section& s) { s.method = "8"; }, "slope_angle", "", 33,
+         "slope_angle not found in memory"},
+        {"no slide fraction", [](Section& s) { s.method = "12"; }, "slidefraction3", "", 33,
+         "slidefraction3 not found in memory"},
         {"net radiation", [](Section& s) { s.method = "5"; }, "", "net_radiation", 46,
          "the radiation input is net_radiation"},
     };
@@ -295,6 +299,85 @@ TEST_F(SnowStepTest, WarmStartFromStateGridsEqualsOneRun)
         }
     }
     EXPECT_GT(whole.Grid("snowstorage_solid")[3][3], 0.0);
+}
+
+// Slides within the snow step on the two zones of the basin, sloping up to the south, with a
+// dynamic glacier on a quarter of cell (2, 3): the snow of both parts of the cells, weighted by the
+// glacier share, stays as it was on a cold dry day, and the slide grids of the set-up hold the
+// order and the deposition maximum.
+TEST_F(SnowStepTest, SlidesConserveTheSnowOfBothParts)
+{
+    SnowWorld world(diag_, kBasin, "snow_model", true);
+    Section section;
+    section.method = "8";
+    section.extra.replace(section.extra.find("0.01 slide"), 4, "0.20");
+    AddInputs(world, landuse_);
+    world.Add("GlacierizedCells", [](int r, int c) { return r == 2 && c == 3 ? 0.25 : 0.0; });
+    world.Add("GlacierCodes", [](int r, int c) { return r == 2 && c == 3 ? 1.0 : kNodata; });
+    ASSERT_EQ(world.Build(section.Text() + snowtest::IceFirn().Text()), 0) << console_.str();
+    world.Model().SelectWaterInputGrid(false);
+    std::vector<double> runoff(3, 0.0);
+    std::vector<double*> runoffRows = {runoff.data()};
+    world.Model().SetQgArray(runoffRows.data());
+    Set(world, "temperature", -10.0);
+    Set(world, "temperature_night", -10.0);
+    world.Fill(world.Grid("slope_angle"), [](int r, int c) { return 20.0 + 8.0 * r + c; });
+    world.Fill(world.Grid("slidefraction1"), Constant(0.6));
+    world.Fill(world.Grid("slidefraction2"), [](int, int c) { return 0.1 * c; });
+    const auto snow = [](int r, int c) { return 20.0 + 30.0 * r + 7.0 * c; };
+    world.Fill(world.Grid("snowstorage_solid"), snow);
+    world.Fill(world.Grid("snowstorage_liquid"), [&](int r, int c) { return 0.05 * snow(r, c); });
+    world.Fill(world.Grid("snow_storage_total"), [&](int r, int c) { return 1.05 * snow(r, c); });
+    const Matrix glacierTotal = world.Grid("TotalSnowStorage_onGlacier");
+    world.Fill(glacierTotal, Constant(300.0));
+    world.Fill(world.Grid("LiquidSnowStorage_onGlacier"), Constant(0.0));
+    world.Fill(world.Grid("SolidSnowStorage_onGlacier"), Constant(300.0));
+
+    const auto mass = [&]
+    {
+        double sum = 0.0;
+        for (int r = 1; r <= world.Rows(); ++r)
+        {
+            for (int c = 1; c <= world.Columns(); ++c)
+            {
+                if (world.InBasin(r, c))
+                {
+                    const double w = world.Grid("GlacierizedCells")[r][c];
+                    sum +=
+                        (1.0 - w) * world.Grid("snow_storage_total")[r][c] + w * glacierTotal[r][c];
+                }
+            }
+        }
+        return sum;
+    };
+    const double before = mass();
+    world.Model().Run(24, 15, 1, 2000);
+    EXPECT_NEAR(mass(), before, 1e-12 * before);
+    // The highest cell releases a fifth of its snow; the glacier part of (2, 3) a fifth of its.
+    EXPECT_NEAR(world.Grid("input_mass")[3][4], 0.2 * 1.05 * snow(3, 4), 1e-12);
+    EXPECT_NEAR(world.Grid("input_mass")[2][3], 0.2 * (0.75 * 1.05 * snow(2, 3) + 0.25 * 300.0),
+                1e-12);
+    EXPECT_LT(glacierTotal[2][3], 300.0);
+    double released = 0.0;
+    double settled = 0.0;
+    for (int r = 1; r <= world.Rows(); ++r)
+    {
+        for (int c = 1; c <= world.Columns(); ++c)
+        {
+            if (world.InBasin(r, c))
+            {
+                released += world.Grid("input_mass")[r][c];
+                settled += world.Grid("deposition")[r][c] + world.Grid("mobile_mass")[r][c];
+            }
+        }
+    }
+    EXPECT_NEAR(settled, released, 1e-12 * released);
+
+    // The highest cell (3, 4) is treated first; the maximum of 35 degrees with the defaults.
+    EXPECT_EQ(world.Grid("elev_order_row")[1][1], 3.0);
+    EXPECT_EQ(world.Grid("elev_order_col")[1][1], 4.0);
+    EXPECT_EQ(world.Grid("elev_order_row")[1][4], snowtest::kNodata);
+    EXPECT_NEAR(world.Grid("max_deposition")[2][2], 1.0 - 35.0 / 55.0, 1e-15);
 }
 
 }  // namespace

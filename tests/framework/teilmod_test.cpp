@@ -15,7 +15,7 @@
 
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
-#include "tests/support/submodelarguments.h"
+#include "framework/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -38,7 +38,7 @@ struct Settings
 SubModelArguments ArgumentsOf(DiagStream* diag, GridPoolEntry* pool, int* zoneIndex,
                               const Settings& s)
 {
-    SubModelArguments args = tarnutest::TestArguments(diag, pool, zoneIndex, 4, 3, s.controlFile);
+    SubModelArguments args = OneInstanceArguments(diag, pool, zoneIndex, 4, 3, s.controlFile);
     args.latitude = s.latitude;
     args.longitude = s.longitude;
     args.referenceMeridian = s.referenceMeridian;

@@ -12,11 +12,11 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/statistictable.h"
+#include "framework/submodelarguments.h"
 #include "framework/teilmod.h"
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
 #include "framework/zonesums.h"
-#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -55,7 +55,7 @@ public:
                                        ZoneRecord* zones, ColumnRange* ranges, int* outputCodes)
     {
         SubModelArguments args =
-            tarnutest::TestArguments(diag, pool, zoneIndex, kColumns, kRows, "control.txt");
+            OneInstanceArguments(diag, pool, zoneIndex, kColumns, kRows, "control.txt");
         args.cellsize = 100.0;
         args.nodata_value = kNodata;
         args.outputListCount = 1;

@@ -294,6 +294,8 @@ TEST_F(ZonalStatisticTest, WeightingGridScalesCellsWithinItsExtent)
         SCOPED_TRACE(c.name);
         statistic->NewInterval();
         statistic->AddValue(c.row, c.column, 2, c.value, c.weight);
+        // The records hold the interval's sums once it is complete.
+        statistic->CompleteInterval(2020, 5, 17, 6, 0);
         EXPECT_EQ(zones_[2].count, c.count);
         EXPECT_EQ(zones_[2].sum, c.sum);
         EXPECT_EQ(zones_[2].weight, c.gridWeight);
@@ -313,6 +315,55 @@ TEST_F(ZonalStatisticTest, WeightingGridScalesCellsWithinItsExtent)
     const std::string text = tarnutest::ReadTextFile("stat.txt");
     EXPECT_NE(text.find("2020\t 5\t17\t 6\t0.000\t4.000\t0.000\t4.000\n"), std::string::npos)
         << text;
+}
+
+TEST_F(ZonalStatisticTest, EachRowIsSummedOnItsOwnAndTheRowsInRowOrder)
+{
+    // From 2^53 to 2^54 the doubles lie 2 apart, and 2^53 + 1 rounds to 2^53 (to even). By hand:
+    // row 1 is 2^53, row 2 (1 + 1) is 2, row 3 is 2, the owner's own sum in the record 4, added
+    // in this order: 2^53 + 8. A running sum over the cells would lose both ones of row 2.
+    constexpr double kTwo53 = 9007199254740992.0;
+    auto statistic = Make(2001);
+    ASSERT_EQ(status_, 0);
+    statistic->NewInterval();
+    statistic->AddValue(1, 5, 2, kTwo53, 1.0);  // the first row, whose cells go one by one
+    statistic->AddValue(2, 1, 2, 1.0, 1.0);
+    RowZoneSums* run = statistic->RowSums(2, 2, 2);  // as an owner that adds runs of cells
+    ASSERT_NE(run, nullptr);
+    run->count += 1.0;
+    run->sum += 1.0;
+    run->weight += 1.0;
+    statistic->AddSums(3, 1, 2, 1.0, 2.0, 1.0);
+    zones_[2].sum += 4.0;  // an owner's own sum, written into the record
+    statistic->CompleteInterval(2020, 5, 17, 6, 0);
+    EXPECT_EQ(zones_[2].sum, kTwo53 + 8.0);
+    EXPECT_EQ(zones_[2].count, 4.0);
+    EXPECT_EQ(zones_[2].weight, 4.0);
+    EXPECT_EQ(zones_[1].sum, 0.0);
+    // The first row takes no run: its cells may go on from another instance's before them.
+    statistic->NewInterval();
+    statistic->AddValue(4, 1, 1, 1.0, 1.0);
+    EXPECT_EQ(statistic->RowSums(4, 2, 1), nullptr);
+    EXPECT_NE(statistic->RowSums(5, 1, 1), nullptr);
+}
+
+// An owner that completes an interval twice without starting a new one: the second completion
+// adds the cells added since to the first's sums, as the records accumulate, and counts no cell
+// twice.
+TEST_F(ZonalStatisticTest, ASecondCompletionAddsOnlyTheCellsAddedSince)
+{
+    auto statistic = Make(2001);
+    ASSERT_EQ(status_, 0);
+    statistic->NewInterval();
+    statistic->AddValue(1, 1, 2, 3.0, 1.0);
+    statistic->AddValue(2, 1, 2, 5.0, 1.0);
+    statistic->CompleteInterval(2020, 5, 17, 6, 0);
+    EXPECT_EQ(zones_[2].sum, 8.0);
+    statistic->AddValue(3, 1, 2, 7.0, 1.0);
+    statistic->CompleteInterval(2020, 5, 17, 7, 0);
+    EXPECT_EQ(zones_[2].sum, 15.0);
+    EXPECT_EQ(zones_[2].count, 3.0);
+    EXPECT_EQ(zones_[2].weight, 3.0);
 }
 
 TEST_F(ZonalStatisticTest, ListedCodeWithoutZoneFailsConstruction)

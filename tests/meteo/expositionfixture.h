@@ -14,10 +14,10 @@
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
 #include "framework/mpidecomposition.h"
+#include "framework/submodelarguments.h"
 #include "meteo/expokorr.h"
 #include "tests/framework/mpi/gridfixtures.h"
 #include "tests/meteo/interpolationfixture.h"
-#include "tests/support/submodelarguments.h"
 
 namespace expositiontest
 {
@@ -147,7 +147,7 @@ public:
     SubModelArguments Arguments(const char* controlFile = "control.txt")
     {
         SubModelArguments args =
-            tarnutest::TestArguments(&diag_, pool_.data(), zoneIndex_, ncols_, nrows_, controlFile);
+            OneInstanceArguments(&diag_, pool_.data(), zoneIndex_, ncols_, nrows_, controlFile);
         const MpiDecomposition& d = decomposed_.decomposition;
         args.cellsize = kCellSize;
         args.firstRow = d.firstRow;

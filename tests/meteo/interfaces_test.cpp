@@ -77,9 +77,10 @@ TEST_F(MeteoSubModelTest, SuperpositionRequiresItsSectionAndThrows)
         {"unreadable control flag", "[RegionalSuperposition]\non\n60\n", 17, 0,
          "flow control parameter for "},
         {"control flag 0", "[RegionalSuperposition]\n0 flow control\n60 minutes\n", 0, 0, ""},
-        {"control flag 1", "[RegionalSuperposition]\n1 flow control\n60 minutes\n", 1100, 0,
-         "the section [RegionalSuperposition] is switched on (control flag 1), but the "
-         "module RegionalSuperposition is not available in this build"},
+        {"control flag 1 without an entity count",
+         "[RegionalSuperposition]\n1 flow control\n60 minutes\n[end]\n", 133, 0,
+         "could not read \"NumberOfEntities\" keyword in section "
+         "[RegionalSuperposition]\n\n"},
     };
     for (const Case& c : kCases)
     {

@@ -13,10 +13,10 @@
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
 #include "framework/statistictable.h"
+#include "framework/submodelarguments.h"
 #include "framework/zonesums.h"
 #include "meteo/meteoint.h"
 #include "tests/framework/mpi/gridfixtures.h"
-#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace meteotest
@@ -151,7 +151,7 @@ inline std::unique_ptr<meteointerpol> MakeInterpolation(int& status, DiagStream&
 {
     status = -1;
     SubModelArguments args =
-        tarnutest::TestArguments(&diag, pool, s.zoneIndex, s.ncols, s.nrows, "control.txt");
+        OneInstanceArguments(&diag, pool, s.zoneIndex, s.ncols, s.nrows, "control.txt");
     args.statisticTable = s.table;
     args.statisticCapacity = kStatisticTableCapacity;
     args.minToIntEnd = 60.0;

@@ -531,26 +531,224 @@ TEST_F(StepTest, StepDateMustBeTheRecordDate)
         << console_.str();
 }
 
-TEST_F(StepTest, MethodsBuiltElsewhereStopTheStepUntilTheyAreIn)
+// A station mesh given in the frame turned by `degrees` about the grid's lower-left corner (0, 0):
+// columns at xs, rows at ys of that frame; the stations in plain coordinates, column by column
+// from the south, with their turned coordinates.
+struct TurnedMesh
 {
-    MakeGrids(3, 4, 1000.0);
-    Section section;
-    section.method = 5;
-    section.fileLines = "stations.txt\nnone\n";
-    ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
-    int code = 0;
-    try
+    std::vector<Station> stations;
+    std::vector<double> x;  // m, turned frame
+    std::vector<double> y;  // m
+};
+TurnedMesh MakeTurnedMesh(double degrees, const std::vector<double>& xs,
+                          const std::vector<double>& ys)
+{
+    const double slope = degrees * 3.14159265358979323846 / 180.0;
+    TurnedMesh mesh;
+    for (double x : xs)
     {
+        for (double y : ys)
+        {
+            mesh.stations.push_back({x * std::cos(slope) - y * std::sin(slope),
+                                     x * std::sin(slope) + y * std::cos(slope), 500.0});
+            mesh.x.push_back(x);
+            mesh.y.push_back(y);
+        }
+    }
+    return mesh;
+}
+std::vector<double> MeshValues(const TurnedMesh& mesh,
+                               const std::function<double(double, double)>& f)
+{
+    std::vector<double> values;
+    for (std::size_t k = 0; k < mesh.x.size(); ++k)
+    {
+        values.push_back(f(mesh.x[k], mesh.y[k]));
+    }
+    return values;
+}
+
+// Methods 5 and 6 on a mesh turned by 30 degrees (250 m along, 400 m across) that spans the whole
+// grid of 10 x 12 cells of 100 m: the bilinear form reproduces any a + b x' + c y' + d x' y' of
+// the turned frame; where a corner station has no value, inverse distance weighting stands in.
+TEST_F(StepTest, BilinearMeshReproducesBilinearFieldsOfTheTurnedFrame)
+{
+    MakeGrids(10, 12, 100.0, [](int, int) { return 1.0; });
+    const TurnedMesh mesh = MakeTurnedMesh(30.0, {-250, 0, 250, 500, 750, 1000, 1250, 1500},
+                                           {-800, -400, 0, 400, 800, 1200});
+    const auto first = [](double x, double y)
+    { return 4.0 + 0.003 * x - 0.002 * y + 2e-6 * x * y; };
+    const auto second = [](double x, double y) { return 0.001 + 1e-6 * x - 5e-7 * y; };
+    // Record 2: the station at (500, 400) of the turned frame without a value in both files;
+    // record 3: the first file the same everywhere.
+    const std::size_t silent = 3 * 6 + 3;
+    std::vector<double> firstValues = MeshValues(mesh, first);
+    std::vector<double> secondValues = MeshValues(mesh, second);
+    std::vector<double> firstSilent = firstValues;
+    std::vector<double> secondSilent = secondValues;
+    firstSilent[silent] = kMissing;
+    secondSilent[silent] = kMissing;
+    const std::vector<double> uniform(firstValues.size(), 3.0);
+    ASSERT_EQ(mesh.x[silent], 500.0);
+    ASSERT_EQ(mesh.y[silent], 400.0);
+    tarnutest::WriteTextFile(
+        "stations2.txt",
+        meteotest::StationFileText(mesh.stations, {secondValues, secondSilent, secondValues}));
+    std::vector<double> work(mesh.stations.size() + 1, 0.0);
+    const double z = 500.0;  // m, every cell
+
+    for (int method : {5, 6})
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        Section section;
+        section.method = method;
+        section.fileLines =
+            method == 5 ? "stations.txt\nnone\n" : "stations.txt\nstations2.txt\nnone\n";
+        section.maxDistance = 5000.0;
+        section.slope = 0.0;  // replaced by the mesh's direction
+        ASSERT_EQ(Build(section, mesh.stations, {firstValues, firstSilent, uniform}), 0)
+            << console_.str();
+        // The frame turned by the mesh's direction: (1000, 0) turns to (866.03, -500).
+        ASSERT_NE(object_->RotatedXIndex(), 0);
+        const Matrix xr = pool_[object_->RotatedXIndex()].data;
+        const Matrix yr = pool_[object_->RotatedYIndex()].data;
+        EXPECT_NEAR(xr[10][11], 1000.0 * std::sqrt(3.0) / 2.0, 1e-6);
+        EXPECT_NEAR(yr[10][11], -500.0, 1e-6);
+        const auto expected = [&](int row, int column)
+        {
+            const double x = xr[row][column];
+            const double y = yr[row][column];
+            return method == 5 ? first(x, y) : first(x, y) + second(x, y) * z;
+        };
+        for (int record = 1; record <= 3; ++record)
+        {
+            SCOPED_TRACE("record " + std::to_string(record));
+            if (record > 1)
+            {
+                object_->AdvanceInput();
+            }
+            Step();
+            int fallbacks = 0;
+            for (int row = 1; row <= 10; ++row)
+            {
+                for (int column = 1; column <= 12; ++column)
+                {
+                    SCOPED_TRACE(std::to_string(row) + "," + std::to_string(column));
+                    const double x = xr[row][column];
+                    const double y = yr[row][column];
+                    // The point is the cell: the same corners, the same value (the uniform
+                    // record's shortcut aside, which only the cells take).
+                    EXPECT_NEAR(object_->ValueAtPoint(work.data(), meteotest::CellX(column, 100.0),
+                                                      meteotest::CellY(row, 10, 100.0), z),
+                                Result(row, column), record == 3 ? 1e-12 : 0.0);
+                    if (record == 3)
+                    {
+                        // A uniform first file still adds the second file's term.
+                        EXPECT_NEAR(Result(row, column), method == 5 ? 3.0 : 3.0 + second(x, y) * z,
+                                    1e-9);
+                        continue;
+                    }
+                    const double dx = std::fabs(x - 500.0);
+                    const double dy = std::fabs(y - 400.0);
+                    if (record == 1 || dx > 250.0 + 1e-6 || dy > 400.0 + 1e-6)
+                    {
+                        EXPECT_NEAR(Result(row, column), expected(row, column), 1e-9);
+                    }
+                    else if (dx < 250.0 - 1e-6 && dy < 400.0 - 1e-6)
+                    {
+                        // The silent station is a corner of the cell's box.
+                        const double idw = object_->IdwAnisoValue(0, work.data(), x, y);
+                        EXPECT_EQ(Result(row, column),
+                                  method == 5
+                                      ? idw
+                                      : idw + object_->IdwAnisoValue(1, work.data(), x, y) * z);
+                        ++fallbacks;
+                    }
+                }
+            }
+            EXPECT_EQ(fallbacks > 0, record == 2);
+        }
+    }
+}
+
+// Methods 7 and 8 on a north-south mesh of 4 columns of 5 stations whose nodes lie on cell
+// coordinates: the splines meet a plane exactly at every cell they reach; the cells west, east
+// and south of the mesh take inverse distance weighting (method 8 of both files).
+TEST_F(StepTest, SplineMeshMeetsPlanesAndLeavesTheRestToTheStations)
+{
+    MakeGrids(12, 12, 100.0, [](int, int) { return 1.0; });
+    const TurnedMesh mesh = MakeTurnedMesh(0.0, {100, 400, 700, 1000}, {100, 350, 600, 850, 1100});
+    const auto first = [](double x, double y) { return 3.0 + 0.002 * x - 0.004 * y; };
+    const auto second = [](double x, double y) { return 0.002 - 1e-6 * x + 2e-6 * y; };
+    tarnutest::WriteTextFile("stations2.txt",
+                             meteotest::StationFileText(mesh.stations, {MeshValues(mesh, second)}));
+    std::vector<double> work(mesh.stations.size() + 1, 0.0);
+    const double z = 500.0;  // m
+    for (int method : {7, 8})
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        Section section;
+        section.method = method;
+        section.fileLines =
+            method == 7 ? "stations.txt\nnone\n" : "stations.txt\nstations2.txt\nnone\n";
+        section.maxDistance = 5000.0;
+        ASSERT_EQ(Build(section, mesh.stations, {MeshValues(mesh, first)}), 0) << console_.str();
+        EXPECT_EQ(object_->RotatedXIndex(), 0);  // a north-south mesh turns nothing
+        EXPECT_EQ(object_->MeshRows(), 5);
+        EXPECT_EQ(object_->MeshColumns(), 4);
         Step();
+        int reached = 0;
+        for (int row = 1; row <= 12; ++row)
+        {
+            for (int column = 1; column <= 12; ++column)
+            {
+                SCOPED_TRACE(std::to_string(row) + "," + std::to_string(column));
+                const double x = meteotest::CellX(column, 100.0);
+                const double y = meteotest::CellY(row, 12, 100.0);
+                if (x >= 100.0 && x <= 1000.0 && y >= 100.0)
+                {
+                    EXPECT_NEAR(Result(row, column),
+                                method == 7 ? first(x, y) : first(x, y) + second(x, y) * z, 1e-9);
+                    ++reached;
+                    continue;
+                }
+                const double idw = object_->IdwValue(0, work.data(), x, y);
+                EXPECT_EQ(Result(row, column),
+                          method == 7 ? idw : idw + object_->IdwValue(1, work.data(), x, y) * z);
+            }
+        }
+        EXPECT_EQ(reached, 10 * 11);
+        // At a point: the nearest station's values (method 8 with the second file's times z).
+        const double atStation = object_->ValueAtPoint(work.data(), 390.0, 610.0, z);
+        EXPECT_NEAR(atStation,
+                    method == 7 ? first(400, 600) : first(400, 600) + second(400, 600) * z, 1e-12);
     }
-    catch (int thrown)
-    {
-        code = thrown;
-    }
-    EXPECT_EQ(code, 49);
+}
+
+TEST_F(StepTest, SplineMeshNeedsColumnsOfEqualLength)
+{
+    MakeGrids(12, 12, 100.0, [](int, int) { return 1.0; });
+    // Three columns of four stations: 4 rows and 3 columns.
+    TurnedMesh mesh = MakeTurnedMesh(0.0, {100, 500, 900}, {100, 400, 700, 1000});
+    Section section;
+    section.method = 7;
+    std::vector<double> values(mesh.stations.size(), 1.0);
+    ASSERT_EQ(Build(section, mesh.stations, {values}), 0) << console_.str();
+    EXPECT_EQ(object_->MeshRows(), 4);
+    EXPECT_EQ(object_->MeshColumns(), 3);
+
+    // Without the top station of the middle column.
+    mesh.stations.erase(mesh.stations.begin() + 7);
+    values.pop_back();
+    EXPECT_EQ(Build(section, mesh.stations, {values}), 70);
     EXPECT_TRUE(
-        Logged("interpolation method 5 of temperature cannot be computed: the bilinear "
-               "look-up stations is not built in"))
+        Logged("Error converting the station coordinates into a grid:\nThe actual version "
+               "of Tarnu-Qov accepts only station meshs\nwith an equal number of more or "
+               "less equally spaced stations\nin each column"))
+        << console_.str();
+    EXPECT_TRUE(
+        Logged("(stations of temperature in stations.txt: 4 in the column topped by "
+               "station 4, 3 in the column topped by station 7)"))
         << console_.str();
 }
 
@@ -1095,8 +1293,8 @@ protected:
         }
         std::vector<meteointerpol*> list = {nullptr, objects_[1].get(), objects_[2].get(),
                                             objects_[3].get()};
-        SubModelArguments args = tarnutest::TestArguments(
-            &diag_, pool_.data(), nullptr, setting_.ncols, setting_.nrows, "control.txt");
+        SubModelArguments args = OneInstanceArguments(&diag_, pool_.data(), nullptr, setting_.ncols,
+                                                      setting_.nrows, "control.txt");
         args.lastRow = setting_.nrows;
         args.cellsize = setting_.cellsize;
         args.nodata_value = kG;

@@ -11,7 +11,7 @@
 
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
-#include "tests/support/submodelarguments.h"
+#include "framework/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -104,6 +104,8 @@ protected:
         filler_.Add(3, "area.asc", "RelCellArea", area_.Data());
         filler_.Add(4, "x.asc", "CoordX", x_.Data());
         filler_.Add(5, "y.asc", "CoordY", y_.Data());
+        // Every cell computed by instance 0 (the look-up stations of methods 5 and 6 read it).
+        filler_.Add(kResultIndex + 1, "regions.asc", "MPIRegions", regions_.Data());
     }
 
     ~MeteoIntTest() override
@@ -123,7 +125,7 @@ protected:
     SubModelArguments Arguments(const char* controlFile, long endHour, int spinUp = 0)
     {
         SubModelArguments args =
-            tarnutest::TestArguments(&diag_, pool_.data(), nullptr, kColumns, kRows, controlFile);
+            OneInstanceArguments(&diag_, pool_.data(), nullptr, kColumns, kRows, controlFile);
         args.cellsize = kCellSize;
         args.messageInterval = 1;
         args.zoneCount = 0;
@@ -172,6 +174,7 @@ protected:
     Grid area_{1.0};
     Grid x_{500.0};
     Grid y_{500.0};
+    Grid regions_{0.0};
     std::unique_ptr<meteointerpol> object_;
 };
 

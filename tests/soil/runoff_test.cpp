@@ -372,14 +372,21 @@ TEST_F(RunoffTest, IrrigationFromGroundwaterLeavesTheBaseflowInMillimetres)
     EXPECT_NEAR(model->GetQBArray()[0][1], 1.0, 1e-12);
 }
 
-TEST_F(RunoffTest, TravelTimesThatAreNoTimeAreRefusedNamingTheGrid)
+TEST_F(RunoffTest, TravelTimesThatAreNoTimeOrBeyondTheBoundAreRefusedNamingCellAndValue)
 {
     struct Case
     {
         const char* name;
         double seconds;
+        const char* message;
     };
-    const Case cases[] = {{"zero", 0.0}, {"negative", -60.0}, {"nodata", kNodata}};
+    // 1e300 s would overflow the cast to a zone number; 1e12 s (31 700 years) would size the
+    // queues at 1.2e7 daily zones.
+    const Case cases[] = {{"zero", 0.0, "holds 0 s in cell row 2, column 4: every cell"},
+                          {"negative", -60.0, "holds -60 s in cell row 2, column 4: every cell"},
+                          {"nodata", kNodata, "holds -9999 s in cell row 2, column 4: every cell"},
+                          {"far beyond any run", 1e300, "holds 1e+300 s in cell row 2, column 4"},
+                          {"beyond run and grid", 1e12, "holds 1e+12 s in cell row 2, column 4"}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.name);
@@ -389,9 +396,8 @@ TEST_F(RunoffTest, TravelTimesThatAreNoTimeAreRefusedNamingTheGrid)
         int status = -1;
         auto model = BuildRunoffProbe(world, Section().Text(), 1, status);
         EXPECT_EQ(status, 6);
-        EXPECT_TRUE(Logged("the grid flow_times (flow_times) needs a travel time above 0 s"))
-            << console_.str();
-        EXPECT_TRUE(Logged("cell row 2, column 4 of subbasin 2"));
+        EXPECT_TRUE(Logged("the grid flow_times (flow_times)")) << console_.str();
+        EXPECT_TRUE(Logged(k.message)) << console_.str();
         model.reset();
     }
 }

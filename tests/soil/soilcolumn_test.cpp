@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "soil/richards.h"
 #include "soil/unsatzon.h"
 #include "tables/soilrecord.h"
 #include "tests/soil/soilfixture.h"
@@ -347,6 +349,85 @@ protected:
             SetAll(name, 0.0);
         }
         world_->Model().SoilColumnStepBody(hour, day, month, year);
+    }
+    // A year of random hourly forcing on one cell: showers, a daily cycle of evapotranspiration,
+    // root depths, and with externalBaseflow a baseflow flux around zero (shifted down by
+    // baseflowShift of its range, so that more or less water leaves than feeds the table).
+    struct RandomYear
+    {
+        const char* name;
+        const Texture* texture;
+        int layers;
+        int method;
+        bool externalBaseflow;
+        bool pond;
+        int maxIterations;
+        double rainChance = 0.08;  // per hour
+        double baseflowShift = 0.45;
+    };
+    // Runs the year with the limiter given (empty: the model's own); returns the largest error
+    // of the water balance of a step (mm).
+    double RunRandomYear(const RandomYear& cs, const soiltest::SoilProbe::Limiter& limiter = {})
+    {
+        Section section = HourlySection();
+        section.method = cs.method;
+        section.ponding = cs.pond ? 1 : 0;
+        section.parameters[2] = "2 2 2";  // channel network density: some interflow
+        section.parameters[3] = "0.5 0.5 0.5";
+        section.parameters[4] = "0.3 0.3 0.3";
+        section.others =
+            "[unsatzon_tuning]\nmax_iterations = " + std::to_string(cs.maxIterations) + "\n";
+        // Conductivity falling with depth, so that layers give interflow.
+        const std::vector<std::string> pond =
+            cs.pond ? std::vector<std::string>{"max_ponding_storage"} : std::vector<std::string>{};
+        SoilWorld& w = Make(*cs.texture, Layers(cs.layers, 2.0), section, pond, 0.93, kSingle);
+        if (HasFailure())
+        {
+            return 0.0;
+        }
+        if (cs.pond)
+        {
+            // Built before the conversion to mm: set in mm now.
+            SetAll("max_ponding_storage", 15.0);
+        }
+        w.Model().groundwaterSwitch = cs.externalBaseflow ? 1 : 0;
+        w.Model().limiter = limiter;
+        std::mt19937 random(20240611);
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        double worst = 0.0;
+        for (int hour = 0; hour < 8760; ++hour)
+        {
+            const int h = hour % 24;
+            const double season = 0.5 + 0.5 * std::sin(2.0 * M_PI * (hour / 8760.0 - 0.25));
+            double rain = 0.0;
+            if (uniform(random) < cs.rainChance)
+            {
+                rain = -std::log(1.0 - uniform(random)) * 3.0;
+                if (uniform(random) < 0.05)
+                {
+                    rain += 40.0 * uniform(random);
+                }
+            }
+            const double day = h >= 7 && h <= 18 ? 1.0 : 0.0;
+            SetAll("precipitation", rain);
+            SetAll("pot_transpiration1", 0.4 * season * day * uniform(random));
+            SetAll("potential_evaporation", 0.1 * season * day);
+            SetAll("vegetation_coverage_degree1", 0.3 + 0.6 * season);
+            if (h == 0)
+            {
+                SetAll("root_depth1", 0.05 + 1.2 * uniform(random));
+            }
+            if (cs.externalBaseflow)
+            {
+                SetAll("baseflow", (uniform(random) - cs.baseflowShift) * 4e-7);
+            }
+            const double before = Storage(1);
+            Step(h, 1 + (hour / 24) % 28, 1 + hour / 730, 2021);
+            const double error = Storage(1) - before - (rain - Outflow(1));
+            worst = std::max(worst, std::fabs(error));
+        }
+        w.Model().limiter = nullptr;
+        return worst;
     }
     bool Logged(const std::string& text) const
     {
@@ -776,88 +857,90 @@ TEST_F(ColumnTest, ReturnFlowRunsOff)
     EXPECT_NEAR(Storage(1) - before, -Outflow(1), 1e-9);
 }
 
-// Every sub-step keeps its water: storage change = input - direct runoff - interflow (drains
-// included) - evapotranspiration - baseflow, for a year of random hourly forcing.
-TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalance)
+// The column takes its Darcy flux from the model's overridable operation: overridden to 0, a wet
+// layer over dry ones keeps its water to the last bit, while the model's own flux drains it.
+TEST_F(ColumnTest, TheDarcyFluxIsTheModelsOverridableOperation)
 {
-    struct Case
+    Section section = QuietSection();
+    SoilWorld& w = Make(kLoam, Layers(5, 1.0), section);
+    ASSERT_FALSE(HasFailure());
+    const SoilRecord& soil = w.Soils()[1];
+    std::vector<double> theta(5, soil.GetWaterContent(1, 5.0));
+    theta[0] = 0.9 * soil.theta_sat[1];
+    NoEvapotranspiration();
+    for (const bool blocked : {false, true})
     {
-        const char* name;
-        const Texture* texture;
-        int layers;
-        int method;
-        bool externalBaseflow;  // baseflow given as a flux, rising and falling tables
-        bool pond;
-        int maxIterations;
-    };
-    const Case cases[] = {
+        SCOPED_TRACE(blocked ? "overridden to 0" : "the model's own");
+        SetColumns(theta, -1.0, 5);
+        w.Model().layerFlux = nullptr;
+        if (blocked)
+        {
+            w.Model().layerFlux = [](double, double, double, double, double) { return 0.0; };
+        }
+        Step();
+        w.Model().layerFlux = nullptr;
+        const double top = w.Stack("theta")[1][1][1];
+        const double below = w.Stack("theta")[1][1][2];
+        if (blocked)
+        {
+            EXPECT_EQ(top, theta[0]);
+            EXPECT_EQ(below, theta[1]);
+        }
+        else
+        {
+            EXPECT_LT(top, theta[0]);
+            EXPECT_GT(below, theta[1]);
+        }
+    }
+}
+
+// A year of random hourly forcing. Every sub-step keeps its water: storage change = input -
+// direct runoff - interflow (drains included) - evapotranspiration - baseflow. And on every
+// boundary the flux limiter, which answers a search whose every probe would reverse the heads
+// without walking it, gives the bits of the search walked round by round, the flux and the
+// interflow alike; such searches are common.
+TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalanceAndTheLimiterItsSearch)
+{
+    const RandomYear cases[] = {
         {"sand 10 method 2 stops at 3 iterations", &kSand, 10, 2, false, false, 3},
         {"sand 30 method 3 given baseflow", &kSand, 30, 3, true, false, 100},
         {"loam 10 method 3 pond", &kLoam, 10, 3, false, true, 100},
         {"loam 30 method 2 given baseflow", &kLoam, 30, 2, true, false, 100},
         {"clay 10 method 2 pond given baseflow", &kClay, 10, 2, true, true, 100},
         {"clay 30 method 3", &kClay, 30, 3, false, false, 100},
+        // Rare rain, the table fed from below: water rises from the table to the roots.
+        {"capillary rise over a water table, loam 30", &kLoam, 30, 2, true, false, 100, 0.01, 0.55},
+        {"capillary rise over a water table, sand 10", &kSand, 10, 2, true, false, 100, 0.01, 0.55},
     };
-    for (const Case& cs : cases)
+    for (const RandomYear& cs : cases)
     {
         SCOPED_TRACE(cs.name);
-        Section section = HourlySection();
-        section.method = cs.method;
-        section.ponding = cs.pond ? 1 : 0;
-        section.parameters[2] = "2 2 2";  // channel network density: some interflow
-        section.parameters[3] = "0.5 0.5 0.5";
-        section.parameters[4] = "0.3 0.3 0.3";
-        section.others =
-            "[unsatzon_tuning]\nmax_iterations = " + std::to_string(cs.maxIterations) + "\n";
-        // Conductivity falling with depth, so that layers give interflow.
-        const std::vector<std::string> pond =
-            cs.pond ? std::vector<std::string>{"max_ponding_storage"} : std::vector<std::string>{};
-        SoilWorld& w = Make(*cs.texture, Layers(cs.layers, 2.0), section, pond, 0.93, kSingle);
-        if (HasFailure())
+        long boundaries = 0;
+        long different = 0;
+        long walkedDown = 0;  // searches that reversed at every probe
+        auto limiter = [&](const SoilRecord& soil, const richards::Column& column, int k,
+                           double& interflowK, double qAbove, double qK, double qBelow, double dtw)
         {
-            return;
-        }
-        if (cs.pond)
-        {
-            // Built before the conversion to mm: set in mm now.
-            SetAll("max_ponding_storage", 15.0);
-        }
-        w.Model().groundwaterSwitch = cs.externalBaseflow ? 1 : 0;
-        std::mt19937 random(20240611);
-        std::uniform_real_distribution<double> uniform(0.0, 1.0);
-        double worst = 0.0;
-        for (int hour = 0; hour < 8760; ++hour)
-        {
-            const int h = hour % 24;
-            const double season = 0.5 + 0.5 * std::sin(2.0 * M_PI * (hour / 8760.0 - 0.25));
-            double rain = 0.0;
-            if (uniform(random) < 0.08)
+            double walkedInterflow = interflowK;
+            const double walked = richards::BalanceLayerFluxBySearch(
+                soil, column, k, walkedInterflow, qAbove, qK, qBelow, dtw);
+            const double q =
+                richards::BalanceLayerFlux(soil, column, k, interflowK, qAbove, qK, qBelow, dtw);
+            ++boundaries;
+            if (std::memcmp(&q, &walked, sizeof q) != 0 ||
+                std::memcmp(&interflowK, &walkedInterflow, sizeof q) != 0)
             {
-                rain = -std::log(1.0 - uniform(random)) * 3.0;
-                if (uniform(random) < 0.05)
-                {
-                    rain += 40.0 * uniform(random);
-                }
+                ++different;
             }
-            const double day = h >= 7 && h <= 18 ? 1.0 : 0.0;
-            SetAll("precipitation", rain);
-            SetAll("pot_transpiration1", 0.4 * season * day * uniform(random));
-            SetAll("potential_evaporation", 0.1 * season * day);
-            SetAll("vegetation_coverage_degree1", 0.3 + 0.6 * season);
-            if (h == 0)
+            if (q != 0.0 && std::fabs(q) <= 0x1p-50 * std::fabs(qK))
             {
-                SetAll("root_depth1", 0.05 + 1.2 * uniform(random));
+                ++walkedDown;
             }
-            if (cs.externalBaseflow)
-            {
-                SetAll("baseflow", (uniform(random) - 0.45) * 4e-7);
-            }
-            const double before = Storage(1);
-            Step(h, 1 + (hour / 24) % 28, 1 + hour / 730, 2021);
-            const double error = Storage(1) - before - (rain - Outflow(1));
-            worst = std::max(worst, std::fabs(error));
-        }
-        EXPECT_LT(worst, 1e-8) << "mm";
+            return q;
+        };
+        EXPECT_LT(RunRandomYear(cs, limiter), 1e-8) << "mm";
+        EXPECT_EQ(different, 0) << "of " << boundaries << " boundaries";
+        EXPECT_GT(walkedDown, 100) << "of " << boundaries << " boundaries";
     }
 }
 

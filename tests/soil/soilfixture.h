@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -133,6 +134,29 @@ public:
     using unsatzonmodellklasse::temperatureFile_;
     using unsatzonmodellklasse::tuning_;
     using unsatzonmodellklasse::unsatzonmodellklasse;
+
+    // When set, takes the place of the flux limiter at every boundary.
+    using Limiter = std::function<double(const SoilRecord&, const richards::Column&, int, double&,
+                                         double, double, double, double)>;
+    Limiter limiter;
+    // When set, takes the place of the Darcy flux at every boundary.
+    std::function<double(double, double, double, double, double)> layerFlux;
+
+protected:
+    double LayerFlux(double k, double hUpper, double hLower, double dzUpper,
+                     double dzLower) override
+    {
+        return layerFlux ? layerFlux(k, hUpper, hLower, dzUpper, dzLower)
+                         : unsatzonmodellklasse::LayerFlux(k, hUpper, hLower, dzUpper, dzLower);
+    }
+    double BalanceLayerFlux(const SoilRecord& soil, const richards::Column& column, int k,
+                            double& interflowK, double qAbove, double qK, double qBelow,
+                            double dtw) override
+    {
+        return limiter ? limiter(soil, column, k, interflowK, qAbove, qK, qBelow, dtw)
+                       : unsatzonmodellklasse::BalanceLayerFlux(soil, column, k, interflowK, qAbove,
+                                                                qK, qBelow, dtw);
+    }
 };
 
 // A soil type with van Genuchten layers (alpha 2/m, n 1.5) of the given saturated contents.

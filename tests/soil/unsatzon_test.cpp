@@ -961,6 +961,65 @@ TEST_F(UnsatzonTest, FurtherSections)
     }
 }
 
+TEST_F(UnsatzonTest, PartsNotBuiltAreRefusedAtSetUp)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(SoilWorld&)> add;
+        std::string others;
+        bool preSpinUp;
+        bool externalTable;
+        const char* logged;  // empty: nothing refused
+    };
+    const Case cases[] = {
+        {"nothing switched on", [](SoilWorld&) {}, "", false, false, ""},
+        {"heat", [](SoilWorld& w) { w.Add("temperature", tarnutest::Constant(5.0)); },
+         HeatSection(), false, false,
+         "the section [heat_transfer] is switched on (control flag 1) for unsatzon_model, but "
+         "soil heat transfer and frozen soil are not built yet"},
+        {"macropores: 7.2 mm/h kept in m/s",
+         [](SoilWorld& w)
+         {
+             w.Soils()[2].name = "loam";
+             w.Soils()[2].MacroCapacity = 2e-6;
+         },
+         "", false, false,
+         "soil type 2 (loam) of [soil_table] gives MacroCapacity 7.2 mm/h for unsatzon_model, "
+         "but macropore infiltration is not built yet"},
+        {"macropore threshold alone", [](SoilWorld& w) { w.Soils()[1].PMacroThresh = 1e-6; }, "",
+         false, false, ""},
+        {"pre-SpinUp", [](SoilWorld&) {}, "", true, false,
+         "[SpinUp] asks for a temperature pre-SpinUp (doTemperaturePreSpinUp) with unsatzon_model "
+         "switched on, but the soil temperatures it would set are not built yet"},
+        {"external groundwater table", [](SoilWorld&) {}, "", false, true,
+         "[ExternalCoupling] reads the partner's groundwater table into \"GWTableExtern\" with "
+         "unsatzon_model switched on, but placing an external groundwater table in the soil "
+         "profiles is not built yet"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SoilWorld world(diag_, kBasin);
+        c.add(world);
+        Section section;
+        section.others = c.others;
+        console_.str("");
+        ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+        int code = 0;
+        try
+        {
+            world.Model().RefuseUnbuiltParts(c.preSpinUp, c.externalTable);
+        }
+        catch (int thrown)
+        {
+            code = thrown;
+        }
+        EXPECT_EQ(code, *c.logged == '\0' ? 0 : 1100);
+        EXPECT_TRUE(Logged(c.logged)) << console_.str();
+    }
+}
+
 TEST_F(UnsatzonTest, StatisticsHeadings)
 {
     SoilWorld world(diag_, kBasin);

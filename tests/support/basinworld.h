@@ -17,9 +17,9 @@
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
 #include "framework/statistictable.h"
+#include "framework/submodelarguments.h"
 #include "framework/zonesums.h"
 #include "tests/framework/mpi/gridfixtures.h"
-#include "tests/support/submodelarguments.h"
 
 namespace tarnutest
 {
@@ -91,8 +91,8 @@ public:
             zoneIndex_[zone] = zone;
         }
         table_.assign(kStatisticTableCapacity + 1, StatisticEntry{});
-        args_ =
-            TestArguments(&diag, pool_.data(), zoneIndex_.data(), ncols_, nrows_, "control.txt");
+        args_ = OneInstanceArguments(&diag, pool_.data(), zoneIndex_.data(), ncols_, nrows_,
+                                     "control.txt");
         args_.statisticTable = table_.data();
         args_.statisticCapacity = kStatisticTableCapacity;
         args_.zoneRecords = zones_.data();

@@ -11,8 +11,8 @@
 
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
+#include "framework/submodelarguments.h"
 #include "framework/teilmod.h"
-#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace tarnutest
@@ -47,7 +47,7 @@ protected:
     // The application's arguments for the 4 x 3 grid.
     SubModelArguments Arguments()
     {
-        return TestArguments(&diag_, pool_.data(), zoneIndex_, 4, 3, kControlFile);
+        return OneInstanceArguments(&diag_, pool_.data(), zoneIndex_, 4, 3, kControlFile);
     }
 
     void WriteControlFile(const std::string& text)

@@ -239,8 +239,9 @@ TEST_F(LanduseTableTest, DynamicPhenologyKeysOfEachMethod)
     const std::string dp1 =
         "F* = 150; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 160;";
     const std::string curves =
-        "RootDist = 0.4; TReduWet = 0.9; HReduDry = 3.45; Albedo = 1 2 3 4; rsc = 1 2 3 4;"
-        " LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0;";
+        "RootDist = 0.4; TReduWet = 0.9; HReduDry = 3.45; Albedo = 0.1 0.2 0.3 0.4; rsc = 1 2 3 4;"
+        " LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = 0.1 0.2 0.3 0.4; RootDepth = 1 2 3 4; AltDep = 0 0 0 "
+        "0;";
     const std::vector<LanduseRecord> table = Read(
         "4\n" + MethodBlock(3, "DynamicPhenology_1", curves + " JulDays = 60 -1 30 300; " + dp1) +
         MethodBlock(4, "DynamicPhenology_2",

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -289,6 +293,7 @@ TEST(SoilRecord, WaterContentEdgeCases)
         EXPECT_DOUBLE_EQ(soil.GetWaterContent(1, c.h), c.expected);
     }
     EXPECT_EQ(soil.GetWaterContent(1, 3.45), w[22]);
+    EXPECT_EQ(soil.WiltingContent(1), w[22]);
 }
 
 TEST(SoilRecord, SuctionFollowsTheClosedFormWithinTableResolution)
@@ -451,6 +456,108 @@ TEST(SoilRecord, EachLayerUsesItsOwnTables)
         EXPECT_EQ(soil.GetRelativeConductivity(2, theta, theta),
                   clay.GetRelativeConductivity(1, theta, theta));
     }
+}
+
+// The lookups start from bins over the content and walk to their segment, or keep the segment of
+// the lookup before; they must land where the halving search lands and so give its bits: at every
+// entry, one rounding step either side of it, between entries, on NaN, and for a table that rises
+// (the halving search itself there).
+TEST(SoilRecord, LookupsGiveTheBitsOfTheHalvingSearch)
+{
+    std::vector<VanGenuchten> soils(std::begin(kSoils), std::end(kSoils));
+    // n below 1: m < 0 and the contents between the ends rise above theta_sat.
+    soils.push_back({"n below 1", 0.4, 0.05, 2.0, 0.8, 0.5});
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const VanGenuchten& p : soils)
+    {
+        SCOPED_TRACE(p.name);
+        const SoilRecord soil = MakeSoil(p, 1);
+        const auto& w = soil.suctionWaterContents[1];
+        const auto& c = soil.conductivityWaterContents[1];
+        std::vector<double> values;
+        for (int i = 1; i <= kSoilTableSize; ++i)
+        {
+            values.push_back(w[i]);
+            values.push_back(std::nextafter(w[i], 1.0));
+            values.push_back(std::nextafter(w[i], 0.0));
+            if (i < kSoilTableSize)
+            {
+                values.push_back(0.5 * (w[i] + w[i + 1]));
+            }
+        }
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> uniform(std::min(w[1], w[30]),
+                                                       std::max(w[1], w[30]));
+        for (int i = 0; i < 20000; ++i)
+        {
+            values.push_back(uniform(random));
+        }
+        values.push_back(std::nan(""));
+        int segment = 0;
+        for (double theta : values)
+        {
+            SCOPED_TRACE(theta);
+            if (!(theta <= w[30] || theta >= w[1]))
+            {
+                const double halving =
+                    soiltablelookup::InterpolateFalling(w, soil.suctions[1], theta);
+                EXPECT_TRUE(same(soil.GetSuction(1, theta), halving));
+                EXPECT_TRUE(same(soil.GetSuction(1, theta, segment), halving));
+            }
+            if (!(c[30] > theta || theta >= c[1]))
+            {
+                EXPECT_TRUE(same(
+                    soil.GetRelativeConductivity(1, theta, theta),
+                    soiltablelookup::InterpolateFalling(c, soil.relativeConductivities[1], theta)));
+            }
+        }
+    }
+}
+
+// The slope of the suction curve bounds the change of suction between two contents, which the flux
+// limiter relies on; a table that rises has none.
+TEST(SoilRecord, SuctionSlopeBoundsTheCurve)
+{
+    for (const VanGenuchten& p : kSoils)
+    {
+        SCOPED_TRACE(p.name);
+        const SoilRecord soil = MakeSoil(p, 1);
+        const double slope = soil.SuctionSlope(1);
+        ASSERT_TRUE(std::isfinite(slope));
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> uniform(p.thetaRes - 0.01, p.thetaSat + 0.01);
+        for (int i = 0; i < 20000; ++i)
+        {
+            const double a = uniform(random);
+            const double b = i % 2 == 0 ? uniform(random) : a + 1e-9 * uniform(random);
+            EXPECT_LE(std::fabs(soil.GetSuction(1, a) - soil.GetSuction(1, b)),
+                      slope * std::fabs(a - b) + 1e-12)
+                << a << " " << b;
+        }
+    }
+    const SoilRecord rising = MakeSoil({"n below 1", 0.4, 0.05, 2.0, 0.8, 0.5}, 1);
+    EXPECT_EQ(rising.SuctionSlope(1), std::numeric_limits<double>::infinity());
+}
+
+// A lookup in one layer serves the next where their conductivity tables are the same, whatever
+// order the layers are built in.
+TEST(SoilRecord, LayersWithTheSameTablesAreKnown)
+{
+    SoilRecord soil = MakeSoil(Loam(), 4);
+    soil.alpha[3] = 2.0;  // layer 3 differs from 2 and 4
+    for (int layer : {4, 3, 2, 1, 0})
+    {
+        soil.BuildSoilTables(layer);
+    }
+    EXPECT_TRUE(soil.ConductivityAsAbove(1));
+    EXPECT_TRUE(soil.ConductivityAsAbove(2));
+    EXPECT_FALSE(soil.ConductivityAsAbove(3));
+    EXPECT_FALSE(soil.ConductivityAsAbove(4));
+    soil.alpha[3] = Loam().alpha;
+    soil.BuildSoilTables(3);
+    EXPECT_TRUE(soil.ConductivityAsAbove(3));
+    EXPECT_TRUE(soil.ConductivityAsAbove(4));
+    EXPECT_FALSE(soil.ConductivityAsAbove(0));
 }
 
 TEST(SoilRecord, BuildSoilTablesSizesTablesTheReaderDidNotAllocate)

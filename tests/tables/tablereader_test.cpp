@@ -276,7 +276,8 @@ TEST_F(TableReaderTest, CodeAndNameComeFromTheFirstTwoTokens)
 TEST_F(TableReaderTest, CountLineMustBeANonNegativeInteger)
 {
     {
-        TableLineReader reader(Open("3 land uses\n"), diag_, "[landuse_table]", kCode);
+        TableLineReader reader(Open("3 land uses\n1 a\n2 b\n3 c\n"), diag_, "[landuse_table]",
+                               kCode);
         EXPECT_EQ(reader.ReadCount(), 3);
     }
     struct Case
@@ -289,6 +290,9 @@ TEST_F(TableReaderTest, CountLineMustBeANonNegativeInteger)
         {"three\n", "count of rows is not a non-negative integer: \"three\""},
         {"-1\n", "count of rows is not a non-negative integer: \"-1\""},
         {"2.5\n", "count of rows is not a non-negative integer: \"2.5\""},
+        // Checked before any row is allocated: 4 bytes hold at most 2 lines.
+        {"5\n1 a\n", "[landuse_table]: the count of 5 rows exceeds the 2 lines"},
+        {"100000000\n1 a\n", "the count of 100000000 rows exceeds"},
     };
     for (const Case& c : cases)
     {

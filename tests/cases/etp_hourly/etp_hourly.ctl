@@ -218,3 +218,22 @@ global_radiation.stat 0
 1400 upper limit
 1400 replacement above
 0 scenario use
+
+[special_output]
+1 control flag
+60 time step (min)
+numfiles = 1;
+{
+header = points; filename = points.txt;
+entity { ID = temperature; Symbol = T; Xcoords = 2741250, 2740750; Ycoords = 1231750, 1230750; }
+entity { ID = air_humidity; Symbol = H; Xcoords = 2741250, 2740750; Ycoords = 1231750, 1230750; }
+entity { ID = wind_speed; Symbol = U; Xcoords = 2741250, 2740750; Ycoords = 1231750, 1230750; }
+entity { ID = AspectCorrectedGlobalRadiation; Symbol = R; Xcoords = 2741250, 2740750; Ycoords = 1231750, 1230750; }
+entity { ID = SSDTemp; Symbol = S; Xcoords = 2741250, 2740750; Ycoords = 1231750, 1230750; }
+entity { ID = albedo; Symbol = A; Xcoords = 2741250, 2740750; Ycoords = 1231750, 1230750; }
+entity { ID = pot_transpiration1; Symbol = ET1; Xcoords = 2741250, 2740750; Ycoords = 1231750, 1230750; }
+entity { ID = pot_transpiration2; Symbol = ET2; Xcoords = 2741250, 2740750; Ycoords = 1231750, 1230750; }
+entity { ID = potential_InterceptionEvap1; Symbol = EI1; Xcoords = 2741250, 2740750; Ycoords = 1231750, 1230750; }
+entity { ID = potential_InterceptionEvap2; Symbol = EI2; Xcoords = 2741250, 2740750; Ycoords = 1231750, 1230750; }
+entity { ID = potential_evaporation; Symbol = ES; Xcoords = 2741250, 2740750; Ycoords = 1231750, 1230750; }
+}

@@ -102,8 +102,8 @@ evap.stat 0
 evar.asc
 0
 evar.stat 0
-evas.asc
-0
+evas.asc snow evaporation
+10 write code: sum of the run
 evas.stat 0
 eip.asc
 0
@@ -135,10 +135,10 @@ cloudiness.stat 0
 0.5 ALBsnow_min: albedo of old snow
 0.9 ALBsnow_max: albedo of fresh snow
 rain.asc
-0
+10 write code: sum of the run
 rain.stat 0
 snowfall.asc
-20 write code: yearly sums
+10 write code: sum of the run
 snowfall.stat 0
 snow_days.asc
 20 write code: yearly sums
@@ -148,7 +148,7 @@ snow_age.asc
 snow_age.stat 0
 albedo.stat 0
 snow_outflow.asc
-0
+10 write code: sum of the run
 snow_outflow.stat 2001 daily subbasin means
 snow_melt.asc
 0
@@ -248,3 +248,16 @@ precipitation.stat 2001
 1000 value given above the upper limit
 0 no scenario
 
+[special_output]
+1 control flag
+1440 time step (min)
+numfiles = 1;
+{
+header = points; filename = points.txt;
+entity { ID = temperature; Symbol = T; Xcoords = 2744163.1, 2748163.1; Ycoords = 1234937.1, 1237187.1; }
+entity { ID = precipitation; Symbol = P; Xcoords = 2744163.1, 2748163.1; Ycoords = 1234937.1, 1237187.1; }
+entity { ID = snowstorage_solid; Symbol = S; Xcoords = 2744163.1, 2748163.1; Ycoords = 1234937.1, 1237187.1; }
+entity { ID = snowstorage_liquid; Symbol = L; Xcoords = 2744163.1, 2748163.1; Ycoords = 1234937.1, 1237187.1; }
+entity { ID = snowcover_outflow; Symbol = O; Xcoords = 2744163.1, 2748163.1; Ycoords = 1234937.1, 1237187.1; }
+entity { ID = snow_evaporation; Symbol = E; Xcoords = 2744163.1, 2748163.1; Ycoords = 1234937.1, 1237187.1; }
+}

@@ -101,8 +101,8 @@ evap.stat 0
 evar.asc
 0
 evar.stat 0
-evas.asc
-0
+evas.asc snow evaporation
+10 write code: sum of the run
 evas.stat 0
 eip.asc
 0
@@ -134,10 +134,10 @@ cloudiness.stat 0
 0.5 ALBsnow_min: albedo of old snow
 0.9 ALBsnow_max: albedo of fresh snow
 rain.asc
-0
+10 write code: sum of the run
 rain.stat 0
 snowfall.asc
-20 write code: yearly sums
+10 write code: sum of the run
 snowfall.stat 0
 snow_days.asc
 20 write code: yearly sums
@@ -147,7 +147,7 @@ snow_age.asc
 snow_age.stat 0
 albedo.stat 0
 snow_outflow.asc
-0
+10 write code: sum of the run
 deposition_outflow.stat 2001 daily subbasin means
 snow_melt.asc
 0

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""A switch must never do nothing silently: each section of a sub-model that is not built yet,
-switched on in the tiny case, must end the run at set-up with code 1100 naming the section. The
-routing is built, but without the soil model it has no runoff to route: code 43.
+"""A switch must never do nothing silently: each section, key, method or coupling input of a part
+that is not built yet, switched on in the tiny case or in the first day of the soil_hourly case,
+must end the run at set-up with code 1100 naming it. The routing is built, but without the soil
+model it has no runoff to route: code 43.
 
 usage: run_switched_on.py --program P --mpiexec M --ranks K --tiny DIR --work DIR
+(the soil_hourly case is taken beside the tiny case)
 """
 
 import argparse
@@ -13,41 +15,97 @@ import shutil
 import subprocess
 import sys
 
-# Section, and the lines of a switched-on section: the flag, the time step and a method line for
-# the sections that read one before they refuse.
-SECTIONS = [
-    "RegionalSuperposition",
-    "interception_model",
-    "SiltingUpModel",
-    "irrigation",
-    "routing_model",
-]
-SWITCHED_ON = "1 switched on\n1440 time step (min)\n4 method\n"
-# The routing builds its network from a complete section before it finds no runoff to route.
-SECTION_BODIES = {
-    "routing_model": "1 switched on\n1440 time step (min)\n1 1000 10 4 qmin qmax N S\n"
-                     "routed.stat 0 statistic\nnone.txt observed discharge\n0 column descriptors\n"
-                     "0 fit offset\nTG 1 (AE= 10, AF= 1)\n"
-                     "OL 2 (kh= 2, kv= 20, Bh= 5, Bv= 50, Th= 1, Mh= 25, Mv= 15, I= 0.005, L= 2000, "
-                     "AE= 8)\nend of the routing descriptions\n",
-}
-# What a section needs elsewhere in the control file once it is on: irrigation reads its table.
-COMPANIONS = {"irrigation": "[irrigation_table]\n0 number of irrigation types\n"}
 # The exit status keeps the lowest 8 bits of the code.
-CODE = 1100
-# Sections that end otherwise: their code and what their FATAL says.
-OTHER_ENDS = {"routing_model": (43, ["No valid discharges for discharge routing!",
-                                     "if discharges are wished."])}
+NOT_BUILT = 1100
+COUPLING_WITH_MPI_TEXT = "external coupling does not work when running in MPI mode"
+
+# Lines of a switched-on sub-model section: the flag, the time step and a method line for the
+# sections that read one before they refuse.
+SWITCHED_ON = "1 switched on\n1440 time step (min)\n4 method\n"
+ROUTING_BODY = ("1 switched on\n1440 time step (min)\n1 1000 10 4 qmin qmax N S\n"
+                "routed.stat 0 statistic\nnone.txt observed discharge\n0 column descriptors\n"
+                "0 fit offset\nTG 1 (AE= 10, AF= 1)\n"
+                "OL 2 (kh= 2, kv= 20, Bh= 5, Bv= 50, Th= 1, Mh= 25, Mv= 15, I= 0.005, L= 2000, "
+                "AE= 8)\nend of the routing descriptions\n")
+HEAT_BODY = ("1 switched on\n1 method\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n"
+             "4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemper.txt\n"
+             "thaw.stat 0\ntemper.stk\n0\nthaw.asc\n0\n")
+SPINUP = "[SpinUp]\n1 on\n1 2 pre-SpinUp, passes\n2 grids to classify\nCoordX 500 linear\n" \
+         "CoordY 500 linear\n"
+COUPLING = ("[ExternalCoupling]\n1 coupled\npartner.sync semaphore file of the partner\n"
+            "1000 clock ticks between looks\nD coupling interval: a day\n"
+            "1440 the partner's time step (min)\n1 grid from the partner\n"
+            "partner.asc GWTableExtern 0 0\n0 grids for the partner\n"
+            "0 statistics for the partner\nmodel.ready semaphore file for the partner\nready\n")
+# The second soil with a macropore capacity: the same horizon as the positional row it replaces.
+MACROPORE_SOIL = ("2 sandy_loam { method = MultipleHorizons; layers = 10; ksat = 4e-5; "
+                  "theta_sat = 0.41; theta_res = 0.065; alpha = 7.5; Par_n = 1.89; "
+                  "thickness = 0.05; FCap = 25; mSB = 35; ksat_topmodel = 4e-5; suction = 300; "
+                  "MacroCapacity = 7.2; }")
 
 
-def switch_on(control, section):
-    """The control file with the section replaced by a switched-on one (appended when absent)."""
-    pattern = re.compile(r"^\[" + re.escape(section) + r"\]\n(?:(?!\[).*\n?)*", re.M)
-    body = SECTION_BODIES.get(section, SWITCHED_ON)
-    replacement = f"[{section}]\n{body}\n" + COMPANIONS.get(section, "")
+def section_pattern(section):
+    return re.compile(r"^\[" + re.escape(section) + r"\]\n(?:(?!\[).*\n?)*", re.M)
+
+
+def replace_section(control, section, body, companion=""):
+    """The control file with the section replaced by body (appended when absent)."""
+    replacement = f"[{section}]\n{body}\n" + companion
+    pattern = section_pattern(section)
     if pattern.search(control):
         return pattern.sub(lambda _: replacement, control, count=1)
     return control + "\n" + replacement
+
+
+def edit_section(control, section, edit):
+    """The control file with edit applied to the body of the section."""
+    pattern = section_pattern(section)
+    match = pattern.search(control)
+    assert match, section
+    return control[:match.start()] + edit(match.group(0)) + control[match.end():]
+
+
+def not_built(*texts):
+    return {"code": NOT_BUILT, "texts": list(texts), "set_up": True}
+
+
+def sub_model(section):
+    return not_built(f"the section [{section}] is switched on",
+                     f"the module {section} is not available in this build")
+
+
+# (row, base case, edit of its control file, what the run must end with)
+ROWS = [(section, "tiny",
+         lambda c, s=section, extra=companion: replace_section(c, s, SWITCHED_ON, extra),
+         sub_model(section))
+        for section, companion in [
+            ("SiltingUpModel", ""),
+            # Irrigation reads its table once it is on.
+            ("irrigation", "[irrigation_table]\n0 number of irrigation types\n")]]
+ROWS += [
+    ("routing_model", "tiny", lambda c: replace_section(c, "routing_model", ROUTING_BODY),
+     {"code": 43, "texts": ["No valid discharges for discharge routing!",
+                            "if discharges are wished."], "set_up": True}),
+    ("heat_transfer", "soil", lambda c: replace_section(c, "heat_transfer", HEAT_BODY),
+     not_built("the section [heat_transfer] is switched on (control flag 1)",
+               "soil heat transfer and frozen soil are not built yet")),
+    ("pre-SpinUp", "soil", lambda c: c + "\n" + SPINUP,
+     not_built("[SpinUp] asks for a temperature pre-SpinUp (doTemperaturePreSpinUp)",
+               "the soil temperatures it would set are not built yet")),
+    ("macropores", "soil",
+     lambda c: re.sub(r"^2 sandy_loam .*$", MACROPORE_SOIL, c, count=1, flags=re.M),
+     not_built("soil type 2 (sandy_loam) of [soil_table] gives MacroCapacity 7.2 mm/h",
+               "macropore infiltration is not built yet")),
+    ("GWTableExtern", "soil", lambda c: c + "\n" + COUPLING,
+     not_built("[ExternalCoupling] reads the partner's groundwater table into \"GWTableExtern\"",
+               "placing an external groundwater table in the soil profiles is not built yet")),
+]
+
+def expectation(expect, ranks, row):
+    # The coupling works with one instance only, and refuses more before it reads any grid.
+    if row == "GWTableExtern" and ranks > 1:
+        return {"code": 1009, "texts": [COUPLING_WITH_MPI_TEXT], "set_up": True}
+    return expect
 
 
 def main():
@@ -59,31 +117,39 @@ def main():
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
 
-    with open(os.path.join(args.tiny, "tiny.ctl")) as f:
-        tiny = f.read()
+    soil_hourly = os.path.join(os.path.dirname(os.path.abspath(args.tiny)), "soil_hourly")
+    bases = {"tiny": (args.tiny, "tiny.ctl"), "soil": (soil_hourly, "first_day.ctl")}
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
     failures = []
-    for section in SECTIONS:
-        work = os.path.join(args.work, section)
+    for row, base, edit, expect in ROWS:
+        expect = expectation(expect, args.ranks, row)
+        source, control_name = bases[base]
+        with open(os.path.join(source, control_name)) as f:
+            control = f.read()
+        work = os.path.join(args.work, re.sub(r"\W+", "_", row))
         shutil.rmtree(work, ignore_errors=True)
-        shutil.copytree(args.tiny, work, ignore=shutil.ignore_patterns("expected", "README.md"))
+        shutil.copytree(source, work, ignore=shutil.ignore_patterns("expected", "README.md"))
+        # The soil model opens its statistics in the output directory at construction.
+        os.makedirs(os.path.join(work, "out_first"), exist_ok=True)
         with open(os.path.join(work, "switched.ctl"), "w") as f:
-            f.write(switch_on(tiny, section))
+            f.write(edit(control))
         run = subprocess.run([args.mpiexec, "-n", str(args.ranks), args.program, "switched.ctl"],
                              cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, timeout=120)
         output = run.stdout.decode(errors="replace")
-        code, expected = OTHER_ENDS.get(
-            section, (CODE, [f"the section [{section}] is switched on",
-                             f"the module {section} is not available in this build"]))
-        expected = expected + [f"Program aborted with exit code {code}"]
-        missing = [text for text in expected if text not in output]
-        if run.returncode != code % 256 or missing or "end of initialization reached" in output:
-            failures.append(section)
+        code = expect["code"]
+        texts = expect["texts"]
+        if code != 0:
+            texts = texts + [f"Program aborted with exit code {code}"]
+        missing = [text for text in texts if text not in output]
+        early = expect["set_up"] and "end of initialization reached" in output
+        if run.returncode != code % 256 or missing or early:
+            failures.append(row)
             print(output[-3000:])
-            print(f"FAILED {section}: exit status {run.returncode}, missing {missing}")
+            print(f"FAILED {row}: exit status {run.returncode}, missing {missing}"
+                  + (", passed the set-up" if early else ""))
         else:
-            print(f"passed {section}")
+            print(f"passed {row}")
     if failures:
         print("FAILED: " + ", ".join(failures))
         return 1

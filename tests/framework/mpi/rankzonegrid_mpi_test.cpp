@@ -10,10 +10,10 @@
 
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
+#include "framework/submodelarguments.h"
 #include "framework/teilmod.h"
 #include "framework/zoneranking.h"
 #include "tests/framework/mpi/gridfixtures.h"
-#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -39,7 +39,7 @@ private:
                                        int ncols, int nrows)
     {
         SubModelArguments args =
-            tarnutest::TestArguments(diag, pool, zoneIndex_, ncols, nrows, "control.txt");
+            OneInstanceArguments(diag, pool, zoneIndex_, ncols, nrows, "control.txt");
         args.latitude = 47.0;
         args.longitude = 8.0;
         args.cellsize = kCellsize;

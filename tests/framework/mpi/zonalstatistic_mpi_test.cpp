@@ -10,6 +10,7 @@
 
 #include "framework/diagstream.h"
 #include "framework/zonalstatistic.h"
+#include "tests/framework/mpi/gridfixtures.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -180,6 +181,106 @@ TEST(ZonalStatisticMpi, FilesEqualTheSerialOnesAtAnyInstanceCount)
             files.insert(entry.path().filename().string());
         }
         EXPECT_EQ(files, expectedFiles);
+    }
+}
+
+// Cells divided as the model divides them (row after row from the highest instance down, rows cut
+// where an instance's share ends), values whose sums round: the sums are the same bits at any
+// instance count, added cell by cell or in runs of a zone as the interpolation adds them.
+TEST(ZonalStatisticMpi, SumsAreTheSameBitsWhereverTheRowsAreCut)
+{
+    // At 3 instances rows 2 and 4 are cut within a run of one zone.
+    const tarnutest::Basin basin = {"1111122222", "1111111113", "3333311111", "2222222233",
+                                    "1112223333"};
+    const int rows = tarnutest::Rows(basin);
+    const int columns = tarnutest::Columns(basin);
+    const int rank = tarnutest::Rank();
+    const int size = tarnutest::Size();
+    const std::vector<std::vector<int>> owners =
+        tarnutest::ExpectedOwners(basin, std::vector<double>(size, 1.0));
+    ASSERT_FALSE(owners.empty());
+    std::vector<std::vector<double>> area(rows + 1, std::vector<double>(columns + 1, 0.0));
+    std::vector<double*> areaRows(rows + 1, nullptr);
+    for (int r = 1; r <= rows; ++r)
+    {
+        for (int c = 1; c <= columns; ++c)
+        {
+            area[r][c] = 0.7 + 0.013 * c + 0.0031 * r;
+        }
+        areaRows[r] = area[r].data();
+    }
+    const auto value = [](int r, int c, int interval)
+    { return 1000.0 / (c * c + r) + 0.1 * interval; };
+    std::ostringstream console;
+    DiagStream diag(&console, "/dev/null", 4);
+
+    // Adds the cells of owner (all with -1), by cells or by runs of a zone, and completes the
+    // interval; the records of the zones.
+    const auto run = [&](int owner, bool runs, int reduce)
+    {
+        std::vector<ZoneRecord> zones = MakeZones();
+        ZoneRecord* zoneTable = zones.data();
+        int status = -1;
+        zonalstatistic statistic(status, &diag, nullptr, 0, areaRows.data(), rows, columns,
+                                 &zoneTable, kZones, 1001, 3, "/dev/null", nullptr, 0, nullptr);
+        EXPECT_EQ(status, 0);
+        std::vector<ZoneRecord> sums;
+        for (int interval = 0; interval < 2; ++interval)
+        {
+            statistic.NewInterval();
+            for (int r = 1; r <= rows; ++r)
+            {
+                for (int c = 1; c <= columns; ++c)
+                {
+                    if (owner >= 0 && owners[r][c] != owner)
+                    {
+                        continue;
+                    }
+                    const int zone = basin[r - 1][c - 1] - '0';
+                    RowZoneSums* piece = runs ? statistic.RowSums(r, c, zone) : nullptr;
+                    if (piece == nullptr)
+                    {
+                        statistic.AddValue(r, c, zone, value(r, c, interval), 1.0);
+                        continue;
+                    }
+                    // The run of the zone from c on, within the owner's cells.
+                    int end = c;
+                    while (end < columns && basin[r - 1][end] - '0' == zone &&
+                           (owner < 0 || owners[r][end + 1] == owner))
+                    {
+                        ++end;
+                    }
+                    for (; c <= end; ++c)
+                    {
+                        piece->count += 1.0;
+                        piece->sum += value(r, c, interval) * area[r][c];
+                        piece->weight += area[r][c];
+                    }
+                    c = end;
+                }
+            }
+            statistic.CompleteInterval(2021, 1, 1 + interval, 24, reduce);
+            sums.insert(sums.end(), zones.begin(), zones.end());
+        }
+        statistic.CloseStatistic();
+        return sums;
+    };
+    for (bool runs : {false, true})
+    {
+        SCOPED_TRACE(runs ? "runs of a zone" : "cell by cell");
+        const std::vector<ZoneRecord> distributed = run(rank, runs, 1);
+        if (rank == 0)
+        {
+            const std::vector<ZoneRecord> serial = run(-1, runs, 0);
+            ASSERT_EQ(distributed.size(), serial.size());
+            for (std::size_t i = 0; i < serial.size(); ++i)
+            {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(distributed[i].count, serial[i].count);
+                EXPECT_EQ(distributed[i].sum, serial[i].sum);
+                EXPECT_EQ(distributed[i].weight, serial[i].weight);
+            }
+        }
     }
 }
 

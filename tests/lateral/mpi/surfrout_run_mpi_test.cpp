@@ -177,13 +177,10 @@ TEST_F(SurfaceRoutingRunMpiTest, AFlowTimeOfNoZoneOnOneInstanceStopsEveryInstanc
     int status = -1;
     auto model = world.BuildWired(Section().Text(), status, 1, 60.0, 60.0);
     EXPECT_EQ(status, 6);
-    // The first instance alone writes diagnostics.
+    // Every instance names the cell, whichever holds it; the first alone writes diagnostics.
     if (tarnutest::Rank() == 0)
     {
-        const bool owner = world.Own(8, 7);
-        EXPECT_NE(console_.str().find(owner ? "cell row 8, column 7 holds 0"
-                                            : "a cell of another instance has none"),
-                  std::string::npos)
+        EXPECT_NE(console_.str().find("holds 0 steps in cell row 8, column 7"), std::string::npos)
             << console_.str();
     }
 }

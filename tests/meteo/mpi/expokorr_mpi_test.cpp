@@ -161,7 +161,7 @@ protected:
         add("sunshine_duration", t.sunshine);
         int zoneIndex[2] = {0, 1};
         SubModelArguments args =
-            tarnutest::TestArguments(&diag_, pool.data(), zoneIndex, ncols, nrows, "control.txt");
+            OneInstanceArguments(&diag_, pool.data(), zoneIndex, ncols, nrows, "control.txt");
         args.cellsize = kCellSize;
         args.messageInterval = 1;
         tarnutest::WriteTextFile("control.txt", RidgeSection().Text());

@@ -8,8 +8,8 @@
 
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
+#include "framework/submodelarguments.h"
 #include "meteo/meteoint.h"
-#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -92,7 +92,7 @@ protected:
         MPI_Barrier(MPI_COMM_WORLD);
         const int first = rank_ * kRowsPerInstance + 1;
         SubModelArguments args =
-            tarnutest::TestArguments(&diag_, pool_.data(), nullptr, kColumns, rows_, "control.txt");
+            OneInstanceArguments(&diag_, pool_.data(), nullptr, kColumns, rows_, "control.txt");
         args.messageInterval = 1;
         args.zoneCount = 0;
         args.maxZoneCode = 0;

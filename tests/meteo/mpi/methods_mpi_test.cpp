@@ -2,6 +2,7 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -25,6 +26,9 @@ using tarnutest::TestMatrix;
 constexpr double kCellSize = 100.0;  // m
 constexpr int kFirstResult = 7;      // pool entries of the interpolated variables, behind the grids
 constexpr int kSteps = 2;
+// Points (x, y in m, elevation in m) in the first, a middle and the last row of the basin.
+constexpr double kPoints[][3] = {
+    {120.0, 880.0, 600.0}, {760.0, 430.0, 900.0}, {1420.0, 20.0, 1300.0}};
 
 // Stations over the basin of 16 x 10 cells (x 0..1500 m, y 0..900 m) on both sides of the
 // inversions of the fitted profile (600 m and 1100 m), not on one line.
@@ -39,6 +43,46 @@ const std::vector<std::vector<double>> kTemperature = {{6.5, 4.0, 2.25, 0.25, -1
                                                        {3.5, 1.0, 0.5, -2.0, -3.5, -5.0, 0.75}};
 const std::vector<std::vector<double>> kWind = {{1.5, 2.0, 3.5, 2.5, 4.0, 5.5, 1.0},
                                                 {0.5, 1.0, 2.5, 3.0, 2.0, 6.0, 0.0}};
+
+// A station mesh turned by 15 degrees (400 m spacing in its own frame) that reaches beyond the
+// basin on every side, for methods 5 to 8; one station inside reports nothing in the second
+// record, so that its column splits and its boxes fall back to the stations.
+std::vector<Station> MeshStations()
+{
+    const double turn = 15.0 * 3.14159265358979323846 / 180.0;
+    std::vector<Station> stations;
+    for (int i = 0; i < 6; ++i)
+    {
+        for (int j = 0; j < 5; ++j)
+        {
+            const double x = -200.0 + 400.0 * i;
+            const double y = -600.0 + 400.0 * j;
+            stations.push_back({x * std::cos(turn) - y * std::sin(turn),
+                                x * std::sin(turn) + y * std::cos(turn), 500.0 + 20.0 * j});
+        }
+    }
+    return stations;
+}
+std::vector<std::vector<double>> MeshValues(double base, double slope, bool hole)
+{
+    const std::vector<Station> stations = MeshStations();
+    std::vector<std::vector<double>> records(2);
+    for (int record = 0; record < 2; ++record)
+    {
+        for (std::size_t k = 0; k < stations.size(); ++k)
+        {
+            const double x = stations[k].x;
+            const double y = stations[k].y;
+            records[record].push_back(base + slope * (x + 0.5 * y) + 1e-7 * slope * x * y +
+                                      0.5 * record);
+        }
+    }
+    if (hole)
+    {
+        records[1][2 * 5 + 2] = -10000.0;
+    }
+    return records;
+}
 
 // The objects of one run: precipitation by the method of the case, temperature and wind speed
 // by inverse distance weighting (or a temperature grid that is not interpolated), and the
@@ -168,8 +212,8 @@ protected:
             run->objects.back()->SetDecomposition(&decomposed_.decomposition);
             list.push_back(run->objects.back().get());
         }
-        SubModelArguments args = tarnutest::TestArguments(&diag_, grids.pool.data(), nullptr,
-                                                          ncols_, nrows_, "control.txt");
+        SubModelArguments args =
+            OneInstanceArguments(&diag_, grids.pool.data(), nullptr, ncols_, nrows_, "control.txt");
         args.firstRow = whole ? 1 : decomposed_.decomposition.firstRow;
         args.lastRow = whole ? nrows_ : decomposed_.decomposition.lastRow;
         args.columnRange = whole ? nullptr : decomposed_.decomposition.columnRange.data();
@@ -196,6 +240,7 @@ protected:
         omp_set_num_threads(threads);
         omp_set_schedule(threads == 1 ? omp_sched_static : omp_sched_dynamic, 1);
         std::vector<double> cells;
+        points_.clear();
         for (int step = 0; step < kSteps; ++step)
         {
             for (auto& object : run.objects)
@@ -211,6 +256,14 @@ protected:
             for (auto& object : run.objects)
             {
                 object->InterpolateStep(hour, day, month, year);
+            }
+            // Points in the first, a middle and the last row: each held by one instance only
+            // when the basin is divided, and every instance must give the same value.
+            std::vector<double> work(64, 0.0);
+            for (const double* point : kPoints)
+            {
+                points_.push_back(
+                    run.objects[0]->ValueAtPoint(work.data(), point[0], point[1], point[2]));
             }
             if (run.correction->correctAfterInterpolation)
             {
@@ -247,6 +300,7 @@ protected:
     int nrows_;
     int ncols_;
     ZoneRecord zones_[4] = {};
+    std::vector<double> points_;  // ValueAtPoint of the precipitation at kPoints, step by step
     int zoneIndex_[4] = {0, 0, 0, 0};
 };
 
@@ -262,6 +316,10 @@ void WriteInputs(int nrows, int ncols)
     tarnutest::WriteTextFile("temperature.txt",
                              meteotest::StationFileText(kStations, kTemperature));
     tarnutest::WriteTextFile("wind.txt", meteotest::StationFileText(kStations, kWind));
+    tarnutest::WriteTextFile(
+        "mesh.txt", meteotest::StationFileText(MeshStations(), MeshValues(2.0, 0.002, true)));
+    tarnutest::WriteTextFile(
+        "mesh2.txt", meteotest::StationFileText(MeshStations(), MeshValues(0.0005, 1e-6, false)));
     // Three segments with a trend plane, then two segments without one.
     meteotest::WriteRegressionFile(
         "regression.dat",
@@ -293,6 +351,10 @@ TEST_F(MethodsMpiTest, EveryMethodAndCorrectionLevelGivesTheOneInstanceGrid)
         {1, "precipitation.txt\nnone\n"},
         {2, "precipitation.txt\nregression.dat\n"},
         {3, "precipitation.txt\nregression.dat\n"},
+        {5, "mesh.txt\nnone\n"},
+        {6, "mesh.txt\nmesh2.txt\nnone\n"},
+        {7, "mesh.txt\nnone\n"},
+        {8, "mesh.txt\nmesh2.txt\nnone\n"},
         {9, "list.txt\n8.9e-5 0.077 127 6e-6 0.098\n"},
         {10, "precipitation.txt\n600 1100 50 0 10\n"},
         {11, "precipitation.txt\n600 1100 50 1 10 0.0005\n"},
@@ -339,13 +401,18 @@ TEST_F(MethodsMpiTest, EveryMethodAndCorrectionLevelGivesTheOneInstanceGrid)
             MPI_Barrier(MPI_COMM_WORLD);
 
             std::vector<double> reference;
+            std::vector<double> referencePoints;
             {
                 const std::unique_ptr<Grids> grids = MakeGrids(true);
                 const std::unique_ptr<Objects> run = Build(*grids, true, c.temperatureGrid);
                 ASSERT_NE(run, nullptr);
+                // Methods 6 and 8 add a second file's term that the stations do not hold: the
+                // grid is corrected.
+                const bool gridMethod = m.method == 9 || m.method == 6 || m.method == 8;
                 EXPECT_EQ(run->correction->correctAfterInterpolation,
-                          c.afterInterpolation || (m.method == 9 && c.values[0] == '1'));
+                          c.afterInterpolation || (gridMethod && c.values[0] == '1'));
                 reference = Steps(*run, *grids, 1);
+                referencePoints = points_;
             }
             for (int threads : {1, 4})
             {
@@ -360,6 +427,12 @@ TEST_F(MethodsMpiTest, EveryMethodAndCorrectionLevelGivesTheOneInstanceGrid)
                 for (std::size_t i = 0; i < cells.size(); ++i)
                 {
                     ASSERT_EQ(cells[i], reference[i]) << "value " << i;
+                }
+                // Method 9's point value on a divided basin is not checked here: it reads the
+                // listed grid's cell from the instance that holds it (left for its own issue).
+                if (m.method != 9)
+                {
+                    EXPECT_EQ(points_, referencePoints);
                 }
             }
 
@@ -382,6 +455,25 @@ TEST_F(MethodsMpiTest, EveryMethodAndCorrectionLevelGivesTheOneInstanceGrid)
                 for (std::size_t i = 0; i < precipitationCells; ++i)
                 {
                     changed += reference[i] != uncorrected[i] ? 1 : 0;
+                }
+            }
+            if ((m.method == 6 || m.method == 8) && &c == &corrections[1])
+            {
+                // Corrected once, on the grid: the uncorrected value times the factor of the
+                // cell's temperature and wind (rain above 0.5 degrees: 1.1 + 0.05 w, else snow:
+                // 1.3 + 0.1 w); the stations stay as read.
+                const std::size_t n = reference.size() / 3 / kSteps;
+                for (std::size_t step = 0; step < static_cast<std::size_t>(kSteps); ++step)
+                {
+                    for (std::size_t i = 0; i < n; ++i)
+                    {
+                        const std::size_t p = step * 3 * n + i;
+                        const double w = reference[p + n];
+                        const double t = reference[p + 2 * n];
+                        const double factor = t > 0.5 ? 1.1 + 0.05 * w : 1.3 + 0.1 * w;
+                        ASSERT_NEAR(reference[p], uncorrected[p] * factor, 1e-12 * uncorrected[p])
+                            << "cell " << i << " of step " << step;
+                    }
                 }
             }
             MPI_Allreduce(MPI_IN_PLACE, &changed, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);

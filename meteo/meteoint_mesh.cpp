@@ -1,0 +1,247 @@
+// The station mesh of methods 5 to 8: its direction, the corner stations of the cells (methods 5
+// and 6), the mesh of columns and its splines (methods 7 and 8).
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "meteo/meteoint.h"
+#include "meteo/tsplines.h"
+
+void meteointerpol::PrepareMesh()
+{
+    const int method = section_.method;
+    if (method < 5 || method > 8)
+    {
+        return;
+    }
+    const StationFile& file = *stationFiles_[0];
+    const stationmesh::MeshDirection direction =
+        stationmesh::EstimateMeshDirection(file.StationCount(), file.X(), file.Y());
+    anisotropySlope_ = direction.slope;  // degrees until the set-up converts it
+    anisotropyRatio_ = direction.ratio;
+}
+
+stationmesh::MeshFrame meteointerpol::MeshView() const
+{
+    stationmesh::MeshFrame mesh;
+    mesh.n = stationFiles_[0]->StationCount();
+    mesh.x = rotatedX_[0];
+    mesh.y = rotatedY_[0];
+    mesh.horizontal = spacing_.horizontal;
+    mesh.vertical = spacing_.vertical;
+    mesh.tolerance = boxTolerance_;
+    return mesh;
+}
+
+int meteointerpol::FindStationInBox(double xc, double yc, double dx1, double dx2, double dy1,
+                                    double dy2)
+{
+    return stationmesh::FindStationInBox(MeshView(), xc, yc, dx1, dx2, dy1, dy2);
+}
+
+void meteointerpol::ChooseLookupStations(int /*fileCount*/)
+{
+    // Both files hold the same stations (checked when the second was read), and the corners are
+    // always the first file's: one set serves both.
+    const Matrix regions = gridPool[GetGridIndex("MPIRegions")].data;
+    const double instance = rank;
+    const stationmesh::MeshFrame mesh = MeshView();
+    const std::size_t rowLength = static_cast<std::size_t>(ncols) + 1;
+    lookupStations_.assign(
+        static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) * rowLength,
+        stationmesh::Corners{});
+    *diagnostics << "choosing look-up-stations...";
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        for (int column = 1; column <= ncols; ++column)
+        {
+            if (zoneGrid_[row][column] == nodata || regions[row][column] != instance)
+            {
+                continue;
+            }
+            lookupStations_[static_cast<std::size_t>(row - firstRow) * rowLength +
+                            static_cast<std::size_t>(column)] =
+                stationmesh::ChooseCorners(mesh, coordX_[row][column], coordY_[row][column]);
+        }
+        *diagnostics << ".";
+    }
+    *diagnostics << DiagStream::kEndEntry;
+}
+
+double meteointerpol::BilinearMeshValue(int file, int row, int column, double* work,
+                                        double xRotated, double yRotated)
+{
+    const stationmesh::Corners corners =
+        row == 0 ? stationmesh::ChooseCorners(MeshView(), xRotated, yRotated)
+                 : lookupStations_[static_cast<std::size_t>(row - firstRow) *
+                                       (static_cast<std::size_t>(ncols) + 1) +
+                                   static_cast<std::size_t>(column)];
+    double value = 0.0;
+    if (stationmesh::BilinearValue(corners, stationFiles_[file]->Values(), rotatedX_[file],
+                                   rotatedY_[file], -section_.nodata, xRotated, yRotated, value))
+    {
+        return value;
+    }
+    return IdwAnisoValue(file, work, xRotated, yRotated);
+}
+
+void meteointerpol::BuildStationMesh()
+{
+    const stationmesh::MeshFrame mesh = MeshView();
+    const int n = mesh.n;
+    std::vector<char> taken(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::deque<int>> columns;
+    int left = n;  // stations not yet in a column
+    while (left > 0)
+    {
+        // The westernmost free station begins the next column, which runs down from it and then
+        // up from it, top first.
+        int start = 0;
+        for (int k = 1; k <= n; ++k)
+        {
+            if (taken[k] == 0 && (start == 0 || mesh.x[k] < mesh.x[start]))
+            {
+                start = k;
+            }
+        }
+        std::deque<int> column;
+        for (int s = start; s != 0 && taken[s] == 0; s = stationmesh::Below(mesh, s))
+        {
+            taken[s] = 1;
+            --left;
+            column.push_back(s);
+        }
+        for (int s = stationmesh::Above(mesh, start); s != 0 && taken[s] == 0;
+             s = stationmesh::Above(mesh, s))
+        {
+            taken[s] = 1;
+            --left;
+            column.push_front(s);
+        }
+        columns.push_back(std::move(column));
+    }
+    if (columns.empty())
+    {
+        return;
+    }
+    for (const std::deque<int>& column : columns)
+    {
+        if (column.size() == columns.front().size())
+        {
+            continue;
+        }
+        Fail(kStationMesh,
+             "Error converting the station coordinates into a grid:\nThe actual version of "
+             "Tarnu-Qov accepts only station meshs\nwith an equal number of more or less equally "
+             "spaced stations\nin each column, whereas the total number of both, rows \nand "
+             "columns, are each virtually unlimited\n(stations of " +
+                 variableName_ + " in " + stationFiles_[0]->Path() + ": " +
+                 std::to_string(columns.front().size()) + " in the column topped by station " +
+                 std::to_string(columns.front().front()) + ", " + std::to_string(column.size()) +
+                 " in the column topped by station " + std::to_string(column.front()) + ")\n");
+    }
+
+    meshRows_ = static_cast<int>(columns.front().size());
+    meshColumns_ = static_cast<int>(columns.size());
+    meshStation_.assign(static_cast<std::size_t>(meshRows_) * meshColumns_, 0);
+    meshX_ = matrix(1, meshRows_, 1, meshColumns_, meshRows_);
+    meshY_ = matrix(1, meshRows_, 1, meshColumns_, meshRows_);
+    meshValues_ = matrix(1, meshRows_, 1, meshColumns_, meshRows_);
+    meshSecond_ = matrix(1, meshRows_, 1, meshColumns_, meshRows_);
+    for (int c = 1; c <= meshColumns_; ++c)
+    {
+        for (int r = 1; r <= meshRows_; ++r)
+        {
+            const int station =
+                columns[static_cast<std::size_t>(c - 1)][static_cast<std::size_t>(r - 1)];
+            meshStation_[static_cast<std::size_t>(r - 1) * meshColumns_ +
+                         static_cast<std::size_t>(c - 1)] = station;
+            meshX_[r][c] = mesh.x[station];
+            meshY_[r][c] = mesh.y[station];
+        }
+    }
+    if (section_.method == 8)
+    {
+        secondSplineGrid_ = matrix(firstRow, lastRow, 1, ncols, nrows);
+        for (int row = firstRow; row <= lastRow; ++row)
+        {
+            std::fill(secondSplineGrid_[row] + 1, secondSplineGrid_[row] + ncols + 1, nodata);
+        }
+    }
+    TSplines::Mesh splineMesh;
+    splineMesh.x = meshX_;
+    splineMesh.y = meshY_;
+    splineMesh.rows = meshRows_;
+    splineMesh.columns = meshColumns_;
+    TSplines::ModelGrid grid;
+    grid.x = coordX_;
+    grid.y = coordY_;
+    grid.zone = zoneGrid_;
+    grid.firstRow = firstRow;
+    grid.lastRow = lastRow;
+    grid.ncols = ncols;
+    grid.cellsize = cellsize;
+    grid.nodata = nodata;
+    splines_ = std::make_unique<TSplines>(diagnostics, splineMesh, grid);
+}
+
+void meteointerpol::FillMeshValues(int file)
+{
+    const double* values = stationFiles_[file]->Values();
+    const double lowest = -section_.nodata;
+    for (int r = 1; r <= meshRows_; ++r)
+    {
+        for (int c = 1; c <= meshColumns_; ++c)
+        {
+            const double value =
+                values[meshStation_[static_cast<std::size_t>(r - 1) * meshColumns_ +
+                                    static_cast<std::size_t>(c - 1)]];
+            meshValues_[r][c] = value >= lowest ? value : TSplines::kMeshNodata;
+        }
+    }
+}
+
+void meteointerpol::EvaluateSplineGrids()
+{
+    if (!splines_)
+    {
+        return;
+    }
+    FillMeshValues(0);
+    splines_->SplineRows2D(meshValues_, meshSecond_);
+    splines_->SplineEvaluate2D(meshValues_, meshSecond_, result_);
+    if (section_.method == 8)
+    {
+        FillMeshValues(1);
+        splines_->SplineRows2D(meshValues_, meshSecond_);
+        splines_->SplineEvaluate2D(meshValues_, meshSecond_, secondSplineGrid_);
+    }
+}
+
+double meteointerpol::WithElevationTerm(double first, double second, double z) const
+{
+    const double lowest = -section_.nodata;
+    if (first < lowest || second < lowest)
+    {
+        return lowest - 1.0;
+    }
+    return first + second * z;
+}
+
+bool meteointerpol::AnyValidStation() const
+{
+    const StationFile& file = *stationFiles_[0];
+    const double* values = file.Values();
+    for (int k = 1; k <= file.StationCount(); ++k)
+    {
+        if (values[k] >= -section_.nodata)
+        {
+            return true;
+        }
+    }
+    return false;
+}

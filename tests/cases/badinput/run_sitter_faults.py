@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""Corruptions of the Sitter example (examples/sitter, cut to a few days of January 1990), each as a
+user could make it: every one must end with its FATAL code and a message that names the fault (its
+file or section, its key or cell, and the value), or run on and say what it did in a WARNING; never
+a signal, never a silent success.
+
+usage: run_sitter_faults.py --program P --mpiexec M --ranks K --example DIR --work DIR [--only NAME]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+from dataclasses import dataclass, field
+
+CONTROL = "sitter.ctl"
+# Seconds: a case that runs longer hangs.
+TIMEOUT = 120
+
+
+@dataclass
+class Case:
+    name: str
+    edits: list
+    code: int
+    messages: list = field(default_factory=list)
+    days: int = 2
+    # Messages that only the first instance is known to print: at more instances a fault found
+    # elsewhere may reach the console as the launcher's abort line alone.
+    first_instance_only: bool = False
+
+
+# Edits: ("ctl", old, new) replaces text of the control file, which must occur exactly once;
+# ("cell", grid, row, column, value) sets one cell of an ASCII grid (rows and columns from 1);
+# ("text", file, old, new) replaces text of an input file, exactly once;
+# ("keep", file, lines) cuts an input file after its first lines;
+# ("record", file, date, value) gives every station of the record of the date the value.
+
+
+def ctl(old, new):
+    return ("ctl", old, new)
+
+
+def cell(grid, row, column, value):
+    return ("cell", grid, row, column, value)
+
+
+def text(path, old, new):
+    return ("text", path, old, new)
+
+
+def keep(path, lines):
+    return ("keep", path, lines)
+
+
+def record(path, date, value):
+    return ("record", path, date, value)
+
+
+SOIL = ("layers = 12; thickness = 0.15; ksat = 2.89e-6;\n"
+        "  theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56;")
+
+
+def soil(**values):
+    """The soil row with some of its values replaced."""
+    row = SOIL
+    for key, value in values.items():
+        row = re.sub(rf"\b{key} = [^;]*;", f"{key} = {value};", row)
+    return ctl(SOIL, row)
+
+
+CASES = [
+    # Counts and sizes read from input, bounded before anything is allocated or looped.
+    Case("flow_time_1e300", [cell("flow_times.asc", 3, 40, "1e300")], 6,
+         ["input/flow_times.asc", "row 3, column 40", "1e+300"]),
+    Case("flow_time_1e12", [cell("flow_times.asc", 3, 40, "1e12")], 6,
+         ["input/flow_times.asc", "row 3, column 40", "1e+12"]),
+    Case("flow_time_1e15_last_instance", [cell("flow_times.asc", 48, 14, "1e15")], 6,
+         ["input/flow_times.asc", "row 48, column 14", "1e+15"]),
+    Case("soil_layers_huge", [soil(layers="100000000")], 29,
+         ["[soil_table] row 1 (code 1, name loam)", "100000000 layers"]),
+    Case("soil_rows_huge", [ctl("[soil_table]\n1\n", "[soil_table]\n100000000\n")], 30,
+         ["[soil_table]", "100000000 rows"]),
+    Case("radiation_subintervals_huge",
+         [ctl("24 sub-intervals per step", "100000000 sub-intervals per step")], 17,
+         ["radiation_correction", "100000000 sub-intervals"]),
+    # Soil and land use.
+    Case("soil_layers_zero", [soil(layers="0")], 29,
+         ["[soil_table] row 1 (code 1, name loam)", "\"layers\" gives 0 layers"]),
+    Case("soil_theta_sat_below_theta_res", [soil(theta_sat="0.05")], 29,
+         ["[soil_table] row 1 (code 1, name loam)", "theta_sat", "0.05", "theta_res"]),
+    Case("soil_ksat_zero", [soil(ksat="0")], 29,
+         ["[soil_table] row 1 (code 1, name loam)", "ksat", "not above 0"]),
+    Case("soil_par_n_one", [soil(Par_n="1")], 29,
+         ["[soil_table] row 1 (code 1, name loam)", "Par_n", "not above 1"]),
+    Case("soil_alpha_negative", [soil(alpha="-3.6")], 29,
+         ["[soil_table] row 1 (code 1, name loam)", "alpha", "-3.6"]),
+    Case("soil_thickness_zero", [soil(thickness="0")], 29,
+         ["[soil_table] row 1 (code 1, name loam)", "thickness", "not above 0"]),
+    Case("root_depth_negative",
+         [ctl("RootDepth = 0.3 0.4 0.4 0.3", "RootDepth = 0.3 -0.4 0.4 0.3")], 29,
+         ["[landuse_table] row 1 (code 1, name grassland)", "RootDepth", "-0.4"]),
+    Case("soil_step_not_whole_minutes",
+         [ctl("[unsatzon_model]\n1 control flag\n1440 time step (min)",
+              "[unsatzon_model]\n1 control flag\n1440.5 time step (min)")], 17,
+         ["unsatzon_model", "1440.5", "whole number of minutes"]),
+    # Grids.
+    Case("slope_nodata", [cell("slope_angle.asc", 3, 40, "-9999")], 22,
+         ["input/slope_angle.asc", "row 3, column 40", "nodata"]),
+    Case("slope_95", [cell("slope_angle.asc", 48, 14, "95")], 22,
+         ["input/slope_angle.asc", "row 48, column 14", "95"]),
+    Case("dem_nodata", [cell("dem.asc", 3, 40, "-9999")], 22,
+         ["input/dem.asc", "row 3, column 40", "nodata"]),
+    Case("dem_nan_last_instance", [cell("dem.asc", 48, 14, "nan")], 22,
+         ["input/dem.asc", "row 48, column 14", "nan"]),
+    Case("aspect_400", [cell("slope_aspect.asc", 3, 40, "400")], 22,
+         ["input/slope_aspect.asc", "row 3, column 40", "400"]),
+    # Routing.
+    Case("channel_length_negative", [ctl("L= 4328.4", "L= -4328.4")], 17,
+         ["OL 5", "channel length", "-4328.4"]),
+    Case("channel_slope_negative", [ctl("I= 0.0249", "I= -0.0249")], 17,
+         ["OL 5", "slope", "-0.0249"]),
+    Case("channel_width_negative", [ctl("Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0249",
+                                        "Bh= -8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0249")],
+         17, ["OL 5", "width of the main channel", "-8"]),
+    Case("subbasin_described_twice", [ctl("TG 3 (AE= 21.9375", "TG 2 (AE= 21.9375")], 41,
+         ["subbasin 2", "routing descriptions 2 and 4"]),
+    # Snow and evapotranspiration.
+    Case("degree_day_factor_negative", [ctl("3.0 C0 degree-day factor", "-3.0 C0 degree-day factor")],
+         17, ["[snow_model]", "C0", "-3"]),
+    Case("transzone_negative", [ctl("1.0 transzone", "-1.0 transzone")], 17,
+         ["[snow_model]", "transzone", "-1"]),
+    Case("pec_negative", [ctl("1 1 1 1 1 1 1 1 1 1 1 1\n", "1 1 1 -1 1 1 1 1 1 1 1 1\n")], 45,
+         ["[evapotranspiration]", "PEC", "April", "-1"]),
+    Case("pec_eleven_values", [ctl("1 1 1 1 1 1 1 1 1 1 1 1\n", "1 1 1 1 1 1 1 1 1 1 1\n")], 45,
+         ["[evapotranspiration]", "PEC", "fewer than 12 numbers"]),
+    Case("temperature_limits_upside_down",
+         [ctl("-60 lower limit\n-60 value given below the lower limit\n50 upper limit",
+              "50 lower limit\n-60 value given below the lower limit\n-60 upper limit")], 17,
+         ["[temperature]", "lower limit 50", "upper limit -60"]),
+    Case("latitude_147", [ctl("47.29 latitude", "147.29 latitude")], 17,
+         ["[coordinates]", "latitude", "147.29"]),
+]
+
+
+def apply(work, edit):
+    kind = edit[0]
+    if kind == "ctl":
+        path, old, new = os.path.join(work, CONTROL), edit[1], edit[2]
+    elif kind == "text":
+        path, old, new = os.path.join(work, "input", edit[1]), edit[2], edit[3]
+    if kind in ("ctl", "text"):
+        with open(path) as f:
+            content = f.read()
+        if content.count(old) != 1:
+            raise RuntimeError(f"{path}: {old!r} occurs {content.count(old)} times")
+        with open(path, "w") as f:
+            f.write(content.replace(old, new))
+    elif kind == "cell":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            lines = f.read().split("\n")
+        values = lines[5 + edit[2]].split()
+        values[edit[3] - 1] = edit[4]
+        lines[5 + edit[2]] = "\t".join(values)
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+    elif kind == "keep":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            lines = f.read().split("\n")
+        with open(path, "w") as f:
+            f.write("\n".join(lines[:edit[2]]) + "\n")
+    elif kind == "record":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            lines = f.read().split("\n")
+        dated = [i for i, line in enumerate(lines) if line.startswith(edit[2] + "\t")]
+        if len(dated) != 1:
+            raise RuntimeError(f"{path}: {len(dated)} records of {edit[2]!r}")
+        fields = lines[dated[0]].split("\t")
+        lines[dated[0]] = "\t".join(fields[:4] + [edit[3]] * (len(fields) - 4))
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+    else:
+        raise RuntimeError(f"unknown edit {kind}")
+
+
+def shorten(work, days):
+    """The run from 1 January 1990 over the given days."""
+    path = os.path.join(work, CONTROL)
+    with open(path) as f:
+        content = f.read()
+    old = "24 end hour\n31 end day\n12 end month\n1999 end year"
+    new = f"24 end hour\n{days} end day\n1 end month\n1990 end year"
+    if old not in content:
+        raise RuntimeError("the example's model time has changed")
+    with open(path, "w") as f:
+        f.write(content.replace(old, new))
+
+
+def run_case(case, args, env):
+    work = os.path.join(args.work, case.name)
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.copytree(args.example, work, ignore=shutil.ignore_patterns("tools", "README.md"))
+    shorten(work, case.days)
+    for edit in case.edits:
+        apply(work, edit)
+    try:
+        run = subprocess.run([args.mpiexec, "-n", str(args.ranks), args.program, CONTROL],
+                             cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return f"{case.name}: no end after {TIMEOUT} s"
+    output = run.stdout.decode(errors="replace")
+    with open(os.path.join(work, "run.log"), "w") as f:
+        f.write(output)
+    problems = []
+    # The status keeps the lowest 8 bits of the code; a signal shows as a negative status or as
+    # the launcher's report of one.
+    if run.returncode != case.code % 256:
+        problems.append(f"exit status {run.returncode}, expected {case.code % 256}")
+    for sign in ("signal", "Segmentation", "terminate called", "AddressSanitizer",
+                 "runtime error"):
+        if sign in output:
+            problems.append(f"the output shows {sign!r}")
+    expected = list(case.messages)
+    if case.code != 0:
+        expected.append(f"Program aborted with exit code {case.code}")
+    if args.ranks > 1 and case.first_instance_only:
+        expected = []
+    for message in expected:
+        if message not in output:
+            problems.append(f"the output lacks {message!r}")
+    if problems:
+        tail = "\n".join(output.splitlines()[-25:])
+        return f"{case.name}: " + "; ".join(problems) + f"\n--- output ends:\n{tail}\n---"
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--mpiexec", required=True)
+    parser.add_argument("--ranks", type=int, required=True)
+    parser.add_argument("--example", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--only", help="run the cases whose name contains this text")
+    args = parser.parse_args()
+
+    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
+    failures = []
+    for case in CASES:
+        if args.only and args.only not in case.name:
+            continue
+        failure = run_case(case, args, env)
+        print(f"{'FAILED' if failure else 'passed'}: {case.name}", flush=True)
+        if failure:
+            failures.append(failure)
+    for failure in failures:
+        print(failure)
+    print(f"{len(failures)} of the cases failed" if failures else "PASSED")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
