@@ -10,9 +10,9 @@
 
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
+#include "framework/submodelarguments.h"
 #include "framework/zonalstatistic.h"
 #include "tests/meteo/interpolationfixture.h"
-#include "tests/support/submodelarguments.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -76,8 +76,8 @@ protected:
             "control.txt",
             "[RegionalSuperposition]\n1 flow control\n60 minutes\n" + section + "[end]\n");
         console_.str("");
-        SubModelArguments args = tarnutest::TestArguments(&diag_, pool_.data(), zoneIndex_,
-                                                          kColumns, kRows, "control.txt");
+        SubModelArguments args =
+            OneInstanceArguments(&diag_, pool_.data(), zoneIndex_, kColumns, kRows, "control.txt");
         args.statisticTable = table_;
         args.zoneRecords = zones_ + 1;
         args.regionCount = 2;
