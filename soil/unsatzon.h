@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/cellorder.h"
 #include "framework/flowarrays.h"
 #include "framework/flowtimezone.h"
 #include "framework/glaciershares.h"
@@ -229,6 +230,9 @@ protected:
     long preSpinUpSteps_ = 0;
     long preSpinUpStepsOfDay_ = 0;
     void WriteTemperatureStack();
+    // This instance's additions to the travel-time zones of the current pass, in cell order.
+    std::vector<ZoneFill> zoneFills_;
+    std::vector<cellorder::CellZoneRecord> baseflowFills_;
     std::vector<SubbasinGlacierShare> glacierShares_;  // per subbasin 0..n; empty: no glaciers
 
     // The control cell's single-point files, on the instance that owns the cell
@@ -368,6 +372,7 @@ protected:
     int ZoneOf(int row, int column) const;
     // The serial pass of a sub-step over the own cells: zone sums and statistics.
     void AccumulateCells();
+
     void AddStatistics(int row, int column, int s, double w, double glacierChange, bool glacier);
     void CopyResponseUnits();
     void RecordControlCell();
@@ -385,7 +390,9 @@ protected:
     SubbasinFlowArray RunoffArray(OwnedFlowArray& array, const char* name);
     std::string StoragePath(const char* directory);
     // Adds one cell to a zone record as a zone statistic adds it (weighted by the cell area).
-    void AddToRecord(ZoneRecord& record, int row, int column, double value, double weight) const;
+    // Lists the cell's addition to the baseflow record of zone, added in cell order at the end of
+    // the pass.
+    void AddToRecord(int zone, int row, int column, double value, double weight);
 
     ZoneQueues zoneFZT_QD_;
     ZoneQueues zoneFZT_QI_;
