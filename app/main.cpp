@@ -14,6 +14,7 @@
 int main(int argc, char** argv)
 {
     MPI_Init(&argc, &argv);
+    programentry::OpenFailureChannel();
     MPI_Barrier(MPI_COMM_WORLD);
     // A press from here on ends every instance cleanly at the next stage of the set-up.
     BeginCtrlCSetUp();

@@ -326,8 +326,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
 
     soil = std::make_unique<unsatzonmodellklasse>(status, arguments, "unsatzon_model");
     Check(status);
-    soil->RefuseUnbuiltParts(spinUp > 0 && preSpinUp > 0,
-                             settingsObject->HasExternalGroundwaterTable());
+    soil->RefuseUnbuiltParts(settingsObject->HasExternalGroundwaterTable());
     soil->ComputeMaxPumping();
     soil->SelectWaterInputGrid(interceptionFirst);
 

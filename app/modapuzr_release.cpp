@@ -8,6 +8,7 @@
 #include "evapsnow/interzep.h"
 #include "evapsnow/snowmod.h"
 #include "framework/diagstream.h"
+#include "framework/statefile.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
 #include "meteo/expokorr.h"
@@ -120,7 +121,8 @@ void ModellApplication::ClearMemory()
         }
 
         // The model-state file: the routing begins it, every later section is appended once a
-        // module before it has written one.
+        // module before it has written one; it takes its name once every section is complete.
+        statefile::Begin();
         int stateBegun = 0;
         if (routing)
         {
@@ -143,6 +145,7 @@ void ModellApplication::ClearMemory()
         Release(interception);
         Release(irrigation);
         Release(snow);
+        statefile::Commit(*diagnostics);
         Release(evapotranspiration);
         Release(radiationCorrection);
         Release(superposition);

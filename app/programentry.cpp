@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -40,7 +41,60 @@ bool StartsWith(const char* text, const char* prefix)
 constexpr const char* kVersionNumber = "1.0.0";
 constexpr const char* kLastChange = "$Date: 2026-12-14 $";
 
+// Messages of failing instances to the first one, apart from every other message of the model.
+MPI_Comm failureChannel = MPI_COMM_NULL;
+constexpr int kFailureCodeTag = 1;
+constexpr int kFailureTextTag = 2;
+// How long an instance other than the first waits for the first to end the program with the agreed
+// code before it ends it itself (the first may be held in an exchange with the failed instance).
+constexpr auto kFirstInstanceWait = std::chrono::seconds(3);
+// How long the first instance, failing itself, waits for the messages of others failing with it.
+constexpr auto kOthersGrace = std::chrono::milliseconds(500);
+
+int WorldRank()
+{
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    return rank;
+}
+
+// First instance: logs the failures other instances sent, each once.
+void LogOtherFailures(DiagStream& diag, std::chrono::steady_clock::time_point until)
+{
+    if (failureChannel == MPI_COMM_NULL)
+    {
+        return;
+    }
+    do
+    {
+        int waiting = 0;
+        MPI_Status status;
+        MPI_Iprobe(MPI_ANY_SOURCE, kFailureCodeTag, failureChannel, &waiting, &status);
+        if (waiting == 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        const int from = status.MPI_SOURCE;
+        int code = 0;
+        MPI_Recv(&code, 1, MPI_INT, from, kFailureCodeTag, failureChannel, MPI_STATUS_IGNORE);
+        MPI_Probe(from, kFailureTextTag, failureChannel, &status);
+        int length = 0;
+        MPI_Get_count(&status, MPI_CHAR, &length);
+        std::string text(static_cast<std::size_t>(length), '\0');
+        MPI_Recv(text.data(), length, MPI_CHAR, from, kFailureTextTag, failureChannel,
+                 MPI_STATUS_IGNORE);
+        diag << "FATAL: instance " << from + 1 << " failed with code " << code << ": " << text
+             << DiagStream::kEndEntry;
+    } while (std::chrono::steady_clock::now() < until);
+}
+
 }  // namespace
+
+void OpenFailureChannel()
+{
+    MPI_Comm_dup(MPI_COMM_WORLD, &failureChannel);
+}
 
 int DiagLevelOf(std::string_view word)
 {
@@ -267,9 +321,41 @@ int RunControlFiles(DiagStream& diag, int argc, char** argv)
 
 void AbortAllInstances(DiagStream* diag, int code, std::string_view what)
 {
+    const int rank = WorldRank();
+    if (diag != nullptr && rank != 0 && failureChannel != MPI_COMM_NULL)
+    {
+        // Only the first instance writes the console and the diagnostics file, and only its end
+        // sets the status: it gets this instance's message, logs it and ends every instance with
+        // its own code, the one it prints.
+        const std::string text = diag->LastFatal().empty()
+                                     ? std::string(what)
+                                     : diag->LastFatal() + " (" + std::string(what) + ")";
+        MPI_Request requests[2];
+        MPI_Isend(&code, 1, MPI_INT, 0, kFailureCodeTag, failureChannel, &requests[0]);
+        MPI_Isend(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, kFailureTextTag,
+                  failureChannel, &requests[1]);
+        const auto until = std::chrono::steady_clock::now() + kFirstInstanceWait;
+        while (std::chrono::steady_clock::now() < until)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // The first instance went on (it waits in an exchange with this one): this instance ends
+        // every instance itself, and says why on its own console.
+        std::cout << "\n(mpi-rank " << std::setw(2) << rank << ") FATAL: " << text << "\n(mpi-rank "
+                  << std::setw(2) << rank << ") FATAL: Program aborted with exit code " << code
+                  << std::endl;
+        delete diag;
+        EndAllInstances(code);
+    }
     if (diag != nullptr)
     {
         *diag << "FATAL: " << std::string(what) << DiagStream::kEndEntry;
+        int instances = 1;
+        MPI_Comm_size(MPI_COMM_WORLD, &instances);
+        if (rank == 0 && instances > 1)
+        {
+            LogOtherFailures(*diag, std::chrono::steady_clock::now() + kOthersGrace);
+        }
         *diag << "FATAL: Program aborted with exit code " << code << DiagStream::kEndEntry;
         diag->CloseDiagFile();
         delete diag;

@@ -57,8 +57,14 @@ void RefuseUnknownDiagLevel(DiagStream& diag, const DiagOptions& options);
 // set-up ends every instance with status 98 (ModellApplication::EndIfCtrlCDuringSetUp).
 int RunControlFiles(DiagStream& diag, int argc, char** argv);
 
+// The channel on which failing instances send their messages to the first; collective, once
+// after MPI_Init.
+void OpenFailureChannel();
 // Logs the failure that reached the top level, closes diag (may be null) and aborts every instance
-// with code as the exit status.
+// with code as the exit status. An instance other than the first hands its message to the first,
+// which logs it to the console and the diagnostics file and ends every instance with its own
+// code; only when the first does not end the program within a few seconds (it is held in an
+// exchange with the failed instance) does the failed instance print its message and end it.
 [[noreturn]] void AbortAllInstances(DiagStream* diag, int code, std::string_view what);
 // Ends every instance at once with status code, without releasing anything; what was written to
 // the console is given a moment to reach it.

@@ -10,6 +10,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/filehelpers.h"
+#include "framework/statefile.h"
 #include "framework/stringhelpers.h"
 
 namespace
@@ -140,10 +141,11 @@ void schneemodellklasse::WriteStorageFile(bool append)
     }
     std::string name = storageFileName_;
     FileCloser out(PrependDirectory(DefaultOutputDirectory, name)
-                       ? std::fopen(name.c_str(), append ? "a" : "w")
+                       ? statefile::OpenSection(name, append)
                        : nullptr);
     if (out.Get() == nullptr)
     {
+        statefile::SectionFailed();
         *diagnostics << "ERROR: error opening storage content file " << name
                      << " for writing: the section [snow_model] is not saved"
                      << DiagStream::kEndEntry;
@@ -166,12 +168,10 @@ void schneemodellklasse::WriteStorageFile(bool append)
         }
     }
     std::fputs("\n", f);
-    if (std::ferror(f) != 0 || !out.Close())
+    if (!statefile::CloseSection(out.Release()))
     {
         *diagnostics << "ERROR: error writing storage content file " << name
-                     << ": the section [snow_model] is incomplete, and a warm start from it "
-                        "stops"
-                     << DiagStream::kEndEntry;
+                     << ": the section [snow_model] is incomplete" << DiagStream::kEndEntry;
     }
 }
 

@@ -335,6 +335,10 @@ std::string_view DiagStream::BeginPiece(std::string_view piece)
     // A suppressed message still counts as open, so that its unprefixed continuation pieces stay
     // out of the file instead of opening a line of their own.
     level_ = level;
+    if (level_ == 0)
+    {
+        fatalText_.clear();
+    }
     suppressed_ = level_ > maxLevel_;
     lineClosed_ = false;
     if (!suppressed_)
@@ -405,6 +409,7 @@ DiagStream& DiagStream::InsertText(const char* text)
         }
     }
     std::string_view body = BeginPiece(piece);
+    KeepFatal(body);
     processedText_ = EscapeDiagText(body);
     if (endPiece)
     {
@@ -429,12 +434,21 @@ DiagStream& DiagStream::InsertString(const std::string& text)
         *console_ << text;
     }
     std::string_view body = BeginPiece(text);
+    KeepFatal(body);
     processedText_ = EscapeDiagText(body);
     if (!suppressed_ && FileWritable())
     {
         file_ << processedText_;
     }
     return *this;
+}
+
+void DiagStream::KeepFatal(std::string_view body)
+{
+    if (level_ == 0 && !lineClosed_)
+    {
+        fatalText_.append(body);
+    }
 }
 
 template <typename T>
@@ -445,6 +459,12 @@ DiagStream& DiagStream::InsertValue(T value)
         *console_ << value;
     }
     BeginPiece({});
+    if (level_ == 0 && !lineClosed_)
+    {
+        std::ostringstream text;
+        text << value;
+        KeepFatal(text.str());
+    }
     if (!suppressed_ && FileWritable())
     {
         file_ << value;

@@ -60,6 +60,9 @@ public:
     const std::string& FileName() const { return fileName_; }
     int MaxLevel() const { return maxLevel_; }
     int Rank() const { return rank_; }
+    // The text of the last "FATAL: " message, kept on every instance (the others write nothing),
+    // so that the end of the program can hand it to the first instance.
+    const std::string& LastFatal() const { return fatalText_; }
 
 private:
     // The parts of the file that are not messages: header, start and finished lines.
@@ -74,6 +77,8 @@ private:
     template <typename T>
     DiagStream& InsertValue(T value);
     bool FileWritable() const { return rank_ == 0 && file_.is_open() && file_.good(); }
+    // Appends a piece of a FATAL message to fatalText_.
+    void KeepFatal(std::string_view body);
     // Says once on the console when the file took no more (a full disk).
     void ReportUnwrittenFile();
 
@@ -86,6 +91,7 @@ private:
     bool writeFailureReported_ = false;
     int level_ = 0;
     std::string processedText_;
+    std::string fatalText_;
     std::string fileName_;
     int maxLevel_ = 4;
 };

@@ -131,6 +131,7 @@ inline constexpr int kNoStackLevelCount = 1010;     // stack scatter without its
 inline constexpr int kNoResponseUnitGrid = 1030;    // response units without their standard grid
 inline constexpr int kResponseUnitClass = 1031;     // response-unit class beyond four digits
 inline constexpr int kPreSpinUpTemperature = 1035;  // pre-SpinUp without "temperature" first
+inline constexpr int kPreSpinUpHeat = 1040;         // pre-SpinUp with soil heat transfer off
 inline constexpr int kNoValidGridName = 1050;       // method 9 list at "-9999" before any grid
 inline constexpr int kInvalidDumpFileCount = 1061;  // "-dumpmode:" with an unreadable number
 inline constexpr int kNotBuilt = 1100;              // a switched-on sub-model not in this build

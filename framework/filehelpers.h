@@ -25,6 +25,13 @@ public:
 
     void Reset(std::FILE* file) { file_ = file; }
     std::FILE* Get() const { return file_; }
+    // Hands the file over to the caller, who closes it.
+    std::FILE* Release()
+    {
+        std::FILE* file = file_;
+        file_ = nullptr;
+        return file;
+    }
     // False when the close reports an error; the file is gone either way.
     bool Close()
     {

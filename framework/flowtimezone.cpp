@@ -2,41 +2,41 @@
 
 #include <cstdint>
 
+#include "framework/cellorder.h"
 #include "framework/zonesums.h"
 
 static_assert(sizeof(FlowTimeZone) == 5 * sizeof(double), "a zone travels as five doubles");
 
-void SumFlowTimeZones(void* input, void* inout, int* length, MPI_Datatype* /*type*/)
+void AddFillsInCellOrder(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct,
+                         FlowTimeQueues& inter)
 {
-    const auto* in = static_cast<const FlowTimeZone*>(input);
-    auto* out = static_cast<FlowTimeZone*>(inout);
-    for (int i = 0; i < *length; ++i)
-    {
-        out[i].n += in[i].n;
-        out[i].RelCellSum += in[i].RelCellSum;
-        out[i].sx = 0.0;
-    }
+    cellorder::AddInCellOrder(fills,
+                              [&](const ZoneFill& f)
+                              {
+                                  const auto i = static_cast<std::size_t>(f.flowIndex);
+                                  const auto s = static_cast<std::size_t>(f.subbasin);
+                                  const auto k = static_cast<std::size_t>(f.zone);
+                                  FlowTimeZone& d = direct[i][s][k];
+                                  d.sx += f.directSx;
+                                  d.n += f.directN;
+                                  d.RelCellSum += f.directRelCellSum;
+                                  FlowTimeZone& e = inter[i][s][k];
+                                  e.sx += f.interSx;
+                                  e.n += f.interN;
+                                  e.RelCellSum += f.interRelCellSum;
+                              });
 }
 
-void SumZoneWeights(FlowTimeQueues& direct, FlowTimeQueues& inter, int subbasins)
+void SumZoneWeights(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct,
+                    FlowTimeQueues& inter, int subbasins)
 {
+    AddFillsInCellOrder(fills, direct, inter);
     std::vector<FlowTimeZone> packed;
     for (int s = 1; s <= subbasins; ++s)
     {
         packed.insert(packed.end(), direct[0][s].begin(), direct[0][s].end());
     }
-    std::vector<FlowTimeZone> totals(packed.size(), FlowTimeZone{});
-    MPI_Barrier(MPI_COMM_WORLD);
-    MPI_Datatype type;
-    MPI_Type_contiguous(5, MPI_DOUBLE, &type);
-    MPI_Type_commit(&type);
-    MPI_Op sum;
-    MPI_Op_create(&SumFlowTimeZones, 1, &sum);
-    MPI_Allreduce(packed.data(), totals.data(), static_cast<int>(packed.size()), type, sum,
-                  MPI_COMM_WORLD);
-    MPI_Op_free(&sum);
-    MPI_Type_free(&type);
-    MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Bcast(packed.data(), static_cast<int>(packed.size()) * 5, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     std::size_t at = 0;
     for (int s = 1; s <= subbasins; ++s)
     {
@@ -44,8 +44,8 @@ void SumZoneWeights(FlowTimeQueues& direct, FlowTimeQueues& inter, int subbasins
         {
             for (FlowTimeQueues* queues : {&direct, &inter})
             {
-                (*queues)[0][s][k].n = totals[at].n;
-                (*queues)[0][s][k].RelCellSum = totals[at].RelCellSum;
+                (*queues)[0][s][k].n = packed[at].n;
+                (*queues)[0][s][k].RelCellSum = packed[at].RelCellSum;
             }
         }
     }

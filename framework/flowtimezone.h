@@ -20,16 +20,38 @@ struct FlowTimeZone
     double RelCellSum;  // relative cell areas of the contributions
 };
 
-// User function of the commutative MPI operation over zone records: sums n and RelCellSum, clears
-// sx and leaves zonenwert and rel alone.
-void SumFlowTimeZones(void* input, void* inout, int* length, MPI_Datatype* type);
-
 // The zones of every flow index f (0 water), subbasin s (from 1) and zone k: queues[f][s][k].
 using FlowTimeQueues = std::vector<std::vector<std::vector<FlowTimeZone>>>;
 
-// Sums n and RelCellSum of every zone of the water rows of direct over all instances and gives
-// the sums to the water rows of both queues. Collective.
-void SumZoneWeights(FlowTimeQueues& direct, FlowTimeQueues& inter, int subbasins);
+// One cell's addition to zone k of its subbasin s in flow index f, to the direct-runoff and the
+// interflow queue alike (doubles throughout, so that a list travels as one block of doubles).
+struct ZoneFill
+{
+    double cell;  // row-major position of the cell in the grid: the order of the additions
+    double flowIndex;
+    double subbasin;
+    double zone;
+    double directSx;
+    double directN;
+    double directRelCellSum;
+    double interSx;
+    double interN;
+    double interRelCellSum;
+};
+
+// Adds the fills of every instance (fills: this instance's, in increasing cell order) to the
+// queues of the first instance, cell by cell in the grid's row-major order, as a single instance
+// adding every cell in row order would: the queues then hold the same numbers, to the last bit,
+// however the cells are shared among the instances. The other instances' queues take nothing.
+// Collective.
+void AddFillsInCellOrder(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct,
+                         FlowTimeQueues& inter);
+
+// The fills of zone weights: sets n and RelCellSum of every zone of the water rows of both queues
+// to the sums of the fills over all instances, added in cell order on the first instance and then
+// given to every instance. Collective.
+void SumZoneWeights(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct,
+                    FlowTimeQueues& inter, int subbasins);
 
 // Sums n, sx and RelCellSum of zones 0 and 1 of every flow index and subbasin of both queues onto
 // the first instance (0 elsewhere), in one reduction. Collective.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "framework/ctrlc.h"
@@ -218,8 +219,12 @@ void zonalstatistic::FlushBuffer()
     }
     CtrlCIgnored ctrlC(ArmCtrlC);
     *diagnostics_ << "DEBUG: write " << fileName_;
+    // Lines that failed to be written are not tried again (a full disk stays full): the failure is
+    // reported once, with its code, and the release after it writes nothing more.
+    const long lines = storedLines_;
+    storedLines_ = 0;
     OpenFile("a+");
-    for (long i = 0; i < storedLines_; ++i)
+    for (long i = 0; i < lines; ++i)
     {
         const long* date = &lineDates_[static_cast<std::size_t>(i) * 4];
         Print("%2ld\t%2ld\t%2ld\t%2ld", date[0], date[1], date[2], date[3]);
@@ -231,9 +236,8 @@ void zonalstatistic::FlushBuffer()
         Print("\n");
     }
     CloseFile();
-    *diagnostics_ << "(" << (lineLength_ * 8 + 32) * storedLines_ << " of " << kBufferBytes
+    *diagnostics_ << "(" << (lineLength_ * 8 + 32) * lines << " of " << kBufferBytes
                   << " buffer-bytes)" << DiagStream::kEndEntry;
-    storedLines_ = 0;
     lineLength_ = 0;
 }
 
@@ -456,7 +460,10 @@ void zonalstatistic::CloseStatistic()
     {
         return;
     }
-    if (storedLines_ > 0 && valid_)
+    // While a failure unwinds (an owner's destructor releases it), the run has already failed
+    // with its own code: the lines are dropped, for a write that failed in turn would throw out
+    // of the destructor and end the program without its code.
+    if (storedLines_ > 0 && valid_ && std::uncaught_exceptions() == 0)
     {
         FlushBuffer();
     }

@@ -316,6 +316,8 @@ protected:
     // Travel-time zones and runoff arrays
     ZoneQueues zoneFZT_QD_;
     ZoneQueues zoneFZT_QI_;
+    // This instance's additions to the travel-time zones of the current pass, in cell order.
+    std::vector<ZoneFill> zoneFills_;
     std::vector<double> maxzeit_;  // zones per subbasin 1..n, whole numbers
     OwnedFlowArray QD_;            // mm per step leaving the direct-runoff zones
     OwnedFlowArray QI_;            // mm per step leaving the interflow zones

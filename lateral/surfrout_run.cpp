@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/cellorder.h"
 #include "framework/diagstream.h"
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
@@ -147,6 +148,7 @@ void surfaceroutingclass::FillZones()
     // Every soil sub-step adds its cells' weights to the zones; its water counts N times, so that
     // a zone's depth is the water of the whole step.
     const double steps = std::max(subSteps, 1);
+    zoneFills_.clear();  // keeps its capacity: no allocation after the first sub-step
     ForEachActiveCell(
         [&](int r, int c)
         {
@@ -170,35 +172,24 @@ void surfaceroutingclass::FillZones()
             {
                 return;
             }
-            const int t = ZoneOf(r, c);
+            const double t = ZoneOf(r, c);
             const double w = CellWeight(r, c);
             const double inter = interflow_[r][c];
-            FlowTimeZone& qd = zoneFZT_QD_[0][z][t];
-            qd.n += 1.0;
-            qd.RelCellSum += w;
-            if (river)
-            {
-                qd.sx += steps * direct * w;
-            }
-            FlowTimeZone& qi = zoneFZT_QI_[0][z][t];
-            qi.n += 1.0;
-            qi.RelCellSum += w;
-            qi.sx += steps * inter * w;
+            const double cell = cellorder::CellKey(r, c, ncols);
+            // A cell off the river adds no direct water (+0 leaves a zone's content as it is).
+            zoneFills_.push_back({cell, 0.0, static_cast<double>(z), t,
+                                  river ? steps * direct * w : 0.0, 1.0, w, steps * inter * w, 1.0,
+                                  w});
             // Tracer rows hold concentrations weighed by the water that carries them.
             for (int k = 1; k <= tracerCount; ++k)
             {
                 const bool evaporating = tracers[k].evaporating == 1;
-                FlowTimeZone& td = zoneFZT_QD_[k][z][t];
-                if (river)
-                {
-                    td.sx += w * (evaporating ? direct : 1.0) * concQD_[k][r][c];
-                }
-                td.n += direct;
-                td.RelCellSum += w * direct;
-                FlowTimeZone& ti = zoneFZT_QI_[k][z][t];
-                ti.sx += w * (evaporating ? inter : 1.0) * concQI_[k][r][c];
-                ti.n += inter;
-                ti.RelCellSum += w * inter;
+                zoneFills_.push_back(
+                    {cell, static_cast<double>(k), static_cast<double>(z), t,
+                     river ? w * (evaporating ? direct : 1.0) * concQD_[k][r][c] : 0.0, direct,
+                     w * direct, w * (evaporating ? inter : 1.0) * concQI_[k][r][c], inter,
+                     w * inter});
             }
         });
+    AddFillsInCellOrder(zoneFills_, zoneFZT_QD_, zoneFZT_QI_);
 }

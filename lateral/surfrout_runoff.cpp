@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "framework/cellorder.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/filehelpers.h"
@@ -272,6 +273,7 @@ void surfaceroutingclass::FlowTimeDistribution()
             *diagnostics << ".";
         }
         *diagnostics << DiagStream::kEndEntry;
+        zoneFills_.clear();
         ForEachActiveCell(
             [&](int r, int c)
             {
@@ -280,16 +282,12 @@ void surfaceroutingclass::FlowTimeDistribution()
                 {
                     return;
                 }
-                const int k = ZoneOf(r, c);
                 const double w = CellWeight(r, c);
-                for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-                {
-                    (*queues)[0][s][k].n += w;
-                    (*queues)[0][s][k].RelCellSum += w;
-                }
+                zoneFills_.push_back({cellorder::CellKey(r, c, ncols), 0.0, static_cast<double>(s),
+                                      static_cast<double>(ZoneOf(r, c)), 0.0, w, w, 0.0, w, w});
             });
         // The cells' weights per zone, summed over the instances.
-        SumZoneWeights(zoneFZT_QD_, zoneFZT_QI_, n);
+        SumZoneWeights(zoneFills_, zoneFZT_QD_, zoneFZT_QI_, n);
 
         FileCloser log;
         if (rank == 0)

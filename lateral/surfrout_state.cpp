@@ -6,6 +6,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/filehelpers.h"
+#include "framework/statefile.h"
 #include "framework/stringhelpers.h"
 #include "lateral/surfrout.h"
 
@@ -30,9 +31,10 @@ std::string surfaceroutingclass::StatePath(const char* directory) const
 void surfaceroutingclass::WriteStorageFile(bool append)
 {
     const std::string path = StatePath(DefaultOutputDirectory);
-    FileCloser out(path.empty() ? nullptr : std::fopen(path.c_str(), append ? "a" : "w"));
+    FileCloser out(path.empty() ? nullptr : statefile::OpenSection(path, append));
     if (out.Get() == nullptr)
     {
+        statefile::SectionFailed();
         *diagnostics << "ERROR: error opening storage content file \"" << path
                      << "\" for writing: the section [" << kSection << "] is not saved"
                      << DiagStream::kEndEntry;
@@ -47,11 +49,11 @@ void surfaceroutingclass::WriteStorageFile(bool append)
         {&zoneFZT_QD_, &zoneFZT_QI_, &maxzeit_, QDd_.Get(), QIi_.Get(), tracerCount + 1, zoneCount},
         "%.17g");
     std::fputs("\n", f);
-    if (std::ferror(f) != 0 || !out.Close())
+    if (!statefile::CloseSection(out.Release()))
     {
         *diagnostics << "ERROR: error writing storage content file \"" << path
-                     << "\": the section [" << kSection
-                     << "] is incomplete, and a warm start from it stops" << DiagStream::kEndEntry;
+                     << "\": the section [" << kSection << "] is incomplete"
+                     << DiagStream::kEndEntry;
     }
 }
 

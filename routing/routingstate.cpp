@@ -13,6 +13,7 @@
 #include "framework/errorcodes.h"
 #include "framework/filehelpers.h"
 #include "framework/riverlink.h"
+#include "framework/statefile.h"
 #include "framework/stringhelpers.h"
 #include "routing/abfluss.h"
 #include "routing/routingclass.h"
@@ -353,9 +354,10 @@ void abflussmodellklasse::WriteStorageFile()
     const bool named = !stateFileName_.empty();
     std::string path = named ? stateFileName_ : kDefaultStateFile;
     const bool fits = PrependDirectory(DefaultOutputDirectory, path);
-    FileCloser file(fits ? std::fopen(path.c_str(), "w") : nullptr);
-    if (file.Get() == nullptr)
+    std::FILE* file = fits ? statefile::OpenSection(path, false) : nullptr;
+    if (file == nullptr)
     {
+        statefile::SectionFailed();
         if (diagnostics != nullptr)
         {
             if (named)
@@ -375,22 +377,17 @@ void abflussmodellklasse::WriteStorageFile()
         }
         return;
     }
-    std::fprintf(file.Get(), "[%s]\n", kSection);
+    std::fprintf(file, "[%s]\n", kSection);
     for (int i = 1; i <= DescriptionCount(); ++i)
     {
-        descriptions_[i]->WriteState(file.Get());
+        descriptions_[i]->WriteState(file);
     }
-    std::fputc('\n', file.Get());
-    const bool complete = std::ferror(file.Get()) == 0;
-    if (file.Close() && complete)
+    std::fputc('\n', file);
+    // A section cut short would only fail the warm start that reads it, far from its cause: the
+    // end of the release keeps no file then (statefile::Commit, code 18).
+    if (!statefile::CloseSection(file) && diagnostics != nullptr)
     {
-        return;
-    }
-    // A section cut short would only fail the warm start that reads it, far from its cause.
-    std::remove(path.c_str());
-    if (diagnostics != nullptr)
-    {
-        *diagnostics << "WARNING: couldn´t write the routing state to file \"" << path
-                     << "\" completely (disk full?); the file is removed" << DiagStream::kEndEntry;
+        *diagnostics << "ERROR: couldn´t write the routing state to file \"" << path
+                     << "\" completely (disk full?)" << DiagStream::kEndEntry;
     }
 }

@@ -18,6 +18,8 @@ constexpr double kSaturatedShare = 0.9995;
 constexpr double kDrainAllowance = 0.01;
 constexpr double kWholeProfile = 9999.0;  // m
 constexpr double kDepthTolerance = 1e-8;  // m
+// Relative rounding of a depth read back from a grid file of six significant digits, and more.
+constexpr double kWrittenTableRounding = 1e-5;
 
 double Middle(const double* geodetic, const double* thickness, int k)
 {
@@ -51,6 +53,14 @@ int GroundwaterLayerAtDepth(const double* geodetic, int layers, double depth)
     if (depth <= surface - geodetic[1])
     {
         return 0;
+    }
+    // A table the model left at the bottom of the profile comes back from its grid file rounded
+    // (six significant digits in an ASCII grid), and the bottom itself is a difference of
+    // elevations: within that rounding it is still the bottom, as written.
+    const double bottom = surface - geodetic[layers];
+    if (depth > bottom && depth <= bottom * (1.0 + kWrittenTableRounding))
+    {
+        depth = bottom;
     }
     for (int k = 2; k <= layers; ++k)
     {

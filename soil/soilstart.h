@@ -20,7 +20,8 @@ int ColdStartGroundwaterLayer(int layers, double iniGwLevel);
 
 // The deepest unsaturated layer g for a table depth m below the surface: 0 when the table lies in
 // layer 1 or above the surface, else one less than the first layer reaching down to it; -1 when
-// the table lies below the profile.
+// the table lies below the profile. A table below the bottom by no more than the rounding of a
+// written grid (1e-5 of the depth) lies at the bottom: what the model writes it reads back.
 int GroundwaterLayerAtDepth(const double* geodetic, int layers, double depth);
 
 // Water contents in hydrostatic equilibrium with the middle of layer g + 1 (g + 1 <= layers):

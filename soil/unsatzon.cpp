@@ -513,6 +513,16 @@ void unsatzonmodellklasse::FreeOwned()
             s.statistic.reset();
         }
     }
+    // A pre-SpinUp that a failure ended keeps its grids until here.
+    for (int g = 0; g < kPreSpinUpGridCount; ++g)
+    {
+        if (preSpinUpGrids_[g] != nullptr)
+        {
+            FreeGrid(preSpinUpIndices_[g]);
+            DeleteMatrix(preSpinUpGrids_[g], firstRow, lastRow, 1, ncols);
+            preSpinUpGrids_[g] = nullptr;
+        }
+    }
     for (const int index : registered_)
     {
         FreeGrid(index);
@@ -627,17 +637,11 @@ void unsatzonmodellklasse::SetNoRetention(int flag)
     }
 }
 
-void unsatzonmodellklasse::RefuseUnbuiltParts(bool preSpinUp, bool externalGroundwaterTable)
+void unsatzonmodellklasse::RefuseUnbuiltParts(bool externalGroundwaterTable)
 {
     if (controlFlag == 0)
     {
         return;
-    }
-    if (heat_.On())
-    {
-        Fail(kNotBuilt, "the section [heat_transfer] is switched on (control flag " +
-                            std::to_string(heat_.controlFlag) + ") for " + moduleName +
-                            ", but soil heat transfer and frozen soil are not built yet");
     }
     // A capacity of 0 (the default) lets the macropores take nothing: only a capacity above 0
     // switches them on.
@@ -656,15 +660,6 @@ void unsatzonmodellklasse::RefuseUnbuiltParts(bool preSpinUp, bool externalGroun
                      "out or give 0)");
         }
     }
-    if (preSpinUp)
-    {
-        Fail(kNotBuilt,
-             std::string(
-                 "[SpinUp] asks for a temperature pre-SpinUp (doTemperaturePreSpinUp) with ") +
-                 moduleName +
-                 " switched on, but the soil temperatures it would set are not built "
-                 "yet");
-    }
     if (externalGroundwaterTable)
     {
         Fail(kNotBuilt,
@@ -678,11 +673,3 @@ void unsatzonmodellklasse::RefuseUnbuiltParts(bool preSpinUp, bool externalGroun
 
 // Refused at set-up (RefuseUnbuiltParts) until it is built.
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*timeStep*/) {}
-
-// Refused at set-up (RefuseUnbuiltParts) until it is built.
-void unsatzonmodellklasse::BeginPreSpinUp(long /*hour*/, long /*day*/, long /*month*/,
-                                          long /*year*/)
-{
-}
-
-void unsatzonmodellklasse::EndPreSpinUp() {}

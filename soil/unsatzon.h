@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/cellorder.h"
 #include "framework/flowarrays.h"
 #include "framework/flowtimezone.h"
 #include "framework/glaciershares.h"
@@ -17,10 +18,11 @@
 #include "framework/teilmod.h"
 #include "framework/zonesums.h"
 #include "soil/richards.h"
+#include "soil/soilheat.h"
 #include "soil/unsatzonsection.h"
+#include "tables/landuserecord.h"
 
 struct IrrigationRule;
-class LanduseRecord;
 struct SoilRecord;
 
 // Soil model: soil water by the Richards equation, soil heat and frozen soil, runoff
@@ -77,17 +79,20 @@ public:
     virtual void BeginTimeStep(long hour, long day, long month, long year);
     virtual void RouteSubbasinRunoff(long hour, long day, long month, long year);
     // The switches of parts not in this build end the set-up (code 1100) naming their section or
-    // key: "[heat_transfer]" on, a soil type with "MacroCapacity" above 0, a temperature pre-SpinUp
-    // (preSpinUp) and a coupling partner that gives "GWTableExtern" (externalGroundwaterTable).
-    // Nothing when the control flag is 0. The application calls it right after construction, on
-    // every instance.
-    void RefuseUnbuiltParts(bool preSpinUp, bool externalGroundwaterTable);
+    // key: a soil type with "MacroCapacity" above 0 and a coupling partner that gives
+    // "GWTableExtern" (externalGroundwaterTable). Nothing when the control flag is 0. The
+    // application calls it right after construction, on every instance.
+    void RefuseUnbuiltParts(bool externalGroundwaterTable);
     // Places the externally coupled groundwater table of "GWTableExtern" in each soil profile;
     // timeStep is the partner's step (minutes).
     virtual void ApplyExternalGroundwaterTable(int timeStep);
-    // The temperature pre-SpinUp.
+    // The temperature pre-SpinUp: every step of the pass sums the air temperature into degree
+    // days and the annual mean (fatal 1040 with the soil model on but heat transfer off, 12 without
+    // four free pool entries); the end sets the soil temperatures from the TTOP, writes the degree
+    // days, the annual mean and the temperature stack, and the run keeps that profile.
     virtual void BeginPreSpinUp(long hour, long day, long month, long year);
     virtual void EndPreSpinUp();
+    static constexpr int kPreSpinUpGridCount = 4;
     // Writes the buffered statistics lines and the control-cell files.
     virtual void FlushStatistics();
     // Writes the "[unsatzon_model]" section of the model-state file (appended when append is 1)
@@ -218,6 +223,16 @@ protected:
 
     // Start and glaciers
     bool initialTemperaturesPending_ = false;
+    // Pre-SpinUp: freezing and thawing degree days (K d), the day's and the period's sum of air
+    // temperatures (degC), from its first step to its end.
+    std::array<Matrix, kPreSpinUpGridCount> preSpinUpGrids_{};
+    std::array<int, kPreSpinUpGridCount> preSpinUpIndices_{};
+    long preSpinUpSteps_ = 0;
+    long preSpinUpStepsOfDay_ = 0;
+    void WriteTemperatureStack();
+    // This instance's additions to the travel-time zones of the current pass, in cell order.
+    std::vector<ZoneFill> zoneFills_;
+    std::vector<cellorder::CellZoneRecord> baseflowFills_;
     std::vector<SubbasinGlacierShare> glacierShares_;  // per subbasin 0..n; empty: no glaciers
 
     // The control cell's single-point files, on the instance that owns the cell
@@ -357,6 +372,7 @@ protected:
     int ZoneOf(int row, int column) const;
     // The serial pass of a sub-step over the own cells: zone sums and statistics.
     void AccumulateCells();
+
     void AddStatistics(int row, int column, int s, double w, double glacierChange, bool glacier);
     void CopyResponseUnits();
     void RecordControlCell();
@@ -374,7 +390,9 @@ protected:
     SubbasinFlowArray RunoffArray(OwnedFlowArray& array, const char* name);
     std::string StoragePath(const char* directory);
     // Adds one cell to a zone record as a zone statistic adds it (weighted by the cell area).
-    void AddToRecord(ZoneRecord& record, int row, int column, double value, double weight) const;
+    // Lists the cell's addition to the baseflow record of zone, added in cell order at the end of
+    // the pass.
+    void AddToRecord(int zone, int row, int column, double value, double weight);
 
     ZoneQueues zoneFZT_QD_;
     ZoneQueues zoneFZT_QI_;
@@ -405,6 +423,7 @@ protected:
     {
         int code = 0;
         std::string message;  // without "FATAL: "
+        CurveFault curve;     // a land-use curve that could not be evaluated (code set)
     };
     // One soil sub-step of every cell of this instance's rows, parallel over rows; a fatal code met
     // in a cell ends the loop and is thrown after the parallel region.
@@ -441,6 +460,16 @@ protected:
     [[gnu::always_inline]] inline void SettleSurfaceWater(CellStep& step, ColumnWork& work);
     // Adds the water step to the cell's grids.
     [[gnu::always_inline]] inline void BookWaterStep(const CellStep& step, const ColumnWork& work);
+    // The heat state of the cell: temperatures, boundaries, the surface n-factor at the date
+    // (false with failure set when the land use's curve cannot be evaluated) and the liquid share
+    // the water steps see.
+    [[gnu::always_inline]] inline bool BeginCellHeat(int row, int col, long day, long month,
+                                                     long year, ColumnWork& work, CellStep& step,
+                                                     ColumnFailure& failure);
+    // One heat step of dt seconds; without advance only the explicit change over dt, the
+    // temperatures untouched (the heat-step count).
+    [[gnu::always_inline]] inline void HeatStep(CellStep& step, ColumnWork& work, double dt,
+                                                bool advance);
     // Storage coefficient, baseflow and etr/etp of the sub-step.
     [[gnu::always_inline]] inline void EndCellStep(const CellStep& step, const ColumnWork& work);
     // The control cell's lines of the sub-step.
@@ -451,6 +480,9 @@ protected:
     void ZeroUnsteppedCell(int row, int col);
     // The grids of the column step that construction does not link, and the soil types' checks.
     void LinkColumnGrids();
+    // The heat model's checks of its parameters (17) and of the soil table's dry-soil values (30),
+    // the frozen thresholds, the land uses' n-factor curves and the kind of the lower boundary.
+    void LinkHeat();
     // Numerical operations of the column, in their slot order; they work on the thread's arrays.
     virtual double LayerFlux(double k, double hUpper, double hLower, double dzUpper,
                              double dzLower);
@@ -482,6 +514,21 @@ protected:
                                             double stepMs, const double* geodetic,
                                             const richards::Column& column, const double* fill,
                                             const richards::RiverSums& river);
+    // Heat operations of one column (the kernels of soilheat over the thread's arrays).
+    virtual void ThermalConductivity(int row, int col, const SoilRecord& soil, double* lambda,
+                                     const double* liquid, const double* theta);
+    virtual void LatentHeatContent(int row, int col, const double* theta, const double* thetaRes,
+                                   double* latent);
+    virtual void HeatFluxes(int row, int col, double* q, const double* lambda, const double* dz,
+                            const double* T, double lowTemperature, double surfaceTemperature);
+    virtual void TemperatureChange(int row, int col, double* dT, const double* q, const double* dz,
+                                   const double* C, long seconds);
+    virtual void ApplyTemperatureChange(int row, int col, double* Tnew, const double* T,
+                                        const double* dT, const double* q, bool repair,
+                                        double lowTemperature, double airTemperature);
+    virtual void SolveHeatImplicit(int row, int col, const soilheat::ImplicitStep& step,
+                                   const double* lambda, const double* C, const double* dz,
+                                   const double* T, ColumnWork& work, double* solution);
     // Macropores and tracers in the column are not in this build: no macropore infiltration (a
     // soil with a macropore capacity is refused at set-up, and without one the macropores take
     // nothing), no tracer transport (tracers in the soil model are refused).
@@ -499,6 +546,11 @@ protected:
     Matrix riverLinkGrid_ = nullptr;       // "river_links"
     Matrix storageCoefficient_ = nullptr;  // "gw_storage_coeff_1"
     std::uint64_t dumpCounter_ = 0;        // dump-marked water steps of this instance
+    // Heat model: the frozen threshold (degC) per soil position and layer 0..L, whether a land use
+    // gives an n-factor curve, and whether the bottom is a heat-flux boundary.
+    std::vector<std::vector<double>> frozenThresholds_;
+    std::vector<char> nFactorCurve_;
+    bool heatFluxBoundary_ = false;
     bool externalTableActive_ = false;
 
 private:

@@ -14,6 +14,7 @@
 #include "framework/riverlink.h"
 #include "framework/zoneranking.h"
 #include "soil/soilcolumn.h"
+#include "soil/soilheat.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigationrule.h"
 #include "tables/landuserecord.h"
@@ -30,6 +31,8 @@ constexpr double kDumpBaseflowLimit = 10.0;
 constexpr double kDumpThetaMargin = 0.001;  // m3/m3 above theta_sat
 constexpr double kMinStorageCoefficient = 0.01;
 constexpr int kDumpArrays = 14;  // per-layer arrays of the state copied before the iteration
+constexpr double kDumpTemperatureLimit = 70.0;    // degC
+constexpr double kDumpTemperatureMargin = 0.001;  // K
 
 const char* const kCloseAfterDump =
     "\n\n -------- command line option -closeAfterDump active! "
@@ -88,8 +91,13 @@ struct unsatzonmodellklasse::ColumnWork
           budget(m + 1, 0.0),
           booked(m + 1, 0.0),
           dumpArrays(static_cast<std::size_t>(kDumpArrays) * (n + 1), 0.0),
-          dumpTranspiration(m + 1, 0.0)
+          dumpTranspiration(m + 1, 0.0),
+          heat(static_cast<std::size_t>(kHeatArrays) * (n + 2), 0.0)
     {
+        for (int a = 0; a < kHeatArrays; ++a)
+        {
+            heatArray[a] = heat.data() + static_cast<std::size_t>(a) * (n + 2);
+        }
     }
     int layers;
     std::vector<double> thetaStart, thetaRelaxed, thetaScratch, suction, suctionStart;
@@ -112,6 +120,29 @@ struct unsatzonmodellklasse::ColumnWork
     int soilPosition = 0;
     int waterSteps = 1;
     double dtw = 0.0;
+    // Heat arrays of one heat step, n + 2 reals each in one block.
+    enum HeatArray
+    {
+        kConductivity,  // W/(m K)
+        kLatent,        // J/(m3 K)
+        kCapacity,      // J/(m3 K), latent term included
+        kHeatFlux,      // W/m2 at the interfaces 0..n, positive upward
+        kWorking,       // degC: the temperatures before the explicit step, the implicit solution
+        kChange,        // K, explicit change
+        kLower,         // the implicit system
+        kDiagonal,
+        kUpper,
+        kRhs,
+        kBeforeHeat,  // degC, temperatures before the heat steps of the water step (dump mode)
+        kHeatArrays
+    };
+    std::vector<double> heat;
+    double* heatArray[kHeatArrays];
+    int heatSteps = 1;                // N
+    double surfaceTemperature = 0.0;  // degC, n-factor times air temperature
+    double airTemperature = 0.0;      // degC
+    int heatPerWater = 1;             // h
+    double heatStepLength = 0.0;      // s
 
     richards::Column Bind(const SoilRecord& soil, double* theta, double* heads, double* q,
                           const double* geodetic)
@@ -215,6 +246,7 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
     }
     if (failed)
     {
+        ThrowIfFault(*diagnostics, failure.curve);
         Fail(failure.code, failure.message);
     }
 }
@@ -283,12 +315,25 @@ struct unsatzonmodellklasse::CellStep
     double deltaGw;       // mm
     double excess;        // mm
     double infiltration;  // mm
+
+    // Heat (heat model on)
+    double* T;              // degC, the cell's temperature stack, level 0 the lower boundary
+    double airTemperature;  // degC
+    double lowTemperature;  // degC
+    double nFactor;
+    double bottomHeatFlux;  // W/m2 with the flux boundary
+    bool fluxBoundary;
+    double macroporeTemperature;  // degC of water entering through macropores
 };
 
 bool unsatzonmodellklasse::StepCell(int r, int c, long hour, long day, long month, long year,
                                     ColumnWork& w, ColumnFailure& failure)
 {
     CellStep s;
+    if (heat_.On() && !BeginCellHeat(r, c, day, month, year, w, s, failure))
+    {
+        return false;
+    }
     BeginCellStep(r, c, w, s);
     for (int ws = 1; ws <= s.nw; ++ws)
     {
@@ -301,7 +346,17 @@ bool unsatzonmodellklasse::StepCell(int r, int c, long hour, long day, long mont
         StartRichardsIteration(s, w);
         s.iterations = RichardsIteration(r, c, *s.soil, s.column, s.settings, s.inputFlux,
                                          s.drainage, s.river, s.lastChange, w.meanSuction);
-        // Heat steps: a switched-on "[heat_transfer]" is refused at set-up.
+        if (heat_.On())
+        {
+            if (dumpMode_)
+            {
+                std::copy(s.T, s.T + layerCount_ + 1, w.heatArray[ColumnWork::kBeforeHeat]);
+            }
+            for (int i = 0; i < w.heatPerWater; ++i)
+            {
+                HeatStep(s, w, w.heatStepLength, true);
+            }
+        }
         if (dumpMode_ && !CheckWaterStep(r, c, ws, hour, day, month, year, w, failure))
         {
             return false;
@@ -361,12 +416,18 @@ void unsatzonmodellklasse::BeginCellStep(int r, int c, ColumnWork& w, CellStep& 
     int nHeat = 1;
     if (heat_.On())
     {
-        // The heat steps of this build leave the temperatures as they are: no change to resolve.
-        nHeat = soilcolumn::HeatStepCount(timeStep * 60.0, heat_.dTModShortestStep,
-                                          heat_.dTModLongestStep, 0.0, 0.0, 0.0);
+        // One explicit step over the whole time step, repair off, tells how fast the top layer
+        // follows the air.
+        HeatStep(s, w, timeStep * 60.0, false);
+        nHeat = soilcolumn::HeatStepCount(
+            timeStep * 60.0, heat_.dTModShortestStep, heat_.dTModLongestStep,
+            w.heatArray[ColumnWork::kChange][1], s.airTemperature, s.T[1]);
     }
     const soilcolumn::StepCounts counts = soilcolumn::CoupleSteps(nWater, nHeat);
     s.nw = counts.n;
+    w.heatSteps = counts.N;
+    w.heatPerWater = counts.h;
+    w.heatStepLength = subStepSeconds / counts.N;
     s.dtw = subStepSeconds / s.nw;
     s.stepMs = 60000.0 * timeStep / substeps / s.nw;
     w.waterSteps = s.nw;
@@ -397,6 +458,92 @@ void unsatzonmodellklasse::BeginCellStep(int r, int c, ColumnWork& w, CellStep& 
         settings.drainageDistance = drainageDistance_[r][c];
     }
     s.tableBefore = groundwaterDistance_[r][c] + s.geo[0];
+}
+
+bool unsatzonmodellklasse::BeginCellHeat(int r, int c, long day, long month, long year,
+                                         ColumnWork& w, CellStep& s, ColumnFailure& failure)
+{
+    s.T = soilTemperature_[r][c];
+    s.airTemperature = airTemperature_[r][c];
+    s.lowTemperature = lowerBoundaryTemperature_[r][c];
+    s.fluxBoundary = heatFluxBoundary_;
+    s.bottomHeatFlux = heatFluxBoundary_ ? lowerBoundaryHeatFlux_[r][c] : 0.0;
+    // Water through macropores enters at 0 degC under snow.
+    s.macroporeTemperature = Value(snowStorage_, r, c) > 0.0 ? 0.0 : s.airTemperature;
+    double curve = LanduseRecord::kNotGiven;
+    double freezing = LanduseRecord::kNotGiven;
+    double thawing = LanduseRecord::kNotGiven;
+    const double position = Value(landuse_[1], r, c);
+    if (landuseTable != nullptr && position >= 1.0 && position <= landuseTable[0].Code)
+    {
+        const int p = static_cast<int>(position);
+        const LanduseRecord& landuse = landuseTable[p];
+        if (nFactorCurve_[p] != 0)
+        {
+            CurveFault fault;
+            curve = landuse.GetNFactor(static_cast<int>(day), static_cast<int>(month),
+                                       static_cast<int>(year), fault);
+            if (fault.code != 0)
+            {
+                failure.code = fault.code;
+                failure.curve = fault;
+                return false;
+            }
+        }
+        freezing = landuse.GetNFactorFreezing();
+        thawing = landuse.GetNFactorThawing();
+    }
+    s.nFactor = soilheat::NFactor(curve, freezing, thawing, heat_.dTModNFactorFreezing,
+                                  heat_.dTModNFactorThawing, s.airTemperature);
+    w.surfaceTemperature = s.nFactor * s.airTemperature;
+    w.airTemperature = s.airTemperature;
+    SoilOf(r, c)->GetLiquidFraction(w.liquid.data(), s.T, theta_[r][c]);
+    return true;
+}
+
+void unsatzonmodellklasse::HeatStep(CellStep& s, ColumnWork& w, double dt, bool advance)
+{
+    const int r = s.r;
+    const int c = s.c;
+    const int n = layerCount_;
+    const SoilRecord& soil = *s.soil;
+    double* lambda = w.heatArray[ColumnWork::kConductivity];
+    double* latent = w.heatArray[ColumnWork::kLatent];
+    double* capacity = w.heatArray[ColumnWork::kCapacity];
+    double* q = w.heatArray[ColumnWork::kHeatFlux];
+    double* working = w.heatArray[ColumnWork::kWorking];
+    double* change = w.heatArray[ColumnWork::kChange];
+    soil.GetLiquidFraction(w.liquid.data(), s.T, s.theta);
+    ThermalConductivity(r, c, soil, lambda, w.liquid.data(), s.theta);
+    soil.GetLiquidFractionSlope(latent, s.T, s.theta);
+    LatentHeatContent(r, c, s.theta, soil.theta_res.data(), latent);
+    soil.GetHeatCapacity(s.T, capacity, w.liquid.data(), latent, s.theta, heat_.dTModRhoWater,
+                         heat_.dTModCWater, heat_.dTModCIce0, heat_.dTModCIce20);
+    if (!advance || heat_.method < 11)
+    {
+        // The explicit scheme always takes the temperature of the lower boundary.
+        HeatFluxes(r, c, q, lambda, s.dz, s.T, s.lowTemperature, w.surfaceTemperature);
+        TemperatureChange(r, c, change, q, s.dz, capacity, static_cast<long>(dt));
+        if (advance)
+        {
+            std::copy(s.T, s.T + n + 1, working);
+            ApplyTemperatureChange(r, c, s.T, working, change, q, true, s.lowTemperature,
+                                   s.airTemperature);
+        }
+        return;
+    }
+    soilheat::ImplicitStep step;
+    step.method = heat_.method;
+    step.dt = dt;
+    step.surfaceTemperature = w.surfaceTemperature;
+    step.bottomTemperature =
+        s.fluxBoundary ? s.T[n] + s.bottomHeatFlux * s.dz[n] / (2.0 * lambda[n]) : s.lowTemperature;
+    step.macroporeTemperature = s.macroporeTemperature;
+    step.water = s.q;
+    // Macropores take no water in this build: no heat enters through them.
+    step.macropore = nullptr;
+    SolveHeatImplicit(r, c, step, lambda, capacity, s.dz, s.T, w, working);
+    std::copy(working + 1, working + n + 1, s.T + 1);
 }
 
 void unsatzonmodellklasse::StartWaterStep(CellStep& s, ColumnWork& w)
@@ -816,6 +963,20 @@ void unsatzonmodellklasse::EndCellStep(const CellStep& s, const ColumnWork& w)
             s.tableBefore > tableAfter ? s.thetaSat[gl] - w.t3[gl] : s.thetaSat[gl] - s.theta[gl];
         storageCoefficient_[r][c] = std::max(coefficient, kMinStorageCoefficient);
     }
+    if (heat_.On())
+    {
+        const int n = layerCount_;
+        const double* threshold = frozenThresholds_[w.soilPosition].data();
+        const double thaw =
+            soilheat::ThawDepth(n, s.T, threshold, s.geo, lowerBoundaryTemperature_[r][c]);
+        Put(thawDepth_, r, c, thaw);
+        if (groundwaterSwitch != 0)
+        {
+            Put(frozenSoilInGroundwater_, r, c,
+                soilheat::FrozenThickness(n, s.T, threshold, s.geo, s.dz, thaw,
+                                          static_cast<int>(groundwaterLevel_[r][c])));
+        }
+    }
     // The actual baseflow of each water step: a step short of water gave less than its flux.
     baseflow_[r][c] = s.baseflowSum;
     if (irrigationTable_ != nullptr && etrToEtp_ != nullptr)
@@ -977,6 +1138,31 @@ bool unsatzonmodellklasse::CheckWaterStep(int row, int col, int waterStep, long 
             break;
         }
     }
+    double* T = heat_.On() ? soilTemperature_[row][col] : nullptr;
+    const double* before = w.heatArray[ColumnWork::kBeforeHeat];
+    // A layer whose new temperature is out of range or a strict extremum against what it was and
+    // what its neighbours were and are; bound receives the value a repair gives it.
+    auto heatOutlier = [&](int k, double& bound)
+    {
+        if (T[k] < -kDumpTemperatureLimit || T[k] > kDumpTemperatureLimit)
+        {
+            bound = std::clamp(T[k], -kDumpTemperatureLimit, kDumpTemperatureLimit);
+            return true;
+        }
+        const double compared[5] = {before[k], before[k + 1], T[k + 1],
+                                    k == 1 ? w.surfaceTemperature : before[k - 1],
+                                    k == 1 ? w.surfaceTemperature : T[k - 1]};
+        return soilheat::OutsideNeighbours(T[k], compared, 5, kDumpTemperatureMargin, bound);
+    };
+    for (int k = 1; T != nullptr && k < n; ++k)
+    {
+        double bound = 0.0;
+        if (heatOutlier(k, bound))
+        {
+            marks.heatLayer = k;
+            break;
+        }
+    }
     if (!marks.Any())
     {
         return true;
@@ -1008,13 +1194,14 @@ bool unsatzonmodellklasse::CheckWaterStep(int row, int col, int waterStep, long 
             std::fwrite(w.dumpArrays.data(), sizeof(double), w.dumpArrays.size(), file);
             if (heat_.On())
             {
-                // No heat steps in this build: liquid fractions, then the six heat arrays and the
-                // heat step length as zeros.
                 std::fwrite(w.liquid.data(), sizeof(double), n + 1, file);
-                for (int i = 0; i < 6 * (n + 1) + 1; ++i)
+                std::fwrite(T, sizeof(double), n + 1, file);
+                for (int a : {ColumnWork::kConductivity, ColumnWork::kLatent, ColumnWork::kCapacity,
+                              ColumnWork::kHeatFlux, ColumnWork::kWorking})
                 {
-                    putReal(0.0);
+                    std::fwrite(w.heatArray[a], sizeof(double), n + 1, file);
                 }
+                putReal(w.heatStepLength);
             }
             putInt(w.soilPosition);
             for (int k = 1; k <= m; ++k)
@@ -1029,9 +1216,9 @@ bool unsatzonmodellklasse::CheckWaterStep(int row, int col, int waterStep, long 
             putReal(w.dtw);
             if (heat_.On())
             {
-                putReal(w.waterSteps);
-                putInt(1);
-                putReal(Value(airTemperature_, row, col));
+                putReal(w.heatSteps);
+                putInt(w.heatPerWater);
+                putReal(w.airTemperature);
             }
             std::fclose(file);
         }
@@ -1063,8 +1250,72 @@ bool unsatzonmodellklasse::CheckWaterStep(int row, int col, int waterStep, long 
                 }
             }
         }
+        if (marks.heatLayer > 0)
+        {
+            for (int k = 1; k <= n; ++k)
+            {
+                T[k] = std::clamp(T[k], -kDumpTemperatureLimit, kDumpTemperatureLimit);
+            }
+            for (int k = 1; k < n; ++k)
+            {
+                double bound = 0.0;
+                if (heatOutlier(k, bound))
+                {
+                    T[k] = bound;
+                }
+            }
+        }
     }
     return true;
+}
+
+void unsatzonmodellklasse::ThermalConductivity(int /*row*/, int /*col*/, const SoilRecord& soil,
+                                               double* lambda, const double* liquid,
+                                               const double* theta)
+{
+    soilheat::ThermalConductivity(lambda, soil, liquid, theta, heat_.dTModLamWat,
+                                  heat_.dTModLamIce);
+}
+
+void unsatzonmodellklasse::LatentHeatContent(int /*row*/, int /*col*/, const double* theta,
+                                             const double* thetaRes, double* latent)
+{
+    soilheat::LatentHeatContent(layerCount_, theta, thetaRes, heat_.dTModLatHeat,
+                                heat_.dTModRhoWater, latent);
+}
+
+void unsatzonmodellklasse::HeatFluxes(int /*row*/, int /*col*/, double* q, const double* lambda,
+                                      const double* dz, const double* T, double lowTemperature,
+                                      double surfaceTemperature)
+{
+    soilheat::HeatFluxes(layerCount_, q, lambda, dz, T, lowTemperature, surfaceTemperature);
+}
+
+void unsatzonmodellklasse::TemperatureChange(int /*row*/, int /*col*/, double* dT, const double* q,
+                                             const double* dz, const double* C, long seconds)
+{
+    soilheat::TemperatureChange(layerCount_, dT, q, dz, C, static_cast<double>(seconds));
+}
+
+void unsatzonmodellklasse::ApplyTemperatureChange(int /*row*/, int /*col*/, double* Tnew,
+                                                  const double* T, const double* dT,
+                                                  const double* q, bool repair,
+                                                  double lowTemperature, double airTemperature)
+{
+    soilheat::ApplyTemperatureChange(layerCount_, Tnew, T, dT, q, repair, lowTemperature,
+                                     airTemperature);
+}
+
+void unsatzonmodellklasse::SolveHeatImplicit(int /*row*/, int /*col*/,
+                                             const soilheat::ImplicitStep& step,
+                                             const double* lambda, const double* C,
+                                             const double* dz, const double* T, ColumnWork& w,
+                                             double* solution)
+{
+    soilheat::SolveHeatImplicit(layerCount_, step, lambda, C, dz, T,
+                                w.heatArray[ColumnWork::kLower], w.heatArray[ColumnWork::kDiagonal],
+                                w.heatArray[ColumnWork::kUpper], w.heatArray[ColumnWork::kRhs],
+                                solution);
 }
 
 double unsatzonmodellklasse::LayerFlux(double k, double hUpper, double hLower, double dzUpper,
@@ -1207,6 +1458,81 @@ void unsatzonmodellklasse::LinkColumnGrids()
                  std::to_string(heat_.dTModShortestStep) + " s) and dTModLongestStep (" +
                  std::to_string(heat_.dTModLongestStep) + " s) must both be above 0");
     }
+    if (heat_.On())
+    {
+        LinkHeat();
+    }
     riverLinkGrid_ = Optional("river_links");
     storageCoefficient_ = Optional("gw_storage_coeff_1");
+}
+
+void unsatzonmodellklasse::LinkHeat()
+{
+    // Every heat capacity, conductivity and the latent heat must be positive: a capacity of 0
+    // would divide the heat steps by 0.
+    const struct
+    {
+        const char* key;
+        double value;
+    } positive[] = {
+        {"dTModCDrySoil", heat_.dTModCDrySoil},     {"dTModRhoDrySoil", heat_.dTModRhoDrySoil},
+        {"dTModLamDrySoil", heat_.dTModLamDrySoil}, {"dTModLamWat", heat_.dTModLamWat},
+        {"dTModLamIce", heat_.dTModLamIce},         {"dTModCWater", heat_.dTModCWater},
+        {"dTModCIce20", heat_.dTModCIce20},         {"dTModCIce0", heat_.dTModCIce0},
+        {"dTModLatHeat", heat_.dTModLatHeat},       {"dTModRhoWater", heat_.dTModRhoWater},
+    };
+    for (const auto& p : positive)
+    {
+        if (!(p.value > 0.0))
+        {
+            Fail(kControlFileError, std::string("section [heat_transfer]: ") + p.key + " is " +
+                                        std::to_string(p.value) + "; it must be above 0");
+        }
+    }
+    const int soils = soilTable != nullptr ? soilTable[0].code : 0;
+    frozenThresholds_.assign(static_cast<std::size_t>(soils) + 1, {});
+    for (int position = 1; position <= soils; ++position)
+    {
+        const SoilRecord& soil = soilTable[position];
+        for (int k = 1; k <= soil.layerCount; ++k)
+        {
+            const struct
+            {
+                const char* key;
+                double value;
+            } dry[] = {{"DryDensity", soil.DryDensity[k]},
+                       {"DryHeatCapacity", soil.DryHeatCapacity[k]},
+                       {"DryThermalConduct", soil.DryThermalConduct[k]}};
+            for (const auto& d : dry)
+            {
+                if (!(d.value > 0.0))
+                {
+                    Fail(kSoilTableError, "soil type " + std::to_string(soil.code) + " (" +
+                                              soil.name + "), layer " + std::to_string(k) + ": " +
+                                              d.key + " is " + std::to_string(d.value) +
+                                              "; the heat model needs it above 0");
+                }
+            }
+        }
+        std::vector<double>& threshold = frozenThresholds_[position];
+        threshold.assign(static_cast<std::size_t>(soil.layerCount) + 1, 0.0);
+        for (int k = 1; k <= soil.layerCount; ++k)
+        {
+            threshold[k] = soilheat::FrozenThreshold(soil, k, heat_.dTModSEForStat);
+        }
+        threshold[0] = soil.layerCount >= 1 ? threshold[1] : 0.0;
+    }
+    const int landuses = landuseTable != nullptr ? landuseTable[0].Code : 0;
+    nFactorCurve_.assign(static_cast<std::size_t>(landuses) + 1, 0);
+    for (int p = 1; p <= landuses; ++p)
+    {
+        const std::vector<double>& curve = landuseTable[p].NFactor;
+        nFactorCurve_[p] = std::any_of(curve.begin(), curve.end(),
+                                       [](double v) { return !(v < LanduseRecord::kNotGiven); });
+    }
+    // The temperature grid of the lower boundary wins over the heat flux; the model's own one, made
+    // from the elevation, does not.
+    const auto given = poolIndices_.find("T_Lower_Boundary_Condition");
+    heatFluxBoundary_ =
+        lowerBoundaryHeatFluxPresent_ && !(given != poolIndices_.end() && given->second < 0);
 }

@@ -153,8 +153,7 @@ void unsatzonmodellklasse::Run(long hour, long day, long month, long year)
     RecordControlCell();
 }
 
-void unsatzonmodellklasse::AddToRecord(ZoneRecord& record, int row, int column, double value,
-                                       double weight) const
+void unsatzonmodellklasse::AddToRecord(int zone, int row, int column, double value, double weight)
 {
     // As a zone statistic adds a cell: the relative cell area weighs it where there is one.
     double a = 1.0;
@@ -162,14 +161,16 @@ void unsatzonmodellklasse::AddToRecord(ZoneRecord& record, int row, int column, 
     {
         a = relativeCellArea[row][column];
     }
-    record.count += weight;
-    record.weight += a * weight;
-    record.sum += value * a * weight;
+    baseflowFills_.push_back({cellorder::CellKey(row, column, ncols), static_cast<double>(zone),
+                              weight, value * a * weight, a * weight});
 }
 
 void unsatzonmodellklasse::AccumulateCells()
 {
     const double n = std::max(subSteps, 1);
+    // Both keep their capacity: no allocation after the first sub-step.
+    zoneFills_.clear();
+    baseflowFills_.clear();
     ForEachOwnCell(
         [&](int r, int c)
         {
@@ -191,31 +192,27 @@ void unsatzonmodellklasse::AccumulateCells()
                     glacierChange = (before - now) * profileMoisture_[r][c];
                 }
             }
-            FlowTimeZone& direct = zoneFZT_QD_[0][s][z];
-            FlowTimeZone& inter = zoneFZT_QI_[0][s][z];
+            const double cell = cellorder::CellKey(r, c, ncols);
             if (g < 1.0)
             {
                 const double w = 1.0 - g;
-                direct.sx += directRunoff_[r][c] * a * w * n;
-                direct.n += w;
-                direct.RelCellSum += a * w;
-                inter.sx += interflow_[r][c] * a * w * n;
-                inter.n += w;
-                inter.RelCellSum += a * w;
+                zoneFills_.push_back({cell, 0.0, static_cast<double>(s), static_cast<double>(z),
+                                      directRunoff_[r][c] * a * w * n, w, a * w,
+                                      interflow_[r][c] * a * w * n, w, a * w});
                 AddStatistics(r, c, s, w, glacierChange, false);
             }
             if (g > 0.0)
             {
                 // The glacierized share adds weight but no water: its runoff leaves through the
                 // snow model's glacier reservoirs.
-                for (FlowTimeZone* zone : {&direct, &inter})
-                {
-                    zone->n += g;
-                    zone->RelCellSum += a * g;
-                }
+                zoneFills_.push_back({cell, 0.0, static_cast<double>(s), static_cast<double>(z),
+                                      0.0, g, a * g, 0.0, g, a * g});
                 AddStatistics(r, c, s, g, glacierChange, true);
             }
         });
+    AddFillsInCellOrder(zoneFills_, zoneFZT_QD_, zoneFZT_QI_);
+    cellorder::AddZoneRecordsInCellOrder(baseflowFills_,
+                                         statistics_[kBaseflowStatistic].zones.data());
 }
 
 void unsatzonmodellklasse::AddStatistics(int row, int column, int s, double w, double glacierChange,
@@ -262,7 +259,7 @@ void unsatzonmodellklasse::AddStatistics(int row, int column, int s, double w, d
         }
         baseflow = n * q;
     }
-    AddToRecord(statistics_[kBaseflowStatistic].zones[s], row, column, baseflow, w);
+    AddToRecord(s, row, column, baseflow, w);
     if (groundwaterSwitch != 0)
     {
         add(statistics_[kRiverInfiltrationStatistic], riverInfiltration_, n);

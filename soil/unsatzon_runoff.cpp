@@ -139,6 +139,7 @@ void unsatzonmodellklasse::FlowTimeDistribution()
         *diagnostics << ".";
     }
     *diagnostics << DiagStream::kEndEntry;
+    zoneFills_.clear();
     ForEachOwnCell(
         [&](int r, int c)
         {
@@ -149,13 +150,10 @@ void unsatzonmodellklasse::FlowTimeDistribution()
             }
             const int k = static_cast<int>(flowTimes_[r][c]);
             const double a = CellWeight(r, c);
-            for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-            {
-                (*queues)[0][s][k].n += a;
-                (*queues)[0][s][k].RelCellSum += a;
-            }
+            zoneFills_.push_back({cellorder::CellKey(r, c, ncols), 0.0, static_cast<double>(s),
+                                  static_cast<double>(k), 0.0, a, a, 0.0, a, a});
         });
-    SumZoneWeights(zoneFZT_QD_, zoneFZT_QI_, subbasinCount);
+    SumZoneWeights(zoneFills_, zoneFZT_QD_, zoneFZT_QI_, subbasinCount);
 
     const std::string logName = ModelLogName(0);
     FileCloser log;
@@ -246,6 +244,7 @@ void unsatzonmodellklasse::InitialRunoff()
     // Sums of every instance's cells, given to every instance, so that the first step's runoff
     // does not depend on the decomposition.
     std::vector<ZoneRecord> sums(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+    std::vector<cellorder::CellZoneRecord> cells;
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const int first = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
@@ -264,11 +263,11 @@ void unsatzonmodellklasse::InitialRunoff()
                     section_.subbasins.maxBaseflow[s] *
                     std::exp(section_.subbasins.kelsqlat[s] * groundwaterDistance_[r][c]);
             }
-            sums[s].sum += baseflow_[r][c] * a;
-            sums[s].count += 1.0;
-            sums[s].weight += a;
+            cells.push_back({cellorder::CellKey(r, c, ncols), static_cast<double>(s), 1.0,
+                             baseflow_[r][c] * a, a});
         }
     }
+    cellorder::AddZoneRecordsInCellOrder(cells, sums.data());
     ReduceZoneSums(sums.data(), zoneCount, true);
     BroadcastZoneSums(sums.data(), zoneCount);
     for (int s = 1; s <= zoneCount; ++s)

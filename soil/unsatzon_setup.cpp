@@ -16,6 +16,7 @@
 #include "framework/gridpool.h"
 #include "framework/resultnames.h"
 #include "framework/zoneranking.h"
+#include "soil/soilheat.h"
 #include "soil/soilstart.h"
 #include "soil/unsatzon.h"
 #include "tables/soilrecord.h"
@@ -215,6 +216,7 @@ void unsatzonmodellklasse::CompleteSoilTable()
         {
             soil.TabulateFreezingCurve(k, heat_.dTModFactor);
         }
+        soilheat::FillConductionTerms(soil, heat_.dTModLamWat);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/filehelpers.h"
+#include "framework/statefile.h"
 #include "framework/stringhelpers.h"
 #include "soil/unsatzon.h"
 
@@ -32,7 +33,7 @@ std::string unsatzonmodellklasse::StoragePath(const char* directory)
 void unsatzonmodellklasse::WriteStorageFile(int append)
 {
     const std::string name = StoragePath(DefaultOutputDirectory);
-    FileCloser out(std::fopen(name.c_str(), append != 0 ? "a" : "w"));
+    FileCloser out(statefile::OpenSection(name, append != 0));
     if (out.Get() == nullptr)
     {
         *diagnostics << "ERROR: error opening storage content file " << name
@@ -67,21 +68,21 @@ void unsatzonmodellklasse::WriteStorageFile(int append)
     {
         for (int j = 1; j <= n; ++j)
         {
-            std::fprintf(f, "%g ", (*line.values)[j]);
+            std::fprintf(f, "%.17g ", (*line.values)[j]);
         }
         std::fputs(line.label, f);
     }
     std::fprintf(f, "%d (number of tracers)\n", tracerCount);
+    // 17 digits: every value reads back to the same double, so that a warm start continues the
+    // run exactly.
     WriteStateQueues(
         f, {&zoneFZT_QD_, &zoneFZT_QI_, &maxzeit_, QDd_.Get(), QIi_.Get(), tracerCount + 1, n},
-        "%lg");
+        "%.17g");
     std::fputs("\n", f);
-    if (std::ferror(f) != 0 || !out.Close())
+    if (!statefile::CloseSection(out.Release()))
     {
         *diagnostics << "ERROR: error writing storage content file " << name
-                     << ": the section [unsatzon_model] is incomplete, and a warm start from it "
-                        "stops"
-                     << DiagStream::kEndEntry;
+                     << ": the section [unsatzon_model] is incomplete" << DiagStream::kEndEntry;
     }
 }
 

@@ -211,6 +211,8 @@ void SoilRecord::DeleteSoilRecord()
     std::vector<double>().swap(DryHeatCapacity);
     std::vector<double>().swap(DryDensity);
     std::vector<double>().swap(DryThermalConduct);
+    std::vector<double>().swap(dryConductionTerm);
+    std::vector<double>().swap(saturatedConductionTerm);
     std::vector<int>().swap(layersPerHorizon);
     std::vector<LookupTable>().swap(conductivityWaterContents);
     std::vector<LookupTable>().swap(relativeConductivities);

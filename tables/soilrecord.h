@@ -327,9 +327,11 @@ struct SoilRecord
     double KMinFrozenSoil = -1.0;                  // m/s; -1: the soil model's default
     double logKMinFrozenSoil = -20.0;
     double freezingLimit = -10.0;  // degC, lower end of the freezing tables
-    // Terms of the soil model's thermal conductivity, kept here once computed; -1: not yet.
-    double dryConductionTerm = -1.0;
-    double saturatedConductionTerm = -1.0;
+    // Saturated terms of the soil model's thermal conductivity per layer, lambda_s^(1 - theta_s)
+    // and lambda_w^theta_s; filled by the soil model at set-up (empty before), so that the parallel
+    // column step only reads them.
+    std::vector<double> dryConductionTerm;
+    std::vector<double> saturatedConductionTerm;
     int freezingStepCount = 1000;
     // Frozen-soil tables per layer, freezingStepCount + 1 entries each.
     std::vector<std::vector<double>> liquidSaturation;  // at temperature i * freezingLimit / steps

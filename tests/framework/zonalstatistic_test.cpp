@@ -602,6 +602,26 @@ TEST_F(ZonalStatisticTest, FullDiskIsAWriteError)
     EXPECT_EQ(ThrownCode([&] { lines->FlushBuffer(); }), 18);
     EXPECT_TRUE(Logged("write error /dev/full ! (18)")) << console_.str();
     EXPECT_EQ(SigIntAction(), &OnCtrlC);
+    // The failure is reported once: the release after it does not write the lines again.
+    EXPECT_EQ(lines->StoredLines(), 0);
+    EXPECT_EQ(ThrownCode([&] { lines->CloseStatistic(); }), 0);
+
+    // An owner released while a failure unwinds (its destructor closes the statistic): the lines
+    // are dropped, for a write failing in a destructor would end the program without its code.
+    auto unwinding = Make(2001, 3, {}, "/dev/full");
+    RunIntervals(*unwinding, kIntervals);
+    struct Owner
+    {
+        zonalstatistic* statistic;
+        ~Owner() { statistic->CloseStatistic(); }
+    };
+    EXPECT_EQ(ThrownCode(
+                  [&]
+                  {
+                      Owner owner{unwinding.get()};
+                      throw 64;
+                  }),
+              64);
 }
 
 // A file-size limit makes a regular file run full: what the failing write added is taken back.

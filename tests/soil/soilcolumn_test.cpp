@@ -702,18 +702,31 @@ TEST_F(ColumnTest, BadInputIsRefused)
         const char* name;
         double maxratio;
         double thickness;  // m of layer 2
-        std::string heat;
+        std::string from;  // in the heat section, replaced by to
+        std::string to;
         int status;
         const char* message;
+        double dryHeatCapacity = -1.0;  // J/(kg K) of layer 1, -1 the section's
     };
     const Case cases[] = {
-        {"maxratio 0", 0.0, 0.5, "", 30, "soil type 1 (): maxratio 0.000000 must be above 0"},
-        {"maxratio negative", -5.0, 0.5, "", 30, "maxratio -5.000000 must be above 0"},
-        {"a layer 0 m thick", 1000.0, 0.0, "", 30, "soil type 1 (): layer 2 is 0.000000 m thick"},
-        {"shortest heat step 0", 1000.0, 0.5, "\n0\n1800\n", 17,
+        {"maxratio 0", 0.0, 0.5, "", "", 30, "soil type 1 (): maxratio 0.000000 must be above 0"},
+        {"maxratio negative", -5.0, 0.5, "", "", 30, "maxratio -5.000000 must be above 0"},
+        {"a layer 0 m thick", 1000.0, 0.0, "", "", 30,
+         "soil type 1 (): layer 2 is 0.000000 m thick"},
+        {"shortest heat step 0", 1000.0, 0.5, "\n60\n1800\n", "\n0\n1800\n", 17,
          "dTModShortestStep (0.000000 s) and dTModLongestStep (1800.000000 s) must both be above "
          "0"},
-        {"longest heat step negative", 1000.0, 0.5, "\n60\n-1\n", 17, "must both be above 0"},
+        {"longest heat step negative", 1000.0, 0.5, "\n60\n1800\n", "\n60\n-1\n", 17,
+         "must both be above 0"},
+        {"dry heat capacity 0", 1000.0, 0.5, "\n800\n", "\n0\n", 17,
+         "section [heat_transfer]: dTModCDrySoil is 0.000000; it must be above 0"},
+        {"ice conductivity negative", 1000.0, 0.5, "\n2.33\n", "\n-2.33\n", 17,
+         "section [heat_transfer]: dTModLamIce is -2.330000; it must be above 0"},
+        {"latent heat 0", 1000.0, 0.5, "\n334000\n", "\n0\n", 17,
+         "section [heat_transfer]: dTModLatHeat is 0.000000; it must be above 0"},
+        {"soil table's dry heat capacity 0", 1000.0, 0.5, "\n60\n1800\n", "\n60\n1800\n", 30,
+         "soil type 1 (), layer 1: DryHeatCapacity is 0.000000; the heat model needs it above 0",
+         0.0},
     };
     for (const Case& cs : cases)
     {
@@ -722,12 +735,13 @@ TEST_F(ColumnTest, BadInputIsRefused)
         SoilWorld w(diag_, kRow);
         w.Soils()[1].maxratio = cs.maxratio;
         w.Soils()[1].thickness[2] = cs.thickness;
+        w.Soils()[1].DryHeatCapacity[1] = cs.dryHeatCapacity;
         Section section;
         section.codes = "1";
-        if (!cs.heat.empty())
+        if (!cs.from.empty())
         {
             std::string heat = soiltest::HeatSection();
-            heat.replace(heat.find("\n60\n1800\n"), 9, cs.heat);
+            heat.replace(heat.find(cs.from), cs.from.size(), cs.to);
             section.others = heat;
             w.Add("temperature", tarnutest::Constant(5.0));
         }

@@ -135,10 +135,17 @@ TEST(SoilStart, LayersOfAGivenTableAndOfDrains)
     const Case cases[] = {
         {-0.5, 0, 0},   // table above the surface
         {0.005, 0, 0},  // a drain within 1 cm of the surface counts as none
-        {0.2, 0, 1},     {0.25, 0, 1},  {0.26, 1, 1},
-        {0.27, 1, 2},    {0.76, 2, 2},                   // the bottom of layer 2 plus 1 cm
-        {1.5, 2, 3},     {1.51, -1, 3}, {1.52, -1, -1},  // below the profile
-        {-9999.0, 0, 0},                                 // nodata: no drain
+        {0.2, 0, 1},
+        {0.25, 0, 1},
+        {0.26, 1, 1},
+        {0.27, 1, 2},
+        {0.76, 2, 2},  // the bottom of layer 2 plus 1 cm
+        {1.5, 2, 3},
+        {1.51, -1, 3},
+        {1.52, -1, -1},  // below the profile
+        // The bottom as an ASCII grid gives it back (rounded to six digits) is still the bottom.
+        {1.500006, 2, 3},
+        {-9999.0, 0, 0},  // nodata: no drain
     };
     for (const Case& c : cases)
     {

@@ -974,10 +974,8 @@ TEST_F(UnsatzonTest, PartsNotBuiltAreRefusedAtSetUp)
     };
     const Case cases[] = {
         {"nothing switched on", [](SoilWorld&) {}, "", false, false, ""},
-        {"heat", [](SoilWorld& w) { w.Add("temperature", tarnutest::Constant(5.0)); },
-         HeatSection(), false, false,
-         "the section [heat_transfer] is switched on (control flag 1) for unsatzon_model, but "
-         "soil heat transfer and frozen soil are not built yet"},
+        {"heat, built", [](SoilWorld& w) { w.Add("temperature", tarnutest::Constant(5.0)); },
+         HeatSection(), false, false, ""},
         {"macropores: 7.2 mm/h kept in m/s",
          [](SoilWorld& w)
          {
@@ -989,9 +987,6 @@ TEST_F(UnsatzonTest, PartsNotBuiltAreRefusedAtSetUp)
          "but macropore infiltration is not built yet"},
         {"macropore threshold alone", [](SoilWorld& w) { w.Soils()[1].PMacroThresh = 1e-6; }, "",
          false, false, ""},
-        {"pre-SpinUp", [](SoilWorld&) {}, "", true, false,
-         "[SpinUp] asks for a temperature pre-SpinUp (doTemperaturePreSpinUp) with unsatzon_model "
-         "switched on, but the soil temperatures it would set are not built yet"},
         {"external groundwater table", [](SoilWorld&) {}, "", false, true,
          "[ExternalCoupling] reads the partner's groundwater table into \"GWTableExtern\" with "
          "unsatzon_model switched on, but placing an external groundwater table in the soil "
@@ -1009,7 +1004,7 @@ TEST_F(UnsatzonTest, PartsNotBuiltAreRefusedAtSetUp)
         int code = 0;
         try
         {
-            world.Model().RefuseUnbuiltParts(c.preSpinUp, c.externalTable);
+            world.Model().RefuseUnbuiltParts(c.externalTable);
         }
         catch (int thrown)
         {
@@ -1081,6 +1076,69 @@ TEST_F(UnsatzonTest, ResponseUnitsAndSiltingUpLinks)
     world.Add("DirectRunoffSiltingUp", tarnutest::Constant(0.0));
     ASSERT_EQ(world.Build(Section().Text()), 0) << console_.str();
     EXPECT_EQ(world.Model().siltingUpSource_, 0);
+}
+
+}  // namespace
+
+namespace
+{
+
+// Pre-SpinUp over three days of 5 degC air: no freezing degree days, 15 thawing ones, and a thawed
+// profile that starts at the mean annual temperature and rises by G dz / lambda_t layer by layer.
+// Without heat transfer the pass is refused.
+TEST_F(UnsatzonTest, PreSpinUpSetsAThawedProfileFromTheAirTemperature)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Add("temperature", tarnutest::Constant(5.0));
+    Section section;
+    section.others = HeatSection();
+    ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+    soiltest::SoilProbe& model = world.Model();
+    for (int day = 1; day <= 3; ++day)
+    {
+        model.BeginPreSpinUp(24, day, 1, 2001);
+    }
+    EXPECT_EQ(world.Grid("FreezingDegreeDays")[2][1], 0.0);
+    EXPECT_EQ(world.Grid("thawingDegreeDays")[2][1], 15.0);
+    EXPECT_EQ(world.Grid("AnnualTemperature")[2][1], 15.0);
+    EXPECT_EQ(world.Grid("FreezingDegreeDays")[1][1], kNodata);
+    model.EndPreSpinUp();
+    EXPECT_FALSE(model.initialTemperaturesPending_);
+    for (const char* name :
+         {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature", "AnnualTemperature"})
+    {
+        EXPECT_EQ(world.Index(name), 0) << name;  // released
+    }
+    for (const char* file :
+         {"FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature", "temper.stk"})
+    {
+        EXPECT_FALSE(tarnutest::ReadTextFile(file).empty()) << file;
+    }
+
+    const SoilRecord& soil = world.Soils()[2];  // odd columns
+    const double* theta = world.Stack("theta")[2][1];
+    const double* T = world.Stack("Soil_Temperature_Stack")[2][1];
+    EXPECT_DOUBLE_EQ(T[1], 5.0);
+    for (int l = 2; l <= soil.layerCount; ++l)
+    {
+        // Thawed conductivity of the layer: d = theta + 1 - theta_s of 0.58^((1 - theta_s) / d)
+        // and 0.5562^(theta / d), beside the air of the open pores.
+        const double d = theta[l] + 1.0 - soil.theta_sat[l];
+        const double lambda =
+            0.0262 * (soil.theta_sat[l] - theta[l]) +
+            d * std::pow(0.58, (1.0 - soil.theta_sat[l]) / d) * std::pow(0.5562, theta[l] / d);
+        EXPECT_NEAR(T[l] - T[l - 1], 0.06 * soil.thickness[l] / lambda, 1e-12) << l;
+    }
+
+    SoilWorld off(diag_, kBasin);
+    off.Add("temperature", tarnutest::Constant(5.0));
+    ASSERT_EQ(off.Build(Section().Text()), 0) << console_.str();
+    console_.str("");
+    EXPECT_EQ(tarnutest::ThrownCode([&] { off.Model().BeginPreSpinUp(24, 1, 1, 2001); }), 1040);
+    EXPECT_NE(console_.str().find("heat transfer model not active in unsatzon_model. This is "
+                                  "required for pre-SpinUp!"),
+              std::string::npos)
+        << console_.str();
 }
 
 }  // namespace

@@ -125,8 +125,6 @@ TEST(SoilRecord, ConstructionGivesInitialValuesAndBlockRowDefaults)
         {"KMinFrozenSoil", soil.KMinFrozenSoil, -1},
         {"logKMinFrozenSoil", soil.logKMinFrozenSoil, -20},
         {"freezingLimit", soil.freezingLimit, -10},
-        {"dryConductionTerm", soil.dryConductionTerm, -1},
-        {"saturatedConductionTerm", soil.saturatedConductionTerm, -1},
         {"freezingStepCount", static_cast<double>(soil.freezingStepCount), 1000},
     };
     for (const Case& c : cases)
@@ -142,6 +140,8 @@ TEST(SoilRecord, ConstructionGivesInitialValuesAndBlockRowDefaults)
     EXPECT_TRUE(soil.ksat.empty());
     EXPECT_TRUE(soil.suctionWaterContents.empty());
     EXPECT_TRUE(soil.liquidSaturation.empty());
+    EXPECT_TRUE(soil.dryConductionTerm.empty());
+    EXPECT_TRUE(soil.saturatedConductionTerm.empty());
 
     EXPECT_EQ(SoilRecord(42).code, 42);
 }

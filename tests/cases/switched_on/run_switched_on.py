@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A switch must never do nothing silently: each section, key, method or coupling input of a part
-that is not built yet, switched on in the tiny case or in the first day of the soil_hourly case,
+that is not built yet (and the built heat transfer, which runs, and a pre-SpinUp without it, 1040), switched on in the tiny case or in the first day of the soil_hourly case,
 must end the run at set-up with code 1100 naming it. The routing is built, but without the soil
 model it has no runoff to route: code 43.
 
@@ -86,12 +86,12 @@ ROWS += [
     ("routing_model", "tiny", lambda c: replace_section(c, "routing_model", ROUTING_BODY),
      {"code": 43, "texts": ["No valid discharges for discharge routing!",
                             "if discharges are wished."], "set_up": True}),
+    # Built: heat transfer runs; a pre-SpinUp without it has no soil temperatures to set.
     ("heat_transfer", "soil", lambda c: replace_section(c, "heat_transfer", HEAT_BODY),
-     not_built("the section [heat_transfer] is switched on (control flag 1)",
-               "soil heat transfer and frozen soil are not built yet")),
+     {"code": 0, "texts": ["the end."], "set_up": False}),
     ("pre-SpinUp", "soil", lambda c: c + "\n" + SPINUP,
-     not_built("[SpinUp] asks for a temperature pre-SpinUp (doTemperaturePreSpinUp)",
-               "the soil temperatures it would set are not built yet")),
+     {"code": 1040, "texts": ["heat transfer model not active in unsatzon_model. This is "
+                              "required for pre-SpinUp!"], "set_up": False}),
     ("macropores", "soil",
      lambda c: re.sub(r"^2 sandy_loam .*$", MACROPORE_SOIL, c, count=1, flags=re.M),
      not_built("soil type 2 (sandy_loam) of [soil_table] gives MacroCapacity 7.2 mm/h",

@@ -1,0 +1,90 @@
+#include "framework/cellorder.h"
+
+#include <mpi.h>
+
+namespace cellorder
+{
+
+bool SingleInstance()
+{
+    int instances = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &instances);
+    return instances == 1;
+}
+
+void GatherInCellOrder(const double* own, std::size_t records, int doublesPerRecord,
+                       std::vector<double>& all, std::vector<std::size_t>& order)
+{
+    all.clear();
+    order.clear();
+    int instances = 1;
+    int rank = 0;
+    MPI_Comm_size(MPI_COMM_WORLD, &instances);
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    const std::size_t width = static_cast<std::size_t>(doublesPerRecord);
+    if (instances == 1)
+    {
+        all.assign(own, own + records * width);
+        for (std::size_t i = 0; i < records; ++i)
+        {
+            order.push_back(i);
+        }
+        return;
+    }
+    const int count = static_cast<int>(records * width);
+    std::vector<int> counts(rank == 0 ? instances : 0);
+    MPI_Gather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    std::vector<int> offsets(counts.size(), 0);
+    if (rank == 0)
+    {
+        std::size_t total = 0;
+        for (int i = 0; i < instances; ++i)
+        {
+            offsets[i] = static_cast<int>(total);
+            total += static_cast<std::size_t>(counts[i]);
+        }
+        all.resize(total);
+    }
+    MPI_Gatherv(own, count, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, 0,
+                MPI_COMM_WORLD);
+    if (rank != 0)
+    {
+        return;
+    }
+    // No cell belongs to two instances: merging the ascending lists gives the grid's order.
+    std::vector<std::size_t> next(instances);
+    std::vector<std::size_t> end(instances);
+    for (int i = 0; i < instances; ++i)
+    {
+        next[i] = static_cast<std::size_t>(offsets[i]) / width;
+        end[i] = next[i] + static_cast<std::size_t>(counts[i]) / width;
+    }
+    const std::size_t total = all.size() / width;
+    order.reserve(total);
+    for (std::size_t added = 0; added < total; ++added)
+    {
+        int from = -1;
+        for (int i = 0; i < instances; ++i)
+        {
+            if (next[i] < end[i] && (from < 0 || all[next[i] * width] < all[next[from] * width]))
+            {
+                from = i;
+            }
+        }
+        order.push_back(next[from]++);
+    }
+}
+
+void AddZoneRecordsInCellOrder(const std::vector<CellZoneRecord>& own, ZoneRecord* records)
+{
+    AddInCellOrder(own,
+                   [records](const CellZoneRecord& r)
+                   {
+                       ZoneRecord& z = records[static_cast<std::size_t>(r.zone)];
+                       z.count += r.count;
+                       z.sum += r.sum;
+                       z.weight += r.weight;
+                   });
+}
+
+}  // namespace cellorder

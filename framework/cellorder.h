@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "framework/zonesums.h"
+
+// Sums over cells whose grouping must not follow the decomposition: every instance lists its own
+// cells' records, and the first instance adds all of them itself in the grid's row-major order,
+// as one instance would. The sums are then the same, to the last bit, at any number of instances
+// and for any share of the rows among them.
+namespace cellorder
+{
+
+// Row-major position of a cell (rows and columns from 1), the key of the order.
+inline double CellKey(int row, int column, int columns)
+{
+    return static_cast<double>(row) * (columns + 1) + column;
+}
+
+bool SingleInstance();
+
+// Gathers the records (doublesPerRecord doubles each, the first the cell key, every instance's
+// list ascending) onto the first instance into all, and sets order to the positions of the records
+// in all in ascending cell order; records of one cell keep their list order. Instances other than
+// the first get empty vectors. Collective.
+void GatherInCellOrder(const double* own, std::size_t records, int doublesPerRecord,
+                       std::vector<double>& all, std::vector<std::size_t>& order);
+
+// Calls add(record) for every instance's records on the first instance in cell order (on a
+// single instance for its own, without any message). Record is a struct of doubles whose first
+// member is the cell key. Collective.
+template <typename Record, typename Add>
+void AddInCellOrder(const std::vector<Record>& own, Add add)
+{
+    constexpr int kDoubles = static_cast<int>(sizeof(Record) / sizeof(double));
+    static_assert(sizeof(Record) == kDoubles * sizeof(double), "a record is made of doubles");
+    if (SingleInstance())
+    {
+        for (const Record& record : own)
+        {
+            add(record);
+        }
+        return;
+    }
+    // Kept from call to call: a pass of every sub-step allocates nothing once they are grown.
+    static std::vector<double> all;
+    static std::vector<std::size_t> order;
+    GatherInCellOrder(reinterpret_cast<const double*>(own.data()), own.size(), kDoubles, all,
+                      order);
+    const auto* records = reinterpret_cast<const Record*>(all.data());
+    for (const std::size_t at : order)
+    {
+        add(records[at]);
+    }
+}
+
+// One cell's addition to the sums of a zone record (count, sum and weight).
+struct CellZoneRecord
+{
+    double cell;  // CellKey
+    double zone;  // index into the records
+    double count;
+    double sum;
+    double weight;
+};
+
+// Adds every instance's cell additions to records[zone] on the first instance, in cell order.
+// Collective.
+void AddZoneRecordsInCellOrder(const std::vector<CellZoneRecord>& own, ZoneRecord* records);
+
+}  // namespace cellorder

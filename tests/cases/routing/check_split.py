@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""The run cut in two continues exactly: every instance's model-state file at the end of the warm
+second part is byte for byte the one the uncut run wrote at the same hour, and the second part's
+rows of the statistics are the uncut run's rows of those hours.
+
+usage: check_split.py <work directory of case.routing.exact_warm_start.np<k>>
+"""
+import glob
+import os
+import sys
+
+work = sys.argv[1]
+failures = []
+
+whole_states = sorted(glob.glob(os.path.join(work, "out_whole", "state.txt_*")))
+if not whole_states:
+    failures.append("the uncut run wrote no model-state file")
+for whole in whole_states:
+    second = os.path.join(work, "out_second", os.path.basename(whole))
+    if not os.path.exists(second):
+        failures.append(f"{second} is missing")
+        continue
+    with open(whole, "rb") as a, open(second, "rb") as b:
+        if a.read() != b.read():
+            failures.append(f"{second} differs from {whole}")
+
+for name in ["qg.stat", "qd.stat", "qi.stat", "qb.stat", "routed_discharge.stat"]:
+    with open(os.path.join(work, "out_whole", name)) as f:
+        whole_rows = [l for l in f if l.startswith("2000\t 6\t21\t")]
+    with open(os.path.join(work, "out_second", name)) as f:
+        second_rows = [l for l in f if l.startswith("2000\t")]
+    # The second part covers 11 h to 18 h of 21 June.
+    expected = [l for l in whole_rows if 11 <= int(l.split("\t")[3]) <= 18]
+    if len(expected) != 8 or second_rows != expected:
+        failures.append(f"the rows of {name} of 21.6. 11 h to 18 h differ from the uncut run's")
+
+for failure in failures:
+    print("FAILED:", failure)
+sys.exit(1 if failures else 0)
