@@ -1,7 +1,7 @@
 # Sitter at Appenzell: daily temperature and precipitation, 1990-1999, interpolated from eight
 # elevation-band stations by inverse distance weighting, and the radiation correction by slope,
 # aspect and terrain shadow, potential evapotranspiration, snow, interception, and soil water on one
-# loam soil with the runoff concentrated per subbasin. Run from examples/sitter/.
+# loam soil with the runoff concentrated per subbasin by the surface routing. Run from examples/sitter/.
 $set $input = input/
 [output_interval]
 8760 message interval (h)
@@ -297,7 +297,7 @@ state.txt
 [routing_model]
 1 control flag
 1440 time step (min)
-1 5000 50 900 qmin qmax (l/s/km2), w-q table intervals, sub-intervals of 96 s: no delay cut by more than 10 %
+1 5000 50 910 qmin qmax (l/s/km2), w-q table intervals, sub-intervals of 95 s: no delay cut by more than 10 %
 routed_discharge.stat 2001 daily routed discharge at the subbasin outlets
 $input//observed_discharge.txt observed daily discharge at the basin outlet
 1 column descriptor: subbasin 1 (the outlet) compared with column 1
