@@ -128,8 +128,9 @@ CASES = [
     Case("subbasin_described_twice", [ctl("TG 3 (AE= 21.9375", "TG 2 (AE= 21.9375")], 41,
          ["subbasin 2", "routing descriptions 2 and 4"]),
     # Snow and evapotranspiration.
-    Case("degree_day_factor_negative", [ctl("3.0 C0 degree-day factor", "-3.0 C0 degree-day factor")],
-         17, ["[snow_model]", "C0", "-3"]),
+    Case("degree_day_factor_negative",
+         [ctl("4.521 C0 degree-day factor", "-4.521 C0 degree-day factor")], 17,
+         ["[snow_model]", "C0", "-4.521"]),
     Case("transzone_negative", [ctl("1.0 transzone", "-1.0 transzone")], 17,
          ["[snow_model]", "transzone", "-1"]),
     Case("pec_negative", [ctl("1 1 1 1 1 1 1 1 1 1 1 1\n", "1 1 1 -1 1 1 1 1 1 1 1 1\n")], 45,
