@@ -212,8 +212,8 @@ void teilmodellklasse::AddTracerStoragesToZones(int row, int column, double wate
         const double content = tracerRecords[k].storage[row][column];
         // Evaporating tracers are concentrations: their mean weighs the water.
         const double weight = tracers[k].evaporating != 0 ? water : 1.0;
-        tracerRecords[k].zoneStatistic->AddSums(row, column, index, weight,
-                                                weight * content * area, weight * area);
+        tracerRecords[k].zoneStatistic->AddSums(row, column, index, weight, weight * content * area,
+                                                weight * area);
     }
 }
 
