@@ -62,10 +62,13 @@ PointCell CellOfPoint(double x, double y, double xllcorner, double yllcorner, do
                       int nrows, int ncols);
 
 // grid[row][column] as held by the instances whose rows heldFirst..heldLast include row, the
-// same on every instance; nodata when no instance holds the row. Collective: every instance calls
-// it with the same row and column.
+// same on every instance; nodata when no instance holds the row. With an owner grid ("MPIRegions")
+// only the instance that computes the cell (owner value = instance) gives it, so that a cell that
+// the others hold as nodata or unprocessed counts as theirs alike; nodata when no instance
+// computes it. Collective: every instance calls it with the same row and column.
 double CellOnAnyInstance(const double* const* grid, int heldFirst, int heldLast, int row,
-                         int column, double nodata);
+                         int column, double nodata, const double* const* owner = nullptr,
+                         double instance = 0.0);
 
 }  // namespace interpolationsetup
 
