@@ -311,6 +311,19 @@ private:
                              int stationCount, double* weights) const;
     // Adds the counted cells of an own row to the zone statistic, in column order as AddValue.
     void AddRowToZones(int row);
+    // The zone statistic takes the rows of a cell loop in row order, each as soon as it and
+    // every row before it are done: the loop reports each row it has finished (RowDone), then
+    // FinishZoneRows adds what is left, after which FeedZoneStatistic only completes the interval.
+    struct ZoneRowFeed
+    {
+        std::uint32_t pass = 0;  // of the cell loop
+        int nextRow = 0;         // the first row not yet added
+        bool feed = false;       // whether the statistic takes sums at all
+    };
+    ZoneRowFeed BeginZoneRows();
+    void RowDone(ZoneRowFeed& feed, int row);
+    void AddDoneZoneRows(ZoneRowFeed& feed);
+    void FinishZoneRows(ZoneRowFeed& feed);
     // Method 12: the ranking of each planned cell's nearest stations, when it fits the memory
     // limit of the stored weights.
     void StoreNearestStations();

@@ -383,28 +383,10 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
         section_.method == 1 ? CellWarning::NoStationWide : CellWarning::NoStation;
     const int* reporting = reporting_.data();
     const std::size_t lastBlock = std::max<std::size_t>(rowBlocks_.back(), 1) - 1;
-    // The zone statistic (AddValue's sums) is fed here, row by row in row order.
-    const bool feedZones = spinUp == 0 && zoneRunsUsable_ && statistic_->Mode() >= 1;
     int computed = 0;
-
-    // The zone sums take the rows in their order: the first thread adds each row as soon as it
-    // and every row before it are done, between rows of its own, while the other threads go on.
-    // Rows are handed out one at a time, so that they are done roughly in order.
-    const std::uint32_t pass = ++cellLoopPass_;
-    int nextZoneRow = firstRow;
-    const auto addDoneRows = [&]()
-    {
-        while (nextZoneRow <= lastRow &&
-               rowDone_[static_cast<std::size_t>(nextZoneRow - firstRow)].load(
-                   std::memory_order_acquire) == pass)
-        {
-            if (feedZones)
-            {
-                AddRowToZones(nextZoneRow);
-            }
-            ++nextZoneRow;
-        }
-    };
+    // Rows are handed out one at a time, so that they are done roughly in order for the zone
+    // statistic.
+    ZoneRowFeed zoneRows = BeginZoneRows();
 #pragma omp parallel for schedule(dynamic, 1) reduction(+ : computed)
     for (int row = firstRow; row <= lastRow; ++row)
     {
@@ -512,18 +494,53 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
                 }
             }
         }
-        rowDone_[index].store(pass, std::memory_order_release);
-        if (omp_get_thread_num() == 0)
-        {
-            addDoneRows();
-        }
+        RowDone(zoneRows, row);
     }
-    addDoneRows();
-    zonesFed_ = spinUp == 0 && zoneRunsUsable_;
+    FinishZoneRows(zoneRows);
     if (computed > 0)
     {
         haveValues_ = true;
     }
+}
+
+meteointerpol::ZoneRowFeed meteointerpol::BeginZoneRows()
+{
+    ZoneRowFeed feed;
+    feed.pass = ++cellLoopPass_;
+    feed.nextRow = firstRow;
+    feed.feed = spinUp == 0 && zoneRunsUsable_ && statistic_->Mode() >= 1;
+    return feed;
+}
+
+void meteointerpol::RowDone(ZoneRowFeed& feed, int row)
+{
+    rowDone_[static_cast<std::size_t>(row - firstRow)].store(feed.pass, std::memory_order_release);
+    // The first thread adds each row as soon as it and every row before it are done, between
+    // rows of its own, while the other threads go on.
+    if (omp_get_thread_num() == 0)
+    {
+        AddDoneZoneRows(feed);
+    }
+}
+
+void meteointerpol::AddDoneZoneRows(ZoneRowFeed& feed)
+{
+    while (feed.nextRow <= lastRow &&
+           rowDone_[static_cast<std::size_t>(feed.nextRow - firstRow)].load(
+               std::memory_order_acquire) == feed.pass)
+    {
+        if (feed.feed)
+        {
+            AddRowToZones(feed.nextRow);
+        }
+        ++feed.nextRow;
+    }
+}
+
+void meteointerpol::FinishZoneRows(ZoneRowFeed& feed)
+{
+    AddDoneZoneRows(feed);
+    zonesFed_ = spinUp == 0 && zoneRunsUsable_;
 }
 
 void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
@@ -548,6 +565,7 @@ void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
     }
     const PostProcessing post = StepPostProcessing();
     int computed = 0;  // cells that took a value this step
+    ZoneRowFeed zoneRows = BeginZoneRows();
 
 #pragma omp parallel for schedule(runtime) reduction(+ : computed)
     for (int row = firstRow; row <= lastRow; ++row)
@@ -569,7 +587,9 @@ void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
             result_[row][column] = PostProcess(post, value, row, column);
             ++computed;
         }
+        RowDone(zoneRows, row);
     }
+    FinishZoneRows(zoneRows);
     if (computed > 0)
     {
         haveValues_ = true;
