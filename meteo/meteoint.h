@@ -330,7 +330,8 @@ private:
     regressionkernel::LapseRateSettings LapseRateView() const;
     // The value of planned cell `cell` (row, column) by its method; false when the cell keeps its
     // previous value untouched.
-    // Methods 1, 3 and 11 run in RunInverseDistanceRows, which also collects the warnings.
+    // Methods 1, 3 and 11 run in RunInverseDistanceRows, which also collects the warnings, and
+    // methods 5 to 8 in MeshRowValues unless the record is all-equal.
     bool MethodCellValue(int row, int column, int cell, double* work, bool allEqual,
                          bool commonValid, double& value);
     // The post-processing settings of the section, read once per step.
@@ -343,6 +344,8 @@ private:
         Matrix scalingGrid = nullptr;
     };
     PostProcessing StepPostProcessing() const;
+    // Methods 5 to 8 over the planned cells of an own row, post-processed; the number of cells.
+    int MeshRowValues(int row, double* work, const PostProcessing& post);
     double PostProcess(const PostProcessing& post, double value, int row, int column);
     void WriteWarnings();
     void FindMasterCells();
