@@ -364,6 +364,7 @@ protected:
         int maxIterations;
         double rainChance = 0.08;  // per hour
         double baseflowShift = 0.45;
+        bool macropores = false;  // above 2 mm/h, 6 mm/h at the surface, down to 0.8 m
     };
     // Runs the year with the limiter given (empty: the model's own); returns the largest error
     // of the water balance of a step (mm).
@@ -390,8 +391,20 @@ protected:
             // Built before the conversion to mm: set in mm now.
             SetAll("max_ponding_storage", 15.0);
         }
+        if (cs.macropores)
+        {
+            for (int type = 1; type <= 2; ++type)
+            {
+                SoilRecord& soil = w.Soils()[type];
+                soil.PMacroThresh = 2.0 / 3.6e6;
+                soil.MacroCapacity = 6.0 / 3.6e6;
+                soil.CapacityRedu = 0.5;
+                soil.MacroDepth = 0.8;
+            }
+        }
         w.Model().groundwaterSwitch = cs.externalBaseflow ? 1 : 0;
         w.Model().limiter = limiter;
+        macroporeTotal_ = 0.0;
         std::mt19937 random(20240611);
         std::uniform_real_distribution<double> uniform(0.0, 1.0);
         double worst = 0.0;
@@ -423,6 +436,7 @@ protected:
             }
             const double before = Storage(1);
             Step(h, 1 + (hour / 24) % 28, 1 + hour / 730, 2021);
+            macroporeTotal_ += world_->Grid("macropore_infiltration")[1][1];
             const double error = Storage(1) - before - (rain - Outflow(1));
             worst = std::max(worst, std::fabs(error));
         }
@@ -437,6 +451,7 @@ protected:
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
     std::unique_ptr<SoilWorld> world_;
+    double macroporeTotal_ = 0.0;  // mm of the last random year
 };
 
 // A constant flux below ksat into dry loam: the layer means of the water content follow the
@@ -925,6 +940,10 @@ TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalanceAndTheLimiterItsSearc
         // Rare rain, the table fed from below: water rises from the table to the roots.
         {"capillary rise over a water table, loam 30", &kLoam, 30, 2, true, false, 100, 0.01, 0.55},
         {"capillary rise over a water table, sand 10", &kSand, 10, 2, true, false, 100, 0.01, 0.55},
+        // Macropores fill the layers down to 0.8 m past the matrix, the pond's water too.
+        {"macropores, loam 10 method 3 pond", &kLoam, 10, 3, false, true, 100, 0.08, 0.45, true},
+        {"macropores, clay 30 method 2 given baseflow", &kClay, 30, 2, true, false, 100, 0.08, 0.45,
+         true},
     };
     for (const RandomYear& cs : cases)
     {
@@ -953,6 +972,7 @@ TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalanceAndTheLimiterItsSearc
             return q;
         };
         EXPECT_LT(RunRandomYear(cs, limiter), 1e-8) << "mm";
+        EXPECT_EQ(macroporeTotal_ > 1.0, cs.macropores) << macroporeTotal_ << " mm";
         EXPECT_EQ(different, 0) << "of " << boundaries << " boundaries";
         EXPECT_GT(walkedDown, 100) << "of " << boundaries << " boundaries";
     }
