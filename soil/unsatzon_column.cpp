@@ -562,8 +562,13 @@ void unsatzonmodellklasse::StartWaterStep(CellStep& s, ColumnWork& w)
     }
     s.evaporationBudget = std::max(Value(potentialEvaporation_, r, c), 0.0) / substeps / s.nw;
     s.input = s.waterInput / substeps / s.nw;
-    // Silting-up took its amount once per time step out of the water input.
-    s.silting = std::max(Value(siltingUp_, r, c), 0.0) / substeps / s.nw;
+    // Silting-up took its direct runoff once per time step out of the water input; the surface
+    // water that the surface routing left at the end of the last sub-step comes back whole.
+    s.silting = std::max(Value(siltingUp_, r, c), 0.0) / s.nw;
+    if (siltingUpSource_ == 0)
+    {
+        s.silting /= substeps;
+    }
 
     // Work arrays
     for (int k = 0; k <= n; ++k)

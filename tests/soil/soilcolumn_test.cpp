@@ -257,10 +257,11 @@ protected:
     // A model on kRow with every soil type of the given texture and layers; time step in minutes.
     SoilWorld& Make(const Texture& texture, const std::vector<double>& layers, Section section,
                     const std::vector<std::string>& extraGrids = {}, double decay = 1.0,
-                    const tarnutest::Basin& basin = kRow)
+                    const tarnutest::Basin& basin = kRow, int subSteps = 1)
     {
         world_ = std::make_unique<SoilWorld>(diag_, basin);
         SoilWorld& w = *world_;
+        w.Args().subSteps = subSteps;
         w.Soils() = {SoilRecord(2), TextureSoil(1, texture, layers, decay),
                      TextureSoil(2, texture, layers, decay)};
         w.Args().soilTable = w.Soils().data();
@@ -654,6 +655,34 @@ TEST_F(ColumnTest, SurfaceInputsAreSplitAsTheyArrive)
 }
 
 // A cell wholly under glacier is not stepped: no runoff or transpiration, its soil as it was.
+// The surface routing leaves its water in "SurfStorSiltingUp" at the end of every sub-step and
+// takes the soil's direct runoff of the next as its storage: with two sub-steps a step the soil
+// must take all of that water back every sub-step, or soil and surface lose it between them.
+TEST_F(ColumnTest, SurfaceWaterLeftByTheRoutingComesBackWholeEverySubStep)
+{
+    Section section = QuietSection();
+    SoilWorld& w = Make(kLoam, Layers(10, 2.0), section, {"SurfStorSiltingUp"}, 1.0, kSingle, 2);
+    ASSERT_FALSE(HasFailure());
+    NoEvapotranspiration();
+    double surface = 200.0;  // mm
+    for (int subStep = 1; subStep <= 6; ++subStep)
+    {
+        SCOPED_TRACE("sub-step " + std::to_string(subStep));
+        SetAll("SurfStorSiltingUp", surface);
+        const double before = Storage(1) + surface;
+        Step();
+        // A cell without neighbours: the routing keeps the direct runoff as its surface water.
+        surface = w.Grid("directflow")[1][1];
+        EXPECT_NEAR(Storage(1) + Outflow(1), before, 1e-9);
+        if (subStep == 1)
+        {
+            // Part of it enters the soil, part stays on the surface.
+            EXPECT_GT(w.Grid("total_infiltration")[1][1], 0.0);
+            EXPECT_GT(surface, 0.0);
+        }
+    }
+}
+
 TEST_F(ColumnTest, AGlacierizedCellKeepsItsSoil)
 {
     world_ = std::make_unique<SoilWorld>(diag_, kRow);
