@@ -361,32 +361,6 @@ void surfaceroutingclass::CreateStatistics()
                       moduleName, statisticTable_, statisticCapacity_);
 }
 
-bool surfaceroutingclass::Basin(int row, int col) const
-{
-    return InGrid(row, col) && zoneGrid != nullptr && zoneGrid[row] != nullptr &&
-           zoneGrid[row][col] != nodata;
-}
-
-bool surfaceroutingclass::ZoneAboveZero(int row, int col) const
-{
-    return InGrid(row, col) && zoneGrid != nullptr && zoneGrid[row] != nullptr &&
-           zoneGrid[row][col] > 0.0;
-}
-
-bool surfaceroutingclass::ActiveCell(int row, int col) const
-{
-    if (row < firstRow || row > lastRow || !Basin(row, col))
-    {
-        return false;
-    }
-    return MPIRegions == nullptr || MPIRegions[row][col] == rank;
-}
-
-bool surfaceroutingclass::RiverCell(int row, int col) const
-{
-    return riverDepth_[row][col] > 0.0 && riverWidth_[row][col] > 0.0;
-}
-
 bool surfaceroutingclass::ChannelCell(int row, int col) const
 {
     return riverDepth_[row][col] != nodata && riverWidth_[row][col] != nodata;
