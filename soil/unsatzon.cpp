@@ -657,7 +657,7 @@ void unsatzonmodellklasse::SetNoRetention(int flag)
     }
 }
 
-void unsatzonmodellklasse::RefuseUnbuiltParts(bool externalGroundwaterTable)
+void unsatzonmodellklasse::RefuseUnbuiltParts()
 {
     if (controlFlag == 0)
     {
@@ -680,16 +680,52 @@ void unsatzonmodellklasse::RefuseUnbuiltParts(bool externalGroundwaterTable)
                      "out or give 0)");
         }
     }
-    if (externalGroundwaterTable)
-    {
-        Fail(kNotBuilt,
-             std::string("[ExternalCoupling] reads the partner's groundwater table into "
-                         "\"GWTableExtern\" with ") +
-                 moduleName +
-                 " switched on, but placing an external groundwater table in the soil profiles is "
-                 "not built yet");
-    }
 }
 
-// Refused at set-up (RefuseUnbuiltParts) until it is built.
-void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*timeStep*/) {}
+void unsatzonmodellklasse::UseExternalGroundwaterTable(bool on)
+{
+    // The partner's table replaces the baseflow of the column step.
+    externalTableActive_ = controlFlag != 0 && on;
+}
+
+void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*timeStep*/)
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (!Valid(r, c))
+            {
+                balance_[r][c] = nodata;
+                baseflow_[r][c] = nodata;
+                groundwaterDistance_[r][c] = nodata;
+                continue;
+            }
+            // Cells of another instance on these rows hold no column here: their own instance
+            // moves them.
+            const SoilRecord* soil = Own(r, c) ? SoilOf(r, c) : nullptr;
+            if (soil == nullptr)
+            {
+                continue;
+            }
+            if (externalTable_[r][c] <= nodata)
+            {
+                balance_[r][c] = 0.0;
+                continue;
+            }
+            const double* geodetic = geodeticHeads_[r][c];
+            const soilkernel::ExternalTableMove move = soilkernel::MoveGroundwaterTable(
+                *soil, geodetic, theta_[r][c], soil->layerCount,
+                static_cast<int>(groundwaterLevel_[r][c]), groundwaterDistance_[r][c] + geodetic[0],
+                externalTable_[r][c]);
+            balance_[r][c] = 1000.0 * move.water;
+            groundwaterLevel_[r][c] = move.level;
+            baseflow_[r][c] = 0.0;
+            groundwaterDistance_[r][c] = move.table - geodetic[0];
+        }
+    }
+}

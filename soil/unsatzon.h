@@ -79,12 +79,17 @@ public:
     virtual void BeginTimeStep(long hour, long day, long month, long year);
     virtual void RouteSubbasinRunoff(long hour, long day, long month, long year);
     // The switches of parts not in this build end the set-up (code 1100) naming their section or
-    // key: a soil type with "MacroCapacity" above 0 and a coupling partner that gives
-    // "GWTableExtern" (externalGroundwaterTable). Nothing when the control flag is 0. The
+    // key: a soil type with "MacroCapacity" above 0. Nothing when the control flag is 0. The
     // application calls it right after construction, on every instance.
-    void RefuseUnbuiltParts(bool externalGroundwaterTable);
-    // Places the externally coupled groundwater table of "GWTableExtern" in each soil profile;
-    // timeStep is the partner's step (minutes).
+    void RefuseUnbuiltParts();
+    // on: a coupling partner gives the groundwater table ("GWTableExtern"); it then replaces the
+    // baseflow of every column. Called by the application after construction.
+    void UseExternalGroundwaterTable(bool on);
+    // Moves the groundwater table of every own cell with a value in "GWTableExtern" to it (taken at
+    // the profile bottom below it, at the surface above it), draining the layers it leaves down to
+    // their content at 3.45 m suction or filling those it rises into; "Balance" books the water
+    // moved (mm), "baseflow" is 0 there. Cells outside the basin get nodata, cells without a value
+    // a "Balance" of 0. timeStep is the partner's step (minutes).
     virtual void ApplyExternalGroundwaterTable(int timeStep);
     // The temperature pre-SpinUp: every step of the pass sums the air temperature into degree
     // days and the annual mean (fatal 1040 with the soil model on but heat transfer off, 12 without

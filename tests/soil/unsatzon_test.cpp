@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -583,6 +584,71 @@ TEST_F(UnsatzonTest, MaxPumpingFollowsTheGroundwaterLevel)
     }
 }
 
+TEST_F(UnsatzonTest, ExternalTableBooksTheWaterItMoves)
+{
+    SoilWorld world(diag_, kBasin);
+    ASSERT_EQ(world.Build(Section().Text()), 0) << console_.str();
+    world.Model().UseExternalGroundwaterTable(true);
+    // Per column: no value, within layer 1, across layers 2 and 3, below the profile, above the
+    // surface (m below the surface; the surface lies at 400 + 50 r + c).
+    const double depths[] = {0.0, 0.1, 1.2, 5.0, -2.0};
+    const Matrix3D theta = world.Stack("theta");
+    const Matrix3D geodetic = world.Stack("geodetic_heads");
+    world.Fill(world.Grid("GWTableExtern"), [&](int r, int c)
+               { return (c - 1) % 5 == 0 ? kNodata : 400.0 + 50.0 * r + c - depths[(c - 1) % 5]; });
+    std::vector<double> before;  // layers 1..3 of every own cell in row order
+    for (int r = 1; r <= world.Rows(); ++r)
+    {
+        for (int c = 1; c <= world.Columns(); ++c)
+        {
+            for (int k = 1; world.Own(r, c) && k <= 3; ++k)
+            {
+                before.push_back(theta[r][c][k]);
+            }
+        }
+    }
+    world.Model().ApplyExternalGroundwaterTable(60);
+    std::size_t i = 0;  // position in before: three layers per own cell
+    for (int r = 1; r <= world.Rows(); ++r)
+    {
+        for (int c = 1; c <= world.Columns(); ++c)
+        {
+            SCOPED_TRACE(testing::Message() << "cell " << r << ", " << c);
+            if (!world.Own(r, c))
+            {
+                if (!world.InBasin(r, c))
+                {
+                    EXPECT_EQ(Value(world, "Balance", r, c), kNodata);
+                    EXPECT_EQ(Value(world, "baseflow", r, c), kNodata);
+                    EXPECT_EQ(Value(world, "groundwater_distance", r, c), kNodata);
+                }
+                continue;
+            }
+            double change = 0.0;  // mm
+            for (int k = 1; k <= 3; ++k)
+            {
+                change += (theta[r][c][k] - before[i++]) * 1000.0 * soiltest::kThicknesses[k - 1];
+                EXPECT_LE(theta[r][c][k], world.SoilAt(r, c).theta_sat[k]);
+            }
+            EXPECT_NEAR(Value(world, "Balance", r, c), change, 1e-9);
+            const int which = (c - 1) % 5;
+            if (which == 0)
+            {
+                EXPECT_EQ(Value(world, "Balance", r, c), 0.0);
+                continue;
+            }
+            const double depth = std::clamp(depths[which], 0.0, 1.5);
+            EXPECT_NEAR(Value(world, "groundwater_distance", r, c), -depth, 1e-9);
+            EXPECT_EQ(Value(world, "baseflow", r, c), 0.0);
+            const double levels[] = {0, 1, 3, 3, 1};
+            EXPECT_EQ(Value(world, "groundwater_level", r, c), levels[which]);
+            EXPECT_NE(Value(world, "Balance", r, c), 0.0);
+            EXPECT_DOUBLE_EQ(geodetic[r][c][0] - depth,
+                             Value(world, "groundwater_distance", r, c) + geodetic[r][c][0]);
+        }
+    }
+}
+
 TEST_F(UnsatzonTest, DrainLayersByHand)
 {
     SoilWorld world(diag_, kBasin);
@@ -997,28 +1063,23 @@ TEST_F(UnsatzonTest, PartsNotBuiltAreRefusedAtSetUp)
         std::function<void(SoilWorld&)> add;
         std::string others;
         bool preSpinUp;
-        bool externalTable;
         const char* logged;  // empty: nothing refused
     };
     const Case cases[] = {
-        {"nothing switched on", [](SoilWorld&) {}, "", false, false, ""},
+        {"nothing switched on", [](SoilWorld&) {}, "", false, ""},
         {"heat, built", [](SoilWorld& w) { w.Add("temperature", tarnutest::Constant(5.0)); },
-         HeatSection(), false, false, ""},
+         HeatSection(), false, ""},
         {"macropores: 7.2 mm/h kept in m/s",
          [](SoilWorld& w)
          {
              w.Soils()[2].name = "loam";
              w.Soils()[2].MacroCapacity = 2e-6;
          },
-         "", false, false,
+         "", false,
          "soil type 2 (loam) of [soil_table] gives MacroCapacity 7.2 mm/h for unsatzon_model, "
          "but macropore infiltration is not built yet"},
         {"macropore threshold alone", [](SoilWorld& w) { w.Soils()[1].PMacroThresh = 1e-6; }, "",
-         false, false, ""},
-        {"external groundwater table", [](SoilWorld&) {}, "", false, true,
-         "[ExternalCoupling] reads the partner's groundwater table into \"GWTableExtern\" with "
-         "unsatzon_model switched on, but placing an external groundwater table in the soil "
-         "profiles is not built yet"},
+         false, ""},
     };
     for (const Case& c : cases)
     {
@@ -1032,7 +1093,7 @@ TEST_F(UnsatzonTest, PartsNotBuiltAreRefusedAtSetUp)
         int code = 0;
         try
         {
-            world.Model().RefuseUnbuiltParts(c.externalTable);
+            world.Model().RefuseUnbuiltParts();
         }
         catch (int thrown)
         {
