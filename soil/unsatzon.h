@@ -103,8 +103,12 @@ public:
     // Writes the "[unsatzon_model]" section of the model-state file (appended when append is 1)
     // and the soil-water balance, then releases: the soil model gets no other release call.
     virtual void EndOfRunBalance(int append);
-    // The lake cells of the section sectionName ("[lake_model]"). Lakes in the soil model are not
-    // in this build: a lake section switched on for them ends the run (code 1100).
+    // The lake cells ("lake_codes" >= 0) of the section sectionName ("[lake_model]"): with its
+    // flow control on, ponds must be on (else 215) and its initialisation method 1 or 2 (else
+    // 215). Both saturate the layers above the bottom of a lake cell and put its table at the
+    // surface (with read storage grids only where the pond holds water); method 2 also levels
+    // its slope, drops its drain and irrigation and lowers the elevation model by the pond's
+    // capacity. Called by the constructor.
     virtual void InitLakesAndPonds(const char* sectionName);
 
 protected:
@@ -415,7 +419,25 @@ protected:
     Matrix groundwaterHead_ = nullptr;    // "gw_head_1"
     Matrix riverInfiltration_ = nullptr;  // mm per sub-step
     Matrix riverExfiltration_ = nullptr;  // mm per sub-step
-    bool tracersSetUp_ = false;           // InitTracers has run (CloseTracers undoes it)
+    // River exchange and lakes
+    Matrix riverDepth_ = nullptr;  // m, river bed below the surface
+    Matrix riverWidth_ = nullptr;  // m
+    Matrix kolmation_ = nullptr;   // 1/s, leakage coefficient of the river bed
+    Matrix lakeCodes_ = nullptr;   // "lake_codes" with lakes on
+    int lakeFlowControl_ = 0;      // of "[lake_model]"; 0 with lakes off
+    // Per subbasin index: the river cells that may infiltrate, and what each of them may take
+    // from the channel in the current sub-step (m3/s as a mean over the time step).
+    std::vector<int> riverCells_;
+    std::vector<double> riverShares_;
+    // Whether a lake stops the cell's exchange with the river and its macropores.
+    bool LakeStopsExchange(int row, int column) const;
+    // Shares the water left in each channel equally among its river cells, before a sub-step.
+    void ShareRiverWater();
+    // Adds the sub-step's river infiltration of the cells to their channels, in cell order.
+    void BookRiverInfiltration();
+    // The subbasin index of a "river_links" value; 0 for none or one the routing does not know.
+    int RiverLinkIndex(double link) const;
+    bool tracersSetUp_ = false;  // InitTracers has run (CloseTracers undoes it)
     // Response-unit copy: the grids and stacks copied from a unit's master cell, in order.
     std::vector<Matrix> copiedGrids_;
     std::vector<Matrix3D> copiedStacks_;
@@ -534,6 +556,18 @@ protected:
     virtual void SolveHeatImplicit(int row, int col, const soilheat::ImplicitStep& step,
                                    const double* lambda, const double* C, const double* dz,
                                    const double* T, ColumnWork& work, double* solution);
+    // The exchange of the cell with its river through the bed (groundwater model on): per-layer
+    // fluxes (m/s, layers 1..n) and their sums, exfiltration above the bed, infiltration below it
+    // within the cell's share of the channel's water; x the water step (s); gl the table's layer;
+    // thetaA and thetaB the two contents whose mean counts; z the layer boundaries, h the heads.
+    // tracerInput (when not null) receives the channel's tracer concentrations where water enters.
+    virtual void SurfaceWaterInteraction(int row, int col, int gl, double* infiltrationPerLayer,
+                                         double* exfiltrationPerLayer, double x,
+                                         double* tracerInput, const double* thetaSat,
+                                         const double* thetaA, const double* thetaB,
+                                         const SoilRecord& soil, const double* z, const double* h,
+                                         const double* thickness, double& infiltration,
+                                         double& exfiltration);
     // Macropores and tracers in the column are not in this build: no macropore infiltration (a
     // soil with a macropore capacity is refused at set-up, and without one the macropores take
     // nothing), no tracer transport (tracers in the soil model are refused).

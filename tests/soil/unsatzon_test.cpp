@@ -1031,9 +1031,6 @@ TEST_F(UnsatzonTest, FurtherSections)
          "no LAKE-grid was found in unsatzon_model\nLake modelling is switched off for "
          "unsatzon_model."},
         {"lakes switched off", lakes, "[lake_model]\n0 flow control\n", 0, ""},
-        {"lakes switched on", lakes, "[lake_model]\n1 flow control\n1 method\n", 1100,
-         "the section [lake_model] is switched on (flow control 1) for the lake cells of "
-         "unsatzon_model, but lakes in the soil model are not available in this build"},
         {"lakes without their section", lakes, "", 17, "[lake_model]; (EOF)not found!"},
     };
     for (const Case& c : cases)
@@ -1051,6 +1048,91 @@ TEST_F(UnsatzonTest, FurtherSections)
             EXPECT_EQ(world.Model().tuning_.maxIterations, c.maxIterations);
             EXPECT_EQ(world.Model().permafrostKsat_, c.permafrostKsat);
             EXPECT_FALSE(world.Model().heat_.On());
+        }
+    }
+}
+
+TEST_F(UnsatzonTest, LakeCellsStartSaturatedAndMethodTwoLowersTheSurface)
+{
+    struct Case
+    {
+        const char* name;
+        int ponding;
+        int method;
+        int status;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"method 1", 1, 1, 0, ""},
+        {"method 2", 1, 2, 0, ""},
+        {"without ponds", 0, 1, 215,
+         "Error in initialization method for [lake_model].\npond_use must be set in "
+         "unsatzon_model\nfor using the [lake_model]"},
+        {"method 3", 1, 3, 215,
+         "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN)."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SoilWorld world(diag_, kBasin);
+        AddOptionInputs(world);
+        // Lake cells: code 0 in column 2, and 3 in cell (2, 3); -1 is no lake.
+        world.Add("lake_codes", [](int r, int col)
+                  { return col == 2 ? 0.0 : (r == 2 && col == 3 ? 3.0 : -1.0); });
+        Section section;
+        section.ponding = c.ponding;
+        section.others = "[lake_model]\n1 flow control\n" + std::to_string(c.method) + " method\n";
+        const std::vector<double> surface = [&]
+        {
+            std::vector<double> v;
+            const Matrix dem = world.Grid("[elevation_model]");
+            for (int r = 1; r <= world.Rows(); ++r)
+            {
+                for (int col = 1; col <= world.Columns(); ++col)
+                {
+                    v.push_back(dem[r][col]);
+                }
+            }
+            return v;
+        }();
+        console_.str("");
+        ASSERT_EQ(world.Build(section.Text()), c.status) << console_.str();
+        EXPECT_TRUE(Logged(c.logged)) << console_.str();
+        if (c.status != 0)
+        {
+            continue;
+        }
+        const Matrix3D theta = world.Stack("theta");
+        const Matrix dem = world.Grid("[elevation_model]");
+        for (int r = 1; r <= world.Rows(); ++r)
+        {
+            for (int col = 1; col <= world.Columns(); ++col)
+            {
+                SCOPED_TRACE(testing::Message() << "cell " << r << ", " << col);
+                if (!world.Own(r, col))
+                {
+                    continue;
+                }
+                const bool lake = col == 2 || (r == 2 && col == 3);
+                const bool filled = lake;
+                const SoilRecord& soil = world.SoilAt(r, col);
+                if (filled)
+                {
+                    EXPECT_EQ(Value(world, "groundwater_distance", r, col), 0.0);
+                    EXPECT_EQ(Value(world, "groundwater_level", r, col), 1.0);
+                    EXPECT_EQ(theta[r][col][1], soil.theta_sat[1]);
+                    EXPECT_EQ(theta[r][col][2], soil.theta_sat[2]);
+                    EXPECT_EQ(Value(world, "slope_angle", r, col) == 0.0, c.method == 2);
+                }
+                else
+                {
+                    EXPECT_LT(Value(world, "groundwater_distance", r, col), 0.0);
+                }
+                // The capacity of 0.05 m (50 mm) lowers every lake cell with method 2.
+                const double lowered = lake && c.method == 2 ? 0.05 : 0.0;
+                EXPECT_DOUBLE_EQ(dem[r][col],
+                                 surface[(r - 1) * world.Columns() + col - 1] - lowered);
+            }
         }
     }
 }
