@@ -270,7 +270,7 @@ void unsatzonmodellklasse::ShareRiverWater()
             [this](int r, int c)
             {
                 const int index = RiverLinkIndex(riverLinkGrid_[r][c]);
-                if (index > 0)
+                if (index > 0 && index < static_cast<int>(riverCells_.size()))
                 {
                     ++riverCells_[index];
                 }
@@ -299,7 +299,7 @@ void unsatzonmodellklasse::BookRiverInfiltration()
         [&](int r, int c)
         {
             const int index = RiverLinkIndex(riverLinkGrid_[r][c]);
-            if (index > 0 &&
+            if (index > 0 && index < static_cast<int>(riverLinks_.size()) &&
                 !(masterResponseUnits_ != nullptr && masterResponseUnits_[r][c] == nodata))
             {
                 riverLinks_[index].exchange_sum += Value(riverInfiltration_, r, c) * perMm;
@@ -1532,7 +1532,8 @@ void unsatzonmodellklasse::SurfaceWaterInteraction(
     river.kolmation = kolmation_[row][col];
     river.cellsize = cellsize;
     river.distance = groundwaterDistance_[row][col];
-    const int index = riverShares_.empty() ? 0 : RiverLinkIndex(riverLinkGrid_[row][col]);
+    int index = riverShares_.empty() ? 0 : RiverLinkIndex(riverLinkGrid_[row][col]);
+    index = index < static_cast<int>(riverShares_.size()) ? index : 0;
     if (section_.surfaceInteraction > 1 && index > 0)
     {
         const RiverLinkRecord& link = riverLinks_[index];
