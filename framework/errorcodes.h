@@ -104,6 +104,7 @@ inline constexpr int kTimeSeriesFormat = 203;      // a time-series file malform
 inline constexpr int kLakeInitMethod = 211;        // lake initialisation method not 1 or 2
 inline constexpr int kLakeLevelMismatch = 213;     // lake cells of different DEM + MAXPOND
 inline constexpr int kGroundwaterLakes = 214;      // groundwater lakes: no pond flag, or bad method
+inline constexpr int kSoilLakes = 215;             // soil-model lakes: no ponds, or bad method
 inline constexpr int kLakeOutsideSubbasin = 224;   // lake cells outside its subbasin, or none
 inline constexpr int kLakeTableFile = 225;         // a lake's level/volume file not written
 inline constexpr int kSnowExtraLines = 404;        // extra snow lines of methods 5 to 14 missing

@@ -13,6 +13,7 @@
 #include "framework/gridpool.h"
 #include "framework/riverlink.h"
 #include "framework/zoneranking.h"
+#include "soil/riverexchange.h"
 #include "soil/soilcolumn.h"
 #include "soil/soilheat.h"
 #include "soil/unsatzon.h"
@@ -177,6 +178,7 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
     ColumnFailure failure;
     const std::uint64_t dumpsBefore = dumpCounter_;
     bool failed = false;
+    ShareRiverWater();
 #pragma omp parallel
     {
         ColumnWork work(layerCount_, landuseLayers_);
@@ -251,13 +253,78 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
         ThrowIfFault(*diagnostics, failure.curve);
         Fail(failure.code, failure.message);
     }
+    BookRiverInfiltration();
+}
+
+void unsatzonmodellklasse::ShareRiverWater()
+{
+    if (groundwaterSwitch == 0 || section_.surfaceInteraction <= 1 || riverLinkGrid_ == nullptr ||
+        riverLinks_.empty())
+    {
+        return;
+    }
+    // Equal shares, fixed before the cells run, let no thread's order decide which cell gets the
+    // water of a channel that cannot feed them all.
+    if (riverCells_.empty())
+    {
+        riverCells_.assign(riverLinks_.size(), 0);
+        ForEachOwnCell(
+            [this](int r, int c)
+            {
+                const int index = RiverLinkIndex(riverLinkGrid_[r][c]);
+                if (index > 0 && index < static_cast<int>(riverCells_.size()))
+                {
+                    ++riverCells_[index];
+                }
+            });
+        riverShares_.assign(riverLinks_.size(), 0.0);
+    }
+    for (std::size_t i = 1; i < riverLinks_.size(); ++i)
+    {
+        const RiverLinkRecord& link = riverLinks_[i];
+        riverShares_[i] = riverCells_[i] > 0
+                              ? std::max(0.0, link.flowm3s - link.exchange_sum) / riverCells_[i]
+                              : 0.0;
+    }
+}
+
+void unsatzonmodellklasse::BookRiverInfiltration()
+{
+    if (riverShares_.empty())
+    {
+        return;
+    }
+    // The routing takes the sum out of the step's runoff as a mean over its step: each sub-step
+    // adds its volume over the time step.
+    const double perMm = cellsize * cellsize / 1000.0 / (timeStep * 60.0);  // m3/s per mm
+    ForEachOwnCell(
+        [&](int r, int c)
+        {
+            const int index = RiverLinkIndex(riverLinkGrid_[r][c]);
+            if (index > 0 && index < static_cast<int>(riverLinks_.size()) &&
+                !(masterResponseUnits_ != nullptr && masterResponseUnits_[r][c] == nodata))
+            {
+                riverLinks_[index].exchange_sum += Value(riverInfiltration_, r, c) * perMm;
+            }
+        });
+}
+
+int unsatzonmodellklasse::RiverLinkIndex(double link) const
+{
+    if (!(link >= 1.0 && link <= maxZoneCode))
+    {
+        return 0;
+    }
+    const int index = zoneIndex[static_cast<int>(link)];
+    return index >= 1 && index <= maxZoneCode ? index : 0;
 }
 
 void unsatzonmodellklasse::ZeroUnsteppedCell(int r, int c)
 {
-    for (Matrix g : {drainageFlow_, realEvaporation_, infiltrationExcess_, totalInfiltration_,
-                     directRunoff_, interflow_, ponding_, percolation_, capillaryUprise_, recharge_,
-                     macroporeInfiltration_, substeps_, baseflow_})
+    for (Matrix g :
+         {drainageFlow_, realEvaporation_, infiltrationExcess_, totalInfiltration_, directRunoff_,
+          interflow_, ponding_, percolation_, capillaryUprise_, recharge_, macroporeInfiltration_,
+          substeps_, baseflow_, riverInfiltration_, riverExfiltration_})
     {
         Put(g, r, c, 0.0);
     }
@@ -402,9 +469,9 @@ void unsatzonmodellklasse::BeginCellStep(int r, int c, ColumnWork& w, CellStep& 
 
     // The real evapotranspiration gathers over the sub-steps: the evapotranspiration model starts
     // it from 0 each time step and reads the step's total.
-    for (Matrix g :
-         {drainageFlow_, directRunoff_, interflow_, macroporeInfiltration_, recharge_, percolation_,
-          capillaryUprise_, irrigationAmounts_, infiltrationExcess_, totalInfiltration_})
+    for (Matrix g : {drainageFlow_, directRunoff_, interflow_, macroporeInfiltration_, recharge_,
+                     percolation_, capillaryUprise_, irrigationAmounts_, infiltrationExcess_,
+                     totalInfiltration_, riverInfiltration_, riverExfiltration_})
     {
         Put(g, r, c, 0.0);
     }
@@ -781,8 +848,7 @@ bool unsatzonmodellklasse::ExchangeWithRiver(const CellStep& s, ColumnFailure& f
     }
     const double link = riverLinkGrid_[r][c];
     const int linkCode = static_cast<int>(link);
-    const int index = link >= 1.0 && link <= maxZoneCode ? zoneIndex[linkCode] : 0;
-    if (index < 1 || index > maxZoneCode)
+    if (RiverLinkIndex(link) == 0)
     {
         const std::string text = std::to_string(linkCode);
         failure.code = kSoilColumnFatal;
@@ -797,11 +863,7 @@ bool unsatzonmodellklasse::ExchangeWithRiver(const CellStep& s, ColumnFailure& f
             "-------------------------------------------------------------\n\n";
         return false;
     }
-    if (!riverLinks_.empty())
-    {
-#pragma omp critical(soil_river_links)
-        riverLinks_[index].exchange_sum += cellsize * (s.river.in * cellsize);
-    }
+    // The channel's sum is booked after the cells, in cell order (BookRiverInfiltration).
     return true;
 }
 
@@ -929,6 +991,8 @@ void unsatzonmodellklasse::BookWaterStep(const CellStep& s, const ColumnWork& w)
         interflowSum += w.interflow[k];
     }
     Add(drainageFlow_, r, c, s.drainage * stepMs);
+    Add(riverExfiltration_, r, c, s.river.out * stepMs);
+    Add(riverInfiltration_, r, c, s.river.in * stepMs);
     Add(directRunoff_, r, c, s.directFlux * stepMs);
     Add(interflow_, r, c, interflowSum * stepMs);
     Add(macroporeInfiltration_, r, c, s.macropore);
@@ -1113,6 +1177,15 @@ int unsatzonmodellklasse::RichardsIteration(int row, int col, const SoilRecord& 
         meanSuction = ComputeHydraulicHeads(row, col, soil, column, settings, i, depths.L);
         ++i;
         drainage = ComputeConductivities(row, col, soil, column, settings, depths.B, inputFlux);
+        if (groundwaterSwitch != 0)
+        {
+            river = richards::RiverSums{};
+            for (int k = 1; k <= column.n; ++k)
+            {
+                river.in += column.riverIn[k];
+                river.out += column.riverOut[k];
+            }
+        }
         UpdateThetaAndExcess(row, col, column, settings, depths.U, kMaxExcessPasses, river);
         if (i == 21)
         {
@@ -1367,11 +1440,20 @@ double unsatzonmodellklasse::ComputeHydraulicHeads(int /*row*/, int /*col*/, con
     return richards::ComputeHydraulicHeads(soil, column, settings, iteration, L);
 }
 
-double unsatzonmodellklasse::ComputeConductivities(int /*row*/, int /*col*/, const SoilRecord& soil,
+double unsatzonmodellklasse::ComputeConductivities(int row, int col, const SoilRecord& soil,
                                                    richards::Column& column,
                                                    const richards::StepSettings& settings, int B,
                                                    double inputFlux)
 {
+    if (groundwaterSwitch != 0)
+    {
+        double in = 0.0;
+        double out = 0.0;
+        SurfaceWaterInteraction(row, col, static_cast<int>(settings.groundwaterLevel),
+                                column.riverIn, column.riverOut, settings.dtw, nullptr,
+                                column.thetaSat, column.thetaStart, column.thetaRelaxed, soil,
+                                column.geodetic, column.heads, column.thickness, in, out);
+    }
     // Through the slots of this object, which a derived model may override.
     struct Slots
     {
@@ -1426,10 +1508,70 @@ double unsatzonmodellklasse::GroundwaterStorageChange(int row, int col, int oldL
     return outflow * stepMs + s;
 }
 
-double unsatzonmodellklasse::MacroporeInfiltration(int /*row*/, int /*col*/, const SoilRecord& soil,
+void unsatzonmodellklasse::SurfaceWaterInteraction(
+    int row, int col, int gl, double* infiltrationPerLayer, double* exfiltrationPerLayer, double x,
+    double* tracerInput, const double* /*thetaSat*/, const double* thetaA, const double* thetaB,
+    const SoilRecord& soil, const double* z, const double* h, const double* /*thickness*/,
+    double& infiltration, double& exfiltration)
+{
+    infiltration = 0.0;
+    exfiltration = 0.0;
+    if (section_.surfaceInteraction <= 0)
+    {
+        return;
+    }
+    const int n = layerCount_;
+    for (int k = 1; k <= n; ++k)
+    {
+        infiltrationPerLayer[k] = 0.0;
+        exfiltrationPerLayer[k] = 0.0;
+    }
+    if (LakeStopsExchange(row, col) || riverDepth_ == nullptr)
+    {
+        return;
+    }
+    riverexchange::RiverCell river;
+    river.depth = riverDepth_[row][col];
+    river.width = riverWidth_[row][col];
+    river.kolmation = kolmation_[row][col];
+    river.cellsize = cellsize;
+    river.distance = groundwaterDistance_[row][col];
+    int index = riverShares_.empty() ? 0 : RiverLinkIndex(riverLinkGrid_[row][col]);
+    index = index < static_cast<int>(riverShares_.size()) ? index : 0;
+    if (section_.surfaceInteraction > 1 && index > 0)
+    {
+        const RiverLinkRecord& link = riverLinks_[index];
+        river.infiltrate = true;
+        river.water =
+            link.speed > 0.0 && river.width > 0.0 ? link.flowm3s / link.speed / river.width : 0.0;
+        // The cell's share of the channel's water less what it took in earlier water steps.
+        const double share = riverShares_[index] * timeStep * 60.0 / (cellsize * cellsize);  // m
+        river.maxInfiltration =
+            std::max(0.0, share - Value(riverInfiltration_, row, col) / 1000.0) / x;
+    }
+    const riverexchange::Exchange exchange = riverexchange::Compute(
+        river, soil, n, gl, x, thetaA, thetaB, z, h, infiltrationPerLayer, exfiltrationPerLayer);
+    infiltration = exchange.infiltration;
+    exfiltration = exchange.exfiltration;
+    if (tracerInput != nullptr && infiltration > 0.0)
+    {
+        const RiverLinkRecord& link = riverLinks_[index];
+        for (int t = 1; t <= tracerCount && t < 10; ++t)
+        {
+            tracerInput[t] = link.flow_mm[t];
+        }
+    }
+}
+
+double unsatzonmodellklasse::MacroporeInfiltration(int row, int col, const SoilRecord& soil,
                                                    double& inputFlux, double stepMs, double* theta,
                                                    double* macro)
 {
+    if (LakeStopsExchange(row, col))
+    {
+        std::fill(macro, macro + layerCount_ + 1, 0.0);
+        return 0.0;
+    }
     return soilcolumn::MacroporeInfiltration(soil, layerCount_, stepMs, inputFlux, theta, macro);
 }
 

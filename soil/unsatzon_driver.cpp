@@ -606,10 +606,10 @@ void unsatzonmodellklasse::LinkGroundwater()
 {
     if (section_.surfaceInteraction != 0)
     {
-        for (const char* name : {"river_depth", "river_width", "river_links", "kolmation"})
-        {
-            Required(name);
-        }
+        riverDepth_ = Required("river_depth");
+        riverWidth_ = Required("river_width");
+        riverLinkGrid_ = Required("river_links");
+        kolmation_ = Required("kolmation");
     }
     OpenStatistic(statistics_[kRiverInfiltrationStatistic],
                   section_.statistics[kRiverInfiltrationStatistic], 6,

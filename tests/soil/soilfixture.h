@@ -123,11 +123,13 @@ public:
     using unsatzonmodellklasse::heat_;
     using unsatzonmodellklasse::initialTemperaturesPending_;
     using unsatzonmodellklasse::layerCount_;
+    using unsatzonmodellklasse::LinkGroundwater;
     using unsatzonmodellklasse::lowerBoundaryHeatFluxPresent_;
     using unsatzonmodellklasse::optionTags_;
     using unsatzonmodellklasse::permafrostKsat_;
     using unsatzonmodellklasse::pointFiles_;
     using unsatzonmodellklasse::poolIndices_;
+    using unsatzonmodellklasse::riverLinks_;
     using unsatzonmodellklasse::section_;
     using unsatzonmodellklasse::siltingUpSource_;
     using unsatzonmodellklasse::SoilColumnStepBody;

@@ -96,15 +96,18 @@ ROWS += [
     ("macropores", "soil",
      lambda c: re.sub(r"^2 sandy_loam .*$", MACROPORE_SOIL, c, count=1, flags=re.M),
      {"code": 0, "texts": ["the end."], "set_up": False}),
+    # Built: the partner's table is placed in the soil profiles (soil unit tests); with more
+    # than one instance the coupling refuses before it reads any grid. With one it would wait for
+    # its partner, so the row runs only with more.
     ("GWTableExtern", "soil", lambda c: c + "\n" + COUPLING,
-     not_built("[ExternalCoupling] reads the partner's groundwater table into \"GWTableExtern\"",
-               "placing an external groundwater table in the soil profiles is not built yet")),
+     {"code": 1009, "texts": [COUPLING_WITH_MPI_TEXT], "set_up": True}),
 ]
 
+
 def expectation(expect, ranks, row):
-    # The coupling works with one instance only, and refuses more before it reads any grid.
-    if row == "GWTableExtern" and ranks > 1:
-        return {"code": 1009, "texts": [COUPLING_WITH_MPI_TEXT], "set_up": True}
+    """What the row must end with at ranks instances; None: the row does not run."""
+    if row == "GWTableExtern" and ranks == 1:
+        return None
     return expect
 
 
@@ -123,6 +126,8 @@ def main():
     failures = []
     for row, base, edit, expect in ROWS:
         expect = expectation(expect, args.ranks, row)
+        if expect is None:
+            continue
         source, control_name = bases[base]
         with open(os.path.join(source, control_name)) as f:
             control = f.read()

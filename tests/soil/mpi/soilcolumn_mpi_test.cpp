@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/riverlink.h"
 #include "soil/unsatzon.h"
 #include "tests/soil/soilfixture.h"
 
@@ -30,17 +31,32 @@ const char* const kGrids[] = {"groundwater_distance",
                               "ponding_storage",
                               "macropore_infiltration"};
 const char* const kStacks[] = {"theta", "hydraulic_heads", "q_down"};
+const char* const kRiverGrids[] = {"river_infiltration", "river_exfiltration"};
 
 class SoilColumnMpiTest : public tarnutest::TempDirTest
 {
 protected:
     // The column step for kHours hourly steps of rain and evapotranspiration that differ from
     // cell to cell and step to step, macropores in the soil of the odd columns; then every grid
-    // and stack level of the own cells.
-    std::vector<double> Run(const tarnutest::Basin& basin, bool whole, int threads)
+    // and stack level of the own cells. With lakes, lake cells and river cells by position; the
+    // river exchange then runs with the groundwater model, infiltration included on one instance
+    // (the only case that allows it).
+    std::vector<double> Run(const tarnutest::Basin& basin, bool whole, int threads, bool lakes)
     {
         SoilWorld world(diag_, basin, whole);
         world.Add("precipitation", tarnutest::Constant(0.0));
+        int instances = 1;
+        MPI_Comm_size(MPI_COMM_WORLD, &instances);
+        if (lakes)
+        {
+            world.Add("lake_codes", [](int r, int c) { return (r + 2 * c) % 7 == 0 ? 0.0 : -1.0; });
+            world.Add("river_depth", [](int r, int c) { return (r + c) % 3 == 0 ? 1.0 : 0.0; });
+            world.Add("river_width", tarnutest::Constant(4.0));
+            world.Add("kolmation", tarnutest::Constant(2e-6));
+            world.Add("river_links", tarnutest::Constant(1.0));
+            world.Add("aquifer_thickness_1", tarnutest::Constant(10.0));
+            world.Add("gw_storage_coeff_1", tarnutest::Constant(0.1));
+        }
         world.Add("max_ponding_storage", [](int r, int c) { return 0.005 * ((r + c) % 3); });
         SoilRecord& macropores = world.Soils()[2];
         macropores.PMacroThresh = 3.0 / 3.6e6;  // m/s
@@ -53,8 +69,24 @@ protected:
         section.ponding = 1;
         section.codes = LargestZone(basin) == 1 ? "1" : "1 " + std::to_string(LargestZone(basin));
         section.parameters[4] = "0.2 0.2 0.2";
+        if (lakes)
+        {
+            section.surfaceInteraction = instances == 1 ? 2 : 1;
+            section.others = "[lake_model]\n1 flow control\n1 method\n";
+        }
         EXPECT_EQ(world.Build(section.Text()), 0) << console_.str();
         world.Model().SelectWaterInputGrid(false);
+        if (lakes)
+        {
+            world.Model().groundwaterSwitch = 1;
+            world.Model().LinkGroundwater();
+            // A channel that cannot feed every river cell at once.
+            for (RiverLinkRecord& link : world.Model().riverLinks_)
+            {
+                link.flowm3s = 0.05;
+                link.speed = 0.5;
+            }
+        }
         const int previous = omp_get_max_threads();
         omp_set_num_threads(threads);
         for (int hour = 0; hour < kHours; ++hour)
@@ -69,10 +101,21 @@ protected:
                     world.Grid("potential_evaporation")[r][c] = 0.02 * ((c + hour) % 4);
                 }
             }
+            for (RiverLinkRecord& link : world.Model().riverLinks_)
+            {
+                link.exchange_sum = 0.0;  // as the routing leaves it
+            }
             world.Model().SoilColumnStepBody(hour % 24, 1 + hour / 24, 7, 2022);
         }
         omp_set_num_threads(previous);
-        return world.CollectOwn(kGrids, kStacks, 0, 3, kNotOwn);
+        std::vector<double> values = world.CollectOwn(kGrids, kStacks, 0, 3, kNotOwn);
+        if (lakes)
+        {
+            const std::vector<double> river =
+                world.CollectOwn(kRiverGrids, {"theta"}, 1, 1, kNotOwn);
+            values.insert(values.end(), river.begin(), river.end());
+        }
+        return values;
     }
     static int LargestZone(const tarnutest::Basin& basin)
     {
@@ -98,20 +141,24 @@ protected:
 // the number of instances and threads.
 TEST_F(SoilColumnMpiTest, ResultsDoNotDependOnInstancesOrThreads)
 {
-    for (std::size_t b = 0; b + 1 < tarnutest::Basins().size(); ++b)
+    for (bool lakes : {false, true})
     {
-        const tarnutest::NamedBasin& named = tarnutest::Basins()[b];
-        SCOPED_TRACE(named.name);
-        // The whole basin as the first instance holds it: the others do not convert the
-        // ponding capacity of a whole-basin world.
-        std::vector<double> reference = Run(named.basin, true, 1);
-        MPI_Bcast(reference.data(), static_cast<int>(reference.size()), MPI_DOUBLE, 0,
-                  MPI_COMM_WORLD);
-        for (int threads : {1, 4})
+        SCOPED_TRACE(lakes ? "lakes, ponds and river exchange" : "no lakes");
+        for (std::size_t b = 0; b + 1 < tarnutest::Basins().size(); ++b)
         {
-            SCOPED_TRACE(std::to_string(threads) + " threads");
-            const std::vector<double> decomposed = Run(named.basin, false, threads);
-            tarnutest::ExpectEveryOwnValueEqual(decomposed, reference, kNotOwn);
+            const tarnutest::NamedBasin& named = tarnutest::Basins()[b];
+            SCOPED_TRACE(named.name);
+            // The whole basin as the first instance holds it: the others do not convert the
+            // ponding capacity of a whole-basin world.
+            std::vector<double> reference = Run(named.basin, true, 1, lakes);
+            MPI_Bcast(reference.data(), static_cast<int>(reference.size()), MPI_DOUBLE, 0,
+                      MPI_COMM_WORLD);
+            for (int threads : {1, 4})
+            {
+                SCOPED_TRACE(std::to_string(threads) + " threads");
+                const std::vector<double> decomposed = Run(named.basin, false, threads, lakes);
+                tarnutest::ExpectEveryOwnValueEqual(decomposed, reference, kNotOwn);
+            }
         }
     }
 }
