@@ -260,8 +260,7 @@ TEST_F(IrrigationTest, AmountsAreCappedServedAndAddedToThePrecipitation)
 
 TEST_F(IrrigationTest, BadInputEndsWithItsCodeNamingTheFault)
 {
-    const std::string routing =
-        "FATAL: if irrigation is modelled, also routing has to be modelled!";
+    const std::string routing = "if irrigation is modelled, also routing has to be modelled!";
     struct Case
     {
         const char* name;
