@@ -95,6 +95,8 @@ void irrigationclass::Construct()
     demandSums_.Resize(zoneCount, subbasins * static_cast<std::size_t>(lastRow - firstRow + 2));
     meanDemand_.assign(subbasins, 0.0);
     delivered_.assign(subbasins, 1.0);
+    catchmentRatio_.assign(subbasins, 1.0);
+    reservoirWater_.assign(subbasins, 0.0);
     OpenZoneStatistic(groundwaterStatistic_, files_.groundwaterFile, files_.groundwaterCode,
                       kStatisticDecimals, "irrigation water amount from groundwater [mm]",
                       moduleName, statisticTable_, statisticCapacity_);

@@ -155,9 +155,11 @@ private:
     // cells, summed onto the first instance in row order.
     std::vector<ZoneRecord> demand_;
     RowOrderedZoneSums demandSums_;
-    std::vector<double> meanDemand_;  // 1..n, mm
-    std::vector<double> delivered_;   // 1..n: delivered share of the demand
-    std::vector<double> broadcast_;   // delivered shares and river concentrations
+    std::vector<double> meanDemand_;      // 1..n, mm
+    std::vector<double> delivered_;       // 1..n: delivered share of the demand
+    std::vector<double> broadcast_;       // delivered shares and river concentrations
+    std::vector<double> catchmentRatio_;  // 1..n: outlet catchment over subbasin area
+    std::vector<double> reservoirWater_;  // 1..n: mm over the subbasin
 
     RiverLinkRecord* riverLinks_ = nullptr;
     SubbasinFlowArray runoff_ = nullptr;

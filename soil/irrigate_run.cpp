@@ -333,16 +333,30 @@ void irrigationclass::ShareSurfaceWater()
                      std::to_string(fault) + " leave the subbasins 1.." + std::to_string(n) +
                      " or run in a loop");
         }
+        // The routing gives and takes reservoir water in mm over the catchment of the
+        // subbasin's outlet (area share abfrel[0] over the area factor abfrel[1]); the demand is
+        // mm over the subbasin.
+        for (int s = 1; s <= n; ++s)
+        {
+            const double own = demand_[s].share;
+            catchmentRatio_[s] =
+                abfrel_[1][s] > 0.0 && own > 0.0 ? abfrel_[0][s] / abfrel_[1][s] / own : 1.0;
+            reservoirWater_[s] = maxIrrigFromReservoirs_[0][s] * catchmentRatio_[s];
+        }
         irrigationkernel::SurfaceWater w;
         w.subbasins = n;
         w.demand = meanDemand_.data();
         w.share = shares.data();
         w.target = routingTargets_[1];
         w.available = maxIrrig_[0];
-        w.fromReservoirs = maxIrrigFromReservoirs_[0];
+        w.fromReservoirs = reservoirWater_.data();
         w.links = riverLinks_;
         w.stepMinutes = timeStep;
         irrigationkernel::ServeSurfaceWater(w, order, delivered_.data());
+        for (int s = 1; s <= n; ++s)
+        {
+            maxIrrigFromReservoirs_[0][s] = reservoirWater_[s] / catchmentRatio_[s];
+        }
         for (int s = 0; s <= n; ++s)
         {
             broadcast_[s] = s > 0 ? delivered_[s] : 1.0;

@@ -258,6 +258,40 @@ TEST_F(IrrigationTest, AmountsAreCappedServedAndAddedToThePrecipitation)
     }
 }
 
+// The water input's tracer mixes with the groundwater's or the river's in proportion to the water:
+// precipitation 1 mm at concentration 2, the groundwater cells' 30 mm at 5, the river cells' 50 mm
+// at 7; a cell without irrigation passes the input's concentration on.
+TEST_F(IrrigationTest, TracersMixInProportionToTheWater)
+{
+    IrrigationWorld world(diag_, kTwoSubbasins);
+    world.Add("concflux_tracer_1_input", tarnutest::Constant(2.0));
+    world.Add("concstor_tracer_1_unsatzon_model", tarnutest::Constant(5.0));
+    ASSERT_EQ(world.Build(kSection), 0) << console_.str();
+    std::vector<TracerDefinition> tracers(2);
+    tracers[1].name = "chl";
+    int status = -1;
+    world.Model().InitTracers(status, 1, tracers.data(), world.Args().statisticTable,
+                              world.Args().statisticCapacity);
+    ASSERT_EQ(status, 0) << console_.str();
+    world.Model().LinkTracerStorage();
+    world.Wire();
+    world.maxIrrig_[1] = {0, 7.0, 7.0};
+    world.Model().Run(24, 1, 6, 2000);
+    Matrix mixed = world.Grid("concflux_tracer_1_irrigation");
+    ASSERT_NE(mixed, nullptr);
+    for (int r = 1; r <= 3; ++r)
+    {
+        for (int first : {1, 4})
+        {
+            EXPECT_NEAR(mixed[r][first], (2.0 * 1 + 5.0 * 30) / 31.0, 1e-12);
+            EXPECT_NEAR(mixed[r][first + 1], (2.0 * 1 + 7.0 * 50) / 51.0, 1e-12);
+            EXPECT_EQ(mixed[r][first + 2], 2.0);
+        }
+    }
+    world.Model().CloseTracers();
+    world.Model().ReleaseModule();
+}
+
 TEST_F(IrrigationTest, BadInputEndsWithItsCodeNamingTheFault)
 {
     const std::string routing = "if irrigation is modelled, also routing has to be modelled!";

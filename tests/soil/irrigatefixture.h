@@ -97,7 +97,8 @@ public:
             reservoirRows_[l] = reservoirs_[l].data();
         }
         targetRows_ = {order_.data(), target_.data(), target_.data()};
-        abfrelRows_ = {share_.data(), share_.data()};
+        factor_.assign(share_.size(), 1.0);
+        abfrelRows_ = {share_.data(), factor_.data()};
     }
 
     int Build(const std::string& text)
@@ -122,7 +123,8 @@ public:
     std::vector<std::vector<double>> reservoirs_;
     std::vector<int> order_;
     std::vector<int> target_;
-    std::vector<double> share_;
+    std::vector<double> share_;   // abfrel[0]: the subbasins' area shares, [0] the basin area
+    std::vector<double> factor_;  // abfrel[1]: area factors
     std::vector<double*> maxIrrigRows_ = std::vector<double*>(2);
     std::vector<double*> reservoirRows_ = std::vector<double*>(2);
     std::vector<int*> targetRows_;
