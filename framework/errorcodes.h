@@ -63,6 +63,7 @@ inline constexpr int kTracerParameters = 56;       // a tracer line cannot be re
 inline constexpr int kRunoffArraysMissing = 57;    // runoff arrays asked for before they exist
 inline constexpr int kTooManyTracers = 58;         // more than 9 tracers
 inline constexpr int kTracerNameClash = 59;        // two tracers with the same short name
+inline constexpr int kNoIrrigationRouting = 60;    // irrigation on without the routing
 inline constexpr int kFirstFlowZoneEmpty = 61;     // travel-time zone 1 of a subbasin empty
 inline constexpr int kPointFileCreate = 62;        // a single-point file not created
 inline constexpr int kTimeStepTooShort = 63;       // time step shorter than min_to_int_end

@@ -193,7 +193,7 @@ protected:
     Matrix qDownExt_ = nullptr;
     Matrix rootZoneMoisture_ = nullptr;  // "SB_1_grid"
     Matrix meanThetaInRootZone_ = nullptr;
-    Matrix irrigationAmounts_ = nullptr;  // mm
+    Matrix irrigationAmounts_ = nullptr;  // mm per step, set by irrigation; origin 1 is pumped
     Matrix maxPumping_ = nullptr;         // mm
     Matrix lowThreshold_ = nullptr;       // m3/m3, "SBLOW_grid"
     Matrix highThreshold_ = nullptr;      // m3/m3, "SBHIGH_grid"
@@ -469,6 +469,8 @@ protected:
                                                                       ColumnWork& work);
     // The baseflow of the water step raises or lowers the saturated zone.
     [[gnu::always_inline]] inline void TakeBaseflow(CellStep& step, ColumnWork& work);
+    // m/s of groundwater irrigation the cell's saturated zone gives in a water step.
+    double GroundwaterIrrigationFlux(const CellStep& step) const;
     // The iteration's start contents and settings; in dump mode the state before it.
     [[gnu::always_inline]] inline void StartRichardsIteration(CellStep& step, ColumnWork& work);
     // The cell's exchange with its river (groundwater model); false on a river link the routing

@@ -361,6 +361,7 @@ struct unsatzonmodellklasse::CellStep
     bool hasPond;
     bool externalBaseflow;     // the groundwater model or the coupling gives the baseflow
     double baseflowSum = 0.0;  // mm of the sub-step
+    double pumpFlux = 0.0;     // m/s, groundwater irrigation taken in the water step
     double maxRoot = 0.0;      // m
     double tableBefore;        // m, groundwater table before the water step
 
@@ -470,8 +471,8 @@ void unsatzonmodellklasse::BeginCellStep(int r, int c, ColumnWork& w, CellStep& 
     // The real evapotranspiration gathers over the sub-steps: the evapotranspiration model starts
     // it from 0 each time step and reads the step's total.
     for (Matrix g : {drainageFlow_, directRunoff_, interflow_, macroporeInfiltration_, recharge_,
-                     percolation_, capillaryUprise_, irrigationAmounts_, infiltrationExcess_,
-                     totalInfiltration_, riverInfiltration_, riverExfiltration_})
+                     percolation_, capillaryUprise_, infiltrationExcess_, totalInfiltration_,
+                     riverInfiltration_, riverExfiltration_})
     {
         Put(g, r, c, 0.0);
     }
@@ -778,6 +779,14 @@ void unsatzonmodellklasse::TakeBaseflow(CellStep& s, ColumnWork& w)
     }
     s.g = std::max(1, soilcolumn::DeepestUnsaturated(s.theta, s.thetaSat, n));
     s.thetaInLevel = s.theta[s.g];
+    // Groundwater irrigation leaves the saturated zone before the baseflow: irrigation capped it
+    // at the water the zone holds above its retained water.
+    const double pump = GroundwaterIrrigationFlux(s);
+    if (pump > 0.0)
+    {
+        s.pumpFlux = pump - soilcolumn::FallTable(pump, s.dtw, s.dz, w.t3.data(), n, s.theta,
+                                                  w.withdrawal.data(), s.g, s.thetaInLevel);
+    }
     if (baseflow_[r][c] >= 0.0)
     {
         baseflow_[r][c] -= soilcolumn::FallTable(baseflow_[r][c], s.dtw, s.dz, w.t3.data(), n,
@@ -786,6 +795,23 @@ void unsatzonmodellklasse::TakeBaseflow(CellStep& s, ColumnWork& w)
     groundwaterLevel_[r][c] = s.g;
     thetaInGroundwaterLevel_[r][c] = s.thetaInLevel;
     s.baseflowSum += baseflow_[r][c] * s.stepMs;
+}
+
+double unsatzonmodellklasse::GroundwaterIrrigationFlux(const CellStep& s) const
+{
+    if (irrigationAmounts_ == nullptr || irrigationCodes_ == nullptr || irrigationTable_ == nullptr)
+    {
+        return 0.0;
+    }
+    const double rule = irrigationCodes_[s.r][s.c];
+    if (!(rule >= 1.0 && rule <= irrigationTable_[0].code) ||
+        irrigationTable_[static_cast<int>(rule)].origin != 1)
+    {
+        return 0.0;
+    }
+    // The step's amount (mm) spread evenly over its sub-steps and water steps.
+    const double amount = std::max(irrigationAmounts_[s.r][s.c], 0.0);
+    return amount / (std::max(1, subSteps) * s.nw * s.stepMs);
 }
 
 void unsatzonmodellklasse::StartRichardsIteration(CellStep& s, ColumnWork& w)
@@ -916,8 +942,10 @@ void unsatzonmodellklasse::UpdateGroundwaterTable(CellStep& s, ColumnWork& w)
     const double tableAfter =
         soilcolumn::TableHeight(g, level, s.theta, s.thetaSat, w.t3.data(), s.geo);
     groundwaterDistance_[r][c] = tableAfter - s.geo[0];
+    // The pumped water left the saturated zone as its outflow does.
     s.deltaGw = GroundwaterStorageChange(r, c, s.oldLayer, g, s.tableBefore, tableAfter, s.dtw,
-                                         s.stepMs, s.geo, s.column, w.fill.data(), s.river);
+                                         s.stepMs, s.geo, s.column, w.fill.data(), s.river) +
+                s.pumpFlux * s.stepMs;
 }
 
 void unsatzonmodellklasse::SettleSurfaceWater(CellStep& s, ColumnWork& w)
@@ -1010,14 +1038,6 @@ void unsatzonmodellklasse::BookWaterStep(const CellStep& s, const ColumnWork& w)
     Add(realEvaporation_, r, c, s.evaporationSum);
     Add(infiltrationExcess_, r, c, s.excess);
     Add(totalInfiltration_, r, c, s.infiltration);
-    if (irrigationAmounts_ != nullptr && irrigationTable_ != nullptr && irrigationCodes_ != nullptr)
-    {
-        const double rule = irrigationCodes_[r][c];
-        const bool fromGroundwater = rule >= 1.0 && rule <= irrigationTable_[0].code &&
-                                     irrigationTable_[static_cast<int>(rule)].origin == 1;
-        const double amount = baseflow_[r][c] * stepMs;
-        Add(irrigationAmounts_, r, c, fromGroundwater && amount <= 0.0 ? -amount : 0.0);
-    }
 }
 
 void unsatzonmodellklasse::EndCellStep(const CellStep& s, const ColumnWork& w)

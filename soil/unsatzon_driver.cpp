@@ -20,7 +20,6 @@
 #include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 #include "soil/unsatzon.h"
-#include "tables/irrigationrule.h"
 #include "tables/soilrecord.h"
 
 namespace
@@ -29,7 +28,6 @@ namespace
 constexpr long kPointBufferBytes = 2097152;
 constexpr long kPointLineOverhead = 32;  // bytes of a line's date
 constexpr int kOtherDataColumns = 18;    // besides 6 per land-use layer
-constexpr int kGroundwaterOrigin = 1;    // irrigation water taken from the groundwater
 
 std::string NotInitialized(const char* name)
 {
@@ -245,18 +243,8 @@ void unsatzonmodellklasse::AddStatistics(int row, int column, int s, double w, d
     if (!glacier)
     {
         const bool groundwater = groundwaterSwitch != 0;
-        double q = groundwater ? riverExfiltration_[row][column] : baseflow_[row][column];
-        // Irrigation from the groundwater leaves the baseflow; both are mm per sub-step.
-        if (!groundwater && irrigationAmounts_ != nullptr && irrigationCodes_ != nullptr &&
-            irrigationTable_ != nullptr)
-        {
-            const double rule = irrigationCodes_[row][column];
-            if (rule >= 1.0 && rule <= irrigationTable_[0].code &&
-                irrigationTable_[static_cast<int>(rule)].origin == kGroundwaterOrigin)
-            {
-                q -= irrigationAmounts_[row][column];
-            }
-        }
+        // Groundwater irrigation is pumped out of the column apart from its baseflow.
+        const double q = groundwater ? riverExfiltration_[row][column] : baseflow_[row][column];
         baseflow = n * q;
     }
     AddToRecord(s, row, column, baseflow, w);

@@ -100,8 +100,8 @@ TEST_F(SoilTest, InertWithoutSectionOrWithControlFlagZero)
 TEST_F(SoilTest, SwitchedOnSectionsAreRefusedUntilBuilt)
 {
     std::vector<tarnutest::SubModelKind> kinds = Kinds();
-    // The soil model is built: its construction has tests of its own.
-    kinds.erase(kinds.begin());
+    // The soil model and irrigation are built: their construction has tests of their own.
+    kinds.erase(kinds.begin(), kinds.begin() + 2);
     CheckRefusedWhenSwitchedOn(kinds);
 }
 

@@ -79,9 +79,7 @@ ROWS = [(section, "tiny",
          lambda c, s=section, extra=companion: replace_section(c, s, SWITCHED_ON, extra),
          sub_model(section))
         for section, companion in [
-            ("SiltingUpModel", ""),
-            # Irrigation reads its table once it is on.
-            ("irrigation", "[irrigation_table]\n0 number of irrigation types\n")]]
+            ("SiltingUpModel", "")]]
 ROWS += [
     ("routing_model", "tiny", lambda c: replace_section(c, "routing_model", ROUTING_BODY),
      {"code": 43, "texts": ["No valid discharges for discharge routing!",
