@@ -1141,4 +1141,42 @@ TEST_F(UnsatzonTest, PreSpinUpSetsAThawedProfileFromTheAirTemperature)
         << console_.str();
 }
 
+// The pre-SpinUp registers its four grids on the first step: with three free pool entries it stops
+// with 12 before it counts anything, with four it runs (heat carried by water, method 12).
+TEST_F(UnsatzonTest, PreSpinUpNeedsFourFreePoolEntries)
+{
+    for (const int free : {3, 4})
+    {
+        SCOPED_TRACE(free);
+        SoilWorld world(diag_, kBasin);
+        world.Add("temperature", tarnutest::Constant(-4.0));
+        Section section;
+        std::string heat = HeatSection();
+        heat.replace(heat.find("\n1 method\n"), 10, "\n12 method\n");
+        section.others = heat;
+        ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+        static char filler[] = "filler";
+        for (int i = world.NextEntry(); i < kNoFreeGridIndex - free; ++i)
+        {
+            world.Pool()[i].fileName = filler;
+            world.Pool()[i].internalName = filler;
+            world.Pool()[i].data = world.Grid("zones");
+        }
+        console_.str("");
+        const int code =
+            tarnutest::ThrownCode([&] { world.Model().BeginPreSpinUp(24, 1, 1, 2001); });
+        if (free == 3)
+        {
+            EXPECT_EQ(code, 12);
+            EXPECT_TRUE(Logged("no more free grids in memory, (max. 1000)!")) << console_.str();
+            EXPECT_EQ(world.Index("FreezingDegreeDays"), 0);
+        }
+        else
+        {
+            EXPECT_EQ(code, tarnutest::kNoFailure) << console_.str();
+            EXPECT_EQ(world.Grid("FreezingDegreeDays")[2][1], 4.0);
+        }
+    }
+}
+
 }  // namespace
