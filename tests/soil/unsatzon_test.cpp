@@ -65,6 +65,17 @@ std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> 
 class UnsatzonTest : public tarnutest::TempDirTest
 {
 protected:
+    // Takes every pool entry but the last free ones.
+    static void FillPool(SoilWorld& world, int free)
+    {
+        static char filler[] = "filler";
+        for (int i = world.NextEntry(); i < kNoFreeGridIndex - free; ++i)
+        {
+            world.Pool()[i].fileName = filler;
+            world.Pool()[i].internalName = filler;
+            world.Pool()[i].data = world.Grid("zones");
+        }
+    }
     bool Logged(const std::string& text) const
     {
         return console_.str().find(text) != std::string::npos;
@@ -918,13 +929,7 @@ TEST_F(UnsatzonTest, AFullPoolIsFatal)
     {
         SCOPED_TRACE(free);
         SoilWorld world(diag_, kBasin);
-        static char filler[] = "filler";
-        for (int i = world.NextEntry(); i < kNoFreeGridIndex - free; ++i)
-        {
-            world.Pool()[i].fileName = filler;
-            world.Pool()[i].internalName = filler;
-            world.Pool()[i].data = world.Grid("zones");
-        }
+        FillPool(world, free);
         console_.str("");
         EXPECT_EQ(world.Build(Section().Text()), 12);
         EXPECT_TRUE(Logged(free == 0 ? "no more free grids in memeory, (max. 1000)!"
@@ -1179,17 +1184,9 @@ TEST_F(UnsatzonTest, PreSpinUpNeedsFourFreePoolEntries)
         SoilWorld world(diag_, kBasin);
         world.Add("temperature", tarnutest::Constant(-4.0));
         Section section;
-        std::string heat = HeatSection();
-        heat.replace(heat.find("\n1 method\n"), 10, "\n12 method\n");
-        section.others = heat;
+        section.others = HeatSection(1, 12);
         ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
-        static char filler[] = "filler";
-        for (int i = world.NextEntry(); i < kNoFreeGridIndex - free; ++i)
-        {
-            world.Pool()[i].fileName = filler;
-            world.Pool()[i].internalName = filler;
-            world.Pool()[i].data = world.Grid("zones");
-        }
+        FillPool(world, free);
         console_.str("");
         const int code =
             tarnutest::ThrownCode([&] { world.Model().BeginPreSpinUp(24, 1, 1, 2001); });

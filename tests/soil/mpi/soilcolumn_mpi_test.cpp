@@ -82,9 +82,7 @@ protected:
         section.timeStep = 60;
         section.codes = LargestZone(basin) == 1 ? "1" : "1 " + std::to_string(LargestZone(basin));
         section.parameters[4] = "0.2 0.2 0.2";
-        std::string heat = soiltest::HeatSection();
-        heat.replace(heat.find("\n1 method\n"), 10, "\n" + std::to_string(method) + " method\n");
-        section.others = heat;
+        section.others = soiltest::HeatSection(1, method);
         EXPECT_EQ(world.Build(section.Text()), 0) << console_.str();
         soiltest::SoilProbe& model = world.Model();
         model.SelectWaterInputGrid(false);
