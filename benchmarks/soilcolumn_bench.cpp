@@ -1,8 +1,10 @@
 // Throughput of the soil column step on a synthetic basin of rows x columns cells (200 x 200 by
 // default) of loam with 10 or 30 layers, divided among the instances that mpiexec starts.
 //
-//   OMP_NUM_THREADS=T mpiexec -n N tarnu_soilcolumn_bench [rows columns layers heat]
+//   OMP_NUM_THREADS=T mpiexec -n N tarnu_soilcolumn_bench [rows columns layers macropores heat]
 //
+// macropores 1 gives the loam macropores (above 2 mm/h, 4 mm/h at the surface, down to 0.8 m),
+// which the wet spell's rain fills.
 // heat: 0 (default) without heat transfer, else the heat method of a switched-on "[heat_transfer]"
 // (1 explicit, 11 implicit, 12 implicit with heat carried by water); the air then swings between
 // -6 and +4 degC over the day, so that the top layers freeze and thaw and the heat steps shorten.
@@ -82,12 +84,14 @@ int main(int argc, char** argv)
     const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 200));
     const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 200));
     const int layers = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 10));
-    const int heat = static_cast<int>(benchmeasure::Argument(argc, argv, 4, 0));
+    const bool macropores = benchmeasure::Argument(argc, argv, 4, 0) != 0;
+    const int heat = static_cast<int>(benchmeasure::Argument(argc, argv, 5, 0));
     if (rows < 2 || columns < 2 || layers < 2 || layers > 100 ||
         (heat != 0 && heat != 1 && heat != 11 && heat != 12))
     {
-        return benchmeasure::Usage(
-            rank, "tarnu_soilcolumn_bench [rows columns layers(2-100) heat(0, 1, 11 or 12)]");
+        return benchmeasure::Usage(rank,
+                                   "tarnu_soilcolumn_bench [rows columns layers(2-100) "
+                                   "macropores(0 or 1) heat(0, 1, 11 or 12)]");
     }
     // The default thermal parameters of a loam; the lower boundary at 2 degC.
     const std::string heatSection =
@@ -141,6 +145,13 @@ int main(int argc, char** argv)
                 soil.Par_m[k] = 1.0 - 1.0 / 1.56;
                 soil.ksat[k] = 2.89e-6 * std::pow(0.95, k - 1);
                 soil.BuildSoilTables(k);
+            }
+            if (macropores)
+            {
+                soil.PMacroThresh = 2.0 / 3.6e6;  // m/s
+                soil.MacroCapacity = 4.0 / 3.6e6;
+                soil.CapacityRedu = 0.5;
+                soil.MacroDepth = 0.8;
             }
             std::vector<LanduseRecord> landuses(2);
             landuses[0].Code = 1;
@@ -279,11 +290,11 @@ int main(int argc, char** argv)
                 if (rank == 0)
                 {
                     std::printf(
-                        "grid %d x %d, %ld basin cells, %d loam layers, %s spell, heat %s, %d "
+                        "grid %d x %d, %ld basin cells, %d loam layers%s, %s spell, heat %s, %d "
                         "instance(s) x %d thread(s)\n",
-                        rows, columns, basin.Cells(), layers, spell.name,
-                        heat == 0 ? "off" : ("method " + std::to_string(heat)).c_str(), size,
-                        omp_get_max_threads());
+                        rows, columns, basin.Cells(), layers, macropores ? " with macropores" : "",
+                        spell.name, heat == 0 ? "off" : ("method " + std::to_string(heat)).c_str(),
+                        size, omp_get_max_threads());
                     std::printf(
                         "column step: %.3e cell-steps per second per core (median of "
                         "%.3e %.3e %.3e), %.2f iterations per water step\n",
