@@ -1695,8 +1695,9 @@ void unsatzonmodellklasse::LinkHeat()
     for (int p = 1; p <= landuses; ++p)
     {
         const std::vector<double>& curve = landuseTable[p].NFactor;
-        nFactorCurve_[p] = std::any_of(curve.begin(), curve.end(),
-                                       [](double v) { return !(v < LanduseRecord::kNotGiven); });
+        // The table fills a curve without the key with the not-given value, which must not
+        // count as a curve: evaluating it needs fix points the land use may not have.
+        nFactorCurve_[p] = std::any_of(curve.begin(), curve.end(), soilheat::NFactorGiven);
     }
     // The temperature grid of the lower boundary wins over the heat flux; the model's own one, made
     // from the elevation, does not.

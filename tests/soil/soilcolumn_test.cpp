@@ -694,6 +694,43 @@ TEST_F(ColumnTest, SurfaceInputsAreSplitAsTheyArrive)
     }
 }
 
+// With the snow model's permafrost grids and heat transfer off, every layer below the thaw depth
+// conducts the reduced k_sat of "[permafrost]": ground frozen from the surface takes 3e-9 m/s of an
+// hour's 10 mm of rain, 0.0108 mm; a cell thawed below its profile or without a thaw depth takes
+// all of it (dry sand, k_sat 297 mm/h).
+TEST_F(ColumnTest, PermafrostBelowTheThawDepthConductsItsReducedKsat)
+{
+    struct Case
+    {
+        const char* name;
+        double thawDepth;     // m, negative as the snow model writes it
+        double infiltration;  // mm in the hour
+    };
+    const Case cases[] = {
+        {"frozen from the surface", 0.0, 3e-9 * 3600.0 * 1000.0},
+        {"thawed below the profile", -2.0, 10.0},
+        {"no thaw depth in the cell", tarnutest::kNodata, 10.0},
+    };
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.name);
+        Section section = QuietSection();
+        section.others = "[permafrost]\n1\n0.5\n0.2\npf.stat 0\n3e-9\n";
+        SoilWorld& w = Make(kSand, Layers(10, 1.0), section,
+                            {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"});
+        ASSERT_FALSE(HasFailure());
+        const SoilRecord& soil = w.Soils()[1];
+        SetColumns(std::vector<double>(10, soil.GetWaterContent(1, 2.0)), -1.0, 10);
+        NoEvapotranspiration();
+        SetAll("PermafrostThawDepth", cs.thawDepth);
+        SetAll("precipitation", 10.0);
+        const double before = Storage(1);
+        Step();
+        EXPECT_NEAR(w.Grid("total_infiltration")[1][1], cs.infiltration, 1e-9);
+        EXPECT_NEAR(Storage(1) - before, cs.infiltration, 1e-9);
+    }
+}
+
 // A cell wholly under glacier is not stepped: no runoff or transpiration, its soil as it was.
 // The surface routing leaves its water in "SurfStorSiltingUp" at the end of every sub-step and
 // takes the soil's direct runoff of the next as its storage: with two sub-steps a step the soil

@@ -66,6 +66,17 @@ std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> 
 class UnsatzonTest : public tarnutest::TempDirTest
 {
 protected:
+    // Takes every pool entry but the last free ones.
+    static void FillPool(SoilWorld& world, int free)
+    {
+        static char filler[] = "filler";
+        for (int i = world.NextEntry(); i < kNoFreeGridIndex - free; ++i)
+        {
+            world.Pool()[i].fileName = filler;
+            world.Pool()[i].internalName = filler;
+            world.Pool()[i].data = world.Grid("zones");
+        }
+    }
     bool Logged(const std::string& text) const
     {
         return console_.str().find(text) != std::string::npos;
@@ -984,13 +995,7 @@ TEST_F(UnsatzonTest, AFullPoolIsFatal)
     {
         SCOPED_TRACE(free);
         SoilWorld world(diag_, kBasin);
-        static char filler[] = "filler";
-        for (int i = world.NextEntry(); i < kNoFreeGridIndex - free; ++i)
-        {
-            world.Pool()[i].fileName = filler;
-            world.Pool()[i].internalName = filler;
-            world.Pool()[i].data = world.Grid("zones");
-        }
+        FillPool(world, free);
         console_.str("");
         EXPECT_EQ(world.Build(Section().Text()), 12);
         EXPECT_TRUE(Logged(free == 0 ? "no more free grids in memeory, (max. 1000)!"
@@ -1261,6 +1266,36 @@ TEST_F(UnsatzonTest, PreSpinUpSetsAThawedProfileFromTheAirTemperature)
                                   "required for pre-SpinUp!"),
               std::string::npos)
         << console_.str();
+}
+
+// The pre-SpinUp registers its four grids on the first step: with three free pool entries it stops
+// with 12 before it counts anything, with four it runs (heat carried by water, method 12).
+TEST_F(UnsatzonTest, PreSpinUpNeedsFourFreePoolEntries)
+{
+    for (const int free : {3, 4})
+    {
+        SCOPED_TRACE(free);
+        SoilWorld world(diag_, kBasin);
+        world.Add("temperature", tarnutest::Constant(-4.0));
+        Section section;
+        section.others = HeatSection(1, 12);
+        ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+        FillPool(world, free);
+        console_.str("");
+        const int code =
+            tarnutest::ThrownCode([&] { world.Model().BeginPreSpinUp(24, 1, 1, 2001); });
+        if (free == 3)
+        {
+            EXPECT_EQ(code, 12);
+            EXPECT_TRUE(Logged("no more free grids in memory, (max. 1000)!")) << console_.str();
+            EXPECT_EQ(world.Index("FreezingDegreeDays"), 0);
+        }
+        else
+        {
+            EXPECT_EQ(code, tarnutest::kNoFailure) << console_.str();
+            EXPECT_EQ(world.Grid("FreezingDegreeDays")[2][1], 4.0);
+        }
+    }
 }
 
 }  // namespace

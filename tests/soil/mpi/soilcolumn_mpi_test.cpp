@@ -2,6 +2,7 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ using soiltest::SoilWorld;
 
 constexpr double kNotOwn = -123456.0;  // marks the cells of other instances
 constexpr int kHours = 36;
+constexpr int kHeatHours = 8;  // many heat sub-steps each
 
 const char* const kGrids[] = {"groundwater_distance",
                               "groundwater_level",
@@ -32,6 +34,12 @@ const char* const kGrids[] = {"groundwater_distance",
                               "macropore_infiltration"};
 const char* const kStacks[] = {"theta", "hydraulic_heads", "q_down"};
 const char* const kRiverGrids[] = {"river_infiltration", "river_exfiltration"};
+const char* const kHeatGrids[] = {"ThawDepthTMod", "groundwater_distance", "total_infiltration",
+                                  "directflow", "interflow"};
+const char* const kHeatStacks[] = {"theta", "hydraulic_heads", "q_down", "Soil_Temperature_Stack"};
+const char* const kPreSpinUpGrids[] = {"FreezingDegreeDays", "thawingDegreeDays",
+                                       "AnnualTemperature"};
+const char* const kNoStacks[] = {"theta"};
 
 class SoilColumnMpiTest : public tarnutest::TempDirTest
 {
@@ -117,6 +125,57 @@ protected:
         }
         return values;
     }
+    // With heat transfer of the given method: a pre-SpinUp of a day of air between -14 and +6 degC
+    // that differs from cell to cell (its grids before the profile is set), then kHeatHours
+    // hourly column steps of frost, thaw and rain that melts into frozen ground; then every grid
+    // and stack level of the own cells.
+    std::vector<double> RunHeat(const tarnutest::Basin& basin, bool whole, int threads, int method)
+    {
+        SoilWorld world(diag_, basin, whole);
+        world.Add("precipitation", tarnutest::Constant(0.0));
+        world.Add("temperature", tarnutest::Constant(0.0));
+        Section section;
+        section.timeStep = 60;
+        section.codes = LargestZone(basin) == 1 ? "1" : "1 " + std::to_string(LargestZone(basin));
+        section.parameters[4] = "0.2 0.2 0.2";
+        section.others = soiltest::HeatSection(1, method);
+        EXPECT_EQ(world.Build(section.Text()), 0) << console_.str();
+        soiltest::SoilProbe& model = world.Model();
+        model.SelectWaterInputGrid(false);
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const auto fill = [&](const char* name, const std::function<double(int, int)>& value)
+        {
+            for (int r = world.FirstRow(); r <= world.LastRow(); ++r)
+            {
+                for (int c = 1; c <= world.Columns(); ++c)
+                {
+                    world.Grid(name)[r][c] = value(r, c);
+                }
+            }
+        };
+        for (int step = 0; step < 24; ++step)
+        {
+            fill("temperature", [&](int r, int c) { return -14.0 + (r * 5 + c * 3 + step) % 21; });
+            model.BeginPreSpinUp(step % 24 + 1, 1 + step / 24, 1, 2022);
+        }
+        std::vector<double> values = world.CollectOwn(kPreSpinUpGrids, kNoStacks, 0, -1, kNotOwn);
+        model.EndPreSpinUp();
+        for (int hour = 0; hour < kHeatHours; ++hour)
+        {
+            fill("temperature",
+                 [&](int r, int c) { return -9.0 + (r * 3 + c * 7 + 2 * hour) % 17; });
+            fill("precipitation", [&](int r, int c)
+                 { return (r * 7 + c * 3 + hour) % 11 < 3 ? 2.0 + (r + c + hour) % 9 : 0.0; });
+            fill("pot_transpiration1", [&](int r, int) { return 0.05 * ((r + hour) % 5); });
+            fill("potential_evaporation", [&](int, int c) { return 0.02 * ((c + hour) % 4); });
+            world.Model().SoilColumnStepBody(hour % 24, 5 + hour / 24, 1, 2022);
+        }
+        omp_set_num_threads(previous);
+        const std::vector<double> after = world.CollectOwn(kHeatGrids, kHeatStacks, 0, 3, kNotOwn);
+        values.insert(values.end(), after.begin(), after.end());
+        return values;
+    }
     static int LargestZone(const tarnutest::Basin& basin)
     {
         int largest = 1;
@@ -157,6 +216,30 @@ TEST_F(SoilColumnMpiTest, ResultsDoNotDependOnInstancesOrThreads)
             {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
                 const std::vector<double> decomposed = Run(named.basin, false, threads, lakes);
+                tarnutest::ExpectEveryOwnValueEqual(decomposed, reference, kNotOwn);
+            }
+        }
+    }
+}
+
+// The same with heat transfer, implicit (11) and with heat carried by water (12): pre-SpinUp grids,
+// temperatures, thaw depths and the water they act on are those of the whole basin on one thread.
+TEST_F(SoilColumnMpiTest, HeatResultsDoNotDependOnInstancesOrThreads)
+{
+    for (int method : {11, 12})
+    {
+        SCOPED_TRACE("heat method " + std::to_string(method));
+        for (std::size_t b = 0; b + 1 < tarnutest::Basins().size(); ++b)
+        {
+            const tarnutest::NamedBasin& named = tarnutest::Basins()[b];
+            SCOPED_TRACE(named.name);
+            std::vector<double> reference = RunHeat(named.basin, true, 1, method);
+            MPI_Bcast(reference.data(), static_cast<int>(reference.size()), MPI_DOUBLE, 0,
+                      MPI_COMM_WORLD);
+            for (int threads : {1, 4})
+            {
+                SCOPED_TRACE(std::to_string(threads) + " threads");
+                const std::vector<double> decomposed = RunHeat(named.basin, false, threads, method);
                 tarnutest::ExpectEveryOwnValueEqual(decomposed, reference, kNotOwn);
             }
         }
