@@ -100,8 +100,9 @@ TEST_F(SoilTest, InertWithoutSectionOrWithControlFlagZero)
 TEST_F(SoilTest, SwitchedOnSectionsAreRefusedUntilBuilt)
 {
     std::vector<tarnutest::SubModelKind> kinds = Kinds();
-    // The soil model is built: its construction has tests of its own.
+    // The soil model and silting-up are built: their construction has tests of their own.
     kinds.erase(kinds.begin());
+    kinds.pop_back();
     CheckRefusedWhenSwitchedOn(kinds);
 }
 

@@ -79,7 +79,6 @@ ROWS = [(section, "tiny",
          lambda c, s=section, extra=companion: replace_section(c, s, SWITCHED_ON, extra),
          sub_model(section))
         for section, companion in [
-            ("SiltingUpModel", ""),
             # Irrigation reads its table once it is on.
             ("irrigation", "[irrigation_table]\n0 number of irrigation types\n")]]
 ROWS += [
