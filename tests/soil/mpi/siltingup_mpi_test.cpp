@@ -63,7 +63,7 @@ protected:
         omp_set_num_threads(2);
         return values;
     }
-    // The last value of the last line of a statistics file: the mean of the last subbasin.
+    // The last value of the last line of a statistics file: the basin mean.
     static double LastValue(const std::string& file)
     {
         std::istringstream lines(tarnutest::ReadTextFile(file));
@@ -132,7 +132,7 @@ TEST_F(SiltingUpMpiTest, GridsAndStatisticsDoNotDependOnInstancesOrThreads)
         constexpr int kGridCount = static_cast<int>(std::size(kGrids));
         EXPECT_EQ(comparedEverywhere, basinCells * kGridCount * kSteps);
 
-        // The last step's runoff of the last subbasin, its mean combined over the instances.
+        // The last step's basin mean of the runoff, combined over the instances.
         world.Model().FlushStatistics();
         if (tarnutest::Rank() == 0)
         {
@@ -140,19 +140,13 @@ TEST_F(SiltingUpMpiTest, GridsAndStatisticsDoNotDependOnInstancesOrThreads)
                                      static_cast<std::size_t>(cellsPerGrid);
             double sum = 0.0;
             int cells = 0;
-            for (int r = 1; r <= world.Rows(); ++r)
+            for (int i = 0; i < cellsPerGrid; ++i)
             {
-                for (int c = 1; c <= world.Columns(); ++c)
+                const double q = reference[last + static_cast<std::size_t>(i)];
+                if (q != kNotOwn)
                 {
-                    const std::size_t i =
-                        last + static_cast<std::size_t>((r - 1) * world.Columns() + c - 1);
-                    const char code =
-                        basin[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
-                    if (code - '0' == maxCode && reference[i] != kNotOwn)
-                    {
-                        sum += reference[i];
-                        ++cells;
-                    }
+                    sum += q;
+                    ++cells;
                 }
             }
             ASSERT_GT(cells, 0);
