@@ -1,7 +1,10 @@
 // Throughput of the soil column step on a synthetic basin of rows x columns cells (200 x 200 by
 // default) of loam with 10 or 30 layers, divided among the instances that mpiexec starts.
 //
-//   OMP_NUM_THREADS=T mpiexec -n N tarnu_soilcolumn_bench [rows columns layers]
+//   OMP_NUM_THREADS=T mpiexec -n N tarnu_soilcolumn_bench [rows columns layers macropores]
+//
+// macropores 1 gives the loam macropores (above 2 mm/h, 4 mm/h at the surface, down to 0.8 m),
+// which the wet spell's rain fills.
 //
 // Three spells of 24 hourly sub-steps each: a wet one (5 mm of rain every hour), a dry one (no
 // rain, 0.3 mm of potential transpiration and 0.1 mm of soil evaporation per hour) and one near
@@ -78,9 +81,11 @@ int main(int argc, char** argv)
     const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 200));
     const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 200));
     const int layers = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 10));
+    const bool macropores = benchmeasure::Argument(argc, argv, 4, 0) != 0;
     if (rows < 2 || columns < 2 || layers < 2 || layers > 100)
     {
-        return benchmeasure::Usage(rank, "tarnu_soilcolumn_bench [rows columns layers(2-100)]");
+        return benchmeasure::Usage(
+            rank, "tarnu_soilcolumn_bench [rows columns layers(2-100) macropores(0 or 1)]");
     }
 
     return benchbasin::RunOnBasin(
@@ -125,6 +130,13 @@ int main(int argc, char** argv)
                 soil.Par_m[k] = 1.0 - 1.0 / 1.56;
                 soil.ksat[k] = 2.89e-6 * std::pow(0.95, k - 1);
                 soil.BuildSoilTables(k);
+            }
+            if (macropores)
+            {
+                soil.PMacroThresh = 2.0 / 3.6e6;  // m/s
+                soil.MacroCapacity = 4.0 / 3.6e6;
+                soil.CapacityRedu = 0.5;
+                soil.MacroDepth = 0.8;
             }
             std::vector<LanduseRecord> landuses(2);
             landuses[0].Code = 1;
@@ -251,10 +263,10 @@ int main(int argc, char** argv)
                 if (rank == 0)
                 {
                     std::printf(
-                        "grid %d x %d, %ld basin cells, %d loam layers, %s spell, %d instance(s) "
-                        "x %d thread(s)\n",
-                        rows, columns, basin.Cells(), layers, spell.name, size,
-                        omp_get_max_threads());
+                        "grid %d x %d, %ld basin cells, %d loam layers%s, %s spell, %d "
+                        "instance(s) x %d thread(s)\n",
+                        rows, columns, basin.Cells(), layers, macropores ? " with macropores" : "",
+                        spell.name, size, omp_get_max_threads());
                     std::printf(
                         "column step: %.3e cell-steps per second per core (median of "
                         "%.3e %.3e %.3e), %.2f iterations per water step\n",

@@ -452,4 +452,66 @@ bool DumpAllowed(std::uint64_t count, std::uint64_t maximum)
     return maximum == 0 || count < maximum;
 }
 
+double MacroporeInfiltration(const SoilRecord& soil, int n, double stepMs, double& inputFlux,
+                             double* theta, double* macro)
+{
+    std::fill(macro, macro + n + 1, 0.0);
+    const double excess = inputFlux - soil.PMacroThresh;  // m/s
+    if (!(excess > 0.0) || n < 1)
+    {
+        return 0.0;
+    }
+    const double* dz = soil.thickness.data();
+    const double depth = soil.MacroDepth;  // m
+    if (depth - dz[1] / 2.0 <= 0.0)
+    {
+        return 0.0;
+    }
+    // The deepest layer whose centre lies above the macropore depth.
+    int m = 1;
+    double top = dz[1];  // m, depth of the lower boundary of layer m
+    while (m < n && top + dz[m + 1] / 2.0 < depth)
+    {
+        top += dz[m + 1];
+        ++m;
+    }
+    double f = std::min(soil.MacroCapacity, excess);  // m/s
+    double delivered = 0.0;                           // mm
+    for (int k = m; k >= 1 && f > 0.0; --k)
+    {
+        const double centre = top - dz[k] / 2.0;
+        top -= dz[k];
+        const double capacity = soil.MacroCapacity * std::pow(soil.CapacityRedu, centre);  // m/s
+        const double room = (soil.theta_sat[k] - theta[k]) * dz[k] * 1000.0;               // mm
+        if (room <= 0.0)
+        {
+            continue;
+        }
+        const double wanted = stepMs * f;  // mm
+        if (wanted > room && room < stepMs * capacity)
+        {
+            theta[k] = soil.theta_sat[k];
+            macro[k] = room / stepMs;
+            f -= room / stepMs;
+            delivered += room;
+        }
+        else if (f <= capacity)
+        {
+            theta[k] += wanted / (1000.0 * dz[k]);
+            macro[k] = f;
+            delivered += wanted;
+            break;
+        }
+        else
+        {
+            theta[k] += capacity * stepMs / (1000.0 * dz[k]);
+            macro[k] = capacity;
+            f -= capacity;
+            delivered += capacity * stepMs;
+        }
+    }
+    inputFlux -= delivered / stepMs;
+    return delivered;
+}
+
 }  // namespace soilcolumn

@@ -73,6 +73,17 @@ Withdrawn WithdrawEvapotranspiration(const SoilRecord& soil, int rootLayers, int
 double MeanRelSoilMoisture(const SoilRecord& soil, const double* thickness, const double* theta,
                            int n, int mode, double top, double bottom, double nodata);
 
+// ---- Macropores
+
+// The part of the input flux (m/s) above the soil's threshold, at most its macropore capacity,
+// bypasses the matrix and fills the layers within the macropore depth, deepest first, each at most
+// to theta_sat and at its capacity (the surface capacity times CapacityRedu to the depth of the
+// layer's centre). stepMs turns m/s into mm per water step. theta rises, inputFlux falls by what
+// was delivered, macro[k] (m/s, k = 1..n, cleared here) receives each layer's share. Returns the
+// mm delivered.
+double MacroporeInfiltration(const SoilRecord& soil, int n, double stepMs, double& inputFlux,
+                             double* theta, double* macro);
+
 // ---- Groundwater table
 
 // Baseflow flux (m/s) of a water step from the table depth distance (m, negative below ground).

@@ -26,7 +26,6 @@ namespace
 
 constexpr int kSoilStatisticDecimals = 5;
 constexpr int kRunoffStatisticDecimals = 6;
-constexpr double kMillimetresPerHour = 3.6e6;  // mm/h in 1 m/s
 
 }  // namespace
 
@@ -655,23 +654,6 @@ void unsatzonmodellklasse::RefuseUnbuiltParts(bool externalGroundwaterTable)
     if (controlFlag == 0)
     {
         return;
-    }
-    // A capacity of 0 (the default) lets the macropores take nothing: only a capacity above 0
-    // switches them on.
-    const int soils = soilTable != nullptr ? soilTable[0].code : 0;
-    for (int s = 1; s <= soils; ++s)
-    {
-        const SoilRecord& soil = soilTable[s];
-        if (soil.MacroCapacity > 0.0)
-        {
-            Fail(kNotBuilt,
-                 "soil type " + std::to_string(soil.code) + " (" + soil.name +
-                     ") of [soil_table] gives MacroCapacity " +
-                     NumberText(soil.MacroCapacity * kMillimetresPerHour) + " mm/h for " +
-                     moduleName +
-                     ", but macropore infiltration is not built yet (leave MacroCapacity "
-                     "out or give 0)");
-        }
     }
     if (externalGroundwaterTable)
     {

@@ -79,9 +79,8 @@ public:
     virtual void BeginTimeStep(long hour, long day, long month, long year);
     virtual void RouteSubbasinRunoff(long hour, long day, long month, long year);
     // The switches of parts not in this build end the set-up (code 1100) naming their section or
-    // key: a soil type with "MacroCapacity" above 0 and a coupling partner that gives
-    // "GWTableExtern" (externalGroundwaterTable). Nothing when the control flag is 0. The
-    // application calls it right after construction, on every instance.
+    // key: a coupling partner that gives "GWTableExtern" (externalGroundwaterTable). Nothing when
+    // the control flag is 0. The application calls it right after construction, on every instance.
     void RefuseUnbuiltParts(bool externalGroundwaterTable);
     // Places the externally coupled groundwater table of "GWTableExtern" in each soil profile;
     // timeStep is the partner's step (minutes).
@@ -529,11 +528,12 @@ protected:
     virtual void SolveHeatImplicit(int row, int col, const soilheat::ImplicitStep& step,
                                    const double* lambda, const double* C, const double* dz,
                                    const double* T, ColumnWork& work, double* solution);
-    // Macropores and tracers in the column are not in this build: no macropore infiltration (a
-    // soil with a macropore capacity is refused at set-up, and without one the macropores take
-    // nothing), no tracer transport (tracers in the soil model are refused).
-    virtual double MacroporeInfiltration(int row, int col, const SoilRecord& soil, double inputFlux,
-                                         double stepMs, double pond);
+    // The macropores' share of the input flux (m/s, lowered by it) into theta, layer by layer into
+    // macro (m/s); returns the mm of the water step. Tracers in the column are not in this build
+    // (tracers in the soil model are refused).
+    virtual double MacroporeInfiltration(int row, int col, const SoilRecord& soil,
+                                         double& inputFlux, double stepMs, double* theta,
+                                         double* macro);
     virtual void TracerTransportColumn(int row, int col);
     // The Richards iteration of one water step; returns the iterations and sets the last change.
     int RichardsIteration(int row, int col, const SoilRecord& soil, richards::Column& column,

@@ -88,6 +88,7 @@ struct unsatzonmodellklasse::ColumnWork
           liquid(n + 2, 1.0),
           weights(n + 2, 0.0),
           rootShare(n + 2, 0.0),
+          macropore(n + 2, 0.0),
           budget(m + 1, 0.0),
           booked(m + 1, 0.0),
           dumpArrays(static_cast<std::size_t>(kDumpArrays) * (n + 1), 0.0),
@@ -105,8 +106,9 @@ struct unsatzonmodellklasse::ColumnWork
     std::vector<double> takenTranspiration, takenEvaporation;  // m/s, of the water step
     std::vector<double> interflow, riverIn, riverOut, fill, withdrawal, t3, ksatLayer, liquid;
     std::vector<double> weights, rootShare;
-    std::vector<double> budget;  // mm, remaining potential transpiration per land-use layer
-    std::vector<double> booked;  // mm, evapotranspiration per land-use layer, [0] the cell total
+    std::vector<double> macropore;  // m/s into each layer through macropores
+    std::vector<double> budget;     // mm, remaining potential transpiration per land-use layer
+    std::vector<double> booked;     // mm, evapotranspiration per land-use layer, [0] the cell total
     // State before the Richards iteration (dump mode).
     std::vector<double> dumpArrays;
     std::vector<double> dumpTranspiration;
@@ -339,8 +341,8 @@ bool unsatzonmodellklasse::StepCell(int r, int c, long hour, long day, long mont
     {
         StartWaterStep(s, w);
         TakeSurfaceInput(s, w);
-        s.macropore = MacroporeInfiltration(r, c, *s.soil, s.inputFlux, s.stepMs,
-                                            s.hasPond ? ponding_[r][c] : 0.0);
+        s.macropore = MacroporeInfiltration(r, c, *s.soil, s.inputFlux, s.stepMs, s.theta,
+                                            w.macropore.data());
         WithdrawCellEvapotranspiration(s, w);
         TakeBaseflow(s, w);
         StartRichardsIteration(s, w);
@@ -540,8 +542,7 @@ void unsatzonmodellklasse::HeatStep(CellStep& s, ColumnWork& w, double dt, bool 
         s.fluxBoundary ? s.T[n] + s.bottomHeatFlux * s.dz[n] / (2.0 * lambda[n]) : s.lowTemperature;
     step.macroporeTemperature = s.macroporeTemperature;
     step.water = s.q;
-    // Macropores take no water in this build: no heat enters through them.
-    step.macropore = nullptr;
+    step.macropore = w.macropore.data();
     SolveHeatImplicit(r, c, step, lambda, capacity, s.dz, s.T, w, working);
     std::copy(working + 1, working + n + 1, s.T + 1);
 }
@@ -561,8 +562,13 @@ void unsatzonmodellklasse::StartWaterStep(CellStep& s, ColumnWork& w)
     }
     s.evaporationBudget = std::max(Value(potentialEvaporation_, r, c), 0.0) / substeps / s.nw;
     s.input = s.waterInput / substeps / s.nw;
-    // Silting-up took its amount once per time step out of the water input.
-    s.silting = std::max(Value(siltingUp_, r, c), 0.0) / substeps / s.nw;
+    // Silting-up took its direct runoff once per time step out of the water input; the surface
+    // water that the surface routing left at the end of the last sub-step comes back whole.
+    s.silting = std::max(Value(siltingUp_, r, c), 0.0) / s.nw;
+    if (siltingUpSource_ == 0)
+    {
+        s.silting /= substeps;
+    }
 
     // Work arrays
     for (int k = 0; k <= n; ++k)
@@ -1420,11 +1426,11 @@ double unsatzonmodellklasse::GroundwaterStorageChange(int row, int col, int oldL
     return outflow * stepMs + s;
 }
 
-double unsatzonmodellklasse::MacroporeInfiltration(int /*row*/, int /*col*/,
-                                                   const SoilRecord& /*soil*/, double /*inputFlux*/,
-                                                   double /*stepMs*/, double /*pond*/)
+double unsatzonmodellklasse::MacroporeInfiltration(int /*row*/, int /*col*/, const SoilRecord& soil,
+                                                   double& inputFlux, double stepMs, double* theta,
+                                                   double* macro)
 {
-    return 0.0;
+    return soilcolumn::MacroporeInfiltration(soil, layerCount_, stepMs, inputFlux, theta, macro);
 }
 
 void unsatzonmodellklasse::TracerTransportColumn(int /*row*/, int /*col*/) {}

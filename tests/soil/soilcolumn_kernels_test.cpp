@@ -173,3 +173,60 @@ TEST(SoilColumnKernels, DumpFileNamesAndDarcyFlux)
 }
 
 }  // namespace
+
+TEST(SoilColumnKernels, MacroporesTakeTheInputAboveTheirThreshold)
+{
+    // Layers 0.1, 0.2 and 0.4 m (centres at 0.05, 0.2 and 0.5 m), theta_sat 0.45, at 0.2; one
+    // hour's water step, so that mm/h and mm per step are the same numbers.
+    constexpr double kMmPerHour = 1.0 / 3.6e6;  // m/s
+    constexpr double kStepMs = 3.6e6;
+    struct Case
+    {
+        const char* name;
+        double input;      // mm/h
+        double capacity;   // mm/h
+        double reduction;  // per m
+        double depth;      // m
+        double layer3;     // m3/m3 at the start
+        double taken[4];   // mm per layer
+    };
+    const double reduced = 10.0 * std::pow(0.5, 0.2);  // layer 2's capacity
+    const Case kCases[] = {
+        {"20 mm/h over 15, capacity 10: 5 mm/h", 20.0, 10.0, 1.0, 1.0, 0.2, {0, 0, 0, 5.0}},
+        {"capacity 3: 3 mm/h", 20.0, 3.0, 1.0, 1.0, 0.2, {0, 0, 0, 3.0}},
+        {"below the threshold: none", 14.0, 10.0, 1.0, 1.0, 0.2, {0, 0, 0, 0}},
+        {"depth within half the first layer: none", 20.0, 10.0, 1.0, 0.04, 0.2, {0, 0, 0, 0}},
+        {"a full deep layer passes the rest up", 20.0, 10.0, 1.0, 1.0, 0.448, {0, 0, 4.2, 0.8}},
+        {"capacity shrinking with depth, two layers",
+         30.0,
+         10.0,
+         0.5,
+         0.25,
+         0.2,
+         {0, 10.0 - reduced, reduced, 0}},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        SoilRecord soil = soiltest::SoilType(1, 0.45, {0.1, 0.2, 0.4});
+        soil.PMacroThresh = 15.0 * kMmPerHour;
+        soil.MacroCapacity = c.capacity * kMmPerHour;
+        soil.CapacityRedu = c.reduction;
+        soil.MacroDepth = c.depth;
+        std::vector<double> theta = {0.0, 0.2, 0.2, c.layer3};
+        const std::vector<double> before = theta;
+        std::vector<double> macro(4, -1.0);
+        double input = c.input * kMmPerHour;
+        const double delivered =
+            soilcolumn::MacroporeInfiltration(soil, 3, kStepMs, input, theta.data(), macro.data());
+        const double total = c.taken[1] + c.taken[2] + c.taken[3];
+        EXPECT_NEAR(delivered, total, 1e-9);
+        EXPECT_NEAR(input / kMmPerHour, c.input - total, 1e-9);
+        for (int k = 1; k <= 3; ++k)
+        {
+            EXPECT_NEAR((theta[k] - before[k]) * soil.thickness[k] * 1000.0, c.taken[k], 1e-9);
+            EXPECT_NEAR(macro[k] / kMmPerHour, c.taken[k], 1e-9);
+            EXPECT_LE(theta[k], 0.45);
+        }
+    }
+}

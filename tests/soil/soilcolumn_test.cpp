@@ -257,10 +257,11 @@ protected:
     // A model on kRow with every soil type of the given texture and layers; time step in minutes.
     SoilWorld& Make(const Texture& texture, const std::vector<double>& layers, Section section,
                     const std::vector<std::string>& extraGrids = {}, double decay = 1.0,
-                    const tarnutest::Basin& basin = kRow)
+                    const tarnutest::Basin& basin = kRow, int subSteps = 1)
     {
         world_ = std::make_unique<SoilWorld>(diag_, basin);
         SoilWorld& w = *world_;
+        w.Args().subSteps = subSteps;
         w.Soils() = {SoilRecord(2), TextureSoil(1, texture, layers, decay),
                      TextureSoil(2, texture, layers, decay)};
         w.Args().soilTable = w.Soils().data();
@@ -364,6 +365,7 @@ protected:
         int maxIterations;
         double rainChance = 0.08;  // per hour
         double baseflowShift = 0.45;
+        bool macropores = false;  // above 2 mm/h, 6 mm/h at the surface, down to 0.8 m
     };
     // Runs the year with the limiter given (empty: the model's own); returns the largest error
     // of the water balance of a step (mm).
@@ -390,8 +392,20 @@ protected:
             // Built before the conversion to mm: set in mm now.
             SetAll("max_ponding_storage", 15.0);
         }
+        if (cs.macropores)
+        {
+            for (int type = 1; type <= 2; ++type)
+            {
+                SoilRecord& soil = w.Soils()[type];
+                soil.PMacroThresh = 2.0 / 3.6e6;
+                soil.MacroCapacity = 6.0 / 3.6e6;
+                soil.CapacityRedu = 0.5;
+                soil.MacroDepth = 0.8;
+            }
+        }
         w.Model().groundwaterSwitch = cs.externalBaseflow ? 1 : 0;
         w.Model().limiter = limiter;
+        macroporeTotal_ = 0.0;
         std::mt19937 random(20240611);
         std::uniform_real_distribution<double> uniform(0.0, 1.0);
         double worst = 0.0;
@@ -423,6 +437,7 @@ protected:
             }
             const double before = Storage(1);
             Step(h, 1 + (hour / 24) % 28, 1 + hour / 730, 2021);
+            macroporeTotal_ += world_->Grid("macropore_infiltration")[1][1];
             const double error = Storage(1) - before - (rain - Outflow(1));
             worst = std::max(worst, std::fabs(error));
         }
@@ -437,6 +452,7 @@ protected:
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
     std::unique_ptr<SoilWorld> world_;
+    double macroporeTotal_ = 0.0;  // mm of the last random year
 };
 
 // A constant flux below ksat into dry loam: the layer means of the water content follow the
@@ -639,6 +655,34 @@ TEST_F(ColumnTest, SurfaceInputsAreSplitAsTheyArrive)
 }
 
 // A cell wholly under glacier is not stepped: no runoff or transpiration, its soil as it was.
+// The surface routing leaves its water in "SurfStorSiltingUp" at the end of every sub-step and
+// takes the soil's direct runoff of the next as its storage: with two sub-steps a step the soil
+// must take all of that water back every sub-step, or soil and surface lose it between them.
+TEST_F(ColumnTest, SurfaceWaterLeftByTheRoutingComesBackWholeEverySubStep)
+{
+    Section section = QuietSection();
+    SoilWorld& w = Make(kLoam, Layers(10, 2.0), section, {"SurfStorSiltingUp"}, 1.0, kSingle, 2);
+    ASSERT_FALSE(HasFailure());
+    NoEvapotranspiration();
+    double surface = 200.0;  // mm
+    for (int subStep = 1; subStep <= 6; ++subStep)
+    {
+        SCOPED_TRACE("sub-step " + std::to_string(subStep));
+        SetAll("SurfStorSiltingUp", surface);
+        const double before = Storage(1) + surface;
+        Step();
+        // A cell without neighbours: the routing keeps the direct runoff as its surface water.
+        surface = w.Grid("directflow")[1][1];
+        EXPECT_NEAR(Storage(1) + Outflow(1), before, 1e-9);
+        if (subStep == 1)
+        {
+            // Part of it enters the soil, part stays on the surface.
+            EXPECT_GT(w.Grid("total_infiltration")[1][1], 0.0);
+            EXPECT_GT(surface, 0.0);
+        }
+    }
+}
+
 TEST_F(ColumnTest, AGlacierizedCellKeepsItsSoil)
 {
     world_ = std::make_unique<SoilWorld>(diag_, kRow);
@@ -925,6 +969,10 @@ TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalanceAndTheLimiterItsSearc
         // Rare rain, the table fed from below: water rises from the table to the roots.
         {"capillary rise over a water table, loam 30", &kLoam, 30, 2, true, false, 100, 0.01, 0.55},
         {"capillary rise over a water table, sand 10", &kSand, 10, 2, true, false, 100, 0.01, 0.55},
+        // Macropores fill the layers down to 0.8 m past the matrix, the pond's water too.
+        {"macropores, loam 10 method 3 pond", &kLoam, 10, 3, false, true, 100, 0.08, 0.45, true},
+        {"macropores, clay 30 method 2 given baseflow", &kClay, 30, 2, true, false, 100, 0.08, 0.45,
+         true},
     };
     for (const RandomYear& cs : cases)
     {
@@ -953,6 +1001,7 @@ TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalanceAndTheLimiterItsSearc
             return q;
         };
         EXPECT_LT(RunRandomYear(cs, limiter), 1e-8) << "mm";
+        EXPECT_EQ(macroporeTotal_ > 1.0, cs.macropores) << macroporeTotal_ << " mm";
         EXPECT_EQ(different, 0) << "of " << boundaries << " boundaries";
         EXPECT_GT(walkedDown, 100) << "of " << boundaries << " boundaries";
     }

@@ -1004,15 +1004,8 @@ TEST_F(UnsatzonTest, PartsNotBuiltAreRefusedAtSetUp)
         {"nothing switched on", [](SoilWorld&) {}, "", false, false, ""},
         {"heat, built", [](SoilWorld& w) { w.Add("temperature", tarnutest::Constant(5.0)); },
          HeatSection(), false, false, ""},
-        {"macropores: 7.2 mm/h kept in m/s",
-         [](SoilWorld& w)
-         {
-             w.Soils()[2].name = "loam";
-             w.Soils()[2].MacroCapacity = 2e-6;
-         },
-         "", false, false,
-         "soil type 2 (loam) of [soil_table] gives MacroCapacity 7.2 mm/h for unsatzon_model, "
-         "but macropore infiltration is not built yet"},
+        {"macropores, built", [](SoilWorld& w) { w.Soils()[2].MacroCapacity = 2e-6; }, "", false,
+         false, ""},
         {"macropore threshold alone", [](SoilWorld& w) { w.Soils()[1].PMacroThresh = 1e-6; }, "",
          false, false, ""},
         {"external groundwater table", [](SoilWorld&) {}, "", false, true,

@@ -85,7 +85,8 @@ ROWS += [
     ("routing_model", "tiny", lambda c: replace_section(c, "routing_model", ROUTING_BODY),
      {"code": 43, "texts": ["No valid discharges for discharge routing!",
                             "if discharges are wished."], "set_up": True}),
-    # Built: heat transfer runs; a pre-SpinUp without it has no soil temperatures to set.
+    # Built: heat transfer and macropores run; a pre-SpinUp without heat has no soil temperatures
+    # to set.
     ("heat_transfer", "soil", lambda c: replace_section(c, "heat_transfer", HEAT_BODY),
      {"code": 0, "texts": ["the end."], "set_up": False}),
     ("pre-SpinUp", "soil", lambda c: c + "\n" + SPINUP,
@@ -93,8 +94,7 @@ ROWS += [
                               "required for pre-SpinUp!"], "set_up": False}),
     ("macropores", "soil",
      lambda c: re.sub(r"^2 sandy_loam .*$", MACROPORE_SOIL, c, count=1, flags=re.M),
-     not_built("soil type 2 (sandy_loam) of [soil_table] gives MacroCapacity 7.2 mm/h",
-               "macropore infiltration is not built yet")),
+     {"code": 0, "texts": ["the end."], "set_up": False}),
     ("GWTableExtern", "soil", lambda c: c + "\n" + COUPLING,
      not_built("[ExternalCoupling] reads the partner's groundwater table into \"GWTableExtern\"",
                "placing an external groundwater table in the soil profiles is not built yet")),

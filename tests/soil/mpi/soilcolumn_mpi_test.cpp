@@ -18,22 +18,35 @@ using soiltest::SoilWorld;
 constexpr double kNotOwn = -123456.0;  // marks the cells of other instances
 constexpr int kHours = 36;
 
-const char* const kGrids[] = {"groundwater_distance", "groundwater_level",  "baseflow",
-                              "directflow",           "interflow",          "real_transpiration0",
-                              "groundwater_recharge", "total_infiltration", "SB_1_grid",
-                              "ponding_storage"};
+const char* const kGrids[] = {"groundwater_distance",
+                              "groundwater_level",
+                              "baseflow",
+                              "directflow",
+                              "interflow",
+                              "real_transpiration0",
+                              "groundwater_recharge",
+                              "total_infiltration",
+                              "SB_1_grid",
+                              "ponding_storage",
+                              "macropore_infiltration"};
 const char* const kStacks[] = {"theta", "hydraulic_heads", "q_down"};
 
 class SoilColumnMpiTest : public tarnutest::TempDirTest
 {
 protected:
     // The column step for kHours hourly steps of rain and evapotranspiration that differ from
-    // cell to cell and step to step; then every grid and stack level of the own cells.
+    // cell to cell and step to step, macropores in the soil of the odd columns; then every grid
+    // and stack level of the own cells.
     std::vector<double> Run(const tarnutest::Basin& basin, bool whole, int threads)
     {
         SoilWorld world(diag_, basin, whole);
         world.Add("precipitation", tarnutest::Constant(0.0));
         world.Add("max_ponding_storage", [](int r, int c) { return 0.005 * ((r + c) % 3); });
+        SoilRecord& macropores = world.Soils()[2];
+        macropores.PMacroThresh = 3.0 / 3.6e6;  // m/s
+        macropores.MacroCapacity = 4.0 / 3.6e6;
+        macropores.CapacityRedu = 0.6;
+        macropores.MacroDepth = 0.7;
         Section section;
         section.timeStep = 60;
         section.method = 3;

@@ -1,0 +1,204 @@
+// Tracers in the soil column: mass kept against the loads, an advancing front against the
+// advection-dispersion solution of the scheme, decay by the half time.
+#include "soil/soiltracer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// One column's water step, its arrays owned here.
+struct Column
+{
+    explicit Column(int layers, double dz, double content)
+        : n(layers),
+          q(n + 1, 0.0),
+          interflow(n + 1, 0.0),
+          withdrawal(n + 1, 0.0),
+          riverOut(n + 1, 0.0),
+          riverIn(n + 1, 0.0),
+          fill(n + 1, 0.0),
+          thetaStart(n + 1, content),
+          theta(n + 1, content),
+          thetaSat(n + 1, 0.45),
+          thickness(n + 1, dz),
+          geodetic(n + 1, 0.0),
+          scratch(5 * (n + 1), 0.0),
+          value(n + 1, 0.0),
+          old(n + 1, 0.0)
+    {
+        for (int k = 1; k <= n; ++k)
+        {
+            geodetic[k] = -k * dz;
+        }
+        water.n = n;
+        water.g = n;
+        water.dtw = 3600.0;
+        water.stepMs = 3.6e6;
+    }
+    soiltracer::Loads Step(const soiltracer::Tracer& tracer)
+    {
+        water.q = q.data();
+        water.interflow = interflow.data();
+        water.withdrawal = withdrawal.data();
+        water.riverOut = riverOut.data();
+        water.riverIn = riverIn.data();
+        water.fill = fill.data();
+        water.thetaStart = thetaStart.data();
+        water.theta = theta.data();
+        water.thetaSat = thetaSat.data();
+        water.thickness = thickness.data();
+        water.geodetic = geodetic.data();
+        soiltracer::Shares shares{scratch.data(), scratch.data() + (n + 1),
+                                  scratch.data() + 2 * (n + 1), scratch.data() + 3 * (n + 1),
+                                  scratch.data() + 4 * (n + 1)};
+        const int m = soiltracer::TransportDepth(water);
+        soiltracer::ComputeShares(water, m, shares);
+        return soiltracer::Move(water, m, shares, tracer, value.data(), old.data());
+    }
+    double Total() const
+    {
+        double sum = 0.0;
+        for (double v : value)
+        {
+            sum += v;
+        }
+        return sum;
+    }
+    int n;
+    std::vector<double> q, interflow, withdrawal, riverOut, riverIn, fill, thetaStart, theta;
+    std::vector<double> thetaSat, thickness, geodetic, scratch, value, old;
+    soiltracer::Water water;
+};
+
+// A mass tracer with every flux on, downward and upward flow, a layer that lets out more than it
+// holds, the table in the last but one layer: what the column gains is what the river brings less
+// the loads of interflow, baseflow and river exfiltration, to round-off. The bottom of the
+// profile is closed: nothing leaves through it.
+TEST(SoilTracer, AConservativeMassTracerKeepsItsMassAgainstTheLoads)
+{
+    struct Case
+    {
+        const char* name;
+        int g;
+        double qDeep;  // m/s through the boundary above the table
+    };
+    const Case kCases[] = {{"table in the last but one layer, flow down", 5, -2e-7},
+                           {"table in the last but one layer, flow up", 5, 3e-7},
+                           {"table high, flow down into it", 2, -2e-7}};
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        Column col(6, 0.2, 0.3);
+        col.water.g = c.g;
+        col.theta = {0.0, 0.28, 0.31, 0.3, 0.33, 0.4, 0.42};
+        col.q = {-4e-6, -3e-6, -1e-6, -5e-7, c.qDeep, c.qDeep, 0.0};
+        col.interflow[2] = 2e-7;
+        col.interflow[3] = 5e-6;  // more than the layer's 0.3 * 0.2 m / 3600 s: passes through
+        col.withdrawal[5] = 1e-7;
+        col.riverOut[4] = 4e-8;
+        col.riverIn[3] = 6e-8;
+        col.fill[6] = 1e-8;
+        col.water.surfaceWater = 1e-6;
+        col.value = {12.0, 5.0, 4.0, 3.0, 2.5, 2.0, 1.0};
+        soiltracer::Tracer tracer;
+        tracer.maxConc = 1e9;
+        tracer.riverConc = 0.7;
+        const double before = col.Total();
+        const soiltracer::Loads loads = col.Step(tracer);
+        const double input = 6e-8 * 0.7 * 3.6e6;
+        EXPECT_NEAR(col.Total() - before, input - loads.interflow - loads.baseflow - loads.riverOut,
+                    1e-12);
+        EXPECT_GT(loads.interflow, 0.0);
+        EXPECT_GT(loads.riverOut, 0.0);
+        for (double v : col.value)
+        {
+            EXPECT_GE(v, -1e-12);
+        }
+    }
+}
+
+// A step of concentration 1 at the surface under a steady downward flux at constant theta: the
+// upwind scheme advances the front as the advection-dispersion equation does with the scheme's own
+// dispersion D = v dz / 2 (1 - Courant). The closed-form solution for a constant inlet
+// concentration: c = 1/2 [erfc((z - vt) / (2 sqrt(Dt))) + exp(vz / D) erfc((z + vt) / (2
+// sqrt(Dt)))], the surface value the node at z = 0 and layer k the node at k dz; without the
+// dispersion the front would be a step.
+TEST(SoilTracer, AFrontFollowsTheAdvectionDispersionSolution)
+{
+    constexpr int kLayers = 120;
+    constexpr double kDz = 0.05;  // m
+    constexpr double kTheta = 0.3;
+    constexpr double kFlux = 1e-6;  // m/s downward
+    Column col(kLayers, kDz, kTheta);
+    col.water.dtw = 6000.0;
+    col.water.stepMs = 6e6;
+    for (int k = 0; k <= kLayers; ++k)
+    {
+        col.q[k] = -kFlux;
+    }
+    col.value[0] = 1.0;
+    soiltracer::Tracer tracer;
+    tracer.evaporating = true;
+    constexpr int kSteps = 150;
+    for (int i = 0; i < kSteps; ++i)
+    {
+        col.Step(tracer);
+    }
+    const double v = kFlux / kTheta;
+    const double courant = v * col.water.dtw / kDz;
+    const double D = v * kDz / 2.0 * (1.0 - courant);
+    const double t = kSteps * col.water.dtw;
+    double worst = 0.0;
+    double worstStep = 0.0;  // against the front without dispersion
+    for (int k = 1; k <= 100; ++k)
+    {
+        const double z = k * kDz;
+        const double s = 2.0 * std::sqrt(D * t);
+        const double exact =
+            0.5 * (std::erfc((z - v * t) / s) + std::exp(v * z / D) * std::erfc((z + v * t) / s));
+        worst = std::max(worst, std::fabs(col.value[k] - exact));
+        worstStep = std::max(worstStep, std::fabs(col.value[k] - (z < v * t ? 1.0 : 0.0)));
+    }
+    EXPECT_LT(worst, 0.015);
+    EXPECT_GT(worstStep, 0.3);
+}
+
+// A radioactive tracer decays by 2^(-t / half time) over a day however many water steps the
+// sub-steps are cut into, the mass and the evaporating kind alike.
+TEST(SoilTracer, DecayFollowsTheHalfTimeWhateverTheWaterSteps)
+{
+    constexpr double kHalfTime = 0.5;  // days
+    for (const int waterSteps : {1, 3, 7})
+    {
+        for (const bool evaporating : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(waterSteps) + " water steps, evaporating " +
+                         std::to_string(evaporating));
+            Column col(4, 0.25, 0.3);
+            col.water.dtw = 3600.0 / waterSteps;
+            col.water.stepMs = 1000.0 * col.water.dtw;
+            col.water.g = 5;  // below the profile: no mixing
+            col.value = {2.0, 1.0, 1.0, 1.0, 1.0};
+            soiltracer::Tracer tracer;
+            tracer.evaporating = evaporating;
+            tracer.decay = soiltracer::DecayPerWaterStep(kHalfTime, col.water.dtw);
+            for (int i = 0; i < 24 * waterSteps; ++i)
+            {
+                col.Step(tracer);
+            }
+            EXPECT_NEAR(col.value[0], 2.0 * 0.25, 1e-14);
+            for (int k = 1; k <= 4; ++k)
+            {
+                EXPECT_NEAR(col.value[k], 0.25, 1e-14);
+            }
+        }
+    }
+    EXPECT_EQ(soiltracer::DecayPerWaterStep(-9999.0, 3600.0), 1.0);
+}
+
+}  // namespace
