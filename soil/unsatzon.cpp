@@ -143,14 +143,7 @@ void unsatzonmodellklasse::ReadSections()
     context.nrows = nrows;
     context.ncols = ncols;
     context.outputDirectory = DefaultOutputDirectory;
-    context.zones.count = zoneCount;
-    context.zones.maxCode = maxZoneCode;
-    context.zones.codeIndex = zoneIndex;
-    context.zones.codes.assign(static_cast<std::size_t>(zoneCount) + 1, 0.0);
-    for (int k = 1; k <= zoneCount; ++k)
-    {
-        context.zones.codes[k] = zoneRecords[k].code;
-    }
+    context.zones = MakeSubbasinZones(zoneRecords, zoneCount, maxZoneCode, zoneIndex);
     section_ = ReadUnsatzonSection(*this, controlFile, *diagnostics, context);
     readGridsFlag = section_.readGrids;
 

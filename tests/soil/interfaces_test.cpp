@@ -97,12 +97,4 @@ TEST_F(SoilTest, InertWithoutSectionOrWithControlFlagZero)
     CheckInertInterfaces(Kinds());
 }
 
-TEST_F(SoilTest, SwitchedOnSectionsAreRefusedUntilBuilt)
-{
-    std::vector<tarnutest::SubModelKind> kinds = Kinds();
-    // The soil model and irrigation are built: their construction has tests of their own.
-    kinds.erase(kinds.begin(), kinds.begin() + 2);
-    CheckRefusedWhenSwitchedOn(kinds);
-}
-
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""A switch must never do nothing silently: each section, key, method or coupling input of a part
-that is not built yet (and the built heat transfer, which runs, and a pre-SpinUp without it, 1040), switched on in the tiny case or in the first day of the soil_hourly case,
-must end the run at set-up with code 1100 naming it. The routing is built, but without the soil
-model it has no runoff to route: code 43.
+"""A switch must never do nothing silently: each section, key or coupling input switched on in
+the tiny case or in the first day of the soil_hourly case must run (heat transfer, macropores) or
+end the run naming what is missing: a pre-SpinUp without heat transfer (1040), the routing without
+the soil model's runoff (43), the coupling's groundwater table with several instances (1009).
 
 usage: run_switched_on.py --program P --mpiexec M --ranks K --tiny DIR --work DIR
 (the soil_hourly case is taken beside the tiny case)
@@ -16,12 +16,9 @@ import subprocess
 import sys
 
 # The exit status keeps the lowest 8 bits of the code.
-NOT_BUILT = 1100
 COUPLING_WITH_MPI_TEXT = "external coupling does not work when running in MPI mode"
 
-# Lines of a switched-on sub-model section: the flag, the time step and a method line for the
-# sections that read one before they refuse.
-SWITCHED_ON = "1 switched on\n1440 time step (min)\n4 method\n"
+# A switched-on routing section: the flag, the time step and one channel.
 ROUTING_BODY = ("1 switched on\n1440 time step (min)\n1 1000 10 4 qmin qmax N S\n"
                 "routed.stat 0 statistic\nnone.txt observed discharge\n0 column descriptors\n"
                 "0 fit offset\nTG 1 (AE= 10, AF= 1)\n"
@@ -65,22 +62,7 @@ def edit_section(control, section, edit):
     return control[:match.start()] + edit(match.group(0)) + control[match.end():]
 
 
-def not_built(*texts):
-    return {"code": NOT_BUILT, "texts": list(texts), "set_up": True}
-
-
-def sub_model(section):
-    return not_built(f"the section [{section}] is switched on",
-                     f"the module {section} is not available in this build")
-
-
-# (row, base case, edit of its control file, what the run must end with)
-ROWS = [(section, "tiny",
-         lambda c, s=section, extra=companion: replace_section(c, s, SWITCHED_ON, extra),
-         sub_model(section))
-        for section, companion in [
-            ("SiltingUpModel", "")]]
-ROWS += [
+ROWS = [
     ("routing_model", "tiny", lambda c: replace_section(c, "routing_model", ROUTING_BODY),
      {"code": 43, "texts": ["No valid discharges for discharge routing!",
                             "if discharges are wished."], "set_up": True}),
