@@ -174,6 +174,10 @@ int ModellApplication::RunTimeLoop()
             ++pass;
         }
     }
+    for (std::size_t i = 1; i < interpolations.size(); ++i)
+    {
+        interpolations[i]->ReportStepsWithoutStations();
+    }
     WarnWhenInputEndsEarly();
     return ctrlCState.load();
 }
