@@ -116,6 +116,9 @@ public:
     virtual void FlushStatistics();
     // At the end of the run: a WARNING with the count of steps without any reporting station.
     void ReportStepsWithoutStations() const;
+    // Fatal (52) for this object's input, which has ended while going's goes on: naming the
+    // input that ended, rather than the one whose date then differs from it.
+    [[noreturn]] void FailEndedBefore(const meteointerpol& going);
     // Returns every input to its start record; the following AdvanceInput makes the start record
     // current again, so that a SpinUp pass repeats the first pass exactly.
     virtual void RewindInput();

@@ -155,6 +155,15 @@ void meteointerpol::ReportStepsWithoutStations() const
     }
 }
 
+void meteointerpol::FailEndedBefore(const meteointerpol& going)
+{
+    Fail(kInputDateMismatch, "the input of " + variableName_ + " in " + InputPath() + " ends at " +
+                                 inputchecks::DateText(date_) + ", while that of " +
+                                 going.variableName_ + " in " + going.InputPath() + " goes on to " +
+                                 inputchecks::DateText(going.date_) +
+                                 ": every meteorological input must hold the same dates");
+}
+
 void meteointerpol::RewindInput()
 {
     endFlag_ = 0;
