@@ -1,5 +1,6 @@
 #include "soil/soilstart.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tables/soilrecord.h"
@@ -193,6 +194,90 @@ double SoilMoistureToDepth(const SoilRecord& soil, const double* thickness, cons
         sum += mode == 1 ? theta[k] * (d - top) : theta[k] / soil.theta_sat[k] * (1.0 - top / d);
     }
     return sum;
+}
+
+double PumpableWater(const SoilRecord& soil, int level, int layers)
+{
+    double sum = 0.0;  // mm
+    for (int k = std::max(level, 1); k <= layers - 1; ++k)
+    {
+        sum += (soil.theta_sat[k] - soil.WiltingContent(k)) * 1000.0 * soil.thickness[k];
+    }
+    return sum;
+}
+
+ExternalTableMove MoveGroundwaterTable(const SoilRecord& soil, const double* geodetic,
+                                       double* theta, int layers, int level, double table,
+                                       double external)
+{
+    const double* g = geodetic;
+    const int f = std::clamp(level, 1, layers);
+    // Drainable water content of layer k: what a falling table leaves behind is held at 3.45 m.
+    auto drainable = [&soil](int k) { return soil.theta_sat[k] - soil.WiltingContent(k); };
+    ExternalTableMove move;
+    double c = std::min(external, g[0]);
+    if (c < table)
+    {
+        int n = f;
+        while (n <= layers && g[n] > c)
+        {
+            ++n;
+        }
+        if (n > layers)
+        {
+            c = g[layers];
+            n = layers;
+        }
+        double w = 0.0;  // m, removed
+        if (n == f)
+        {
+            w = drainable(f) * (table - c);
+            theta[f] -= w / soil.thickness[f];
+        }
+        else
+        {
+            w = drainable(f) * (table - g[f]);
+            theta[f] -= w / soil.thickness[f];
+            for (int k = f + 1; k < n; ++k)
+            {
+                theta[k] -= drainable(k);
+                w += drainable(k) * soil.thickness[k];
+            }
+            const double part = drainable(n) * (g[n - 1] - c);  // m
+            theta[n] -= part / soil.thickness[n];
+            w += part;
+        }
+        move.level = n;
+        move.water = -w;
+    }
+    else
+    {
+        double w = 0.0;  // m, added
+        int u = f;
+        if (f > 1 && c > g[f - 1])
+        {
+            while (u > 1 && c > g[u - 1])
+            {
+                --u;
+            }
+            // The layer of the old table and those the table passes are saturated, and each books
+            // the water it takes, so that the balance closes.
+            for (int k = u + 1; k <= f; ++k)
+            {
+                w += (soil.theta_sat[k] - theta[k]) * soil.thickness[k];
+                theta[k] = soil.theta_sat[k];
+            }
+        }
+        const double rise = u == f ? c - table : c - g[u];  // m within layer u
+        const double old = theta[u];
+        theta[u] = std::min(soil.theta_sat[u],
+                            theta[u] + rise * (soil.theta_sat[u] - old) / soil.thickness[u]);
+        w += (theta[u] - old) * soil.thickness[u];
+        move.level = u;
+        move.water = w;
+    }
+    move.table = c;
+    return move;
 }
 
 double ProfileWater(const double* thickness, const double* theta, int layers)

@@ -61,6 +61,28 @@ double LowerBoundaryTemperature(double elevation, double baseTemperature, double
 double SoilMoistureToDepth(const SoilRecord& soil, const double* thickness, const double* theta,
                            int layers, int mode, double depth);
 
+// The water groundwater pumping may take from a column whose table stands in layer level (mm): the
+// drainable water (saturated content less that at a suction of 3.45 m) of layers level..layers-1;
+// the bottom layer is kept. A level below 1 (no saturated layer, from a read grid) counts from
+// layer 1: layer 0 is the surface, not a layer.
+double PumpableWater(const SoilRecord& soil, int level, int layers);
+
+// A groundwater table moved to a height that another model prescribes.
+struct ExternalTableMove
+{
+    int level = 1;       // layer that holds the table afterwards
+    double table = 0.0;  // m, height of the table afterwards
+    double water = 0.0;  // m, water added (positive) or removed (negative)
+};
+// Moves the table of a column from height table in layer level to height external, draining the
+// layers it leaves down to their content at 3.45 m suction or saturating those it rises into;
+// theta is changed in place. An external table below the profile is taken at its bottom, one above
+// the surface at the surface (the column holds no water above it). A level outside 1..layers is
+// taken as the nearest layer.
+ExternalTableMove MoveGroundwaterTable(const SoilRecord& soil, const double* geodetic,
+                                       double* theta, int layers, int level, double table,
+                                       double external);
+
 // The water of the whole column, sum of theta x thickness (m).
 double ProfileWater(const double* thickness, const double* theta, int layers);
 

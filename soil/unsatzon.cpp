@@ -17,6 +17,7 @@
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
+#include "soil/soilstart.h"
 #include "tables/landuserecord.h"
 #include "tables/soilrecord.h"
 
@@ -561,7 +562,26 @@ void unsatzonmodellklasse::InitLakesAndPonds(const char* sectionName)
                         ", but lakes in the soil model are not available in this build");
 }
 
-void unsatzonmodellklasse::ComputeMaxPumping() {}
+void unsatzonmodellklasse::ComputeMaxPumping()
+{
+    // The grid exists only with an irrigation table: nothing else asks for it.
+    if (controlFlag == 0 || maxPumping_ == nullptr)
+    {
+        return;
+    }
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const SoilRecord* soil = Own(r, c) ? SoilOf(r, c) : nullptr;
+            maxPumping_[r][c] =
+                soil == nullptr
+                    ? nodata
+                    : soilkernel::PumpableWater(*soil, static_cast<int>(groundwaterLevel_[r][c]),
+                                                soil->layerCount);
+        }
+    }
+}
 
 void unsatzonmodellklasse::SetDumpMode(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                                        std::int64_t maxDumpFiles)

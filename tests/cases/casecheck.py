@@ -178,12 +178,15 @@ def basin_mean(path, weights):
     return total / area, rounding / area
 
 
-def _soil_state(path):
-    """The soil model's section of a model-state file: its labelled lines, and per subbasin the
-    travel-time zones of direct runoff and interflow ([n, sx, zone, rel, RelCellSum] each) and
-    the outflows of the two linear storages."""
+def _concentration_state(path, section="unsatzon_model"):
+    """A runoff concentration's section of a model-state file (the soil model's or the surface
+    routing's): its labelled lines, and per subbasin the travel-time zones of direct runoff and
+    interflow ([n, sx, zone, rel, RelCellSum] each) and the outflows of the two linear storages."""
     with open(path) as f:
-        lines = f.read().split("[unsatzon_model]")[1].split("\n[")[0].split("\n")
+        text = f.read()
+    if f"[{section}]" not in text:
+        fail(f"{path} holds no section [{section}]")
+    lines = text.split(f"[{section}]")[1].split("\n[")[0].split("\n")
     subbasins = []
     i = 0
     while i < len(lines):
@@ -204,19 +207,24 @@ def _soil_state(path):
 
 
 def soil_water_balance(control, precipitation_grid, evaporation_grid, runoff_statistic,
-                       weights_grid, states="out/state.txt_*"):
+                       weights_grid, states="out/state.txt_*", concentration="unsatzon_model",
+                       end_storages=()):
     """The water balance of a soil-model run from its outputs, basin means in mm:
 
-        P - ETR - Q - dS_soil - S_concentration = 0,
+        P - ETR - Q - dS_soil - S_concentration - S_1 - S_2 ... = 0,
 
     P and ETR the means of sum grids of the run, Q the sum of the total runoff after runoff
     concentration (the runoff statistic, the subbasins weighed by their areas), dS_soil the change
     of the soil water (water table included) logged in modell_0.log, and S_concentration what the
-    runoff concentration holds at the end of a cold start: the water in the travel-time zones
-    still to come (zones 2 on of every instance's state file, over the subbasin's weight in zone 1
-    of the first instance's) and the two linear storages of every subbasin. A storage stepped as
-    Q_t = c Q_(t-1) + (1 - c) I_t with c = exp(-dt/k) holds S = c / (1 - c) Q, since
-    S_t = S_(t-1) + I_t - Q_t. Returns the terms, the residual and what rounding allows."""
+    runoff concentration whose total runoff Q is (the model-state section named concentration:
+    the soil model's, or the surface routing's when it routes the direct runoff) holds at the end
+    of a cold start: the water in the travel-time zones still to come (zones 2 on of every
+    instance's state file, over the subbasin's weight in zone 1 of the first instance's) and the
+    two linear storages of every subbasin. A storage stepped as Q_t = c Q_(t-1) + (1 - c) I_t with
+    c = exp(-dt/k) holds S = c / (1 - c) Q, since S_t = S_(t-1) + I_t - Q_t. end_storages are
+    (name, statistic) of the other storages that start empty (snow, interception, surface water):
+    the basin mean of each statistic's last line is what it holds at the end. Returns the terms,
+    the residual and what rounding allows."""
     _, weights = read_grid(weights_grid)
     if any(w not in (1.0, NODATA) for row in weights for w in row):
         fail(f"{weights_grid}: a relative cell area other than 1: the soil water of modell_0.log "
@@ -244,7 +252,8 @@ def soil_water_balance(control, precipitation_grid, evaporation_grid, runoff_sta
     with open(control) as f:
         step = float(f.read().split("[unsatzon_model]")[1].split("\n")[2].split()[0])  # min
     states = sorted(glob.glob(states))
-    lines, first = _soil_state(states[0])
+    lines = _concentration_state(states[0])[0]  # the recession constants are the soil model's
+    first = _concentration_state(states[0], concentration)[1]
 
     def constants(label):
         return [float(v) for line in lines if line.endswith(f"({label})")
@@ -259,19 +268,22 @@ def soil_water_balance(control, precipitation_grid, evaporation_grid, runoff_sta
             rounding += share * half_unit(outflow) * c / (1.0 - c)
         weight = record["QD"][0][4]
         for path in states:
-            held = _soil_state(path)[1][s]
+            held = _concentration_state(path, concentration)[1][s]
             for kind in ("QD", "QI"):
                 storage += share * sum(zone[1] for zone in held[kind][1:]) / weight
                 rounding += share * sum(half_unit(zone[1]) for zone in held[kind][1:]) / weight
     terms["S_concentration"] = storage / sum(shares[:len(first)])
-    residual = (terms["P"] - terms["ETR"] - terms["Q"] - terms["dS_soil"]
-                - terms["S_concentration"])
+    for name, statistic in end_storages:
+        terms[name] = read_statistic(statistic)[2][-1][1][-1]
+        rounding += 0.5 * 10.0 ** -decimals(statistic)
+    residual = terms["P"] - sum(value for name, value in terms.items() if name != "P")
     return terms, residual, rounding
 
 
-def expect_soil_water_balance(what, digits, *arguments):
-    """soil_water_balance(*arguments) must close within what rounding allows; ends the check."""
-    terms, residual, allowed = soil_water_balance(*arguments)
+def expect_soil_water_balance(what, digits, *arguments, **options):
+    """soil_water_balance(*arguments, **options) must close within what rounding allows; ends the
+    check."""
+    terms, residual, allowed = soil_water_balance(*arguments, **options)
     text = " - ".join(f"{name} {value:.{digits}f}" for name, value in terms.items())
     if not abs(residual) <= allowed:
         fail(f"water balance of {what} (mm): {text} = {residual:.{digits}f}, more than the "

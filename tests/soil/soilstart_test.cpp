@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -189,6 +190,104 @@ TEST(SoilStart, SoilMoistureToDepth)
         EXPECT_NEAR(soilkernel::SoilMoistureToDepth(column.soil, column.soil.thickness.data(),
                                                     column.theta.data(), kLayers, c.mode, c.depth),
                     c.expected, 1e-12);
+    }
+}
+
+// The content at a suction of 3.45 m by the van Genuchten closed form of the fixture's layers.
+double WiltingByHand(double thetaSat)
+{
+    return 0.05 + (thetaSat - 0.05) / std::pow(1.0 + std::pow(2.0 * 3.45, 1.5), 1.0 - 1.0 / 1.5);
+}
+
+TEST(SoilStart, PumpableWaterLeavesTheBottomLayer)
+{
+    const Column column;
+    const double d = 0.45 - WiltingByHand(0.45);  // drainable content of every layer
+    struct Case
+    {
+        int level;
+        double expected;  // mm
+    };
+    const Case cases[] = {
+        {1, d * 1000.0 * (0.25 + 0.5)},
+        {2, d * 1000.0 * 0.5},
+        {3, 0.0},  // the table in the last layer
+        {4, 0.0},
+        // No saturated layer: layer 0 is the surface and holds nothing.
+        {0, d * 1000.0 * (0.25 + 0.5)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "level " << c.level);
+        EXPECT_NEAR(soilkernel::PumpableWater(column.soil, c.level, kLayers), c.expected, 1e-9);
+    }
+}
+
+TEST(SoilStart, ExternalTableMovesTheWaterItPasses)
+{
+    const double d = 0.45 - WiltingByHand(0.45);
+    struct Case
+    {
+        const char* name;
+        int level;
+        double table;     // m, before
+        double external;  // m
+        int expectedLevel;
+        double expectedTable;
+        std::array<double, 4> expectedTheta;  // layers 1..3 from {-, 0.3, 0.35, 0.45}
+        double water;                         // m
+    };
+    const Case cases[] = {
+        {"falling within a layer",
+         2,
+         999.5,
+         999.4,
+         2,
+         999.4,
+         {0, 0.3, 0.35 - 0.2 * d, 0.45},
+         -0.1 * d},
+        {"falling across layers",
+         2,
+         999.5,
+         999.0,
+         3,
+         999.0,
+         {0, 0.3, 0.35 - 0.5 * d, 0.45 - d / 3.0},
+         -0.5 * d},
+        {"falling below the profile",
+         2,
+         999.5,
+         990.0,
+         3,
+         998.5,
+         {0, 0.3, 0.35 - 0.5 * d, 0.45 - d},
+         -1.0 * d},
+        {"rising within a layer", 2, 999.5, 999.6, 2, 999.6, {0, 0.3, 0.37, 0.45}, 0.01},
+        {"rising across layers", 2, 999.5, 999.9, 1, 999.9, {0, 0.39, 0.45, 0.45}, 0.0725},
+        // The column holds no water above its surface: the table stops there.
+        {"rising above the surface", 2, 999.5, 1001.0, 1, 1000.0, {0, 0.45, 0.45, 0.45}, 0.0875},
+        // A level of 0 read from a grid: the table is taken in layer 1, never in the surface.
+        {"level 0", 0, 1000.0, 999.9, 1, 999.9, {0, 0.3 - 0.4 * d, 0.35, 0.45}, -0.1 * d},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Column column;
+        column.theta = {0.0, 0.3, 0.35, 0.45};
+        const std::vector<double> before = column.theta;
+        const soilkernel::ExternalTableMove move = soilkernel::MoveGroundwaterTable(
+            column.soil, column.geodetic.data(), column.theta.data(), kLayers, c.level, c.table,
+            c.external);
+        EXPECT_EQ(move.level, c.expectedLevel);
+        EXPECT_DOUBLE_EQ(move.table, c.expectedTable);
+        EXPECT_NEAR(move.water, c.water, 1e-12);
+        double change = 0.0;  // m
+        for (int k = 1; k <= kLayers; ++k)
+        {
+            EXPECT_NEAR(column.theta[k], c.expectedTheta[k], 1e-12) << "layer " << k;
+            change += (column.theta[k] - before[k]) * column.soil.thickness[k];
+        }
+        EXPECT_NEAR(change, move.water, 1e-14);
     }
 }
 

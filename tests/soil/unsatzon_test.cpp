@@ -555,6 +555,34 @@ TEST_F(UnsatzonTest, IrrigationThresholdsAndRootZoneMoisture)
     EXPECT_EQ(Value(shared, "ETR2ETP", 2, 2), 0.7);
 }
 
+TEST_F(UnsatzonTest, MaxPumpingFollowsTheGroundwaterLevel)
+{
+    SoilWorld world(diag_, kBasin);
+    AddOptionInputs(world);
+    ASSERT_EQ(world.Build(Section().Text()), 0) << console_.str();
+    // Levels 0..3 by column; the last layer is never pumped, and a level of 0 counts from layer 1.
+    world.Fill(world.Grid("groundwater_level"), [](int, int c) { return (c - 1) % 4; });
+    world.Model().ComputeMaxPumping();
+    for (int r = 1; r <= world.Rows(); ++r)
+    {
+        for (int c = 1; c <= world.Columns(); ++c)
+        {
+            SCOPED_TRACE(testing::Message() << "cell " << r << ", " << c);
+            if (!world.Own(r, c))
+            {
+                EXPECT_EQ(Value(world, "Max_Pumping", r, c), kNodata);
+                continue;
+            }
+            const double thetaSat = world.SoilAt(r, c).theta_sat[1];
+            const double wilting =
+                0.05 + (thetaSat - 0.05) / std::pow(1.0 + std::pow(6.9, 1.5), 1.0 - 1.0 / 1.5);
+            const double layers[] = {0.75, 0.75, 0.5, 0.0};  // m of layers l..L-1 by level
+            EXPECT_NEAR(Value(world, "Max_Pumping", r, c),
+                        (thetaSat - wilting) * 1000.0 * layers[(c - 1) % 4], 1e-9);
+        }
+    }
+}
+
 TEST_F(UnsatzonTest, DrainLayersByHand)
 {
     SoilWorld world(diag_, kBasin);

@@ -1,6 +1,7 @@
-# One year of the Sitter example: daily temperature and precipitation from eight stations, and the
-# radiation correction by slope, aspect and terrain shadow, potential evapotranspiration and soil
-# water on one loam soil, routed to the outlet and compared with the observed discharge.
+# One year of the Sitter example as the example runs it: daily temperature and precipitation from
+# eight stations, the radiation correction by slope, aspect and terrain shadow, potential
+# evapotranspiration, snow, interception and soil water on one loam soil, the surface routing and
+# the routing to the outlet, compared with the observed discharge.
 $set $input = input/
 [output_interval]
 720 message interval (h)
@@ -45,7 +46,7 @@ $input//subbasins.asc
 $input//dem.asc
 
 [standard_grids]
-7
+11
 $input//subbasins.asc zonegrid_soilmodel fillcode = 0 writecode = 0
 $input//slope_angle.asc slope_angle fillcode = 0 writecode = 0
 $input//slope_aspect.asc slope_aspect fillcode = 0 writecode = 0
@@ -53,18 +54,23 @@ $input//flow_times.asc flow_times fillcode = 0 writecode = 0
 none.asc landuse readcode = 0 defaultValue = 1 fillcode = 0 writecode = 0
 none.asc albedo readcode = 0 defaultValue = 0.23 fillcode = 0 writecode = 0
 none.asc soil_types readcode = 0 defaultValue = 1 fillcode = 0 writecode = 0
+$input//river_depth.asc river_depth fillcode = 0 writecode = 0
+$input//river_width.asc river_width fillcode = 0 writecode = 0
+$input//subbasins.asc river_links fillcode = 0 writecode = 0
+none.asc SurfStorSiltingUp readcode = 0 defaultValue = 0 fillcode = 0 writecode = 0
 
 [landuse_table]
 1
 1 grassland { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
   JulDays = 1 110 280 366; Albedo = 0.23 0.23 0.23 0.23; rsc = 100 70 70 100;
   rs_interception = 20 20 20 20; rs_evaporation = 250 250 250 250; LAI = 1 3.5 3.5 1;
-  Z0 = 0.01 0.03 0.03 0.01; VCF = 0.8 1 1 0.8; RootDepth = 0.3 0.4 0.4 0.3; AltDep = 0 0 0 0; }
+  Z0 = 0.01 0.03 0.03 0.01; VCF = 0.8 1 1 0.8; RootDepth = 0.3 0.4 0.4 0.3; AltDep = 0 0 0 0;
+  IntercepCap = 0.2; }
 
 [soil_table]
 1
 1 loam { method = MultipleHorizons; layers = 12; thickness = 0.15; ksat = 2.89e-6;
-  theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; k_recession = 0.2; }
+  theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; k_recession = 0.2244; }
 
 [irrigation]
 0 irrigation switch
@@ -120,6 +126,67 @@ rgex.stat 0
 6 6 7 8 9 10 10 10 9 8 7 6 temperature amplitude (K; not used by HAMON)
 0.6 0.1 day fraction and annual variability of the amplitude (not used by HAMON)
 cloudiness.stat 0
+
+[snow_model]
+1 control flag
+1440 time step (min)
+1 method: temperature index (the data have no wind)
+1.0 transzone: half width of the rain/snow transition (K)
+1.0 T0R: rain/snow threshold (deg C): all snow at 0, all rain at 2 deg C
+0.0 T0: melt threshold (deg C)
+0.1 CWH: liquid water held, fraction of the solid storage
+0.5 CRFR refreezing coefficient (not used by method 1)
+4.521 C0 degree-day factor (mm/(deg C day))
+2.0 C1 (not used by method 1)
+0.5 C2 (not used by method 1)
+0.01 z0 (not used)
+1.0 RMFMIN (not used by method 1)
+2.5 RMFMAX (not used by method 1)
+0.5 ALBsnow_min: albedo of old snow
+0.9 ALBsnow_max: albedo of fresh snow
+rain.asc
+0
+rain.stat 0
+snowfall.asc
+20 write code: yearly sums
+snowfall.stat 0
+snow_days.asc
+20 write code: yearly sums
+snow_days.stat 0
+snow_age.asc
+0
+snow_age.stat 0
+albedo.stat 0
+snow_outflow.asc
+0
+snow_outflow.stat 2001 daily subbasin means
+snow_melt.asc
+0
+snow_melt.stat 0
+snow_solid.asc
+0
+snow_liquid.asc
+0
+snow_storage.stat 2001 daily subbasin means
+snow_storage.asc
+0
+0 cold start: no snow on 1 January 1990
+
+[interception_model]
+1 control flag
+1440 time step (min)
+1 method: after snow, on the snow cover's outflow, evaporating up to the potential transpiration
+throughfall.asc throughfall
+0
+throughfall.stat 0
+interception_evap.asc interception evaporation
+20 write code: yearly sums
+interception_evap.stat 2001 daily subbasin means
+interception_storage.asc interception storage
+0
+interception_storage.stat 2001 daily subbasin means
+0.2 maximum water layer thickness (mm per unit of leaf area index; the land use gives IntercepCap)
+0 cold start: empty storages on 1 January 1990
 
 [variable_grids]
 0
@@ -218,11 +285,11 @@ other.txt
 etr.txt
 interflow.txt
 1 2 3 4 5 subbasin codes
-12 12 12 12 12 kelsqd (h)
-96 96 96 96 96 kelsqi (h)
-2 2 2 2 2 drainage density
+20.61 20.61 20.61 20.61 20.61 kelsqd (h)
+25.97 25.97 25.97 25.97 25.97 kelsqi (h)
+3.325 3.325 3.325 3.325 3.325 drainage density
 0.5 0.5 0.5 0.5 0.5 kelsqlat (m)
-10 10 10 10 10 QB-Red.Faktor
+2.86 2.86 2.86 2.86 2.86 QB-Red.Faktor
 0.2 0.2 0.2 0.2 0.2 SnowRunoff_fraction
 0 read control: cold start
 state.txt
@@ -230,7 +297,7 @@ state.txt
 [routing_model]
 1 control flag
 1440 time step (min)
-1 5000 50 24 qmin qmax (l/s/km2), w-q table intervals, hourly sub-intervals
+1 5000 50 910 qmin qmax (l/s/km2), w-q table intervals, sub-intervals of 95 s: no delay cut by more than 10 %
 routed_discharge.stat 2001 daily routed discharge at the subbasin outlets
 $input//observed_discharge.txt observed daily discharge at the basin outlet
 1 column descriptor: subbasin 1 (the outlet) compared with column 1
@@ -240,12 +307,35 @@ TG 5 (AE= 15.0, AF= 1)
 TG 3 (AE= 21.9375, AF= 1)
 TG 4 (AE= 13.125, AF= 1)
 TG 2 (AE= 26.4375, AF= 1)
-OL 5 (kh= 1, kv= 5, Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0249, L= 4328.4, AE= 15.0)
+OL 5 (kh= 0.041667, kv= 0.208333, Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0249, L= 4328.4, AE= 15.0)
 TG 1 (AE= 74.625, AF= 1)
-OL 2 (kh= 1, kv= 5, Bh= 10, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 26.4375)
-OL 3 (kh= 1, kv= 5, Bh= 10, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 21.9375)
-OL 4 (kh= 1, kv= 5, Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 13.125)
+OL 2 (kh= 0.041667, kv= 0.208333, Bh= 10, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 26.4375)
+OL 3 (kh= 0.041667, kv= 0.208333, Bh= 10, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 21.9375)
+OL 4 (kh= 0.041667, kv= 0.208333, Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= 0.0125, L= 3224.9, AE= 13.125)
 end of the routing descriptions
+
+[SurfaceRoutingModel]
+1 control flag
+1440 time step (min)
+2 method: the terrain's steepest sector
+qdsr.stat 0
+qisr.stat 0
+qbsr.stat 0
+qgsr.stat 2001 daily subbasin means of the total runoff handed to the routing
+velocity.stk
+0 write code
+fluxes.stk
+0 write code
+0.001 maximum iteration error of the wake length (m)
+20 maximum iteration steps of the wake length
+1e-6 maximum iteration error of the velocity (m/s)
+50 maximum iteration steps of the velocity
+600 shortest routing sub-step (s)
+3600 longest routing sub-step (s)
+0.01 flow depth from which crops add friction (m)
+1 rill concentration factor
+0 read grids
+storage.stat 2001 daily subbasin means of the surface water
 
 [substance_transport]
 0
