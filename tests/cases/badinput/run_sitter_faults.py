@@ -152,7 +152,7 @@ CASES = [
           "1.1.1990 24 h"]),
     Case("observed_negative",
          [text("observed_discharge.txt", "1990\t1\t2\t24\t0.697", "1990\t1\t2\t24\t-0.697")],
-         0, ["negative discharge -0.697 in column 1 for 2.1.1990 24h in",
+         0, ["negative discharge -0.697 in column 1 for 3.1.1990 0h in",
              "observed_discharge.txt: taken as missing"]),
     # A temperature file cut short names itself, not the precipitation that goes on.
     Case("temperature_cut_short", [keep("temperature.dat", 7)], 52,
