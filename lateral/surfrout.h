@@ -365,15 +365,7 @@ protected:
     std::string stateFileName_;  // own copy of the soil model's model-state file name
 
 private:
-    PassFault passFault_;  // guarded by the critical section of RecordFault
-    struct OwnedMatrix
-    {
-        Matrix data;
-        Matrix3D stack;
-        int firstRow;
-        int lastRow;
-    };
-    std::vector<OwnedMatrix> ownedMatrices_;
+    PassFault passFault_;          // guarded by the critical section of RecordFault
     std::vector<int> registered_;  // pool entries to free
 };
 

@@ -117,6 +117,11 @@ public:
     // Makes the current date the end of the run, so that the next AdvanceInput ends the input.
     virtual void SetDateKey();
     virtual void FlushStatistics();
+    // At the end of the run: a WARNING with the count of steps without any reporting station.
+    void ReportStepsWithoutStations() const;
+    // Fatal (52) for this object's input, which has ended while going's goes on: naming the
+    // input that ended, rather than the one whose date then differs from it.
+    [[noreturn]] void FailEndedBefore(const meteointerpol& going);
     // Returns every input to its start record; the following AdvanceInput makes the start record
     // current again, so that a SpinUp pass repeats the first pass exactly.
     virtual void RewindInput();
@@ -499,5 +504,6 @@ private:
     bool stationsSilent_ = false;
     MeteoDate silentFrom_;
     long silentSteps_ = 0;
+    long silentStepsInRun_ = 0;  // over every span and SpinUp pass
     bool released_ = false;
 };

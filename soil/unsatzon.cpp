@@ -410,22 +410,13 @@ const SoilRecord* unsatzonmodellklasse::SoilOf(int row, int column) const
 Matrix unsatzonmodellklasse::NewGrid(Rows rows, double ownValue)
 {
     const auto [first, last] = RowRange(rows);
-    Matrix grid = matrix(first, last, 1, ncols, nrows);
-    ownedMatrices_.push_back({grid, nullptr, first, last});
-    for (int r = first; r <= last; ++r)
-    {
-        for (int c = 1; c <= ncols; ++c)
-        {
-            grid[r][c] = Own(r, c) ? ownValue : nodata;
-        }
-    }
-    return grid;
+    return NewOwnedGrid(first, last, ownValue, nodata, [this](int r, int c) { return Own(r, c); });
 }
 
 Matrix3D unsatzonmodellklasse::NewOwnStack(double ownValue)
 {
     Matrix3D stack = NewStack(firstRow, lastRow, layerCount_);
-    ownedMatrices_.push_back({nullptr, stack, firstRow, lastRow});
+    KeepOwned(nullptr, stack, firstRow, lastRow);
     for (int r = firstRow; r <= lastRow; ++r)
     {
         for (int c = 1; c <= ncols; ++c)
@@ -440,7 +431,7 @@ Matrix3D unsatzonmodellklasse::NewOwnStack(double ownValue)
 void unsatzonmodellklasse::KeepMatrix(Matrix data, Matrix3D stack, Rows rows)
 {
     const auto [first, last] = RowRange(rows);
-    ownedMatrices_.push_back({data, stack, first, last});
+    KeepOwned(data, stack, first, last);
 }
 
 int unsatzonmodellklasse::Register(const std::string& fileName, const std::string& internalName,
@@ -523,18 +514,7 @@ void unsatzonmodellklasse::FreeOwned()
     }
     registered_.clear();
     poolIndices_.clear();
-    for (const OwnedMatrix& m : ownedMatrices_)
-    {
-        if (m.stack != nullptr)
-        {
-            Delete3DMatrix(m.stack, m.firstRow, m.lastRow);
-        }
-        if (m.data != nullptr)
-        {
-            DeleteMatrix(m.data, m.firstRow, m.lastRow, 1, ncols);
-        }
-    }
-    ownedMatrices_.clear();
+    FreeOwnedMatrices();
     for (PointFile* file : {&pointFiles_[0], &pointFiles_[1], &pointFiles_[2], &pointFiles_[3],
                             &pointFiles_[4], &pointFiles_[5], &temperatureFile_})
     {

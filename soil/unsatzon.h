@@ -600,14 +600,6 @@ private:
     StatisticEntry* statisticTable_ = nullptr;
     int statisticCapacity_ = 0;
     IrrigationRule* irrigationTable_ = nullptr;
-    bool ownsZones_ = false;  // the ranked zone table belongs to this object
-    struct OwnedMatrix
-    {
-        Matrix data;
-        Matrix3D stack;
-        int firstRow;
-        int lastRow;
-    };
-    std::vector<OwnedMatrix> ownedMatrices_;
+    bool ownsZones_ = false;       // the ranked zone table belongs to this object
     std::vector<int> registered_;  // pool entries to free
 };
