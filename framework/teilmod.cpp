@@ -513,7 +513,7 @@ std::string teilmodellklasse::TravelTimeBoundText(double zones) const
 }
 
 Matrix teilmodellklasse::NewOwnedGrid(int first, int last, double activeValue, double other,
-                                      const std::function<bool(int, int)>& active)
+                                      const std::function<bool(int, int)>& owns)
 {
     Matrix grid = matrix(first, last, 1, ncols, nrows);
     KeepOwned(grid, nullptr, first, last);
@@ -521,7 +521,7 @@ Matrix teilmodellklasse::NewOwnedGrid(int first, int last, double activeValue, d
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            grid[r][c] = active(r, c) ? activeValue : other;
+            grid[r][c] = owns(r, c) ? activeValue : other;
         }
     }
     return grid;
