@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/tracerdefinition.h"
 #include "soil/unsatzon.h"
 #include "tests/soil/soilfixture.h"
 
@@ -36,11 +37,27 @@ class SoilColumnMpiTest : public tarnutest::TempDirTest
 protected:
     // The column step for kHours hourly steps of rain and evapotranspiration that differ from
     // cell to cell and step to step, macropores in the soil of the odd columns; then every grid
-    // and stack level of the own cells.
-    std::vector<double> Run(const tarnutest::Basin& basin, bool whole, int threads)
+    // and stack level of the own cells. With tracers: a mass tracer in the rain, an evaporating
+    // and a radioactive one, their storages and runoff loads too.
+    std::vector<double> Run(const tarnutest::Basin& basin, bool whole, int threads, int tracers)
     {
         SoilWorld world(diag_, basin, whole);
         world.Add("precipitation", tarnutest::Constant(0.0));
+        std::vector<TracerDefinition> table(4);
+        for (int t = 1; t <= tracers; ++t)
+        {
+            world.Add("concflux_tracer_" + std::to_string(t) + "_input",
+                      [t](int r, int c) { return 0.5 * t + 0.1 * ((r + 2 * c) % 5); });
+            table[t].name = "tr" + std::to_string(t);
+            table[t].statExt = "sta";
+            table[t].gridExt = "asc";
+            table[t].maxConc = 50.0;
+            table[t].soilIni = 1.0 + t;
+            table[t].gwIni = 0.5 * t;
+        }
+        table[2].evaporating = 1;
+        table[3].radioactive = 1;
+        table[3].halfTime = 0.7;
         world.Add("max_ponding_storage", [](int r, int c) { return 0.005 * ((r + c) % 3); });
         SoilRecord& macropores = world.Soils()[2];
         macropores.PMacroThresh = 3.0 / 3.6e6;  // m/s
@@ -54,6 +71,9 @@ protected:
         section.codes = LargestZone(basin) == 1 ? "1" : "1 " + std::to_string(LargestZone(basin));
         section.parameters[4] = "0.2 0.2 0.2";
         EXPECT_EQ(world.Build(section.Text()), 0) << console_.str();
+        int status = -1;
+        world.Model().InitTracers(status, tracers, table.data(), nullptr, 0);
+        EXPECT_EQ(status, 0) << console_.str();
         world.Model().SelectWaterInputGrid(false);
         const int previous = omp_get_max_threads();
         omp_set_num_threads(threads);
@@ -72,7 +92,29 @@ protected:
             world.Model().SoilColumnStepBody(hour % 24, 1 + hour / 24, 7, 2022);
         }
         omp_set_num_threads(previous);
-        return world.CollectOwn(kGrids, kStacks, 0, 3, kNotOwn);
+        std::vector<double> values = world.CollectOwn(kGrids, kStacks, 0, 3, kNotOwn);
+        for (int t = 1; t <= tracers; ++t)
+        {
+            const std::string tag = std::to_string(t);
+            const std::string storage = "concstor_tracer_" + tag + "_unsatzon_model";
+            for (int r = 1; r <= world.Rows(); ++r)
+            {
+                for (int c = 1; c <= world.Columns(); ++c)
+                {
+                    const bool own = world.Own(r, c);
+                    for (const std::string& name :
+                         {"_CONC_QD_" + tag + "_", "_CONC_QI_" + tag + "_", storage})
+                    {
+                        values.push_back(own ? world.Grid(name)[r][c] : kNotOwn);
+                    }
+                    for (int k = 0; k <= 3; ++k)
+                    {
+                        values.push_back(own ? world.Stack(storage)[r][c][k] : kNotOwn);
+                    }
+                }
+            }
+        }
+        return values;
     }
     static int LargestZone(const tarnutest::Basin& basin)
     {
@@ -98,20 +140,24 @@ protected:
 // the number of instances and threads.
 TEST_F(SoilColumnMpiTest, ResultsDoNotDependOnInstancesOrThreads)
 {
-    for (std::size_t b = 0; b + 1 < tarnutest::Basins().size(); ++b)
+    for (int tracers : {0, 1, 3})
     {
-        const tarnutest::NamedBasin& named = tarnutest::Basins()[b];
-        SCOPED_TRACE(named.name);
-        // The whole basin as the first instance holds it: the others do not convert the
-        // ponding capacity of a whole-basin world.
-        std::vector<double> reference = Run(named.basin, true, 1);
-        MPI_Bcast(reference.data(), static_cast<int>(reference.size()), MPI_DOUBLE, 0,
-                  MPI_COMM_WORLD);
-        for (int threads : {1, 4})
+        SCOPED_TRACE(std::to_string(tracers) + " tracers");
+        for (std::size_t b = 0; b + 1 < tarnutest::Basins().size(); ++b)
         {
-            SCOPED_TRACE(std::to_string(threads) + " threads");
-            const std::vector<double> decomposed = Run(named.basin, false, threads);
-            tarnutest::ExpectEveryOwnValueEqual(decomposed, reference, kNotOwn);
+            const tarnutest::NamedBasin& named = tarnutest::Basins()[b];
+            SCOPED_TRACE(named.name);
+            // The whole basin as the first instance holds it: the others do not convert the
+            // ponding capacity of a whole-basin world.
+            std::vector<double> reference = Run(named.basin, true, 1, tracers);
+            MPI_Bcast(reference.data(), static_cast<int>(reference.size()), MPI_DOUBLE, 0,
+                      MPI_COMM_WORLD);
+            for (int threads : {1, 4})
+            {
+                SCOPED_TRACE(std::to_string(threads) + " threads");
+                const std::vector<double> decomposed = Run(named.basin, false, threads, tracers);
+                tarnutest::ExpectEveryOwnValueEqual(decomposed, reference, kNotOwn);
+            }
         }
     }
 }
