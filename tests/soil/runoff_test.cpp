@@ -731,6 +731,20 @@ TEST_F(RunoffTest, TheFirstStepSetsTheSoilTemperaturesBetweenAirAndLowerBoundary
     EXPECT_EQ(t[1][1][2], kNodata);
 }
 
+TEST_F(RunoffTest, ATracerWithoutAnInputGridStopsTheSetUp)
+{
+    SoilWorld world(diag_, kBasin);
+    world.WriteControlFile(Section().Text());
+    int status = -1;
+    RunoffProbe model(status, world.Args(), "unsatzon_model");
+    ASSERT_EQ(status, 0);
+    std::vector<TracerDefinition> tracers(2);
+    tracers[1].name = "tr1";
+    model.InitTracers(status, 1, tracers.data(), nullptr, 0);
+    EXPECT_EQ(status, 33);
+    EXPECT_TRUE(Logged("concflux_tracer_1_input")) << console_.str();
+}
+
 // Three tracers through eight days of the column step with rain: a conservative mass tracer in
 // the rain, a radioactive mass tracer that "max_conc" 0 holds in place, and an evaporating tracer
 // at one concentration everywhere.
