@@ -28,6 +28,7 @@
 
 #include "benchmarks/benchbasin.h"
 #include "benchmarks/soilbench.h"
+#include "framework/tracerdefinition.h"
 #include "soil/soilstart.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigationrule.h"
@@ -82,10 +83,12 @@ int main(int argc, char** argv)
     const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 200));
     const int layers = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 10));
     const bool macropores = benchmeasure::Argument(argc, argv, 4, 0) != 0;
-    if (rows < 2 || columns < 2 || layers < 2 || layers > 100)
+    const int tracerCount = static_cast<int>(benchmeasure::Argument(argc, argv, 5, 0));
+    if (rows < 2 || columns < 2 || layers < 2 || layers > 100 || tracerCount < 0 || tracerCount > 9)
     {
-        return benchmeasure::Usage(
-            rank, "tarnu_soilcolumn_bench [rows columns layers(2-100) macropores(0 or 1)]");
+        return benchmeasure::Usage(rank,
+                                   "tarnu_soilcolumn_bench [rows columns layers(2-100) "
+                                   "macropores(0 or 1) tracers(0-9)]");
     }
 
     return benchbasin::RunOnBasin(
@@ -111,6 +114,23 @@ int main(int argc, char** argv)
             double** transpiration = store.Make("pot_transpiration1", first, last, 0.0);
             double** evaporation = store.Make("potential_evaporation", first, last, 0.0);
             store.Make("root_depth1", first, last, 0.6);
+            // Tracers in the rain: mass tracers, every third one evaporating, the second
+            // radioactive.
+            std::vector<TracerDefinition> tracers(static_cast<std::size_t>(tracerCount) + 1);
+            for (int t = 1; t <= tracerCount; ++t)
+            {
+                const std::string name = "concflux_tracer_" + std::to_string(t) + "_input";
+                store.Make(name.c_str(), first, last, 1.0 + t);
+                tracers[t].name = "b" + std::to_string(t);
+                tracers[t].statExt = "sta";
+                tracers[t].gridExt = "asc";
+                tracers[t].maxConc = 100.0;
+                tracers[t].soilIni = 1.0;
+                tracers[t].gwIni = 0.5;
+                tracers[t].evaporating = t % 3 == 0 ? 1 : 0;
+                tracers[t].radioactive = t == 2 ? 1 : 0;
+                tracers[t].halfTime = 30.0;
+            }
             store.Make("slope_angle", first, last, 5.0);
 
             // Loam (Carsel and Parrish) of 2 m in layers of equal thickness.
@@ -153,6 +173,11 @@ int main(int argc, char** argv)
                 throw status;
             }
             model.SelectWaterInputGrid(false);
+            model.InitTracers(status, tracerCount, tracers.data(), nullptr, 0);
+            if (status != 0)
+            {
+                throw status;
+            }
 
             // The column of every own cell hydrostatic over a table 1.5 m deep, as a start with
             // that table sets it.
@@ -263,10 +288,10 @@ int main(int argc, char** argv)
                 if (rank == 0)
                 {
                     std::printf(
-                        "grid %d x %d, %ld basin cells, %d loam layers%s, %s spell, %d "
-                        "instance(s) x %d thread(s)\n",
+                        "grid %d x %d, %ld basin cells, %d loam layers%s, %d tracer(s), %s "
+                        "spell, %d instance(s) x %d thread(s)\n",
                         rows, columns, basin.Cells(), layers, macropores ? " with macropores" : "",
-                        spell.name, size, omp_get_max_threads());
+                        tracerCount, spell.name, size, omp_get_max_threads());
                     std::printf(
                         "column step: %.3e cell-steps per second per core (median of "
                         "%.3e %.3e %.3e), %.2f iterations per water step\n",
