@@ -337,6 +337,8 @@ void defaultini::ReadModelTime()
             *year += 1900;
         }
     }
+    const MeteoDate givenStart{startYear, startMonth, startDay, startHour};
+    const MeteoDate givenEnd{endYear, endMonth, endDay, endHour};
     for (long* month : {&startMonth, &endMonth})
     {
         *month = std::clamp(*month, 1L, 12L);
@@ -348,6 +350,21 @@ void defaultini::ReadModelTime()
     // The time loop always runs the first step: reversed dates would pass for a run of one step.
     const MeteoDate start{startYear, startMonth, startDay, startHour};
     const MeteoDate end{endYear, endMonth, endDay, endHour};
+    // The clamp keeps old control files running, but a mistyped date must not move the run
+    // unseen.
+    const auto warnClamped =
+        [this](const char* which, const MeteoDate& given, const MeteoDate& used)
+    {
+        if (!(given == used))
+        {
+            *diagnostics << "WARNING: [model_time]: the " << which << " date "
+                         << inputchecks::DateText(given)
+                         << " is not in the calendar; the run takes " << inputchecks::DateText(used)
+                         << DiagStream::kEndEntry;
+        }
+    };
+    warnClamped("start", givenStart, start);
+    warnClamped("end", givenEnd, end);
     if (end.Key() < start.Key())
     {
         Fail(kControlFileError, "error in control file, [model_time]: the end date " +

@@ -326,7 +326,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
 
     soil = std::make_unique<unsatzonmodellklasse>(status, arguments, "unsatzon_model");
     Check(status);
-    soil->RefuseUnbuiltParts(settingsObject->HasExternalGroundwaterTable());
+    soil->UseExternalGroundwaterTable(settingsObject->HasExternalGroundwaterTable());
     soil->ComputeMaxPumping();
     soil->SelectWaterInputGrid(interceptionFirst);
 

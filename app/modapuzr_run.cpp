@@ -144,11 +144,21 @@ int ModellApplication::RunTimeLoop()
         {
             interpolations[i]->AdvanceInput();
         }
+        meteointerpol* ended = nullptr;
+        meteointerpol* going = nullptr;
         for (std::size_t i = 1; i < interpolations.size(); ++i)
         {
-            if (interpolations[i]->IsEndOfData() == 0)
+            meteointerpol*& first = interpolations[i]->IsEndOfData() == 0 ? going : ended;
+            first = first != nullptr ? first : interpolations[i].get();
+        }
+        if (going != nullptr)
+        {
+            endOfRun = 0;
+            // The step dates follow the first input: one that ended would otherwise show as a
+            // date fault of whichever input still goes on.
+            if (ended != nullptr)
             {
-                endOfRun = 0;
+                ended->FailEndedBefore(*going);
             }
         }
 
@@ -173,6 +183,10 @@ int ModellApplication::RunTimeLoop()
             routing->RewindInput();
             ++pass;
         }
+    }
+    for (std::size_t i = 1; i < interpolations.size(); ++i)
+    {
+        interpolations[i]->ReportStepsWithoutStations();
     }
     WarnWhenInputEndsEarly();
     return ctrlCState.load();

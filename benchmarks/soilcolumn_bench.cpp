@@ -1,10 +1,13 @@
 // Throughput of the soil column step on a synthetic basin of rows x columns cells (200 x 200 by
 // default) of loam with 10 or 30 layers, divided among the instances that mpiexec starts.
 //
-//   OMP_NUM_THREADS=T mpiexec -n N tarnu_soilcolumn_bench [rows columns layers macropores]
+//   OMP_NUM_THREADS=T mpiexec -n N tarnu_soilcolumn_bench [rows columns layers macropores heat]
 //
 // macropores 1 gives the loam macropores (above 2 mm/h, 4 mm/h at the surface, down to 0.8 m),
 // which the wet spell's rain fills.
+// heat: 0 (default) without heat transfer, else the heat method of a switched-on "[heat_transfer]"
+// (1 explicit, 11 implicit, 12 implicit with heat carried by water); the air then swings between
+// -6 and +4 degC over the day, so that the top layers freeze and thaw and the heat steps shorten.
 //
 // Three spells of 24 hourly sub-steps each: a wet one (5 mm of rain every hour), a dry one (no
 // rain, 0.3 mm of potential transpiration and 0.1 mm of soil evaporation per hour) and one near
@@ -83,20 +86,30 @@ int main(int argc, char** argv)
     const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 200));
     const int layers = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 10));
     const bool macropores = benchmeasure::Argument(argc, argv, 4, 0) != 0;
-    const int tracerCount = static_cast<int>(benchmeasure::Argument(argc, argv, 5, 0));
-    if (rows < 2 || columns < 2 || layers < 2 || layers > 100 || tracerCount < 0 || tracerCount > 9)
+    const int heat = static_cast<int>(benchmeasure::Argument(argc, argv, 5, 0));
+    const int tracerCount = static_cast<int>(benchmeasure::Argument(argc, argv, 6, 0));
+    if (rows < 2 || columns < 2 || layers < 2 || layers > 100 ||
+        (heat != 0 && heat != 1 && heat != 11 && heat != 12) || tracerCount < 0 || tracerCount > 9)
     {
         return benchmeasure::Usage(rank,
                                    "tarnu_soilcolumn_bench [rows columns layers(2-100) "
-                                   "macropores(0 or 1) tracers(0-9)]");
+                                   "macropores(0 or 1) heat(0, 1, 11 or 12) tracers(0-9)]");
     }
+    // The default thermal parameters of a loam; the lower boundary at 2 degC.
+    const std::string heatSection =
+        heat == 0 ? std::string()
+                  : "\n[heat_transfer]\n1\n" + std::to_string(heat) +
+                        "\n0\n0\n2\n0\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n"
+                        "334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemper.txt\nthaw.stat 0\n"
+                        "temper.stk\n0\nthaw.asc\n0\n";
 
     return benchbasin::RunOnBasin(
         "tarnu_soilcolumn_bench", rows, columns,
         [&](benchbasin::Basin& basin)
         {
             basin.Divide(soilbench::UnsatzonSectionText(
-                60, 0, {"1 4", "1 1", "1 1", "2 2", "1 1", "0.2 0.2", "0.1 0.1"}));
+                             60, 0, {"1 4", "1 1", "1 1", "2 2", "1 1", "0.2 0.2", "0.1 0.1"}) +
+                         heatSection);
             benchbasin::GridStore& store = basin.Store();
             const int first = basin.First();
             const int last = basin.Last();
@@ -132,6 +145,7 @@ int main(int argc, char** argv)
                 tracers[t].halfTime = 30.0;
             }
             store.Make("slope_angle", first, last, 5.0);
+            double** air = store.Make("temperature", first, last, 0.0);
 
             // Loam (Carsel and Parrish) of 2 m in layers of equal thickness.
             std::vector<SoilRecord> soils(2);
@@ -177,6 +191,11 @@ int main(int argc, char** argv)
             if (status != 0)
             {
                 throw status;
+            }
+            if (heat != 0)
+            {
+                // The first soil temperatures, between the air and the lower boundary.
+                model.BeginTimeStep(0, 1, 7, 2022);
             }
 
             // The column of every own cell hydrostatic over a table 1.5 m deep, as a start with
@@ -256,6 +275,13 @@ int main(int argc, char** argv)
                 const double start = MPI_Wtime();
                 for (int hour = 0; hour < 24; ++hour)
                 {
+                    for (int r = first; r <= last && heat != 0; ++r)
+                    {
+                        for (int c = 1; c <= columns; ++c)
+                        {
+                            air[r][c] = -1.0 - 5.0 * std::cos(2.0 * M_PI * hour / 24.0);
+                        }
+                    }
                     model.SoilColumnStepBody(hour, 1, 7, 2022);
                 }
                 const double seconds = MPI_Wtime() - start;
@@ -288,10 +314,12 @@ int main(int argc, char** argv)
                 if (rank == 0)
                 {
                     std::printf(
-                        "grid %d x %d, %ld basin cells, %d loam layers%s, %d tracer(s), %s "
-                        "spell, %d instance(s) x %d thread(s)\n",
+                        "grid %d x %d, %ld basin cells, %d loam layers%s, %d tracer(s), %s spell, "
+                        "heat %s, %d instance(s) x %d thread(s)\n",
                         rows, columns, basin.Cells(), layers, macropores ? " with macropores" : "",
-                        tracerCount, spell.name, size, omp_get_max_threads());
+                        tracerCount, spell.name,
+                        heat == 0 ? "off" : ("method " + std::to_string(heat)).c_str(), size,
+                        omp_get_max_threads());
                     std::printf(
                         "column step: %.3e cell-steps per second per core (median of "
                         "%.3e %.3e %.3e), %.2f iterations per water step\n",

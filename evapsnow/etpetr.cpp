@@ -7,10 +7,10 @@
 #include <string>
 
 #include "evapsnow/etpinputs.h"
-#include "evapsnow/latereading.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/latereading.h"
 #include "framework/resultnames.h"
 #include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"

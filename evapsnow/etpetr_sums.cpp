@@ -7,8 +7,8 @@
 
 #include "evapsnow/etpetr.h"
 #include "evapsnow/etpkernels.h"
-#include "evapsnow/latereading.h"
 #include "framework/errorcodes.h"
+#include "framework/latereading.h"
 #include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <string>
 
-#include "evapsnow/latereading.h"
 #include "evapsnow/snowglacier.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/latereading.h"
 #include "framework/zonalstatistic.h"
 
 namespace

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "evapsnow/latereading.h"
 #include "evapsnow/snowglacier.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/latereading.h"
 #include "framework/stringhelpers.h"
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"

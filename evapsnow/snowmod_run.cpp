@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <string>
 
-#include "evapsnow/latereading.h"
 #include "evapsnow/snowglacier.h"
 #include "evapsnow/snowmod.h"
 #include "framework/errorcodes.h"
+#include "framework/latereading.h"
 #include "framework/stringhelpers.h"
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"

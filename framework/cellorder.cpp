@@ -2,8 +2,19 @@
 
 #include <mpi.h>
 
+#include <chrono>
+
+#include "framework/mpiwait.h"
+
 namespace cellorder
 {
+
+namespace
+{
+
+constexpr std::chrono::microseconds kGatherPause{100};
+
+}  // namespace
 
 bool SingleInstance()
 {
@@ -33,7 +44,13 @@ void GatherInCellOrder(const double* own, std::size_t records, int doublesPerRec
     }
     const int count = static_cast<int>(records * width);
     std::vector<int> counts(rank == 0 ? instances : 0);
-    MPI_Gather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    // The instances arrive here from their share of the cell step, the fastest first, and wait for
+    // the slowest. MPICH's blocking gathers poll, and yielding only moves the polling into the
+    // kernel: sleeping between looks frees the core (0.1 ms against steps of a tenth of a second
+    // and more).
+    MPI_Request request = MPI_REQUEST_NULL;
+    MPI_Igather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
+    WaitWithoutSpinning(request, kGatherPause);
     std::vector<int> offsets(counts.size(), 0);
     if (rank == 0)
     {
@@ -45,8 +62,9 @@ void GatherInCellOrder(const double* own, std::size_t records, int doublesPerRec
         }
         all.resize(total);
     }
-    MPI_Gatherv(own, count, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, 0,
-                MPI_COMM_WORLD);
+    MPI_Igatherv(own, count, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, 0,
+                 MPI_COMM_WORLD, &request);
+    WaitWithoutSpinning(request, kGatherPause);
     if (rank != 0)
     {
         return;

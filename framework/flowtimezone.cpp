@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "framework/cellorder.h"
+#include "framework/errorcodes.h"
 #include "framework/zonesums.h"
 
 static_assert(sizeof(FlowTimeZone) == 5 * sizeof(double), "a zone travels as five doubles");
@@ -49,6 +50,59 @@ void SumZoneWeights(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct,
             }
         }
     }
+}
+
+ZoneShareFault SetZoneShares(FlowTimeQueues& direct, FlowTimeQueues& inter,
+                             const std::vector<double>& maxzeit, const std::vector<int>& codes,
+                             bool waterOnly, std::FILE* log)
+{
+    const int subbasins = static_cast<int>(maxzeit.size()) - 1;
+    for (int s = 1; s <= subbasins; ++s)
+    {
+        const int zones = static_cast<int>(maxzeit[s]);
+        if (log != nullptr)
+        {
+            std::fprintf(log, "TG\t%4d\t(%3d\tZonen):", codes[s], zones);
+        }
+        double total = 0.0;
+        for (int k = 1; k <= zones; ++k)
+        {
+            total += direct[0][s][k].n;
+        }
+        if (zones < 1 || total == 0.0)
+        {
+            return {kFlowTimesNodata, s};
+        }
+        for (int k = 1; k <= zones; ++k)
+        {
+            const double rel = direct[0][s][k].n / total;
+            for (FlowTimeQueues* queues : {&direct, &inter})
+            {
+                for (std::size_t f = 0; f < queues->size(); ++f)
+                {
+                    (*queues)[f][s][k].rel = f == 0 || !waterOnly ? rel : 0.0;
+                    (*queues)[f][s][k].zonenwert = k;
+                }
+            }
+            if (log != nullptr)
+            {
+                std::fprintf(log, "\t%5.3f", rel);
+            }
+        }
+        if (!(direct[0][s][1].rel > 0.0))
+        {
+            return {kFirstFlowZoneEmpty, s};
+        }
+        for (int k = 1; k <= zones; ++k)
+        {
+            direct[0][s][k].n = 0.0;
+        }
+        if (log != nullptr)
+        {
+            std::fputs("\n", log);
+        }
+    }
+    return {};
 }
 
 void ReduceLeavingZones(FlowTimeQueues& direct, FlowTimeQueues& inter, int flowIndexes,

@@ -64,6 +64,24 @@ void ReduceLeavingZones(FlowTimeQueues& direct, FlowTimeQueues& inter, int flowI
 void BuildZoneArrays(FlowTimeQueues& direct, FlowTimeQueues& inter, int flowIndexes,
                      std::vector<double>& maxzeit, bool single);
 
+// A subbasin whose travel-time zones cannot share its runoff: no zone or no weight at all
+// (kFlowTimesNodata), or nothing in zone 1, the outlet zone (kFirstFlowZoneEmpty). code 0: none.
+struct ZoneShareFault
+{
+    int code = 0;
+    int subbasin = 0;  // from 1
+};
+
+// The set-up's zone shares, from the weights n of the water rows summed by SumZoneWeights: zone k
+// of subbasin s (k = 1..maxzeit[s]) takes rel = n / the subbasin's total and zonenwert = k in
+// every flow index of both queues, the water's n is cleared for the run. With waterOnly the other
+// flow indexes take rel 0 (their runoff keeps its own weights). log, when not null, receives for
+// each subbasin "TG\t<code>\t(<zones>\tZonen):" and its shares, codes[s] naming it. Stops at
+// the first subbasin at fault and returns it.
+ZoneShareFault SetZoneShares(FlowTimeQueues& direct, FlowTimeQueues& inter,
+                             const std::vector<double>& maxzeit, const std::vector<int>& codes,
+                             bool waterOnly, std::FILE* log);
+
 // The queues and linear storage outflows of a model-state section.
 struct StateQueues
 {

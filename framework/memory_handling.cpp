@@ -21,6 +21,12 @@ std::size_t PhysicalMemoryBytes()
                : 0;
 }
 
+double StackBytes(double cells, int levels, int stacks)
+{
+    return static_cast<double>(stacks) * cells * (levels + 1.0) *
+           static_cast<double>(sizeof(double));
+}
+
 namespace
 {
 

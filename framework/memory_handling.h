@@ -18,6 +18,9 @@ using Matrix3D = double***;
 // held against it before anything is allocated: the kernel's overcommit would otherwise let a
 // mistyped count grow until the process is killed.
 std::size_t PhysicalMemoryBytes();
+// Bytes that stacks stacks of levels levels over cells cells take (levels + 1 doubles a cell, as
+// the stacks are allocated), to be held against PhysicalMemoryBytes before they are.
+double StackBytes(double cells, int levels, int stacks);
 
 // One block of consecutive rows of a 2-D matrix, allocated as a whole.
 struct MatrixBlock

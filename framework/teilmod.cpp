@@ -512,6 +512,42 @@ std::string teilmodellklasse::TravelTimeBoundText(double zones) const
     return text.str();
 }
 
+Matrix teilmodellklasse::NewOwnedGrid(int first, int last, double activeValue, double other,
+                                      const std::function<bool(int, int)>& owns)
+{
+    Matrix grid = matrix(first, last, 1, ncols, nrows);
+    KeepOwned(grid, nullptr, first, last);
+    for (int r = first; r <= last; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            grid[r][c] = owns(r, c) ? activeValue : other;
+        }
+    }
+    return grid;
+}
+
+void teilmodellklasse::KeepOwned(Matrix data, Matrix3D stack, int first, int last)
+{
+    ownedMatrices_.push_back({data, stack, first, last});
+}
+
+void teilmodellklasse::FreeOwnedMatrices()
+{
+    for (const OwnedMatrix& m : ownedMatrices_)
+    {
+        if (m.stack != nullptr)
+        {
+            Delete3DMatrix(m.stack, m.firstRow, m.lastRow);
+        }
+        if (m.data != nullptr)
+        {
+            DeleteMatrix(m.data, m.firstRow, m.lastRow, 1, ncols);
+        }
+    }
+    ownedMatrices_.clear();
+}
+
 void teilmodellklasse::StopTogether(const std::function<void()>& part, const std::string& elsewhere)
 {
     int code = INT_MAX;

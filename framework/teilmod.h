@@ -173,6 +173,14 @@ protected:
     // Runs part, which may fail on some instances only; then every instance stops with the code,
     // those that did not fail with the message elsewhere. Collective.
     void StopTogether(const std::function<void()>& part, const std::string& elsewhere);
+    // A grid of rows first..last that the sub-model owns until FreeOwnedMatrices: the cells for
+    // which active(row, column) holds take activeValue, every other cell other. Set-up only.
+    Matrix NewOwnedGrid(int first, int last, double activeValue, double other,
+                        const std::function<bool(int, int)>& active);
+    // Hands data or stack (rows first..last) to the sub-model, to be freed by FreeOwnedMatrices.
+    void KeepOwned(Matrix data, Matrix3D stack, int first, int last);
+    // Frees every grid and stack the sub-model owns.
+    void FreeOwnedMatrices();
     // Keeps the date of the step (hour, day, month, year) as the object's current date.
     void StoreDate(long hour, long day, long month, long year);
     // The progress line of a step, label in a field of 20 characters, every messageInterval
@@ -216,6 +224,15 @@ private:
     void LogMissingSection(const char* header);
     // Steps from the module name to the control flag and time step; throws the failures.
     void ReadSectionStart(const char* sectionName, bool sectionRequired);
+
+    struct OwnedMatrix
+    {
+        Matrix data;
+        Matrix3D stack;
+        int firstRow;
+        int lastRow;
+    };
+    std::vector<OwnedMatrix> ownedMatrices_;
 
     // 1 after a floating point signal, 2 after the report. Atomic: set by the signal handler and
     // tested from parallel regions.

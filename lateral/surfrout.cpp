@@ -176,18 +176,8 @@ bool surfaceroutingclass::HoldsWholeGrid() const
 
 Matrix surfaceroutingclass::NewGrid(bool withHalo, double activeValue, double other)
 {
-    const int first = withHalo ? HaloFirst() : firstRow;
-    const int last = withHalo ? HaloLast() : lastRow;
-    Matrix grid = matrix(first, last, 1, ncols, nrows);
-    ownedMatrices_.push_back({grid, nullptr, first, last});
-    for (int r = first; r <= last; ++r)
-    {
-        for (int c = 1; c <= ncols; ++c)
-        {
-            grid[r][c] = ActiveCell(r, c) ? activeValue : other;
-        }
-    }
-    return grid;
+    return NewOwnedGrid(withHalo ? HaloFirst() : firstRow, withHalo ? HaloLast() : lastRow,
+                        activeValue, other, [this](int r, int c) { return ActiveCell(r, c); });
 }
 
 Matrix3D surfaceroutingclass::NewStackOverRows(bool withHalo)
@@ -195,7 +185,7 @@ Matrix3D surfaceroutingclass::NewStackOverRows(bool withHalo)
     const int first = withHalo ? HaloFirst() : firstRow;
     const int last = withHalo ? HaloLast() : lastRow;
     Matrix3D stack = NewStack(first, last, kStackLevels);
-    ownedMatrices_.push_back({nullptr, stack, first, last});
+    KeepOwned(nullptr, stack, first, last);
     for (int r = first; r <= last; ++r)
     {
         for (int c = 1; c <= ncols; ++c)
@@ -276,7 +266,7 @@ void surfaceroutingclass::CreateGrids()
         const int first = whole ? 1 : HaloFirst();
         const int last = whole ? nrows : HaloLast();
         curvature_ = matrix(first, last, 1, ncols, nrows);
-        ownedMatrices_.push_back({curvature_, nullptr, first, last});
+        KeepOwned(curvature_, nullptr, first, last);
         for (int r = first; r <= last; ++r)
         {
             std::fill(curvature_[r] + 1, curvature_[r] + ncols + 1, nodata);
@@ -359,32 +349,6 @@ void surfaceroutingclass::CreateStatistics()
     OpenZoneStatistic(storageStatistic_, section_.storageStatistic.fileName,
                       section_.storageStatistic.code, 6, "Surface_Storage_in_SurfaceRouting_Module",
                       moduleName, statisticTable_, statisticCapacity_);
-}
-
-bool surfaceroutingclass::Basin(int row, int col) const
-{
-    return InGrid(row, col) && zoneGrid != nullptr && zoneGrid[row] != nullptr &&
-           zoneGrid[row][col] != nodata;
-}
-
-bool surfaceroutingclass::ZoneAboveZero(int row, int col) const
-{
-    return InGrid(row, col) && zoneGrid != nullptr && zoneGrid[row] != nullptr &&
-           zoneGrid[row][col] > 0.0;
-}
-
-bool surfaceroutingclass::ActiveCell(int row, int col) const
-{
-    if (row < firstRow || row > lastRow || !Basin(row, col))
-    {
-        return false;
-    }
-    return MPIRegions == nullptr || MPIRegions[row][col] == rank;
-}
-
-bool surfaceroutingclass::RiverCell(int row, int col) const
-{
-    return riverDepth_[row][col] > 0.0 && riverWidth_[row][col] > 0.0;
 }
 
 bool surfaceroutingclass::ChannelCell(int row, int col) const
@@ -498,18 +462,7 @@ void surfaceroutingclass::FreeOwned()
         FreeGrid(index);
     }
     registered_.clear();
-    for (const OwnedMatrix& m : ownedMatrices_)
-    {
-        if (m.stack != nullptr)
-        {
-            Delete3DMatrix(m.stack, m.firstRow, m.lastRow);
-        }
-        if (m.data != nullptr)
-        {
-            DeleteMatrix(m.data, m.firstRow, m.lastRow, 1, ncols);
-        }
-    }
-    ownedMatrices_.clear();
+    FreeOwnedMatrices();
     velocity_ = fluxes_ = weights_ = nullptr;
     head_ = headOld_ = roughnessX_ = roughnessY_ = strickler_ = nullptr;
     curvature_ = qIn_ = qOut_ = criticalShear_ = nullptr;

@@ -178,12 +178,31 @@ protected:
     {
         return row >= 1 && row <= nrows && col >= 1 && col <= ncols;
     }
+    // These four are asked for every cell and neighbour of every routing sub-step: inline.
     // A cell of the model area (zone grid not nodata); false outside the grid.
-    bool Basin(int row, int col) const;
+    bool Basin(int row, int col) const
+    {
+        return InGrid(row, col) && zoneGrid != nullptr && zoneGrid[row] != nullptr &&
+               zoneGrid[row][col] != nodata;
+    }
     // A neighbour of the explicit slope and head search: zone code above 0.
-    bool ZoneAboveZero(int row, int col) const;
-    bool ActiveCell(int row, int col) const;
-    bool RiverCell(int row, int col) const;
+    bool ZoneAboveZero(int row, int col) const
+    {
+        return InGrid(row, col) && zoneGrid != nullptr && zoneGrid[row] != nullptr &&
+               zoneGrid[row][col] > 0.0;
+    }
+    bool ActiveCell(int row, int col) const
+    {
+        if (row < firstRow || row > lastRow || !Basin(row, col))
+        {
+            return false;
+        }
+        return MPIRegions == nullptr || MPIRegions[row][col] == rank;
+    }
+    bool RiverCell(int row, int col) const
+    {
+        return riverDepth_[row][col] > 0.0 && riverWidth_[row][col] > 0.0;
+    }
     bool ChannelCell(int row, int col) const;
     // A face neighbour of method 6: in the model area and, with control flag 3, of the same zone.
     bool Usable(int row, int col, int fromRow, int fromCol) const;
@@ -346,15 +365,7 @@ protected:
     std::string stateFileName_;  // own copy of the soil model's model-state file name
 
 private:
-    PassFault passFault_;  // guarded by the critical section of RecordFault
-    struct OwnedMatrix
-    {
-        Matrix data;
-        Matrix3D stack;
-        int firstRow;
-        int lastRow;
-    };
-    std::vector<OwnedMatrix> ownedMatrices_;
+    PassFault passFault_;          // guarded by the critical section of RecordFault
     std::vector<int> registered_;  // pool entries to free
 };
 

@@ -303,57 +303,25 @@ void surfaceroutingclass::FlowTimeDistribution()
                 std::fputs("Flow time distribution:\n", log.Get());
             }
         }
+        std::vector<int> codes(static_cast<std::size_t>(n) + 1, 0);
         for (int s = 1; s <= n; ++s)
         {
-            const int zones = static_cast<int>(maxzeit_[s]);
-            const double code = zoneRecords[s].code;
-            if (log.Get() != nullptr)
-            {
-                std::fprintf(log.Get(), "TG\t%4d\t(%3d\tZonen):", static_cast<int>(code), zones);
-            }
-            double total = 0.0;
-            for (int k = 1; k <= zones; ++k)
-            {
-                total += zoneFZT_QD_[0][s][k].n;
-            }
-            if (zones < 1 || total == 0.0)
-            {
-                Fail(kFlowTimesNodata, std::string("all cells in ") +
-                                           gridPool[FindGrid("flow_times", false)].fileName +
-                                           ", subbasin " + std::to_string(code) + " are NODATA!");
-            }
-            for (int k = 1; k <= zones; ++k)
-            {
-                const double rel = zoneFZT_QD_[0][s][k].n / total;
-                for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-                {
-                    (*queues)[0][s][k].rel = rel;
-                    (*queues)[0][s][k].zonenwert = k;
-                }
-                if (log.Get() != nullptr)
-                {
-                    std::fprintf(log.Get(), "\t%5.3f", rel);
-                }
-                if (k == 1 && !(rel > 0.0))
-                {
-                    Fail(kFirstFlowZoneEmpty,
-                         "in flow-travel-time grid: the first time zone of subbasin " +
-                             std::to_string(s) + " has no cells!");
-                }
-                zoneFZT_QD_[0][s][k].n = 0.0;
-                for (int f = 1; f < flowIndexes; ++f)
-                {
-                    for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-                    {
-                        (*queues)[f][s][k].zonenwert = k;
-                        (*queues)[f][s][k].rel = 0.0;
-                    }
-                }
-            }
-            if (log.Get() != nullptr)
-            {
-                std::fputs("\n", log.Get());
-            }
+            codes[s] = static_cast<int>(zoneRecords[s].code);
+        }
+        // The tracers' runoff keeps weights of its own: only the water's shares are set here.
+        const ZoneShareFault fault =
+            SetZoneShares(zoneFZT_QD_, zoneFZT_QI_, maxzeit_, codes, true, log.Get());
+        if (fault.code == kFlowTimesNodata)
+        {
+            const double code = zoneRecords[fault.subbasin].code;
+            Fail(kFlowTimesNodata, std::string("all cells in ") +
+                                       gridPool[FindGrid("flow_times", false)].fileName +
+                                       ", subbasin " + std::to_string(code) + " are NODATA!");
+        }
+        if (fault.code == kFirstFlowZoneEmpty)
+        {
+            Fail(kFirstFlowZoneEmpty, "in flow-travel-time grid: the first time zone of subbasin " +
+                                          std::to_string(fault.subbasin) + " has no cells!");
         }
     }
     // The queues hold each instance's own cells; the cold start's weights are the first

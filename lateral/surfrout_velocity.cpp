@@ -105,7 +105,11 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
         velocity[i] = flow.velocity;
         flux[i] = flow.discharge;
         flux[0] += flow.discharge;
-        ReportFPE(row, col, 99, i, share, flow.velocity, flow.discharge, 0.0, 0.0);
+        // The report does nothing while no floating-point signal is flagged: skip its call.
+        if (GetFloatingPointFlag() != 0)
+        {
+            ReportFPE(row, col, 99, i, share, flow.velocity, flow.discharge, 0.0, 0.0);
+        }
     }
     if (method != 5 && flux[0] > 0.0)
     {

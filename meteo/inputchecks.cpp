@@ -86,11 +86,11 @@ bool RecordSpacing::Follows(const MeteoDate& previous, const MeteoDate& next, Me
     return false;
 }
 
-bool AnyStationReports(const double* values, int count, double nodata)
+bool AnyStationReports(const double* values, int count, double nodata, double gridNodata)
 {
     for (int i = 1; i <= count; ++i)
     {
-        if (values[i] >= -nodata && values[i] <= nodata)
+        if (values[i] >= -nodata && values[i] <= nodata && values[i] != gridNodata)
         {
             return true;
         }

@@ -33,7 +33,8 @@ private:
     MeteoDate firstDate_;
 };
 
-// True when one of values[1..count] is valid (within [-nodata, nodata]).
-bool AnyStationReports(const double* values, int count, double nodata);
+// True when one of values[1..count] is valid (within [-nodata, nodata]) and not the grids' nodata
+// value gridNodata: a station at -9999 is read as a value, but the grid it gives is nodata.
+bool AnyStationReports(const double* values, int count, double nodata, double gridNodata);
 
 }  // namespace inputchecks

@@ -62,10 +62,13 @@ PointCell CellOfPoint(double x, double y, double xllcorner, double yllcorner, do
                       int nrows, int ncols);
 
 // grid[row][column] as held by the instances whose rows heldFirst..heldLast include row, the
-// same on every instance; nodata when no instance holds the row. Collective: every instance calls
-// it with the same row and column.
+// same on every instance; nodata when no instance holds the row. With an owner grid ("MPIRegions")
+// only the instance that computes the cell (owner value = instance) gives it, so that a cell that
+// the others hold as nodata or unprocessed counts as theirs alike; nodata when no instance
+// computes it. Collective: every instance calls it with the same row and column.
 double CellOnAnyInstance(const double* const* grid, int heldFirst, int heldLast, int row,
-                         int column, double nodata);
+                         int column, double nodata, const double* const* owner = nullptr,
+                         double instance = 0.0);
 
 }  // namespace interpolationsetup
 
@@ -114,6 +117,11 @@ public:
     // Makes the current date the end of the run, so that the next AdvanceInput ends the input.
     virtual void SetDateKey();
     virtual void FlushStatistics();
+    // At the end of the run: a WARNING with the count of steps without any reporting station.
+    void ReportStepsWithoutStations() const;
+    // Fatal (52) for this object's input, which has ended while going's goes on: naming the
+    // input that ended, rather than the one whose date then differs from it.
+    [[noreturn]] void FailEndedBefore(const meteointerpol& going);
     // Returns every input to its start record; the following AdvanceInput makes the start record
     // current again, so that a SpinUp pass repeats the first pass exactly.
     virtual void RewindInput();
@@ -308,13 +316,27 @@ private:
                              int stationCount, double* weights) const;
     // Adds the counted cells of an own row to the zone statistic, in column order as AddValue.
     void AddRowToZones(int row);
+    // The zone statistic takes the rows of a cell loop in row order, each as soon as it and
+    // every row before it are done: the loop reports each row it has finished (RowDone), then
+    // FinishZoneRows adds what is left, after which FeedZoneStatistic only completes the interval.
+    struct ZoneRowFeed
+    {
+        std::uint32_t pass = 0;  // of the cell loop
+        int nextRow = 0;         // the first row not yet added
+        bool feed = false;       // whether the statistic takes sums at all
+    };
+    ZoneRowFeed BeginZoneRows();
+    void RowDone(ZoneRowFeed& feed, int row);
+    void AddDoneZoneRows(ZoneRowFeed& feed);
+    void FinishZoneRows(ZoneRowFeed& feed);
     // Method 12: the ranking of each planned cell's nearest stations, when it fits the memory
     // limit of the stored weights.
     void StoreNearestStations();
     regressionkernel::LapseRateSettings LapseRateView() const;
     // The value of planned cell `cell` (row, column) by its method; false when the cell keeps its
     // previous value untouched.
-    // Methods 1, 3 and 11 run in RunInverseDistanceRows, which also collects the warnings.
+    // Methods 1, 3 and 11 run in RunInverseDistanceRows, which also collects the warnings, and
+    // methods 5 to 8 in MeshRowValues unless the record is all-equal.
     bool MethodCellValue(int row, int column, int cell, double* work, bool allEqual,
                          bool commonValid, double& value);
     // The post-processing settings of the section, read once per step.
@@ -327,6 +349,8 @@ private:
         Matrix scalingGrid = nullptr;
     };
     PostProcessing StepPostProcessing() const;
+    // Methods 5 to 8 over the planned cells of an own row, post-processed; the number of cells.
+    int MeshRowValues(int row, double* work, const PostProcessing& post);
     double PostProcess(const PostProcessing& post, double value, int row, int column);
     void WriteWarnings();
     void FindMasterCells();
@@ -480,5 +504,6 @@ private:
     bool stationsSilent_ = false;
     MeteoDate silentFrom_;
     long silentSteps_ = 0;
+    long silentStepsInRun_ = 0;  // over every span and SpinUp pass
     bool released_ = false;
 };

@@ -113,8 +113,8 @@ void meteointerpol::ReportSilentStations()
     for (int slot = 0; slot < section_.stationFileCount && !reports; ++slot)
     {
         const StationFile& file = *stationFiles_[slot];
-        reports =
-            inputchecks::AnyStationReports(file.Values(), file.StationCount(), section_.nodata);
+        reports = inputchecks::AnyStationReports(file.Values(), file.StationCount(),
+                                                 section_.nodata, nodata);
     }
     if (!reports)
     {
@@ -131,6 +131,7 @@ void meteointerpol::ReportSilentStations()
             silentSteps_ = 0;
         }
         ++silentSteps_;
+        ++silentStepsInRun_;
         return;
     }
     if (stationsSilent_)
@@ -141,6 +142,26 @@ void meteointerpol::ReportSilentStations()
                      << " on" << DiagStream::kEndEntry;
         stationsSilent_ = false;
     }
+}
+
+void meteointerpol::ReportStepsWithoutStations() const
+{
+    if (silentStepsInRun_ > 0)
+    {
+        *diagnostics << "WARNING: " << silentStepsInRun_ << " step(s) of " << variableName_
+                     << " had no station in " << stationFiles_[0]->Path()
+                     << " with a valid value: their grids rest on no station"
+                     << DiagStream::kEndEntry;
+    }
+}
+
+void meteointerpol::FailEndedBefore(const meteointerpol& going)
+{
+    Fail(kInputDateMismatch, "the input of " + variableName_ + " in " + InputPath() + " ends at " +
+                                 inputchecks::DateText(date_) + ", while that of " +
+                                 going.variableName_ + " in " + going.InputPath() + " goes on to " +
+                                 inputchecks::DateText(going.date_) +
+                                 ": every meteorological input must hold the same dates");
 }
 
 void meteointerpol::RewindInput()

@@ -383,28 +383,10 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
         section_.method == 1 ? CellWarning::NoStationWide : CellWarning::NoStation;
     const int* reporting = reporting_.data();
     const std::size_t lastBlock = std::max<std::size_t>(rowBlocks_.back(), 1) - 1;
-    // The zone statistic (AddValue's sums) is fed here, row by row in row order.
-    const bool feedZones = spinUp == 0 && zoneRunsUsable_ && statistic_->Mode() >= 1;
     int computed = 0;
-
-    // The zone sums take the rows in their order: the first thread adds each row as soon as it
-    // and every row before it are done, between rows of its own, while the other threads go on.
-    // Rows are handed out one at a time, so that they are done roughly in order.
-    const std::uint32_t pass = ++cellLoopPass_;
-    int nextZoneRow = firstRow;
-    const auto addDoneRows = [&]()
-    {
-        while (nextZoneRow <= lastRow &&
-               rowDone_[static_cast<std::size_t>(nextZoneRow - firstRow)].load(
-                   std::memory_order_acquire) == pass)
-        {
-            if (feedZones)
-            {
-                AddRowToZones(nextZoneRow);
-            }
-            ++nextZoneRow;
-        }
-    };
+    // Rows are handed out one at a time, so that they are done roughly in order for the zone
+    // statistic.
+    ZoneRowFeed zoneRows = BeginZoneRows();
 #pragma omp parallel for schedule(dynamic, 1) reduction(+ : computed)
     for (int row = firstRow; row <= lastRow; ++row)
     {
@@ -512,18 +494,53 @@ void meteointerpol::RunInverseDistanceRows(bool allEqual, bool commonValid)
                 }
             }
         }
-        rowDone_[index].store(pass, std::memory_order_release);
-        if (omp_get_thread_num() == 0)
-        {
-            addDoneRows();
-        }
+        RowDone(zoneRows, row);
     }
-    addDoneRows();
-    zonesFed_ = spinUp == 0 && zoneRunsUsable_;
+    FinishZoneRows(zoneRows);
     if (computed > 0)
     {
         haveValues_ = true;
     }
+}
+
+meteointerpol::ZoneRowFeed meteointerpol::BeginZoneRows()
+{
+    ZoneRowFeed feed;
+    feed.pass = ++cellLoopPass_;
+    feed.nextRow = firstRow;
+    feed.feed = spinUp == 0 && zoneRunsUsable_ && statistic_->Mode() >= 1;
+    return feed;
+}
+
+void meteointerpol::RowDone(ZoneRowFeed& feed, int row)
+{
+    rowDone_[static_cast<std::size_t>(row - firstRow)].store(feed.pass, std::memory_order_release);
+    // The first thread adds each row as soon as it and every row before it are done, between
+    // rows of its own, while the other threads go on.
+    if (omp_get_thread_num() == 0)
+    {
+        AddDoneZoneRows(feed);
+    }
+}
+
+void meteointerpol::AddDoneZoneRows(ZoneRowFeed& feed)
+{
+    while (feed.nextRow <= lastRow &&
+           rowDone_[static_cast<std::size_t>(feed.nextRow - firstRow)].load(
+               std::memory_order_acquire) == feed.pass)
+    {
+        if (feed.feed)
+        {
+            AddRowToZones(feed.nextRow);
+        }
+        ++feed.nextRow;
+    }
+}
+
+void meteointerpol::FinishZoneRows(ZoneRowFeed& feed)
+{
+    AddDoneZoneRows(feed);
+    zonesFed_ = spinUp == 0 && zoneRunsUsable_;
 }
 
 void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
@@ -548,6 +565,9 @@ void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
     }
     const PostProcessing post = StepPostProcessing();
     int computed = 0;  // cells that took a value this step
+    ZoneRowFeed zoneRows = BeginZoneRows();
+    // The station mesh methods run row by row on their own (the all-equal record aside).
+    const bool meshRows = !allEqual && method >= 5 && method <= 8;
 
 #pragma omp parallel for schedule(runtime) reduction(+ : computed)
     for (int row = firstRow; row <= lastRow; ++row)
@@ -557,6 +577,12 @@ void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
         for (int i = rowMaskedCells_[index]; i < rowMaskedCells_[index + 1]; ++i)
         {
             result_[row][maskedColumns_[static_cast<std::size_t>(i)]] = nodata;
+        }
+        if (meshRows)
+        {
+            computed += MeshRowValues(row, work, post);
+            RowDone(zoneRows, row);
+            continue;
         }
         for (int cell = rowCells_[index]; cell < rowCells_[index + 1]; ++cell)
         {
@@ -569,7 +595,9 @@ void meteointerpol::RunCellLoop(bool allEqual, bool commonValid)
             result_[row][column] = PostProcess(post, value, row, column);
             ++computed;
         }
+        RowDone(zoneRows, row);
     }
+    FinishZoneRows(zoneRows);
     if (computed > 0)
     {
         haveValues_ = true;
@@ -585,14 +613,6 @@ bool meteointerpol::MethodCellValue(int row, int column, int cell, double* work,
     const double z = elevation_[row][column];
     const auto x = [&]() { return plainX_[row][column]; };  // m
     const auto y = [&]() { return plainY_[row][column]; };  // m
-    const auto stationIdw = [&](int file)
-    {
-        // Working coordinates: the anisotropy frame when it is active.
-        const double xWork = coordX_[row][column];  // m
-        const double yWork = coordY_[row][column];  // m
-        return anisotropyRatio_ < 1.0 ? IdwAnisoValue(file, work, xWork, yWork)
-                                      : IdwValue(file, work, xWork, yWork);
-    };
 
     if (method == 2 || method == 10)
     {
@@ -629,35 +649,6 @@ bool meteointerpol::MethodCellValue(int row, int column, int cell, double* work,
         case 4:
             value = NearestStationValue(0, work, x(), y());
             return true;
-        case 5:
-            value =
-                BilinearMeshValue(0, row, column, work, coordX_[row][column], coordY_[row][column]);
-            return true;
-        case 6:
-            value = WithElevationTerm(
-                BilinearMeshValue(0, row, column, work, coordX_[row][column], coordY_[row][column]),
-                BilinearMeshValue(1, row, column, work, coordX_[row][column], coordY_[row][column]),
-                z);
-            return true;
-        case 7:
-            // The spline value; where the spline does not reach, the stations.
-            value = result_[row][column];
-            if (value == nodata)
-            {
-                value = stationIdw(0);
-            }
-            return true;
-        case 8:
-        {
-            const double spline = result_[row][column];
-            const double second =
-                secondSplineGrid_ != nullptr ? secondSplineGrid_[row][column] : nodata;
-            // Where the splines do not reach, both files' stations, as method 6 falls back.
-            value = spline != nodata && second != nodata
-                        ? spline + second * z
-                        : WithElevationTerm(stationIdw(0), stationIdw(1), z);
-            return true;
-        }
         case 9:
             value = result_[row][column];
             return true;
@@ -684,6 +675,77 @@ bool meteointerpol::MethodCellValue(int row, int column, int cell, double* work,
             value = lowest - 1.0;
             return true;
     }
+}
+
+int meteointerpol::MeshRowValues(int row, double* work, const PostProcessing& post)
+{
+    const int method = section_.method;
+    const double lowest = -section_.nodata;  // smallest valid value
+    const std::size_t index = static_cast<std::size_t>(row - firstRow);
+    const int begin = rowCells_[index];
+    const int end = rowCells_[index + 1];
+    double* result = result_[row];
+    const double* x = coordX_[row];  // m, working coordinates
+    const double* y = coordY_[row];  // m
+    const double* z = elevation_[row];
+    // The factor and the limits alone are applied here; anything more takes PostProcess.
+    const bool plain = !post.scenario && post.scalingGrid == nullptr;
+    const auto store = [&](int column, double value)
+    {
+        result[column] = plain ? interpolationkernel::ApplyLimits(value * post.factor, post.limits)
+                               : PostProcess(post, value, row, column);
+    };
+    const auto stationIdw = [&](int file, int column)
+    {
+        return anisotropyRatio_ < 1.0 ? IdwAnisoValue(file, work, x[column], y[column])
+                                      : IdwValue(file, work, x[column], y[column]);
+    };
+    if (method == 5 || method == 6)
+    {
+        // The corners chosen at set-up, of the first file's stations for both files; inverse
+        // distance weighting in the mesh frame where the form has no value.
+        const stationmesh::Corners* corners =
+            lookupStations_.data() + index * (static_cast<std::size_t>(ncols) + 1);
+        const auto bilinear = [&](int file, int column)
+        {
+            double value = 0.0;
+            if (stationmesh::BilinearValue(corners[column], stationFiles_[file]->Values(),
+                                           rotatedX_[file], rotatedY_[file], lowest, x[column],
+                                           y[column], value))
+            {
+                return value;
+            }
+            return IdwAnisoValue(file, work, x[column], y[column]);
+        };
+        for (int cell = begin; cell < end; ++cell)
+        {
+            const int column = cellColumns_[static_cast<std::size_t>(cell)];
+            store(column, method == 5 ? bilinear(0, column)
+                                      : WithElevationTerm(bilinear(0, column), bilinear(1, column),
+                                                          z[column]));
+        }
+        return end - begin;
+    }
+    const double* second =
+        method == 8 && secondSplineGrid_ != nullptr ? secondSplineGrid_[row] : nullptr;
+    for (int cell = begin; cell < end; ++cell)
+    {
+        const int column = cellColumns_[static_cast<std::size_t>(cell)];
+        // The spline value; where the splines do not reach, the stations (method 8: both files'
+        // stations, as method 6 falls back).
+        const double spline = result[column];
+        if (method == 7)
+        {
+            store(column, spline != nodata ? spline : stationIdw(0, column));
+            continue;
+        }
+        const double slope = second != nullptr ? second[column] : nodata;
+        store(column,
+              spline != nodata && slope != nodata
+                  ? spline + slope * z[column]
+                  : WithElevationTerm(stationIdw(0, column), stationIdw(1, column), z[column]));
+    }
+    return end - begin;
 }
 
 meteointerpol::PostProcessing meteointerpol::StepPostProcessing() const

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/gridpool.h"
 #include "meteo/meteoint.h"
 
 namespace interpolationsetup
@@ -23,11 +24,12 @@ PointCell CellOfPoint(double x, double y, double xllcorner, double yllcorner, do
 }
 
 double CellOnAnyInstance(const double* const* grid, int heldFirst, int heldLast, int row,
-                         int column, double nodata)
+                         int column, double nodata, const double* const* owner, double instance)
 {
     constexpr double kNone = -std::numeric_limits<double>::max();
     double local = kNone;
-    if (grid != nullptr && row >= heldFirst && row <= heldLast && grid[row] != nullptr)
+    if (grid != nullptr && row >= heldFirst && row <= heldLast && grid[row] != nullptr &&
+        (owner == nullptr || owner[row][column] == instance))
     {
         local = grid[row][column];
     }
@@ -252,9 +254,25 @@ double meteointerpol::ValueAtPoint(double* work, double x, double y, double z)
                                       BilinearMeshValue(1, 0, 0, work, xRotated, yRotated), z);
             break;
         case 9:
-            value = interpolationsetup::CellOnAnyInstance(result_, resultFirstRow_, resultLastRow_,
-                                                          cell.row, cell.column, nodata);
+        {
+            // The cell as the instance that computes it has it. The others hold it as nodata or,
+            // outside their column ranges, as read and unprocessed, so that any of them would
+            // make the value depend on the decomposition. A cell outside the basin, or one the
+            // grid gives no value, has none (nodata itself would pass for a value where N is at
+            // least its size, and the limits would turn it into one).
+            if (regionsGrid_ == nullptr)
+            {
+                regionsGrid_ = gridPool[GetGridIndex("MPIRegions")].data;
+            }
+            value = interpolationsetup::CellOnAnyInstance(
+                result_, std::max(resultFirstRow_, firstRow), std::min(resultLastRow_, lastRow),
+                cell.row, cell.column, nodata, regionsGrid_, static_cast<double>(rank));
+            if (value == nodata)
+            {
+                value = lowest - 1.0;
+            }
             break;
+        }
         case 12:
             value =
                 section_.fixedUpperLapseRate > -9998.0

@@ -1,5 +1,7 @@
 #include "meteo/superposition.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -461,14 +463,15 @@ cSuperposition::~cSuperposition()
     }
 }
 
-double cSuperposition::CellValue(int row, int column) const
+double cSuperposition::CellValue(const double* const* regionRows, const double* const* weightRows,
+                                 const double* const* inputRows, int column) const
 {
     const std::size_t n = inputs_.size();
     const double nodata = owner_.nodata;
     double value = 0.0;
     for (int k = 0; k < layers_; ++k)
     {
-        const int code = static_cast<int>(regionGrids_[k][row][column]);
+        const int code = static_cast<int>(regionRows[k][column]);
         if (code <= 0 || code > owner_.maxRegionCode_)
         {
             continue;
@@ -478,7 +481,7 @@ double cSuperposition::CellValue(int row, int column) const
         {
             continue;
         }
-        const double layerWeight = weightGrids_[k][row][column];
+        const double layerWeight = weightRows[k][column];
         const double* weights = weights_.data() + static_cast<std::size_t>(rank) * n;
         for (std::size_t i = 0; i < n; ++i)
         {
@@ -487,7 +490,7 @@ double cSuperposition::CellValue(int row, int column) const
             {
                 continue;
             }
-            const double input = inputs_[i].grid[row][column];
+            const double input = inputRows[i][column];
             if (input <= nodata)
             {
                 return nodata;
@@ -510,18 +513,41 @@ void cSuperposition::ComputeSuperposition(long hour, long day, long month, long 
     const double instance = owner_.rank;
     const ColumnRange* ranges = owner_.columnRange;
     const int ncols = owner_.ncols;
+    // Per thread the rows of the input grids that the cells of a row read, taken once per row.
+    const std::size_t n = inputs_.size();
+    const std::size_t threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
+    if (inputRows_.size() < threads * n)
+    {
+        inputRows_.assign(threads * n, nullptr);
+    }
 #pragma omp parallel for schedule(runtime)
     for (int row = owner_.firstRow; row <= owner_.lastRow; ++row)
     {
+        const double* regionRows[kMaxLayers] = {};
+        const double* weightRows[kMaxLayers] = {};
+        for (int k = 0; k < layers_; ++k)
+        {
+            regionRows[k] = regionGrids_[k][row];
+            weightRows[k] = weightGrids_[k][row];
+        }
+        const double** inputRows =
+            inputRows_.data() + static_cast<std::size_t>(omp_get_thread_num()) * n;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            inputRows[i] = inputs_[i].grid[row];
+        }
+        const double* zoneRow = zone[row];
+        const double* owners = regions_[row];
+        double* output = output_[row];
         const int first = ranges != nullptr ? ranges[row].first : 1;
         const int last = ranges != nullptr ? ranges[row].last : ncols;
         for (int column = first; column <= last; ++column)
         {
-            if (zone[row][column] == nodata || regions_[row][column] != instance)
+            if (zoneRow[column] == nodata || owners[column] != instance)
             {
                 continue;
             }
-            output_[row][column] = CellValue(row, column);
+            output[column] = CellValue(regionRows, weightRows, inputRows, column);
         }
     }
 }

@@ -75,8 +75,9 @@ private:
         std::string gridName;
         Matrix grid = nullptr;
     };
-    // The value of an own cell.
-    double CellValue(int row, int column) const;
+    // The value of an own cell, from the rows of its region, weight and input grids.
+    double CellValue(const double* const* regionRows, const double* const* weightRows,
+                     const double* const* inputRows, int column) const;
 
     RegionalSuperposition& owner_;
     std::string name_;
@@ -90,8 +91,9 @@ private:
     int layers_ = 0;  // region layers in use, min(regions, 3)
     Matrix regionGrids_[3] = {};
     Matrix weightGrids_[3] = {};
-    Matrix regions_ = nullptr;     // "MPIRegions"
-    long date_[4] = {0, 0, 0, 0};  // year, month, day, hour of the last computation
+    Matrix regions_ = nullptr;              // "MPIRegions"
+    std::vector<const double*> inputRows_;  // per thread the input rows of the row computed
+    long date_[4] = {0, 0, 0, 0};           // year, month, day, hour of the last computation
     struct Statistic;
     std::unique_ptr<Statistic> statistic_;
 };

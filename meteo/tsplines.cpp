@@ -303,6 +303,9 @@ void TSplines::MarkSplineCells()
     const std::size_t size = static_cast<std::size_t>(windowRows) * windowColumns_;
     marked_.assign(size, 0);
     window_.assign(size, grid_.nodata);
+    const std::size_t rowLength = static_cast<std::size_t>(grid_.ncols) + 1;
+    cellNode_.assign(
+        static_cast<std::size_t>(std::max(grid_.lastRow - grid_.firstRow + 1, 0)) * rowLength, -1);
     for (int row = grid_.firstRow; row <= grid_.lastRow && size > 0; ++row)
     {
         for (int column = 1; column <= grid_.ncols; ++column)
@@ -317,8 +320,12 @@ void TSplines::MarkSplineCells()
             if (r >= windowFirstRow_ && r <= windowLastRow_ && c >= windowFirstColumn_ &&
                 c <= windowLastColumn_)
             {
-                marked_[static_cast<std::size_t>(r - windowFirstRow_) * windowColumns_ +
-                        static_cast<std::size_t>(c - windowFirstColumn_)] = 1;
+                const std::size_t node =
+                    static_cast<std::size_t>(r - windowFirstRow_) * windowColumns_ +
+                    static_cast<std::size_t>(c - windowFirstColumn_);
+                marked_[node] = 1;
+                cellNode_[static_cast<std::size_t>(row - grid_.firstRow) * rowLength +
+                          static_cast<std::size_t>(column)] = static_cast<std::int32_t>(node);
             }
         }
     }
@@ -460,25 +467,18 @@ void TSplines::SplineEvaluate2D(Matrix values, Matrix secondDerivatives, Matrix 
 void TSplines::InterpolateToGrid(Matrix target)
 {
     const double nodata = grid_.nodata;
+    const std::size_t rowLength = static_cast<std::size_t>(grid_.ncols) + 1;
+    const double* nodes = window_.data();
 #pragma omp parallel for schedule(runtime)
     for (int row = grid_.firstRow; row <= grid_.lastRow; ++row)
     {
+        // The node of each cell, found once at construction (MarkSplineCells).
+        const std::int32_t* node =
+            cellNode_.data() + static_cast<std::size_t>(row - grid_.firstRow) * rowLength;
+        double* cells = target[row];
         for (int column = 1; column <= grid_.ncols; ++column)
         {
-            double value = nodata;
-            if (CellCounts(row, column))
-            {
-                int r = 0;
-                int c = 0;
-                SplineCell(grid_.x[row][column], grid_.y[row][column], r, c);
-                if (r >= windowFirstRow_ && r <= windowLastRow_ && c >= windowFirstColumn_ &&
-                    c <= windowLastColumn_)
-                {
-                    value = window_[static_cast<std::size_t>(r - windowFirstRow_) * windowColumns_ +
-                                    static_cast<std::size_t>(c - windowFirstColumn_)];
-                }
-            }
-            target[row][column] = value;
+            cells[column] = node[column] >= 0 ? nodes[node[column]] : nodata;
         }
     }
 }

@@ -114,6 +114,9 @@ private:
     int windowColumns_ = 0;
     std::vector<double> window_;         // node values, by window row and column
     std::vector<std::uint16_t> marked_;  // 1 where an own cell falls
+    // The window node of each cell of the own rows, at (row - firstRow) * (ncols + 1) + column;
+    // -1 where the cell does not count or falls outside the window.
+    std::vector<std::int32_t> cellNode_;
     // Per mesh column (bottom up, from 1): node y positions; per window row the x of every mesh
     // column and the value of its column spline there.
     std::vector<double> columnY_;       // columns x (rows + 2)

@@ -590,6 +590,7 @@ void abflussmodellklasse::PositionObserved()
 {
     endCount_ = 0;
     observedGap_ = false;
+    observedNegative_ = false;
     observed_->SetRow(-1);
     const RoutingDate start{static_cast<int>(startYear), static_cast<int>(startMonth),
                             static_cast<int>(startDay), static_cast<int>(startHour)};

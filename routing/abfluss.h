@@ -224,6 +224,8 @@ private:
     int observedColumns_ = 0;          // values per row of the observed file
     RoutingDate observedDate_;
     int endCount_ = 0;  // ends of the observed file met (kObservedEnded: no file)
+    // The last row read held a negative value: a run of them is warned about once.
+    bool observedNegative_ = false;
     int stepCounter_ = 0;
     std::vector<std::vector<double>> window_;      // 21 rows of observed values 1..n
     std::vector<std::vector<double>> fitSums_;     // per shift (subbasins + 1) x 6

@@ -641,10 +641,29 @@ void abflussmodellklasse::TakeObservedRow(std::vector<double>& row, std::int64_t
     const bool found = table.GetState() != TimeSeriesTable::kEnd && rowMinutes() == expected;
     if (found)
     {
+        bool negative = false;
         for (int k = 1; k <= observedColumns_; ++k)
         {
             row[k] = table.GetValue(k - 1);
+            // No river runs backwards: a negative value is a missing observation. The missing
+            // marker itself is taken silently; a run of other negative values is warned about
+            // once.
+            if (row[k] < 0.0)
+            {
+                if (row[k] != kMissing && !observedNegative_ && diagnostics != nullptr)
+                {
+                    *diagnostics << "WARNING: observed runoff: negative discharge " << row[k]
+                                 << " in column " << k << " for "
+                                 << DateText(DateOfMinutes(expected)).c_str() << " in "
+                                 << section_.observedFile.c_str()
+                                 << ": taken as missing and left out of the comparison"
+                                 << DiagStream::kEndEntry;
+                }
+                negative = negative || row[k] != kMissing;
+                row[k] = kMissing;
+            }
         }
+        observedNegative_ = negative;
         table.NextRow();
         FailOnObservedFormat();
         observedGap_ = false;

@@ -103,6 +103,7 @@ public:
         ReadCountLine(rule);
         ReadRows(rule);
         ReadKeyLines(rule);
+        CheckKeysAscend(rule);
         DeriveSlopes(rule);
         return rule;
     }
@@ -110,9 +111,13 @@ public:
 private:
     [[noreturn]] void Fault(const std::string& what, int code = kControlFileError) const
     {
+        FaultAt(line_, what, code);
+    }
+    [[noreturn]] void FaultAt(int line, const std::string& what, int code = kControlFileError) const
+    {
         RoutingFault(logger_, code,
                      "error in control file, section " + section_ + ", line " +
-                         std::to_string(line_) + ": " + what);
+                         std::to_string(line) + ": " + what);
     }
 
     bool NextLine()
@@ -229,6 +234,7 @@ private:
                       std::to_string(numbers.size()) + " numbers, " + std::to_string(C + 1) +
                       " are needed (the key and one value per column)");
             }
+            rowLines_.push_back(line_);
             rule.index_value[r] = numbers[0];
             for (int c = 1; c <= C; ++c)
             {
@@ -314,6 +320,41 @@ private:
         }
     }
 
+    // The look-up walks the rows from the top down to the first key below the value: a key
+    // below the row before it would hide rows and give a release of another row. Equal keys are
+    // a step in the rule.
+    void CheckKeysAscend(const AbstractionRule& rule) const
+    {
+        for (int r = 2; r <= rule.row_count; ++r)
+        {
+            const int line = rowLines_[static_cast<std::size_t>(r) - 1];
+            if (!rule.flow_indexed)
+            {
+                if (!(rule.index_value[r] >= rule.index_value[r - 1]))
+                {
+                    FaultAt(line, "the key " + NumberText(rule.index_value[r]) + " of row " +
+                                      std::to_string(r) + " is below the key " +
+                                      NumberText(rule.index_value[r - 1]) + " of row " +
+                                      std::to_string(r - 1) + ": the keys must ascend");
+                }
+                continue;
+            }
+            for (int c = 1; c <= rule.column_count; ++c)
+            {
+                const std::vector<double>& key = rule.column_value[c];
+                if (!(key[r] >= key[r - 1]))
+                {
+                    FaultAt(line, "the discharge " + NumberText(key[r]) + " of column " +
+                                      std::to_string(c) + " in row " + std::to_string(r) +
+                                      " is below the " + NumberText(key[r - 1]) + " of row " +
+                                      std::to_string(r - 1) +
+                                      ": with TableIndex Flow the columns are the keys and "
+                                      "must ascend");
+                }
+            }
+        }
+    }
+
     static void DeriveSlopes(AbstractionRule& rule)
     {
         const int R = rule.row_count;
@@ -345,6 +386,7 @@ private:
     int line_;
     DiagStream* logger_;
     std::string text_;
+    std::vector<int> rowLines_;  // the line of each row, rows from 1
 };
 
 }  // namespace

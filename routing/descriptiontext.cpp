@@ -622,6 +622,14 @@ ReservoirEntry ParseReservoirEntry(DescriptionText& text)
         else if (k.key == std::string_view("V0"))
         {
             e.V0 = text.ReadNumber("the start volume V0 of " + label);
+            // A reservoir cannot start with less than no water: the balance would release water
+            // it never held.
+            if (!(e.V0 >= 0.0))
+            {
+                text.Fault(kReservoirEntry, "for reservoir " + std::to_string(e.code) +
+                                                ": the start volume V0 = " + NumberText(e.V0) +
+                                                " m3 is below 0");
+            }
         }
         else
         {

@@ -133,6 +133,10 @@ public:
     // The release at the start of the run by the rule without inflow, at most the start volume
     // over one step of dt minutes; kept as the outflow of the last step.
     virtual void SetStartRelease(const RoutingDate& start, double dt);
+    // The header of the reservoir's rule section.
+    std::string RuleSectionName() const;
+    // A rule that releases less than nothing is fatal (17), naming the section, row and column.
+    void CheckReleasesNotNegative(const std::string& header) const;
 
     int Code() const { return code_; }
     int LakeFlag() const { return lakeFlag_; }

@@ -13,7 +13,6 @@ namespace
 
 constexpr double kSaturatedGap = 0.01;   // m3/m3 below theta_s at which the pores count as full
 constexpr double kLiquidOnly = 0.99;     // liquid share above which the ice phase is left out
-constexpr double kNotGiven = -9999.0;    // n-factors below it are not given
 constexpr double kReferenceDepth = 1.0;  // m, depth of the TTOP
 constexpr double kDaysPerYear = 365.0;
 
@@ -78,13 +77,13 @@ void LatentHeatContent(int n, const double* theta, const double* thetaRes, doubl
 double NFactor(double curve, double landuseFreezing, double landuseThawing, double sectionFreezing,
                double sectionThawing, double airTemperature)
 {
-    if (!(curve < kNotGiven))
+    if (NFactorGiven(curve))
     {
         return curve;
     }
     const bool freezing = airTemperature < 0.0;
     const double landuse = freezing ? landuseFreezing : landuseThawing;
-    if (!(landuse < kNotGiven))
+    if (NFactorGiven(landuse))
     {
         return landuse;
     }

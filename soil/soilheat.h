@@ -33,6 +33,12 @@ void ThermalConductivity(double* lambda, const SoilRecord& soil, const double* l
 void LatentHeatContent(int n, const double* theta, const double* thetaRes, double latHeat,
                        double rhoWater, double* lat);
 
+// Whether a land use's n-factor value is given: values below -9999 stand for none.
+inline bool NFactorGiven(double value)
+{
+    return !(value < -9999.0);
+}
+
 // Surface n-factor: the land use's curve value at the date, else its freezing (air below 0 degC) or
 // thawing value, else the section's; a value below -9999 is not given.
 double NFactor(double curve, double landuseFreezing, double landuseThawing, double sectionFreezing,

@@ -15,6 +15,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/latereading.h"
 #include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 #include "soil/soilstart.h"
@@ -147,14 +148,7 @@ void unsatzonmodellklasse::ReadSections()
     context.nrows = nrows;
     context.ncols = ncols;
     context.outputDirectory = DefaultOutputDirectory;
-    context.zones.count = zoneCount;
-    context.zones.maxCode = maxZoneCode;
-    context.zones.codeIndex = zoneIndex;
-    context.zones.codes.assign(static_cast<std::size_t>(zoneCount) + 1, 0.0);
-    for (int k = 1; k <= zoneCount; ++k)
-    {
-        context.zones.codes[k] = zoneRecords[k].code;
-    }
+    context.zones = MakeSubbasinZones(zoneRecords, zoneCount, maxZoneCode, zoneIndex);
     section_ = ReadUnsatzonSection(*this, controlFile, *diagnostics, context);
     readGridsFlag = section_.readGrids;
 
@@ -421,22 +415,13 @@ const SoilRecord* unsatzonmodellklasse::SoilOf(int row, int column) const
 Matrix unsatzonmodellklasse::NewGrid(Rows rows, double ownValue)
 {
     const auto [first, last] = RowRange(rows);
-    Matrix grid = matrix(first, last, 1, ncols, nrows);
-    ownedMatrices_.push_back({grid, nullptr, first, last});
-    for (int r = first; r <= last; ++r)
-    {
-        for (int c = 1; c <= ncols; ++c)
-        {
-            grid[r][c] = Own(r, c) ? ownValue : nodata;
-        }
-    }
-    return grid;
+    return NewOwnedGrid(first, last, ownValue, nodata, [this](int r, int c) { return Own(r, c); });
 }
 
 Matrix3D unsatzonmodellklasse::NewOwnStack(double ownValue)
 {
     Matrix3D stack = NewStack(firstRow, lastRow, layerCount_);
-    ownedMatrices_.push_back({nullptr, stack, firstRow, lastRow});
+    KeepOwned(nullptr, stack, firstRow, lastRow);
     for (int r = firstRow; r <= lastRow; ++r)
     {
         for (int c = 1; c <= ncols; ++c)
@@ -451,7 +436,7 @@ Matrix3D unsatzonmodellklasse::NewOwnStack(double ownValue)
 void unsatzonmodellklasse::KeepMatrix(Matrix data, Matrix3D stack, Rows rows)
 {
     const auto [first, last] = RowRange(rows);
-    ownedMatrices_.push_back({data, stack, first, last});
+    KeepOwned(data, stack, first, last);
 }
 
 int unsatzonmodellklasse::Register(const std::string& fileName, const std::string& internalName,
@@ -534,18 +519,7 @@ void unsatzonmodellklasse::FreeOwned()
     }
     registered_.clear();
     poolIndices_.clear();
-    for (const OwnedMatrix& m : ownedMatrices_)
-    {
-        if (m.stack != nullptr)
-        {
-            Delete3DMatrix(m.stack, m.firstRow, m.lastRow);
-        }
-        if (m.data != nullptr)
-        {
-            DeleteMatrix(m.data, m.firstRow, m.lastRow, 1, ncols);
-        }
-    }
-    ownedMatrices_.clear();
+    FreeOwnedMatrices();
     for (PointFile* file : {&pointFiles_[0], &pointFiles_[1], &pointFiles_[2], &pointFiles_[3],
                             &pointFiles_[4], &pointFiles_[5], &temperatureFile_})
     {
@@ -570,20 +544,96 @@ void unsatzonmodellklasse::InitLakesAndPonds(const char* sectionName)
     {
         return;
     }
-    std::FILE* file = controlFile;
-    controlFile = nullptr;
-    if (std::fclose(file) != 0)
-    {
-        Fail(kFileClose, std::string("error closing ") + controlFileName);
-    }
+    LateControlFile file(controlFile);
     // Response units stand for cells that may differ in their lake cover.
     if (spinUp != 0 || flowControl == 0)
     {
+        if (!file.Close())
+        {
+            Fail(kFileClose, std::string("error closing ") + controlFileName);
+        }
         return;
     }
-    Fail(kNotBuilt, "the section " + header + " is switched on (flow control " +
-                        std::to_string(flowControl) + ") for the lake cells of " + moduleName +
-                        ", but lakes in the soil model are not available in this build");
+    // The pond holds the lake's water: without ponds (only a switch of 1 makes them) the lake
+    // cells would have no storage to read or fill.
+    if (!section_.PondingOn())
+    {
+        Fail(kSoilLakes,
+             "ERROR:\n\n=======================================\n"
+             "!!!! ERROR !!!! \n\nError in initialization method for " +
+                 header + ".\npond_use must be set in " + moduleName + "\nfor using the " + header +
+                 "\n\n=======================================\n");
+    }
+    int method = 0;
+    ReadValue(controlFile, "%d", &method, ("initialization method for " + header).c_str(), nullptr);
+    if (!file.Close())
+    {
+        Fail(kFileClose, std::string("error closing ") + controlFileName +
+                             "after reading initialization method for " + header);
+    }
+    if (method != 1 && method != 2)
+    {
+        Fail(kSoilLakes,
+             "\n\n=======================================\n!!!! ERROR !!!! \n\n "
+             "Error in initialization method for " +
+                 header +
+                 ".\nAllowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
+                 "In either case, theta_soil will be set to saturation,\nif the cell is marked as "
+                 "lake and POND is > 0. Also, the groudwater level\nwill be set to 0.\n\n"
+                 "=======================================\n");
+    }
+    lakeFlowControl_ = flowControl;
+    lakeCodes_ = Required("lake_codes");
+    // With read storage grids only a cell whose pond holds water is a lake yet.
+    const double pondLimit = method == 1 ? 1.0 : 0.3;  // mm
+    ForEachOwnCell(
+        [&](int r, int c)
+        {
+            const SoilRecord* soil = SoilOf(r, c);
+            if (!(lakeCodes_[r][c] >= 0.0) || soil == nullptr)
+            {
+                return;
+            }
+            if (readGridsFlag == 0 || (readGridsFlag > 0 && ponding_[r][c] > pondLimit))
+            {
+                if (method == 2)
+                {
+                    if (section_.DrainageOn() && drainageLevel_ != nullptr)
+                    {
+                        drainageLevel_[r][c] = -1.0;
+                    }
+                    slope_[r][c] = 0.0;
+                    if (irrigationAmounts_ != nullptr)
+                    {
+                        irrigationAmounts_[r][c] = 0.0;
+                    }
+                }
+                groundwaterDistance_[r][c] = 0.0;
+                groundwaterLevel_[r][c] = 1.0;
+                for (int k = 1; k <= soil->layerCount - 1; ++k)
+                {
+                    theta_[r][c][k] = soil->theta_sat[k];
+                }
+            }
+            if (method == 2)
+            {
+                elevation_[r][c] -= maxPonding_[r][c] / 1000.0;  // mm to m
+            }
+        });
+    if (method == 2)
+    {
+        GatherGrid(GetGridIndex("[elevation_model]"));
+    }
+}
+
+bool unsatzonmodellklasse::LakeStopsExchange(int row, int column) const
+{
+    if (lakeFlowControl_ == 0)
+    {
+        return false;
+    }
+    return lakeFlowControl_ != 1 || (lakeCodes_[row][column] != nodata && ponding_ != nullptr &&
+                                     ponding_[row][column] >= 1.0);
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping()
@@ -661,22 +711,50 @@ void unsatzonmodellklasse::SetNoRetention(int flag)
     }
 }
 
-void unsatzonmodellklasse::RefuseUnbuiltParts(bool externalGroundwaterTable)
+void unsatzonmodellklasse::UseExternalGroundwaterTable(bool on)
+{
+    // The partner's table replaces the baseflow of the column step.
+    externalTableActive_ = controlFlag != 0 && on;
+}
+
+void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*timeStep*/)
 {
     if (controlFlag == 0)
     {
         return;
     }
-    if (externalGroundwaterTable)
+    for (int r = firstRow; r <= lastRow; ++r)
     {
-        Fail(kNotBuilt,
-             std::string("[ExternalCoupling] reads the partner's groundwater table into "
-                         "\"GWTableExtern\" with ") +
-                 moduleName +
-                 " switched on, but placing an external groundwater table in the soil profiles is "
-                 "not built yet");
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (!Valid(r, c))
+            {
+                balance_[r][c] = nodata;
+                baseflow_[r][c] = nodata;
+                groundwaterDistance_[r][c] = nodata;
+                continue;
+            }
+            // Cells of another instance on these rows hold no column here: their own instance
+            // moves them.
+            const SoilRecord* soil = Own(r, c) ? SoilOf(r, c) : nullptr;
+            if (soil == nullptr)
+            {
+                continue;
+            }
+            if (externalTable_[r][c] <= nodata)
+            {
+                balance_[r][c] = 0.0;
+                continue;
+            }
+            const double* geodetic = geodeticHeads_[r][c];
+            const soilkernel::ExternalTableMove move = soilkernel::MoveGroundwaterTable(
+                *soil, geodetic, theta_[r][c], soil->layerCount,
+                static_cast<int>(groundwaterLevel_[r][c]), groundwaterDistance_[r][c] + geodetic[0],
+                externalTable_[r][c]);
+            balance_[r][c] = 1000.0 * move.water;
+            groundwaterLevel_[r][c] = move.level;
+            baseflow_[r][c] = 0.0;
+            groundwaterDistance_[r][c] = move.table - geodetic[0];
+        }
     }
 }
-
-// Refused at set-up (RefuseUnbuiltParts) until it is built.
-void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*timeStep*/) {}

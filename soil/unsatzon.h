@@ -78,12 +78,14 @@ public:
     // The per-step operations, in the order the time loop calls them (Run is one sub-step).
     virtual void BeginTimeStep(long hour, long day, long month, long year);
     virtual void RouteSubbasinRunoff(long hour, long day, long month, long year);
-    // The switches of parts not in this build end the set-up (code 1100) naming their section or
-    // key: a coupling partner that gives "GWTableExtern" (externalGroundwaterTable). Nothing when
-    // the control flag is 0. The application calls it right after construction, on every instance.
-    void RefuseUnbuiltParts(bool externalGroundwaterTable);
-    // Places the externally coupled groundwater table of "GWTableExtern" in each soil profile;
-    // timeStep is the partner's step (minutes).
+    // on: a coupling partner gives the groundwater table ("GWTableExtern"); it then replaces the
+    // baseflow of every column. Called by the application after construction.
+    void UseExternalGroundwaterTable(bool on);
+    // Moves the groundwater table of every own cell with a value in "GWTableExtern" to it (taken at
+    // the profile bottom below it, at the surface above it), draining the layers it leaves down to
+    // their content at 3.45 m suction or filling those it rises into; "Balance" books the water
+    // moved (mm), "baseflow" is 0 there. Cells outside the basin get nodata, cells without a value
+    // a "Balance" of 0. timeStep is the partner's step (minutes).
     virtual void ApplyExternalGroundwaterTable(int timeStep);
     // The temperature pre-SpinUp: every step of the pass sums the air temperature into degree
     // days and the annual mean (fatal 1040 with the soil model on but heat transfer off, 12 without
@@ -97,8 +99,12 @@ public:
     // Writes the "[unsatzon_model]" section of the model-state file (appended when append is 1)
     // and the soil-water balance, then releases: the soil model gets no other release call.
     virtual void EndOfRunBalance(int append);
-    // The lake cells of the section sectionName ("[lake_model]"). Lakes in the soil model are not
-    // in this build: a lake section switched on for them ends the run (code 1100).
+    // The lake cells ("lake_codes" >= 0) of the section sectionName ("[lake_model]"): with its
+    // flow control on, ponds must be on (else 215) and its initialisation method 1 or 2 (else
+    // 215). Both saturate the layers above the bottom of a lake cell and put its table at the
+    // surface (with read storage grids only where the pond holds water); method 2 also levels
+    // its slope, drops its drain and irrigation and lowers the elevation model by the pond's
+    // capacity. Called by the constructor.
     virtual void InitLakesAndPonds(const char* sectionName);
 
 protected:
@@ -187,7 +193,7 @@ protected:
     Matrix qDownExt_ = nullptr;
     Matrix rootZoneMoisture_ = nullptr;  // "SB_1_grid"
     Matrix meanThetaInRootZone_ = nullptr;
-    Matrix irrigationAmounts_ = nullptr;  // mm
+    Matrix irrigationAmounts_ = nullptr;  // mm per step, set by irrigation; origin 1 is pumped
     Matrix maxPumping_ = nullptr;         // mm
     Matrix lowThreshold_ = nullptr;       // m3/m3, "SBLOW_grid"
     Matrix highThreshold_ = nullptr;      // m3/m3, "SBHIGH_grid"
@@ -410,7 +416,25 @@ protected:
     Matrix groundwaterHead_ = nullptr;    // "gw_head_1"
     Matrix riverInfiltration_ = nullptr;  // mm per sub-step
     Matrix riverExfiltration_ = nullptr;  // mm per sub-step
-    bool tracersSetUp_ = false;           // InitTracers has run (CloseTracers undoes it)
+    // River exchange and lakes
+    Matrix riverDepth_ = nullptr;  // m, river bed below the surface
+    Matrix riverWidth_ = nullptr;  // m
+    Matrix kolmation_ = nullptr;   // 1/s, leakage coefficient of the river bed
+    Matrix lakeCodes_ = nullptr;   // "lake_codes" with lakes on
+    int lakeFlowControl_ = 0;      // of "[lake_model]"; 0 with lakes off
+    // Per subbasin index: the river cells that may infiltrate, and what each of them may take
+    // from the channel in the current sub-step (m3/s as a mean over the time step).
+    std::vector<int> riverCells_;
+    std::vector<double> riverShares_;
+    // Whether a lake stops the cell's exchange with the river and its macropores.
+    bool LakeStopsExchange(int row, int column) const;
+    // Shares the water left in each channel equally among its river cells, before a sub-step.
+    void ShareRiverWater();
+    // Adds the sub-step's river infiltration of the cells to their channels, in cell order.
+    void BookRiverInfiltration();
+    // The subbasin index of a "river_links" value; 0 for none or one the routing does not know.
+    int RiverLinkIndex(double link) const;
+    bool tracersSetUp_ = false;  // InitTracers has run (CloseTracers undoes it)
     // Per tracer 1..T (entry 0 unused): the storage stack, levels 0..n (level 0 the surface
     // water; mass per level, or concentration for an evaporating tracer), whose companion grid
     // holds the concentration at the water table; the concentration of the water reaching the
@@ -466,6 +490,8 @@ protected:
                                                                       ColumnWork& work);
     // The baseflow of the water step raises or lowers the saturated zone.
     [[gnu::always_inline]] inline void TakeBaseflow(CellStep& step, ColumnWork& work);
+    // m/s of groundwater irrigation the cell's saturated zone gives in a water step.
+    double GroundwaterIrrigationFlux(const CellStep& step) const;
     // The iteration's start contents and settings; in dump mode the state before it.
     [[gnu::always_inline]] inline void StartRichardsIteration(CellStep& step, ColumnWork& work);
     // The cell's exchange with its river (groundwater model); false on a river link the routing
@@ -549,6 +575,18 @@ protected:
     virtual void SolveHeatImplicit(int row, int col, const soilheat::ImplicitStep& step,
                                    const double* lambda, const double* C, const double* dz,
                                    const double* T, ColumnWork& work, double* solution);
+    // The exchange of the cell with its river through the bed (groundwater model on): per-layer
+    // fluxes (m/s, layers 1..n) and their sums, exfiltration above the bed, infiltration below it
+    // within the cell's share of the channel's water; x the water step (s); gl the table's layer;
+    // thetaA and thetaB the two contents whose mean counts; z the layer boundaries, h the heads.
+    // tracerInput (when not null) receives the channel's tracer concentrations where water enters.
+    virtual void SurfaceWaterInteraction(int row, int col, int gl, double* infiltrationPerLayer,
+                                         double* exfiltrationPerLayer, double x,
+                                         double* tracerInput, const double* thetaSat,
+                                         const double* thetaA, const double* thetaB,
+                                         const SoilRecord& soil, const double* z, const double* h,
+                                         const double* thickness, double& infiltration,
+                                         double& exfiltration);
     // The macropores' share of the input flux (m/s, lowered by it) into theta, layer by layer into
     // macro (m/s); returns the mm of the water step.
     virtual double MacroporeInfiltration(int row, int col, const SoilRecord& soil,
@@ -589,14 +627,6 @@ private:
     StatisticEntry* statisticTable_ = nullptr;
     int statisticCapacity_ = 0;
     IrrigationRule* irrigationTable_ = nullptr;
-    bool ownsZones_ = false;  // the ranked zone table belongs to this object
-    struct OwnedMatrix
-    {
-        Matrix data;
-        Matrix3D stack;
-        int firstRow;
-        int lastRow;
-    };
-    std::vector<OwnedMatrix> ownedMatrices_;
+    bool ownsZones_ = false;       // the ranked zone table belongs to this object
     std::vector<int> registered_;  // pool entries to free
 };

@@ -15,6 +15,7 @@
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
 #include "framework/zoneranking.h"
+#include "soil/riverexchange.h"
 #include "soil/soilcolumn.h"
 #include "soil/soilheat.h"
 #include "soil/soiltracer.h"
@@ -198,6 +199,7 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
     ColumnFailure failure;
     const std::uint64_t dumpsBefore = dumpCounter_;
     bool failed = false;
+    ShareRiverWater();
 #pragma omp parallel
     {
         ColumnWork work(layerCount_, landuseLayers_, tracerCount);
@@ -272,13 +274,78 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
         ThrowIfFault(*diagnostics, failure.curve);
         Fail(failure.code, failure.message);
     }
+    BookRiverInfiltration();
+}
+
+void unsatzonmodellklasse::ShareRiverWater()
+{
+    if (groundwaterSwitch == 0 || section_.surfaceInteraction <= 1 || riverLinkGrid_ == nullptr ||
+        riverLinks_.empty())
+    {
+        return;
+    }
+    // Equal shares, fixed before the cells run, let no thread's order decide which cell gets the
+    // water of a channel that cannot feed them all.
+    if (riverCells_.empty())
+    {
+        riverCells_.assign(riverLinks_.size(), 0);
+        ForEachOwnCell(
+            [this](int r, int c)
+            {
+                const int index = RiverLinkIndex(riverLinkGrid_[r][c]);
+                if (index > 0 && index < static_cast<int>(riverCells_.size()))
+                {
+                    ++riverCells_[index];
+                }
+            });
+        riverShares_.assign(riverLinks_.size(), 0.0);
+    }
+    for (std::size_t i = 1; i < riverLinks_.size(); ++i)
+    {
+        const RiverLinkRecord& link = riverLinks_[i];
+        riverShares_[i] = riverCells_[i] > 0
+                              ? std::max(0.0, link.flowm3s - link.exchange_sum) / riverCells_[i]
+                              : 0.0;
+    }
+}
+
+void unsatzonmodellklasse::BookRiverInfiltration()
+{
+    if (riverShares_.empty())
+    {
+        return;
+    }
+    // The routing takes the sum out of the step's runoff as a mean over its step: each sub-step
+    // adds its volume over the time step.
+    const double perMm = cellsize * cellsize / 1000.0 / (timeStep * 60.0);  // m3/s per mm
+    ForEachOwnCell(
+        [&](int r, int c)
+        {
+            const int index = RiverLinkIndex(riverLinkGrid_[r][c]);
+            if (index > 0 && index < static_cast<int>(riverLinks_.size()) &&
+                !(masterResponseUnits_ != nullptr && masterResponseUnits_[r][c] == nodata))
+            {
+                riverLinks_[index].exchange_sum += Value(riverInfiltration_, r, c) * perMm;
+            }
+        });
+}
+
+int unsatzonmodellklasse::RiverLinkIndex(double link) const
+{
+    if (!(link >= 1.0 && link <= maxZoneCode))
+    {
+        return 0;
+    }
+    const int index = zoneIndex[static_cast<int>(link)];
+    return index >= 1 && index <= maxZoneCode ? index : 0;
 }
 
 void unsatzonmodellklasse::ZeroUnsteppedCell(int r, int c)
 {
-    for (Matrix g : {drainageFlow_, realEvaporation_, infiltrationExcess_, totalInfiltration_,
-                     directRunoff_, interflow_, ponding_, percolation_, capillaryUprise_, recharge_,
-                     macroporeInfiltration_, substeps_, baseflow_})
+    for (Matrix g :
+         {drainageFlow_, realEvaporation_, infiltrationExcess_, totalInfiltration_, directRunoff_,
+          interflow_, ponding_, percolation_, capillaryUprise_, recharge_, macroporeInfiltration_,
+          substeps_, baseflow_, riverInfiltration_, riverExfiltration_})
     {
         Put(g, r, c, 0.0);
     }
@@ -315,6 +382,7 @@ struct unsatzonmodellklasse::CellStep
     bool hasPond;
     bool externalBaseflow;     // the groundwater model or the coupling gives the baseflow
     double baseflowSum = 0.0;  // mm of the sub-step
+    double pumpFlux = 0.0;     // m/s, groundwater irrigation taken in the water step
     double maxRoot = 0.0;      // m
     double tableBefore;        // m, groundwater table before the water step
 
@@ -428,9 +496,9 @@ void unsatzonmodellklasse::BeginCellStep(int r, int c, ColumnWork& w, CellStep& 
 
     // The real evapotranspiration gathers over the sub-steps: the evapotranspiration model starts
     // it from 0 each time step and reads the step's total.
-    for (Matrix g :
-         {drainageFlow_, directRunoff_, interflow_, macroporeInfiltration_, recharge_, percolation_,
-          capillaryUprise_, irrigationAmounts_, infiltrationExcess_, totalInfiltration_})
+    for (Matrix g : {drainageFlow_, directRunoff_, interflow_, macroporeInfiltration_, recharge_,
+                     percolation_, capillaryUprise_, infiltrationExcess_, totalInfiltration_,
+                     riverInfiltration_, riverExfiltration_})
     {
         Put(g, r, c, 0.0);
     }
@@ -761,6 +829,14 @@ void unsatzonmodellklasse::TakeBaseflow(CellStep& s, ColumnWork& w)
     }
     s.g = std::max(1, soilcolumn::DeepestUnsaturated(s.theta, s.thetaSat, n));
     s.thetaInLevel = s.theta[s.g];
+    // Groundwater irrigation leaves the saturated zone before the baseflow: irrigation capped it
+    // at the water the zone holds above its retained water.
+    const double pump = GroundwaterIrrigationFlux(s);
+    if (pump > 0.0)
+    {
+        s.pumpFlux = pump - soilcolumn::FallTable(pump, s.dtw, s.dz, w.t3.data(), n, s.theta,
+                                                  w.withdrawal.data(), s.g, s.thetaInLevel);
+    }
     if (baseflow_[r][c] >= 0.0)
     {
         baseflow_[r][c] -= soilcolumn::FallTable(baseflow_[r][c], s.dtw, s.dz, w.t3.data(), n,
@@ -769,6 +845,23 @@ void unsatzonmodellklasse::TakeBaseflow(CellStep& s, ColumnWork& w)
     groundwaterLevel_[r][c] = s.g;
     thetaInGroundwaterLevel_[r][c] = s.thetaInLevel;
     s.baseflowSum += baseflow_[r][c] * s.stepMs;
+}
+
+double unsatzonmodellklasse::GroundwaterIrrigationFlux(const CellStep& s) const
+{
+    if (irrigationAmounts_ == nullptr || irrigationCodes_ == nullptr || irrigationTable_ == nullptr)
+    {
+        return 0.0;
+    }
+    const double rule = irrigationCodes_[s.r][s.c];
+    if (!(rule >= 1.0 && rule <= irrigationTable_[0].code) ||
+        irrigationTable_[static_cast<int>(rule)].origin != 1)
+    {
+        return 0.0;
+    }
+    // The step's amount (mm) spread evenly over its sub-steps and water steps.
+    const double amount = std::max(irrigationAmounts_[s.r][s.c], 0.0);
+    return amount / (std::max(1, subSteps) * s.nw * s.stepMs);
 }
 
 void unsatzonmodellklasse::StartRichardsIteration(CellStep& s, ColumnWork& w)
@@ -831,8 +924,7 @@ bool unsatzonmodellklasse::ExchangeWithRiver(const CellStep& s, ColumnFailure& f
     }
     const double link = riverLinkGrid_[r][c];
     const int linkCode = static_cast<int>(link);
-    const int index = link >= 1.0 && link <= maxZoneCode ? zoneIndex[linkCode] : 0;
-    if (index < 1 || index > maxZoneCode)
+    if (RiverLinkIndex(link) == 0)
     {
         const std::string text = std::to_string(linkCode);
         failure.code = kSoilColumnFatal;
@@ -847,11 +939,7 @@ bool unsatzonmodellklasse::ExchangeWithRiver(const CellStep& s, ColumnFailure& f
             "-------------------------------------------------------------\n\n";
         return false;
     }
-    if (!riverLinks_.empty())
-    {
-#pragma omp critical(soil_river_links)
-        riverLinks_[index].exchange_sum += cellsize * (s.river.in * cellsize);
-    }
+    // The channel's sum is booked after the cells, in cell order (BookRiverInfiltration).
     return true;
 }
 
@@ -904,8 +992,10 @@ void unsatzonmodellklasse::UpdateGroundwaterTable(CellStep& s, ColumnWork& w)
     const double tableAfter =
         soilcolumn::TableHeight(g, level, s.theta, s.thetaSat, w.t3.data(), s.geo);
     groundwaterDistance_[r][c] = tableAfter - s.geo[0];
+    // The pumped water left the saturated zone as its outflow does.
     s.deltaGw = GroundwaterStorageChange(r, c, s.oldLayer, g, s.tableBefore, tableAfter, s.dtw,
-                                         s.stepMs, s.geo, s.column, w.fill.data(), s.river);
+                                         s.stepMs, s.geo, s.column, w.fill.data(), s.river) +
+                s.pumpFlux * s.stepMs;
 }
 
 void unsatzonmodellklasse::SettleSurfaceWater(CellStep& s, ColumnWork& w)
@@ -984,6 +1074,8 @@ void unsatzonmodellklasse::BookWaterStep(const CellStep& s, const ColumnWork& w)
         interflowSum += w.interflow[k];
     }
     Add(drainageFlow_, r, c, s.drainage * stepMs);
+    Add(riverExfiltration_, r, c, s.river.out * stepMs);
+    Add(riverInfiltration_, r, c, s.river.in * stepMs);
     Add(directRunoff_, r, c, s.directFlux * stepMs);
     Add(interflow_, r, c, interflowSum * stepMs);
     Add(macroporeInfiltration_, r, c, s.macropore);
@@ -1001,14 +1093,6 @@ void unsatzonmodellklasse::BookWaterStep(const CellStep& s, const ColumnWork& w)
     Add(realEvaporation_, r, c, s.evaporationSum);
     Add(infiltrationExcess_, r, c, s.excess);
     Add(totalInfiltration_, r, c, s.infiltration);
-    if (irrigationAmounts_ != nullptr && irrigationTable_ != nullptr && irrigationCodes_ != nullptr)
-    {
-        const double rule = irrigationCodes_[r][c];
-        const bool fromGroundwater = rule >= 1.0 && rule <= irrigationTable_[0].code &&
-                                     irrigationTable_[static_cast<int>(rule)].origin == 1;
-        const double amount = baseflow_[r][c] * stepMs;
-        Add(irrigationAmounts_, r, c, fromGroundwater && amount <= 0.0 ? -amount : 0.0);
-    }
 }
 
 void unsatzonmodellklasse::EndCellStep(const CellStep& s, const ColumnWork& w)
@@ -1172,6 +1256,15 @@ int unsatzonmodellklasse::RichardsIteration(int row, int col, const SoilRecord& 
         meanSuction = ComputeHydraulicHeads(row, col, soil, column, settings, i, depths.L);
         ++i;
         drainage = ComputeConductivities(row, col, soil, column, settings, depths.B, inputFlux);
+        if (groundwaterSwitch != 0)
+        {
+            river = richards::RiverSums{};
+            for (int k = 1; k <= column.n; ++k)
+            {
+                river.in += column.riverIn[k];
+                river.out += column.riverOut[k];
+            }
+        }
         UpdateThetaAndExcess(row, col, column, settings, depths.U, kMaxExcessPasses, river);
         if (i == 21)
         {
@@ -1426,11 +1519,20 @@ double unsatzonmodellklasse::ComputeHydraulicHeads(int /*row*/, int /*col*/, con
     return richards::ComputeHydraulicHeads(soil, column, settings, iteration, L);
 }
 
-double unsatzonmodellklasse::ComputeConductivities(int /*row*/, int /*col*/, const SoilRecord& soil,
+double unsatzonmodellklasse::ComputeConductivities(int row, int col, const SoilRecord& soil,
                                                    richards::Column& column,
                                                    const richards::StepSettings& settings, int B,
                                                    double inputFlux)
 {
+    if (groundwaterSwitch != 0)
+    {
+        double in = 0.0;
+        double out = 0.0;
+        SurfaceWaterInteraction(row, col, static_cast<int>(settings.groundwaterLevel),
+                                column.riverIn, column.riverOut, settings.dtw, nullptr,
+                                column.thetaSat, column.thetaStart, column.thetaRelaxed, soil,
+                                column.geodetic, column.heads, column.thickness, in, out);
+    }
     // Through the slots of this object, which a derived model may override.
     struct Slots
     {
@@ -1485,10 +1587,70 @@ double unsatzonmodellklasse::GroundwaterStorageChange(int row, int col, int oldL
     return outflow * stepMs + s;
 }
 
-double unsatzonmodellklasse::MacroporeInfiltration(int /*row*/, int /*col*/, const SoilRecord& soil,
+void unsatzonmodellklasse::SurfaceWaterInteraction(
+    int row, int col, int gl, double* infiltrationPerLayer, double* exfiltrationPerLayer, double x,
+    double* tracerInput, const double* /*thetaSat*/, const double* thetaA, const double* thetaB,
+    const SoilRecord& soil, const double* z, const double* h, const double* /*thickness*/,
+    double& infiltration, double& exfiltration)
+{
+    infiltration = 0.0;
+    exfiltration = 0.0;
+    if (section_.surfaceInteraction <= 0)
+    {
+        return;
+    }
+    const int n = layerCount_;
+    for (int k = 1; k <= n; ++k)
+    {
+        infiltrationPerLayer[k] = 0.0;
+        exfiltrationPerLayer[k] = 0.0;
+    }
+    if (LakeStopsExchange(row, col) || riverDepth_ == nullptr)
+    {
+        return;
+    }
+    riverexchange::RiverCell river;
+    river.depth = riverDepth_[row][col];
+    river.width = riverWidth_[row][col];
+    river.kolmation = kolmation_[row][col];
+    river.cellsize = cellsize;
+    river.distance = groundwaterDistance_[row][col];
+    int index = riverShares_.empty() ? 0 : RiverLinkIndex(riverLinkGrid_[row][col]);
+    index = index < static_cast<int>(riverShares_.size()) ? index : 0;
+    if (section_.surfaceInteraction > 1 && index > 0)
+    {
+        const RiverLinkRecord& link = riverLinks_[index];
+        river.infiltrate = true;
+        river.water =
+            link.speed > 0.0 && river.width > 0.0 ? link.flowm3s / link.speed / river.width : 0.0;
+        // The cell's share of the channel's water less what it took in earlier water steps.
+        const double share = riverShares_[index] * timeStep * 60.0 / (cellsize * cellsize);  // m
+        river.maxInfiltration =
+            std::max(0.0, share - Value(riverInfiltration_, row, col) / 1000.0) / x;
+    }
+    const riverexchange::Exchange exchange = riverexchange::Compute(
+        river, soil, n, gl, x, thetaA, thetaB, z, h, infiltrationPerLayer, exfiltrationPerLayer);
+    infiltration = exchange.infiltration;
+    exfiltration = exchange.exfiltration;
+    if (tracerInput != nullptr && infiltration > 0.0)
+    {
+        const RiverLinkRecord& link = riverLinks_[index];
+        for (int t = 1; t <= tracerCount && t < 10; ++t)
+        {
+            tracerInput[t] = link.flow_mm[t];
+        }
+    }
+}
+
+double unsatzonmodellklasse::MacroporeInfiltration(int row, int col, const SoilRecord& soil,
                                                    double& inputFlux, double stepMs, double* theta,
                                                    double* macro)
 {
+    if (LakeStopsExchange(row, col))
+    {
+        std::fill(macro, macro + layerCount_ + 1, 0.0);
+        return 0.0;
+    }
     return soilcolumn::MacroporeInfiltration(soil, layerCount_, stepMs, inputFlux, theta, macro);
 }
 
@@ -1554,13 +1716,10 @@ void unsatzonmodellklasse::TracerTransportColumn(CellStep& s, ColumnWork& w)
     soiltracer::ComputeShares(water, m, w.shares);
 
     // Concentration of infiltrating river water: the routed value of the cell's channel.
-    const RiverLinkRecord* link = nullptr;
-    if (!riverLinks_.empty() && riverLinkGrid_ != nullptr && riverLinkGrid_[r][c] >= 1.0 &&
-        riverLinkGrid_[r][c] <= maxZoneCode)
-    {
-        const int index = zoneIndex[static_cast<int>(riverLinkGrid_[r][c])];
-        link = index >= 1 && index <= zoneCount ? &riverLinks_[index] : nullptr;
-    }
+    const int index = riverLinkGrid_ != nullptr ? RiverLinkIndex(riverLinkGrid_[r][c]) : 0;
+    const RiverLinkRecord* link = index > 0 && static_cast<std::size_t>(index) < riverLinks_.size()
+                                      ? &riverLinks_[index]
+                                      : nullptr;
     const double interflowMm = water.interflowTotal * stepMs;
     const double baseflowMm = water.baseflow * stepMs;
     const double riverMm = water.riverOutTotal * stepMs;
@@ -1715,8 +1874,9 @@ void unsatzonmodellklasse::LinkHeat()
     for (int p = 1; p <= landuses; ++p)
     {
         const std::vector<double>& curve = landuseTable[p].NFactor;
-        nFactorCurve_[p] = std::any_of(curve.begin(), curve.end(),
-                                       [](double v) { return !(v < LanduseRecord::kNotGiven); });
+        // The table fills a curve without the key with the not-given value, which must not
+        // count as a curve: evaluating it needs fix points the land use may not have.
+        nFactorCurve_[p] = std::any_of(curve.begin(), curve.end(), soilheat::NFactorGiven);
     }
     // The temperature grid of the lower boundary wins over the heat flux; the model's own one, made
     // from the elevation, does not.

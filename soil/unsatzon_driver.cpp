@@ -23,7 +23,6 @@
 #include "framework/tracerrecord.h"
 #include "framework/zonalstatistic.h"
 #include "soil/unsatzon.h"
-#include "tables/irrigationrule.h"
 #include "tables/soilrecord.h"
 
 namespace
@@ -32,7 +31,6 @@ namespace
 constexpr long kPointBufferBytes = 2097152;
 constexpr long kPointLineOverhead = 32;  // bytes of a line's date
 constexpr int kOtherDataColumns = 18;    // besides 6 per land-use layer
-constexpr int kGroundwaterOrigin = 1;    // irrigation water taken from the groundwater
 
 std::string NotInitialized(const char* name)
 {
@@ -248,18 +246,8 @@ void unsatzonmodellklasse::AddStatistics(int row, int column, int s, double w, d
     if (!glacier)
     {
         const bool groundwater = groundwaterSwitch != 0;
-        double q = groundwater ? riverExfiltration_[row][column] : baseflow_[row][column];
-        // Irrigation from the groundwater leaves the baseflow; both are mm per sub-step.
-        if (!groundwater && irrigationAmounts_ != nullptr && irrigationCodes_ != nullptr &&
-            irrigationTable_ != nullptr)
-        {
-            const double rule = irrigationCodes_[row][column];
-            if (rule >= 1.0 && rule <= irrigationTable_[0].code &&
-                irrigationTable_[static_cast<int>(rule)].origin == kGroundwaterOrigin)
-            {
-                q -= irrigationAmounts_[row][column];
-            }
-        }
+        // Groundwater irrigation is pumped out of the column apart from its baseflow.
+        const double q = groundwater ? riverExfiltration_[row][column] : baseflow_[row][column];
         baseflow = n * q;
     }
     AddToRecord(s, row, column, baseflow, w);
@@ -717,10 +705,10 @@ void unsatzonmodellklasse::LinkGroundwater()
 {
     if (section_.surfaceInteraction != 0)
     {
-        for (const char* name : {"river_depth", "river_width", "river_links", "kolmation"})
-        {
-            Required(name);
-        }
+        riverDepth_ = Required("river_depth");
+        riverWidth_ = Required("river_width");
+        riverLinkGrid_ = Required("river_links");
+        kolmation_ = Required("kolmation");
     }
     OpenStatistic(statistics_[kRiverInfiltrationStatistic],
                   section_.statistics[kRiverInfiltrationStatistic], 6,

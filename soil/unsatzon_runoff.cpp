@@ -169,54 +169,23 @@ void unsatzonmodellklasse::FlowTimeDistribution()
             std::fputs("flow time distribution:\n", log.Get());
         }
     }
+    std::vector<int> codes(static_cast<std::size_t>(subbasinCount) + 1, 0);
     for (int s = 1; s <= subbasinCount; ++s)
     {
-        const int zones = static_cast<int>(maxzeit_[s]);
-        const int code = static_cast<int>(zoneRecords[s].code);
-        if (log.Get() != nullptr)
-        {
-            std::fprintf(log.Get(), "TG\t%4d\t(%3d\tZonen):", code, zones);
-        }
-        double total = 0.0;
-        for (int k = 1; k <= zones; ++k)
-        {
-            total += zoneFZT_QD_[0][s][k].n;
-        }
-        if (zones < 1 || total == 0.0)
-        {
-            Fail(kFlowTimesNodata, std::string("all cells in ") +
-                                       gridPool[FindGrid("flow_times", false)].fileName +
-                                       ", subbasin " + std::to_string(code) + " are NODATA!");
-        }
-        for (int k = 1; k <= zones; ++k)
-        {
-            const double rel = zoneFZT_QD_[0][s][k].n / total;
-            for (ZoneQueues* queues : {&zoneFZT_QD_, &zoneFZT_QI_})
-            {
-                for (auto& perSubbasin : *queues)
-                {
-                    perSubbasin[s][k].rel = rel;
-                    perSubbasin[s][k].zonenwert = k;
-                }
-            }
-            if (log.Get() != nullptr)
-            {
-                std::fprintf(log.Get(), "\t%5.3f", rel);
-            }
-        }
-        if (!(zoneFZT_QD_[0][s][1].rel > 0.0))
-        {
-            Fail(kFirstFlowZoneEmpty, "in flow-travel-time grid: the first time zone of subbasin " +
-                                          std::to_string(s) + " has no cells!");
-        }
-        for (int k = 1; k <= zones; ++k)
-        {
-            zoneFZT_QD_[0][s][k].n = 0.0;
-        }
-        if (log.Get() != nullptr)
-        {
-            std::fputs("\n", log.Get());
-        }
+        codes[s] = static_cast<int>(zoneRecords[s].code);
+    }
+    const ZoneShareFault fault =
+        SetZoneShares(zoneFZT_QD_, zoneFZT_QI_, maxzeit_, codes, false, log.Get());
+    if (fault.code == kFlowTimesNodata)
+    {
+        Fail(kFlowTimesNodata,
+             std::string("all cells in ") + gridPool[FindGrid("flow_times", false)].fileName +
+                 ", subbasin " + std::to_string(codes[fault.subbasin]) + " are NODATA!");
+    }
+    if (fault.code == kFirstFlowZoneEmpty)
+    {
+        Fail(kFirstFlowZoneEmpty, "in flow-travel-time grid: the first time zone of subbasin " +
+                                      std::to_string(fault.subbasin) + " has no cells!");
     }
     log.Close();
     PreloadQueues();

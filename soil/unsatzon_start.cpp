@@ -1,12 +1,14 @@
 // The soil model's start state and the grids it registers.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <string>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/memory_handling.h"
 #include "framework/stringhelpers.h"
 #include "soil/soilstart.h"
 #include "soil/unsatzon.h"
@@ -37,6 +39,25 @@ void unsatzonmodellklasse::BuildStartState()
                                   "layers");
     }
     soilTable[0].layerCount = layerCount_;
+    // The profile takes five stacks of every cell's layers (heads, water content, hydraulic
+    // heads, flows between layers, soil temperatures): a layer count that cannot fit is refused
+    // before any is allocated, or the kernel lets it grow until it kills the run. The whole grid
+    // counts, so that every instance decides alike: the instances of a node share its memory.
+    constexpr int kLayerStacks = 5;
+    const double cells = static_cast<double>(nrows) * ncols;
+    const double needed = StackBytes(cells, layerCount_, kLayerStacks);
+    const double available = static_cast<double>(PhysicalMemoryBytes());
+    if (available > 0.0 && needed > available)
+    {
+        constexpr double kMegabyte = 1048576.0;
+        Fail(kMemoryError, std::string("the soil model ") + moduleName + ": the " +
+                               std::to_string(layerCount_) + " layers of [soil_table] over the " +
+                               std::to_string(nrows * ncols) + " cells of the grid need " +
+                               std::to_string(std::llround(needed / kMegabyte)) +
+                               " MB for the soil profile, more than the " +
+                               std::to_string(std::llround(available / kMegabyte)) +
+                               " MB of memory of this machine");
+    }
     if (FreeGridIndex() >= kNoFreeGridIndex)
     {
         Fail(kNoFreeGrid,

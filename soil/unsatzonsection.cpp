@@ -11,6 +11,7 @@
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
+#include "framework/zonesums.h"
 
 namespace
 {
@@ -136,7 +137,154 @@ void CheckMethod(DiagStream& diag, const UnsatzonContext& context, int method)
     }
 }
 
-// The next line that holds more than blanks; false at the end of the file.
+bool WholeNumber(const std::string& token, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(token.c_str(), &end);
+    return end != token.c_str() && *end == '\0' && std::isfinite(value);
+}
+
+// The subbasin table against the ranked zones: a listed position reads a value of each parameter
+// line, the others take the value of the position before.
+class SubbasinTableReader
+{
+public:
+    SubbasinTableReader(std::FILE* file, DiagStream& diag, const std::string& moduleName,
+                        const std::string& controlFilePath, const SubbasinZones& zones)
+        : file_(file),
+          diag_(diag),
+          moduleName_(moduleName),
+          controlFilePath_(controlFilePath),
+          zones_(zones)
+    {
+    }
+
+    SubbasinParameters Read()
+    {
+        ReadCodes();
+        SubbasinParameters p;
+        p.kelsqd = ReadParameter("kelsqd[", RecessionMinutes);
+        p.kelsqi = ReadParameter("kelsqi[", RecessionMinutes);
+        p.density = ReadParameter("channel network density[", nullptr);
+        p.kelsqlat = ReadParameter("kelsqlat[", InverseRecessionDepth);
+        p.maxBaseflow = ReadParameter("QB-Red.Faktor[", nullptr, "\n");
+        p.snowRunoffFraction = ReadParameter("SnowRunoff_fraction[", nullptr);
+        p.code.assign(static_cast<std::size_t>(zones_.count) + 1, 0.0);
+        for (int k = 1; k <= zones_.count; ++k)
+        {
+            p.code[k] = zones_.codes[k];
+        }
+        return p;
+    }
+
+    [[noreturn]] void FailCode(const std::string& what, const char* ending = "")
+    {
+        Fatal(diag_, kParameterBlock, kErrorBanner + what + kGroupHint + ending);
+    }
+
+    std::string CodeText(int code) const
+    {
+        return code > 0 ? std::to_string(code) : std::string("first");
+    }
+
+    // The codes line; then one ReadParameter per parameter line.
+    void ReadCodes()
+    {
+        listed_.assign(static_cast<std::size_t>(zones_.count) + 1, false);
+        const std::string forModule = "] for " + moduleName_;
+        std::string line;
+        std::vector<std::string> tokens;
+        if (NextFilledLine(file_, line))
+        {
+            tokens = LineTokens(line);
+        }
+        int previous = 0;  // code read before, 0 before the first
+        for (const std::string& token : tokens)
+        {
+            int code = 0;
+            if (!WholeInteger(token, code))
+            {
+                FailCode("error reading code[" + CodeText(previous) + forModule);
+            }
+            if (code < 1 || code > zones_.maxCode || zones_.codeIndex[code] == 0)
+            {
+                FailCode("error! there is no code " + std::to_string(code) + " (from " +
+                         controlFilePath_ + ") for a subbasin in " + moduleName_);
+            }
+            // A code out of order would take the values meant for another subbasin.
+            if (code <= previous)
+            {
+                FailCode("error reading code[" + std::to_string(code) + forModule +
+                         ": the subbasin codes must be given in ascending order (" +
+                         std::to_string(code) + " after " + std::to_string(previous) + ")");
+            }
+            const int position = zones_.codeIndex[code];
+            // The smallest subbasin is the first to be given values, so that none is left at 0.
+            if (previous == 0 && position > 1)
+            {
+                listed_[1] = true;
+            }
+            listed_[position] = true;
+            previous = code;
+            if (code >= zones_.maxCode)
+            {
+                return;
+            }
+        }
+        // Further lines would be read as codes, and every parameter line after them as the
+        // next parameter's.
+        FailCode("error reading code[" + CodeText(previous) + forModule +
+                 ": the codes line ends before the largest subbasin code " +
+                 std::to_string(zones_.maxCode));
+    }
+
+    // One parameter line: a value per listed position, copied to the positions up to the next.
+    // A value that cannot be read names name, the code and suffix before the hint on grouped
+    // subbasins, ending after it.
+    std::vector<double> ReadParameter(const char* name, double (*convert)(double),
+                                      const char* ending = "", const char* suffix = "")
+    {
+        std::vector<double> values(static_cast<std::size_t>(zones_.count) + 1, 0.0);
+        std::string line;
+        std::vector<std::string> tokens;
+        if (NextFilledLine(file_, line))
+        {
+            tokens = LineTokens(line);
+        }
+        std::size_t next = 0;
+        for (int k = 1; k <= zones_.count; ++k)
+        {
+            if (!listed_[k])
+            {
+                values[k] = values[k - 1];
+                continue;
+            }
+            double value = 0.0;
+            // Values of one line only: a short line must not take the next line's values.
+            if (next >= tokens.size() || !WholeNumber(tokens[next], value))
+            {
+                FailCode(std::string("error reading ") + name +
+                             NumberText(zones_.codes[static_cast<std::size_t>(k)]) + "] for " +
+                             moduleName_ + suffix,
+                         ending);
+            }
+            ++next;
+            values[k] = convert != nullptr ? convert(value) : value;
+        }
+        return values;
+    }
+
+private:
+    std::FILE* file_;
+    DiagStream& diag_;
+    const std::string& moduleName_;
+    const std::string& controlFilePath_;
+    const SubbasinZones& zones_;
+    std::vector<bool> listed_;
+};
+
+}  // namespace
+
 bool NextFilledLine(std::FILE* file, std::string& line)
 {
     while (ReadRestOfLine(file, line))
@@ -169,145 +317,6 @@ bool WholeInteger(const std::string& token, int& value)
     return true;
 }
 
-bool WholeNumber(const std::string& token, double& value)
-{
-    char* end = nullptr;
-    value = std::strtod(token.c_str(), &end);
-    return end != token.c_str() && *end == '\0' && std::isfinite(value);
-}
-
-// The subbasin table against the ranked zones: a listed position reads a value of each parameter
-// line, the others take the value of the position before.
-class SubbasinTableReader
-{
-public:
-    SubbasinTableReader(std::FILE* file, DiagStream& diag, const UnsatzonContext& context)
-        : file_(file), diag_(diag), context_(context), zones_(context.zones)
-    {
-    }
-
-    SubbasinParameters Read()
-    {
-        ReadCodes();
-        SubbasinParameters p;
-        p.kelsqd = ReadParameter("kelsqd[", RecessionMinutes);
-        p.kelsqi = ReadParameter("kelsqi[", RecessionMinutes);
-        p.density = ReadParameter("channel network density[", nullptr);
-        p.kelsqlat = ReadParameter("kelsqlat[", InverseRecessionDepth);
-        p.maxBaseflow = ReadParameter("QB-Red.Faktor[", nullptr, "\n");
-        p.snowRunoffFraction = ReadParameter("SnowRunoff_fraction[", nullptr);
-        p.code.assign(static_cast<std::size_t>(zones_.count) + 1, 0.0);
-        for (int k = 1; k <= zones_.count; ++k)
-        {
-            p.code[k] = zones_.codes[k];
-        }
-        return p;
-    }
-
-private:
-    [[noreturn]] void FailCode(const std::string& what, const char* ending = "")
-    {
-        Fatal(diag_, kParameterBlock, kErrorBanner + what + kGroupHint + ending);
-    }
-
-    std::string CodeText(int code) const
-    {
-        return code > 0 ? std::to_string(code) : std::string("first");
-    }
-
-    void ReadCodes()
-    {
-        listed_.assign(static_cast<std::size_t>(zones_.count) + 1, false);
-        const std::string forModule = "] for " + context_.moduleName;
-        std::string line;
-        std::vector<std::string> tokens;
-        if (NextFilledLine(file_, line))
-        {
-            tokens = LineTokens(line);
-        }
-        int previous = 0;  // code read before, 0 before the first
-        for (const std::string& token : tokens)
-        {
-            int code = 0;
-            if (!WholeInteger(token, code))
-            {
-                FailCode("error reading code[" + CodeText(previous) + forModule);
-            }
-            if (code < 1 || code > zones_.maxCode || zones_.codeIndex[code] == 0)
-            {
-                FailCode("error! there is no code " + std::to_string(code) + " (from " +
-                         context_.controlFilePath + ") for a subbasin in " + context_.moduleName);
-            }
-            // A code out of order would take the values meant for another subbasin.
-            if (code <= previous)
-            {
-                FailCode("error reading code[" + std::to_string(code) + forModule +
-                         ": the subbasin codes must be given in ascending order (" +
-                         std::to_string(code) + " after " + std::to_string(previous) + ")");
-            }
-            const int position = zones_.codeIndex[code];
-            // The smallest subbasin is the first to be given values, so that none is left at 0.
-            if (previous == 0 && position > 1)
-            {
-                listed_[1] = true;
-            }
-            listed_[position] = true;
-            previous = code;
-            if (code >= zones_.maxCode)
-            {
-                return;
-            }
-        }
-        // Further lines would be read as codes, and every parameter line after them as the
-        // next parameter's.
-        FailCode("error reading code[" + CodeText(previous) + forModule +
-                 ": the codes line ends before the largest subbasin code " +
-                 std::to_string(zones_.maxCode));
-    }
-
-    // One parameter line: a value per listed position, copied to the positions up to the next.
-    std::vector<double> ReadParameter(const char* name, double (*convert)(double),
-                                      const char* ending = "")
-    {
-        std::vector<double> values(static_cast<std::size_t>(zones_.count) + 1, 0.0);
-        std::string line;
-        std::vector<std::string> tokens;
-        if (NextFilledLine(file_, line))
-        {
-            tokens = LineTokens(line);
-        }
-        std::size_t next = 0;
-        for (int k = 1; k <= zones_.count; ++k)
-        {
-            if (!listed_[k])
-            {
-                values[k] = values[k - 1];
-                continue;
-            }
-            double value = 0.0;
-            // Values of one line only: a short line must not take the next line's values.
-            if (next >= tokens.size() || !WholeNumber(tokens[next], value))
-            {
-                FailCode(std::string("error reading ") + name +
-                             NumberText(zones_.codes[static_cast<std::size_t>(k)]) + "] for " +
-                             context_.moduleName,
-                         ending);
-            }
-            ++next;
-            values[k] = convert != nullptr ? convert(value) : value;
-        }
-        return values;
-    }
-
-    std::FILE* file_;
-    DiagStream& diag_;
-    const UnsatzonContext& context_;
-    const SubbasinZones& zones_;
-    std::vector<bool> listed_;
-};
-
-}  // namespace
-
 double RecessionMinutes(double hours)
 {
     return hours >= kMinRecessionHours ? hours * 60.0 : kMinRecessionMinutes;
@@ -327,7 +336,35 @@ double InverseRecessionDepth(double depth)
 SubbasinParameters ReadSubbasinTable(std::FILE* file, DiagStream& diag,
                                      const UnsatzonContext& context)
 {
-    return SubbasinTableReader(file, diag, context).Read();
+    return SubbasinTableReader(file, diag, context.moduleName, context.controlFilePath,
+                               context.zones)
+        .Read();
+}
+
+SubbasinZones MakeSubbasinZones(const ZoneRecord* records, int count, int maxCode,
+                                const int* codeIndex)
+{
+    SubbasinZones zones;
+    zones.count = count;
+    zones.maxCode = maxCode;
+    zones.codeIndex = codeIndex;
+    zones.codes.assign(static_cast<std::size_t>(count) + 1, 0.0);
+    for (int k = 1; k <= count; ++k)
+    {
+        zones.codes[k] = records[k].code;
+    }
+    return zones;
+}
+
+std::vector<double> ReadSubbasinColumn(std::FILE* file, DiagStream& diag,
+                                       const std::string& moduleName,
+                                       const std::string& controlFilePath,
+                                       const SubbasinZones& zones, const char* name,
+                                       const char* suffix)
+{
+    SubbasinTableReader reader(file, diag, moduleName, controlFilePath, zones);
+    reader.ReadCodes();
+    return reader.ReadParameter(name, nullptr, "", suffix);
 }
 
 UnsatzonSection ReadUnsatzonSection(modelobject& reader, std::FILE* file, DiagStream& diag,

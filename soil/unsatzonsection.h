@@ -7,6 +7,7 @@
 
 class DiagStream;
 class modelobject;
+struct ZoneRecord;
 
 // A zone statistic as a section names it: file name and statistics code (below 1001: no file).
 struct SoilStatisticName
@@ -107,6 +108,18 @@ struct SubbasinZones
     std::vector<double> codes;       // codes by position 1..n (element 0 unused)
 };
 
+// Line helpers of the section readers. The next line of file that holds more than blanks; false
+// at the end of the file.
+bool NextFilledLine(std::FILE* file, std::string& line);
+// The blank-separated tokens of line.
+std::vector<std::string> LineTokens(const std::string& line);
+// token as a whole int: no other character, no overflow.
+bool WholeInteger(const std::string& token, int& value);
+
+// The zones of a sub-model as the subbasin tables are read against them.
+SubbasinZones MakeSubbasinZones(const ZoneRecord* records, int count, int maxCode,
+                                const int* codeIndex);
+
 // Where "[unsatzon_model]" is read and what its checks need.
 struct UnsatzonContext
 {
@@ -199,6 +212,14 @@ UnsatzonSection ReadUnsatzonSection(modelobject& reader, std::FILE* file, DiagSt
 // that cannot be read from its line.
 SubbasinParameters ReadSubbasinTable(std::FILE* file, DiagStream& diag,
                                      const UnsatzonContext& context);
+
+// A subbasin table of one parameter, as ReadSubbasinTable reads it, for the section moduleName:
+// a value that cannot be read names name (up to "["), the code and suffix.
+std::vector<double> ReadSubbasinColumn(std::FILE* file, DiagStream& diag,
+                                       const std::string& moduleName,
+                                       const std::string& controlFilePath,
+                                       const SubbasinZones& zones, const char* name,
+                                       const char* suffix);
 
 // "[heat_transfer]" from file positioned behind its header; the single-point file gets
 // outputDirectory in front. Fatal: an unreadable value (17).

@@ -82,7 +82,8 @@ TEST_F(ModelTimeTest, CompletesYearsAndClampsMonthsAndDays)
         Date end;
         Date expectedStart;
         Date expectedEnd;
-        int february;  // days of February in the settings object's table
+        int february;         // days of February in the settings object's table
+        const char* warning;  // the WARNING of a clamped date; null: none
     };
     constexpr Case kCases[] = {
         {"dates as they stand",
@@ -90,72 +91,109 @@ TEST_F(ModelTimeTest, CompletesYearsAndClampsMonthsAndDays)
          {24, 31, 12, 2001},
          {0, 1, 1, 2001},
          {24, 31, 12, 2001},
-         28},
+         28,
+         nullptr},
         {"two-digit years",
          {24, 1, 1, 84},
          {24, 31, 12, 85},
          {24, 1, 1, 1984},
          {24, 31, 12, 1985},
-         28},
-        {"year 0 and 999", {1, 1, 1, 0}, {1, 1, 1, 999}, {1, 1, 1, 1900}, {1, 1, 1, 2899}, 28},
-        {"year 1000 stays", {1, 1, 1, 1000}, {1, 1, 1, 1000}, {1, 1, 1, 1000}, {1, 1, 1, 1000}, 28},
+         28,
+         nullptr},
+        {"year 0 and 999",
+         {1, 1, 1, 0},
+         {1, 1, 1, 999},
+         {1, 1, 1, 1900},
+         {1, 1, 1, 2899},
+         28,
+         nullptr},
+        {"year 1000 stays",
+         {1, 1, 1, 1000},
+         {1, 1, 1, 1000},
+         {1, 1, 1, 1000},
+         {1, 1, 1, 1000},
+         28,
+         nullptr},
         {"31 February 2001",
          {0, 1, 1, 2001},
          {24, 31, 2, 2001},
          {0, 1, 1, 2001},
          {24, 28, 2, 2001},
-         28},
+         28,
+         "the end date 31.2.2001 24 h is not in the calendar; the run takes 28.2.2001 24 h"},
         {"31 February 2004",
          {0, 1, 1, 2004},
          {24, 31, 2, 2004},
          {0, 1, 1, 2004},
          {24, 29, 2, 2004},
-         29},
+         29,
+         "the end date 31.2.2004 24 h is not in the calendar; the run takes 29.2.2004 24 h"},
         {"31 February 2000",
          {0, 1, 1, 2000},
          {24, 31, 2, 2000},
          {0, 1, 1, 2000},
          {24, 29, 2, 2000},
-         29},
+         29,
+         "the end date 31.2.2000 24 h is not in the calendar; the run takes 29.2.2000 24 h"},
         {"31 February 1900",
          {0, 1, 1, 1900},
          {24, 31, 2, 1900},
          {0, 1, 1, 1900},
          {24, 28, 2, 1900},
-         28},
+         28,
+         "the end date 31.2.1900 24 h is not in the calendar; the run takes 28.2.1900 24 h"},
         {"months 0 and 14",
          {0, 5, 0, 2001},
          {0, 5, 14, 2001},
          {0, 5, 1, 2001},
          {0, 5, 12, 2001},
-         28},
+         28,
+         "the end date 5.14.2001 0 h is not in the calendar; the run takes 5.12.2001 0 h"},
         {"February follows the end year",
          {0, 29, 2, 2004},
          {0, 1, 3, 2005},
          {0, 28, 2, 2004},
          {0, 1, 3, 2005},
-         28},
+         28,
+         "the start date 29.2.2004 0 h is not in the calendar; the run takes 28.2.2004 0 h"},
         {"day 0 and day 31 of a 30-day month",
          {0, 0, 3, 2001},
          {0, 31, 4, 2001},
          {0, 1, 3, 2001},
          {0, 30, 4, 2001},
-         28},
-        {"negative day", {0, -4, 3, 2001}, {0, 2, 4, 2001}, {0, 1, 3, 2001}, {0, 2, 4, 2001}, 28},
+         28,
+         "the start date 0.3.2001 0 h is not in the calendar; the run takes 1.3.2001 0 h"},
+        {"negative day",
+         {0, -4, 3, 2001},
+         {0, 2, 4, 2001},
+         {0, 1, 3, 2001},
+         {0, 2, 4, 2001},
+         28,
+         "the start date -4.3.2001 0 h is not in the calendar; the run takes 1.3.2001 0 h"},
         {"hours are not clamped",
          {-3, 1, 1, 2001},
          {30, 1, 1, 2001},
          {-3, 1, 1, 2001},
          {30, 1, 1, 2001},
-         28},
+         28,
+         nullptr},
     };
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.name);
+        console_.str("");
         ASSERT_EQ(Read(ModelTime(c.start, c.end)), kNoFailure) << console_.str();
         EXPECT_EQ(Start(), c.expectedStart);
         EXPECT_EQ(End(), c.expectedEnd);
         EXPECT_EQ(settings_.daysPerMonth[2], c.february);
+        if (c.warning != nullptr)
+        {
+            EXPECT_TRUE(Logged(std::string("[model_time]: ") + c.warning)) << console_.str();
+        }
+        else
+        {
+            EXPECT_FALSE(Logged("not in the calendar")) << console_.str();
+        }
     }
 }
 

@@ -93,14 +93,16 @@ TEST(InputChecks, AStationReportsWithAValueWithinTheNodataRange)
         {"all missing", {0.0, -10000.0, -10000.0}, false},
         {"one valid", {0.0, -10000.0, -3.5}, true},
         {"the nodata bounds are valid", {0.0, 9999.0}, true},
+        {"the grids' nodata value is no report", {0.0, -9999.0, -9999.0}, false},
+        {"the grids' nodata value beside a valid one", {0.0, -9999.0, -9998.0}, true},
         {"above the bound", {0.0, 10000.0}, false},
         {"no station", {0.0}, false},
     };
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(inputchecks::AnyStationReports(c.values.data(),
-                                                 static_cast<int>(c.values.size()) - 1, 9999.0),
+        EXPECT_EQ(inputchecks::AnyStationReports(
+                      c.values.data(), static_cast<int>(c.values.size()) - 1, 9999.0, -9999.0),
                   c.reports);
     }
 }

@@ -65,7 +65,7 @@ protected:
         filler_.FreeAll();
     }
 
-    double A(int row, int column) const { return 10.0 + column; }
+    double A(int /*row*/, int column) const { return 10.0 + column; }
     double B(int row, int column) const { return 100.0 + 10.0 * row + column; }
 
     // Builds the sub-model over the section's text; returns the code it threw, 0 when none.

@@ -291,6 +291,8 @@ TEST(DescriptionText, ReadsReservoirEntriesInTheirOrder)
          "in this order"},
         {"dTmin 0", "SP 3 (file = r.txt, V0 = 1, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 0)", 35,
          "dTmin = 0 s is not above 0"},
+        {"negative start volume", "SP 3 (file = r.txt, V0 = -2e5, C0 = 0 0 0 0 0 0 0 0 0)", 35,
+         "for reservoir 3: the start volume V0 = -200000 m3 is below 0"},
     };
     for (const Case& c : kCases)
     {

@@ -135,6 +135,12 @@ TEST_F(RuleTest, RefusesSectionsThatDoNotRead)
         {"text in a row", "[rule]\n2\n0 1\n5 2x\n", 17, "line 4: \"2x\" is not a number"},
         {"days not ascending", "[rule]\n2 100 50\n", 17,
          "line 2: the column days do not ascend: 50 follows 100"},
+        {"keys not ascending", "[rule]\n3\n0 1\n50 2\n40 3\n", 17,
+         "section [rule], line 5: the key 40 of row 3 is below the key 50 of row 2: the keys "
+         "must ascend"},
+        {"a discharge column not ascending with Flow",
+         "[rule]\n2 1 200\n0 5 10\n1 4 20\nTableIndex = Flow\n", 17,
+         "section [rule], line 4: the discharge 4 of column 1 in row 2 is below the 5 of row 1"},
         {"weekday 8", "[rule]\n1\n0 1\nWeekDays = 128\n", 17,
          "line 4: \"128\" is not a set of weekdays (digits 1 to 7)"},
         {"line too long", "[rule]\n1\n0 1" + std::string(1300, ' ') + "\n", 40,
@@ -394,6 +400,30 @@ TEST_F(RuleTest, ReservoirsReleaseInSubSteps)
     SP_class& coarse = d.Reservoir(5);
     EXPECT_EQ(coarse.RuleValue(nullptr, abstractions, 1, 2000, 1, 3, 12, 5.0, 0.1), 0.0);
     EXPECT_EQ(d.Abstraction(1).CurrentValues()[0], 0.0);
+
+    // A rule that releases less than nothing is refused, naming its section, row and column.
+    struct Refused
+    {
+        const char* name;
+        const char* rule;
+        const char* message;
+    };
+    const Refused kRefused[] = {
+        {"a negative release", "2 1 200\n0 0 0\n1e6 5 -2\n",
+         "row 2, column 2 of the rule of reservoir 9 gives the release -2 m3/s, below 0"},
+        {"a negative release with Flow", "2\n-1 0\n5 1e6\nTableIndex = Flow\n",
+         "row 1 of the rule of reservoir 9 gives the release -1 m3/s, below 0"},
+    };
+    for (const Refused& c : kRefused)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        const std::unique_ptr<abflussmodellklasse> pumping =
+            BuildWith(entry(9, "5e5", "60"), RuleSection("reservoir", 9, c.rule), status);
+        EXPECT_EQ(status, 17);
+        EXPECT_TRUE(Logged(std::string("section [abstraction_rule_reservoir_9]: ") + c.message))
+            << console_.str();
+    }
 }
 
 }  // namespace

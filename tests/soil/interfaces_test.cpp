@@ -97,12 +97,4 @@ TEST_F(SoilTest, InertWithoutSectionOrWithControlFlagZero)
     CheckInertInterfaces(Kinds());
 }
 
-TEST_F(SoilTest, SwitchedOnSectionsAreRefusedUntilBuilt)
-{
-    std::vector<tarnutest::SubModelKind> kinds = Kinds();
-    // The soil model is built: its construction has tests of its own.
-    kinds.erase(kinds.begin());
-    CheckRefusedWhenSwitchedOn(kinds);
-}
-
 }  // namespace

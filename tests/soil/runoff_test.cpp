@@ -43,7 +43,8 @@ protected:
     }
     // Cells per subbasin of kBasin.
     static double Cells(int s) { return s == 1 ? 9.0 : 7.0; }
-    void BasinBalance(int subSteps);
+    // pumped: mm per step of groundwater irrigation in the cells of column 4.
+    void BasinBalance(int subSteps, double pumped);
     // Water still on its way to the outlets (mm times cells), with kelsqd one step and kelsqi 60
     // h: in the zones (sx holds mm per sub-step times cells times N) and in the linear storages
     // (a / (1 - a) times their outflow).
@@ -235,19 +236,36 @@ TEST_F(RunoffTest, LinearStoragePulseAndBasinBalance)
 // A run of the model's own column step loses and makes no water in the basin: precipitation =
 // change of soil water + runoff at the subbasin outlets + water still in the travel-time zones and
 // linear storages + real evapotranspiration. With sub-steps the real evapotranspiration of the
-// step is the sum over its sub-steps.
+// step is the sum over its sub-steps. Groundwater irrigation is pumped out of the saturated zone
+// besides.
 TEST_F(RunoffTest, ARunOfTheColumnStepKeepsTheBasinBalance)
 {
     for (const int subSteps : {1, 2})
     {
-        SCOPED_TRACE(std::to_string(subSteps) + " sub-steps");
-        BasinBalance(subSteps);
+        for (const double pumped : {0.0, 0.7})
+        {
+            SCOPED_TRACE(std::to_string(subSteps) + " sub-steps, pumped " + std::to_string(pumped));
+            BasinBalance(subSteps, pumped);
+        }
     }
 }
 
-void RunoffTest::BasinBalance(int subSteps)
+void RunoffTest::BasinBalance(int subSteps, double pumped)
 {
     SoilWorld world(diag_, kBasin);
+    std::vector<IrrigationRule> rules(2);
+    if (pumped > 0.0)
+    {
+        // Column 4 irrigates from the groundwater.
+        world.Add("irrigation_codes", [](int, int c) { return c == 4 ? 1.0 : 0.0; });
+        rules[0].code = 1;
+        rules[1].code = 10;
+        rules[1].method = 1;
+        rules[1].origin = 1;
+        rules[1].psi_dry = 20.0;
+        rules[1].psi_wet = 3.45;
+        world.Args().irrigationTable = rules.data();
+    }
     world.Add("flow_times", [](int r, int c) { return kDay * (1 + (r + c) % 3) - 5.0; });
     world.Add("precipitation", tarnutest::Constant(0.0));
     // Conductivity falling with depth, so that the layers give interflow.
@@ -311,7 +329,8 @@ void RunoffTest::BasinBalance(int subSteps)
     };
 
     const double soilBefore = soilWater();
-    double input = 0.0;  // mm times cells, as the sums below
+    double input = 0.0;   // mm times cells, as the sums below
+    double output = 0.0;  // pumped
     double runoff = 0.0;
     double evapotranspiration = 0.0;
     constexpr int kSteps = 8;
@@ -327,6 +346,11 @@ void RunoffTest::BasinBalance(int subSteps)
             setAll(name, [](int, int) { return 0.0; });
         }
         input += basinSum(rain);
+        if (pumped > 0.0)
+        {
+            setAll("irrigation_amounts", [&](int, int c) { return c == 4 ? pumped : 0.0; });
+            output += basinSum([&](int, int c) { return c == 4 ? pumped : 0.0; });
+        }
         model->Step(step);
         evapotranspiration +=
             basinSum([&](int r, int c) { return world.Grid("real_transpiration0")[r][c]; });
@@ -341,12 +365,12 @@ void RunoffTest::BasinBalance(int subSteps)
     EXPECT_GT(evapotranspiration, 0.0);
     EXPECT_GT(model->QIi(1), 0.0);  // interflow
     EXPECT_GT(model->QDd(1), 0.0);  // direct runoff
-    EXPECT_NEAR(input, soilChange + runoff + onTheWay + evapotranspiration, 1e-9 * input)
+    EXPECT_NEAR(input, soilChange + runoff + onTheWay + evapotranspiration + output, 1e-9 * input)
         << "soil " << soilChange << " runoff " << runoff << " on the way " << onTheWay << " ET "
-        << evapotranspiration;
+        << evapotranspiration << " pumped " << output;
 }
 
-TEST_F(RunoffTest, IrrigationFromGroundwaterLeavesTheBaseflowInMillimetres)
+TEST_F(RunoffTest, IrrigationFromGroundwaterIsNoBaseflow)
 {
     SoilWorld world(diag_, kBasin);
     // Column 4 irrigates from the groundwater (rule 1), column 5 from a river (rule 2).
@@ -368,8 +392,9 @@ TEST_F(RunoffTest, IrrigationFromGroundwaterLeavesTheBaseflowInMillimetres)
     model->base = [](int, int, int) { return 0.5; };
     model->irrigation = [](int, int, int) { return 0.2; };
     model->Step(1);
-    // Two sub-steps of 0.5 mm baseflow less 0.2 mm irrigation in column 4's four cells.
-    EXPECT_NEAR(model->GetQBArray()[0][2], (4 * 2 * 0.3 + 3 * 2 * 0.5) / 7.0, 1e-12);
+    // Two sub-steps of 0.5 mm baseflow: the pumped water leaves the saturated zone, not the
+    // baseflow that reaches the rivers.
+    EXPECT_NEAR(model->GetQBArray()[0][2], 1.0, 1e-12);
     EXPECT_NEAR(model->GetQBArray()[0][1], 1.0, 1e-12);
 }
 

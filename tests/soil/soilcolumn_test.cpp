@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "framework/riverlink.h"
 #include "soil/richards.h"
 #include "soil/unsatzon.h"
 #include "tables/soilrecord.h"
@@ -366,6 +367,7 @@ protected:
         double rainChance = 0.08;  // per hour
         double baseflowShift = 0.45;
         bool macropores = false;  // above 2 mm/h, 6 mm/h at the surface, down to 0.8 m
+        bool river = false;       // the groundwater model on, with a river in the cell
     };
     // Runs the year with the limiter given (empty: the model's own); returns the largest error
     // of the water balance of a step (mm).
@@ -380,9 +382,15 @@ protected:
         section.others =
             "[unsatzon_tuning]\nmax_iterations = " + std::to_string(cs.maxIterations) + "\n";
         // Conductivity falling with depth, so that layers give interflow.
-        const std::vector<std::string> pond =
+        std::vector<std::string> extra =
             cs.pond ? std::vector<std::string>{"max_ponding_storage"} : std::vector<std::string>{};
-        SoilWorld& w = Make(*cs.texture, Layers(cs.layers, 2.0), section, pond, 0.93, kSingle);
+        if (cs.river)
+        {
+            section.surfaceInteraction = 2;
+            extra.insert(extra.end(), {"river_depth", "river_width", "kolmation", "river_links",
+                                       "aquifer_thickness_1", "gw_storage_coeff_1"});
+        }
+        SoilWorld& w = Make(*cs.texture, Layers(cs.layers, 2.0), section, extra, 0.93, kSingle);
         if (HasFailure())
         {
             return 0.0;
@@ -404,11 +412,24 @@ protected:
             }
         }
         w.Model().groundwaterSwitch = cs.externalBaseflow ? 1 : 0;
+        if (cs.river)
+        {
+            // A bed 1 m deep in the table's range; a small channel that the soil can empty.
+            SetAll("river_depth", 1.0);
+            SetAll("river_width", 5.0);
+            SetAll("kolmation", 1e-5);
+            SetAll("river_links", 1.0);
+            w.Model().LinkGroundwater();
+            w.Model().riverLinks_[1].flowm3s = 2e-4;
+            w.Model().riverLinks_[1].speed = 0.5;
+        }
         w.Model().limiter = limiter;
         macroporeTotal_ = 0.0;
         std::mt19937 random(20240611);
         std::uniform_real_distribution<double> uniform(0.0, 1.0);
         double worst = 0.0;
+        double riverIn = 0.0;   // mm over the year
+        double riverOut = 0.0;  // mm over the year
         for (int hour = 0; hour < 8760; ++hour)
         {
             const int h = hour % 24;
@@ -435,13 +456,32 @@ protected:
             {
                 SetAll("baseflow", (uniform(random) - cs.baseflowShift) * 4e-7);
             }
+            if (cs.river)
+            {
+                w.Model().riverLinks_[1].exchange_sum = 0.0;  // as the routing leaves it
+            }
             const double before = Storage(1);
             Step(h, 1 + (hour / 24) % 28, 1 + hour / 730, 2021);
             macroporeTotal_ += world_->Grid("macropore_infiltration")[1][1];
-            const double error = Storage(1) - before - (rain - Outflow(1));
+            double river = 0.0;  // mm, soil to river
+            if (cs.river)
+            {
+                river = w.Grid("river_exfiltration")[1][1] - w.Grid("river_infiltration")[1][1];
+                // The channel gave at most its water of the step.
+                EXPECT_LE(w.Model().riverLinks_[1].exchange_sum, 2e-4 * (1.0 + 1e-12));
+                riverIn += w.Grid("river_infiltration")[1][1];
+                riverOut += w.Grid("river_exfiltration")[1][1];
+            }
+            const double error = Storage(1) - before - (rain - Outflow(1) - river);
             worst = std::max(worst, std::fabs(error));
         }
         w.Model().limiter = nullptr;
+        if (cs.river)
+        {
+            // Both ways of the exchange took place.
+            EXPECT_GT(riverIn, 0.0);
+            EXPECT_GT(riverOut, 0.0);
+        }
         return worst;
     }
     bool Logged(const std::string& text) const
@@ -651,6 +691,43 @@ TEST_F(ColumnTest, SurfaceInputsAreSplitAsTheyArrive)
             directflow += w.Grid("directflow")[1][1];
         }
         EXPECT_NEAR(directflow, cs.directflow, 1e-9);
+    }
+}
+
+// With the snow model's permafrost grids and heat transfer off, every layer below the thaw depth
+// conducts the reduced k_sat of "[permafrost]": ground frozen from the surface takes 3e-9 m/s of an
+// hour's 10 mm of rain, 0.0108 mm; a cell thawed below its profile or without a thaw depth takes
+// all of it (dry sand, k_sat 297 mm/h).
+TEST_F(ColumnTest, PermafrostBelowTheThawDepthConductsItsReducedKsat)
+{
+    struct Case
+    {
+        const char* name;
+        double thawDepth;     // m, negative as the snow model writes it
+        double infiltration;  // mm in the hour
+    };
+    const Case cases[] = {
+        {"frozen from the surface", 0.0, 3e-9 * 3600.0 * 1000.0},
+        {"thawed below the profile", -2.0, 10.0},
+        {"no thaw depth in the cell", tarnutest::kNodata, 10.0},
+    };
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.name);
+        Section section = QuietSection();
+        section.others = "[permafrost]\n1\n0.5\n0.2\npf.stat 0\n3e-9\n";
+        SoilWorld& w = Make(kSand, Layers(10, 1.0), section,
+                            {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"});
+        ASSERT_FALSE(HasFailure());
+        const SoilRecord& soil = w.Soils()[1];
+        SetColumns(std::vector<double>(10, soil.GetWaterContent(1, 2.0)), -1.0, 10);
+        NoEvapotranspiration();
+        SetAll("PermafrostThawDepth", cs.thawDepth);
+        SetAll("precipitation", 10.0);
+        const double before = Storage(1);
+        Step();
+        EXPECT_NEAR(w.Grid("total_infiltration")[1][1], cs.infiltration, 1e-9);
+        EXPECT_NEAR(Storage(1) - before, cs.infiltration, 1e-9);
     }
 }
 
@@ -973,6 +1050,7 @@ TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalanceAndTheLimiterItsSearc
         {"macropores, loam 10 method 3 pond", &kLoam, 10, 3, false, true, 100, 0.08, 0.45, true},
         {"macropores, clay 30 method 2 given baseflow", &kClay, 30, 2, true, false, 100, 0.08, 0.45,
          true},
+        {"river exchange, loam 30", &kLoam, 30, 2, true, false, 100, 0.08, 0.4, false, true},
     };
     for (const RandomYear& cs : cases)
     {

@@ -105,11 +105,11 @@ struct Section
     }
 };
 
-// "[heat_transfer]" switched on with the default parameters.
-inline std::string HeatSection(int controlFlag = 1)
+// "[heat_transfer]" switched on with the default parameters and the given heat method.
+inline std::string HeatSection(int controlFlag = 1, int method = 1)
 {
-    return "[heat_transfer]\n" + std::to_string(controlFlag) +
-           "\n1 method\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
+    return "[heat_transfer]\n" + std::to_string(controlFlag) + "\n" + std::to_string(method) +
+           " method\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
            "2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemper.txt\nthaw.stat 0\n"
            "temper.stk\n0\nthaw.asc\n0\n";
 }
@@ -123,11 +123,13 @@ public:
     using unsatzonmodellklasse::heat_;
     using unsatzonmodellklasse::initialTemperaturesPending_;
     using unsatzonmodellklasse::layerCount_;
+    using unsatzonmodellklasse::LinkGroundwater;
     using unsatzonmodellklasse::lowerBoundaryHeatFluxPresent_;
     using unsatzonmodellklasse::optionTags_;
     using unsatzonmodellklasse::permafrostKsat_;
     using unsatzonmodellklasse::pointFiles_;
     using unsatzonmodellklasse::poolIndices_;
+    using unsatzonmodellklasse::riverLinks_;
     using unsatzonmodellklasse::section_;
     using unsatzonmodellklasse::siltingUpSource_;
     using unsatzonmodellklasse::SoilColumnStepBody;

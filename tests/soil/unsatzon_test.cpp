@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -65,6 +66,17 @@ std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> 
 class UnsatzonTest : public tarnutest::TempDirTest
 {
 protected:
+    // Takes every pool entry but the last free ones.
+    static void FillPool(SoilWorld& world, int free)
+    {
+        static char filler[] = "filler";
+        for (int i = world.NextEntry(); i < kNoFreeGridIndex - free; ++i)
+        {
+            world.Pool()[i].fileName = filler;
+            world.Pool()[i].internalName = filler;
+            world.Pool()[i].data = world.Grid("zones");
+        }
+    }
     bool Logged(const std::string& text) const
     {
         return console_.str().find(text) != std::string::npos;
@@ -583,6 +595,71 @@ TEST_F(UnsatzonTest, MaxPumpingFollowsTheGroundwaterLevel)
     }
 }
 
+TEST_F(UnsatzonTest, ExternalTableBooksTheWaterItMoves)
+{
+    SoilWorld world(diag_, kBasin);
+    ASSERT_EQ(world.Build(Section().Text()), 0) << console_.str();
+    world.Model().UseExternalGroundwaterTable(true);
+    // Per column: no value, within layer 1, across layers 2 and 3, below the profile, above the
+    // surface (m below the surface; the surface lies at 400 + 50 r + c).
+    const double depths[] = {0.0, 0.1, 1.2, 5.0, -2.0};
+    const Matrix3D theta = world.Stack("theta");
+    const Matrix3D geodetic = world.Stack("geodetic_heads");
+    world.Fill(world.Grid("GWTableExtern"), [&](int r, int c)
+               { return (c - 1) % 5 == 0 ? kNodata : 400.0 + 50.0 * r + c - depths[(c - 1) % 5]; });
+    std::vector<double> before;  // layers 1..3 of every own cell in row order
+    for (int r = 1; r <= world.Rows(); ++r)
+    {
+        for (int c = 1; c <= world.Columns(); ++c)
+        {
+            for (int k = 1; world.Own(r, c) && k <= 3; ++k)
+            {
+                before.push_back(theta[r][c][k]);
+            }
+        }
+    }
+    world.Model().ApplyExternalGroundwaterTable(60);
+    std::size_t i = 0;  // position in before: three layers per own cell
+    for (int r = 1; r <= world.Rows(); ++r)
+    {
+        for (int c = 1; c <= world.Columns(); ++c)
+        {
+            SCOPED_TRACE(testing::Message() << "cell " << r << ", " << c);
+            if (!world.Own(r, c))
+            {
+                if (!world.InBasin(r, c))
+                {
+                    EXPECT_EQ(Value(world, "Balance", r, c), kNodata);
+                    EXPECT_EQ(Value(world, "baseflow", r, c), kNodata);
+                    EXPECT_EQ(Value(world, "groundwater_distance", r, c), kNodata);
+                }
+                continue;
+            }
+            double change = 0.0;  // mm
+            for (int k = 1; k <= 3; ++k)
+            {
+                change += (theta[r][c][k] - before[i++]) * 1000.0 * soiltest::kThicknesses[k - 1];
+                EXPECT_LE(theta[r][c][k], world.SoilAt(r, c).theta_sat[k]);
+            }
+            EXPECT_NEAR(Value(world, "Balance", r, c), change, 1e-9);
+            const int which = (c - 1) % 5;
+            if (which == 0)
+            {
+                EXPECT_EQ(Value(world, "Balance", r, c), 0.0);
+                continue;
+            }
+            const double depth = std::clamp(depths[which], 0.0, 1.5);
+            EXPECT_NEAR(Value(world, "groundwater_distance", r, c), -depth, 1e-9);
+            EXPECT_EQ(Value(world, "baseflow", r, c), 0.0);
+            const double levels[] = {0, 1, 3, 3, 1};
+            EXPECT_EQ(Value(world, "groundwater_level", r, c), levels[which]);
+            EXPECT_NE(Value(world, "Balance", r, c), 0.0);
+            EXPECT_DOUBLE_EQ(geodetic[r][c][0] - depth,
+                             Value(world, "groundwater_distance", r, c) + geodetic[r][c][0]);
+        }
+    }
+}
+
 TEST_F(UnsatzonTest, DrainLayersByHand)
 {
     SoilWorld world(diag_, kBasin);
@@ -918,13 +995,7 @@ TEST_F(UnsatzonTest, AFullPoolIsFatal)
     {
         SCOPED_TRACE(free);
         SoilWorld world(diag_, kBasin);
-        static char filler[] = "filler";
-        for (int i = world.NextEntry(); i < kNoFreeGridIndex - free; ++i)
-        {
-            world.Pool()[i].fileName = filler;
-            world.Pool()[i].internalName = filler;
-            world.Pool()[i].data = world.Grid("zones");
-        }
+        FillPool(world, free);
         console_.str("");
         EXPECT_EQ(world.Build(Section().Text()), 12);
         EXPECT_TRUE(Logged(free == 0 ? "no more free grids in memeory, (max. 1000)!"
@@ -965,9 +1036,6 @@ TEST_F(UnsatzonTest, FurtherSections)
          "no LAKE-grid was found in unsatzon_model\nLake modelling is switched off for "
          "unsatzon_model."},
         {"lakes switched off", lakes, "[lake_model]\n0 flow control\n", 0, ""},
-        {"lakes switched on", lakes, "[lake_model]\n1 flow control\n1 method\n", 1100,
-         "the section [lake_model] is switched on (flow control 1) for the lake cells of "
-         "unsatzon_model, but lakes in the soil model are not available in this build"},
         {"lakes without their section", lakes, "", 17, "[lake_model]; (EOF)not found!"},
     };
     for (const Case& c : cases)
@@ -989,50 +1057,88 @@ TEST_F(UnsatzonTest, FurtherSections)
     }
 }
 
-TEST_F(UnsatzonTest, PartsNotBuiltAreRefusedAtSetUp)
+TEST_F(UnsatzonTest, LakeCellsStartSaturatedAndMethodTwoLowersTheSurface)
 {
     struct Case
     {
         const char* name;
-        std::function<void(SoilWorld&)> add;
-        std::string others;
-        bool preSpinUp;
-        bool externalTable;
-        const char* logged;  // empty: nothing refused
+        int ponding;
+        int method;
+        int status;
+        const char* logged;
     };
     const Case cases[] = {
-        {"nothing switched on", [](SoilWorld&) {}, "", false, false, ""},
-        {"heat, built", [](SoilWorld& w) { w.Add("temperature", tarnutest::Constant(5.0)); },
-         HeatSection(), false, false, ""},
-        {"macropores, built", [](SoilWorld& w) { w.Soils()[2].MacroCapacity = 2e-6; }, "", false,
-         false, ""},
-        {"macropore threshold alone", [](SoilWorld& w) { w.Soils()[1].PMacroThresh = 1e-6; }, "",
-         false, false, ""},
-        {"external groundwater table", [](SoilWorld&) {}, "", false, true,
-         "[ExternalCoupling] reads the partner's groundwater table into \"GWTableExtern\" with "
-         "unsatzon_model switched on, but placing an external groundwater table in the soil "
-         "profiles is not built yet"},
+        {"method 1", 1, 1, 0, ""},
+        {"method 2", 1, 2, 0, ""},
+        {"without ponds", 0, 1, 215,
+         "Error in initialization method for [lake_model].\npond_use must be set in "
+         "unsatzon_model\nfor using the [lake_model]"},
+        {"method 3", 1, 3, 215,
+         "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN)."},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         SoilWorld world(diag_, kBasin);
-        c.add(world);
+        AddOptionInputs(world);
+        // Lake cells: code 0 in column 2, and 3 in cell (2, 3); -1 is no lake.
+        world.Add("lake_codes", [](int r, int col)
+                  { return col == 2 ? 0.0 : (r == 2 && col == 3 ? 3.0 : -1.0); });
         Section section;
-        section.others = c.others;
+        section.ponding = c.ponding;
+        section.others = "[lake_model]\n1 flow control\n" + std::to_string(c.method) + " method\n";
+        const std::vector<double> surface = [&]
+        {
+            std::vector<double> v;
+            const Matrix dem = world.Grid("[elevation_model]");
+            for (int r = 1; r <= world.Rows(); ++r)
+            {
+                for (int col = 1; col <= world.Columns(); ++col)
+                {
+                    v.push_back(dem[r][col]);
+                }
+            }
+            return v;
+        }();
         console_.str("");
-        ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
-        int code = 0;
-        try
-        {
-            world.Model().RefuseUnbuiltParts(c.externalTable);
-        }
-        catch (int thrown)
-        {
-            code = thrown;
-        }
-        EXPECT_EQ(code, *c.logged == '\0' ? 0 : 1100);
+        ASSERT_EQ(world.Build(section.Text()), c.status) << console_.str();
         EXPECT_TRUE(Logged(c.logged)) << console_.str();
+        if (c.status != 0)
+        {
+            continue;
+        }
+        const Matrix3D theta = world.Stack("theta");
+        const Matrix dem = world.Grid("[elevation_model]");
+        for (int r = 1; r <= world.Rows(); ++r)
+        {
+            for (int col = 1; col <= world.Columns(); ++col)
+            {
+                SCOPED_TRACE(testing::Message() << "cell " << r << ", " << col);
+                if (!world.Own(r, col))
+                {
+                    continue;
+                }
+                const bool lake = col == 2 || (r == 2 && col == 3);
+                const bool filled = lake;
+                const SoilRecord& soil = world.SoilAt(r, col);
+                if (filled)
+                {
+                    EXPECT_EQ(Value(world, "groundwater_distance", r, col), 0.0);
+                    EXPECT_EQ(Value(world, "groundwater_level", r, col), 1.0);
+                    EXPECT_EQ(theta[r][col][1], soil.theta_sat[1]);
+                    EXPECT_EQ(theta[r][col][2], soil.theta_sat[2]);
+                    EXPECT_EQ(Value(world, "slope_angle", r, col) == 0.0, c.method == 2);
+                }
+                else
+                {
+                    EXPECT_LT(Value(world, "groundwater_distance", r, col), 0.0);
+                }
+                // The capacity of 0.05 m (50 mm) lowers every lake cell with method 2.
+                const double lowered = lake && c.method == 2 ? 0.05 : 0.0;
+                EXPECT_DOUBLE_EQ(dem[r][col],
+                                 surface[(r - 1) * world.Columns() + col - 1] - lowered);
+            }
+        }
     }
 }
 
@@ -1160,6 +1266,36 @@ TEST_F(UnsatzonTest, PreSpinUpSetsAThawedProfileFromTheAirTemperature)
                                   "required for pre-SpinUp!"),
               std::string::npos)
         << console_.str();
+}
+
+// The pre-SpinUp registers its four grids on the first step: with three free pool entries it stops
+// with 12 before it counts anything, with four it runs (heat carried by water, method 12).
+TEST_F(UnsatzonTest, PreSpinUpNeedsFourFreePoolEntries)
+{
+    for (const int free : {3, 4})
+    {
+        SCOPED_TRACE(free);
+        SoilWorld world(diag_, kBasin);
+        world.Add("temperature", tarnutest::Constant(-4.0));
+        Section section;
+        section.others = HeatSection(1, 12);
+        ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+        FillPool(world, free);
+        console_.str("");
+        const int code =
+            tarnutest::ThrownCode([&] { world.Model().BeginPreSpinUp(24, 1, 1, 2001); });
+        if (free == 3)
+        {
+            EXPECT_EQ(code, 12);
+            EXPECT_TRUE(Logged("no more free grids in memory, (max. 1000)!")) << console_.str();
+            EXPECT_EQ(world.Index("FreezingDegreeDays"), 0);
+        }
+        else
+        {
+            EXPECT_EQ(code, tarnutest::kNoFailure) << console_.str();
+            EXPECT_EQ(world.Grid("FreezingDegreeDays")[2][1], 4.0);
+        }
+    }
 }
 
 }  // namespace

@@ -132,29 +132,6 @@ protected:
         }
     }
 
-    // Every kind with its section switched on: until its computations are built the run must
-    // end at set-up with code 1100 naming the section, the control file closed, nothing
-    // registered. The method line serves the kinds that read one before refusing.
-    void CheckRefusedWhenSwitchedOn(const std::vector<SubModelKind>& kinds)
-    {
-        for (const SubModelKind& kind : kinds)
-        {
-            SCOPED_TRACE(kind.section);
-            WriteControlFile(std::string("[") + kind.section +
-                             "]\n1 flow control\n1440 minutes\n4 method\n");
-            int status = -1;
-            std::unique_ptr<teilmodellklasse> model = kind.make(status);
-            EXPECT_EQ(status, 1100);
-            EXPECT_TRUE(Logged(std::string("the section [") + kind.section +
-                               "] is switched on (control flag 1), but the module " + kind.section +
-                               " is not available in this build"))
-                << console_.str();
-            EXPECT_EQ(model->GetControlFlag(), 0);
-            EXPECT_FALSE(ControlFileIsOpen());
-            EXPECT_TRUE(PoolHoldsOnlyTheZoneGrid());
-        }
-    }
-
     char zoneName_[6] = "zones";
     double* zoneRows_[4] = {};
     int zoneIndex_[2] = {0, 1};

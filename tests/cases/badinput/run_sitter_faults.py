@@ -143,6 +143,21 @@ CASES = [
          ["[temperature]", "lower limit 50", "upper limit -60"]),
     Case("latitude_147", [ctl("47.29 latitude", "147.29 latitude")], 17,
          ["[coordinates]", "latitude", "147.29"]),
+    # Input that runs on, saying what it did.
+    Case("stations_at_nodata", [record("temperature.dat", "1990\t1\t2\t24", "-9999")], 0,
+         ["no station of temperature in input/temperature.dat reports a valid value from "
+          "2.1.1990 24 h on", "1 step(s) of temperature had no station"]),
+    Case("start_day_0", [ctl("24 start hour\n1 start day", "24 start hour\n0 start day")], 0,
+         ["[model_time]: the start date 0.1.1990 24 h is not in the calendar; the run takes "
+          "1.1.1990 24 h"]),
+    Case("observed_negative",
+         [text("observed_discharge.txt", "1990\t1\t2\t24\t0.697", "1990\t1\t2\t24\t-0.697")],
+         0, ["negative discharge -0.697 in column 1 for 3.1.1990 0h in",
+             "observed_discharge.txt: taken as missing"]),
+    # A temperature file cut short names itself, not the precipitation that goes on.
+    Case("temperature_cut_short", [keep("temperature.dat", 7)], 52,
+         ["the input of temperature in input/temperature.dat ends at 2.1.1990 24 h, while that "
+          "of precipitation in input/precipitation.dat goes on to 3.1.1990 24 h"], days=4),
 ]
 
 

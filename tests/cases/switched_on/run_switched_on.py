@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""A switch must never do nothing silently: each section, key, method or coupling input of a part
-that is not built yet (and the built heat transfer, which runs, and a pre-SpinUp without it, 1040), switched on in the tiny case or in the first day of the soil_hourly case,
-must end the run at set-up with code 1100 naming it. The routing is built, but without the soil
-model it has no runoff to route: code 43.
+"""A switch must never do nothing silently: each section, key or coupling input switched on in
+the tiny case or in the first day of the soil_hourly case must run (heat transfer, macropores) or
+end the run naming what is missing: a pre-SpinUp without heat transfer (1040), the routing without
+the soil model's runoff (43), the coupling's groundwater table with several instances (1009).
 
 usage: run_switched_on.py --program P --mpiexec M --ranks K --tiny DIR --work DIR
 (the soil_hourly case is taken beside the tiny case)
@@ -16,12 +16,9 @@ import subprocess
 import sys
 
 # The exit status keeps the lowest 8 bits of the code.
-NOT_BUILT = 1100
 COUPLING_WITH_MPI_TEXT = "external coupling does not work when running in MPI mode"
 
-# Lines of a switched-on sub-model section: the flag, the time step and a method line for the
-# sections that read one before they refuse.
-SWITCHED_ON = "1 switched on\n1440 time step (min)\n4 method\n"
+# A switched-on routing section: the flag, the time step and one channel.
 ROUTING_BODY = ("1 switched on\n1440 time step (min)\n1 1000 10 4 qmin qmax N S\n"
                 "routed.stat 0 statistic\nnone.txt observed discharge\n0 column descriptors\n"
                 "0 fit offset\nTG 1 (AE= 10, AF= 1)\n"
@@ -65,24 +62,7 @@ def edit_section(control, section, edit):
     return control[:match.start()] + edit(match.group(0)) + control[match.end():]
 
 
-def not_built(*texts):
-    return {"code": NOT_BUILT, "texts": list(texts), "set_up": True}
-
-
-def sub_model(section):
-    return not_built(f"the section [{section}] is switched on",
-                     f"the module {section} is not available in this build")
-
-
-# (row, base case, edit of its control file, what the run must end with)
-ROWS = [(section, "tiny",
-         lambda c, s=section, extra=companion: replace_section(c, s, SWITCHED_ON, extra),
-         sub_model(section))
-        for section, companion in [
-            ("SiltingUpModel", ""),
-            # Irrigation reads its table once it is on.
-            ("irrigation", "[irrigation_table]\n0 number of irrigation types\n")]]
-ROWS += [
+ROWS = [
     ("routing_model", "tiny", lambda c: replace_section(c, "routing_model", ROUTING_BODY),
      {"code": 43, "texts": ["No valid discharges for discharge routing!",
                             "if discharges are wished."], "set_up": True}),
@@ -96,15 +76,18 @@ ROWS += [
     ("macropores", "soil",
      lambda c: re.sub(r"^2 sandy_loam .*$", MACROPORE_SOIL, c, count=1, flags=re.M),
      {"code": 0, "texts": ["the end."], "set_up": False}),
+    # Built: the partner's table is placed in the soil profiles (soil unit tests); with more
+    # than one instance the coupling refuses before it reads any grid. With one it would wait for
+    # its partner, so the row runs only with more.
     ("GWTableExtern", "soil", lambda c: c + "\n" + COUPLING,
-     not_built("[ExternalCoupling] reads the partner's groundwater table into \"GWTableExtern\"",
-               "placing an external groundwater table in the soil profiles is not built yet")),
+     {"code": 1009, "texts": [COUPLING_WITH_MPI_TEXT], "set_up": True}),
 ]
 
+
 def expectation(expect, ranks, row):
-    # The coupling works with one instance only, and refuses more before it reads any grid.
-    if row == "GWTableExtern" and ranks > 1:
-        return {"code": 1009, "texts": [COUPLING_WITH_MPI_TEXT], "set_up": True}
+    """What the row must end with at ranks instances; None: the row does not run."""
+    if row == "GWTableExtern" and ranks == 1:
+        return None
     return expect
 
 
@@ -123,6 +106,8 @@ def main():
     failures = []
     for row, base, edit, expect in ROWS:
         expect = expectation(expect, args.ranks, row)
+        if expect is None:
+            continue
         source, control_name = bases[base]
         with open(os.path.join(source, control_name)) as f:
             control = f.read()

@@ -26,9 +26,14 @@ using tarnutest::TestMatrix;
 constexpr double kCellSize = 100.0;  // m
 constexpr int kFirstResult = 7;      // pool entries of the interpolated variables, behind the grids
 constexpr int kSteps = 2;
-// Points (x, y in m, elevation in m) in the first, a middle and the last row of the basin.
-constexpr double kPoints[][3] = {
-    {120.0, 880.0, 600.0}, {760.0, 430.0, 900.0}, {1420.0, 20.0, 1300.0}};
+// Points (x, y in m, elevation in m): outside the basin in its first and last row, and inside it
+// in the second, a middle and the second last row (rows 2, 6 and 9, columns 6, 8 and 8).
+constexpr double kPoints[][3] = {{120.0, 880.0, 600.0},
+                                 {550.0, 850.0, 700.0},
+                                 {760.0, 430.0, 900.0},
+                                 {750.0, 150.0, 1200.0},
+                                 {1420.0, 20.0, 1300.0}};
+constexpr int kPointCells[][2] = {{2, 2}, {2, 6}, {6, 8}, {9, 8}, {10, 15}};
 
 // Stations over the basin of 16 x 10 cells (x 0..1500 m, y 0..900 m) on both sides of the
 // inversions of the fitted profile (600 m and 1100 m), not on one line.
@@ -428,11 +433,25 @@ TEST_F(MethodsMpiTest, EveryMethodAndCorrectionLevelGivesTheOneInstanceGrid)
                 {
                     ASSERT_EQ(cells[i], reference[i]) << "value " << i;
                 }
-                // Method 9's point value on a divided basin is not checked here: it reads the
-                // listed grid's cell from the instance that holds it (left for its own issue).
-                if (m.method != 9)
+                EXPECT_EQ(points_, referencePoints);
+                if (m.method == 9)
                 {
-                    EXPECT_EQ(points_, referencePoints);
+                    // The listed grid's cell as WriteInputs wrote it (scaling 1, limits not
+                    // reached), whichever instance computes the cell; none outside the basin,
+                    // where the grid's nodata must not pass for a value (nor become the lower
+                    // limit, -1000).
+                    ASSERT_EQ(points_.size(), std::size(kPoints) * kSteps);
+                    for (std::size_t i = 0; i < points_.size(); ++i)
+                    {
+                        const int step = static_cast<int>(i / std::size(kPoints));
+                        const int row = kPointCells[i % std::size(kPoints)][0];
+                        const int column = kPointCells[i % std::size(kPoints)][1];
+                        const double listed = step == 0 ? 0.125 * row + 0.375 * (column % 4)
+                                                        : 3.0 - 0.25 * row + 0.0625 * column;
+                        const double expected =
+                            tarnutest::Valid(basin_, row, column) ? listed : -10000.0;
+                        EXPECT_EQ(points_[i], expected) << "point " << i;
+                    }
                 }
             }
 

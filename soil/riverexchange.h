@@ -1,0 +1,39 @@
+#pragma once
+
+struct SoilRecord;
+
+// The exchange of a soil column with the river channel of its cell through the clogged river bed.
+// Per-layer arrays are indexed 1..n; fluxes are m/s over the cell, positive in the direction named.
+namespace riverexchange
+{
+
+// The river of one cell and what the column step knows of it.
+struct RiverCell
+{
+    double depth = 0.0;            // m, river bed below the surface
+    double width = 0.0;            // m
+    double kolmation = 0.0;        // 1/s, leakage coefficient of the bed
+    double cellsize = 0.0;         // m
+    double distance = 0.0;         // m, groundwater table minus surface (<= 0 below it)
+    double water = 0.0;            // m, water depth in the channel
+    bool infiltrate = false;       // water may enter the soil from the river
+    double maxInfiltration = 0.0;  // m/s over the cell: what the channel can still give
+};
+
+struct Exchange
+{
+    double infiltration = 0.0;  // m/s, river to soil
+    double exfiltration = 0.0;  // m/s, soil to river
+};
+
+// Exfiltration when the table stands above the bed, taken from the layers between the table and
+// the bed down to their content at 3.45 m suction; infiltration when it stands at or below it,
+// into the free pore space of the layers from the bed down to the table and then of those above
+// the bed up to the river's water surface. gl: the layer of the table (a value below 1 counts as
+// layer 1); x: the water step (s); thetaA, thetaB: two contents whose mean counts; z: the layer
+// boundaries (z[0] the surface); h: the heads. in and out are overwritten for layers 1..n.
+Exchange Compute(const RiverCell& river, const SoilRecord& soil, int n, int gl, double x,
+                 const double* thetaA, const double* thetaB, const double* z, const double* h,
+                 double* in, double* out);
+
+}  // namespace riverexchange

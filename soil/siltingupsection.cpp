@@ -1,0 +1,205 @@
+#include "soil/siltingupsection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/errorcodes.h"
+#include "framework/fatal.h"
+#include "framework/modelobject.h"
+#include "framework/stringhelpers.h"
+
+namespace
+{
+
+const std::string kErrorBanner = "\n-----------------error------------\n";
+constexpr const char* kBlock = "SiltingUpExpressions";
+
+// The statistic of line 4 from a line already read: its name and code.
+SoilStatisticName StatisticFromLine(modelobject& reader, const std::string& line, const char* label)
+{
+    const std::vector<std::string> tokens = LineTokens(line);
+    SoilStatisticName s;
+    if (tokens.size() < 2 || !WholeInteger(tokens[1], s.code))
+    {
+        reader.ControlFileError(label, "");
+    }
+    s.fileName = tokens[0];
+    return s;
+}
+
+void ReadStatistic(modelobject& reader, std::FILE* file, SoilStatisticName& s, const char* label)
+{
+    reader.ReadTwoValues(file, "%s%d", &s.fileName, &s.code, label, nullptr);
+}
+
+void ReadGridName(modelobject& reader, std::FILE* file, SoilGridName& g, const char* name,
+                  const char* writeCode)
+{
+    reader.ReadValue(file, "%s", &g.fileName, name, nullptr);
+    reader.ReadValue(file, "%d", &g.writeCode, writeCode, nullptr);
+}
+
+// Without blanks, tabs and line ends: the evaluator's limit counts the formula alone.
+std::string Compact(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+    {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+        {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadSiltingUpExpressions(std::FILE* file, DiagStream& diag,
+                                                  const std::string& controlFilePath)
+{
+    const std::string quoted = "\" in control file \"" + controlFilePath + "\"";
+    std::string line;
+    bool found = false;
+    while (!found && ReadRestOfLine(file, line))
+    {
+        const std::size_t start = line.find_first_not_of(" \t");
+        found = start != std::string::npos && line.compare(start, std::strlen(kBlock), kBlock) == 0;
+        if (found)
+        {
+            line = line.substr(start + std::strlen(kBlock));
+        }
+    }
+    if (!found)
+    {
+        Fatal(diag, kFormulaBlockMissing,
+              "no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control "
+              "file \"" +
+                  controlFilePath + "\"");
+    }
+    // "{" on the keyword's line or a following one.
+    std::size_t open = line.find('{');
+    while (open == std::string::npos)
+    {
+        if (!ReadRestOfLine(file, line))
+        {
+            Fatal(
+                diag, kFormulaOpeningBracket,
+                "error looking for opening bracket \"{\" after \"" + std::string(kBlock) + quoted);
+        }
+        open = line.find('{');
+    }
+    std::string text;
+    line = line.substr(open + 1);
+    std::size_t close = line.find('}');
+    while (close == std::string::npos)
+    {
+        text += line + "\n";
+        if (!ReadRestOfLine(file, line))
+        {
+            Fatal(
+                diag, kFormulaClosingBracket,
+                "error looking for closing bracket \"}\" after \"" + std::string(kBlock) + quoted);
+        }
+        close = line.find('}');
+    }
+    text += line.substr(0, close);
+    std::vector<std::string> expressions;
+    std::size_t begin = 0;
+    while (begin <= text.size())
+    {
+        const std::size_t end = std::min(text.find(';', begin), text.size());
+        std::string expression = Compact(text.substr(begin, end - begin));
+        // The ";" after the last formula leaves an empty one, which is no formula.
+        if (!expression.empty())
+        {
+            expressions.push_back(std::move(expression));
+        }
+        begin = end + 1;
+    }
+    return expressions;
+}
+
+SiltingUpSection ReadSiltingUpSection(modelobject& reader, std::FILE* file, DiagStream& diag,
+                                      const SiltingUpContext& context)
+{
+    SiltingUpSection s;
+    constexpr const char* kDispositionLabel =
+        "name of the statistics for silting disposition SDISP ";
+    // The method line may be left out: a line that does not begin with an integer is then the
+    // statistic of line 4.
+    std::string line;
+    if (!NextFilledLine(file, line))
+    {
+        reader.ControlFileError("method for SiltingUpModel", "");
+    }
+    const std::vector<std::string> tokens = LineTokens(line);
+    int method = 0;
+    if (!tokens.empty() && WholeInteger(tokens[0], method))
+    {
+        s.method = method;
+        if (method < 1 || method > 3)
+        {
+            Fatal(diag, kControlFileError,
+                  "error in control file, [" + context.moduleName + "]: method for " +
+                      context.moduleName + " must be 1, 2 or 3, read: " + std::to_string(method));
+        }
+        ReadStatistic(reader, file, s.dispositionStatistic, kDispositionLabel);
+    }
+    else
+    {
+        s.dispositionStatistic = StatisticFromLine(reader, line, kDispositionLabel);
+    }
+    ReadStatistic(reader, file, s.runoffStatistic,
+                  "name of the statistics for direct runoff from silting up model (QDSU) ");
+    ReadGridName(reader, file, s.disposition, "name of the silting-up-disposition-grid, ",
+                 "Writegrid for silting-up-disposition-grid, ");
+    ReadGridName(reader, file, s.rainPause, "name of the RAINPAUSE-grid, ",
+                 "Writegrid for RAINPAUSE-grid, ");
+    ReadGridName(reader, file, s.energy, "name of the EKIN-grid, ", "Writegrid for EKIN-grid, ");
+    ReadGridName(reader, file, s.tillage, "name of the TSBB-grid, ", "Writegrid for TSBB-grid, ");
+    ReadGridName(reader, file, s.runoff, "name of the QDSU-grid, ", "Writegrid for QDSU-grid, ");
+
+    s.minimumRainPause = ReadSubbasinColumn(file, diag, context.moduleName, context.controlFilePath,
+                                            context.zones, "RainPause[", " (minimum rainpause)");
+
+    std::vector<std::string> flag;
+    if (NextFilledLine(file, line))
+    {
+        flag = LineTokens(line);
+    }
+    if (flag.empty() || !WholeInteger(flag[0], s.readGrids))
+    {
+        Fatal(diag, kParameterBlock,
+              kErrorBanner + "error reading readgrid-Parameter for " + context.moduleName +
+                  "\npossible reason: parameter missing or a linefeed \nbefore the end of the "
+                  "parameter block");
+    }
+
+    if (s.method == 2)
+    {
+        struct Entry
+        {
+            double* value;
+            const char* label;
+        };
+        SiltingUpParameters& p = s.parameters;
+        const Entry entries[] = {{&p.a, "parameter A for method 2 (I_0) "},
+                                 {&p.b, "parameter B for method 2 (I_inf) "},
+                                 {&p.c, "parameter C for method 2 (I_inf) "},
+                                 {&p.d, "parameter D for method 2 (I_inf) "},
+                                 {&p.e, "parameter E for method 2 (C_v) "},
+                                 {&p.f, "parameter F for method 2 (C_v) "},
+                                 {&p.g, "parameter G for method 2 (C_v) "},
+                                 {&p.h, "parameter H for method 2 (C_v) "}};
+        for (const Entry& entry : entries)
+        {
+            reader.ReadValue(file, "%lf", entry.value, entry.label, nullptr);
+        }
+    }
+    else if (s.method == 3)
+    {
+        s.expressions = ReadSiltingUpExpressions(file, diag, context.controlFilePath);
+    }
+    return s;
+}
