@@ -174,9 +174,9 @@ protected:
     // those that did not fail with the message elsewhere. Collective.
     void StopTogether(const std::function<void()>& part, const std::string& elsewhere);
     // A grid of rows first..last that the sub-model owns until FreeOwnedMatrices: the cells for
-    // which active(row, column) holds take activeValue, every other cell other. Set-up only.
+    // which owns(row, column) holds take activeValue, every other cell other. Set-up only.
     Matrix NewOwnedGrid(int first, int last, double activeValue, double other,
-                        const std::function<bool(int, int)>& active);
+                        const std::function<bool(int, int)>& owns);
     // Hands data or stack (rows first..last) to the sub-model, to be freed by FreeOwnedMatrices.
     void KeepOwned(Matrix data, Matrix3D stack, int first, int last);
     // Frees every grid and stack the sub-model owns.
