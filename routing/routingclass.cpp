@@ -219,6 +219,16 @@ LakeGridLinks routingclass::LinkLakeGrids()
     links.downwardExchange = optional("q_downext");
     links.baseflow = optional("baseflow");
     links.precOnLakes = data("PrecOnLakes");
+    if (setup_.tracerCount > 0)
+    {
+        // The soil keeps the pond's tracer at level 0 of its [row][column][level] stacks, as a mass
+        // for tracers that do not evaporate, and only on the rows of each instance: the lakes'
+        // exchange with it is not built, and reading the stacks as one grid would be wrong memory.
+        Fail(kNotBuilt,
+             "[lake_model]: tracers of the lakes exchanged with the soil model's pond "
+             "storage (" +
+                 std::to_string(setup_.tracerCount) + " tracers) are not built yet");
+    }
     links.tracerStorages.assign(static_cast<std::size_t>(setup_.tracerCount) + 1, nullptr);
     for (int t = 1; t <= setup_.tracerCount; ++t)
     {
