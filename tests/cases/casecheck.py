@@ -289,3 +289,39 @@ def expect_soil_water_balance(what, digits, *arguments, **options):
         fail(f"water balance of {what} (mm): {text} = {residual:.{digits}f}, more than the "
              f"{allowed:.{digits}f} that rounding allows")
     done(f"{text} = {residual:.{digits}f} mm (rounding allows {allowed:.{digits}f})")
+
+
+def read_reservoir(path):
+    """The rows of a reservoir output (reservoir_N.txt) after its three header lines, each a dict
+    of the printed texts by column name."""
+    with open(path) as f:
+        lines = [line.split("\t") for line in f.read().split("\n") if line]
+    names = lines[0]
+    return [dict(zip(names, fields)) for fields in lines[3:]]
+
+
+def expect_reservoir_balance(path, v0, step):
+    """The reservoir's balance closes every row of path (m3 in the step): V_t = V_(t-1) + inflow -
+    release - abstraction - irrigation + groundwater + precipitation - evaporation from V_0 = v0,
+    and each rate in m3/s is the step's volume over step seconds. Gives the number of rows."""
+    rows = read_reservoir(path)
+    volume = v0
+    volume_rounding = 0.0
+    gains = ("Qin", "QGW", "PREC")
+    losses = ("Qout", "Abstr", "Irrig", "ETR")
+    for row in rows:
+        value = {k: float(v) for k, v in row.items()}
+        day, month, hour = (row[k].strip() for k in ("DD", "MM", "HH"))
+        where = f"{path} {day}.{month}. {hour} h"
+        for term in gains + losses:
+            expect_near(f"{where}: {term} as a rate", value[f"{term}[m3s]"] * step,
+                        value[f"{term}[m3]"],
+                        half_unit(row[f"{term}[m3s]"]) * step + half_unit(row[f"{term}[m3]"]))
+        change = (sum(value[f"{t}[m3]"] for t in gains)
+                  - sum(value[f"{t}[m3]"] for t in losses))
+        rounding = sum(half_unit(row[f"{t}[m3]"]) for t in gains + losses)
+        expect_near(f"{where}: volume", value["V[m3]"], volume + change,
+                    volume_rounding + rounding + half_unit(row["V[m3]"]))
+        volume = value["V[m3]"]
+        volume_rounding = half_unit(row["V[m3]"])
+    return len(rows)

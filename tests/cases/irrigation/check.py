@@ -7,7 +7,9 @@
    routing has offered nothing yet): n_sw(1) / n(1) mm, and 0 at the first step. No subbasin gets
    more than its demand.
 3. Water applied = water taken: the reservoir books, step by step, the surface water applied in
-   subbasin 1: Irrig[m3] = statistic (mm) x AE of subbasin 1 (3 km2) x 1000.
+   subbasin 1: Irrig[m3] = statistic (mm) x AE of subbasin 1 (3 km2) x 1000, and its balance
+   closes every row with the irrigation taken out: V_t = V_(t-1) + inflow - release - abstraction
+   - irrigation, from V_0 = 200 000 m3.
 """
 
 import os
@@ -17,6 +19,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import casecheck as cc  # noqa: E402
 
 AREA_1 = 3.0  # km2
+STEP = 3600.0  # s
+V0 = 200000.0  # m3
 
 
 def cells():
@@ -54,15 +58,13 @@ for step, (date, values) in enumerate(surface):
     cc.expect_near(f"out/irrig_sw.stat {date}: subbasin 1", values[sw_codes.index("1")], expected,
                    sw_half)
 
-with open("out/reservoir_1.txt") as f:
-    lines = [line.split("\t") for line in f.read().split("\n") if line]
-names = lines[0]
-rows = [dict(zip(names, fields)) for fields in lines[3:]]
+rows = cc.read_reservoir("out/reservoir_1.txt")
 if len(rows) != len(surface):
     cc.fail(f"out/reservoir_1.txt has {len(rows)} rows, out/irrig_sw.stat {len(surface)}")
 for row, (date, values) in zip(rows, surface):
     applied = values[sw_codes.index("1")] * AREA_1 * 1000.0
     cc.expect_near(f"out/reservoir_1.txt {date}: Irrig[m3]", float(row["Irrig[m3]"]), applied,
                    sw_half * AREA_1 * 1000.0 + cc.half_unit(row["Irrig[m3]"]))
+cc.expect_reservoir_balance("out/reservoir_1.txt", V0, STEP)
 cc.done(f"groundwater and reservoir irrigation as computed here in all {len(surface)} steps; "
-        f"the reservoir gave what subbasin 1 applied")
+        f"the reservoir gave what subbasin 1 applied and balances every row")

@@ -1,7 +1,7 @@
 """The routing checked without the program, from its outputs:
 
 1. The reservoir's balance closes every row (out/reservoir_1.txt, m3 in the step): the volume
-   V_t = V_(t-1) + inflow - release - abstraction (+ irrigation, groundwater, precipitation -
+   V_t = V_(t-1) + inflow - release - abstraction (- irrigation + groundwater + precipitation -
    evaporation, all 0 here), from V_0 = 200 000 m3; each rate in m3/s is the step's volume over
    3600 s.
 2. The head subbasins 3 and 4 (no channel upstream, no storage on the way to their outlets) give
@@ -18,33 +18,6 @@ import casecheck as cc  # noqa: E402
 STEP = 3600.0  # s
 V0 = 200000.0  # m3
 HEADS = {"3": 2.5, "4": 2.25}  # km2
-
-
-def reservoir():
-    with open("out/reservoir_1.txt") as f:
-        lines = [line.split("\t") for line in f.read().split("\n") if line]
-    names = lines[0]
-    rows = [dict(zip(names, fields)) for fields in lines[3:]]
-    volume = V0
-    volume_rounding = 0.0
-    for row in rows:
-        value = {k: float(v) for k, v in row.items()}
-        day, month, hour = (row[k].strip() for k in ("DD", "MM", "HH"))
-        where = f"out/reservoir_1.txt {day}.{month}. {hour} h"
-        for term in ("Qin", "Qout", "Abstr", "Irrig", "QGW", "ETR", "PREC"):
-            cc.expect_near(f"{where}: {term} as a rate", value[f"{term}[m3s]"] * STEP,
-                           value[f"{term}[m3]"],
-                           (cc.half_unit(row[f"{term}[m3s]"]) * STEP
-                            + cc.half_unit(row[f"{term}[m3]"])))
-        change = (value["Qin[m3]"] - value["Qout[m3]"] - value["Abstr[m3]"] + value["Irrig[m3]"]
-                  + value["QGW[m3]"] + value["PREC[m3]"] - value["ETR[m3]"])
-        rounding = sum(cc.half_unit(row[f"{t}[m3]"]) for t in
-                       ("Qin", "Qout", "Abstr", "Irrig", "QGW", "PREC", "ETR"))
-        cc.expect_near(f"{where}: volume", value["V[m3]"], volume + change,
-                       volume_rounding + rounding + cc.half_unit(row["V[m3]"]))
-        volume = value["V[m3]"]
-        volume_rounding = cc.half_unit(row["V[m3]"])
-    return len(rows)
 
 
 def head_subbasins():
@@ -64,7 +37,7 @@ def head_subbasins():
     return len(runoff)
 
 
-rows = reservoir()
+rows = cc.expect_reservoir_balance("out/reservoir_1.txt", V0, STEP)
 steps = head_subbasins()
 cc.done(f"the reservoir balances its {rows} rows; the head subbasins route their runoff at once in "
         f"all {steps} steps")
