@@ -12,9 +12,16 @@ balance must close within the rounding of the printed numbers.
 
 usage: check.py [<control file> <output directory>] (default soil_hourly.ctl out); with
 macropores.ctl the macropores must also have taken water (macro.stat).
+
+With lakes1.ctl or lakes2.ctl the ponds hold water at the end (the basin mean of pond.stat's last
+line), and the lake control cell (3, 4), loam of 10 layers 0.05, 0.45 and 8 x 0.5 m, starts
+saturated: 0.43 * 4.5 m * 1000 = 1935 mm at model-start (its bottom layer already was), with the
+table at the surface: after the first sub-step it stands in layer 1, less than a millimetre below.
 """
 
+import glob
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -25,6 +32,25 @@ if control == "macropores.ctl":
     _, _, steps = cc.read_statistic(f"{out}/macro.stat")
     if not sum(values[-1] for _, values in steps) > 0.0:
         cc.fail(f"{out}/macro.stat: the macropores took no water from the rain burst")
+end_storages = ()
+if control.startswith("lakes"):
+    end_storages = (("S_pond", f"{out}/pond.stat"),)
+    match = None
+    for log in sorted(glob.glob("modell_*.log")):  # the owner of the cell logs it
+        with open(log) as f:
+            match = match or re.search(r"control point r=3 c=4\) at model-start: (\S+) mm",
+                                       f.read())
+    if not match:
+        cc.fail("modell_0.log holds no soil water of the control cell at model-start")
+    cc.expect_near("lake cell (3, 4): soil water at model-start (mm)", float(match.group(1)),
+                   0.43 * 4.5 * 1000.0, 0.5e-6)
+    with open(f"{out}/other.txt") as f:
+        first = f.readlines()[1].split()
+    # After the date, the rows hold the table depth (m) and its layer as values 13 and 14.
+    table, level = float(first[4 + 12]), float(first[4 + 13])
+    if not (level == 1.0 and -1e-3 < table <= 0.0):
+        cc.fail(f"{out}/other.txt: after the first sub-step the lake cell's table stands at {table} m"
+                f" in layer {level}, not at the surface")
 cc.expect_soil_water_balance("the two days", 5, control, f"{out}/precipitation.sum",
                              f"{out}/etr.sum", f"{out}/qg.stat", f"{out}/input/zones.$rca",
-                             f"{out}/state.txt_*")
+                             f"{out}/state.txt_*", end_storages=end_storages)
