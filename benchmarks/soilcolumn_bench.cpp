@@ -31,6 +31,7 @@
 
 #include "benchmarks/benchbasin.h"
 #include "benchmarks/soilbench.h"
+#include "framework/tracerdefinition.h"
 #include "soil/soilstart.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigationrule.h"
@@ -86,12 +87,13 @@ int main(int argc, char** argv)
     const int layers = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 10));
     const bool macropores = benchmeasure::Argument(argc, argv, 4, 0) != 0;
     const int heat = static_cast<int>(benchmeasure::Argument(argc, argv, 5, 0));
+    const int tracerCount = static_cast<int>(benchmeasure::Argument(argc, argv, 6, 0));
     if (rows < 2 || columns < 2 || layers < 2 || layers > 100 ||
-        (heat != 0 && heat != 1 && heat != 11 && heat != 12))
+        (heat != 0 && heat != 1 && heat != 11 && heat != 12) || tracerCount < 0 || tracerCount > 9)
     {
         return benchmeasure::Usage(rank,
                                    "tarnu_soilcolumn_bench [rows columns layers(2-100) "
-                                   "macropores(0 or 1) heat(0, 1, 11 or 12)]");
+                                   "macropores(0 or 1) heat(0, 1, 11 or 12) tracers(0-9)]");
     }
     // The default thermal parameters of a loam; the lower boundary at 2 degC.
     const std::string heatSection =
@@ -125,6 +127,23 @@ int main(int argc, char** argv)
             double** transpiration = store.Make("pot_transpiration1", first, last, 0.0);
             double** evaporation = store.Make("potential_evaporation", first, last, 0.0);
             store.Make("root_depth1", first, last, 0.6);
+            // Tracers in the rain: mass tracers, every third one evaporating, the second
+            // radioactive.
+            std::vector<TracerDefinition> tracers(static_cast<std::size_t>(tracerCount) + 1);
+            for (int t = 1; t <= tracerCount; ++t)
+            {
+                const std::string name = "concflux_tracer_" + std::to_string(t) + "_input";
+                store.Make(name.c_str(), first, last, 1.0 + t);
+                tracers[t].name = "b" + std::to_string(t);
+                tracers[t].statExt = "sta";
+                tracers[t].gridExt = "asc";
+                tracers[t].maxConc = 100.0;
+                tracers[t].soilIni = 1.0;
+                tracers[t].gwIni = 0.5;
+                tracers[t].evaporating = t % 3 == 0 ? 1 : 0;
+                tracers[t].radioactive = t == 2 ? 1 : 0;
+                tracers[t].halfTime = 30.0;
+            }
             store.Make("slope_angle", first, last, 5.0);
             double** air = store.Make("temperature", first, last, 0.0);
 
@@ -168,6 +187,11 @@ int main(int argc, char** argv)
                 throw status;
             }
             model.SelectWaterInputGrid(false);
+            model.InitTracers(status, tracerCount, tracers.data(), nullptr, 0);
+            if (status != 0)
+            {
+                throw status;
+            }
             if (heat != 0)
             {
                 // The first soil temperatures, between the air and the lower boundary.
@@ -290,11 +314,12 @@ int main(int argc, char** argv)
                 if (rank == 0)
                 {
                     std::printf(
-                        "grid %d x %d, %ld basin cells, %d loam layers%s, %s spell, heat %s, %d "
-                        "instance(s) x %d thread(s)\n",
+                        "grid %d x %d, %ld basin cells, %d loam layers%s, %d tracer(s), %s spell, "
+                        "heat %s, %d instance(s) x %d thread(s)\n",
                         rows, columns, basin.Cells(), layers, macropores ? " with macropores" : "",
-                        spell.name, heat == 0 ? "off" : ("method " + std::to_string(heat)).c_str(),
-                        size, omp_get_max_threads());
+                        tracerCount, spell.name,
+                        heat == 0 ? "off" : ("method " + std::to_string(heat)).c_str(), size,
+                        omp_get_max_threads());
                     std::printf(
                         "column step: %.3e cell-steps per second per core (median of "
                         "%.3e %.3e %.3e), %.2f iterations per water step\n",

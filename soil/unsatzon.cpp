@@ -44,6 +44,11 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& status, const SubModelArguments&
 
 unsatzonmodellklasse::~unsatzonmodellklasse()
 {
+    // A run that ended before the end-of-run balance still closes its tracer statistics.
+    if (tracerRecords != nullptr)
+    {
+        unsatzonmodellklasse::CloseTracers();
+    }
     FreeOwned();
     if (ownsZones_)
     {

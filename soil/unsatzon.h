@@ -326,8 +326,9 @@ public:
     // and statistics and the control cell's records.
     void Run(long hour, long day, long month, long year) override;
     // Travel-time zones, runoff arrays, river-link records (with the groundwater model), the
-    // initial total runoff and, when the state is read, the model-state section. status as for the
-    // constructor. Tracers in the soil model are not in this build (code 1100).
+    // initial total runoff and, when the state is read, the model-state section; per tracer its
+    // storage stack, statistic, input and runoff concentration grids. status as for the
+    // constructor.
     void InitTracers(int& status, int count, TracerDefinition* table,
                      StatisticEntry* statisticTable, int statisticCount) override;
     void CloseTracers() override;
@@ -434,6 +435,26 @@ protected:
     // The subbasin index of a "river_links" value; 0 for none or one the routing does not know.
     int RiverLinkIndex(double link) const;
     bool tracersSetUp_ = false;  // InitTracers has run (CloseTracers undoes it)
+    // Per tracer 1..T (entry 0 unused): the storage stack, levels 0..n (level 0 the surface
+    // water; mass per level, or concentration for an evaporating tracer), whose companion grid
+    // holds the concentration at the water table; the concentration of the water reaching the
+    // surface; the loads of the sub-step in the direct-runoff and interflow grids (mass, or a
+    // flow-weighted concentration for an evaporating tracer); the aquifer's concentration.
+    struct SoilTracer
+    {
+        Matrix3D storage = nullptr;
+        Matrix atTable = nullptr;
+        Matrix input = nullptr;
+        Matrix directLoad = nullptr;     // "_CONC_QD_%i_"
+        Matrix interflowLoad = nullptr;  // "_CONC_QI_%i_"
+        Matrix groundwater = nullptr;    // the groundwater model's layer 1 (groundwater model)
+    };
+    std::vector<SoilTracer> soilTracers_;
+    Matrix aquiferThickness_ = nullptr;  // "aquifer_thickness_1" (groundwater model)
+    void SetUpTracer(int t);
+    // The concentration of the layer holding the table, into the companion grid (and the
+    // aquifer's grid with the groundwater model).
+    void TracersAtTable(int row, int col);
     // Response-unit copy: the grids and stacks copied from a unit's master cell, in order.
     std::vector<Matrix> copiedGrids_;
     std::vector<Matrix3D> copiedStacks_;
@@ -567,12 +588,18 @@ protected:
                                          const double* thickness, double& infiltration,
                                          double& exfiltration);
     // The macropores' share of the input flux (m/s, lowered by it) into theta, layer by layer into
-    // macro (m/s); returns the mm of the water step. Tracers in the column are not in this build
-    // (tracers in the soil model are refused).
+    // macro (m/s); returns the mm of the water step.
     virtual double MacroporeInfiltration(int row, int col, const SoilRecord& soil,
                                          double& inputFlux, double stepMs, double* theta,
                                          double* macro);
-    virtual void TracerTransportColumn(int row, int col);
+    // The inputs' tracers into the pond or surface water of the water step.
+    void MixSurfaceTracers(const CellStep& step, const ColumnWork& work);
+    // Every tracer through the water step, once its water fluxes are final; the runoff's loads
+    // added to the cell's grids.
+    virtual void TracerTransportColumn(CellStep& step, ColumnWork& work);
+    // The loads of an evaporating tracer as concentrations of the sub-step's runoff; the
+    // concentration at the table.
+    void EndTracerStep(const CellStep& step);
     // The Richards iteration of one water step; returns the iterations and sets the last change.
     int RichardsIteration(int row, int col, const SoilRecord& soil, richards::Column& column,
                           const richards::StepSettings& settings, double inputFlux,

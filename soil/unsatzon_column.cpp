@@ -12,10 +12,13 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/riverlink.h"
+#include "framework/tracerdefinition.h"
+#include "framework/tracerrecord.h"
 #include "framework/zoneranking.h"
 #include "soil/riverexchange.h"
 #include "soil/soilcolumn.h"
 #include "soil/soilheat.h"
+#include "soil/soiltracer.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigationrule.h"
 #include "tables/landuserecord.h"
@@ -68,7 +71,7 @@ void Add(Matrix grid, int r, int c, double value)
 // land-use layer.
 struct unsatzonmodellklasse::ColumnWork
 {
-    ColumnWork(int n, int m)
+    ColumnWork(int n, int m, int tracers)
         : layers(n),
           thetaStart(n + 2, 0.0),
           thetaRelaxed(n + 2, 0.0),
@@ -99,6 +102,19 @@ struct unsatzonmodellklasse::ColumnWork
         for (int a = 0; a < kHeatArrays; ++a)
         {
             heatArray[a] = heat.data() + static_cast<std::size_t>(a) * (n + 2);
+        }
+        if (tracers > 0)
+        {
+            tracerOld.assign(n + 2, 0.0);
+            tracerTheta.assign(n + 2, 0.0);
+            tracerShares.assign(5 * static_cast<std::size_t>(n + 2), 0.0);
+            tracerDecay.assign(tracers + 1, 1.0);
+            double* block[5];
+            for (int a = 0; a < 5; ++a)
+            {
+                block[a] = tracerShares.data() + static_cast<std::size_t>(a) * (n + 2);
+            }
+            shares = {block[0], block[1], block[2], block[3], block[4]};
         }
     }
     int layers;
@@ -146,6 +162,11 @@ struct unsatzonmodellklasse::ColumnWork
     double airTemperature = 0.0;      // degC
     int heatPerWater = 1;             // h
     double heatStepLength = 0.0;      // s
+    // Tracers (empty without): a tracer's levels before the water step, the outflow shares of the
+    // layers and each tracer's decay over one water step of the cell.
+    std::vector<double> tracerOld, tracerShares, tracerDecay;
+    std::vector<double> tracerTheta;  // m3/m3 at the start of the water step
+    soiltracer::Shares shares;
 
     richards::Column Bind(const SoilRecord& soil, double* theta, double* heads, double* q,
                           const double* geodetic)
@@ -181,7 +202,7 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
     ShareRiverWater();
 #pragma omp parallel
     {
-        ColumnWork work(layerCount_, landuseLayers_);
+        ColumnWork work(layerCount_, landuseLayers_, tracerCount);
         ColumnFailure mine;
 #pragma omp for schedule(runtime)
         for (int r = firstRow; r <= lastRow; ++r)
@@ -394,6 +415,11 @@ struct unsatzonmodellklasse::CellStep
     double bottomHeatFlux;  // W/m2 with the flux boundary
     bool fluxBoundary;
     double macroporeTemperature;  // degC of water entering through macropores
+
+    // Tracers: mm of the sub-step that left as baseflow and to the river (the weights of an
+    // evaporating tracer's concentration).
+    double tracerBaseflow = 0.0;
+    double tracerRiver = 0.0;
 };
 
 bool unsatzonmodellklasse::StepCell(int r, int c, long hour, long day, long month, long year,
@@ -502,6 +528,19 @@ void unsatzonmodellklasse::BeginCellStep(int r, int c, ColumnWork& w, CellStep& 
     s.stepMs = 60000.0 * timeStep / substeps / s.nw;
     w.waterSteps = s.nw;
     w.dtw = s.dtw;
+    s.tracerBaseflow = 0.0;
+    s.tracerRiver = 0.0;
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        // Over the cell's own water step: the decay of a sub-step does not depend on how many
+        // water steps the cell takes.
+        w.tracerDecay[t] = tracers[t].radioactive != 0
+                               ? soiltracer::DecayPerWaterStep(tracers[t].halfTime, s.dtw)
+                               : 1.0;
+        soilTracers_[t].directLoad[r][c] = 0.0;
+        soilTracers_[t].interflowLoad[r][c] = 0.0;
+        tracerRecords[t].flux[r][c] = 0.0;
+    }
 
     s.column = w.Bind(soil, s.theta, s.heads, s.q, s.geo);
     for (int k = 1; k <= n; ++k)
@@ -650,6 +689,12 @@ void unsatzonmodellklasse::StartWaterStep(CellStep& s, ColumnWork& w)
         w.withdrawal[k] = 0.0;
     }
 
+    // The water that the tracers start from, before evapotranspiration and baseflow take theirs.
+    if (tracerCount > 0)
+    {
+        std::copy(s.theta, s.theta + n + 1, w.tracerTheta.data());
+    }
+
     // Clay layer: the first whose lower boundary reaches the clay depth.
     s.settings.clayLayer = 0;
     const double clayDepth = section_.ClayOn() ? Value(clayDepth_, r, c) : 0.0;
@@ -679,6 +724,11 @@ void unsatzonmodellklasse::TakeSurfaceInput(CellStep& s, ColumnWork& w)
     {
         s.snowRunoff = section_.subbasins.snowRunoffFraction[s.sb] * s.input;
         s.input -= s.snowRunoff;
+    }
+
+    if (tracerCount > 0)
+    {
+        MixSurfaceTracers(s, w);
     }
 
     // Pond or surface storage
@@ -967,7 +1017,6 @@ void unsatzonmodellklasse::SettleSurfaceWater(CellStep& s, ColumnWork& w)
     s.excess = std::max(excess, 0.0);
     s.infiltration = f0 < 0.0 ? -f0 * stepMs : 0.0;
     s.directFlux = s.excess / stepMs + w.fill[0];
-    TracerTransportColumn(r, c);
     if (siltingUpSource_ == 0)
     {
         s.directFlux += s.silting / stepMs;
@@ -986,6 +1035,12 @@ void unsatzonmodellklasse::SettleSurfaceWater(CellStep& s, ColumnWork& w)
             ponding_[r][c] = std::max(left, 0.0);
             s.directFlux = 0.0;
         }
+    }
+    // The water's fluxes are final: the split between pond and direct runoff tells which share of
+    // the surface's tracer runs off.
+    if (tracerCount > 0)
+    {
+        TracerTransportColumn(s, w);
     }
 }
 
@@ -1069,6 +1124,10 @@ void unsatzonmodellklasse::EndCellStep(const CellStep& s, const ColumnWork& w)
     }
     // The actual baseflow of each water step: a step short of water gave less than its flux.
     baseflow_[r][c] = s.baseflowSum;
+    if (tracerCount > 0)
+    {
+        EndTracerStep(s);
+    }
     if (irrigationTable_ != nullptr && etrToEtp_ != nullptr)
     {
         double potential = 0.0;
@@ -1595,7 +1654,127 @@ double unsatzonmodellklasse::MacroporeInfiltration(int row, int col, const SoilR
     return soilcolumn::MacroporeInfiltration(soil, layerCount_, stepMs, inputFlux, theta, macro);
 }
 
-void unsatzonmodellklasse::TracerTransportColumn(int /*row*/, int /*col*/) {}
+void unsatzonmodellklasse::MixSurfaceTracers(const CellStep& s, const ColumnWork& /*w*/)
+{
+    const int r = s.r;
+    const int c = s.c;
+    const double pond = s.hasPond ? ponding_[r][c] : 0.0;
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        SoilTracer& st = soilTracers_[t];
+        double& surface = st.storage[r][c][0];
+        const double input = st.input[r][c];
+        if (tracers[t].evaporating != 0)
+        {
+            surface = s.hasPond ? WeightedMean(surface, input, pond, s.input) : input;
+        }
+        else
+        {
+            surface += s.input * input;
+        }
+    }
+}
+
+void unsatzonmodellklasse::TracerTransportColumn(CellStep& s, ColumnWork& w)
+{
+    const int r = s.r;
+    const int c = s.c;
+    const int n = layerCount_;
+    const double stepMs = s.stepMs;
+    // The surface water after the step: what runs off (the silting-up water carries no tracer)
+    // and what the pond keeps.
+    const double silted = siltingUpSource_ == 0 ? s.silting : 0.0;
+    const double direct = std::max(s.directFlux * stepMs - silted, 0.0);  // mm
+    const double pond = s.hasPond ? ponding_[r][c] : 0.0;                 // mm
+
+    soiltracer::Water water;
+    water.n = n;
+    water.g = std::max(static_cast<int>(groundwaterLevel_[r][c]), 1);
+    water.dtw = s.dtw;
+    water.stepMs = stepMs;
+    water.q = s.q;
+    water.interflow = w.interflow.data();
+    water.withdrawal = w.withdrawal.data();
+    water.riverOut = w.riverOut.data();
+    water.riverIn = w.riverIn.data();
+    water.fill = w.fill.data();
+    water.thetaStart = w.tracerTheta.data();
+    water.theta = s.theta;
+    water.thetaSat = s.thetaSat;
+    water.thickness = s.dz;
+    water.geodetic = s.geo;
+    water.surfaceWater = (direct + pond) / stepMs;
+    for (int k = 1; k <= n; ++k)
+    {
+        water.interflowTotal += w.interflow[k];
+        water.riverOutTotal += w.riverOut[k];
+        water.baseflow += w.withdrawal[k];
+    }
+    water.groundwaterModel = groundwaterSwitch != 0;
+    water.aquiferThickness = Value(aquiferThickness_, r, c);
+    const int m = soiltracer::TransportDepth(water);
+    soiltracer::ComputeShares(water, m, w.shares);
+
+    // Concentration of infiltrating river water: the routed value of the cell's channel.
+    const int index = riverLinkGrid_ != nullptr ? RiverLinkIndex(riverLinkGrid_[r][c]) : 0;
+    const RiverLinkRecord* link = index > 0 && static_cast<std::size_t>(index) < riverLinks_.size()
+                                      ? &riverLinks_[index]
+                                      : nullptr;
+    const double interflowMm = water.interflowTotal * stepMs;
+    const double baseflowMm = water.baseflow * stepMs;
+    const double riverMm = water.riverOutTotal * stepMs;
+    s.tracerBaseflow += baseflowMm;
+    s.tracerRiver += riverMm;
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const TracerDefinition& definition = tracers[t];
+        SoilTracer& st = soilTracers_[t];
+        soiltracer::Tracer tracer;
+        tracer.evaporating = definition.evaporating != 0;
+        tracer.maxConc = definition.maxConc;
+        tracer.riverConc = link != nullptr ? link->flow_mm[t] : 0.0;
+        tracer.decay = w.tracerDecay[t];
+        tracer.groundwater = st.groundwater != nullptr ? &st.groundwater[r][c] : nullptr;
+        double* value = st.storage[r][c];
+        const soiltracer::Loads loads =
+            soiltracer::Move(water, m, w.shares, tracer, value, w.tracerOld.data());
+        if (tracer.evaporating)
+        {
+            // Weighted by the water; EndTracerStep divides by the sub-step's runoff.
+            st.directLoad[r][c] += value[0] * direct;
+            st.interflowLoad[r][c] += loads.interflow * interflowMm;
+            tracerRecords[t].flux[r][c] += loads.baseflow * baseflowMm + loads.riverOut * riverMm;
+        }
+        else
+        {
+            const double leaving = direct > 0.0 ? value[0] * direct / (direct + pond) : 0.0;
+            value[0] -= leaving;
+            st.directLoad[r][c] += leaving;
+            st.interflowLoad[r][c] += loads.interflow;
+            tracerRecords[t].flux[r][c] += loads.baseflow + loads.riverOut;
+        }
+    }
+}
+
+void unsatzonmodellklasse::EndTracerStep(const CellStep& s)
+{
+    const int r = s.r;
+    const int c = s.c;
+    const auto ratio = [](double load, double water) { return water > 0.0 ? load / water : 0.0; };
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        if (tracers[t].evaporating == 0)
+        {
+            continue;
+        }
+        SoilTracer& st = soilTracers_[t];
+        st.directLoad[r][c] = ratio(st.directLoad[r][c], directRunoff_[r][c]);
+        st.interflowLoad[r][c] = ratio(st.interflowLoad[r][c], interflow_[r][c]);
+        tracerRecords[t].flux[r][c] =
+            ratio(tracerRecords[t].flux[r][c], s.tracerBaseflow + s.tracerRiver);
+    }
+    TracersAtTable(r, c);
+}
 
 void unsatzonmodellklasse::LinkColumnGrids()
 {

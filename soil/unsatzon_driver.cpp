@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "framework/responseunit.h"
 #include "framework/runoffconcentration.h"
 #include "framework/stringhelpers.h"
+#include "framework/tracerdefinition.h"
+#include "framework/tracerrecord.h"
 #include "framework/zonalstatistic.h"
 #include "soil/unsatzon.h"
 #include "tables/soilrecord.h"
@@ -542,8 +545,8 @@ RiverLinkRecord* unsatzonmodellklasse::GetRiverLinkRecords()
     return controlFlag != 0 && !riverLinks_.empty() ? riverLinks_.data() : nullptr;
 }
 
-void unsatzonmodellklasse::InitTracers(int& status, int count, TracerDefinition* /*table*/,
-                                       StatisticEntry* /*statisticTable*/, int /*statisticCount*/)
+void unsatzonmodellklasse::InitTracers(int& status, int count, TracerDefinition* table,
+                                       StatisticEntry* statisticTable, int statisticCount)
 {
     status = 0;
     if (controlFlag == 0)
@@ -552,15 +555,20 @@ void unsatzonmodellklasse::InitTracers(int& status, int count, TracerDefinition*
     }
     try
     {
-        if (count > 0)
-        {
-            // The column does not carry tracers yet: their concentrations would stay at their
-            // start values while the water moves.
-            RefuseUntilBuilt("tracers in the soil model (" + std::to_string(count) +
-                             " tracers defined)");
-        }
-        tracerCount = 0;
+        tracerCount = table != nullptr ? std::max(count, 0) : 0;
+        tracers = table;
         FlowTimeDistribution();
+        if (tracerCount > 0)
+        {
+            tracerRecords = static_cast<TracerRecord*>(
+                AllocBuffer((static_cast<std::size_t>(tracerCount) + 1) * sizeof(TracerRecord), 1));
+            soilTracers_.assign(static_cast<std::size_t>(tracerCount) + 1, SoilTracer{});
+            for (int t = 1; t <= tracerCount; ++t)
+            {
+                OpenTracerStatistic(t, statisticTable, statisticCount);
+                SetUpTracer(t);
+            }
+        }
         if (groundwaterSwitch != 0)
         {
             LinkGroundwater();
@@ -568,6 +576,10 @@ void unsatzonmodellklasse::InitTracers(int& status, int count, TracerDefinition*
         for (OwnedFlowArray* array : {&QD_, &QDd_, &QI_, &QIi_, &QBb_, &Qg_})
         {
             array->Allocate(tracerCount + 1, zoneCount);
+        }
+        if (tracerCount > 0)
+        {
+            ForEachOwnCell([&](int r, int c) { TracersAtTable(r, c); });
         }
         InitialRunoff();
         tracersSetUp_ = true;
@@ -587,6 +599,105 @@ void unsatzonmodellklasse::InitTracers(int& status, int count, TracerDefinition*
     catch (...)
     {
         status = kConstructorException;
+    }
+}
+
+void unsatzonmodellklasse::SetUpTracer(int t)
+{
+    const TracerDefinition& tracer = tracers[t];
+    TracerRecord& record = tracerRecords[t];
+    SoilTracer& soil = soilTracers_[t];
+    const int n = layerCount_;
+    // Kept per sub-step as the other sub-models keep theirs; the column decays by its own water
+    // step, which varies from cell to cell.
+    record.decayFactor = tracer.radioactive != 0
+                             ? std::exp(-(timeStep / std::max(subSteps, 1) / 60.0 / 24.0) /
+                                        (kHalfTimeToEFolding * tracer.halfTime))
+                             : 1.0;
+    const std::string tag = std::to_string(t);
+    char names[4][64];
+    const char* sources[4] = {"interception_model", "snow_model", "irrigation", "input"};
+    for (int i = 0; i < 4; ++i)
+    {
+        std::snprintf(names[i], sizeof names[i], "concflux_tracer_%d_%s", t, sources[i]);
+    }
+    soil.input = gridPool[GetGridIndexOf4(names[0], names[1], names[2], names[3])].data;
+
+    char file[kTextBufferSize];
+    std::snprintf(file, sizeof file, "%s%.3s%.5s.%s", tracer.path.c_str(), tracer.name.c_str(),
+                  moduleName, tracer.gridExt.c_str());
+    SoilGridName name{file, tracer.gridCode};
+    if (readGridsFlag == 1)
+    {
+        soil.storage = ReadStateStack(name);
+    }
+    else
+    {
+        soil.storage = NewOwnStack(0.0);
+        ForEachOwnCell(
+            [&](int r, int c)
+            {
+                const SoilRecord* column = SoilOf(r, c);
+                if (column == nullptr)
+                {
+                    return;
+                }
+                const int g = static_cast<int>(groundwaterLevel_[r][c]);
+                double* level = soil.storage[r][c];
+                level[0] = 0.0;
+                for (int k = 1; k <= n; ++k)
+                {
+                    const double value = k < g ? tracer.soilIni : tracer.gwIni;
+                    level[k] = tracer.evaporating != 0
+                                   ? value
+                                   : 1000.0 * theta_[r][c][k] * column->thickness[k] * value;
+                }
+            });
+    }
+    soil.atTable = NewGrid(Rows::kOwn, 0.0);
+    record.storageIndex = Register(name.fileName, "concstor_tracer_" + tag + "_" + moduleName,
+                                   name.writeCode, soil.atTable, soil.storage, n, Rows::kOwn);
+    record.storage = soil.atTable;
+    soil.directLoad = NewGrid(Rows::kOwn, 0.0);
+    RegisterFixed(("_CONC_QD_" + tag + "_").c_str(), soil.directLoad, Rows::kOwn);
+    soil.interflowLoad = NewGrid(Rows::kOwn, 0.0);
+    RegisterFixed(("_CONC_QI_" + tag + "_").c_str(), soil.interflowLoad, Rows::kOwn);
+    // The baseflow load of the sub-step (mass, or concentration for an evaporating tracer).
+    record.flux = NewGrid(Rows::kOwn, 0.0);
+    if (groundwaterSwitch != 0)
+    {
+        soil.groundwater =
+            Required(("concstor_tracer_" + tag + "_layer_1_groundwater_flow").c_str());
+    }
+}
+
+void unsatzonmodellklasse::TracersAtTable(int r, int c)
+{
+    const SoilRecord* soil = SoilOf(r, c);
+    if (soil == nullptr)
+    {
+        return;
+    }
+    const int g = std::clamp(static_cast<int>(groundwaterLevel_[r][c]), 1, layerCount_);
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const TracerDefinition& tracer = tracers[t];
+        SoilTracer& st = soilTracers_[t];
+        double conc = st.storage[r][c][g];
+        if (tracer.evaporating == 0)
+        {
+            const double water = theta_[r][c][g] * 1000.0 * soil->thickness[g];
+            conc = water > 0.0 ? conc / water : 0.0;
+            if (tracer.maxConc > 0.0)
+            {
+                conc = std::min(conc, tracer.maxConc);
+            }
+        }
+        st.atTable[r][c] = conc;
+        if (st.groundwater != nullptr)
+        {
+            st.groundwater[r][c] = conc;
+        }
     }
 }
 
@@ -611,7 +722,7 @@ void unsatzonmodellklasse::LinkGroundwater()
     riverExfiltration_ = NewGrid(Rows::kOwn, 0.0);
     RegisterNamed(section_.grids[kRiverExfiltrationGrid], "river_exfiltration", riverExfiltration_,
                   Rows::kOwn);
-    Required("aquifer_thickness_1");
+    aquiferThickness_ = Required("aquifer_thickness_1");
     Required("gw_storage_coeff_1");
     riverLinks_.assign(static_cast<std::size_t>(zoneCount) + 1, RiverLinkRecord{});
 }
@@ -627,5 +738,20 @@ void unsatzonmodellklasse::CloseTracers()
         array->Release();
     }
     riverLinks_ = {};
+    // The grids and stacks are the model's own and go with it; the statistics close here.
+    for (int t = 1; t <= tracerCount && tracerRecords != nullptr; ++t)
+    {
+        TracerRecord& record = tracerRecords[t];
+        if (record.zoneStatistic != nullptr)
+        {
+            record.zoneStatistic->CloseStatistic();
+            delete record.zoneStatistic;
+        }
+        std::free(record.statisticsFileName);
+        std::free(record.zoneSums);
+    }
+    std::free(tracerRecords);
+    tracerRecords = nullptr;
+    tracerCount = 0;
     tracersSetUp_ = false;
 }

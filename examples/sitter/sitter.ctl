@@ -1,7 +1,8 @@
 # Sitter at Appenzell: daily temperature and precipitation, 1990-1999, interpolated from eight
 # elevation-band stations by inverse distance weighting, and the radiation correction by slope,
 # aspect and terrain shadow, potential evapotranspiration, snow, interception, and soil water on one
-# loam soil with the runoff concentrated per subbasin by the surface routing. Run from examples/sitter/.
+# loam soil with soil heat and frozen soil and the runoff concentrated per subbasin by the surface
+# routing. Run from examples/sitter/.
 $set $input = input/
 [output_interval]
 8760 message interval (h)
@@ -293,6 +294,37 @@ interflow.txt
 0.2 0.2 0.2 0.2 0.2 SnowRunoff_fraction
 0 read control: cold start
 state.txt
+
+[heat_transfer]
+1 control flag
+11 method: implicit
+0 unused
+0 unused
+11.5 dTModLowBoundBase: lower-boundary temperature at 0 m a.s.l. (degC)
+-0.0055 dTModLapseRate (K/m)
+800 dTModCDrySoil: heat capacity of the dry soil (J/(kg K))
+1500 dTModRhoDrySoil: density of the dry soil (kg/m3)
+2.0 dTModLamDrySoil: conductivity of the soil solids (W/(m K))
+1e-10 dTModKmin
+0.57 dTModLamWat: conductivity of water (W/(m K))
+2.2 dTModLamIce: conductivity of ice (W/(m K))
+4187 dTModCWater: heat capacity of water (J/(kg K))
+1940 dTModCIce20: heat capacity of ice at -20 degC (J/(kg K))
+2090 dTModCIce0: heat capacity of ice at 0 degC (J/(kg K))
+334000 dTModLatHeat: latent heat of fusion (J/kg)
+1000 dTModRhoWater (kg/m3)
+1.22 dTModFactor
+0.5 dTModSEForStat
+60 dTModShortestStep (s)
+1800 dTModLongestStep (s)
+0.5 dTModNFactorFreezing: snow and grass insulate the ground in winter
+1.0 dTModNFactorThawing
+temper.txt
+thaw.stat 2001 daily subbasin means of the thaw depth (m)
+temper.stk
+0 write code
+thaw.asc
+0 write code
 
 [routing_model]
 1 control flag

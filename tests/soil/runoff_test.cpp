@@ -10,6 +10,7 @@
 #include "framework/diagstream.h"
 #include "framework/runoffconcentration.h"
 #include "framework/tracerdefinition.h"
+#include "framework/tracerrecord.h"
 #include "tables/irrigationrule.h"
 #include "tables/soilrecord.h"
 #include "tests/soil/runofffixture.h"
@@ -755,7 +756,7 @@ TEST_F(RunoffTest, TheFirstStepSetsTheSoilTemperaturesBetweenAirAndLowerBoundary
     EXPECT_EQ(t[1][1][2], kNodata);
 }
 
-TEST_F(RunoffTest, TracersInTheSoilModelAreRefusedUntilBuilt)
+TEST_F(RunoffTest, ATracerWithoutAnInputGridStopsTheSetUp)
 {
     SoilWorld world(diag_, kBasin);
     world.WriteControlFile(Section().Text());
@@ -763,9 +764,156 @@ TEST_F(RunoffTest, TracersInTheSoilModelAreRefusedUntilBuilt)
     RunoffProbe model(status, world.Args(), "unsatzon_model");
     ASSERT_EQ(status, 0);
     std::vector<TracerDefinition> tracers(2);
+    tracers[1].name = "tr1";
     model.InitTracers(status, 1, tracers.data(), nullptr, 0);
-    EXPECT_EQ(status, 1100);
-    EXPECT_TRUE(Logged("tracers in the soil model"));
+    EXPECT_EQ(status, 33);
+    EXPECT_TRUE(Logged("concflux_tracer_1_input")) << console_.str();
+}
+
+// Three tracers through eight days of the column step with rain: a conservative mass tracer in
+// the rain, a radioactive mass tracer that "max_conc" 0 holds in place, and an evaporating tracer
+// at one concentration everywhere.
+TEST_F(RunoffTest, TracersMoveWithTheWaterOfTheColumnStep)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Add("precipitation", tarnutest::Constant(0.0));
+    constexpr double kRainConc = 2.0;
+    constexpr double kUniform = 0.7;
+    world.Add("concflux_tracer_1_input", tarnutest::Constant(kRainConc));
+    world.Add("concflux_tracer_2_input", tarnutest::Constant(0.0));
+    world.Add("concflux_tracer_3_input", tarnutest::Constant(kUniform));
+    for (std::size_t i = 1; i < world.Soils().size(); ++i)
+    {
+        SoilRecord& soil = world.Soils()[i];
+        for (int k = 1; k <= soil.layerCount; ++k)
+        {
+            soil.ksat[k] = 1e-5 * std::pow(0.3, k - 1);
+        }
+    }
+    Section section;
+    section.parameters[4] = "5 5 5";  // a baseflow of some mm per step
+    world.WriteControlFile(section.Text());
+    int status = -1;
+    RunoffProbe model(status, world.Args(), "unsatzon_model");
+    ASSERT_EQ(status, 0) << console_.str();
+    model.SetSubSteps(1);
+    std::vector<TracerDefinition> tracers(4);
+    for (int t = 1; t <= 3; ++t)
+    {
+        tracers[t].name = "tr" + std::to_string(t);
+        tracers[t].path = "";
+        tracers[t].statExt = "sta";
+        tracers[t].gridExt = "asc";
+        tracers[t].maxConc = 1e9;
+    }
+    tracers[1].soilIni = 2.0;
+    tracers[1].gwIni = 1.5;
+    tracers[2].radioactive = 1;
+    tracers[2].halfTime = 2.0;  // days
+    tracers[2].maxConc = 0.0;
+    tracers[2].soilIni = 1.0;
+    tracers[2].gwIni = 1.0;
+    tracers[3].evaporating = 1;
+    tracers[3].soilIni = kUniform;
+    tracers[3].gwIni = kUniform;
+    model.InitTracers(status, 3, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << console_.str();
+    model.SetActive(1);
+    model.columnPhysics = true;
+    model.SelectWaterInputGrid(false);
+
+    const auto basinSum = [&](const std::function<double(int, int)>& value)
+    {
+        double sum = 0.0;
+        for (int r = 1; r <= world.Rows(); ++r)
+        {
+            for (int c = 1; c <= world.Columns(); ++c)
+            {
+                sum += world.InBasin(r, c) ? value(r, c) : 0.0;
+            }
+        }
+        return sum;
+    };
+    const auto stored = [&](int t)
+    {
+        const Matrix3D stack =
+            world.Stack(("concstor_tracer_" + std::to_string(t) + "_unsatzon_model").c_str());
+        return basinSum(
+            [&](int r, int c)
+            {
+                double sum = 0.0;
+                for (int k = 0; k <= world.SoilAt(r, c).layerCount; ++k)
+                {
+                    sum += stack[r][c][k];
+                }
+                return sum;
+            });
+    };
+    // The cold start: the soil's and the groundwater's concentrations, so that the layer at the
+    // table holds 1.5 whatever its water.
+    const Matrix atTable = world.Grid("concstor_tracer_1_unsatzon_model");
+    EXPECT_NEAR(basinSum([&](int r, int c) { return atTable[r][c]; }), 1.5 * 16, 1e-9);
+    const Matrix3D first = world.Stack("concstor_tracer_1_unsatzon_model");
+    const SoilRecord& soil = world.SoilAt(2, 2);
+    EXPECT_NEAR(first[2][2][1], 2000.0 * world.Stack("theta")[2][2][1] * soil.thickness[1], 1e-9);
+
+    // No evapotranspiration, which would concentrate the evaporating tracer.
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+    {
+        Matrix grid = world.Grid(name);
+        for (int r = 1; r <= world.Rows(); ++r)
+        {
+            for (int c = 1; c <= world.Columns(); ++c)
+            {
+                grid[r][c] = 0.0;
+            }
+        }
+    }
+    const double mass1 = stored(1);
+    const double mass2 = stored(2);
+    double input = 0.0;
+    double leaving = 0.0;
+    double evaporatingLoads = 0.0;
+    constexpr int kSteps = 8;
+    for (int step = 1; step <= kSteps; ++step)
+    {
+        const double scale = step <= 3 ? 30.0 * step : 0.0;
+        const auto rain = [scale](int r, int c) { return scale * (1.0 + 0.3 * ((r * c) % 4)); };
+        Matrix precipitation = world.Grid("precipitation");
+        for (int r = 1; r <= world.Rows(); ++r)
+        {
+            for (int c = 1; c <= world.Columns(); ++c)
+            {
+                precipitation[r][c] = world.InBasin(r, c) ? rain(r, c) : kNodata;
+            }
+        }
+        input += kRainConc * basinSum(rain);
+        model.Step(step);
+        leaving += basinSum(
+            [&](int r, int c)
+            {
+                return world.Grid("_CONC_QD_1_")[r][c] + world.Grid("_CONC_QI_1_")[r][c] +
+                       model.tracerRecords[1].flux[r][c];
+            });
+        // The runoff of an evaporating tracer at one concentration carries that concentration.
+        for (const char* name : {"_CONC_QD_3_", "_CONC_QI_3_"})
+        {
+            evaporatingLoads += basinSum(
+                [&](int r, int c)
+                {
+                    const double value = world.Grid(name)[r][c];
+                    return value != 0.0 ? std::fabs(value - kUniform) : 0.0;
+                });
+        }
+    }
+    EXPECT_GT(leaving, 0.01 * input);
+    EXPECT_NEAR(stored(1) - mass1, input - leaving, 1e-9 * input);
+    // Radioactive decay over eight days of a two-day half time, however many water steps the
+    // cells took.
+    EXPECT_NEAR(stored(2), mass2 / 16.0, 1e-12 * mass2);
+    EXPECT_LT(evaporatingLoads, 1e-9);
+    const Matrix3D third = world.Stack("concstor_tracer_3_unsatzon_model");
+    EXPECT_NEAR(third[2][2][2], kUniform, 1e-9);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ public:
     using unsatzonmodellklasse::QDd_;
     using unsatzonmodellklasse::QIi_;
     using unsatzonmodellklasse::statistics_;
+    using unsatzonmodellklasse::tracerRecords;
     using unsatzonmodellklasse::zoneFZT_QD_;
     using unsatzonmodellklasse::zoneFZT_QI_;
 

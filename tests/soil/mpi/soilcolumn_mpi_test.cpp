@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/riverlink.h"
+#include "framework/tracerdefinition.h"
 #include "soil/unsatzon.h"
 #include "tests/soil/soilfixture.h"
 
@@ -49,10 +50,27 @@ protected:
     // and stack level of the own cells. With lakes, lake cells and river cells by position; the
     // river exchange then runs with the groundwater model, infiltration included on one instance
     // (the only case that allows it).
-    std::vector<double> Run(const tarnutest::Basin& basin, bool whole, int threads, bool lakes)
+    std::vector<double> Run(const tarnutest::Basin& basin, bool whole, int threads, bool lakes,
+                            int tracers)
     {
         SoilWorld world(diag_, basin, whole);
         world.Add("precipitation", tarnutest::Constant(0.0));
+        // Tracers: a mass tracer in the rain, an evaporating and a radioactive one.
+        std::vector<TracerDefinition> table(4);
+        for (int t = 1; t <= tracers; ++t)
+        {
+            world.Add("concflux_tracer_" + std::to_string(t) + "_input",
+                      [t](int r, int c) { return 0.5 * t + 0.1 * ((r + 2 * c) % 5); });
+            table[t].name = "tr" + std::to_string(t);
+            table[t].statExt = "sta";
+            table[t].gridExt = "asc";
+            table[t].maxConc = 50.0;
+            table[t].soilIni = 1.0 + t;
+            table[t].gwIni = 0.5 * t;
+        }
+        table[2].evaporating = 1;
+        table[3].radioactive = 1;
+        table[3].halfTime = 0.7;
         int instances = 1;
         MPI_Comm_size(MPI_COMM_WORLD, &instances);
         if (lakes)
@@ -84,6 +102,9 @@ protected:
         }
         EXPECT_EQ(world.Build(section.Text()), 0) << console_.str();
         world.Model().SelectWaterInputGrid(false);
+        int status = -1;
+        world.Model().InitTracers(status, tracers, table.data(), nullptr, 0);
+        EXPECT_EQ(status, 0) << console_.str();
         if (lakes)
         {
             world.Model().groundwaterSwitch = 1;
@@ -122,6 +143,27 @@ protected:
             const std::vector<double> river =
                 world.CollectOwn(kRiverGrids, {"theta"}, 1, 1, kNotOwn);
             values.insert(values.end(), river.begin(), river.end());
+        }
+        for (int t = 1; t <= tracers; ++t)
+        {
+            const std::string tag = std::to_string(t);
+            const std::string storage = "concstor_tracer_" + tag + "_unsatzon_model";
+            for (int r = 1; r <= world.Rows(); ++r)
+            {
+                for (int c = 1; c <= world.Columns(); ++c)
+                {
+                    const bool own = world.Own(r, c);
+                    for (const std::string& name :
+                         {"_CONC_QD_" + tag + "_", "_CONC_QI_" + tag + "_", storage})
+                    {
+                        values.push_back(own ? world.Grid(name)[r][c] : kNotOwn);
+                    }
+                    for (int k = 0; k <= 3; ++k)
+                    {
+                        values.push_back(own ? world.Stack(storage)[r][c][k] : kNotOwn);
+                    }
+                }
+            }
         }
         return values;
     }
@@ -200,22 +242,30 @@ protected:
 // the number of instances and threads.
 TEST_F(SoilColumnMpiTest, ResultsDoNotDependOnInstancesOrThreads)
 {
-    for (bool lakes : {false, true})
+    struct Variant
     {
-        SCOPED_TRACE(lakes ? "lakes, ponds and river exchange" : "no lakes");
+        bool lakes;
+        int tracers;
+    };
+    for (const Variant v : {Variant{false, 0}, Variant{false, 1}, Variant{false, 3},
+                            Variant{true, 0}, Variant{true, 3}})
+    {
+        SCOPED_TRACE(v.lakes ? "lakes, ponds and river exchange" : "no lakes");
+        SCOPED_TRACE(std::to_string(v.tracers) + " tracers");
         for (std::size_t b = 0; b + 1 < tarnutest::Basins().size(); ++b)
         {
             const tarnutest::NamedBasin& named = tarnutest::Basins()[b];
             SCOPED_TRACE(named.name);
             // The whole basin as the first instance holds it: the others do not convert the
             // ponding capacity of a whole-basin world.
-            std::vector<double> reference = Run(named.basin, true, 1, lakes);
+            std::vector<double> reference = Run(named.basin, true, 1, v.lakes, v.tracers);
             MPI_Bcast(reference.data(), static_cast<int>(reference.size()), MPI_DOUBLE, 0,
                       MPI_COMM_WORLD);
             for (int threads : {1, 4})
             {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
-                const std::vector<double> decomposed = Run(named.basin, false, threads, lakes);
+                const std::vector<double> decomposed =
+                    Run(named.basin, false, threads, v.lakes, v.tracers);
                 tarnutest::ExpectEveryOwnValueEqual(decomposed, reference, kNotOwn);
             }
         }
