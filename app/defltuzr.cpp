@@ -350,26 +350,27 @@ void defaultini::ReadModelTime()
     // The time loop always runs the first step: reversed dates would pass for a run of one step.
     const MeteoDate start{startYear, startMonth, startDay, startHour};
     const MeteoDate end{endYear, endMonth, endDay, endHour};
-    // The clamp keeps old control files running, but a mistyped date must not move the run
-    // unseen.
-    const auto warnClamped =
-        [this](const char* which, const MeteoDate& given, const MeteoDate& used)
-    {
-        if (!(given == used))
-        {
-            *diagnostics << "WARNING: [model_time]: the " << which << " date "
-                         << inputchecks::DateText(given)
-                         << " is not in the calendar; the run takes " << inputchecks::DateText(used)
-                         << DiagStream::kEndEntry;
-        }
-    };
-    warnClamped("start", givenStart, start);
-    warnClamped("end", givenEnd, end);
+    WarnClampedDate("[model_time]", "start", inputchecks::DateText(givenStart),
+                    inputchecks::DateText(start), "the run");
+    WarnClampedDate("[model_time]", "end", inputchecks::DateText(givenEnd),
+                    inputchecks::DateText(end), "the run");
     if (end.Key() < start.Key())
     {
         Fail(kControlFileError, "error in control file, [model_time]: the end date " +
                                     inputchecks::DateText(end) + " lies before the start date " +
                                     inputchecks::DateText(start));
+    }
+}
+
+void defaultini::WarnClampedDate(std::string_view where, std::string_view which,
+                                 const std::string& given, const std::string& used,
+                                 std::string_view user)
+{
+    if (given != used)
+    {
+        *diagnostics << "WARNING: " << std::string(where) << ": the " << std::string(which)
+                     << " date " << given << " is not in the calendar; " << std::string(user)
+                     << " takes " << used << DiagStream::kEndEntry;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/modelsettings.h"
@@ -604,6 +605,12 @@ private:
     CodeGrid CodeGridAt(int index) const;
     // Checks and replaces the codes of a code grid that holds codes again, as at set-up.
     void ReplaceCodesAgain(int index, CodeGrid kind);
+
+    // The clamp of a date into the calendar keeps old control files running, but a mistyped date
+    // must not move what user does unseen: a WARNING in where names the given and the used date
+    // when they differ.
+    void WarnClampedDate(std::string_view where, std::string_view which, const std::string& given,
+                         const std::string& used, std::string_view user);
 
     // Irrigation rules (defltuzr_irrigation.cpp)
     void ParseIrrigationTable();

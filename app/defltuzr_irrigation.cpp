@@ -104,10 +104,23 @@ std::size_t NumberAfter(std::size_t keyword, std::string_view name)
     return keyword + name.size() + 1;
 }
 
-void ClampDate(long& month, long& day)
+void ClampDate(const char* which, long& month, long& day,
+               std::vector<irrigationschedule::ClampedDate>& clamped)
 {
+    const long givenMonth = month;
+    const long givenDay = day;
     month = std::clamp(month, 1L, 12L);
     day = std::clamp(day, 1L, static_cast<long>(kMonthLength[month]));
+    if (month != givenMonth || day != givenDay)
+    {
+        clamped.push_back({which, givenMonth, givenDay, month, day});
+    }
+}
+
+// "day.month", as the model's dates are written without their year.
+std::string DayMonthText(long month, long day)
+{
+    return std::to_string(day) + "." + std::to_string(month) + ".";
 }
 
 // The day step days after (month, day): the month's length is taken off once, so a step longer
@@ -127,7 +140,8 @@ void Advance(long& month, long& day, long step)
 namespace irrigationschedule
 {
 
-ScheduleFault ParseSchedule(std::string_view text, std::vector<Event>& events)
+ScheduleFault ParseSchedule(std::string_view text, std::vector<Event>& events,
+                            std::vector<ClampedDate>& clamped)
 {
     constexpr std::string_view kStart = "starting from";
     constexpr std::string_view kWith = "with";
@@ -158,7 +172,7 @@ ScheduleFault ParseSchedule(std::string_view text, std::vector<Event>& events)
         {
             return ScheduleFault::kRule;
         }
-        ClampDate(startMonth, startDay);
+        ClampDate("start", startMonth, startDay, clamped);
 
         const std::size_t with = text.find(kWith, start);
         double firstAmount = 0.0;  // mm per day
@@ -182,7 +196,7 @@ ScheduleFault ParseSchedule(std::string_view text, std::vector<Event>& events)
             {
                 return ScheduleFault::kRule;
             }
-            ClampDate(endMonth, endDay);
+            ClampDate("end", endMonth, endDay, clamped);
             const std::size_t secondWith = text.find(kWith, to);
             pos = NumberAfter(secondWith, kWith);
             if (secondWith == std::string_view::npos || pos > text.size() ||
@@ -454,8 +468,9 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
                   " characters\n");
         }
         std::vector<irrigationschedule::Event> events;
+        std::vector<irrigationschedule::ClampedDate> clamped;
         const irrigationschedule::ScheduleFault result =
-            irrigationschedule::ParseSchedule(text, events);
+            irrigationschedule::ParseSchedule(text, events, clamped);
         if (result == irrigationschedule::ScheduleFault::kNoVariant)
         {
             *diagnostics << "FATAL: none of the keywords " << kQ << "to" << kQ << " or " << kQ
@@ -465,6 +480,13 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
         if (result != irrigationschedule::ScheduleFault::kNone)
         {
             IrrigationRuleError(position);
+        }
+        for (const irrigationschedule::ClampedDate& date : clamped)
+        {
+            WarnClampedDate("[irrigation_table] row " + std::to_string(position) + " (code " +
+                                std::to_string(rule.code) + ", name " + rule.name + ")",
+                            date.which, DayMonthText(date.givenMonth, date.givenDay),
+                            DayMonthText(date.usedMonth, date.usedDay), "the schedule");
         }
         rule.tabcnt = static_cast<int>(events.size());
         rule.month.assign(events.size() + 1, 0);

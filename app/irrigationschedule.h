@@ -19,6 +19,16 @@ struct Event
     double amount;     // mm per day
 };
 
+// A date of a scheme that lay outside the calendar, as given and as clamped into it.
+struct ClampedDate
+{
+    const char* which;  // "start" or "end" of its scheme
+    long givenMonth;
+    long givenDay;
+    long usedMonth;
+    long usedDay;
+};
+
 enum class ScheduleFault
 {
     kNone,
@@ -27,7 +37,9 @@ enum class ScheduleFault
 };
 
 // Appends the events of every scheme of text to events. Months and days outside the calendar
-// are clamped into it (February has 28 days); a step or repeat count below 1 is a fault.
-ScheduleFault ParseSchedule(std::string_view text, std::vector<Event>& events);
+// are clamped into it (February has 28 days), and each such date is appended to clamped; a step
+// or repeat count below 1 is a fault.
+ScheduleFault ParseSchedule(std::string_view text, std::vector<Event>& events,
+                            std::vector<ClampedDate>& clamped);
 
 }  // namespace irrigationschedule

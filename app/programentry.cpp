@@ -58,6 +58,13 @@ int WorldRank()
     return rank;
 }
 
+// How the first instance's diagnostics file names the failure of another instance (rank).
+std::string OtherInstanceFailure(int rank, int code, const std::string& text)
+{
+    return "instance " + std::to_string(rank + 1) + " failed with code " + std::to_string(code) +
+           ": " + text;
+}
+
 // First instance: logs the failures other instances sent, each once.
 void LogOtherFailures(DiagStream& diag, std::chrono::steady_clock::time_point until)
 {
@@ -84,8 +91,7 @@ void LogOtherFailures(DiagStream& diag, std::chrono::steady_clock::time_point un
         std::string text(static_cast<std::size_t>(length), '\0');
         MPI_Recv(text.data(), length, MPI_CHAR, from, kFailureTextTag, failureChannel,
                  MPI_STATUS_IGNORE);
-        diag << "FATAL: instance " << from + 1 << " failed with code " << code << ": " << text
-             << DiagStream::kEndEntry;
+        diag << "FATAL: " << OtherInstanceFailure(from, code, text) << DiagStream::kEndEntry;
     } while (std::chrono::steady_clock::now() < until);
 }
 
@@ -340,7 +346,11 @@ void AbortAllInstances(DiagStream* diag, int code, std::string_view what)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         // The first instance went on (it waits in an exchange with this one): this instance ends
-        // every instance itself, and says why on its own console.
+        // every instance itself, and says why on its own console and in the first instance's
+        // diagnostics file, which the first instance, ended with it, cannot write any more.
+        diag->AppendFatalToFirstInstanceFile(OtherInstanceFailure(rank, code, text));
+        diag->AppendFatalToFirstInstanceFile("Program aborted with exit code " +
+                                             std::to_string(code));
         std::cout << "\n(mpi-rank " << std::setw(2) << rank << ") FATAL: " << text << "\n(mpi-rank "
                   << std::setw(2) << rank << ") FATAL: Program aborted with exit code " << code
                   << std::endl;

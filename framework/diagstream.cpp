@@ -1,6 +1,8 @@
 #include "framework/diagstream.h"
 
+#include <fcntl.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <ctime>
@@ -189,6 +191,18 @@ std::string LocalTimeStamp()
     return text;
 }
 
+// Empties the file, then writes it in append mode: a line that a failing instance appends while
+// this one is held in an exchange stays whole, and this one's later lines follow it.
+void OpenTruncatedForAppending(std::ofstream& file, const std::string& name)
+{
+    file.open(name, std::ios::out | std::ios::trunc);
+    if (file.is_open())
+    {
+        file.close();
+        file.open(name, std::ios::out | std::ios::app);
+    }
+}
+
 }  // namespace
 
 DiagStream::DiagStream(const std::string& fileName, int maxLevel)
@@ -196,7 +210,9 @@ DiagStream::DiagStream(const std::string& fileName, int maxLevel)
 {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &instanceCount_);
-    Open(DiagFileName(fileName.empty() ? kDefaultFileName : fileName, rank_), true);
+    const std::string name = fileName.empty() ? kDefaultFileName : fileName;
+    firstInstanceFileName_ = DiagFileName(name, 0);
+    Open(DiagFileName(name, rank_), true);
 }
 
 DiagStream::DiagStream(std::ostream* console, const std::string& fileName, int maxLevel)
@@ -204,13 +220,15 @@ DiagStream::DiagStream(std::ostream* console, const std::string& fileName, int m
 {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &instanceCount_);
-    Open(fileName.empty() ? kDefaultFileName : fileName, true);
+    firstInstanceFileName_ = fileName.empty() ? kDefaultFileName : fileName;
+    Open(firstInstanceFileName_, true);
 }
 
 DiagStream::DiagStream() : console_(&std::cout)
 {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &instanceCount_);
+    firstInstanceFileName_ = DiagFileName(kDefaultFileName, 0);
     Open(DiagFileName(kDefaultFileName, rank_), false);
 }
 
@@ -226,7 +244,7 @@ void DiagStream::Open(const std::string& name, bool fallback)
     {
         return;
     }
-    file_.open(fileName_, std::ios::out | std::ios::trunc);
+    OpenTruncatedForAppending(file_, fileName_);
     if (!file_.is_open() && fallback)
     {
         *console_ << "(mpi-rank " << std::setw(2) << rank_ << ") "
@@ -238,7 +256,7 @@ void DiagStream::Open(const std::string& name, bool fallback)
                   << std::endl;
         fileName_ = kDefaultFileName;
         file_.clear();
-        file_.open(fileName_, std::ios::out | std::ios::trunc);
+        OpenTruncatedForAppending(file_, fileName_);
     }
     if (!file_.is_open())
     {
@@ -247,6 +265,23 @@ void DiagStream::Open(const std::string& name, bool fallback)
         throw kDiagFileOpen;
     }
     WriteHeader();
+}
+
+void DiagStream::AppendFatalToFirstInstanceFile(std::string_view text) const
+{
+    // No O_CREAT: a first instance that could not open its file, or wrote to the fallback name,
+    // gets no stray file of this name.
+    const int file = ::open(firstInstanceFileName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (file < 0)
+    {
+        return;
+    }
+    // One write, so that the line lands whole at the end of the file.
+    const std::string line =
+        "\t<line level=\"0\" description= \"" + EscapeDiagText(text) + "\"/>\n";
+    const ssize_t written = ::write(file, line.data(), line.size());
+    static_cast<void>(written);  // on a full disk the instance's console line is the record
+    ::close(file);
 }
 
 void DiagStream::WriteHeader()

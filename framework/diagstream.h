@@ -63,6 +63,10 @@ public:
     // The text of the last "FATAL: " message, kept on every instance (the others write nothing),
     // so that the end of the program can hand it to the first instance.
     const std::string& LastFatal() const { return fatalText_; }
+    // For an instance other than the first, whose messages reach no file: appends a FATAL line to
+    // the first instance's diagnostics file, when the first instance cannot log it itself (it
+    // waits in an exchange with this instance). Appends to that file only if it exists.
+    void AppendFatalToFirstInstanceFile(std::string_view text) const;
 
 private:
     // The parts of the file that are not messages: header, start and finished lines.
@@ -93,5 +97,6 @@ private:
     std::string processedText_;
     std::string fatalText_;
     std::string fileName_;
+    std::string firstInstanceFileName_;  // the first instance's file, as every instance names it
     int maxLevel_ = 4;
 };

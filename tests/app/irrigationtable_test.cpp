@@ -15,6 +15,7 @@ namespace
 using derivedtest::kNoFailure;
 using derivedtest::ThrownCode;
 using derivedtest::World;
+using irrigationschedule::ClampedDate;
 using irrigationschedule::Event;
 using irrigationschedule::ParseSchedule;
 using irrigationschedule::ScheduleFault;
@@ -176,6 +177,57 @@ TEST_F(IrrigationTableTest, MissingSectionsAndCountsAreControlFileErrors)
     EXPECT_EQ(Read("[irrigation]\n1\n[irrigation_table]\nmany\n"), kControlFileError);
 }
 
+TEST_F(IrrigationTableTest, ScheduleDatesOutsideTheCalendarAreClampedWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        std::vector<const char*> warnings;
+        std::vector<std::int64_t> months;
+        std::vector<std::int64_t> days;
+    };
+    const std::string row = "[irrigation_table] row 1 (code 4, name rice): ";
+    const Case kCases[] = {
+        {"in the calendar",
+         "starting from 2 1 with 5 mm to 2 28 with 5 mm every 27 day",
+         {},
+         {0, 2, 2},
+         {0, 1, 28}},
+        {"month 13 and day 40",
+         "starting from 13 40 with 5 mm 1 times every 1 days",
+         {"the start date 40.13. is not in the calendar; the schedule takes 31.12."},
+         {0, 12},
+         {0, 31}},
+        // February has 28 days in every year of a schedule.
+        {"30 February as the end",
+         "starting from 2 1 with 5 mm to 2 30 with 5 mm every 27 day",
+         {"the end date 30.2. is not in the calendar; the schedule takes 28.2."},
+         {0, 2, 2},
+         {0, 1, 28}},
+        {"two schemes",
+         "starting from 0 0 with 5 mm 1 times every 1 days; "
+         "starting from 2 29 with 5 mm 1 times every 1 days",
+         {"the start date 0.0. is not in the calendar; the schedule takes 1.1.",
+          "the start date 29.2. is not in the calendar; the schedule takes 28.2."},
+         {0, 1, 2},
+         {0, 1, 28}},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Read(Table(std::string("4 rice 2 0 80 30 ") + c.text + "\n", 1)), kNoFailure)
+            << console_.str();
+        EXPECT_EQ(Rule(1).month, c.months);
+        EXPECT_EQ(Rule(1).day, c.days);
+        for (const char* warning : c.warnings)
+        {
+            EXPECT_TRUE(Logged(row + warning)) << console_.str();
+        }
+        EXPECT_EQ(Logged("not in the calendar"), !c.warnings.empty()) << console_.str();
+    }
+}
+
 TEST_F(IrrigationTableTest, WrongScheduleTextLogsTheRuleFormats)
 {
     struct Case
@@ -292,7 +344,8 @@ TEST(IrrigationSchedule, SchemesBecomeDatedEvents)
     {
         SCOPED_TRACE(c.name);
         std::vector<Event> events;
-        ASSERT_EQ(ParseSchedule(c.text, events), c.fault);
+        std::vector<ClampedDate> clamped;
+        ASSERT_EQ(ParseSchedule(c.text, events, clamped), c.fault);
         if (c.fault != ScheduleFault::kNone)
         {
             continue;

@@ -8,6 +8,7 @@ usage: run_sitter_faults.py --program P --mpiexec M --ranks K --example DIR --wo
 """
 
 import argparse
+import html
 import os
 import re
 import shutil
@@ -16,6 +17,8 @@ import sys
 from dataclasses import dataclass, field
 
 CONTROL = "sitter.ctl"
+# The diagnostics file of the first instance under its default name.
+DIAG_FILE = "Tarnu_Diag_0.xml"
 # Seconds: a case that runs longer hangs.
 TIMEOUT = 120
 
@@ -89,6 +92,13 @@ CASES = [
     # Soil and land use.
     Case("soil_layers_zero", [soil(layers="0")], 29,
          ["[soil_table] row 1 (code 1, name loam)", "\"layers\" gives 0 layers"]),
+    Case("soil_layers_negative", [soil(layers="-12")], 29,
+         ["[soil_table] row 1 (code 1, name loam)",
+          "a layer count of \"layers\" is not a non-negative integer: \"-12\""]),
+    Case("soil_layers_fraction", [soil(layers="12.5")], 29,
+         ["[soil_table] row 1 (code 1, name loam)", "\"layers\"", "12.5"]),
+    Case("soil_layers_word", [soil(layers="twelve")], 29,
+         ["[soil_table] row 1 (code 1, name loam)", "\"layers\"", "twelve"]),
     Case("soil_theta_sat_below_theta_res", [soil(theta_sat="0.05")], 29,
          ["[soil_table] row 1 (code 1, name loam)", "theta_sat", "0.05", "theta_res"]),
     Case("soil_ksat_zero", [soil(ksat="0")], 29,
@@ -250,6 +260,19 @@ def run_case(case, args, env):
     for message in expected:
         if message not in output:
             problems.append(f"the output lacks {message!r}")
+    # The diagnostics file of the first instance keeps every message as well, also those of a
+    # fault that another instance found while the first waited for it.
+    diag_path = os.path.join(work, DIAG_FILE)
+    try:
+        with open(diag_path, errors="replace") as f:
+            diag = html.unescape(f.read())
+    except OSError:
+        diag = None
+        problems.append(f"no diagnostics file {DIAG_FILE}")
+    if diag is not None:
+        for message in expected:
+            if message not in diag:
+                problems.append(f"{DIAG_FILE} lacks {message!r}")
     if problems:
         tail = "\n".join(output.splitlines()[-25:])
         return f"{case.name}: " + "; ".join(problems) + f"\n--- output ends:\n{tail}\n---"
