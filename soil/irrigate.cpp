@@ -48,6 +48,11 @@ irrigationclass::irrigationclass(int& status, const SubModelArguments& args,
 
 irrigationclass::~irrigationclass()
 {
+    // A set-up that failed part-way through the tracers still closes what it opened.
+    if (tracerRecords != nullptr)
+    {
+        teilmodellklasse::CloseTracers();
+    }
     FreeOwned();
 }
 
