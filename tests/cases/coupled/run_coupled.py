@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""A partner model coupled with tarnu day by day: for every day it writes a grid and its
-synchronisation file, waits for the model's semaphore file and reads the grid the model delivered.
-Checks that the model took each day's grid (its zone statistic), removed the partner's files and
-delivered its daily temperature.
+"""A partner model coupled with tarnu interval by interval (a day, or an hour): for every interval
+it writes a grid and its synchronisation file, waits for the model's semaphore file and reads the
+grid the model delivered. Checks that the model took each interval's grid (its zone statistic),
+removed the partner's files and delivered the interval's mean temperature (with hourly steps and
+daily intervals the mean of the day's 24 steps).
 
-With hourly steps the delivered grid is the day's mean, which the model accumulates over the
-day's 24 steps.
+With --table the partner also sets the soil model's groundwater table ("GWTableExtern") and gets
+back the water the move booked ("Balance"), the table and its layer: groundwater_table.py checks
+them by hand and closes the run's water balance with the booked water.
 
-usage: run_coupled.py --program P --mpiexec M --source DIR --work DIR --control FILE --days N
-                      --steps-per-day K
+usage: run_coupled.py --program P --mpiexec M --source DIR --work DIR --control FILE
+                      --intervals N --steps-per-interval K [--inputs DIR --table] [--ranks R]
 """
 
 import argparse
@@ -17,6 +19,8 @@ import shutil
 import subprocess
 import sys
 import time
+
+import groundwater_table
 
 TIMEOUT = 120  # s for each turn of the partner and for the end of the run
 NODATA = -9999.0
@@ -50,13 +54,19 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--control", required=True)
-    parser.add_argument("--days", type=int, required=True)
-    parser.add_argument("--steps-per-day", type=int, required=True)
+    parser.add_argument("--intervals", type=int, required=True)
+    parser.add_argument("--steps-per-interval", type=int, required=True)
+    parser.add_argument("--inputs", help="a basin's input folder, copied as input_soil/")
+    parser.add_argument("--table", action="store_true", help="the partner sets the table")
+    parser.add_argument("--ranks", type=int, default=1)
     args = parser.parse_args()
 
     shutil.rmtree(args.work, ignore_errors=True)
     shutil.copytree(args.source, args.work, ignore=shutil.ignore_patterns("*.py", "README.md"))
+    if args.inputs:
+        shutil.copytree(args.inputs, os.path.join(args.work, "input_soil"))
     os.chdir(args.work)
+    partner = groundwater_table.Partner("input_soil", args.control) if args.table else None
 
     with open("input/zones.asc") as f:
         lines = f.read().split("\n")
@@ -67,7 +77,7 @@ def main():
 
     log = open("run.log", "w")
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-    process = subprocess.Popen([args.mpiexec, "-n", "1", args.program, args.control],
+    process = subprocess.Popen([args.mpiexec, "-n", str(args.ranks), args.program, args.control],
                                stdout=log, stderr=subprocess.STDOUT, env=env)
 
     def fail(message):
@@ -78,9 +88,27 @@ def main():
         print(f"FAILED: {message}")
         sys.exit(1)
 
+    if args.ranks > 1:
+        # The coupling works with one instance only: every instance stops at set-up, none waits.
+        try:
+            status = process.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            fail("the model did not end")
+        log.close()
+        with open("run.log") as f:
+            text = f.read()
+        if status == 0 or "external coupling does not work when running in MPI mode" not in text:
+            fail(f"{args.ranks} instances: exit status {status} without the refusal of the coupling")
+        print("PASSED")
+        return 0
+
+    # With an output directory in the control file the delivered grids and statistics are there.
+    out = "out/" if partner else ""
     delivered = []
-    for day in range(1, args.days + 1):
+    for day in range(1, args.intervals + 1):
         write_grid("partner.asc", header_lines, 10 * day, zones)
+        if partner:
+            partner.write_table("gw_table.asc", day)
         with open("partner.sync.part", "w") as f:
             f.write("go\n")
         os.rename("partner.sync.part", "partner.sync")
@@ -98,7 +126,9 @@ def main():
         for name in ("partner.asc", "partner.sync"):
             if os.path.exists(name):
                 fail(f"{name} is still there after day {day}")
-        delivered.append(read_grid("temperature_out.asc"))
+        delivered.append(read_grid(out + "temperature_out.asc"))
+        if partner:
+            partner.receive(day, out)
         os.remove("model.ready")
 
     try:
@@ -110,23 +140,23 @@ def main():
 
     # Each day's partner grid reached the model at the day's first step: its zone statistic
     # shows 10, 20, ... in both zones and in the total at every step of the day.
-    steps = args.days * args.steps_per_day
-    with open("partner.stat") as f:
+    steps = args.intervals * args.steps_per_interval
+    with open(out + "partner.stat") as f:
         rows = [line.split() for line in f.read().split("\n")[3:] if line.strip()]
     if len(rows) != steps:
         fail(f"partner.stat holds {len(rows)} steps, expected {steps}")
     for step, row in enumerate(rows):
-        day = step // args.steps_per_day + 1
+        day = step // args.steps_per_interval + 1
         if [float(v) for v in row[4:]] != [10.0 * day] * 3:
             fail(f"partner.stat step {step + 1}: {row}")
 
     # The delivered temperature is the mean of the day's grids: its basin mean is the mean of the
     # day's statistics.
-    with open("temperature.stat") as f:
+    with open(out + "temperature.stat") as f:
         stats = [float(line.split()[-1]) for line in f.read().split("\n")[3:] if line.strip()]
     if len(stats) != steps:
         fail(f"temperature.stat holds {len(stats)} steps, expected {steps}")
-    k = args.steps_per_day
+    k = args.steps_per_interval
     means = [sum(stats[i:i + k]) / k for i in range(0, steps, k)]
     for day, (header, values) in enumerate(delivered, start=1):
         basin = [v for v in values if v != header["nodata_value"]]
@@ -138,6 +168,10 @@ def main():
         if len(set(basin)) < 2:
             fail(f"the delivered temperature of day {day} is flat: not the interpolated grid")
 
+    if partner:
+        message = partner.check(args.control)
+        if message:
+            fail(message)
     print("PASSED")
     return 0
 
