@@ -1,11 +1,12 @@
 """The partner's groundwater table for the soil model, and its check by hand.
 
 Each hour the partner places the table of every basin cell at a depth below the surface that
-follows a cycle of six hours: within the groundwater layer, down across layers, up across
-layers, below the bottom of the profile (the model lowers it to the bottom), up again, and
-"no value" (nodata) for the cells of odd columns. After each hour it gets back the water booked
-for the move ("Balance", mm), the table ("groundwater_distance", m below the surface, negative)
-and its layer ("groundwater_level"), all as they stand at the end of the hour.
+follows a cycle of six hours (CYCLE, plus 0.02 m per column modulo 3): 2.25 m, 2.4 m (down within
+a layer), 3.75 m (down across layers), 1.25 m (up across layers), 6 m (below the 4.5 m profile:
+the model lowers it to the bottom), 1.75 m (up again; "no value", nodata, at every other
+column). After each hour it gets back the water booked for the move ("Balance", mm), the table
+("groundwater_distance", m below the surface, negative) and its layer ("groundwater_level"), all
+as they stand at the end of the hour.
 
 The check, without the program:
 - a table that falls from H to c books -1000 W, W = (theta_s - theta(3.45 m)) x (H - c) summed
@@ -31,7 +32,7 @@ import casecheck as cc  # noqa: E402
 NODATA = -9999.0
 TOP_LAYER = 0.05  # m, the thin top layer of a one-line soil row
 WILTING_SUCTION = 3.45  # m
-# m below the surface, for the hours 1, 2, ... of each cycle; None: no value for odd columns.
+# m below the surface, for the hours 1, 2, ... of each cycle.
 CYCLE = (2.25, 2.4, 3.75, 1.25, 6.0, 1.75)
 # The table of an hour may move by the hour's own flows: rain, evapotranspiration, drainage from
 # above. An error in where the move puts it (a layer too far, a thickness taken twice) is 0.05 m
