@@ -32,8 +32,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -263,6 +265,38 @@ double TriadBandwidth(std::vector<double>& a, std::vector<double>& b, std::vecto
 }
 
 using benchmeasure::Median;
+
+// A digest of the cells that this instance computes (FNV-1a over each cell's row, column and
+// value, the cells' digests added over all instances), the same for any division of the cells: a
+// change made for speed shows here whether it keeps every bit of the results.
+std::uint64_t ResultDigest(const double* const* grid, const double* const* regions, int rank,
+                           int first, int last, int columns)
+{
+    std::uint64_t total = 0;
+    for (int row = first; row <= last; ++row)
+    {
+        for (int column = 1; column <= columns; ++column)
+        {
+            if (regions[row][column] != rank)
+            {
+                continue;
+            }
+            unsigned char bytes[sizeof(double) + 2 * sizeof(int)];
+            std::memcpy(bytes, &grid[row][column], sizeof(double));
+            std::memcpy(bytes + sizeof(double), &row, sizeof(int));
+            std::memcpy(bytes + sizeof(double) + sizeof(int), &column, sizeof(int));
+            std::uint64_t digest = 14695981039346656037ULL;
+            for (unsigned char byte : bytes)
+            {
+                digest = (digest ^ byte) * 1099511628211ULL;
+            }
+            total += digest;
+        }
+    }
+    std::uint64_t all = 0;
+    MPI_Allreduce(&total, &all, 1, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
+    return all;
+}
 
 }  // namespace
 
@@ -554,6 +588,18 @@ int main(int argc, char** argv)
                     Median(writeShares), Median(triads) / 1e9);
                 std::printf("result %d %d %.6e %.3f %.3f\n", size, threads, rate,
                             Median(writeShares), Median(triads) / 1e9);
+            }
+            // The last step's result grids (own rows of each instance).
+            for (int v = 0; v < 2; ++v)
+            {
+                const std::uint64_t digest = ResultDigest(
+                    pool[static_cast<std::size_t>(kFirstResultIndex + v)].data, regions.regions,
+                    rank, decomposition.firstRow, decomposition.lastRow, columns);
+                if (rank == 0)
+                {
+                    std::printf("digest of the %s grid: %016llx\n", kVariables[v],
+                                static_cast<unsigned long long>(digest));
+                }
             }
             for (auto& object : objects)
             {
