@@ -45,15 +45,16 @@ int meteointerpol::FindStationInBox(double xc, double yc, double dx1, double dx2
 
 void meteointerpol::ChooseLookupStations(int /*fileCount*/)
 {
-    // Both files hold the same stations (checked when the second was read), and the corners are
-    // always the first file's: one set serves both.
+    // Both files hold the same stations at the same places (checked when the second was read),
+    // and the corners are always the first file's: one form per cell serves both. Its place in
+    // the box is the geometry's, so that a step only weighs the corners' values.
     const Matrix regions = gridPool[GetGridIndex("MPIRegions")].data;
     const double instance = rank;
     const stationmesh::MeshFrame mesh = MeshView();
     const std::size_t rowLength = static_cast<std::size_t>(ncols) + 1;
     lookupStations_.assign(
         static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) * rowLength,
-        stationmesh::Corners{});
+        stationmesh::BilinearCell{});
     *diagnostics << "choosing look-up-stations...";
     for (int row = firstRow; row <= lastRow; ++row)
     {
@@ -65,7 +66,9 @@ void meteointerpol::ChooseLookupStations(int /*fileCount*/)
             }
             lookupStations_[static_cast<std::size_t>(row - firstRow) * rowLength +
                             static_cast<std::size_t>(column)] =
-                stationmesh::ChooseCorners(mesh, coordX_[row][column], coordY_[row][column]);
+                stationmesh::PrepareBilinearCell(
+                    stationmesh::ChooseCorners(mesh, coordX_[row][column], coordY_[row][column]),
+                    mesh.x, mesh.y, coordX_[row][column], coordY_[row][column]);
         }
         *diagnostics << ".";
     }
@@ -75,14 +78,19 @@ void meteointerpol::ChooseLookupStations(int /*fileCount*/)
 double meteointerpol::BilinearMeshValue(int file, int row, int column, double* work,
                                         double xRotated, double yRotated)
 {
-    const stationmesh::Corners corners =
-        row == 0 ? stationmesh::ChooseCorners(MeshView(), xRotated, yRotated)
-                 : lookupStations_[static_cast<std::size_t>(row - firstRow) *
-                                       (static_cast<std::size_t>(ncols) + 1) +
-                                   static_cast<std::size_t>(column)];
+    const double* values = stationFiles_[file]->Values();
+    const double lowest = -section_.nodata;
     double value = 0.0;
-    if (stationmesh::BilinearValue(corners, stationFiles_[file]->Values(), rotatedX_[file],
-                                   rotatedY_[file], -section_.nodata, xRotated, yRotated, value))
+    const bool has = row == 0
+                         ? stationmesh::BilinearValue(
+                               stationmesh::ChooseCorners(MeshView(), xRotated, yRotated), values,
+                               rotatedX_[file], rotatedY_[file], lowest, xRotated, yRotated, value)
+                         : stationmesh::BilinearCellValue(
+                               lookupStations_[static_cast<std::size_t>(row - firstRow) *
+                                                   (static_cast<std::size_t>(ncols) + 1) +
+                                               static_cast<std::size_t>(column)],
+                               values, lowest, value);
+    if (has)
     {
         return value;
     }
@@ -220,16 +228,6 @@ void meteointerpol::EvaluateSplineGrids()
         splines_->SplineRows2D(meshValues_, meshSecond_);
         splines_->SplineEvaluate2D(meshValues_, meshSecond_, secondSplineGrid_);
     }
-}
-
-double meteointerpol::WithElevationTerm(double first, double second, double z) const
-{
-    const double lowest = -section_.nodata;
-    if (first < lowest || second < lowest)
-    {
-        return lowest - 1.0;
-    }
-    return first + second * z;
 }
 
 bool meteointerpol::AnyValidStation() const

@@ -702,16 +702,16 @@ int meteointerpol::MeshRowValues(int row, double* work, const PostProcessing& po
     };
     if (method == 5 || method == 6)
     {
-        // The corners chosen at set-up, of the first file's stations for both files; inverse
+        // The forms fixed at set-up, of the first file's stations for both files; inverse
         // distance weighting in the mesh frame where the form has no value.
-        const stationmesh::Corners* corners =
+        const stationmesh::BilinearCell* cells =
             lookupStations_.data() + index * (static_cast<std::size_t>(ncols) + 1);
-        const auto bilinear = [&](int file, int column)
+        const double* first = stationFiles_[0]->Values();
+        const double* second = method == 6 ? stationFiles_[1]->Values() : nullptr;
+        const auto bilinear = [&](int file, const double* values, int column)
         {
             double value = 0.0;
-            if (stationmesh::BilinearValue(corners[column], stationFiles_[file]->Values(),
-                                           rotatedX_[file], rotatedY_[file], lowest, x[column],
-                                           y[column], value))
+            if (stationmesh::BilinearCellValue(cells[column], values, lowest, value))
             {
                 return value;
             }
@@ -720,9 +720,13 @@ int meteointerpol::MeshRowValues(int row, double* work, const PostProcessing& po
         for (int cell = begin; cell < end; ++cell)
         {
             const int column = cellColumns_[static_cast<std::size_t>(cell)];
-            store(column, method == 5 ? bilinear(0, column)
-                                      : WithElevationTerm(bilinear(0, column), bilinear(1, column),
-                                                          z[column]));
+            if (method == 5)
+            {
+                store(column, bilinear(0, first, column));
+                continue;
+            }
+            store(column, WithElevationTerm(bilinear(0, first, column), bilinear(1, second, column),
+                                            z[column]));
         }
         return end - begin;
     }
