@@ -237,16 +237,14 @@ protected:
     // record.
     virtual void SeekStartDateGridList();
     virtual void NextGridListRecord();
-    // Methods 7 and 8 before the cell loop: the splines of the first file's values into the
-    // result grid and, for method 8, of the second file's into the second spline grid; nodata
-    // where they do not reach.
+    // Methods 7 and 8 before the cell loop: the splines of the first file's values and, for
+    // method 8, of the second file's at the nodes of the spline grid (splineNodes_), whose
+    // values the cell loop takes for the cells; nodata where they do not reach.
     virtual void EvaluateSplineGrids();
     // Reads the current grid of the list, or the last valid one where the list names "-9999"
     // (code 1050 before any valid name). Collective.
     virtual void ReadListedGrid();
 
-    // The second spline grid of method 8 (own rows), null until the spline mesh is built.
-    Matrix secondSplineGrid_ = nullptr;
     // The mesh of methods 7 and 8: its size, and per position (row from the top, column from the
     // west) the station of the first file, its coordinates in the mesh frame, the step's values
     // and their second derivatives along the columns.
@@ -258,6 +256,8 @@ protected:
     Matrix meshValues_ = nullptr;
     Matrix meshSecond_ = nullptr;
     std::unique_ptr<TSplines> splines_;
+    // The step's spline values at the nodes, of the first file and (method 8) of the second.
+    std::array<std::vector<double>, 2> splineNodes_;
 
 private:
     // What a cell of the loop comes to.

@@ -172,14 +172,6 @@ void meteointerpol::BuildStationMesh()
             meshY_[r][c] = mesh.y[station];
         }
     }
-    if (section_.method == 8)
-    {
-        secondSplineGrid_ = matrix(firstRow, lastRow, 1, ncols, nrows);
-        for (int row = firstRow; row <= lastRow; ++row)
-        {
-            std::fill(secondSplineGrid_[row] + 1, secondSplineGrid_[row] + ncols + 1, nodata);
-        }
-    }
     TSplines::Mesh splineMesh;
     splineMesh.x = meshX_;
     splineMesh.y = meshY_;
@@ -195,6 +187,10 @@ void meteointerpol::BuildStationMesh()
     grid.cellsize = cellsize;
     grid.nodata = nodata;
     splines_ = std::make_unique<TSplines>(diagnostics, splineMesh, grid);
+    for (int file = 0; file < (section_.method == 8 ? 2 : 1); ++file)
+    {
+        splineNodes_[static_cast<std::size_t>(file)].assign(splines_->NodeCount(), nodata);
+    }
 }
 
 void meteointerpol::FillMeshValues(int file)
@@ -219,14 +215,12 @@ void meteointerpol::EvaluateSplineGrids()
     {
         return;
     }
-    FillMeshValues(0);
-    splines_->SplineRows2D(meshValues_, meshSecond_);
-    splines_->SplineEvaluate2D(meshValues_, meshSecond_, result_);
-    if (section_.method == 8)
+    for (int file = 0; file < (section_.method == 8 ? 2 : 1); ++file)
     {
-        FillMeshValues(1);
+        FillMeshValues(file);
         splines_->SplineRows2D(meshValues_, meshSecond_);
-        splines_->SplineEvaluate2D(meshValues_, meshSecond_, secondSplineGrid_);
+        splines_->SplineNodes(meshValues_, meshSecond_,
+                              splineNodes_[static_cast<std::size_t>(file)].data());
     }
 }
 

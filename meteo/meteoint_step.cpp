@@ -13,6 +13,7 @@
 #include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 #include "meteo/meteoint.h"
+#include "meteo/tsplines.h"
 
 namespace
 {
@@ -730,20 +731,22 @@ int meteointerpol::MeshRowValues(int row, double* work, const PostProcessing& po
         }
         return end - begin;
     }
-    const double* second =
-        method == 8 && secondSplineGrid_ != nullptr ? secondSplineGrid_[row] : nullptr;
+    // The spline values at the cells' nodes; where the splines do not reach, the stations
+    // (method 8: both files' stations, as method 6 falls back).
+    const std::int32_t* node = splines_ ? splines_->CellNodes(row) : nullptr;
+    const double* firstNodes = splineNodes_[0].data();
+    const double* secondNodes = method == 8 ? splineNodes_[1].data() : nullptr;
     for (int cell = begin; cell < end; ++cell)
     {
         const int column = cellColumns_[static_cast<std::size_t>(cell)];
-        // The spline value; where the splines do not reach, the stations (method 8: both files'
-        // stations, as method 6 falls back).
-        const double spline = result[column];
+        const std::int32_t at = node != nullptr ? node[column] : -1;
+        const double spline = at >= 0 ? firstNodes[at] : nodata;
         if (method == 7)
         {
             store(column, spline != nodata ? spline : stationIdw(0, column));
             continue;
         }
-        const double slope = second != nullptr ? second[column] : nodata;
+        const double slope = at >= 0 ? secondNodes[at] : nodata;
         store(column,
               spline != nodata && slope != nodata
                   ? spline + slope * z[column]
