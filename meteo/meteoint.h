@@ -241,6 +241,9 @@ protected:
     // method 8, of the second file's at the nodes of the spline grid (splineNodes_), whose
     // values the cell loop takes for the cells; nodata where they do not reach.
     virtual void EvaluateSplineGrids();
+    // The step's values of station file `file` at the mesh positions (missing ones as the mesh's
+    // nodata).
+    void FillMeshValues(int file);
     // Reads the current grid of the list, or the last valid one where the list names "-9999"
     // (code 1050 before any valid name). Collective.
     virtual void ReadListedGrid();
@@ -274,9 +277,6 @@ private:
     void TakeRegressionRecord();
     // The stations of the first file in the frame of the mesh, with its spacings.
     stationmesh::MeshFrame MeshView() const;
-    // The step's values of station file `file` at the mesh positions (missing ones as the mesh's
-    // nodata).
-    void FillMeshValues(int file);
     // first + second x z for methods 6 and 8 (z: elevation, m); missing where either is.
     double WithElevationTerm(double first, double second, double z) const
     {

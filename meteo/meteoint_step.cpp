@@ -23,6 +23,8 @@ using interpolationkernel::kBlockCells;
 // kilobytes ahead, enough to cover the memory latency.
 constexpr std::size_t kBlocksAhead = 4;
 constexpr int kDoublesPerLine = 8;  // of a cache line
+// Cells between the one computed and the one whose spline node is fetched meanwhile.
+constexpr int kNodesAhead = 64;
 
 }  // namespace
 
@@ -736,10 +738,22 @@ int meteointerpol::MeshRowValues(int row, double* work, const PostProcessing& po
     const std::int32_t* node = splines_ ? splines_->CellNodes(row) : nullptr;
     const double* firstNodes = splineNodes_[0].data();
     const double* secondNodes = method == 8 ? splineNodes_[1].data() : nullptr;
+    // Where the mesh is turned against the grid, a row of cells crosses the rows of nodes, whose
+    // lines the hardware does not fetch ahead: the nodes some cells ahead are fetched meanwhile.
+    const int lastColumn = end > begin ? cellColumns_[static_cast<std::size_t>(end - 1)] : 0;
     for (int cell = begin; cell < end; ++cell)
     {
         const int column = cellColumns_[static_cast<std::size_t>(cell)];
         const std::int32_t at = node != nullptr ? node[column] : -1;
+        if (node != nullptr && column + kNodesAhead <= lastColumn &&
+            node[column + kNodesAhead] >= 0)
+        {
+            __builtin_prefetch(firstNodes + node[column + kNodesAhead]);
+            if (secondNodes != nullptr)
+            {
+                __builtin_prefetch(secondNodes + node[column + kNodesAhead]);
+            }
+        }
         const double spline = at >= 0 ? firstNodes[at] : nodata;
         if (method == 7)
         {
