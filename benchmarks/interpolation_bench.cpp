@@ -11,7 +11,8 @@
 // 1 (default), 2 and 3 (a regression file of three segments with a trend plane), 10 and 11 (the
 // profile fitted to the stations at every step, inside the timed step), 12 (lapse rate), or 5 to 8
 // on a mesh of 5 x 4 stations turned by 10 degrees over the grid (5 and 6 bilinear, 7 and 8
-// splines, whose whole-grid pass is timed with the step; 6 and 8 with a second station file).
+// splines, whose whole-grid pass is timed with the step and, apart, by its stages; 6 and 8 with
+// a second station file).
 // weights: how the temperature's weights (1/d²) are had: -1 the model's choice (default), 0
 // stored like the precipitation's, 1 or 2 computed anew on SSE2 or AVX2 vectors (at most the
 // widest the processor runs).
@@ -32,8 +33,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -47,6 +50,7 @@
 #include "framework/statistictable.h"
 #include "framework/zonesums.h"
 #include "meteo/meteoint.h"
+#include "meteo/tsplines.h"
 
 namespace
 {
@@ -264,6 +268,70 @@ double TriadBandwidth(std::vector<double>& a, std::vector<double>& b, std::vecto
 
 using benchmeasure::Median;
 
+// The interpolation object with the spline pass of methods 7 and 8 timed by its stages within the
+// step: the column splines (their fit along the mesh columns and their values at the rows of the
+// spline grid) and the row splines (their fit along those rows and their values at the nodes),
+// each file's. The cells then take their nodes' values in the cell loop, with the factor, the
+// limits and the zone statistic: the rest of the step.
+class TimedInterpolation : public meteointerpol
+{
+public:
+    using meteointerpol::meteointerpol;
+
+    bool timed = false;          // whether the current step counts
+    double columnSeconds = 0.0;  // s, over the counted steps
+    double rowSeconds = 0.0;     // s
+
+protected:
+    void EvaluateSplineGrids() override
+    {
+        for (int file = 0; file < (interpolationMethod == 8 ? 2 : 1); ++file)
+        {
+            FillMeshValues(file);
+            const double start = MPI_Wtime();
+            splines_->SplineRows2D(meshValues_, meshSecond_);
+            splines_->ColumnSplinesAtRows(meshValues_, meshSecond_);
+            const double middle = MPI_Wtime();
+            splines_->RowSplinesAtNodes(splineNodes_[static_cast<std::size_t>(file)].data());
+            const double end = MPI_Wtime();
+            columnSeconds += timed ? middle - start : 0.0;
+            rowSeconds += timed ? end - middle : 0.0;
+        }
+    }
+};
+
+// A digest of the cells that this instance computes (FNV-1a over each cell's row, column and
+// value, the cells' digests added over all instances), the same for any division of the cells: a
+// change made for speed shows here whether it keeps every bit of the results.
+std::uint64_t ResultDigest(const double* const* grid, const double* const* regions, int rank,
+                           int first, int last, int columns)
+{
+    std::uint64_t total = 0;
+    for (int row = first; row <= last; ++row)
+    {
+        for (int column = 1; column <= columns; ++column)
+        {
+            if (regions[row][column] != rank)
+            {
+                continue;
+            }
+            unsigned char bytes[sizeof(double) + 2 * sizeof(int)];
+            std::memcpy(bytes, &grid[row][column], sizeof(double));
+            std::memcpy(bytes + sizeof(double), &row, sizeof(int));
+            std::memcpy(bytes + sizeof(double) + sizeof(int), &column, sizeof(int));
+            std::uint64_t digest = 14695981039346656037ULL;
+            for (unsigned char byte : bytes)
+            {
+                digest = (digest ^ byte) * 1099511628211ULL;
+            }
+            total += digest;
+        }
+    }
+    std::uint64_t all = 0;
+    MPI_Allreduce(&total, &all, 1, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
+    return all;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -412,7 +480,7 @@ int main(int argc, char** argv)
                 zoneIndex[z] = z;
             }
 
-            std::vector<std::unique_ptr<meteointerpol>> objects;
+            std::vector<std::unique_ptr<TimedInterpolation>> objects;
             for (int v = 0; v < 2; ++v)
             {
                 int status = -1;
@@ -441,8 +509,8 @@ int main(int argc, char** argv)
                 args.endDay = 1;
                 args.endMonth = 1;
                 args.endYear = 2000;
-                objects.push_back(std::make_unique<meteointerpol>(status, args, kVariables[v],
-                                                                  kFirstResultIndex + v));
+                objects.push_back(std::make_unique<TimedInterpolation>(status, args, kVariables[v],
+                                                                       kFirstResultIndex + v));
                 if (status != 0)
                 {
                     throw status;
@@ -461,6 +529,11 @@ int main(int argc, char** argv)
             std::array<double, kRepetitions> triads{};       // bytes per second
             // Cell-steps per second of each variable alone, its slowest instance's time.
             std::array<std::array<double, kRepetitions>, 2> variableRates{};
+            // Methods 7 and 8: s per step of each variable, its slowest instance's, in the column
+            // splines, the row splines and the whole step.
+            std::array<std::array<double, kRepetitions>, 2> columnSplineTimes{};
+            std::array<std::array<double, kRepetitions>, 2> rowSplineTimes{};
+            std::array<std::array<double, kRepetitions>, 2> variableStepTimes{};
             // As in the model's time loop: the files are written while the next step computes.
             modelobject::SetBackgroundGridWrites(true);
             for (int repetition = 0; repetition < kRepetitions; ++repetition)
@@ -476,6 +549,11 @@ int main(int argc, char** argv)
                 double interpolationTime = 0.0;  // s, slowest instance
                 double writeTime = 0.0;          // s
                 double variableTime[2] = {};     // s, this instance
+                for (auto& object : objects)
+                {
+                    object->columnSeconds = 0.0;
+                    object->rowSeconds = 0.0;
+                }
                 for (int step = 0; step < steps; ++step)
                 {
                     // The first step looks up grids and fills buffers: it is not timed.
@@ -485,6 +563,7 @@ int main(int argc, char** argv)
                     for (int v = 0; v < 2; ++v)
                     {
                         const double objectStart = MPI_Wtime();
+                        objects[v]->timed = timed;
                         long hour = 0, day = 0, month = 0, year = 0;
                         if (method == 10 || method == 11)
                         {
@@ -519,9 +598,15 @@ int main(int argc, char** argv)
                 const double cellSteps = static_cast<double>(cells) * 2.0 * (steps - 1);
                 rates[repetition] = cellSteps / interpolationTime;
                 MPI_Allreduce(MPI_IN_PLACE, variableTime, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+                double splineTime[4] = {objects[0]->columnSeconds, objects[0]->rowSeconds,
+                                        objects[1]->columnSeconds, objects[1]->rowSeconds};
+                MPI_Allreduce(MPI_IN_PLACE, splineTime, 4, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
                 for (int v = 0; v < 2; ++v)
                 {
                     variableRates[v][repetition] = cellSteps / 2.0 / variableTime[v];
+                    columnSplineTimes[v][repetition] = splineTime[2 * v] / (steps - 1);
+                    rowSplineTimes[v][repetition] = splineTime[2 * v + 1] / (steps - 1);
+                    variableStepTimes[v][repetition] = variableTime[v] / (steps - 1);
                 }
                 writeShares[repetition] = 100.0 * writeTime / (interpolationTime + writeTime);
                 triads[repetition] = TriadBandwidth(triadA, triadB, triadC, size);
@@ -552,8 +637,35 @@ int main(int argc, char** argv)
                     kRepetitions, rate, rate / (size * threads), kVariables[0],
                     Median(variableRates[0]), kVariables[1], Median(variableRates[1]),
                     Median(writeShares), Median(triads) / 1e9);
+                if (method == 7 || method == 8)
+                {
+                    for (int v = 0; v < 2; ++v)
+                    {
+                        const double step = Median(variableStepTimes[v]);
+                        const double columnSplines = Median(columnSplineTimes[v]);
+                        const double rowSplines = Median(rowSplineTimes[v]);
+                        std::printf(
+                            "%s, ms per step (medians of %d): column splines %.3f, row splines "
+                            "%.3f, the cells taking their nodes' values with the rest of the "
+                            "step %.3f, of %.3f\n",
+                            kVariables[v], kRepetitions, 1e3 * columnSplines, 1e3 * rowSplines,
+                            1e3 * (step - columnSplines - rowSplines), 1e3 * step);
+                    }
+                }
                 std::printf("result %d %d %.6e %.3f %.3f\n", size, threads, rate,
                             Median(writeShares), Median(triads) / 1e9);
+            }
+            // The last step's result grids (own rows of each instance).
+            for (int v = 0; v < 2; ++v)
+            {
+                const std::uint64_t digest = ResultDigest(
+                    pool[static_cast<std::size_t>(kFirstResultIndex + v)].data, regions.regions,
+                    rank, decomposition.firstRow, decomposition.lastRow, columns);
+                if (rank == 0)
+                {
+                    std::printf("digest of the %s grid: %016llx\n", kVariables[v],
+                                static_cast<unsigned long long>(digest));
+                }
             }
             for (auto& object : objects)
             {

@@ -713,10 +713,10 @@ void meteointerpol::FreeOwnData()
         *mesh = nullptr;
     }
     meshStation_.clear();
-    if (secondSplineGrid_ != nullptr)
+    for (std::vector<double>& nodes : splineNodes_)
     {
-        DeleteMatrix(secondSplineGrid_, firstRow, lastRow, 1, ncols);
-        secondSplineGrid_ = nullptr;
+        nodes.clear();
+        nodes.shrink_to_fit();
     }
     coordX_ = plainX_;
     coordY_ = plainY_;

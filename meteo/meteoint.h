@@ -167,9 +167,10 @@ public:
     virtual double RegressionValue(int row, int column, double x, double y, double z);
     // The bilinear form over the four corner stations of the cell (methods 5, 6), in the frame of
     // the mesh, with station file `file`'s values; inverse distance weighting where a corner or
-    // its value is missing or the box has no width or height. With row and column 0 (a point
-    // rather than a cell, from ValueAtPoint) the corners are chosen for the point itself, so that
-    // the value does not depend on the rows the instance holds.
+    // its value is missing or the box has no width or height. A cell takes the form fixed at
+    // set-up at its working coordinates (x' and y' serve the fallback only); with row and column
+    // 0 (a point rather than a cell, from ValueAtPoint) the corners are chosen for the point
+    // itself, so that the value does not depend on the rows the instance holds.
     virtual double BilinearMeshValue(int file, int row, int column, double* work, double xRotated,
                                      double yRotated);
     // Determinant of the 3 x 3 matrix of the columns a, b, c (elements 1 to 3 each).
@@ -236,16 +237,17 @@ protected:
     // record.
     virtual void SeekStartDateGridList();
     virtual void NextGridListRecord();
-    // Methods 7 and 8 before the cell loop: the splines of the first file's values into the
-    // result grid and, for method 8, of the second file's into the second spline grid; nodata
-    // where they do not reach.
+    // Methods 7 and 8 before the cell loop: the splines of the first file's values and, for
+    // method 8, of the second file's at the nodes of the spline grid (splineNodes_), whose
+    // values the cell loop takes for the cells; nodata where they do not reach.
     virtual void EvaluateSplineGrids();
+    // The step's values of station file `file` at the mesh positions (missing ones as the mesh's
+    // nodata).
+    void FillMeshValues(int file);
     // Reads the current grid of the list, or the last valid one where the list names "-9999"
     // (code 1050 before any valid name). Collective.
     virtual void ReadListedGrid();
 
-    // The second spline grid of method 8 (own rows), null until the spline mesh is built.
-    Matrix secondSplineGrid_ = nullptr;
     // The mesh of methods 7 and 8: its size, and per position (row from the top, column from the
     // west) the station of the first file, its coordinates in the mesh frame, the step's values
     // and their second derivatives along the columns.
@@ -257,6 +259,8 @@ protected:
     Matrix meshValues_ = nullptr;
     Matrix meshSecond_ = nullptr;
     std::unique_ptr<TSplines> splines_;
+    // The step's spline values at the nodes, of the first file and (method 8) of the second.
+    std::array<std::vector<double>, 2> splineNodes_;
 
 private:
     // What a cell of the loop comes to.
@@ -273,11 +277,12 @@ private:
     void TakeRegressionRecord();
     // The stations of the first file in the frame of the mesh, with its spacings.
     stationmesh::MeshFrame MeshView() const;
-    // The step's values of station file `file` at the mesh positions (missing ones as the mesh's
-    // nodata).
-    void FillMeshValues(int file);
     // first + second x z for methods 6 and 8 (z: elevation, m); missing where either is.
-    double WithElevationTerm(double first, double second, double z) const;
+    double WithElevationTerm(double first, double second, double z) const
+    {
+        const double lowest = -section_.nodata;
+        return first < lowest || second < lowest ? lowest - 1.0 : first + second * z;
+    }
     // Whether the first station file's current record holds a valid value.
     bool AnyValidStation() const;
     // Anisotropy is active: b/a below 1 with a method whose distances it stretches.
@@ -424,9 +429,10 @@ private:
     double anisotropyRatio_ = 1.0;  // b/a
     interpolationsetup::StationSpacing spacing_;
     double boxTolerance_ = 0.0;
-    // Methods 5 and 6: the corner stations of each cell of the own rows, at (row - firstRow) *
-    // (ncols + 1) + column; none (0) where the instance does not compute the cell.
-    std::vector<stationmesh::Corners> lookupStations_;
+    // Methods 5 and 6: the corner stations of each cell of the own rows and its place in their
+    // box, at (row - firstRow) * (ncols + 1) + column; none (0) where the instance does not
+    // compute the cell.
+    std::vector<stationmesh::BilinearCell> lookupStations_;
 
     // The elevation profile of methods 2, 3, 10 and 11: the regression file's current record, or
     // fitted to the stations at each step.

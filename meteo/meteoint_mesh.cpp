@@ -45,15 +45,16 @@ int meteointerpol::FindStationInBox(double xc, double yc, double dx1, double dx2
 
 void meteointerpol::ChooseLookupStations(int /*fileCount*/)
 {
-    // Both files hold the same stations (checked when the second was read), and the corners are
-    // always the first file's: one set serves both.
+    // Both files hold the same stations at the same places (checked when the second was read),
+    // and the corners are always the first file's: one form per cell serves both. Its place in
+    // the box is the geometry's, so that a step only weighs the corners' values.
     const Matrix regions = gridPool[GetGridIndex("MPIRegions")].data;
     const double instance = rank;
     const stationmesh::MeshFrame mesh = MeshView();
     const std::size_t rowLength = static_cast<std::size_t>(ncols) + 1;
     lookupStations_.assign(
         static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) * rowLength,
-        stationmesh::Corners{});
+        stationmesh::BilinearCell{});
     *diagnostics << "choosing look-up-stations...";
     for (int row = firstRow; row <= lastRow; ++row)
     {
@@ -65,7 +66,9 @@ void meteointerpol::ChooseLookupStations(int /*fileCount*/)
             }
             lookupStations_[static_cast<std::size_t>(row - firstRow) * rowLength +
                             static_cast<std::size_t>(column)] =
-                stationmesh::ChooseCorners(mesh, coordX_[row][column], coordY_[row][column]);
+                stationmesh::PrepareBilinearCell(
+                    stationmesh::ChooseCorners(mesh, coordX_[row][column], coordY_[row][column]),
+                    mesh.x, mesh.y, coordX_[row][column], coordY_[row][column]);
         }
         *diagnostics << ".";
     }
@@ -75,14 +78,19 @@ void meteointerpol::ChooseLookupStations(int /*fileCount*/)
 double meteointerpol::BilinearMeshValue(int file, int row, int column, double* work,
                                         double xRotated, double yRotated)
 {
-    const stationmesh::Corners corners =
-        row == 0 ? stationmesh::ChooseCorners(MeshView(), xRotated, yRotated)
-                 : lookupStations_[static_cast<std::size_t>(row - firstRow) *
-                                       (static_cast<std::size_t>(ncols) + 1) +
-                                   static_cast<std::size_t>(column)];
+    const double* values = stationFiles_[file]->Values();
+    const double lowest = -section_.nodata;
     double value = 0.0;
-    if (stationmesh::BilinearValue(corners, stationFiles_[file]->Values(), rotatedX_[file],
-                                   rotatedY_[file], -section_.nodata, xRotated, yRotated, value))
+    const bool has = row == 0
+                         ? stationmesh::BilinearValue(
+                               stationmesh::ChooseCorners(MeshView(), xRotated, yRotated), values,
+                               rotatedX_[file], rotatedY_[file], lowest, xRotated, yRotated, value)
+                         : stationmesh::BilinearCellValue(
+                               lookupStations_[static_cast<std::size_t>(row - firstRow) *
+                                                   (static_cast<std::size_t>(ncols) + 1) +
+                                               static_cast<std::size_t>(column)],
+                               values, lowest, value);
+    if (has)
     {
         return value;
     }
@@ -164,14 +172,6 @@ void meteointerpol::BuildStationMesh()
             meshY_[r][c] = mesh.y[station];
         }
     }
-    if (section_.method == 8)
-    {
-        secondSplineGrid_ = matrix(firstRow, lastRow, 1, ncols, nrows);
-        for (int row = firstRow; row <= lastRow; ++row)
-        {
-            std::fill(secondSplineGrid_[row] + 1, secondSplineGrid_[row] + ncols + 1, nodata);
-        }
-    }
     TSplines::Mesh splineMesh;
     splineMesh.x = meshX_;
     splineMesh.y = meshY_;
@@ -187,6 +187,10 @@ void meteointerpol::BuildStationMesh()
     grid.cellsize = cellsize;
     grid.nodata = nodata;
     splines_ = std::make_unique<TSplines>(diagnostics, splineMesh, grid);
+    for (int file = 0; file < (section_.method == 8 ? 2 : 1); ++file)
+    {
+        splineNodes_[static_cast<std::size_t>(file)].assign(splines_->NodeCount(), nodata);
+    }
 }
 
 void meteointerpol::FillMeshValues(int file)
@@ -211,25 +215,13 @@ void meteointerpol::EvaluateSplineGrids()
     {
         return;
     }
-    FillMeshValues(0);
-    splines_->SplineRows2D(meshValues_, meshSecond_);
-    splines_->SplineEvaluate2D(meshValues_, meshSecond_, result_);
-    if (section_.method == 8)
+    for (int file = 0; file < (section_.method == 8 ? 2 : 1); ++file)
     {
-        FillMeshValues(1);
+        FillMeshValues(file);
         splines_->SplineRows2D(meshValues_, meshSecond_);
-        splines_->SplineEvaluate2D(meshValues_, meshSecond_, secondSplineGrid_);
+        splines_->SplineNodes(meshValues_, meshSecond_,
+                              splineNodes_[static_cast<std::size_t>(file)].data());
     }
-}
-
-double meteointerpol::WithElevationTerm(double first, double second, double z) const
-{
-    const double lowest = -section_.nodata;
-    if (first < lowest || second < lowest)
-    {
-        return lowest - 1.0;
-    }
-    return first + second * z;
 }
 
 bool meteointerpol::AnyValidStation() const

@@ -13,6 +13,7 @@
 #include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 #include "meteo/meteoint.h"
+#include "meteo/tsplines.h"
 
 namespace
 {
@@ -22,6 +23,8 @@ using interpolationkernel::kBlockCells;
 // kilobytes ahead, enough to cover the memory latency.
 constexpr std::size_t kBlocksAhead = 4;
 constexpr int kDoublesPerLine = 8;  // of a cache line
+// Cells between the one computed and the one whose spline node is fetched meanwhile.
+constexpr int kNodesAhead = 64;
 
 }  // namespace
 
@@ -702,16 +705,16 @@ int meteointerpol::MeshRowValues(int row, double* work, const PostProcessing& po
     };
     if (method == 5 || method == 6)
     {
-        // The corners chosen at set-up, of the first file's stations for both files; inverse
+        // The forms fixed at set-up, of the first file's stations for both files; inverse
         // distance weighting in the mesh frame where the form has no value.
-        const stationmesh::Corners* corners =
+        const stationmesh::BilinearCell* cells =
             lookupStations_.data() + index * (static_cast<std::size_t>(ncols) + 1);
-        const auto bilinear = [&](int file, int column)
+        const double* first = stationFiles_[0]->Values();
+        const double* second = method == 6 ? stationFiles_[1]->Values() : nullptr;
+        const auto bilinear = [&](int file, const double* values, int column)
         {
             double value = 0.0;
-            if (stationmesh::BilinearValue(corners[column], stationFiles_[file]->Values(),
-                                           rotatedX_[file], rotatedY_[file], lowest, x[column],
-                                           y[column], value))
+            if (stationmesh::BilinearCellValue(cells[column], values, lowest, value))
             {
                 return value;
             }
@@ -720,26 +723,44 @@ int meteointerpol::MeshRowValues(int row, double* work, const PostProcessing& po
         for (int cell = begin; cell < end; ++cell)
         {
             const int column = cellColumns_[static_cast<std::size_t>(cell)];
-            store(column, method == 5 ? bilinear(0, column)
-                                      : WithElevationTerm(bilinear(0, column), bilinear(1, column),
-                                                          z[column]));
+            if (method == 5)
+            {
+                store(column, bilinear(0, first, column));
+                continue;
+            }
+            store(column, WithElevationTerm(bilinear(0, first, column), bilinear(1, second, column),
+                                            z[column]));
         }
         return end - begin;
     }
-    const double* second =
-        method == 8 && secondSplineGrid_ != nullptr ? secondSplineGrid_[row] : nullptr;
+    // The spline values at the cells' nodes; where the splines do not reach, the stations
+    // (method 8: both files' stations, as method 6 falls back).
+    const std::int32_t* node = splines_ ? splines_->CellNodes(row) : nullptr;
+    const double* firstNodes = splineNodes_[0].data();
+    const double* secondNodes = method == 8 ? splineNodes_[1].data() : nullptr;
+    // Where the mesh is turned against the grid, a row of cells crosses the rows of nodes, whose
+    // lines the hardware does not fetch ahead: the nodes some cells ahead are fetched meanwhile.
+    const int lastColumn = end > begin ? cellColumns_[static_cast<std::size_t>(end - 1)] : 0;
     for (int cell = begin; cell < end; ++cell)
     {
         const int column = cellColumns_[static_cast<std::size_t>(cell)];
-        // The spline value; where the splines do not reach, the stations (method 8: both files'
-        // stations, as method 6 falls back).
-        const double spline = result[column];
+        const std::int32_t at = node != nullptr ? node[column] : -1;
+        if (node != nullptr && column + kNodesAhead <= lastColumn &&
+            node[column + kNodesAhead] >= 0)
+        {
+            __builtin_prefetch(firstNodes + node[column + kNodesAhead]);
+            if (secondNodes != nullptr)
+            {
+                __builtin_prefetch(secondNodes + node[column + kNodesAhead]);
+            }
+        }
+        const double spline = at >= 0 ? firstNodes[at] : nodata;
         if (method == 7)
         {
             store(column, spline != nodata ? spline : stationIdw(0, column));
             continue;
         }
-        const double slope = second != nullptr ? second[column] : nodata;
+        const double slope = at >= 0 ? secondNodes[at] : nodata;
         store(column,
               spline != nodata && slope != nodata
                   ? spline + slope * z[column]

@@ -62,38 +62,76 @@ struct Corners
 };
 Corners ChooseCorners(const MeshFrame& mesh, double x, double y);
 
-// The bilinear form over the corners' values v at the point (x, y) of the turned frame, stations'
-// coordinates sx, sy; false where the form has no value (a corner none or its value below
-// lowest, or a box without width or height), so that the caller falls back to inverse distance
-// weighting. Four times the same station give its value. The form is not clamped to the box.
-inline bool BilinearValue(const Corners& c, const double* v, const double* sx, const double* sy,
-                          double lowest, double x, double y, double& value)
+// A point's bilinear form as far as the geometry fixes it: its corners and its place (u, t) in
+// their box, u from the upper left corner towards the upper right, t towards the lower left. The
+// corners are all none (0) where the form can never have a value (a corner none, or a box
+// without width or height); u and t are unused where all four are one station.
+struct BilinearCell
 {
+    Corners corners;
+    double u = 0.0;
+    double t = 0.0;
+};
+
+// The form at the point (x, y) of the turned frame, stations' coordinates sx, sy.
+inline BilinearCell PrepareBilinearCell(const Corners& c, const double* sx, const double* sy,
+                                        double x, double y)
+{
+    BilinearCell cell;
     const int ul = c.upperLeft;
     const int ur = c.upperRight;
     const int ll = c.lowerLeft;
-    const int lr = c.lowerRight;
-    if (ul == 0 || ur == 0 || ll == 0 || lr == 0 || v[ul] < lowest || v[ur] < lowest ||
-        v[ll] < lowest || v[lr] < lowest)
+    if (ul == 0 || ur == 0 || ll == 0 || c.lowerRight == 0)
     {
-        return false;
+        return cell;
     }
-    if (ul == ur && ul == ll && ul == lr)
+    if (ul == ur && ul == ll && ul == c.lowerRight)
     {
-        value = v[ul];
-        return true;
+        cell.corners = c;
+        return cell;
     }
     const double dx = sx[ur] - sx[ul];  // m
     const double dy = sy[ll] - sy[ul];  // m, negative: the lower corners lie below
     if (dx == 0.0 || dy == 0.0)
     {
+        return cell;
+    }
+    cell.corners = c;
+    cell.u = (x - sx[ul]) / dx;
+    cell.t = (y - sy[ul]) / dy;
+    return cell;
+}
+
+// The form over the corners' values v; false where it has no value (corners none, or a corner's
+// value below lowest), so that the caller falls back to inverse distance weighting. Four times
+// the same station give its value. The form is not clamped to the box.
+inline bool BilinearCellValue(const BilinearCell& cell, const double* v, double lowest,
+                              double& value)
+{
+    const Corners& c = cell.corners;
+    if (c.upperLeft == 0 || v[c.upperLeft] < lowest || v[c.upperRight] < lowest ||
+        v[c.lowerLeft] < lowest || v[c.lowerRight] < lowest)
+    {
         return false;
     }
-    const double u = (x - sx[ul]) / dx;
-    const double t = (y - sy[ul]) / dy;
-    value = (1.0 - u) * (1.0 - t) * v[ul] + u * (1.0 - t) * v[ur] + (1.0 - u) * t * v[ll] +
-            u * t * v[lr];
+    if (c.upperLeft == c.upperRight && c.upperLeft == c.lowerLeft && c.upperLeft == c.lowerRight)
+    {
+        value = v[c.upperLeft];
+        return true;
+    }
+    const double u = cell.u;
+    const double t = cell.t;
+    value = (1.0 - u) * (1.0 - t) * v[c.upperLeft] + u * (1.0 - t) * v[c.upperRight] +
+            (1.0 - u) * t * v[c.lowerLeft] + u * t * v[c.lowerRight];
     return true;
+}
+
+// The bilinear form over the corners' values v at the point (x, y) of the turned frame, stations'
+// coordinates sx, sy; false where the form has no value (see BilinearCellValue).
+inline bool BilinearValue(const Corners& c, const double* v, const double* sx, const double* sy,
+                          double lowest, double x, double y, double& value)
+{
+    return BilinearCellValue(PrepareBilinearCell(c, sx, sy, x, y), v, lowest, value);
 }
 
 }  // namespace stationmesh

@@ -38,6 +38,27 @@ void FitValidRuns(const double* x, const double* v, int n, double lowest, double
     }
 }
 
+// The cubic spline over the interval [xlo, xhi] at the nodes first..end - 1 of a spline-grid
+// row, node i at x0 + (offset + i) cs: the formula of splinekernel::Evaluate term by term, so
+// that the values keep their bits. Without branches, so that the divisions run on vectors; the
+// widest the processor has is chosen when the program starts (no fused multiply-add, which
+// would change the bits).
+[[gnu::target_clones("avx2", "default")]] void IntervalValues(double x0, int offset, double cs,
+                                                              double xlo, double xhi, double ylo,
+                                                              double yhi, double y2lo, double y2hi,
+                                                              int first, int end, double* out)
+{
+    const double h = xhi - xlo;
+    const double hh = h * h;
+    for (int i = first; i < end; ++i)
+    {
+        const double x = x0 + (offset + i) * cs;
+        const double a = (xhi - x) / h;
+        const double b = (x - xlo) / h;
+        out[i] = a * ylo + b * yhi + ((a * a * a - a) * y2lo + (b * b * b - b) * y2hi) * hh / 6.0;
+    }
+}
+
 }  // namespace
 
 namespace splinekernel
@@ -227,6 +248,52 @@ TSplines::TSplines(DiagStream* diag, const Mesh& mesh, const ModelGrid& grid)
             }
         }
     }
+    ComputeRowIntervals();
+}
+
+void TSplines::ComputeRowIntervals()
+{
+    const int columns = mesh_.columns;
+    const int windowRows = std::max(windowLastRow_ - windowFirstRow_ + 1, 0);
+    const std::size_t rowStride = static_cast<std::size_t>(columns) + 2;
+    const std::size_t stride = static_cast<std::size_t>(columns) + 1;
+    intervalFirst_.assign(static_cast<std::size_t>(windowRows) * stride, 0);
+    usedFirst_.assign(static_cast<std::size_t>(windowRows), 0);
+    usedEnd_.assign(static_cast<std::size_t>(windowRows), 0);
+    for (int w = 0; w < windowRows; ++w)
+    {
+        const double* xs = rowX_.data() + static_cast<std::size_t>(w) * rowStride;
+        std::int32_t* first = intervalFirst_.data() + static_cast<std::size_t>(w) * stride;
+        // As the bracket search finds them: a node on a mesh column belongs to the interval west
+        // of it, except on the westernmost column.
+        int i = 0;
+        while (i < windowColumns_ && NodeX(i) < xs[1])
+        {
+            ++i;
+        }
+        first[1] = i;
+        for (int k = 2; k <= columns; ++k)
+        {
+            while (i < windowColumns_ && NodeX(i) <= xs[k])
+            {
+                ++i;
+            }
+            first[k] = i;
+        }
+        const std::uint16_t* marks = marked_.data() + static_cast<std::size_t>(w) * windowColumns_;
+        int used = 0;
+        while (used < windowColumns_ && marks[used] == 0)
+        {
+            ++used;
+        }
+        int usedEnd = windowColumns_;
+        while (usedEnd > used && marks[usedEnd - 1] == 0)
+        {
+            --usedEnd;
+        }
+        usedFirst_[static_cast<std::size_t>(w)] = used;
+        usedEnd_[static_cast<std::size_t>(w)] = usedEnd;
+    }
 }
 
 void TSplines::SameCoordinates(double first, int k, double second, const char* where)
@@ -382,6 +449,18 @@ void TSplines::SplineRows2D(Matrix values, Matrix secondDerivatives)
 
 void TSplines::SplineEvaluate2D(Matrix values, Matrix secondDerivatives, Matrix target)
 {
+    SplineNodes(values, secondDerivatives, window_.data());
+    InterpolateToGrid(target);
+}
+
+void TSplines::SplineNodes(Matrix values, Matrix secondDerivatives, double* nodes)
+{
+    ColumnSplinesAtRows(values, secondDerivatives);
+    RowSplinesAtNodes(nodes);
+}
+
+void TSplines::ColumnSplinesAtRows(Matrix values, Matrix secondDerivatives)
+{
     const int rows = mesh_.rows;
     const int columns = mesh_.columns;
     const std::size_t columnStride = static_cast<std::size_t>(rows) + 2;
@@ -400,7 +479,6 @@ void TSplines::SplineEvaluate2D(Matrix values, Matrix secondDerivatives, Matrix 
         }
     }
 
-    // The column splines at the window's rows.
 #pragma omp parallel for schedule(runtime)
     for (int c = 1; c <= columns; ++c)
     {
@@ -422,7 +500,16 @@ void TSplines::SplineEvaluate2D(Matrix values, Matrix secondDerivatives, Matrix 
                 value;
         }
     }
+}
 
+void TSplines::RowSplinesAtNodes(double* nodes)
+{
+    const int columns = mesh_.columns;
+    const std::size_t rowStride = static_cast<std::size_t>(columns) + 2;
+    const std::size_t intervalStride = static_cast<std::size_t>(columns) + 1;
+    const int windowRows = std::max(windowLastRow_ - windowFirstRow_ + 1, 0);
+    const double nodata = grid_.nodata;
+    const double lowest = nodata + kValidAbove;
     // The row splines through the columns' values, at the marked nodes. The nodes of every row
     // ascend (checked at construction), so that no evaluation meets two at one coordinate.
     const int threads = std::max(omp_get_max_threads(), 1);
@@ -434,34 +521,61 @@ void TSplines::SplineEvaluate2D(Matrix values, Matrix secondDerivatives, Matrix 
         double* u = y2 + rowStride;
         const double* xs = rowX_.data() + static_cast<std::size_t>(w) * rowStride;
         const double* vs = columnSpline_.data() + static_cast<std::size_t>(w) * rowStride;
-        const double lowest = nodata + kValidAbove;
         for (int c = 1; c <= columns; ++c)
         {
             y2[c] = nodata;
         }
         FitValidRuns(xs, vs, columns, lowest, y2, u);
+        double* out = nodes + static_cast<std::size_t>(w) * windowColumns_;
+        bool whole = columns >= 2;
+        for (int c = 1; c <= columns; ++c)
+        {
+            whole = whole && vs[c] >= lowest && y2[c] >= lowest;
+        }
+        const int used = usedFirst_[static_cast<std::size_t>(w)];
+        const int usedEnd = usedEnd_[static_cast<std::size_t>(w)];
+        if (whole)
+        {
+            // One spline over the whole row: every node's bracket is the one fixed at set-up.
+            const std::int32_t* first =
+                intervalFirst_.data() + static_cast<std::size_t>(w) * intervalStride;
+            const int reachFirst = std::clamp(static_cast<int>(first[1]), used, usedEnd);
+            const int reachEnd = std::clamp(static_cast<int>(first[columns]), reachFirst, usedEnd);
+            std::fill(out + used, out + reachFirst, nodata);
+            std::fill(out + reachEnd, out + usedEnd, nodata);
+            for (int k = 1; k < columns; ++k)
+            {
+                const int from = std::clamp(static_cast<int>(first[k]), reachFirst, reachEnd);
+                const int to = std::clamp(static_cast<int>(first[k + 1]), from, reachEnd);
+                if (from < to)
+                {
+                    IntervalValues(minX_, windowFirstColumn_ - 1, cs_, xs[k], xs[k + 1], vs[k],
+                                   vs[k + 1], y2[k], y2[k + 1], from, to, out);
+                }
+            }
+            continue;
+        }
+        // Runs apart: the search of each marked node, which lets a node between two runs take
+        // the bracket on its valid side.
         int klo = 1;
         int khi = 2;
-        double* nodes = window_.data() + static_cast<std::size_t>(w) * windowColumns_;
         const std::uint16_t* marks = marked_.data() + static_cast<std::size_t>(w) * windowColumns_;
-        for (int i = 0; i < windowColumns_; ++i)
+        for (int i = used; i < usedEnd; ++i)
         {
             if (marks[i] == 0)
             {
                 continue;
             }
             // The node itself: the cells taking its value lie within half a spline cell of it.
-            const double x = minX_ + (windowFirstColumn_ + i - 1) * cs_;
             double value = nodata;
-            if (splinekernel::Evaluate(xs, vs, y2, columns, x, nodata, klo, khi, value) !=
+            if (splinekernel::Evaluate(xs, vs, y2, columns, NodeX(i), nodata, klo, khi, value) !=
                 splinekernel::Outcome::Value)
             {
                 value = nodata;
             }
-            nodes[i] = value;
+            out[i] = value;
         }
     }
-    InterpolateToGrid(target);
 }
 
 void TSplines::InterpolateToGrid(Matrix target)

@@ -83,6 +83,24 @@ public:
     // The values of the spline grid's nodes into the model cells of the own rows.
     virtual void InterpolateToGrid(Matrix target);
 
+    // The evaluation up to the nodes, for a caller that takes each cell's node value itself
+    // (CellNodes): the nodes of the window, NodeCount() of them, for the mesh values and their
+    // second derivatives along the columns (SplineRows2D). Nodata where the splines have no
+    // value; the nodes no own cell falls into are left undefined.
+    void SplineNodes(Matrix values, Matrix secondDerivatives, double* nodes);
+    // SplineNodes in its two stages: the column splines at the window's rows, then the row
+    // splines through them at the nodes.
+    void ColumnSplinesAtRows(Matrix values, Matrix secondDerivatives);
+    void RowSplinesAtNodes(double* nodes);
+    std::size_t NodeCount() const { return window_.size(); }
+    // The node of each cell of own row `row`, by column (1..ncols); -1 where the cell does not
+    // count or falls outside the window.
+    const std::int32_t* CellNodes(int row) const
+    {
+        return cellNode_.data() + static_cast<std::size_t>(row - grid_.firstRow) *
+                                      (static_cast<std::size_t>(grid_.ncols) + 1);
+    }
+
     // The spline grid and the window of it that the own cells fall into.
     int SplineRows() const { return splineRows_; }
     int SplineColumns() const { return splineColumns_; }
@@ -101,6 +119,10 @@ private:
     bool CellCounts(int row, int column) const;
     // Fatal 82 for nodes xa[k] and xa[k + 1] that do not ascend, naming what they are.
     [[noreturn]] void SameCoordinates(double first, int k, double second, const char* where);
+    // The x of window column i (from 0), where the row splines are evaluated.
+    double NodeX(int i) const { return minX_ + (windowFirstColumn_ + i - 1) * cs_; }
+    // The intervals of the row splines that the window's nodes fall into (intervalFirst_).
+    void ComputeRowIntervals();
 
     Mesh mesh_;
     ModelGrid grid_;
@@ -124,4 +146,11 @@ private:
     std::vector<double> columnSpline_;  // window rows x (columns + 2)
     std::vector<double> columnValues_;  // columns x (rows + 2), bottom up
     std::vector<double> columnSecond_;  // columns x (rows + 2), bottom up
+    // Per window row w, at w * (columns + 1) + k: the first node (window column from 0) in the
+    // interval between mesh columns k and k + 1 (k = 1..columns - 1), and at k = columns one past
+    // the last node the row splines reach; the bracket that the search from the row's west end
+    // finds, fixed by the geometry. The marked nodes of row w lie in [usedFirst_, usedEnd_).
+    std::vector<std::int32_t> intervalFirst_;
+    std::vector<std::int32_t> usedFirst_;
+    std::vector<std::int32_t> usedEnd_;
 };

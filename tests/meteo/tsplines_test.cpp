@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -271,6 +272,49 @@ TEST_F(SplineGridTest, StationWithoutValueSplitsItsColumn)
         }
     }
     EXPECT_EQ(split, 5 * 6);  // rows at 400 .. 800 m, columns at 100 .. 600 m
+}
+
+TEST_F(SplineGridTest, RowSplineBetweenUnevenColumnsByHand)
+{
+    // Values constant along the columns at x = 100, 400 and 1000 m: every row of the spline grid
+    // is the natural spline through (100, 1), (400, 4), (1000, -2), whose second derivative at
+    // 400 m solves 300 M = (-2 - 4)/600 - (4 - 1)/300 (M = -0.02/300), e.g. S(200) = 2 + 8/27.
+    // The values at x = 100, 200, ..., 1000 m (scipy's natural CubicSpline) hold in every row
+    // from 100 to 600 m, on the middle column too, both where the splines fill a grid and where
+    // the cells take their nodes' values.
+    MakeGrid(8, 12);
+    const double kExpected[] = {
+        1.0, 2.2962962962963,  3.37037037037037,   4.0, 4.01851851851852, 3.48148148148148,
+        2.5, 1.18518518518519, -0.351851851851852, -2.0};
+    MakeMesh({100.0, 400.0, 1000.0}, {600.0, 350.0, 100.0},
+             [](double x, double) { return x == 100.0   ? 1.0
+                                           : x == 400.0 ? 4.0
+                                                        : -2.0; });
+    const std::unique_ptr<TSplines> splines = Build();
+    const Matrix cells = Evaluate(*splines);
+    std::vector<double> nodes(splines->NodeCount(), 0.0);
+    splines->SplineNodes(values_->Rows(), second_->Rows(), nodes.data());
+    int checked = 0;
+    for (int r = 1; r <= rows_; ++r)
+    {
+        const std::int32_t* node = splines->CellNodes(r);
+        for (int col = 1; col <= columns_; ++col)
+        {
+            const double x = CellX(col);
+            const double y = CellY(r);
+            if (!(x >= 100.0 && x <= 1000.0 && y >= 100.0 && y <= 600.0))
+            {
+                EXPECT_EQ(cells[r][col], kG) << r << "," << col;
+                continue;
+            }
+            const double expected = kExpected[col - 2];
+            EXPECT_NEAR(cells[r][col], expected, 1e-12) << r << "," << col;
+            ASSERT_GE(node[col], 0) << r << "," << col;
+            EXPECT_EQ(nodes[static_cast<std::size_t>(node[col])], cells[r][col]) << r << "," << col;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 6 * 10);
 }
 
 TEST_F(SplineGridTest, SmoothFieldErrorFallsAtLeastWithTheSquareOfTheSpacing)
