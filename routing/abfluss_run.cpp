@@ -369,21 +369,26 @@ void abflussmodellklasse::InitLakeCells(bool interceptionFirst)
         *diagnostics << "DEBUG: lakeCellsPerMPIRank[" << i << "] " << lakeCells_[i]
                      << DiagStream::kEndEntry;
     }
-    if (tracerTableCount_ > 0)
+    if (rank != 0)
     {
-        if (rank != 0)
-        {
-            AllocatePondTracers(firstRow, lastRow);
-        }
-        // The lakes set up on the first instance before the soil's pond tracers were in reach:
-        // they start again from the gathered cells, or write their start into them.
-        TakePondTracers();
-        for (int i = 1; rank == 0 && controlFlag != 0 && i <= DescriptionCount(); ++i)
-        {
-            descriptions_[i]->StartLakeTracers();
-        }
-        ReturnPondTracers();
+        AllocatePondTracers(firstRow, lastRow);
     }
+    // The lakes were set up on the first instance before the other instances' ponds were in
+    // reach: there the ponding storage of their cells is nodata. The first instance takes every
+    // owner's ponds and pond tracers, the lakes start again from them (lake grids read) or write
+    // their start into them, and each owner gets its cells back: sending the set-up grid as it
+    // stood would give the cells outside the lakes a pond of nodata.
+    if (lakeExchange_)
+    {
+        GatherMaskedCells(*decomposition, gridPool[pondingIndex_].data, lakes, lakeCells_.data(),
+                          nullptr, *diagnostics);
+    }
+    TakePondTracers();
+    for (int i = 1; rank == 0 && controlFlag != 0 && i <= DescriptionCount(); ++i)
+    {
+        descriptions_[i]->StartLakesOnCells();
+    }
+    ReturnPondTracers();
     if (lakeExchange_)
     {
         ScatterMaskedCells(*decomposition, gridPool[pondingIndex_].data, lakes, lakeCells_.data(),

@@ -672,7 +672,7 @@ void routingclass::SetSpeicherParams(int elementNumber, DescriptionText& text,
     }
 }
 
-void routingclass::StartLakeTracers()
+void routingclass::StartLakesOnCells()
 {
     for (int j = 1; j <= setup_.reservoirCount && setup_.lakeFlowControl != 0; ++j)
     {

@@ -175,9 +175,9 @@ public:
     // the rule sections of the abstractions of the modes 6, 7 and 8.
     virtual void ReadReservoirRules(std::FILE* file);
     virtual void ReadAbstractionRules(std::FILE* file);
-    // Every lake once more from its cells (lake grids read) or onto them, now that the pond
-    // tracers of all instances are at hand.
-    void StartLakeTracers();
+    // Every lake once more from its cells (lake grids read) or onto them, now that the ponds
+    // and pond tracers of all instances are at hand.
+    void StartLakesOnCells();
     // Appends the buffered output rows of every abstraction and reservoir to their files.
     virtual void FlushElementOutputs(int flag);
     // Logs the release of the description's elements, writes their buffered outputs and frees

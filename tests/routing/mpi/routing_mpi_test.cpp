@@ -219,12 +219,15 @@ TEST_F(RoutingMpiTest, LakeCellsTravelAndTheRoutedStatisticStaysTheSame)
     Runoff r(1, kSubbasins);
     runoff(r, 0);
     routing.SetQgArray(r.Arrays());
-    // The lake set-up wrote the ponding storage on the first instance; the owners take theirs.
+    // No lake of a description lies on these cells: what the first instance holds of the others'
+    // cells is no pond of theirs, and every owner keeps its own (-1), while the first instance
+    // takes them.
     for (int row = first; row <= last; ++row)
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            ponding.Rows()[row][c] = rank_ == 0 ? 3.0 * tarnutest::CellValue(row, c) : -1.0;
+            ponding.Rows()[row][c] =
+                rank_ == 0 && !run.Own(row, c) ? 3.0 * tarnutest::CellValue(row, c) : -1.0;
         }
     }
     routing.InitLakeCells(false);
@@ -232,9 +235,9 @@ TEST_F(RoutingMpiTest, LakeCellsTravelAndTheRoutedStatisticStaysTheSame)
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            if (isLake(row, c) && run.Own(row, c))
+            if (isLake(row, c) && (run.Own(row, c) || rank_ == 0))
             {
-                EXPECT_EQ(ponding.Rows()[row][c], 3.0 * tarnutest::CellValue(row, c));
+                EXPECT_EQ(ponding.Rows()[row][c], -1.0);
             }
         }
     }
@@ -446,7 +449,8 @@ TEST_F(RoutingMpiTest, ALakeAcrossTheInstancesBalancesAsOnOne)
 // Two lake cells of one lake on different instances (at 3 instances): the first instance mixes
 // the tracers of both ponds, as the soil model keeps them (a mass per mm of water, or a
 // concentration for an evaporating tracer), and hands each owner its pond and tracer back, as on
-// one instance. Cell area 1e6 m2; cell A at DEM 100 m, B at 100.5 m, both below 101.5 m.
+// one instance; the ponds on land (lake code -1) stay as their owners have them. Cell area 1e6
+// m2; cell A at DEM 100 m, B at 100.5 m, both below 101.5 m.
 TEST_F(RoutingMpiTest, LakeTracersTravelBetweenPondsAndLake)
 {
     LakeBasin lake(diag_);
@@ -486,11 +490,17 @@ TEST_F(RoutingMpiTest, LakeTracersTravelBetweenPondsAndLake)
     tarnutest::TestMatrix zero = run.NewGrid(0.0);
     tarnutest::TestStack mass = run.NewStack(1, 0.0);
     tarnutest::TestStack conc = run.NewStack(1, 0.0);
+    // Land is -1 in the lake codes, as the soil model has it, and holds 3 mm in its ponds.
+    constexpr double kLandPond = 3.0;  // mm
+    const auto land = [&](int r, int c)
+    { return tarnutest::Valid(lake.basin, r, c) && lakes.Rows()[r][c] == -1.0; };
     for (int r = first; r <= last; ++r)
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            zones.Rows()[r][c] = tarnutest::Valid(lake.basin, r, c) ? 10.0 : tarnutest::kNodata;
+            const bool valid = tarnutest::Valid(lake.basin, r, c);
+            zones.Rows()[r][c] = valid ? 10.0 : tarnutest::kNodata;
+            lakes.Rows()[r][c] = valid ? -1.0 : tarnutest::kNodata;
         }
     }
     for (const LakeCell& cell : cells)
@@ -530,6 +540,28 @@ TEST_F(RoutingMpiTest, LakeTracersTravelBetweenPondsAndLake)
         const SubModelArguments a = BasinArguments(lake, control, decomposed);
         const auto own = [&](const LakeCell& cell)
         { return decomposed ? run.Own(cell.row, cell.column) : rank_ == 0; };
+        // The soil's ponds: the first instance holds nodata at the cells of the others.
+        for (int r = first; r <= last; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                ponding.Rows()[r][c] = !decomposed || run.Own(r, c) ? (land(r, c) ? kLandPond : 0.0)
+                                                                    : tarnutest::kNodata;
+            }
+        }
+        const auto expectLandKept = [&]
+        {
+            for (int r = first; r <= last; ++r)
+            {
+                for (int c = 1; c <= ncols; ++c)
+                {
+                    if (land(r, c) && (decomposed ? run.Own(r, c) : rank_ == 0))
+                    {
+                        EXPECT_EQ(ponding.Rows()[r][c], kLandPond) << r << " " << c;
+                    }
+                }
+            }
+        };
         int status = -1;
         abflussmodellklasse routing(status, a, "routing_model", 2, tracers_.data(), 0);
         ASSERT_EQ(status, 0) << console_.str();
@@ -538,6 +570,7 @@ TEST_F(RoutingMpiTest, LakeTracersTravelBetweenPondsAndLake)
         routing.InitLakeCells(false);
         routing.InitRouting();
         routing.SetActive(1);
+        expectLandKept();
         // The lake's start lies on its cells: 9e5 m3 at 2 and 10.
         for (const LakeCell& cell : cells)
         {
@@ -585,6 +618,7 @@ TEST_F(RoutingMpiTest, LakeTracersTravelBetweenPondsAndLake)
                 EXPECT_NEAR(conc.Cells()[cell.row][cell.column][0], 20.0, 1e-12);
             }
         }
+        expectLandKept();
         routing.ReleaseModule();
         MPI_Barrier(MPI_COMM_WORLD);
     }
