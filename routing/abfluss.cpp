@@ -154,6 +154,10 @@ void abflussmodellklasse::ConstructNetwork(const SubModelArguments& args, int tr
 
     ReadLakeSettings("[lake_model]");
     RegisterPrecOnLakes();
+    if (lakeFlowControl_ != 0)
+    {
+        AllocatePondTracers(1, nrows);
+    }
     fitSums_.assign(kShifts, std::vector<double>(subbasins * kFitFields, 0.0));
     fitSumsLog_.assign(kShifts, std::vector<double>(subbasins * kFitFields, 0.0));
 
@@ -301,6 +305,7 @@ void abflussmodellklasse::BuildDescription(const SubModelArguments& args, Descri
     setup.lakeFlowControl = lakeFlowControl_;
     setup.lakeReadGrids = lakeReadGrids_;
     setup.decayPerStep = decayPerStep_.empty() ? nullptr : decayPerStep_.data();
+    setup.pondTracers = pondTracers_.empty() ? nullptr : pondTracers_.data();
     setup.start = RoutingDate{static_cast<int>(startYear), static_cast<int>(startMonth),
                               static_cast<int>(startDay), static_cast<int>(startHour)};
     int status = 0;

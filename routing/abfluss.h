@@ -188,6 +188,16 @@ private:
     void WriteStatistics(long hour, long day, long month, long year);
     void GatherLakeGrids();
     void ScatterPondingStorage();
+    // The pond tracer grids over rows first..last (none without lakes or tracers).
+    void AllocatePondTracers(int first, int last);
+    // Visits this instance's lake cells whose values it exchanges: its own, or with one instance
+    // or without "MPIRegions" every lake cell of its rows on the first instance.
+    template <typename Visit>
+    void ForEachOwnLakeCell(Visit visit) const;
+    // Level 0 of the soil's tracer stacks at the own lake cells into the pond tracer grids, and
+    // back.
+    void TakePondTracers();
+    void ReturnPondTracers();
     // "No valid discharges ..." (43).
     [[noreturn]] void FailWithoutRunoff();
 
@@ -267,6 +277,13 @@ private:
     int baseflowIndex_ = 0;
     int waterInputIndex_ = 0;
     std::vector<int> tracerStorageIndices_;  // 1..tracers
+    // Per tracer 1..n the pond tracer of the lake cells (level 0 of the soil's stack: a mass for
+    // a tracer that does not evaporate, a concentration for one that does) as a grid that the
+    // lakes read and write: whole on the first instance, which balances the lakes, the own rows
+    // elsewhere; the soil's stacks hold only the rows of each instance.
+    std::vector<std::vector<double>> pondTracerCells_;
+    std::vector<Matrix> pondTracers_;
+    std::vector<std::vector<double*>> pondTracerRows_;
     std::vector<std::int64_t> lakeCells_;
     bool released_ = false;
 };

@@ -369,10 +369,116 @@ void abflussmodellklasse::InitLakeCells(bool interceptionFirst)
         *diagnostics << "DEBUG: lakeCellsPerMPIRank[" << i << "] " << lakeCells_[i]
                      << DiagStream::kEndEntry;
     }
+    if (rank != 0)
+    {
+        AllocatePondTracers(firstRow, lastRow);
+    }
+    // The lakes were set up on the first instance before the other instances' ponds were in
+    // reach: there the ponding storage of their cells is nodata. The first instance takes every
+    // owner's ponds and pond tracers, the lakes start again from them (lake grids read) or write
+    // their start into them, and each owner gets its cells back: sending the set-up grid as it
+    // stood would give the cells outside the lakes a pond of nodata.
+    if (lakeExchange_)
+    {
+        GatherMaskedCells(*decomposition, gridPool[pondingIndex_].data, lakes, lakeCells_.data(),
+                          nullptr, *diagnostics);
+    }
+    TakePondTracers();
+    for (int i = 1; rank == 0 && controlFlag != 0 && i <= DescriptionCount(); ++i)
+    {
+        descriptions_[i]->StartLakesOnCells();
+    }
+    ReturnPondTracers();
     if (lakeExchange_)
     {
         ScatterMaskedCells(*decomposition, gridPool[pondingIndex_].data, lakes, lakeCells_.data(),
                            *diagnostics);
+    }
+}
+
+void abflussmodellklasse::AllocatePondTracers(int first, int last)
+{
+    const int n = tracerTableCount_;
+    if (n < 1 || !pondTracers_.empty())
+    {
+        return;
+    }
+    const std::size_t columns = static_cast<std::size_t>(ncols) + 1;
+    pondTracerCells_.assign(static_cast<std::size_t>(n) + 1, std::vector<double>());
+    pondTracerRows_.assign(static_cast<std::size_t>(n) + 1, std::vector<double*>());
+    pondTracers_.assign(static_cast<std::size_t>(n) + 1, nullptr);
+    for (int t = 1; t <= n; ++t)
+    {
+        std::vector<double>& cells = pondTracerCells_[t];
+        std::vector<double*>& rows = pondTracerRows_[t];
+        cells.assign(static_cast<std::size_t>(std::max(last - first + 1, 0)) * columns, 0.0);
+        rows.assign(static_cast<std::size_t>(nrows) + 1, nullptr);
+        for (int r = first; r <= last; ++r)
+        {
+            rows[r] = cells.data() + static_cast<std::size_t>(r - first) * columns;
+        }
+        pondTracers_[t] = rows.data();
+    }
+}
+
+template <typename Visit>
+void abflussmodellklasse::ForEachOwnLakeCell(Visit visit) const
+{
+    if (!lakeExchange_ && rank != 0)
+    {
+        return;
+    }
+    const double* const* lakes = gridPool[lakeCodesIndex_].data;
+    const double* const* owners = lakeExchange_ ? decomposition->regions : nullptr;
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const int first = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
+        const int last = columnRange != nullptr ? columnRange[r].last : ncols;
+        for (int c = first; c <= last; ++c)
+        {
+            if (lakes[r][c] > nodata && (owners == nullptr || owners[r][c] == rank))
+            {
+                visit(r, c);
+            }
+        }
+    }
+}
+
+void abflussmodellklasse::TakePondTracers()
+{
+    if (!lakesLinked_ || pondTracers_.empty())
+    {
+        return;
+    }
+    for (int t = 1; t <= tracerTableCount_; ++t)
+    {
+        const Matrix3D stack = gridPool[tracerStorageIndices_[t]].stack;
+        const Matrix grid = pondTracers_[t];
+        ForEachOwnLakeCell([&](int r, int c) { grid[r][c] = stack[r][c][0]; });
+        if (lakeExchange_)
+        {
+            GatherMaskedCells(*decomposition, grid, gridPool[lakeCodesIndex_].data,
+                              lakeCells_.data(), nullptr, *diagnostics);
+        }
+    }
+}
+
+void abflussmodellklasse::ReturnPondTracers()
+{
+    if (!lakesLinked_ || pondTracers_.empty())
+    {
+        return;
+    }
+    for (int t = 1; t <= tracerTableCount_; ++t)
+    {
+        const Matrix3D stack = gridPool[tracerStorageIndices_[t]].stack;
+        const Matrix grid = pondTracers_[t];
+        if (lakeExchange_)
+        {
+            ScatterMaskedCells(*decomposition, grid, gridPool[lakeCodesIndex_].data,
+                               lakeCells_.data(), *diagnostics);
+        }
+        ForEachOwnLakeCell([&](int r, int c) { stack[r][c][0] = grid[r][c]; });
     }
 }
 
@@ -382,6 +488,7 @@ void abflussmodellklasse::GatherLakeGrids()
     {
         return;
     }
+    TakePondTracers();
     const double* const* lakes = gridPool[lakeCodesIndex_].data;
     Matrix input = gridPool[waterInputIndex_].data;
     if (!lakeExchange_)
@@ -420,10 +527,6 @@ void abflussmodellklasse::GatherLakeGrids()
         gather(baseflowIndex_, nullptr);
     }
     gather(waterInputIndex_, rank == 0 ? precOnLakes_ : nullptr);
-    for (int t = 1; t <= tracerTableCount_; ++t)
-    {
-        gather(tracerStorageIndices_[t], nullptr);
-    }
 }
 
 void abflussmodellklasse::ScatterPondingStorage()
@@ -433,6 +536,7 @@ void abflussmodellklasse::ScatterPondingStorage()
         ScatterMaskedCells(*decomposition, gridPool[pondingIndex_].data,
                            gridPool[lakeCodesIndex_].data, lakeCells_.data(), *diagnostics);
     }
+    ReturnPondTracers();
 }
 
 double abflussmodellklasse::RoutedDischarge(int i) const

@@ -219,21 +219,10 @@ LakeGridLinks routingclass::LinkLakeGrids()
     links.downwardExchange = optional("q_downext");
     links.baseflow = optional("baseflow");
     links.precOnLakes = data("PrecOnLakes");
-    if (setup_.tracerCount > 0)
+    links.pondTracers.assign(static_cast<std::size_t>(setup_.tracerCount) + 1, nullptr);
+    for (int t = 1; t <= setup_.tracerCount && setup_.pondTracers != nullptr; ++t)
     {
-        // The soil keeps the pond's tracer at level 0 of its [row][column][level] stacks, as a mass
-        // for tracers that do not evaporate, and only on the rows of each instance: the lakes'
-        // exchange with it is not built, and reading the stacks as one grid would be wrong memory.
-        Fail(kNotBuilt,
-             "[lake_model]: tracers of the lakes exchanged with the soil model's pond "
-             "storage (" +
-                 std::to_string(setup_.tracerCount) + " tracers) are not built yet");
-    }
-    links.tracerStorages.assign(static_cast<std::size_t>(setup_.tracerCount) + 1, nullptr);
-    for (int t = 1; t <= setup_.tracerCount; ++t)
-    {
-        const std::string name = "concstor_tracer_" + std::to_string(t) + "_unsatzon_model";
-        links.tracerStorages[t] = gridPool[GetGridIndex(name.c_str())].stack;
+        links.pondTracers[t] = setup_.pondTracers[t];
     }
     return links;
 }
@@ -680,6 +669,22 @@ void routingclass::SetSpeicherParams(int elementNumber, DescriptionText& text,
     else
     {
         reservoir.UpdateLevel(reservoir.State()[0]);
+    }
+}
+
+void routingclass::StartLakesOnCells()
+{
+    for (int j = 1; j <= setup_.reservoirCount && setup_.lakeFlowControl != 0; ++j)
+    {
+        SP_class& reservoir = *reservoirs_[j];
+        if (setup_.lakeReadGrids != 0)
+        {
+            reservoir.VolumeFromLakeCells();
+        }
+        else
+        {
+            reservoir.UpdateLevel(reservoir.State()[0]);
+        }
     }
 }
 

@@ -42,6 +42,9 @@ struct RoutingDescriptionSetup
     RoutingDate start;  // of the run
     // Per tracer (1..tracerCount) the module's decay factor of one time step; shared, not owned.
     const double* decayPerStep = nullptr;
+    // Per tracer (1..tracerCount) the pond tracer of the lake cells as the soil model keeps it
+    // (level 0 of its stacks), gathered into a whole grid by the module; shared, not owned.
+    const Matrix* pondTracers = nullptr;
 };
 
 // Row of the observed-discharge window that holds the current step; rows 0..9 hold the ten steps
@@ -172,6 +175,9 @@ public:
     // the rule sections of the abstractions of the modes 6, 7 and 8.
     virtual void ReadReservoirRules(std::FILE* file);
     virtual void ReadAbstractionRules(std::FILE* file);
+    // Every lake once more from its cells (lake grids read) or onto them, now that the ponds
+    // and pond tracers of all instances are at hand.
+    void StartLakesOnCells();
     // Appends the buffered output rows of every abstraction and reservoir to their files.
     virtual void FlushElementOutputs(int flag);
     // Logs the release of the description's elements, writes their buffered outputs and frees

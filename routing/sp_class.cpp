@@ -365,7 +365,7 @@ double SP_class::SumLakeCells(std::vector<double>& s)
         s[0] += v;
         for (int k = 1; k <= n; ++k)
         {
-            s[k] += TracerStorage(k, cell) * v;
+            s[k] += TracerAmount(k, cell);
         }
     }
     for (int k = 1; k <= n; ++k)
@@ -377,17 +377,45 @@ double SP_class::SumLakeCells(std::vector<double>& s)
 
 double SP_class::TracerStorage(int k, const LakeCell& cell) const
 {
-    const Matrix3D stack = lakeGrids_.tracerStorages[k];
-    return stack != nullptr ? stack[1][cell.row][cell.column] : 0.0;
+    const Matrix grid = lakeGrids_.pondTracers[k];
+    if (grid == nullptr)
+    {
+        return 0.0;
+    }
+    const double stored = grid[cell.row][cell.column];
+    if (context_.tracers[k].evaporating != 0)
+    {
+        return stored;
+    }
+    const double pond = lakeGrids_.pondingStorage[cell.row][cell.column];  // mm
+    return pond > 0.0 ? stored / pond : 0.0;
+}
+
+double SP_class::TracerAmount(int k, const LakeCell& cell) const
+{
+    const Matrix grid = lakeGrids_.pondTracers[k];
+    if (grid == nullptr)
+    {
+        return 0.0;
+    }
+    const double stored = grid[cell.row][cell.column];
+    const double pond = lakeGrids_.pondingStorage[cell.row][cell.column];  // mm
+    // A mass over mm of water is turned to m3 by the cell area alone, so that the pond's tracer
+    // reaches the lake without a rounding of its own.
+    return context_.tracers[k].evaporating != 0 ? stored * pond / 1000.0 * CellArea()
+                                                : stored / 1000.0 * CellArea();
 }
 
 void SP_class::SetTracerStorage(int k, const LakeCell& cell, double value)
 {
-    const Matrix3D stack = lakeGrids_.tracerStorages[k];
-    if (stack != nullptr)
+    const Matrix grid = lakeGrids_.pondTracers[k];
+    if (grid == nullptr)
     {
-        stack[1][cell.row][cell.column] = value;
+        return;
     }
+    grid[cell.row][cell.column] = context_.tracers[k].evaporating != 0
+                                      ? value
+                                      : value * lakeGrids_.pondingStorage[cell.row][cell.column];
 }
 
 double SP_class::UpdateLevel(double V)

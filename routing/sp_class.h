@@ -14,16 +14,19 @@
 // The pool grids of a lake (a reservoir with the lake model on), linked by its description.
 struct LakeGridLinks
 {
-    Matrix lakeCodes = nullptr;            // "lake_codes"
-    Matrix pondingStorage = nullptr;       // mm, "ponding_storage" or "ponding_storage_top"
-    Matrix maxPondingStorage = nullptr;    // mm, "max_ponding_storage"
-    Matrix zoneGrid = nullptr;             // "zonegrid_soilmodel"
-    Matrix elevation = nullptr;            // m, "[elevation_model]"
-    Matrix realTranspiration = nullptr;    // mm, "real_transpiration0"
-    Matrix downwardExchange = nullptr;     // m/s, "q_downext"; none without groundwater coupling
-    Matrix baseflow = nullptr;             // m/s, "baseflow"; may be none
-    Matrix precOnLakes = nullptr;          // mm, "PrecOnLakes"
-    std::vector<Matrix3D> tracerStorages;  // tracers 1..n, the soil model's storage stacks
+    Matrix lakeCodes = nullptr;          // "lake_codes"
+    Matrix pondingStorage = nullptr;     // mm, "ponding_storage" or "ponding_storage_top"
+    Matrix maxPondingStorage = nullptr;  // mm, "max_ponding_storage"
+    Matrix zoneGrid = nullptr;           // "zonegrid_soilmodel"
+    Matrix elevation = nullptr;          // m, "[elevation_model]"
+    Matrix realTranspiration = nullptr;  // mm, "real_transpiration0"
+    Matrix downwardExchange = nullptr;   // m/s, "q_downext"; none without groundwater coupling
+    Matrix baseflow = nullptr;           // m/s, "baseflow"; may be none
+    Matrix precOnLakes = nullptr;        // mm, "PrecOnLakes"
+    // Tracers 1..n: the soil model's pond tracer at the lake cells, a whole grid: a mass (the
+    // concentration times mm of pond water) for a tracer that does not evaporate, a
+    // concentration for one that does.
+    std::vector<Matrix> pondTracers;
 };
 
 // The water-level/volume table of a lake: levels (m a.s.l.) and volumes (m3), both descending from
@@ -175,8 +178,11 @@ private:
         return lakeGrids_.pondingStorage[cell.row][cell.column] > 0.0;
     }
     double CellArea() const { return context_.cellsize * context_.cellsize; }  // m2
-    // The first value of the soil model's storage of tracer k at the cell (0 without one).
+    // The concentration of tracer k in the cell's pond (0 without one or without water).
     double TracerStorage(int k, const LakeCell& cell) const;
+    // The amount of tracer k in the cell's pond: concentration times m3.
+    double TracerAmount(int k, const LakeCell& cell) const;
+    // Sets the cell's pond to concentration value of tracer k, over the ponding storage it holds.
     void SetTracerStorage(int k, const LakeCell& cell, double value);
     // The level at which the lake cells hold exactly V, and the volume they hold at a level: the
     // spreading over the cells keeps the volume, which the table's interpolation would not.

@@ -586,6 +586,7 @@ void unsatzonmodellklasse::InitLakesAndPonds(const char* sectionName)
     lakeCodes_ = Required("lake_codes");
     // With read storage grids only a cell whose pond holds water is a lake yet.
     const double pondLimit = method == 1 ? 1.0 : 0.3;  // mm
+    const bool headsRead = section_.readGrids == 1 || section_.readGrids == 3;
     ForEachOwnCell(
         [&](int r, int c)
         {
@@ -617,7 +618,17 @@ void unsatzonmodellklasse::InitLakesAndPonds(const char* sectionName)
             }
             if (method == 2)
             {
-                elevation_[r][c] -= maxPonding_[r][c] / 1000.0;  // mm to m
+                const double drop = maxPonding_[r][c] / 1000.0;  // mm to m
+                elevation_[r][c] -= drop;
+                // The column lies under the lake: its layers hang from the lowered surface, which
+                // the groundwater model and the lake's bed see, not from the lake's level. Heads
+                // computed at this start move with them; heads read from a state stay.
+                soilkernel::GeodeticHeads(elevation_[r][c], soil->thickness.data(), layerCount_,
+                                          geodeticHeads_[r][c]);
+                for (int k = 1; k <= layerCount_ && !headsRead; ++k)
+                {
+                    hydraulicHeads_[r][c][k] -= drop;
+                }
             }
         });
     if (method == 2)

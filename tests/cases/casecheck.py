@@ -208,7 +208,7 @@ def _concentration_state(path, section="unsatzon_model"):
 
 def soil_water_balance(control, precipitation_grid, evaporation_grid, runoff_statistic,
                        weights_grid, states="out/state.txt_*", concentration="unsatzon_model",
-                       end_storages=()):
+                       end_storages=(), other_terms=()):
     """The water balance of a soil-model run from its outputs, basin means in mm:
 
         P - ETR - Q - dS_soil - S_concentration - S_1 - S_2 ... = 0,
@@ -223,8 +223,9 @@ def soil_water_balance(control, precipitation_grid, evaporation_grid, runoff_sta
     two linear storages of every subbasin. A storage stepped as Q_t = c Q_(t-1) + (1 - c) I_t with
     c = exp(-dt/k) holds S = c / (1 - c) Q, since S_t = S_(t-1) + I_t - Q_t. end_storages are
     (name, statistic) of the other storages that start empty (snow, interception, surface water):
-    the basin mean of each statistic's last line is what it holds at the end. Returns the terms,
-    the residual and what rounding allows."""
+    the basin mean of each statistic's last line is what it holds at the end. other_terms are
+    (name, mm, rounding in mm) of further terms taken off P. Returns the terms, the residual and
+    what rounding allows."""
     _, weights = read_grid(weights_grid)
     if any(w not in (1.0, NODATA) for row in weights for w in row):
         fail(f"{weights_grid}: a relative cell area other than 1: the soil water of modell_0.log "
@@ -253,7 +254,9 @@ def soil_water_balance(control, precipitation_grid, evaporation_grid, runoff_sta
         step = float(f.read().split("[unsatzon_model]")[1].split("\n")[2].split()[0])  # min
     states = sorted(glob.glob(states))
     lines = _concentration_state(states[0])[0]  # the recession constants are the soil model's
-    first = _concentration_state(states[0], concentration)[1]
+    # The runoff's records come first; with tracers each tracer's follow.
+    count = int(next(line for line in lines if line.endswith("(number of subasins)")).split()[0])
+    first = _concentration_state(states[0], concentration)[1][:count]
 
     def constants(label):
         return [float(v) for line in lines if line.endswith(f"({label})")
@@ -276,6 +279,9 @@ def soil_water_balance(control, precipitation_grid, evaporation_grid, runoff_sta
     for name, statistic in end_storages:
         terms[name] = read_statistic(statistic)[2][-1][1][-1]
         rounding += 0.5 * 10.0 ** -decimals(statistic)
+    for name, value, half in other_terms:
+        terms[name] = value
+        rounding += half
     residual = terms["P"] - sum(value for name, value in terms.items() if name != "P")
     return terms, residual, rounding
 

@@ -215,7 +215,6 @@ TEST_F(LakeTest, RefusesLakesItCannotBuild)
         std::string rule;
         int status;
         std::string message;
-        int tracers = 0;
     };
     const Case kCases[] = {
         {"levels 0.005 m apart", 100.005, 10.0, 4, "2\n0 0\n1e9 1\n", 0, ""},
@@ -230,12 +229,6 @@ TEST_F(LakeTest, RefusesLakesItCannotBuild)
          "lake 6 of subbasin 10 has no cell in the grid lake_codes"},
         {"a rule of one row", 100.0, 10.0, 4, "1\n0 0\n", 17,
          "section [abstraction_rule_reservoir_4]: the rule of lake 4 has one row"},
-        // Last: the tracers stay on.
-        {"tracers with the soil's ponds", 100.0, 10.0, 4, "2\n0 0\n1e9 1\n", 1100,
-         "[lake_model]: tracers of the lakes exchanged with the soil model's pond storage (1 "
-         "tracers) "
-         "are not built yet",
-         1},
     };
     for (const Case& c : kCases)
     {
@@ -245,10 +238,6 @@ TEST_F(LakeTest, RefusesLakesItCannotBuild)
         AddLake({{1, 1, 98.0}, {1, 2, 99.0}}, 4, 100.0);
         (*maxPond_)(1, 2) = (c.secondTop - 99.0) * 1000.0;
         (*zones_)(1, 2) = c.secondZone;
-        if (c.tracers > 0)
-        {
-            UseTracers(c.tracers, 2.0);
-        }
         int status = -1;
         BuildLake(Head(10) + Reservoir(c.code, "10"),
                   LakeSection() + RuleSection("reservoir", c.code, c.rule), status);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1076,6 +1077,8 @@ TEST_F(UnsatzonTest, LakeCellsStartSaturatedAndMethodTwoLowersTheSurface)
         {"method 3", 1, 3, 215,
          "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN)."},
     };
+    // Hydraulic heads (m) by cell and layer with method 1, against which method 2 lies lower.
+    std::map<std::pair<int, int>, std::vector<double>> headsOfMethodOne;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -1137,6 +1140,24 @@ TEST_F(UnsatzonTest, LakeCellsStartSaturatedAndMethodTwoLowersTheSurface)
                 const double lowered = lake && c.method == 2 ? 0.05 : 0.0;
                 EXPECT_DOUBLE_EQ(dem[r][col],
                                  surface[(r - 1) * world.Columns() + col - 1] - lowered);
+                // The layers hang from the surface the lake leaves, and the heads of the start
+                // move with them.
+                const double* geodetic = world.Stack("geodetic_heads")[r][col];
+                const double* heads = world.Stack("hydraulic_heads")[r][col];
+                EXPECT_EQ(geodetic[0], dem[r][col]);
+                EXPECT_DOUBLE_EQ(geodetic[2], dem[r][col] - soil.thickness[1] - soil.thickness[2]);
+                std::vector<double>& one = headsOfMethodOne[{r, col}];
+                for (int k = 1; k <= soil.layerCount; ++k)
+                {
+                    if (c.method == 1)
+                    {
+                        one.push_back(heads[k]);
+                    }
+                    else
+                    {
+                        EXPECT_NEAR(heads[k], one[k - 1] - lowered, 1e-9) << "layer " << k;
+                    }
+                }
             }
         }
     }

@@ -17,6 +17,15 @@ With lakes1.ctl or lakes2.ctl the ponds hold water at the end (the basin mean of
 line), and the lake control cell (3, 4), loam of 10 layers 0.05, 0.45 and 8 x 0.5 m, starts
 saturated: 0.43 * 4.5 m * 1000 = 1935 mm at model-start (its bottom layer already was), with the
 table at the surface: after the first sub-step it stands in layer 1, less than a millimetre below.
+Its first layer's hydraulic head, saturated at the surface, is the elevation 895 m of dem.asc,
+lowered by the pond capacity of 0.8 m under method 2: 894.2 m (hhyd.txt).
+
+With lakes2.ctl the routing also balances both lake cells as lakes (lake_0.txt, lake_1.txt): their
+start volumes (50000 + 25000 m3) and what the routing brings in and releases (Qin - Qout of every
+step but the last, which follows pond.stat's last line) are pond water the soil did not have, over
+the basin's 46 cells of 0.25 km2. Lake 1 takes only what lake 0 releases, at lake 0's printed
+concentration; on a step without rain its pond keeps the evaporating tracer's concentration of the
+step before, so it mixes to c1 = (Vp c1' + Qin c0) / (Vp + Qin) with Vp = V - Qin + Qout.
 """
 
 import glob
@@ -51,6 +60,40 @@ if control.startswith("lakes"):
     if not (level == 1.0 and -1e-3 < table <= 0.0):
         cc.fail(f"{out}/other.txt: after the first sub-step the lake cell's table stands at {table} m"
                 f" in layer {level}, not at the surface")
+    with open(f"{out}/hhyd.txt") as f:
+        head = float(f.readlines()[1].split()[4])
+    surface = 895.0 - (0.8 if control == "lakes2.ctl" else 0.0)
+    cc.expect_near("lake cell (3, 4): hydraulic head of layer 1 (m)", head, surface, 0.5e-3)
+other_terms = ()
+if control == "lakes2.ctl":
+    lakes = [cc.read_reservoir(f"{out}/lake_{code}.txt") for code in (0, 1)]
+    added = 50000.0 + 25000.0  # m3
+    half = 0.0
+    for rows in lakes:
+        for row in rows[:-1]:
+            added += float(row["Qin[m3]"]) - float(row["Qout[m3]"])
+            half += cc.half_unit(row["Qin[m3]"]) + cc.half_unit(row["Qout[m3]"])
+    area = 46 * 0.25e6  # m2
+    other_terms = (("-lakes", -added / area * 1000.0, half / area * 1000.0),)
+    with open("input/precipitation.dat") as f:
+        wet = {tuple(int(v) for v in line.split()[1:4]) for line in f
+               if line[:1].isdigit() and any(float(v) > 0.0 for v in line.split()[4:])}
+    checked = 0
+    for before, row, upstream in zip(lakes[1], lakes[1][1:], lakes[0][1:]):
+        if tuple(int(row[k]) for k in ("MM", "DD", "HH")) in wet:
+            continue
+        V, q_in, q_out = (float(row[k]) for k in ("V[m3]", "Qin[m3]", "Qout[m3]"))
+        pond = V - q_in + q_out
+        c_before, c_up = float(before["chl"]), float(upstream["chl"])
+        expected = (pond * c_before + q_in * c_up) / (pond + q_in)
+        tolerance = (cc.half_unit(before["chl"]) + cc.half_unit(upstream["chl"])
+                     + cc.half_unit(row["chl"]) + 1e-5 * abs(c_up - c_before))
+        cc.expect_near(f"lake_1.txt {row['DD'].strip()}.6. {row['HH'].strip()} h: tracer",
+                       float(row["chl"]), expected, tolerance)
+        checked += 1
+    if checked < 40 or not float(lakes[1][-1]["chl"]) < 7.0:
+        cc.fail(f"{out}/lake_1.txt: {checked} dry steps checked, the tracer did not mix")
 cc.expect_soil_water_balance("the two days", 5, control, f"{out}/precipitation.sum",
                              f"{out}/etr.sum", f"{out}/qg.stat", f"{out}/input/zones.$rca",
-                             f"{out}/state.txt_*", end_storages=end_storages)
+                             f"{out}/state.txt_*", end_storages=end_storages,
+                             other_terms=other_terms)

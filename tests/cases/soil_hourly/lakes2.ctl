@@ -1,6 +1,8 @@
 # soil_hourly with ponds (20 mm, 800 mm on the lake) and two lake cells, the control cell (3, 4)
 # with lake code 0 and the cell below it with code 1: their columns start saturated with the table
-# at the surface; method 2 lowers the elevation model by the lake's pond capacity.
+# at the surface; method 2 lowers the elevation model by the lake's pond capacity. The routing
+# balances both as lakes (SP 0 releasing into SP 1) carrying one evaporating tracer, 5 in the
+# rain and the soil, 2 and 8 in the lakes at the start.
 $set $grids = input/
 [output_interval]
 24 message interval (h)
@@ -47,7 +49,7 @@ $grids//zones.asc
 $grids//dem.asc
 
 [standard_grids]
-7
+8
 $grids//landuse.asc landuse fillcode = 0 writecode = 0
 $grids//zones.asc zonegrid_soilmodel fillcode = 0 writecode = 0
 $grids//soil.asc soil_types fillcode = 0 writecode = 0
@@ -55,6 +57,7 @@ $grids//flow_times.asc flow_times fillcode = 0 writecode = 0
 none.asc albedo readcode = 0 defaultValue = 0.2 fillcode = 0
 $grids//lake_codes.asc lake_codes fillcode = 0 writecode = 0
 $grids//max_pond.asc max_ponding_storage fillcode = 0 writecode = 0
+none.asc concflux_tracer_1_input readcode = 0 defaultValue = 5 fillcode = 0
 
 [landuse_table]
 2
@@ -236,13 +239,36 @@ state.txt
 2 initialization method
 0.08 albedo of open water
 0.001 z0 of open water (m)
+0 readgrids: the lakes start from their volumes in the routing
 
 [routing_model]
-0
-60
+1 control flag
+60 time step (min)
+1 5000 20 4 qmin qmax (l/s/km2), w-q table intervals, sub-intervals
+routed.stat 2001 routed discharge at the subbasin outlets
+none.txt no observed discharge
+0 column descriptors
+0 fit offset
+TG 2 (AE= 6.0, AF= 1)
+TG 1 (AE= 5.5, AF= 1)
+OL 2 (kh= 1, kv= 5, Bh= 5, Bv= 40, Th= 1, Mh= 30, Mv= 15, I= 0.005, L= 6000, AE= 6.0)
+SP 0 (file = lake_0.txt V0 = 50000 C0 = 2 0 0 0 0 0 0 0 0)
+SP 1 (file = lake_1.txt V0 = 25000 C0 = 8 0 0 0 0 0 0 0 0)
+end of the routing descriptions
+
+[abstraction_rule_reservoir_0]
+2
+0 0
+1e6 10
+
+[abstraction_rule_reservoir_1]
+2
+0 0
+1e6 5
 
 [substance_transport]
-0
+1 number of tracers
+Chloride non_radioactive evaporating min_conc = 0 max_conc = 1000 g/l soilini = 5 gwini = 5 statcode = 0 gridcode = 0 path = out_lakes2/ statext = sta gridext = asc
 
 [temperature]
 1 interpolation method: inverse distance weighting

@@ -219,12 +219,15 @@ TEST_F(RoutingMpiTest, LakeCellsTravelAndTheRoutedStatisticStaysTheSame)
     Runoff r(1, kSubbasins);
     runoff(r, 0);
     routing.SetQgArray(r.Arrays());
-    // The lake set-up wrote the ponding storage on the first instance; the owners take theirs.
+    // No lake of a description lies on these cells: what the first instance holds of the others'
+    // cells is no pond of theirs, and every owner keeps its own (-1), while the first instance
+    // takes them.
     for (int row = first; row <= last; ++row)
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            ponding.Rows()[row][c] = rank_ == 0 ? 3.0 * tarnutest::CellValue(row, c) : -1.0;
+            ponding.Rows()[row][c] =
+                rank_ == 0 && !run.Own(row, c) ? 3.0 * tarnutest::CellValue(row, c) : -1.0;
         }
     }
     routing.InitLakeCells(false);
@@ -232,9 +235,9 @@ TEST_F(RoutingMpiTest, LakeCellsTravelAndTheRoutedStatisticStaysTheSame)
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            if (isLake(row, c) && run.Own(row, c))
+            if (isLake(row, c) && (run.Own(row, c) || rank_ == 0))
             {
-                EXPECT_EQ(ponding.Rows()[row][c], 3.0 * tarnutest::CellValue(row, c));
+                EXPECT_EQ(ponding.Rows()[row][c], -1.0);
             }
         }
     }
@@ -440,6 +443,184 @@ TEST_F(RoutingMpiTest, ALakeAcrossTheInstancesBalancesAsOnOne)
         const std::string rows = tarnutest::ReadTextFile("decomposed/res4.txt");
         EXPECT_NE(rows.find("2000\t 1\t 8\t 1\t"), std::string::npos) << rows;
         EXPECT_EQ(rows, tarnutest::ReadTextFile("whole/res4.txt"));
+    }
+}
+
+// Two lake cells of one lake on different instances (at 3 instances): the first instance mixes
+// the tracers of both ponds, as the soil model keeps them (a mass per mm of water, or a
+// concentration for an evaporating tracer), and hands each owner its pond and tracer back, as on
+// one instance; the ponds on land (lake code -1) stay as their owners have them. Cell area 1e6
+// m2; cell A at DEM 100 m, B at 100.5 m, both below 101.5 m.
+TEST_F(RoutingMpiTest, LakeTracersTravelBetweenPondsAndLake)
+{
+    LakeBasin lake(diag_);
+    tarnutest::Decomposed& run = lake.run;
+    const int ncols = lake.ncols;
+    const int first = lake.first;
+    const int last = lake.last;
+    struct LakeCell
+    {
+        int row;
+        int column;
+        double dem;    // m
+        double start;  // mm of pond from 9e5 m3 at the level 100.7 m
+        double pond;   // mm, as the soil leaves it before the step
+        double mass;   // tracer 1 (mm times concentration)
+        double conc;   // tracer 2 (evaporating)
+        double after;  // mm at the level 101.15 m that 1.8e6 m3 reach
+    };
+    const LakeCell cells[] = {{2, 5, 100.0, 700.0, 1200.0, 2400.0, 10.0, 1150.0},
+                              {9, 7, 100.5, 200.0, 600.0, 3000.0, 40.0, 650.0}};
+    int owners[2] = {0, 0};
+    for (int k = 0; k < 2; ++k)
+    {
+        owners[k] = run.Own(cells[k].row, cells[k].column) ? rank_ : 0;
+    }
+    MPI_Allreduce(MPI_IN_PLACE, owners, 2, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    if (size_ == 3)
+    {
+        EXPECT_NE(owners[0], owners[1]) << "the two lake cells lie on different instances";
+    }
+
+    tarnutest::TestMatrix lakes = run.NewGrid(tarnutest::kNodata);
+    tarnutest::TestMatrix zones = run.NewGrid(tarnutest::kNodata);
+    tarnutest::TestMatrix dem = run.NewGrid(0.0);
+    tarnutest::TestMatrix maxPond = run.NewGrid(0.0);
+    tarnutest::TestMatrix ponding = run.NewGrid(0.0);
+    tarnutest::TestMatrix zero = run.NewGrid(0.0);
+    tarnutest::TestStack mass = run.NewStack(1, 0.0);
+    tarnutest::TestStack conc = run.NewStack(1, 0.0);
+    // Land is -1 in the lake codes, as the soil model has it, and holds 3 mm in its ponds.
+    constexpr double kLandPond = 3.0;  // mm
+    const auto land = [&](int r, int c)
+    { return tarnutest::Valid(lake.basin, r, c) && lakes.Rows()[r][c] == -1.0; };
+    for (int r = first; r <= last; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const bool valid = tarnutest::Valid(lake.basin, r, c);
+            zones.Rows()[r][c] = valid ? 10.0 : tarnutest::kNodata;
+            lakes.Rows()[r][c] = valid ? -1.0 : tarnutest::kNodata;
+        }
+    }
+    for (const LakeCell& cell : cells)
+    {
+        if (cell.row >= first && cell.row <= last)
+        {
+            lakes.Rows()[cell.row][cell.column] = 4.0;
+            dem.Rows()[cell.row][cell.column] = cell.dem;
+            maxPond.Rows()[cell.row][cell.column] = (101.5 - cell.dem) * 1000.0;
+        }
+    }
+    AddPoolGrid("lake_codes", lakes.Rows());
+    AddPoolGrid("zonegrid_soilmodel", zones.Rows());
+    AddPoolGrid("[elevation_model]", dem.Rows());
+    AddPoolGrid("max_ponding_storage", maxPond.Rows());
+    AddPoolGrid("ponding_storage", ponding.Rows());
+    AddPoolGrid("real_transpiration0", zero.Rows());
+    AddPoolGrid("throughfall0", zero.Rows());
+    pool_[AddPoolGrid("concstor_tracer_1_unsatzon_model")].stack = mass.Cells();
+    pool_[AddPoolGrid("concstor_tracer_2_unsatzon_model")].stack = conc.Cells();
+    UseTracers(2, 1.0);
+    tracers_[1].radioactive = 0;
+    tracers_[2].evaporating = 1;
+
+    Parts parts;
+    parts.timeStep = "1440";
+    parts.descriptions =
+        Head(10) + Tributary(20) + "SP 4 (file = res4.txt V0 = 9e5 C0 = 2 10 0 0 0 0 0 0 0)\n";
+    parts.more =
+        "[lake_model]\n1 flow control\n0\n0\n0\n0 readgrids\n" + RuleSection("reservoir", 4);
+    const std::string control = "control_" + std::to_string(rank_) + ".txt";
+    tarnutest::WriteTextFile(control, ControlText(parts));
+    std::vector<double> lakeState;
+    for (const bool decomposed : {false, true})
+    {
+        SCOPED_TRACE(decomposed ? "divided" : "whole on the first instance");
+        const SubModelArguments a = BasinArguments(lake, control, decomposed);
+        const auto own = [&](const LakeCell& cell)
+        { return decomposed ? run.Own(cell.row, cell.column) : rank_ == 0; };
+        // The soil's ponds: the first instance holds nodata at the cells of the others.
+        for (int r = first; r <= last; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                ponding.Rows()[r][c] = !decomposed || run.Own(r, c) ? (land(r, c) ? kLandPond : 0.0)
+                                                                    : tarnutest::kNodata;
+            }
+        }
+        const auto expectLandKept = [&]
+        {
+            for (int r = first; r <= last; ++r)
+            {
+                for (int c = 1; c <= ncols; ++c)
+                {
+                    if (land(r, c) && (decomposed ? run.Own(r, c) : rank_ == 0))
+                    {
+                        EXPECT_EQ(ponding.Rows()[r][c], kLandPond) << r << " " << c;
+                    }
+                }
+            }
+        };
+        int status = -1;
+        abflussmodellklasse routing(status, a, "routing_model", 2, tracers_.data(), 0);
+        ASSERT_EQ(status, 0) << console_.str();
+        Runoff r(3, kSubbasins);
+        routing.SetQgArray(r.Arrays());
+        routing.InitLakeCells(false);
+        routing.InitRouting();
+        routing.SetActive(1);
+        expectLandKept();
+        // The lake's start lies on its cells: 9e5 m3 at 2 and 10.
+        for (const LakeCell& cell : cells)
+        {
+            if (own(cell))
+            {
+                EXPECT_NEAR(ponding.Rows()[cell.row][cell.column], cell.start, 1e-9);
+                EXPECT_NEAR(mass.Cells()[cell.row][cell.column][0], 2.0 * cell.start, 1e-9);
+                EXPECT_NEAR(conc.Cells()[cell.row][cell.column][0], 10.0, 1e-12);
+            }
+        }
+        // The soil's step: 1.8e6 m3 holding 5.4e6 of tracer 1 and (12 + 24) e6 of tracer 2.
+        for (const LakeCell& cell : cells)
+        {
+            if (own(cell))
+            {
+                ponding.Rows()[cell.row][cell.column] = cell.pond;
+                mass.Cells()[cell.row][cell.column][0] = cell.mass;
+                conc.Cells()[cell.row][cell.column][0] = cell.conc;
+            }
+        }
+        RunStep(routing, 1, 1440);
+        if (rank_ == 0)
+        {
+            const std::vector<double>& state = routing.Description(1).Reservoir(1).State();
+            EXPECT_NEAR(state[0], 1.8e6, 1e-6);
+            EXPECT_NEAR(state[1] * state[0], 5.4e6, 1e-6) << "the ponds' mass reaches the lake";
+            EXPECT_NEAR(state[1], 3.0, 1e-12);
+            EXPECT_NEAR(state[2], 20.0, 1e-12);
+            if (lakeState.empty())
+            {
+                lakeState = state;
+            }
+            else
+            {
+                EXPECT_EQ(state, lakeState);
+            }
+        }
+        // The lake lies level again, and its mass went back into the ponds: 3450 + 1950 = 5400.
+        for (const LakeCell& cell : cells)
+        {
+            if (own(cell))
+            {
+                EXPECT_NEAR(ponding.Rows()[cell.row][cell.column], cell.after, 1e-9);
+                EXPECT_NEAR(mass.Cells()[cell.row][cell.column][0], 3.0 * cell.after, 1e-9);
+                EXPECT_NEAR(conc.Cells()[cell.row][cell.column][0], 20.0, 1e-12);
+            }
+        }
+        expectLandKept();
+        routing.ReleaseModule();
+        MPI_Barrier(MPI_COMM_WORLD);
     }
 }
 
