@@ -22,8 +22,15 @@ namespace
 constexpr char kQ = '"';
 // Month lengths of the schedules: February has 28 days in every year.
 constexpr int kMonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+// The longest each month gets in any year: the bound of a listed event's day.
+constexpr int kLongestMonth[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr std::size_t kMaxWord = modelobject::kMaxTokenLength;
 constexpr std::size_t kMaxScheduleText = modelobject::kTextBufferSize - 1;  // characters
+
+std::string Text(const char* text)
+{
+    return text != nullptr ? text : "";
+}
 
 bool IsBlank(int c)
 {
@@ -298,6 +305,7 @@ public:
         while ((c = std::getc(file_)) != EOF && IsBlank(c))
         {
         }
+        wordStart_ = std::ftell(file_) - 1;
         while (c != EOF && !IsBlank(c))
         {
             if (word.size() == limit)
@@ -355,8 +363,33 @@ public:
         return true;
     }
 
+    // File offset of the last word's first character.
+    long LastWordStart() const { return wordStart_; }
+
+    // The line (from 1) that holds the character at offset. Moves the file position: only for a
+    // message before the reading stops.
+    long LineAt(long offset)
+    {
+        if (offset < 0 || std::fseek(file_, 0, SEEK_SET) != 0)
+        {
+            return 0;
+        }
+        long line = 1;
+        for (long k = 0; k < offset; ++k)
+        {
+            const int c = std::getc(file_);
+            if (c == EOF)
+            {
+                break;
+            }
+            line += c == '\n' ? 1 : 0;
+        }
+        return line;
+    }
+
 private:
     std::FILE* file_;
+    long wordStart_ = -1;
 };
 
 }  // namespace
@@ -448,11 +481,31 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
             long month = 0;
             long day = 0;
             double amount = 0.0;
-            if (!scan.Long(month) || !scan.Long(day) || !scan.Double(amount))
+            bool read = scan.Long(month);
+            const long monthStart = scan.LastWordStart();
+            read = read && scan.Long(day);
+            const long dayStart = scan.LastWordStart();
+            read = read && scan.Double(amount);
+            const std::string n = std::to_string(j);
+            if (!read)
             {
-                const std::string n = std::to_string(j);
                 fault(" month[" + n + "] or day[" + n + "] or amount[" + n +
                       "] could not be read\n");
+            }
+            // A date outside the calendar would never meet a step's date: the rule would silently
+            // never irrigate. 29 February is a date of leap years.
+            const bool monthKnown = month >= 1 && month <= 12;
+            if (!monthKnown || day < 1 || day > kLongestMonth[month])
+            {
+                const bool monthWrong = !monthKnown;
+                const std::string where =
+                    " at line " + std::to_string(scan.LineAt(monthWrong ? monthStart : dayStart)) +
+                    " of control file " + Text(controlFileName);
+                fault(monthWrong ? ": month[" + n + "] = " + std::to_string(month) + where +
+                                       " is not a month from 1 to 12\n"
+                                 : ": day[" + n + "] = " + std::to_string(day) + where +
+                                       " is not a day of month " + std::to_string(month) +
+                                       " (1 to " + std::to_string(kLongestMonth[month]) + ")\n");
             }
             rule.month.push_back(month);
             rule.day.push_back(day);

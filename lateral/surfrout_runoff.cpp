@@ -313,10 +313,12 @@ void surfaceroutingclass::FlowTimeDistribution()
             SetZoneShares(zoneFZT_QD_, zoneFZT_QI_, maxzeit_, codes, true, log.Get());
         if (fault.code == kFlowTimesNodata)
         {
-            const double code = zoneRecords[fault.subbasin].code;
+            // Written as a stream writes a double: zone codes are whole numbers and read as such.
+            std::ostringstream code;
+            code << zoneRecords[fault.subbasin].code;
             Fail(kFlowTimesNodata, std::string("all cells in ") +
                                        gridPool[FindGrid("flow_times", false)].fileName +
-                                       ", subbasin " + std::to_string(code) + " are NODATA!");
+                                       ", subbasin " + code.str() + " are NODATA!");
         }
         if (fault.code == kFirstFlowZoneEmpty)
         {

@@ -624,8 +624,15 @@ void abflussmodellklasse::PrepareIrrigationDemand()
             maxIrrig_[l][i] = 0.0;
         }
         ZoneRecord& record = irrigationDemand_[i];
-        const double mean = record.weight > 0.0 ? record.sum / record.weight : 0.0;
-        record.sum = std::max(0.0, mean - maxIrrigFromReservoirs_[0][i]);
+        const double mean = record.weight > 0.0 ? record.sum / record.weight : 0.0;  // mm
+        // Irrigation hands back the reservoir water it took in mm over the reservoir's catchment
+        // (area share abfrel[0] over the area factor abfrel[1]), the measure in which the
+        // reservoir gives it up; the demand is mm over the subbasin. Subtracted in the other
+        // measure, part of the reservoir's water would leave the river above it once more.
+        const double own = record.share;
+        const double catchmentRatio =
+            abfrel_[1][i] > 0.0 && own > 0.0 ? abfrel_[0][i] / abfrel_[1][i] / own : 1.0;
+        record.sum = std::max(0.0, mean - maxIrrigFromReservoirs_[0][i] * catchmentRatio);
     }
 }
 

@@ -325,7 +325,9 @@ void unsatzonmodellklasse::WritePointFile(int which)
     }
     else if (which == kOtherDataFile)
     {
-        WriteBuffered(file, 1, kOtherDataColumns + 6 * landuseLayers_);
+        // From the first value: the header's first label (the cell's name joined to "QD") stands
+        // over direct runoff, each following label over its own value.
+        WriteBuffered(file, 0, kOtherDataColumns - 1 + 6 * landuseLayers_);
     }
     else
     {

@@ -37,8 +37,9 @@ protected:
     {
         Close();
         console_.str("");
-        tarnutest::WriteTextFile("irrigation.ctl", text);
-        Settings().controlFile = std::fopen("irrigation.ctl", "rt");
+        // The name the settings object was built with: its messages name that file.
+        tarnutest::WriteTextFile("run.ctl.$$$", text);
+        Settings().controlFile = std::fopen("run.ctl.$$$", "rt");
         return ThrownCode([&] { Settings().ReadIrrigationTable(mode); });
     }
     void Close()
@@ -158,6 +159,26 @@ TEST_F(IrrigationTableTest, UnreadableRulesNameTheirPosition)
         // Not a memory error for two thousand million entries: the first missing one is named.
         {"tabcnt beyond the entries given", "3 grass 1 0 100 300 2000000000 5 1 20\n", 1,
          "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
+        // Dates no step ever has; the table's lines: 1 "[irrigation]", 4 the count, 5 the first
+        // rule.
+        {"month 13 on the rule's second line", "3 grass 1 0 100 300 2 5 1 20\n13 1 25\n", 1,
+         "for irrigation code 1: month[2] = 13 at line 6 of control file run.ctl.$$$ is not a "
+         "month from 1 to 12\n"},
+        {"month 0", "3 grass 1 0 100 300 1 0 1 20\n", 1,
+         "for irrigation code 1: month[1] = 0 at line 5 of control file run.ctl.$$$ is not a "
+         "month from 1 to 12\n"},
+        {"day 32 in January, second rule", "5 maize 4 1 0.7\n3 grass 1 0 100 300 1\n1\n32 20\n", 2,
+         "for irrigation code 2: day[1] = 32 at line 8 of control file run.ctl.$$$ is not a day "
+         "of month 1 (1 to 31)\n"},
+        {"day 31 in April", "3 grass 1 0 100 300 1 4 31 20\n", 1,
+         "for irrigation code 1: day[1] = 31 at line 5 of control file run.ctl.$$$ is not a day "
+         "of month 4 (1 to 30)\n"},
+        {"day 30 in February", "3 grass 1 0 100 300 1 2 30 20\n", 1,
+         "for irrigation code 1: day[1] = 30 at line 5 of control file run.ctl.$$$ is not a day "
+         "of month 2 (1 to 29)\n"},
+        {"day 0", "3 grass 1 0 100 300 1 7 0 20\n", 1,
+         "for irrigation code 1: day[1] = 0 at line 5 of control file run.ctl.$$$ is not a day "
+         "of month 7 (1 to 31)\n"},
     };
     for (const ErrorCase& c : kCases)
     {
@@ -165,6 +186,14 @@ TEST_F(IrrigationTableTest, UnreadableRulesNameTheirPosition)
         EXPECT_EQ(Read(Table(c.rules, c.count)), kTableRowError);
         EXPECT_TRUE(Logged(c.message)) << console_.str();
     }
+}
+
+TEST_F(IrrigationTableTest, ListedEventsMayFallOnTheLastDayOfAnyMonth)
+{
+    ASSERT_EQ(Read(Table("3 grass 1 0 100 300 3 2 29 5 12 31 6 1 1 7\n", 1)), kNoFailure)
+        << console_.str();
+    EXPECT_EQ(Rule(1).month, (std::vector<std::int64_t>{0, 2, 12, 1}));
+    EXPECT_EQ(Rule(1).day, (std::vector<std::int64_t>{0, 29, 31, 1}));
 }
 
 TEST_F(IrrigationTableTest, MissingSectionsAndCountsAreControlFileErrors)

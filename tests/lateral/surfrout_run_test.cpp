@@ -339,7 +339,7 @@ TEST_F(SurfaceRoutingRunTest, FlowTimesThatNameNoZoneEndTheSetUp)
          {"111", "333"},
          [](int, int) { return 1.0; },
          6,
-         "subbasin 2.000000 are NODATA!"},
+         "all cells in flow_times, subbasin 2 are NODATA!"},
         {"first zone empty",
          {"111", "222"},
          [](int r, int) { return r == 1 ? 1.0 : 2.0; },

@@ -680,6 +680,66 @@ TEST_F(RoutingStepTest, IrrigationWithdrawsNoMoreThanTheChannelsCarry)
     routing->ReleaseModule();
 }
 
+// Subbasin 10 (1 of the 3 km2 its reservoir gathers with subbasin 20) irrigates 2 mm from the
+// reservoir alone, handed back as irrigation does it: the served share, the demand it delivered
+// (mm over the subbasin) and the reservoir water it took (mm over the reservoir's catchment, the
+// routing's measure). That water leaves the reservoir once and the river above it not at all.
+TEST_F(RoutingStepTest, ReservoirIrrigationLeavesTheReservoirOnly)
+{
+    Parts parts;
+    parts.descriptions = Head(10, "6") + Tributary(20, "0 0 5 50 10 25 15 0.005 10 10") +
+                         "SP 4 (file = res4.txt V0 = 1e6 C0 = 0 0 0 0 0 0 0 0 0)\n";
+    parts.more = RuleSection("reservoir", 4);
+    constexpr double kDemand = 2.0;     // mm per step over subbasin 10
+    constexpr double kOwnArea = 1.0;    // km2 of subbasin 10
+    constexpr double kCatchment = 3.0;  // km2 of subbasins 10 and 20
+    // Relative: the routing's unit factor 16.6666667 between mm per step and m3/s has 9 digits.
+    constexpr double kUnitRounding = 1e-8;
+    struct Run
+    {
+        double inflow;      // m3 into the reservoir in the second step
+        double irrigation;  // m3 out of it for irrigation
+    };
+    auto run = [&](bool irrigating)
+    {
+        Runoff runoff(1, kSubbasins);
+        std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+        EXPECT_NE(routing, nullptr);
+        if (routing == nullptr)
+        {
+            return Run{};
+        }
+        std::vector<ZoneRecord> demand(kSubbasins + 1, ZoneRecord{0, 0, 0, 0, 1});
+        demand[1].share = kOwnArea / 45.0;
+        routing->SetIrrigationDemand(demand.data());
+        for (int i = 1; i <= kSubbasins; ++i)
+        {
+            runoff.values[0][i] = 1.0;
+        }
+        RunStep(*routing, 1, 60);
+        double** available = routing->GetMaxIrrig();
+        double** fromReservoirs = routing->GetMaxIrrigFromReservoirs();
+        // The reservoir offers its 1e6 m3 and the step's 1 mm over the catchment.
+        EXPECT_NEAR(fromReservoirs[0][1], (1e6 + kCatchment * 1000.0) / (kCatchment * 1000.0),
+                    kUnitRounding * fromReservoirs[0][1]);
+        demand[1].sum = irrigating ? kDemand : 0.0;
+        available[0][1] = 1.0;
+        fromReservoirs[0][1] = irrigating ? kDemand * kOwnArea / kCatchment : 0.0;
+        RunStep(*routing, 2, 60);
+        const ReservoirBalance& b = routing->Description(1).Reservoir(1).Balance();
+        const Run result{b.Qin.volume, b.Irrig.volume};
+        routing->ReleaseModule();
+        return result;
+    };
+    const Run dry = run(false);
+    const Run irrigated = run(true);
+    EXPECT_EQ(dry.irrigation, 0.0);
+    EXPECT_NEAR(irrigated.irrigation, kDemand * kOwnArea * 1000.0, kUnitRounding * 2000.0);
+    // The runoff of 1 mm over the catchment.
+    EXPECT_NEAR(dry.inflow, kCatchment * 1000.0, kUnitRounding * 3000.0);
+    EXPECT_NEAR(irrigated.inflow, dry.inflow, 1e-9 * dry.inflow);
+}
+
 TEST_F(RoutingStepTest, ExternInflowRowsFollowTheSteps)
 {
     struct Case

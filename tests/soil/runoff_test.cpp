@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -674,6 +675,59 @@ TEST_F(RunoffTest, EndOfRunWritesStateBalanceAndControlCellLines)
     EXPECT_NE(log.find("mean soil water content for partly or completely glacierized cells at "
                        "model-end: 0.000000 m^3/m^2"),
               std::string::npos);
+}
+
+TEST_F(RunoffTest, ControlCellOtherDataValuesStandUnderTheirLabels)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Add("flow_times", tarnutest::Constant(kDay));
+    // Values no other column holds, at the control cell (2, 3).
+    world.Grid("albedo")[2][3] = 0.21;
+    world.Grid("SurfaceEvaporationResistance")[2][3] = 77.0;
+    world.Grid("RoughnessLength1")[2][3] = 0.035;
+    Section section;
+    section.controlCell = "2 3";
+    int status = -1;
+    auto model = BuildRunoffProbe(world, section.Text(), 1, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    model->columnPhysics = true;
+    model->Step(1);
+    model->FlushStatistics();
+
+    std::istringstream file(tarnutest::ReadTextFile("other.txt"));
+    std::string line;
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(file, line))
+    {
+        std::istringstream words(line);
+        rows.emplace_back(std::istream_iterator<std::string>(words),
+                          std::istream_iterator<std::string>());
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    // Four date columns, 18 of the cell and 6 of its one land-use layer.
+    ASSERT_EQ(rows[0].size(), 28u);
+    ASSERT_EQ(rows[1].size(), rows[0].size());
+    auto under = [&](const std::string& label)
+    {
+        for (std::size_t k = 0; k < rows[0].size(); ++k)
+        {
+            if (rows[0][k] == label)
+            {
+                return std::stod(rows[1][k]);
+            }
+        }
+        ADD_FAILURE() << "no label " << label;
+        return kNodata;
+    };
+    EXPECT_EQ(under("HH"), 0.0);
+    EXPECT_EQ(under("Albedo"), 0.21);
+    EXPECT_EQ(under("RSE"), 77.0);
+    EXPECT_EQ(under("ROOT_1"), 0.4);
+    EXPECT_EQ(under("Z0_1"), 0.035);
+    // The table depth (m below the surface) under its label, its layer under the next one.
+    const double distance = model->groundwaterDistance_[2][3];  // m
+    EXPECT_NEAR(under("GWST"), distance, 1e-5 * std::abs(distance));
+    EXPECT_EQ(under("GWLEVEL"), model->groundwaterLevel_[2][3]);
 }
 
 TEST_F(RunoffTest, AStateFileThatCannotBeWrittenIsReportedAndTheReleaseGoesOn)

@@ -23,6 +23,8 @@ public:
     using SoilProbe::SoilProbe;
     using unsatzonmodellklasse::AddToRecord;
     using unsatzonmodellklasse::glacierRunoffFromSnow;
+    using unsatzonmodellklasse::groundwaterDistance_;
+    using unsatzonmodellklasse::groundwaterLevel_;
     using unsatzonmodellklasse::maxzeit_;
     using unsatzonmodellklasse::QDd_;
     using unsatzonmodellklasse::QIi_;

@@ -54,9 +54,9 @@ if control.startswith("lakes"):
     cc.expect_near("lake cell (3, 4): soil water at model-start (mm)", float(match.group(1)),
                    0.43 * 4.5 * 1000.0, 0.5e-6)
     with open(f"{out}/other.txt") as f:
-        first = f.readlines()[1].split()
-    # After the date, the rows hold the table depth (m) and its layer as values 13 and 14.
-    table, level = float(first[4 + 12]), float(first[4 + 13])
+        labels, first = (line.split() for line in f.readlines()[:2])
+    # By their labels GWST and GWLEVEL: the table depth (m) and its layer.
+    table, level = float(first[labels.index("GWST")]), float(first[labels.index("GWLEVEL")])
     if not (level == 1.0 and -1e-3 < table <= 0.0):
         cc.fail(f"{out}/other.txt: after the first sub-step the lake cell's table stands at {table} m"
                 f" in layer {level}, not at the surface")
