@@ -570,10 +570,10 @@ TEST_F(SubModelTest, OwnGridsCoverTheBasinAndLeaveThePoolAsTheyFoundIt)
     EXPECT_EQ(ThrownCode([&] { model->Required("no_such_grid"); }), kGridNotFound);
 
     SubModel::PoolGrid grid;
-    model->RegisterPoolGrid(grid, 5, "store.asc", "OwnStore", 0, false);
-    EXPECT_EQ(grid.index, 5);
+    model->RegisterPoolGrid(grid, 2, "store.asc", "OwnStore", 0, false);
+    EXPECT_EQ(grid.index, 2);
     EXPECT_EQ(model->Required("OwnStore"), grid.data);
-    EXPECT_EQ(model->gridPool[5].data, grid.data);
+    EXPECT_EQ(model->gridPool[2].data, grid.data);
     int basinCells = 0;
     int ownCells = 0;
     for (int r = 1; r <= 3; ++r)
@@ -593,7 +593,7 @@ TEST_F(SubModelTest, OwnGridsCoverTheBasinAndLeaveThePoolAsTheyFoundIt)
     model->FreePoolGrid(grid);
     EXPECT_EQ(grid.data, nullptr);
     EXPECT_EQ(grid.index, 0);
-    EXPECT_EQ(model->gridPool[5].internalName, nullptr);
+    EXPECT_EQ(model->gridPool[2].internalName, nullptr);
     model->FreePoolGrid(grid);  // nothing left to free
     for (int r = 1; r <= 3; ++r)
     {
