@@ -231,6 +231,46 @@ private:
     SubModelArguments args_;
 };
 
+// The figures of the runs of a benchmark: a rate and the memory-bandwidth reference after it.
+struct Runs
+{
+    std::array<double, kRuns> rates{};       // work per second
+    std::array<double, kRuns> bandwidths{};  // bytes per second
+};
+
+// kRuns runs, after a warm-up run when warmUp holds, each followed by the triad; run gives the
+// seconds of the slowest instance, and the rate is work over them.
+inline Runs MeasureRuns(double work, bool warmUp, const std::function<double()>& run)
+{
+    if (warmUp)
+    {
+        run();
+    }
+    Runs runs;
+    for (int i = 0; i < kRuns; ++i)
+    {
+        runs.rates[i] = work / run();
+        runs.bandwidths[i] = TriadBandwidth();
+    }
+    return runs;
+}
+
+// The rate line every benchmark prints: "what: median unit (median of the runs)".
+inline void PrintRate(const std::string& what, const char* unit,
+                      const std::array<double, kRuns>& rates)
+{
+    static_assert(kRuns == 3, "the line names three runs");
+    std::printf("%s: %.3e %s (median of %.3e %.3e %.3e)\n", what.c_str(), Median(rates), unit,
+                rates[0], rates[1], rates[2]);
+}
+
+// The memory-bandwidth reference line.
+inline void PrintBandwidth(const std::array<double, kRuns>& bandwidths)
+{
+    std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
+                Median(bandwidths) / 1e9);
+}
+
 // Runs body on a basin of rows x columns cells in a fresh working directory, MPI started. A code
 // that body throws is reported with the diagnostics and ends every instance with it; else MPI is
 // ended and the result is 0.

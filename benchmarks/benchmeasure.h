@@ -78,6 +78,33 @@ inline long Argument(int argc, char** argv, int index, long fallback)
     return argc > index ? std::atol(argv[index]) : fallback;
 }
 
+// Arguments 1 to N as whole numbers, each its fallback when not given.
+template <std::size_t N>
+std::array<int, N> Arguments(int argc, char** argv, const int (&fallbacks)[N])
+{
+    std::array<int, N> values{};
+    for (std::size_t i = 0; i < N; ++i)
+    {
+        values[i] = static_cast<int>(Argument(argc, argv, static_cast<int>(i) + 1, fallbacks[i]));
+    }
+    return values;
+}
+
+// Each of seconds as taken by the slowest instance, known to every instance. Collective.
+template <std::size_t N>
+std::array<double, N> Slowest(const std::array<double, N>& seconds)
+{
+    std::array<double, N> slowest{};
+    MPI_Allreduce(seconds.data(), slowest.data(), static_cast<int>(N), MPI_DOUBLE, MPI_MAX,
+                  MPI_COMM_WORLD);
+    return slowest;
+}
+
+inline double Slowest(double seconds)
+{
+    return Slowest(std::array<double, 1>{seconds})[0];
+}
+
 // Says how to call the benchmark (on the first instance), ends MPI and gives the exit status.
 inline int Usage(int rank, const char* text)
 {

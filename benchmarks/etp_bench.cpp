@@ -41,13 +41,9 @@ std::string SectionText()
 
 int main(int argc, char** argv)
 {
-    const benchmeasure::Instances instances = benchmeasure::StartMpi(argc, argv);
-    const int rank = instances.rank;
-    const int size = instances.size;
-    const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 1000));
-    const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
-    const int layers = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 1));
-    const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 4, 4));
+    const auto [rank, size] = benchmeasure::StartMpi(argc, argv);
+    const auto [rows, columns, layers, steps] =
+        benchmeasure::Arguments(argc, argv, {1000, 1000, 1, 4});
     if (rows < 2 || columns < 2 || layers < 1 || layers > 9 || steps < 1 || steps > 12)
     {
         return benchmeasure::Usage(rank, "tarnu_etp_bench [rows columns layers(1-9) steps(1-12)]");
@@ -118,30 +114,19 @@ int main(int argc, char** argv)
                     model.RunPotentialEvapotranspiration(hour, 21, 6, 2000);
                     seconds += MPI_Wtime() - start;
                 }
-                double slowest = 0.0;
-                MPI_Allreduce(&seconds, &slowest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-                return slowest;
+                return benchmeasure::Slowest(seconds);
             };
-            run();  // warm-up
-            std::array<double, benchbasin::kRuns> rates{};
-            std::array<double, benchbasin::kRuns> bandwidths{};
-            for (int i = 0; i < benchbasin::kRuns; ++i)
-            {
-                rates[i] = static_cast<double>(cells) * steps / run();
-                bandwidths[i] = benchbasin::TriadBandwidth();
-            }
+            const benchbasin::Runs runs =
+                benchbasin::MeasureRuns(static_cast<double>(cells) * steps, true, run);
             if (rank == 0)
             {
                 std::printf(
                     "grid %d x %d, %ld basin cells, %d layer(s), %d hourly steps per run, %d "
                     "instance(s) x %d thread(s)\n",
                     rows, columns, cells, layers, steps, size, omp_get_max_threads());
-                std::printf(
-                    "potential evapotranspiration: %.3e cell-steps per second (median of "
-                    "%.3e %.3e %.3e)\n",
-                    benchbasin::Median(rates), rates[0], rates[1], rates[2]);
-                std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
-                            benchbasin::Median(bandwidths) / 1e9);
+                benchbasin::PrintRate("potential evapotranspiration", "cell-steps per second",
+                                      runs.rates);
+                benchbasin::PrintBandwidth(runs.bandwidths);
             }
             model.ReleaseModule();
         });

@@ -40,12 +40,8 @@ IrrigationRule Rule(int method, int origin)
 
 int main(int argc, char** argv)
 {
-    const benchmeasure::Instances instances = benchmeasure::StartMpi(argc, argv);
-    const int rank = instances.rank;
-    const int size = instances.size;
-    const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 1000));
-    const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
-    const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 24));
+    const auto [rank, size] = benchmeasure::StartMpi(argc, argv);
+    const auto [rows, columns, steps] = benchmeasure::Arguments(argc, argv, {1000, 1000, 24});
     if (rows < 2 || columns < 2 || steps < 1)
     {
         return benchmeasure::Usage(rank, "tarnu_irrigate_bench [rows columns steps]");
@@ -116,19 +112,10 @@ int main(int argc, char** argv)
                     std::fill(available[0].begin(), available[0].end(), 1.0);
                     model.Run(n % 24, 1, 6, 2000);
                 }
-                const double seconds = MPI_Wtime() - start;
-                double slowest = 0.0;
-                MPI_Allreduce(&seconds, &slowest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-                return slowest;
+                return benchmeasure::Slowest(MPI_Wtime() - start);
             };
-            run();  // warm-up
-            std::array<double, benchbasin::kRuns> rates{};
-            std::array<double, benchbasin::kRuns> bandwidths{};
-            for (int i = 0; i < benchbasin::kRuns; ++i)
-            {
-                rates[i] = static_cast<double>(basin.Cells()) * steps / run();
-                bandwidths[i] = benchbasin::TriadBandwidth();
-            }
+            const benchbasin::Runs runs =
+                benchbasin::MeasureRuns(static_cast<double>(basin.Cells()) * steps, true, run);
             // Keeps the results alive.
             if (precipitation[first][1] < -1e300)
             {
@@ -141,11 +128,8 @@ int main(int argc, char** argv)
                     "grid %d x %d, %ld basin cells, %d hourly steps, %d instance(s) x %d "
                     "thread(s)\n",
                     rows, columns, basin.Cells(), steps, size, omp_get_max_threads());
-                std::printf(
-                    "irrigation step: %.3e cell-steps per second (median of %.3e %.3e %.3e)\n",
-                    benchbasin::Median(rates), rates[0], rates[1], rates[2]);
-                std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
-                            benchbasin::Median(bandwidths) / 1e9);
+                benchbasin::PrintRate("irrigation step", "cell-steps per second", runs.rates);
+                benchbasin::PrintBandwidth(runs.bandwidths);
             }
         });
 }

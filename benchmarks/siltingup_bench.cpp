@@ -46,13 +46,9 @@ std::string SectionText(int method)
 
 int main(int argc, char** argv)
 {
-    const benchmeasure::Instances instances = benchmeasure::StartMpi(argc, argv);
-    const int rank = instances.rank;
-    const int size = instances.size;
-    const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 1000));
-    const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
-    const int method = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 1));
-    const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 4, 10));
+    const auto [rank, size] = benchmeasure::StartMpi(argc, argv);
+    const auto [rows, columns, method, steps] =
+        benchmeasure::Arguments(argc, argv, {1000, 1000, 1, 10});
     if (rows < 2 || columns < 2 || (method != 1 && method != 3) || steps < 1)
     {
         return benchmeasure::Usage(rank, "tarnu_siltingup_bench [rows columns method(1,3) steps]");
@@ -125,31 +121,21 @@ int main(int argc, char** argv)
                     model.Run(1 + step % 24, 10 + step / 24, 4, 2001);
                     seconds += MPI_Wtime() - start;
                 }
-                double slowest = 0.0;
-                MPI_Allreduce(&seconds, &slowest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+                const double slowest = benchmeasure::Slowest(seconds);
                 model.ReleaseModule();
                 return slowest;
             };
-            const double cellSteps = static_cast<double>(cells) * steps;
-            std::array<double, benchbasin::kRuns> rates{};
-            std::array<double, benchbasin::kRuns> triads{};
-            for (int i = 0; i < benchbasin::kRuns; ++i)
-            {
-                rates[i] = cellSteps / run();
-                triads[i] = benchbasin::TriadBandwidth();
-            }
+            const benchbasin::Runs runs =
+                benchbasin::MeasureRuns(static_cast<double>(cells) * steps, false, run);
             if (rank == 0)
             {
                 std::printf(
                     "grid %d x %d, %ld basin cells, %d hourly steps per run, %d instance(s) x %d "
                     "thread(s)\n",
                     rows, columns, cells, steps, size, omp_get_max_threads());
-                std::printf(
-                    "silting-up, method %d: %.3e cell-steps per second (median of %.3e %.3e "
-                    "%.3e)\n",
-                    method, benchbasin::Median(rates), rates[0], rates[1], rates[2]);
-                std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
-                            benchbasin::Median(triads) / 1e9);
+                benchbasin::PrintRate("silting-up, method " + std::to_string(method),
+                                      "cell-steps per second", runs.rates);
+                benchbasin::PrintBandwidth(runs.bandwidths);
             }
         });
 }

@@ -97,15 +97,10 @@ struct Seconds
 
 int main(int argc, char** argv)
 {
-    const benchmeasure::Instances instances = benchmeasure::StartMpi(argc, argv);
-    const int rank = instances.rank;
-    const int size = instances.size;
-    const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 1000));
-    const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
-    const int method = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 1));
-    const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 4, 10));
-    const bool glaciers = benchmeasure::Argument(argc, argv, 5, 0) != 0;
-    const int layers = static_cast<int>(benchmeasure::Argument(argc, argv, 6, 0));
+    const auto [rank, size] = benchmeasure::StartMpi(argc, argv);
+    const auto [rows, columns, method, steps, glacierFlag, layers] =
+        benchmeasure::Arguments(argc, argv, {1000, 1000, 1, 10, 0, 0});
+    const bool glaciers = glacierFlag != 0;
     if (rows < 2 || columns < 2 || method < 1 || method > 14 || steps < 1 || layers < 0 ||
         layers > 9)
     {
@@ -285,9 +280,7 @@ int main(int argc, char** argv)
                     snow.Run(24, 30, 9, 2000);
                     seconds[2] = MPI_Wtime() - start;
                 }
-                std::array<double, 3> slowest{};
-                MPI_Allreduce(seconds.data(), slowest.data(), 3, MPI_DOUBLE, MPI_MAX,
-                              MPI_COMM_WORLD);
+                const std::array<double, 3> slowest = benchmeasure::Slowest(seconds);
                 if (canopy)
                 {
                     canopy->ReleaseModule();
@@ -327,10 +320,8 @@ int main(int argc, char** argv)
                     "grid %d x %d, %ld basin cells, %d daily steps per run, %d instance(s) x %d "
                     "thread(s)\n",
                     rows, columns, cells, steps, size, omp_get_max_threads());
-                std::printf(
-                    "snow, method %d: %.3e cell-steps per second (median of %.3e %.3e %.3e)\n",
-                    method, benchbasin::Median(snowRates), snowRates[0], snowRates[1],
-                    snowRates[2]);
+                benchbasin::PrintRate("snow, method " + std::to_string(method),
+                                      "cell-steps per second", snowRates);
                 if (slides)
                 {
                     std::printf(
@@ -349,14 +340,10 @@ int main(int argc, char** argv)
                 }
                 if (layers > 0)
                 {
-                    std::printf(
-                        "interception, %d layer(s): %.3e cell-steps per second (median of %.3e "
-                        "%.3e %.3e)\n",
-                        layers, benchbasin::Median(canopyRates), canopyRates[0], canopyRates[1],
-                        canopyRates[2]);
+                    benchbasin::PrintRate("interception, " + std::to_string(layers) + " layer(s)",
+                                          "cell-steps per second", canopyRates);
                 }
-                std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
-                            benchbasin::Median(triads) / 1e9);
+                benchbasin::PrintBandwidth(triads);
             }
         });
 }

@@ -25,12 +25,8 @@
 
 int main(int argc, char** argv)
 {
-    const benchmeasure::Instances instances = benchmeasure::StartMpi(argc, argv);
-    const int rank = instances.rank;
-    const int size = instances.size;
-    const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 1000));
-    const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
-    const int layers = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 10));
+    const auto [rank, size] = benchmeasure::StartMpi(argc, argv);
+    const auto [rows, columns, layers] = benchmeasure::Arguments(argc, argv, {1000, 1000, 10});
     if (rows < 2 || columns < 2 || layers < 2 || layers > 100)
     {
         return benchmeasure::Usage(rank, "tarnu_soilstart_bench [rows columns layers(2-100)]");
@@ -56,29 +52,18 @@ int main(int argc, char** argv)
                     throw status;
                 }
                 model.EndOfRunBalance(0);
-                double slowest = 0.0;
-                MPI_Allreduce(&seconds, &slowest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-                return slowest;
+                return benchmeasure::Slowest(seconds);
             };
-            run();  // warm-up
-            std::array<double, benchbasin::kRuns> rates{};
-            std::array<double, benchbasin::kRuns> bandwidths{};
-            for (int i = 0; i < benchbasin::kRuns; ++i)
-            {
-                rates[i] = static_cast<double>(basin.Cells()) / run();
-                bandwidths[i] = benchbasin::TriadBandwidth();
-            }
+            const benchbasin::Runs runs =
+                benchbasin::MeasureRuns(static_cast<double>(basin.Cells()), true, run);
             if (rank == 0)
             {
                 std::printf(
                     "grid %d x %d, %ld basin cells, %d soil layers, cold start, %d instance(s) x "
                     "%d thread(s)\n",
                     rows, columns, basin.Cells(), layers, size, omp_get_max_threads());
-                std::printf(
-                    "soil model construction: %.3e cells per second (median of %.3e %.3e %.3e)\n",
-                    benchbasin::Median(rates), rates[0], rates[1], rates[2]);
-                std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
-                            benchbasin::Median(bandwidths) / 1e9);
+                benchbasin::PrintRate("soil model construction", "cells per second", runs.rates);
+                benchbasin::PrintBandwidth(runs.bandwidths);
             }
         });
 }

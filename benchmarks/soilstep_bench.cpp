@@ -44,12 +44,8 @@ public:
 
 int main(int argc, char** argv)
 {
-    const benchmeasure::Instances instances = benchmeasure::StartMpi(argc, argv);
-    const int rank = instances.rank;
-    const int size = instances.size;
-    const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 1000));
-    const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
-    const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 20));
+    const auto [rank, size] = benchmeasure::StartMpi(argc, argv);
+    const auto [rows, columns, steps] = benchmeasure::Arguments(argc, argv, {1000, 1000, 20});
     if (rows < 2 || columns < 2 || steps < 1)
     {
         return benchmeasure::Usage(rank, "tarnu_soilstep_bench [rows columns steps]");
@@ -105,10 +101,7 @@ int main(int argc, char** argv)
                         times[r][c] = kStepSeconds * (1 + (r + c) % 48);
                     }
                 }
-                double both[2] = {seconds, column};
-                double slowest[2] = {0.0, 0.0};
-                MPI_Allreduce(both, slowest, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-                return std::array<double, 2>{slowest[0], slowest[1]};
+                return benchmeasure::Slowest(std::array<double, 2>{seconds, column});
             };
             run();  // warm-up
             std::array<double, benchbasin::kRuns> rates{};
@@ -127,13 +120,10 @@ int main(int argc, char** argv)
                     "grid %d x %d, %ld basin cells, %d steps of %d sub-steps, %d instance(s) "
                     "x %d thread(s)\n",
                     rows, columns, basin.Cells(), steps, kSubSteps, size, omp_get_max_threads());
-                std::printf(
-                    "soil time step: %.3e cell-steps per second (median of %.3e %.3e %.3e)\n",
-                    benchbasin::Median(rates), rates[0], rates[1], rates[2]);
+                benchbasin::PrintRate("soil time step", "cell-steps per second", rates);
                 std::printf("serial share (outside the column step): %.1f %%\n",
                             100.0 * benchbasin::Median(serial));
-                std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
-                            benchbasin::Median(bandwidths) / 1e9);
+                benchbasin::PrintBandwidth(bandwidths);
             }
         });
 }

@@ -35,12 +35,8 @@ const char* const kControl =
 
 int main(int argc, char** argv)
 {
-    const benchmeasure::Instances instances = benchmeasure::StartMpi(argc, argv);
-    const int rank = instances.rank;
-    const int size = instances.size;
-    const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 1000));
-    const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
-    const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 11));
+    const auto [rank, size] = benchmeasure::StartMpi(argc, argv);
+    const auto [rows, columns, steps] = benchmeasure::Arguments(argc, argv, {1000, 1000, 11});
     if (rows < 2 || columns < 2 || steps < 2)
     {
         return benchmeasure::Usage(rank, "tarnu_superposition_bench [rows columns steps(>= 2)]");

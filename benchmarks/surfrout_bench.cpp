@@ -60,13 +60,9 @@ std::string Section(int method)
 
 int main(int argc, char** argv)
 {
-    const benchmeasure::Instances instances = benchmeasure::StartMpi(argc, argv);
-    const int rank = instances.rank;
-    const int size = instances.size;
-    const int rows = static_cast<int>(benchmeasure::Argument(argc, argv, 1, 1000));
-    const int columns = static_cast<int>(benchmeasure::Argument(argc, argv, 2, 1000));
-    const int steps = static_cast<int>(benchmeasure::Argument(argc, argv, 3, 3));
-    const int method = static_cast<int>(benchmeasure::Argument(argc, argv, 4, 2));
+    const auto [rank, size] = benchmeasure::StartMpi(argc, argv);
+    const auto [rows, columns, steps, method] =
+        benchmeasure::Arguments(argc, argv, {1000, 1000, 3, 2});
     if (rows < 3 || columns < 3 || steps < 1 || method < 1 || method > 6)
     {
         return benchmeasure::Usage(rank, "tarnu_surfrout_bench [rows columns steps method]");
@@ -138,32 +134,20 @@ int main(int argc, char** argv)
                     subSteps += model.SubStepsOfCall();
                 }
                 model.ReleaseModuleAndSave(0);
-                double slowest = 0.0;
-                MPI_Allreduce(&seconds, &slowest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-                return slowest;
+                return benchmeasure::Slowest(seconds);
             };
-            run();  // warm-up
-            std::array<double, benchbasin::kRuns> rates{};
-            std::array<double, benchbasin::kRuns> bandwidths{};
-            for (int i = 0; i < benchbasin::kRuns; ++i)
-            {
-                rates[i] = static_cast<double>(basin.Cells()) * steps / run();
-                bandwidths[i] = benchbasin::TriadBandwidth();
-            }
+            const benchbasin::Runs runs =
+                benchbasin::MeasureRuns(static_cast<double>(basin.Cells()) * steps, true, run);
             if (rank == 0)
             {
                 std::printf(
                     "grid %d x %d, %ld basin cells, method %d, %d calls of an hour, %d "
                     "instance(s) x %d thread(s)\n",
                     rows, columns, basin.Cells(), method, steps, size, omp_get_max_threads());
-                std::printf(
-                    "surface routing Run: %.3e cell-steps per second (median of %.3e "
-                    "%.3e %.3e)\n",
-                    benchbasin::Median(rates), rates[0], rates[1], rates[2]);
+                benchbasin::PrintRate("surface routing Run", "cell-steps per second", runs.rates);
                 std::printf("routing sub-steps per call: %.1f\n",
                             static_cast<double>(subSteps) / steps);
-                std::printf("memory bandwidth (triad): %.1f GB/s (median of three)\n",
-                            benchbasin::Median(bandwidths) / 1e9);
+                benchbasin::PrintBandwidth(runs.bandwidths);
             }
         });
 }

@@ -106,11 +106,6 @@ void verdunstungsmodellklasse::Construct(const SubModelArguments& args)
     }
 }
 
-Matrix verdunstungsmodellklasse::Required(const char* name)
-{
-    return gridPool[GetGridIndex(name)].data;
-}
-
 Matrix verdunstungsmodellklasse::Optional(const char* name)
 {
     const int index = FindGrid(name, false);

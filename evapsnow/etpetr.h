@@ -154,7 +154,6 @@ private:
     void OpenStatistics();
     void OpenStatistic(Statistic& s, const std::string& fileName, int code, int decimals,
                        const std::string& title, const char* module);
-    Matrix Required(const char* name);
     Matrix Optional(const char* name);
     void FreeOwned();
 

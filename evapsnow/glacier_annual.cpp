@@ -38,7 +38,7 @@ void schneemodellklasse::AnnualGlacierStep()
         const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
         for (int c = first; c <= last; ++c)
         {
-            if (!OwnBasinCell(r, c))
+            if (!InOwnBasin(regions_, r, c))
             {
                 continue;
             }
@@ -142,7 +142,7 @@ void schneemodellklasse::AnnualGlacierStep()
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            if (!OwnBasinCell(r, c))
+            if (!InOwnBasin(regions_, r, c))
             {
                 continue;
             }

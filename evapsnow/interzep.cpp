@@ -81,11 +81,6 @@ void interzeptionsmodellklasse::Construct()
     }
 }
 
-Matrix interzeptionsmodellklasse::Required(const char* name)
-{
-    return gridPool[GetGridIndex(name)].data;
-}
-
 void interzeptionsmodellklasse::LookUpInputs()
 {
     for (int k = 1; k <= layerCount_; ++k)
@@ -114,24 +109,6 @@ void interzeptionsmodellklasse::LookUpInputs()
     elevation_ = Required("[elevation_model]");
 }
 
-interzeptionsmodellklasse::OwnGrid interzeptionsmodellklasse::RegisterLayerGrid(
-    int index, const std::string& fileName, const std::string& name, int writeCode)
-{
-    OwnGrid grid;
-    grid.data = matrix(firstRow, lastRow, 1, ncols, nrows);
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        for (int c = 1; c <= ncols; ++c)
-        {
-            grid.data[r][c] = zoneGrid[r][c] != nodata ? 0.0 : nodata;
-        }
-    }
-    RegisterGrid(index, fileName.c_str(), grid.data, nullptr, 1, name.c_str(), writeCode, firstRow,
-                 lastRow);
-    grid.index = index;
-    return grid;
-}
-
 void interzeptionsmodellklasse::RegisterGrids()
 {
     const int first = FreeGridIndex();
@@ -154,26 +131,12 @@ void interzeptionsmodellklasse::RegisterGrids()
         const std::string n = std::to_string(k);
         const int index = first + kGridsPerLayer * k;
         // Registered one by one, so that a failure leaves only registered grids to free.
-        const std::string storageName = LayerName(s.storage.gridName, k);
-        if (s.readGrids == 1)
-        {
-            ReadGrid(storageName.c_str(), layer.storage.data, 1, true, true, 0.0, true, false,
-                     false, false);
-            RegisterGrid(index, storageName.c_str(), layer.storage.data, nullptr, 1,
-                         ("interception_storage" + n).c_str(), s.storage.writeCode, firstRow,
-                         lastRow);
-            layer.storage.index = index;
-        }
-        else
-        {
-            layer.storage = RegisterLayerGrid(index, storageName, "interception_storage" + n,
-                                              s.storage.writeCode);
-        }
-        layer.evaporation =
-            RegisterLayerGrid(index + 1, LayerName(s.evaporation.gridName, k),
-                              "interception_evaporation" + n, s.evaporation.writeCode);
-        layer.throughfall = RegisterLayerGrid(index + 2, LayerName(s.throughfall.gridName, k),
-                                              "throughfall" + n, s.throughfall.writeCode);
+        RegisterPoolGrid(layer.storage, index, LayerName(s.storage.gridName, k),
+                         "interception_storage" + n, s.storage.writeCode, s.readGrids == 1);
+        RegisterPoolGrid(layer.evaporation, index + 1, LayerName(s.evaporation.gridName, k),
+                         "interception_evaporation" + n, s.evaporation.writeCode, false);
+        RegisterPoolGrid(layer.throughfall, index + 2, LayerName(s.throughfall.gridName, k),
+                         "throughfall" + n, s.throughfall.writeCode, false);
         OpenZoneStatistic(layer.evaporationStatistic, LayerName(s.evaporation.statisticFile, k),
                           s.evaporation.statisticCode, kStatisticDecimals,
                           "interception_evaporation_in_mm_layer_" + n + "_", moduleName,
@@ -276,18 +239,9 @@ void interzeptionsmodellklasse::FreeOwned()
 {
     for (Layer& layer : layers_)
     {
-        for (OwnGrid* grid : {&layer.storage, &layer.evaporation, &layer.throughfall})
+        for (PoolGrid* grid : {&layer.storage, &layer.evaporation, &layer.throughfall})
         {
-            if (grid->data != nullptr)
-            {
-                DeleteMatrix(grid->data, firstRow, lastRow, 1, ncols);
-                grid->data = nullptr;
-            }
-            if (grid->index > 0)
-            {
-                FreeGrid(grid->index);
-                grid->index = 0;
-            }
+            FreePoolGrid(*grid);
         }
         for (Statistic* s :
              {&layer.evaporationStatistic, &layer.storageStatistic, &layer.throughfallStatistic})

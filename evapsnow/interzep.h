@@ -47,17 +47,12 @@ public:
 
 private:
     using Statistic = ZoneStatistic;
-    struct OwnGrid
-    {
-        Matrix data = nullptr;
-        int index = 0;  // pool entry
-    };
     // The grids of one vegetation layer (layer 0: the cell totals).
     struct Layer
     {
-        OwnGrid storage;      // "interception_storage"k, mm
-        OwnGrid evaporation;  // "interception_evaporation"k, mm per step
-        OwnGrid throughfall;  // "throughfall"k, mm per step
+        PoolGrid storage;      // "interception_storage"k, mm
+        PoolGrid evaporation;  // "interception_evaporation"k, mm per step
+        PoolGrid throughfall;  // "throughfall"k, mm per step
         Statistic evaporationStatistic;
         Statistic storageStatistic;
         Statistic throughfallStatistic;
@@ -70,15 +65,11 @@ private:
     };
 
     void Construct();
-    Matrix Required(const char* name);
     void LookUpInputs();
     void RegisterGrids();
-    OwnGrid RegisterLayerGrid(int index, const std::string& fileName, const std::string& name,
-                              int writeCode);
     void OpenStatistics();
     void FreeOwned();
 
-    bool OwnBasinCell(int row, int column) const;
     double GlacierShare(int row, int column) const;
     // The land-use record of layer k at the cell, null where the cell has no land use there.
     const LanduseRecord* LanduseAt(int k, int row, int column) const;

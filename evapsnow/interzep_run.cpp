@@ -17,11 +17,6 @@ constexpr double kWholeGlacier = 0.99999;
 
 }  // namespace
 
-bool interzeptionsmodellklasse::OwnBasinCell(int row, int column) const
-{
-    return zoneGrid[row][column] != nodata && regions_[row][column] == rank;
-}
-
 double interzeptionsmodellklasse::GlacierShare(int row, int column) const
 {
     return glacier_ != nullptr ? std::clamp(glacier_[row][column], 0.0, 1.0) : 0.0;
@@ -29,13 +24,7 @@ double interzeptionsmodellklasse::GlacierShare(int row, int column) const
 
 const LanduseRecord* interzeptionsmodellklasse::LanduseAt(int k, int row, int column) const
 {
-    const double position = layers_[k].landuse[row][column];
-    if (landuseTable == nullptr || position == nodata || !(position >= 1.0) ||
-        position > landuseTable[0].Code)
-    {
-        return nullptr;
-    }
-    return &landuseTable[static_cast<int>(position)];
+    return LanduseRecordAt(landuseTable, layers_[k].landuse[row][column], nodata);
 }
 
 void interzeptionsmodellklasse::Run(long hour, long day, long month, long year)
@@ -90,7 +79,7 @@ void interzeptionsmodellklasse::ComputeRow(int row)
     const int last = columnRange != nullptr ? std::min(columnRange[row].last, ncols) : ncols;
     for (int c = first; c <= last; ++c)
     {
-        if (!OwnBasinCell(row, c))
+        if (!InOwnBasin(regions_, row, c))
         {
             for (Layer& layer : layers_)
             {
@@ -203,7 +192,7 @@ void interzeptionsmodellklasse::AddStatistics()
         const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
         for (int c = first; c <= last; ++c)
         {
-            if (!OwnBasinCell(r, c))
+            if (!InOwnBasin(regions_, r, c))
             {
                 continue;
             }

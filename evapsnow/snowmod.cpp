@@ -145,11 +145,6 @@ void schneemodellklasse::RefuseFeaturesNotBuilt()
     }
 }
 
-Matrix schneemodellklasse::Required(const char* name)
-{
-    return gridPool[GetGridIndex(name)].data;
-}
-
 Matrix schneemodellklasse::Optional(const char* name)
 {
     const int index = FindGrid(name, false);

@@ -150,11 +150,9 @@ private:
     void WriteGlacierResults();
     std::vector<Matrix> GlacierCopies() const;
     int NextFreeEntry();
-    Matrix Required(const char* name);
     Matrix Optional(const char* name);
     void FreeOwned();
 
-    bool OwnBasinCell(int row, int column) const;
     bool Computed(int row, int column) const;
     void ComputeRow(int row, int day, int month, int year, CellFaults& faults);
     double LanduseAlbedo(int row, int column, int day, int month, int year, CellFaults& faults);

@@ -75,14 +75,9 @@ double schneemodellklasse::SaturationVapourPressureIce(double t)
     return snowkernel::SaturationVapourPressureIce(t);
 }
 
-bool schneemodellklasse::OwnBasinCell(int row, int column) const
-{
-    return zoneGrid[row][column] != nodata && regions_[row][column] == rank;
-}
-
 bool schneemodellklasse::Computed(int row, int column) const
 {
-    return OwnBasinCell(row, column) && (spinUp == 0 || masterUnit_[row][column] != nodata);
+    return InOwnBasin(regions_, row, column) && (spinUp == 0 || masterUnit_[row][column] != nodata);
 }
 
 void schneemodellklasse::Run(long hour, long day, long month, long year)
@@ -406,7 +401,7 @@ void schneemodellklasse::CopyFromMasters()
         {
             for (int c = 1; c <= ncols; ++c)
             {
-                if (!OwnBasinCell(r, c) || masterUnit_[r][c] != nodata)
+                if (!InOwnBasin(regions_, r, c) || masterUnit_[r][c] != nodata)
                 {
                     continue;
                 }
@@ -466,7 +461,7 @@ void schneemodellklasse::AddStatistics()
         const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
         for (int c = first; c <= last; ++c)
         {
-            if (!OwnBasinCell(r, c))
+            if (!InOwnBasin(regions_, r, c))
             {
                 continue;
             }

@@ -165,7 +165,7 @@ void schneemodellklasse::ScatterFromSlides(snowslide::Grid& whole, Matrix own)
         {
             for (int c = 1; c <= ncols; ++c)
             {
-                if (OwnBasinCell(r, c))
+                if (InOwnBasin(regions_, r, c))
                 {
                     own[r][c] = from[r][c];
                 }

@@ -512,6 +512,48 @@ std::string teilmodellklasse::TravelTimeBoundText(double zones) const
     return text.str();
 }
 
+Matrix teilmodellklasse::Required(const char* name)
+{
+    return gridPool[GetGridIndex(name)].data;
+}
+
+void teilmodellklasse::RegisterPoolGrid(PoolGrid& grid, int index, const std::string& fileName,
+                                        const std::string& name, int writeCode, bool read)
+{
+    if (read)
+    {
+        ReadGrid(fileName.c_str(), grid.data, 1, true, true, 0.0, true, false, false, false);
+    }
+    else
+    {
+        grid.data = matrix(firstRow, lastRow, 1, ncols, nrows);
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                grid.data[r][c] = zoneGrid[r][c] != nodata ? 0.0 : nodata;
+            }
+        }
+    }
+    RegisterGrid(index, fileName.c_str(), grid.data, nullptr, 1, name.c_str(), writeCode, firstRow,
+                 lastRow);
+    grid.index = index;
+}
+
+void teilmodellklasse::FreePoolGrid(PoolGrid& grid)
+{
+    if (grid.data != nullptr)
+    {
+        DeleteMatrix(grid.data, firstRow, lastRow, 1, ncols);
+        grid.data = nullptr;
+    }
+    if (grid.index > 0)
+    {
+        FreeGrid(grid.index);
+        grid.index = 0;
+    }
+}
+
 Matrix teilmodellklasse::NewOwnedGrid(int first, int last, double activeValue, double other,
                                       const std::function<bool(int, int)>& owns)
 {

@@ -173,6 +173,28 @@ protected:
     // Runs part, which may fail on some instances only; then every instance stops with the code,
     // those that did not fail with the message elsewhere. Collective.
     void StopTogether(const std::function<void()>& part, const std::string& elsewhere);
+    // The data of the pool's grid under name; a missing grid is fatal (code 33).
+    Matrix Required(const char* name);
+    // Whether cell (row, column) lies in the basin and belongs to this instance by regions
+    // ("MPIRegions"). Inline: the steps ask it for every cell.
+    bool InOwnBasin(Matrix regions, int row, int column) const
+    {
+        return zoneGrid[row][column] != nodata && regions[row][column] == rank;
+    }
+    // A grid of the instance's rows that the sub-model registers itself and frees with
+    // FreePoolGrid.
+    struct PoolGrid
+    {
+        Matrix data = nullptr;
+        int index = 0;  // pool entry
+    };
+    // Registers grid at index under fileName and name: read from fileName when read holds, else
+    // 0 in the basin and nodata elsewhere. The data is kept in grid before registering and the
+    // index after it, so that FreePoolGrid frees whatever a failure leaves. Set-up only.
+    void RegisterPoolGrid(PoolGrid& grid, int index, const std::string& fileName,
+                          const std::string& name, int writeCode, bool read);
+    // Frees the data and the pool entry of grid; a second call frees nothing more.
+    void FreePoolGrid(PoolGrid& grid);
     // A grid of rows first..last that the sub-model owns until FreeOwnedMatrices: the cells for
     // which owns(row, column) holds take activeValue, every other cell other. Set-up only.
     Matrix NewOwnedGrid(int first, int last, double activeValue, double other,

@@ -110,11 +110,6 @@ void surfaceroutingclass::Construct(const SubModelArguments& args)
     }
 }
 
-Matrix surfaceroutingclass::Required(const char* name)
-{
-    return gridPool[GetGridIndex(name)].data;
-}
-
 Matrix surfaceroutingclass::Optional(const char* name)
 {
     const int index = FindGrid(name, false);

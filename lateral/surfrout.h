@@ -154,7 +154,6 @@ protected:
     void CreateGrids();
     void CreateStatistics();
     void LinkRunoffGrids();
-    Matrix Required(const char* name);
     Matrix Optional(const char* name);
     // A grid over own rows (and halo rows) holding active on active cells, other elsewhere.
     Matrix NewGrid(bool withHalo, double activeValue, double other);

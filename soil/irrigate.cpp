@@ -110,11 +110,6 @@ void irrigationclass::Construct()
                       statisticTable_, statisticCapacity_);
 }
 
-Matrix irrigationclass::Required(const char* name)
-{
-    return gridPool[GetGridIndex(name)].data;
-}
-
 ZoneRecord* irrigationclass::GetIrrigationDemand()
 {
     return Active() ? demand_.data() : nullptr;

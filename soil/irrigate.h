@@ -105,7 +105,6 @@ private:
     // Without a decomposition this instance holds the whole basin and shares nothing.
     bool Alone() const { return decomposition == nullptr; }
     void Construct();
-    Matrix Required(const char* name);
     bool OwnCell(int row, int column) const;
     int SubbasinOf(int row, int column) const;
     // The cell's rule, null for none.

@@ -96,11 +96,6 @@ void siltingupclass::Construct()
     }
 }
 
-Matrix siltingupclass::Required(const char* name)
-{
-    return gridPool[GetGridIndex(name)].data;
-}
-
 void siltingupclass::LookUpInputs()
 {
     soilTypes_ = Required("soil_types");
@@ -116,31 +111,6 @@ void siltingupclass::LookUpInputs()
     elevation_ = Required("[elevation_model]");
 }
 
-siltingupclass::OwnGrid siltingupclass::RegisterOwnGrid(int index, const SoilGridName& grid,
-                                                        const char* name, bool read)
-{
-    OwnGrid own;
-    if (read)
-    {
-        ReadGrid(grid.fileName.c_str(), own.data, 1, true, true, 0.0, true, false, false, false);
-    }
-    else
-    {
-        own.data = matrix(firstRow, lastRow, 1, ncols, nrows);
-        for (int r = firstRow; r <= lastRow; ++r)
-        {
-            for (int c = 1; c <= ncols; ++c)
-            {
-                own.data[r][c] = zoneGrid[r][c] != nodata ? 0.0 : nodata;
-            }
-        }
-    }
-    RegisterGrid(index, grid.fileName.c_str(), own.data, nullptr, 1, name, grid.writeCode, firstRow,
-                 lastRow);
-    own.index = index;
-    return own;
-}
-
 void siltingupclass::RegisterGrids()
 {
     const int first = FreeGridIndex();
@@ -152,11 +122,17 @@ void siltingupclass::RegisterGrids()
     }
     const bool read = section_.readGrids == 1;
     // Registered one by one, so that a failure leaves only registered grids to free.
-    disposition_ = RegisterOwnGrid(first, section_.disposition, "SiltingUpDisposition", read);
-    rainPause_ = RegisterOwnGrid(first + 1, section_.rainPause, "RainPause", read);
-    energy_ = RegisterOwnGrid(first + 2, section_.energy, "KineticEnergy", read);
-    tillage_ = RegisterOwnGrid(first + 3, section_.tillage, "TimeSinceLastSoilTillage", read);
-    runoff_ = RegisterOwnGrid(first + 4, section_.runoff, "DirectRunoffSiltingUp", false);
+    const SiltingUpSection& s = section_;
+    RegisterPoolGrid(disposition_, first, s.disposition.fileName, "SiltingUpDisposition",
+                     s.disposition.writeCode, read);
+    RegisterPoolGrid(rainPause_, first + 1, s.rainPause.fileName, "RainPause",
+                     s.rainPause.writeCode, read);
+    RegisterPoolGrid(energy_, first + 2, s.energy.fileName, "KineticEnergy", s.energy.writeCode,
+                     read);
+    RegisterPoolGrid(tillage_, first + 3, s.tillage.fileName, "TimeSinceLastSoilTillage",
+                     s.tillage.writeCode, read);
+    RegisterPoolGrid(runoff_, first + 4, s.runoff.fileName, "DirectRunoffSiltingUp",
+                     s.runoff.writeCode, false);
     OpenZoneStatistic(dispositionStatistic_, section_.dispositionStatistic.fileName,
                       section_.dispositionStatistic.code, kStatisticDecimals,
                       "Silting_up_disposition_", moduleName, statisticTable_, statisticCapacity_);
@@ -250,18 +226,9 @@ void siltingupclass::ReleaseModule()
 
 void siltingupclass::FreeOwned()
 {
-    for (OwnGrid* grid : {&disposition_, &rainPause_, &energy_, &tillage_, &runoff_})
+    for (PoolGrid* grid : {&disposition_, &rainPause_, &energy_, &tillage_, &runoff_})
     {
-        if (grid->data != nullptr)
-        {
-            DeleteMatrix(grid->data, firstRow, lastRow, 1, ncols);
-            grid->data = nullptr;
-        }
-        if (grid->index > 0)
-        {
-            FreeGrid(grid->index);
-            grid->index = 0;
-        }
+        FreePoolGrid(*grid);
     }
     CloseZoneStatistic(dispositionStatistic_);
     CloseZoneStatistic(runoffStatistic_);

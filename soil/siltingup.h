@@ -48,11 +48,6 @@ public:
     virtual void SelectWaterInputGrid(bool interceptionFirst);
 
 private:
-    struct OwnGrid
-    {
-        Matrix data = nullptr;
-        int index = 0;  // pool entry
-    };
     // The first failure of a step in row order, kept inside the parallel loop without allocating
     // and reported after it.
     struct StepFault
@@ -68,13 +63,10 @@ private:
     };
 
     void Construct();
-    Matrix Required(const char* name);
     void LookUpInputs();
     void RegisterGrids();
-    OwnGrid RegisterOwnGrid(int index, const SoilGridName& grid, const char* name, bool read);
     void FreeOwned();
 
-    bool OwnBasinCell(int row, int column) const;
     const LanduseRecord* LanduseAt(int layer, int row, int column) const;
     // The cell's step; false with fault filled when a formula fails.
     bool ComputeCell(int row, int column, int dayOfYear, ExpressionParser* parser,
@@ -98,11 +90,11 @@ private:
     ZoneStatistic dispositionStatistic_;
     ZoneStatistic runoffStatistic_;
 
-    OwnGrid disposition_;  // Cv, 1/(J/m2)
-    OwnGrid rainPause_;    // RP, days
-    OwnGrid energy_;       // EK, J/m2
-    OwnGrid tillage_;      // TSBB, days
-    OwnGrid runoff_;       // QDSU, mm per step
+    PoolGrid disposition_;  // Cv, 1/(J/m2)
+    PoolGrid rainPause_;    // RP, days
+    PoolGrid energy_;       // EK, J/m2
+    PoolGrid tillage_;      // TSBB, days
+    PoolGrid runoff_;       // QDSU, mm per step
 
     Matrix regions_ = nullptr;       // "MPIRegions"
     Matrix waterInput_ = nullptr;    // mm per step, lowered by QDSU

@@ -31,20 +31,9 @@ constexpr double kNoCapacity = 0.0;
 
 }  // namespace
 
-bool siltingupclass::OwnBasinCell(int row, int column) const
-{
-    return zoneGrid[row][column] != nodata && regions_[row][column] == rank;
-}
-
 const LanduseRecord* siltingupclass::LanduseAt(int layer, int row, int column) const
 {
-    const double position = landuse_[layer][row][column];
-    if (landuseTable == nullptr || position == nodata || !(position >= 1.0) ||
-        position > landuseTable[0].Code)
-    {
-        return nullptr;
-    }
-    return &landuseTable[static_cast<int>(position)];
+    return LanduseRecordAt(landuseTable, landuse_[layer][row][column], nodata);
 }
 
 void siltingupclass::Run(long hour, long day, long month, long year)
@@ -93,7 +82,8 @@ void siltingupclass::Run(long hour, long day, long month, long year)
             const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
             for (int c = first; c <= last && own.row == 0; ++c)
             {
-                if (!OwnBasinCell(r, c) || (masterUnit_ != nullptr && masterUnit_[r][c] == nodata))
+                if (!InOwnBasin(regions_, r, c) ||
+                    (masterUnit_ != nullptr && masterUnit_[r][c] == nodata))
                 {
                     continue;
                 }
@@ -129,7 +119,7 @@ void siltingupclass::Run(long hour, long day, long month, long year)
     {
         s->statistic->CompleteInterval(currentYear, currentMonth, currentDay, currentHour, 1);
     }
-    for (const OwnGrid* grid : {&disposition_, &rainPause_, &energy_, &tillage_, &runoff_})
+    for (const PoolGrid* grid : {&disposition_, &rainPause_, &energy_, &tillage_, &runoff_})
     {
         WriteResultGrids(grid->index, true, false);
     }
@@ -423,7 +413,7 @@ void siltingupclass::CopyResponseUnits()
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            if (!OwnBasinCell(r, c) || masterUnit_[r][c] != nodata)
+            if (!InOwnBasin(regions_, r, c) || masterUnit_[r][c] != nodata)
             {
                 continue;
             }
@@ -467,7 +457,7 @@ void siltingupclass::AddStatistics()
         const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
         for (int c = first; c <= last; ++c)
         {
-            if (!OwnBasinCell(r, c))
+            if (!InOwnBasin(regions_, r, c))
             {
                 continue;
             }

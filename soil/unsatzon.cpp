@@ -194,11 +194,6 @@ void unsatzonmodellklasse::ReopenControlFile()
     }
 }
 
-Matrix unsatzonmodellklasse::Required(const char* name)
-{
-    return gridPool[GetGridIndex(name)].data;
-}
-
 Matrix unsatzonmodellklasse::Optional(const char* name)
 {
     const int index = FindGrid(name, false);

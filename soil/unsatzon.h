@@ -253,7 +253,6 @@ protected:
     void CreateStatistics();
     void OpenStatistic(Statistic& s, const SoilStatisticName& name, int decimals,
                        const char* heading);
-    Matrix Required(const char* name);
     Matrix Optional(const char* name);
     std::pair<int, int> RowRange(Rows rows) const;
     bool Valid(int row, int column) const;

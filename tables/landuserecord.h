@@ -376,6 +376,18 @@ private:
                      int fixPoint) const noexcept;
 };
 
+// The record at position (1 to table[0].Code) of a land-use grid cell; nullptr without a table,
+// for nodata or a position outside the table. Inline: the steps ask it for every cell.
+inline const LanduseRecord* LanduseRecordAt(const LanduseRecord* table, double position,
+                                            double nodata)
+{
+    if (table == nullptr || position == nodata || !(position >= 1.0) || position > table[0].Code)
+    {
+        return nullptr;
+    }
+    return &table[static_cast<int>(position)];
+}
+
 // One row of the multilayer land-use table: the land uses a cell carries in its layers.
 struct MultiLayerLanduseRecord
 {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/submodelarguments.h"
 #include "tests/support/tempdir.h"
@@ -73,13 +74,19 @@ public:
     using teilmodellklasse::currentYear;
     using teilmodellklasse::dayShare;
     using teilmodellklasse::endKey;
+    using teilmodellklasse::FreePoolGrid;
+    using teilmodellklasse::gridPool;
     using teilmodellklasse::hourShift;
+    using teilmodellklasse::InOwnBasin;
     using teilmodellklasse::moduleName;
     using teilmodellklasse::nightAfterSunset;
     using teilmodellklasse::nightBeforeSunrise;
     using teilmodellklasse::nightFlag;
     using teilmodellklasse::nightShare;
+    using teilmodellklasse::PoolGrid;
+    using teilmodellklasse::RegisterPoolGrid;
     using teilmodellklasse::relativeCellArea;
+    using teilmodellklasse::Required;
     using teilmodellklasse::stepsPerDay;
     using teilmodellklasse::sunrise;
     using teilmodellklasse::sunset;
@@ -544,6 +551,53 @@ TEST_F(SubModelTest, PolarDayAndNightShareTheirSunriseAndSunset)
         model->GetSunriseSunset(21, 6, sunriseHour, sunsetHour, latitude, 10.0);
         EXPECT_EQ(sunriseHour, 24.0);
         EXPECT_EQ(sunsetHour, 0.0);
+    }
+}
+
+TEST_F(SubModelTest, OwnGridsCoverTheBasinAndLeaveThePoolAsTheyFoundIt)
+{
+    // Rows 1..3 of 4 columns; the corners outside the basin.
+    const double nd = -9999.0;
+    double zones[4][5] = {{}, {0, nd, 1, 1, nd}, {0, 1, 2, 2, 2}, {0, nd, 2, 2, nd}};
+    double regions[4][5] = {{}, {0, 0, 0, 1, 0}, {0, 0, 0, 1, 1}, {0, 0, 0, 0, 0}};
+    double* regionRows[4] = {};
+    for (int r = 1; r <= 3; ++r)
+    {
+        zoneRows_[r] = zones[r];
+        regionRows[r] = regions[r];
+    }
+    auto model = Make(kDailySnow);
+    EXPECT_EQ(ThrownCode([&] { model->Required("no_such_grid"); }), kGridNotFound);
+
+    SubModel::PoolGrid grid;
+    model->RegisterPoolGrid(grid, 2, "store.asc", "OwnStore", 0, false);
+    EXPECT_EQ(grid.index, 2);
+    EXPECT_EQ(model->Required("OwnStore"), grid.data);
+    EXPECT_EQ(model->gridPool[2].data, grid.data);
+    int basinCells = 0;
+    int ownCells = 0;
+    for (int r = 1; r <= 3; ++r)
+    {
+        for (int c = 1; c <= 4; ++c)
+        {
+            SCOPED_TRACE(testing::Message() << "cell " << r << "," << c);
+            EXPECT_EQ(grid.data[r][c], zones[r][c] == nd ? nd : 0.0);
+            basinCells += grid.data[r][c] == 0.0 ? 1 : 0;
+            ownCells += model->InOwnBasin(regionRows, r, c) ? 1 : 0;
+        }
+    }
+    // 12 cells less 4 corners; of those, rank 0 holds all but (1,3), (2,3) and (2,4).
+    EXPECT_EQ(basinCells, 8);
+    EXPECT_EQ(ownCells, 5);
+
+    model->FreePoolGrid(grid);
+    EXPECT_EQ(grid.data, nullptr);
+    EXPECT_EQ(grid.index, 0);
+    EXPECT_EQ(model->gridPool[2].internalName, nullptr);
+    model->FreePoolGrid(grid);  // nothing left to free
+    for (int r = 1; r <= 3; ++r)
+    {
+        zoneRows_[r] = nullptr;
     }
 }
 

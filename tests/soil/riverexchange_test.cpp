@@ -16,9 +16,8 @@ constexpr double kStep = 3600.0;  // s
 
 // The fixture's soil type 1 (layers of 0.25, 0.5 and 0.75 m, theta_sat 0.45) under a surface at
 // 1000 m, in a cell of 100 m with a river 10 m wide.
-struct Case
+struct River
 {
-    const char* name;
     double depth;      // m
     double width;      // m
     double kolmation;  // 1/s
@@ -26,7 +25,13 @@ struct Case
     int gl;
     double water;  // m in the channel
     bool infiltrate;
-    double cap;                 // m/s
+    double cap;  // m/s
+};
+
+struct Case
+{
+    const char* name;
+    River river;
     std::array<double, 4> in;   // m/s, layers 1..3
     std::array<double, 4> out;  // m/s, layers 1..3
 };
@@ -48,141 +53,57 @@ TEST(RiverExchange, ExfiltrationAndInfiltrationByHand)
         // Bed at 999 m in layer 3, table at 999.5 m in layer 2: K 1e-2 asks for 5e-4 m/s, more
         // than the 0.25 m of layer 2 below the table and the 0.25 m of layer 3 above the bed hold.
         {"exfiltration over several layers",
-         1.0,
-         10.0,
-         1e-2,
-         -0.5,
-         2,
-         0.0,
-         true,
-         1.0,
+         {1.0, 10.0, 1e-2, -0.5, 2, 0.0, true, 1.0},
          {none, 0, 0, 0},
          {none, 0, 0.25 * c / kStep, 0.25 * c / kStep}},
         // K 1e-6: 1e-6 x 0.5 m x 10 m / 100 m, all from the layer of the table.
         {"exfiltration within the layer of the table",
-         1.0,
-         10.0,
-         1e-6,
-         -0.5,
-         2,
-         0.0,
-         true,
-         1.0,
+         {1.0, 10.0, 1e-6, -0.5, 2, 0.0, true, 1.0},
          {none, 0, 0, 0},
          {none, 0, 5e-8, 0}},
         // Bed at 999.5 m in layer 2 and the table at 999.7 m in it: 1e-6 x 0.2 x 10 / 100.
         {"table in the layer of the bed",
-         0.5,
-         10.0,
-         1e-6,
-         -0.3,
-         2,
-         0.0,
-         true,
-         1.0,
+         {0.5, 10.0, 1e-6, -0.3, 2, 0.0, true, 1.0},
          {none, 0, 0, 0},
          {none, 0, 2e-8, 0}},
         // Bed at 999 m, channel full to the surface, table at 998.8 m in layer 3: layer 3 fills,
         // then layer 2 above the bed.
         {"infiltration below and above the bed",
-         1.0,
-         10.0,
-         1e-2,
-         -1.2,
-         3,
-         1.0,
-         true,
-         1.0,
+         {1.0, 10.0, 1e-2, -1.2, 3, 1.0, true, 1.0},
          {none, 0, f2, f3},
          {none, 0, 0, 0}},
         // The channel gives no more than the cell's share.
         {"infiltration capped by the channel",
-         1.0,
-         10.0,
-         1e-2,
-         -1.2,
-         3,
-         1.0,
-         true,
-         f3 / 2.0,
+         {1.0, 10.0, 1e-2, -1.2, 3, 1.0, true, f3 / 2.0},
          {none, 0, 0, f3 / 2.0},
          {none, 0, 0, 0}},
         // (999.5 + 0.1 - 999.2) m x 1e-4 /s x 10 m x 100 m over 100 m x 100 m.
         {"infiltration into the layer of the bed",
-         0.5,
-         10.0,
-         1e-4,
-         -1.0,
-         3,
-         0.1,
-         true,
-         1.0,
+         {0.5, 10.0, 1e-4, -1.0, 3, 0.1, true, 1.0},
          {none, 0, 4e-6, 0},
          {none, 0, 0, 0}},
         {"channel already emptied",
-         1.0,
-         10.0,
-         1e-2,
-         -1.2,
-         3,
-         1.0,
-         true,
-         0.0,
+         {1.0, 10.0, 1e-2, -1.2, 3, 1.0, true, 0.0},
          {none, 0, 0, 0},
          {none, 0, 0, 0}},
         {"exfiltration only",
-         1.0,
-         10.0,
-         1e-2,
-         -1.2,
-         3,
-         1.0,
-         false,
-         1.0,
+         {1.0, 10.0, 1e-2, -1.2, 3, 1.0, false, 1.0},
          {none, 0, 0, 0},
          {none, 0, 0, 0}},
         {"river depth 0",
-         0.0,
-         10.0,
-         1e-2,
-         -0.5,
-         2,
-         1.0,
-         true,
-         1.0,
+         {0.0, 10.0, 1e-2, -0.5, 2, 1.0, true, 1.0},
          {none, 0, 0, 0},
          {none, 0, 0, 0}},
         {"river width 0",
-         1.0,
-         0.0,
-         1e-2,
-         -0.5,
-         2,
-         1.0,
-         true,
-         1.0,
+         {1.0, 0.0, 1e-2, -0.5, 2, 1.0, true, 1.0},
          {none, 0, 0, 0},
          {none, 0, 0, 0}},
         {"kolmation 0, table above the bed",
-         1.0,
-         10.0,
-         0.0,
-         -0.5,
-         2,
-         1.0,
-         true,
-         1.0,
+         {1.0, 10.0, 0.0, -0.5, 2, 1.0, true, 1.0},
          {none, 0, 0, 0},
          {none, 0, 0, 0}},
         {"kolmation 0, table below the bed",
-         1.0,
-         10.0,
-         0.0,
-         -1.2,
-         3,
-         1.0,
-         true,
-         1.0,
+         {1.0, 10.0, 0.0, -1.2, 3, 1.0, true, 1.0},
          {none, 0, 0, 0},
          {none, 0, 0, 0}},
     };
@@ -190,21 +111,22 @@ TEST(RiverExchange, ExfiltrationAndInfiltrationByHand)
     {
         SCOPED_TRACE(k.name);
         riverexchange::RiverCell river;
-        river.depth = k.depth;
-        river.width = k.width;
-        river.kolmation = k.kolmation;
+        river.depth = k.river.depth;
+        river.width = k.river.width;
+        river.kolmation = k.river.kolmation;
         river.cellsize = 100.0;
-        river.distance = k.distance;
-        river.water = k.water;
-        river.infiltrate = k.infiltrate;
-        river.maxInfiltration = k.cap;
+        river.distance = k.river.distance;
+        river.water = k.river.water;
+        river.infiltrate = k.river.infiltrate;
+        river.maxInfiltration = k.river.cap;
         // Layer 2 saturated for the exfiltration rows, the drier profile for infiltration.
-        const double* contents = k.distance > -1.0 ? saturated : theta;
+        const double* contents = k.river.distance > -1.0 ? saturated : theta;
         const double heads[] = {1000.0, 999.9, 999.2, 998.8};
         std::array<double, 4> in{-1, -1, -1, -1};
         std::array<double, 4> out{-1, -1, -1, -1};
-        const riverexchange::Exchange e = riverexchange::Compute(
-            river, soil, kLayers, k.gl, kStep, contents, contents, z, heads, in.data(), out.data());
+        const riverexchange::Exchange e =
+            riverexchange::Compute(river, soil, kLayers, k.river.gl, kStep, contents, contents, z,
+                                   heads, in.data(), out.data());
         double sumIn = 0.0;
         double sumOut = 0.0;
         for (int l = 1; l <= kLayers; ++l)

@@ -129,6 +129,34 @@ LanduseRecord PhenologyRecord(int method)
 
 }  // namespace
 
+TEST(LanduseRecord, RecordAtAGridCellOnlyInsideTheTable)
+{
+    // A table of two land uses: element 0 holds the count.
+    std::vector<LanduseRecord> table(3);
+    table[0].Code = 2;
+    struct Case
+    {
+        const char* name;
+        double position;
+        int expected;  // table element, -1: none
+    };
+    const Case kCases[] = {
+        {"first", 1.0, 1},           {"last", 2.0, 2},
+        {"fraction", 1.7, 1},        {"nodata", -9999.0, -1},
+        {"zero", 0.0, -1},           {"below one", 0.99, -1},
+        {"past the table", 2.5, -1}, {"not a number", std::nan(""), -1},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        const LanduseRecord* record = LanduseRecordAt(table.data(), c.position, -9999.0);
+        EXPECT_EQ(record, c.expected < 0 ? nullptr : &table[c.expected]);
+    }
+    EXPECT_EQ(LanduseRecordAt(nullptr, 1.0, -9999.0), nullptr);
+    // A grid whose nodata value lies inside the table still marks no land use.
+    EXPECT_EQ(LanduseRecordAt(table.data(), 2.0, 2.0), nullptr);
+}
+
 TEST(LanduseRecord, DayOfYearFollowsTheGregorianLeapYears)
 {
     struct Case
