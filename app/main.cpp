@@ -25,6 +25,8 @@ int main(int argc, char** argv)
     {
         const programentry::DiagOptions options = programentry::ReadDiagOptions(argc, argv);
         diag = new DiagStream(options.fileName, options.level);
+        // A failing instance appends its FATAL line to the file the first instance really opened.
+        diag->ShareFirstInstanceFileName();
         programentry::RefuseUnknownDiagLevel(*diag, options);
         programentry::LogBanner(*diag);
         programentry::ReportInstance(*diag);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -267,10 +268,29 @@ void DiagStream::Open(const std::string& name, bool fallback)
     WriteHeader();
 }
 
+void DiagStream::ShareFirstInstanceFileName()
+{
+    std::string name;
+    if (rank_ == 0 && file_.is_open())
+    {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(fileName_, error);
+        name = error ? fileName_ : absolute.string();
+    }
+    int length = static_cast<int>(name.size());
+    MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    name.resize(static_cast<std::size_t>(length));
+    MPI_Bcast(name.data(), length, MPI_CHAR, 0, MPI_COMM_WORLD);
+    firstInstanceFileName_ = name;
+}
+
 void DiagStream::AppendFatalToFirstInstanceFile(std::string_view text) const
 {
-    // No O_CREAT: a first instance that could not open its file, or wrote to the fallback name,
-    // gets no stray file of this name.
+    if (firstInstanceFileName_.empty())
+    {
+        return;
+    }
+    // No O_CREAT: a first instance that could not open its file gets no stray file of this name.
     const int file = ::open(firstInstanceFileName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (file < 0)
     {

@@ -67,6 +67,11 @@ public:
     // the first instance's diagnostics file, when the first instance cannot log it itself (it
     // waits in an exchange with this instance). Appends to that file only if it exists.
     void AppendFatalToFirstInstanceFile(std::string_view text) const;
+    // Collective: every instance takes over the absolute name of the file the first instance
+    // opened (the default name when it fell back to it; none when it opened no file), so that
+    // AppendFatalToFirstInstanceFile finds that file.
+    void ShareFirstInstanceFileName();
+    const std::string& FirstInstanceFileName() const { return firstInstanceFileName_; }
 
 private:
     // The parts of the file that are not messages: header, start and finished lines.

@@ -45,4 +45,39 @@ TEST(DiagStreamMpi, OnlyFirstInstanceWrites)
     }
 }
 
+// The first instance cannot open its file and falls back to the default name in its own working
+// directory (each instance has its own here); the last instance still appends its line there.
+TEST(DiagStreamMpi, FailingInstancesAppendToTheFileTheFirstInstanceOpened)
+{
+    tarnutest::ScopedTempDir dir;
+    int rank = 0;
+    int size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    std::string firstDirectory = rank == 0 ? std::filesystem::current_path().string() : "";
+    int length = static_cast<int>(firstDirectory.size());
+    MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    firstDirectory.resize(static_cast<std::size_t>(length));
+    MPI_Bcast(firstDirectory.data(), length, MPI_CHAR, 0, MPI_COMM_WORLD);
+    std::ostringstream console;
+    {
+        DiagStream diag(&console, "missing/run.xml", 4);
+        diag.ShareFirstInstanceFileName();
+        EXPECT_EQ(diag.FirstInstanceFileName(), firstDirectory + "/Tarnu_Diag.xml");
+        if (size > 1 && rank == size - 1)
+        {
+            diag.AppendFatalToFirstInstanceFile("instance failed");
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+    if (rank == 0 && size > 1)
+    {
+        EXPECT_NE(tarnutest::ReadTextFile("Tarnu_Diag.xml")
+                      .find("\t<line level=\"0\" description= \"instance failed\"/>\n"),
+                  std::string::npos);
+    }
+    // Nothing was created under the name the first instance could not open.
+    EXPECT_FALSE(std::filesystem::exists("missing"));
+}
+
 }  // namespace
