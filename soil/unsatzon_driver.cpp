@@ -772,7 +772,13 @@ void unsatzonmodellklasse::CreateTracerPointFile(int t)
     char name[kTextBufferSize];
     std::snprintf(name, sizeof name, "%s%.3spoint.%s", tracer.path.c_str(), tracer.name.c_str(),
                   tracer.statExt.c_str());
+    // Beside the tracer's statistic, which the output directory takes in as well.
     file.name = name;
+    if (!PrependDirectory(DefaultOutputDirectory, file.name))
+    {
+        Fail(kAppendOpen, "error opening tracer concentration file " + file.name +
+                              ": the name with the output directory is too long");
+    }
     int failed = 0;
     if (OwnsControlCell())
     {

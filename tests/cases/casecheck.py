@@ -253,7 +253,9 @@ def soil_water_balance(control, precipitation_grid, evaporation_grid, runoff_sta
         step = float(f.read().split("[unsatzon_model]")[1].split("\n")[2].split()[0])  # min
     states = sorted(glob.glob(states))
     lines = _concentration_state(states[0])[0]  # the recession constants are the soil model's
-    first = _concentration_state(states[0], concentration)[1]
+    # The water's flow index only: the tracers' follow it, subbasin by subbasin.
+    subbasins = int(next(line for line in lines if line.endswith("(number of subasins)")).split()[0])
+    first = _concentration_state(states[0], concentration)[1][:subbasins]
 
     def constants(label):
         return [float(v) for line in lines if line.endswith(f"({label})")
