@@ -25,7 +25,9 @@ mass times cell weight per zone, not multiplied by the sub-steps as the water is
 linear storages (c / (1 - c) Qd x c_Qd). The radioactive tracer (half time 12 h, "max_conc" 0:
 it does not move) decays in the control cell (3, 4), loam of 10 layers 0.05, 0.45 and 8 x 0.5 m,
 by 2^(-t / 12 h): its mass sum_k c_k theta_k dz_k 1000 from tripoint.sta and theta.txt falls from
-the first sub-step's line to the last, 95 half-hour sub-steps later, by 2^(-47.5 / 12).
+the first sub-step's line to the last, 95 half-hour sub-steps later, by 2^(-47.5 / 12). With
+tracers_second_day.ctl (the warm start of its second day) that mass at the end of day 2 is a
+quarter of what day 1 left: the tracer stacks carry it over.
 
 With lakes1.ctl or lakes2.ctl the ponds hold water at the end (the basin mean of pond.stat's last
 line), and the lake control cell (3, 4), loam of 10 layers 0.05, 0.45 and 8 x 0.5 m, starts
@@ -66,6 +68,27 @@ if control.startswith("lakes"):
     if not (level == 1.0 and -1e-3 < table <= 0.0):
         cc.fail(f"{out}/other.txt: after the first sub-step the lake cell's table stands at {table} m"
                 f" in layer {level}, not at the surface")
+
+
+def radioactive_masses(directory):
+    """The radioactive tracer's mass in the control cell after every sub-step (mg/l x mm)."""
+    def layer_lines(path):
+        with open(path) as f:
+            return [line.split("\t")[4:14] for line in f.read().split("\n")[1:] if line]
+
+    thickness = [0.05, 0.45] + [0.5] * 8
+    return [sum(float(c) * float(t) * dz * 1000.0 for c, t, dz in zip(concentrations, contents,
+                                                                       thickness))
+            for concentrations, contents in zip(layer_lines(f"{directory}/tripoint.sta"),
+                                                layer_lines(f"{directory}/theta.txt"))]
+
+
+if control == "tracers_second_day.ctl":
+    # The warm start carries the radioactive tracer on: a day after the first day's end a quarter.
+    first, second = radioactive_masses("out_tracers_first"), radioactive_masses(out)
+    cc.expect_near("radioactive tracer in the control cell: end of day 2 / end of day 1",
+                   second[-1] / first[-1], 0.25, 1e-4 * 0.25)
+    cc.done(f"radioactive tracer: {second[-1] / first[-1]:.6f} of day 1's end after 24 h")
 if control == "tracers.ctl":
     _, weights = cc.read_grid(f"{out}/input/zones.$rca")
     cells = sum(1 for row in weights for w in row if w != cc.NODATA)
@@ -120,16 +143,7 @@ if control == "tracers.ctl":
     print(f"chloride (mg/l x mm): input {2 * rain:.6f} - soil {stored:.6f} - routed {routed:.6f}"
           f" - on the way {on_the_way:.6f} = {residual:.6f} (rounding allows {allowed:.6f})")
 
-    def layer_lines(path):
-        with open(path) as f:
-            return [line.split("\t")[4:14] for line in f.read().split("\n")[1:] if line]
-
-    thickness = [0.05, 0.45] + [0.5] * 8
-    masses = []
-    for concentrations, contents in zip(layer_lines(f"{out}/tripoint.sta"),
-                                        layer_lines(f"{out}/theta.txt")):
-        masses.append(sum(float(c) * float(t) * dz * 1000.0
-                          for c, t, dz in zip(concentrations, contents, thickness)))
+    masses = radioactive_masses(out)
     if len(masses) != 96:
         cc.fail(f"{out}/tripoint.sta: {len(masses)} sub-step lines, not 96")
     cc.expect_near("radioactive tracer in the control cell: last / first sub-step",
