@@ -732,6 +732,48 @@ TEST_F(RunoffTest, ResponseUnitsTakeTheResultsOfTheirMasterCell)
     }
 }
 
+// The cells of a unit carry their master's tracer storage and runoff loads with its water.
+TEST_F(RunoffTest, ResponseUnitsTakeTheTracersOfTheirMasterCell)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Args().spinUp = 1;
+    world.Add("HydrologicResponseUnits", [](int, int c) { return static_cast<double>(c); });
+    world.Add("MasterHydrologicResponseUnits", [](int r, int c)
+              { return r == (c == 1 ? 2 : 1) ? static_cast<double>(c) : kNodata; });
+    world.Add("concflux_tracer_1_input", tarnutest::Constant(0.0));
+    world.WriteControlFile(Section().Text());
+    int status = -1;
+    RunoffProbe model(status, world.Args(), "unsatzon_model");
+    ASSERT_EQ(status, 0) << console_.str();
+    model.SetSubSteps(1);
+    std::vector<TracerDefinition> tracers(2);
+    tracers[1].name = "tr1";
+    tracers[1].statExt = "sta";
+    tracers[1].gridExt = "asc";
+    model.InitTracers(status, 1, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << console_.str();
+    model.SetActive(1);
+    const Matrix3D stored = world.Stack("concstor_tracer_1_unsatzon_model");
+    model.tracerLoads = [&](int r, int c)
+    {
+        stored[r][c][2] = 100.0 * r + c;
+        world.Grid("_CONC_QD_1_")[r][c] = 10.0 * r + c;
+    };
+    model.Step(1);
+    for (int r = 1; r <= world.Rows(); ++r)
+    {
+        for (int c = 1; c <= world.Columns(); ++c)
+        {
+            if (world.InBasin(r, c))
+            {
+                const int master = c == 1 ? 2 : 1;
+                EXPECT_EQ(stored[r][c][2], 100.0 * master + c) << r << " " << c;
+                EXPECT_EQ(world.Grid("_CONC_QD_1_")[r][c], 10.0 * master + c) << r << " " << c;
+            }
+        }
+    }
+}
+
 TEST_F(RunoffTest, TheFirstStepSetsTheSoilTemperaturesBetweenAirAndLowerBoundary)
 {
     SoilWorld world(diag_, kBasin);
