@@ -774,6 +774,64 @@ TEST_F(RunoffTest, ResponseUnitsTakeTheTracersOfTheirMasterCell)
     }
 }
 
+// The control cell's concentration file of a tracer: its header and a line per sub-step, the
+// stored mass over the layer's water (a cold start's soilini above the table, gwini from it on);
+// a file that cannot be created stops the set-up with 65.
+TEST_F(RunoffTest, TracerPointFileHoldsTheControlCellsConcentrations)
+{
+    struct Case
+    {
+        const char* path;
+        int status;
+    };
+    for (const Case k : {Case{"", 0}, Case{"no_such_directory/", 65}})
+    {
+        SCOPED_TRACE(k.path);
+        console_.str("");
+        SoilWorld world(diag_, kBasin);
+        world.Add("concflux_tracer_1_input", tarnutest::Constant(0.0));
+        Section section;
+        section.controlCell = "2 2";
+        world.WriteControlFile(section.Text());
+        int status = -1;
+        RunoffProbe model(status, world.Args(), "unsatzon_model");
+        ASSERT_EQ(status, 0) << console_.str();
+        model.SetSubSteps(2);
+        std::vector<TracerDefinition> tracers(2);
+        tracers[1].name = "Chloride";
+        tracers[1].path = k.path;
+        tracers[1].statExt = "sta";
+        tracers[1].gridExt = "asc";
+        tracers[1].soilIni = 2.0;
+        tracers[1].gwIni = 0.5;
+        model.InitTracers(status, 1, tracers.data(), nullptr, 0);
+        EXPECT_EQ(status, k.status);
+        if (k.status != 0)
+        {
+            EXPECT_TRUE(
+                Logged("error opening tracer concentration file "
+                       "no_such_directory/Chlpoint.sta"))
+                << console_.str();
+            continue;
+        }
+        model.SetActive(1);
+        model.Step(1);
+        model.FlushStatistics();
+        const std::string text = tarnutest::ReadTextFile("Chlpoint.sta");
+        const int table = static_cast<int>(world.Grid("groundwater_level")[2][2]);
+        ASSERT_GT(table, 1);
+        std::string line = "2001\t1\t2\t0";
+        for (int layer = 1; layer <= world.SoilAt(2, 2).layerCount; ++layer)
+        {
+            line += layer < table ? "\t2" : "\t0.5";
+        }
+        EXPECT_EQ(text,
+                  "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (Chloride) "
+                  "[2][2][1]\t[2]\t[3]\t\n" +
+                      line + "\n" + line + "\n");
+    }
+}
+
 TEST_F(RunoffTest, TheFirstStepSetsTheSoilTemperaturesBetweenAirAndLowerBoundary)
 {
     SoilWorld world(diag_, kBasin);
