@@ -450,7 +450,20 @@ protected:
     };
     std::vector<SoilTracer> soilTracers_;
     Matrix aquiferThickness_ = nullptr;  // "aquifer_thickness_1" (groundwater model)
+    // Per tracer t the baseflow sums of subbasin s at t * (n + 1) + s: the load and the water of
+    // the cells, from which the baseflow concentration follows; this instance's cell additions.
+    std::vector<ZoneRecord> tracerBaseflowSums_;
+    std::vector<cellorder::CellZoneRecord> tracerBaseflowFills_;
+    // The control cell's concentration file of each tracer 1..T (on the instance owning it).
+    std::vector<PointFile> tracerPointFiles_;
     void SetUpTracer(int t);
+    void CreateTracerPointFile(int t);
+    // The tracer loads of a cell's sub-step into the zones and baseflow sums of their tracers.
+    void AccumulateTracers(int row, int column, int s, int z, double a, double w);
+    // Baseflow and total runoff concentration of every tracer and subbasin, on the first instance.
+    void RouteTracers();
+    // The tracer statistics (total runoff concentration) and the storage stacks when due.
+    void CompleteTracerIntervals();
     // The concentration of the layer holding the table, into the companion grid (and the
     // aquifer's grid with the groundwater model).
     void TracersAtTable(int row, int col);

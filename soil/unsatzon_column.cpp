@@ -1725,6 +1725,9 @@ void unsatzonmodellklasse::TracerTransportColumn(CellStep& s, ColumnWork& w)
     const double riverMm = water.riverOutTotal * stepMs;
     s.tracerBaseflow += baseflowMm;
     s.tracerRiver += riverMm;
+    // The baseflow load is what reaches the rivers with the water the baseflow statistic counts:
+    // with the groundwater model the river exfiltration (the withdrawal goes to the aquifer).
+    const bool groundwater = groundwaterSwitch != 0;
     for (int t = 1; t <= tracerCount; ++t)
     {
         const TracerDefinition& definition = tracers[t];
@@ -1743,7 +1746,8 @@ void unsatzonmodellklasse::TracerTransportColumn(CellStep& s, ColumnWork& w)
             // Weighted by the water; EndTracerStep divides by the sub-step's runoff.
             st.directLoad[r][c] += value[0] * direct;
             st.interflowLoad[r][c] += loads.interflow * interflowMm;
-            tracerRecords[t].flux[r][c] += loads.baseflow * baseflowMm + loads.riverOut * riverMm;
+            tracerRecords[t].flux[r][c] +=
+                groundwater ? loads.riverOut * riverMm : loads.baseflow * baseflowMm;
         }
         else
         {
@@ -1751,7 +1755,7 @@ void unsatzonmodellklasse::TracerTransportColumn(CellStep& s, ColumnWork& w)
             value[0] -= leaving;
             st.directLoad[r][c] += leaving;
             st.interflowLoad[r][c] += loads.interflow;
-            tracerRecords[t].flux[r][c] += loads.baseflow + loads.riverOut;
+            tracerRecords[t].flux[r][c] += groundwater ? loads.riverOut : loads.baseflow;
         }
     }
 }
@@ -1770,8 +1774,8 @@ void unsatzonmodellklasse::EndTracerStep(const CellStep& s)
         SoilTracer& st = soilTracers_[t];
         st.directLoad[r][c] = ratio(st.directLoad[r][c], directRunoff_[r][c]);
         st.interflowLoad[r][c] = ratio(st.interflowLoad[r][c], interflow_[r][c]);
-        tracerRecords[t].flux[r][c] =
-            ratio(tracerRecords[t].flux[r][c], s.tracerBaseflow + s.tracerRiver);
+        tracerRecords[t].flux[r][c] = ratio(
+            tracerRecords[t].flux[r][c], groundwaterSwitch != 0 ? s.tracerRiver : s.tracerBaseflow);
     }
     TracersAtTable(r, c);
 }

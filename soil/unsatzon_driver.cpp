@@ -93,6 +93,19 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
         }
     }
     NewIntervals();
+    for (ZoneRecord& record : tracerBaseflowSums_)
+    {
+        record.count = 0.0;
+        record.sum = 0.0;
+        record.weight = 0.0;
+    }
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        if (tracerRecords[t].zoneStatistic != nullptr)
+        {
+            tracerRecords[t].zoneStatistic->NewInterval();
+        }
+    }
 }
 
 std::vector<unsatzonmodellklasse::Statistic*> unsatzonmodellklasse::StatisticsOfTheStep()
@@ -172,6 +185,7 @@ void unsatzonmodellklasse::AccumulateCells()
     // Both keep their capacity: no allocation after the first sub-step.
     zoneFills_.clear();
     baseflowFills_.clear();
+    tracerBaseflowFills_.clear();
     ForEachOwnCell(
         [&](int r, int c)
         {
@@ -201,6 +215,7 @@ void unsatzonmodellklasse::AccumulateCells()
                                       directRunoff_[r][c] * a * w * n, w, a * w,
                                       interflow_[r][c] * a * w * n, w, a * w});
                 AddStatistics(r, c, s, w, glacierChange, false);
+                AccumulateTracers(r, c, s, z, a, w);
             }
             if (g > 0.0)
             {
@@ -214,6 +229,42 @@ void unsatzonmodellklasse::AccumulateCells()
     AddFillsInCellOrder(zoneFills_, zoneFZT_QD_, zoneFZT_QI_);
     cellorder::AddZoneRecordsInCellOrder(baseflowFills_,
                                          statistics_[kBaseflowStatistic].zones.data());
+    if (tracerCount > 0)
+    {
+        cellorder::AddZoneRecordsInCellOrder(tracerBaseflowFills_, tracerBaseflowSums_.data());
+    }
+}
+
+void unsatzonmodellklasse::AccumulateTracers(int row, int column, int s, int z, double a, double w)
+{
+    const int r = row;
+    const int c = column;
+    const double cell = cellorder::CellKey(r, c, ncols);
+    const double direct = directRunoff_[r][c];  // mm per sub-step
+    const double inter = interflow_[r][c];
+    // The water of the baseflow statistic: what reaches the rivers.
+    const double base =
+        groundwaterSwitch != 0 ? std::max(riverExfiltration_[r][c], 0.0) : baseflow_[r][c];
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const SoilTracer& st = soilTracers_[t];
+        const bool evaporating = tracers[t].evaporating != 0;
+        // A mass tracer's grids hold the load (concentration times mm), an evaporating tracer's
+        // the concentration: either way the zone holds load times cell weight, over the water
+        // times cell weight, so that its content divided by its weight is the flow-weighted
+        // concentration of the runoff. Not multiplied by the sub-steps, as the water is: the
+        // concentration of a step is that of the sum of its sub-steps' water.
+        const double directLoad = evaporating ? st.directLoad[r][c] * direct : st.directLoad[r][c];
+        const double interLoad =
+            evaporating ? st.interflowLoad[r][c] * inter : st.interflowLoad[r][c];
+        zoneFills_.push_back({cell, static_cast<double>(t), static_cast<double>(s),
+                              static_cast<double>(z), directLoad * a * w, direct * w,
+                              a * direct * w, interLoad * a * w, inter * w, a * inter * w});
+        const double flux = tracerRecords[t].flux[r][c];
+        const double baseLoad = evaporating ? flux * base : flux;
+        tracerBaseflowFills_.push_back({cell, static_cast<double>(t * (zoneCount + 1) + s), w,
+                                        baseLoad * a * w, base * a * w});
+    }
 }
 
 void unsatzonmodellklasse::AddStatistics(int row, int column, int s, double w, double glacierChange,
@@ -314,6 +365,34 @@ void unsatzonmodellklasse::RecordControlCell()
     {
         WriteBuffered(temperatureFile_, 1, 0);
     }
+    const SoilRecord* soil = SoilOf(r, c);
+    for (int t = 1; t <= tracerCount && soil != nullptr; ++t)
+    {
+        PointFile& file = tracerPointFiles_[static_cast<std::size_t>(t)];
+        if (file.values == nullptr)
+        {
+            continue;
+        }
+        std::int64_t* date = file.dates + 4 * file.count;
+        date[0] = currentYear;
+        date[1] = currentMonth;
+        date[2] = currentDay;
+        date[3] = currentHour;
+        double* values = file.values + file.count * file.valuesPerLine;
+        const double* stored = soilTracers_[t].storage[r][c];
+        for (int k = 1; k <= layerCount_; ++k)
+        {
+            const double water = theta_[r][c][k];
+            values[k] = tracers[t].evaporating != 0 ? stored[k]
+                        : water > 1e-5 ? stored[k] / (water * soil->thickness[k] * 1000.0)
+                                       : 1e9;
+        }
+        ++file.count;
+        if (file.count >= file.capacity)
+        {
+            WriteBuffered(file, 1, 0);
+        }
+    }
 }
 
 void unsatzonmodellklasse::WritePointFile(int which)
@@ -394,6 +473,11 @@ void unsatzonmodellklasse::FlushStatistics()
     {
         s->statistic->FlushBuffer();
     }
+    FlushTracerStatistics();
+    for (PointFile& file : tracerPointFiles_)
+    {
+        WriteBuffered(file, 1, 0);
+    }
 }
 
 void unsatzonmodellklasse::SelectWaterInputGrid(bool interceptionFirst)
@@ -451,6 +535,14 @@ void unsatzonmodellklasse::CopyResponseUnits()
             {
                 copiedStacks_.push_back(stack);
             }
+        }
+        // A unit's cells carry its master's tracers with its water, and its runoff's loads.
+        for (int t = 1; t <= tracerCount; ++t)
+        {
+            const SoilTracer& st = soilTracers_[t];
+            copiedStacks_.push_back(st.storage);
+            copiedGrids_.insert(copiedGrids_.end(), {st.atTable, st.directLoad, st.interflowLoad,
+                                                     tracerRecords[t].flux});
         }
     }
     const std::vector<std::pair<int, int>> masters =
@@ -565,9 +657,11 @@ void unsatzonmodellklasse::InitTracers(int& status, int count, TracerDefinition*
             tracerRecords = static_cast<TracerRecord*>(
                 AllocBuffer((static_cast<std::size_t>(tracerCount) + 1) * sizeof(TracerRecord), 1));
             soilTracers_.assign(static_cast<std::size_t>(tracerCount) + 1, SoilTracer{});
+            tracerPointFiles_.assign(static_cast<std::size_t>(tracerCount) + 1, PointFile{});
             for (int t = 1; t <= tracerCount; ++t)
             {
                 OpenTracerStatistic(t, statisticTable, statisticCount);
+                CreateTracerPointFile(t);
                 SetUpTracer(t);
             }
         }
@@ -673,6 +767,55 @@ void unsatzonmodellklasse::SetUpTracer(int t)
     }
 }
 
+void unsatzonmodellklasse::CreateTracerPointFile(int t)
+{
+    const TracerDefinition& tracer = tracers[t];
+    PointFile& file = tracerPointFiles_[static_cast<std::size_t>(t)];
+    char name[kTextBufferSize];
+    std::snprintf(name, sizeof name, "%s%.3spoint.%s", tracer.path.c_str(), tracer.name.c_str(),
+                  tracer.statExt.c_str());
+    // Beside the tracer's statistic, which the output directory takes in as well.
+    file.name = name;
+    if (!PrependDirectory(DefaultOutputDirectory, file.name))
+    {
+        Fail(kAppendOpen, "error opening tracer concentration file " + file.name +
+                              ": the name with the output directory is too long");
+    }
+    int failed = 0;
+    if (OwnsControlCell())
+    {
+        file.valuesPerLine = layerCount_ + 1;
+        file.capacity =
+            std::max(kPointBufferBytes / (file.valuesPerLine * 8L + kPointLineOverhead), 1L);
+        file.dates = static_cast<std::int64_t*>(
+            AllocBuffer(static_cast<std::size_t>(file.capacity) * 4 * sizeof(std::int64_t), 1));
+        file.values = static_cast<double*>(AllocBuffer(
+            static_cast<std::size_t>(file.capacity) * file.valuesPerLine * sizeof(double), 1));
+        FileCloser out(std::fopen(file.name.c_str(), "wt"));
+        if (out.Get() == nullptr)
+        {
+            failed = 1;
+        }
+        else
+        {
+            std::fprintf(out.Get(),
+                         "YY\tMM\tDD\tHH\ttracer concentration for tracer %d (%s) [%d][%d]", t,
+                         tracer.name.c_str(), section_.controlRow, section_.controlColumn);
+            for (int k = 1; k <= layerCount_; ++k)
+            {
+                std::fprintf(out.Get(), "[%d]\t", k);
+            }
+            std::fputc('\n', out.Get());
+            failed = out.Close() ? 0 : 1;
+        }
+    }
+    // The instance owning the control cell decides; every instance stops with it.
+    if (LowestOverInstances(failed == 0 ? 1 : 0) == 0)
+    {
+        Fail(kAppendOpen, "error opening tracer concentration file " + file.name);
+    }
+}
+
 void unsatzonmodellklasse::TracersAtTable(int r, int c)
 {
     const SoilRecord* soil = SoilOf(r, c);
@@ -741,6 +884,14 @@ void unsatzonmodellklasse::CloseTracers()
     }
     riverLinks_ = {};
     // The grids and stacks are the model's own and go with it; the statistics close here.
+    for (PointFile& file : tracerPointFiles_)
+    {
+        std::free(file.dates);
+        std::free(file.values);
+    }
+    tracerPointFiles_.clear();
+    tracerBaseflowSums_.clear();
+    tracerBaseflowFills_.clear();
     for (int t = 1; t <= tracerCount && tracerRecords != nullptr; ++t)
     {
         TracerRecord& record = tracerRecords[t];

@@ -13,6 +13,7 @@
 #include "framework/filehelpers.h"
 #include "framework/gridpool.h"
 #include "framework/runoffconcentration.h"
+#include "framework/tracerrecord.h"
 #include "framework/zonalstatistic.h"
 #include "soil/unsatzon.h"
 
@@ -243,6 +244,39 @@ void unsatzonmodellklasse::InitialRunoff()
     {
         Qg_.Get()[0][s] = sums[s].weight != 0.0 ? sums[s].sum / sums[s].weight : 0.0;
     }
+    if (tracerCount < 1)
+    {
+        return;
+    }
+    // Each tracer's runoff starts at the concentration of the baseflow's water at the table.
+    const int records = (tracerCount + 1) * (zoneCount + 1);
+    tracerBaseflowSums_.assign(static_cast<std::size_t>(records), ZoneRecord{});
+    std::vector<cellorder::CellZoneRecord> tracerCells;
+    for (const cellorder::CellZoneRecord& cell : cells)
+    {
+        const int key = static_cast<int>(cell.cell);
+        const int r = key / (ncols + 1);
+        const int c = key % (ncols + 1);
+        const double q = baseflow_[r][c];
+        for (int t = 1; t <= tracerCount; ++t)
+        {
+            tracerCells.push_back({cell.cell, t * (zoneCount + 1) + cell.zone, q,
+                                   soilTracers_[t].atTable[r][c] * cell.sum, cell.sum});
+        }
+    }
+    cellorder::AddZoneRecordsInCellOrder(tracerCells, tracerBaseflowSums_.data());
+    ReduceZoneSums(tracerBaseflowSums_.data(), records - 1, true);
+    BroadcastZoneSums(tracerBaseflowSums_.data(), records - 1);
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        for (int s = 1; s <= zoneCount; ++s)
+        {
+            const ZoneRecord& sum = tracerBaseflowSums_[t * (zoneCount + 1) + s];
+            Qg_.Get()[t][s] = sum.weight != 0.0 ? sum.sum / sum.weight : 0.0;
+        }
+    }
+    tracerBaseflowSums_.assign(static_cast<std::size_t>(records), ZoneRecord{});
+    tracerBaseflowFills_.reserve(cells.size() * static_cast<std::size_t>(tracerCount));
 }
 
 void unsatzonmodellklasse::RouteSubbasinRunoff(long /*hour*/, long /*day*/, long /*month*/,
@@ -330,10 +364,56 @@ void unsatzonmodellklasse::RouteSubbasinRunoff(long /*hour*/, long /*day*/, long
             record.weight = record.share;
             record.sum = record.share * qg[0][s];
         }
+        RouteTracers();
     }
     BroadcastRunoff();
     CompleteIntervals();
     WriteDueResults();
+    CompleteTracerIntervals();
+}
+
+void unsatzonmodellklasse::RouteTracers()
+{
+    SubbasinFlowArray qdd = QDd_.Get();
+    SubbasinFlowArray qii = QIi_.Get();
+    SubbasinFlowArray qbb = QBb_.Get();
+    SubbasinFlowArray qg = Qg_.Get();
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        for (int s = 1; s <= zoneCount; ++s)
+        {
+            // The sums hold every instance's cells (added on the first instance in cell order).
+            const ZoneRecord& base = tracerBaseflowSums_[t * (zoneCount + 1) + s];
+            qbb[t][s] = base.weight > 0.0 ? base.sum / base.weight : 0.0;
+            const double qd = qdd[0][s];
+            const double qi = qii[0][s];
+            const double qb = qbb[0][s];
+            const double water = qd + qi + qb;
+            qg[t][s] =
+                water > 0.0 ? (qd * qdd[t][s] + qb * qbb[t][s] + qi * qii[t][s]) / water : 0.0;
+            if (tracerRecords[t].zoneSums != nullptr)
+            {
+                ZoneRecord& record = tracerRecords[t].zoneSums[s];
+                record.count = 1.0;
+                record.sum = qg[t][s];
+                record.weight = 1.0;
+            }
+        }
+    }
+}
+
+void unsatzonmodellklasse::CompleteTracerIntervals()
+{
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        // The records hold the first instance's values, as those of the total runoff do.
+        if (tracerRecords[t].zoneStatistic != nullptr)
+        {
+            tracerRecords[t].zoneStatistic->CompleteInterval(currentYear, currentMonth, currentDay,
+                                                             currentHour, 0);
+        }
+        WriteStackOutput(tracerRecords[t].storageIndex);
+    }
 }
 
 void unsatzonmodellklasse::BroadcastRunoff()

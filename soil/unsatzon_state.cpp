@@ -209,6 +209,10 @@ void unsatzonmodellklasse::EndOfRunBalance(int append)
                 {
                     WriteBuffered(temperatureFile_, 1, 0);
                 }
+                for (PointFile& file : tracerPointFiles_)
+                {
+                    WriteBuffered(file, 1, 0);
+                }
             }
         }
         CloseTracers();

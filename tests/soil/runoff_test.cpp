@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -785,6 +786,106 @@ TEST_F(RunoffTest, ResponseUnitsTakeTheResultsOfTheirMasterCell)
     }
 }
 
+// The cells of a unit carry their master's tracer storage and runoff loads with its water.
+TEST_F(RunoffTest, ResponseUnitsTakeTheTracersOfTheirMasterCell)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Args().spinUp = 1;
+    world.Add("HydrologicResponseUnits", [](int, int c) { return static_cast<double>(c); });
+    world.Add("MasterHydrologicResponseUnits", [](int r, int c)
+              { return r == (c == 1 ? 2 : 1) ? static_cast<double>(c) : kNodata; });
+    world.Add("concflux_tracer_1_input", tarnutest::Constant(0.0));
+    world.WriteControlFile(Section().Text());
+    int status = -1;
+    RunoffProbe model(status, world.Args(), "unsatzon_model");
+    ASSERT_EQ(status, 0) << console_.str();
+    model.SetSubSteps(1);
+    std::vector<TracerDefinition> tracers(2);
+    tracers[1].name = "tr1";
+    tracers[1].statExt = "sta";
+    tracers[1].gridExt = "asc";
+    model.InitTracers(status, 1, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << console_.str();
+    model.SetActive(1);
+    const Matrix3D stored = world.Stack("concstor_tracer_1_unsatzon_model");
+    model.tracerLoads = [&](int r, int c)
+    {
+        stored[r][c][2] = 100.0 * r + c;
+        world.Grid("_CONC_QD_1_")[r][c] = 10.0 * r + c;
+    };
+    model.Step(1);
+    for (int r = 1; r <= world.Rows(); ++r)
+    {
+        for (int c = 1; c <= world.Columns(); ++c)
+        {
+            if (world.InBasin(r, c))
+            {
+                const int master = c == 1 ? 2 : 1;
+                EXPECT_EQ(stored[r][c][2], 100.0 * master + c) << r << " " << c;
+                EXPECT_EQ(world.Grid("_CONC_QD_1_")[r][c], 10.0 * master + c) << r << " " << c;
+            }
+        }
+    }
+}
+
+// The control cell's concentration file of a tracer: its header and a line per sub-step, the
+// stored mass over the layer's water (a cold start's soilini above the table, gwini from it on);
+// a file that cannot be created stops the set-up with 65.
+TEST_F(RunoffTest, TracerPointFileHoldsTheControlCellsConcentrations)
+{
+    struct Case
+    {
+        const char* path;
+        int status;
+    };
+    for (const Case k : {Case{"", 0}, Case{"no_such_directory/", 65}})
+    {
+        SCOPED_TRACE(k.path);
+        console_.str("");
+        SoilWorld world(diag_, kBasin);
+        world.Add("concflux_tracer_1_input", tarnutest::Constant(0.0));
+        Section section;
+        section.controlCell = "2 2";
+        world.WriteControlFile(section.Text());
+        int status = -1;
+        RunoffProbe model(status, world.Args(), "unsatzon_model");
+        ASSERT_EQ(status, 0) << console_.str();
+        model.SetSubSteps(2);
+        std::vector<TracerDefinition> tracers(2);
+        tracers[1].name = "Chloride";
+        tracers[1].path = k.path;
+        tracers[1].statExt = "sta";
+        tracers[1].gridExt = "asc";
+        tracers[1].soilIni = 2.0;
+        tracers[1].gwIni = 0.5;
+        model.InitTracers(status, 1, tracers.data(), nullptr, 0);
+        EXPECT_EQ(status, k.status);
+        if (k.status != 0)
+        {
+            EXPECT_TRUE(
+                Logged("error opening tracer concentration file "
+                       "no_such_directory/Chlpoint.sta"))
+                << console_.str();
+            continue;
+        }
+        model.SetActive(1);
+        model.Step(1);
+        model.FlushStatistics();
+        const std::string text = tarnutest::ReadTextFile("Chlpoint.sta");
+        const int table = static_cast<int>(world.Grid("groundwater_level")[2][2]);
+        ASSERT_GT(table, 1);
+        std::string line = "2001\t1\t2\t0";
+        for (int layer = 1; layer <= world.SoilAt(2, 2).layerCount; ++layer)
+        {
+            line += layer < table ? "\t2" : "\t0.5";
+        }
+        EXPECT_EQ(text,
+                  "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (Chloride) "
+                  "[2][2][1]\t[2]\t[3]\t\n" +
+                      line + "\n" + line + "\n");
+    }
+}
+
 TEST_F(RunoffTest, TheFirstStepSetsTheSoilTemperaturesBetweenAirAndLowerBoundary)
 {
     SoilWorld world(diag_, kBasin);
@@ -822,6 +923,178 @@ TEST_F(RunoffTest, ATracerWithoutAnInputGridStopsTheSetUp)
     model.InitTracers(status, 1, tracers.data(), nullptr, 0);
     EXPECT_EQ(status, 33);
     EXPECT_TRUE(Logged("concflux_tracer_1_input")) << console_.str();
+}
+
+// The loads of two tracers, booked per cell and sub-step, reach the runoff arrays as the
+// concentrations of the runoff's water, and the tracer statistic holds the total runoff's.
+TEST_F(RunoffTest, TracerLoadsReachTheRunoffArraysAsFlowWeightedConcentrations)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Add("concflux_tracer_1_input", tarnutest::Constant(0.0));
+    world.Add("concflux_tracer_2_input", tarnutest::Constant(0.0));
+    world.WriteControlFile(Section().Text());
+    world.Args().subSteps = 2;
+    int status = -1;
+    RunoffProbe model(status, world.Args(), "unsatzon_model");
+    ASSERT_EQ(status, 0) << console_.str();
+    model.SetSubSteps(2);
+    std::vector<TracerDefinition> tracers(3);
+    for (int t = 1; t <= 2; ++t)
+    {
+        tracers[t].name = "tr" + std::to_string(t);
+        tracers[t].statExt = "sta";
+        tracers[t].gridExt = "asc";
+        tracers[t].statCode = 2001;
+        tracers[t].maxConc = 1e9;
+    }
+    tracers[2].evaporating = 1;
+    model.InitTracers(status, 2, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << console_.str();
+    model.SetActive(1);
+    model.SetNoRetention(1);
+    model.direct = [](int, int c, int) { return 0.5 * c; };
+    model.inter = [](int, int, int) { return 0.25; };
+    model.base = [](int r, int, int) { return 0.1 * r; };
+    // Tracer 1 (mass: load = concentration x mm): direct runoff at 3 in column 4 and 1 in column
+    // 5, interflow at 2, baseflow at 4. Tracer 2 (evaporating: the grids hold concentrations):
+    // direct runoff at 5 and 1, interflow at 0.7, baseflow at the row number.
+    model.tracerLoads = [&](int r, int c)
+    {
+        const double direct = 0.5 * c;
+        world.Grid("_CONC_QD_1_")[r][c] = (c == 4 ? 3.0 : 1.0) * direct;
+        world.Grid("_CONC_QI_1_")[r][c] = 2.0 * 0.25;
+        model.tracerRecords[1].flux[r][c] = 4.0 * 0.1 * r;
+        world.Grid("_CONC_QD_2_")[r][c] = c == 4 ? 5.0 : 1.0;
+        world.Grid("_CONC_QI_2_")[r][c] = 0.7;
+        model.tracerRecords[2].flux[r][c] = r;
+    };
+    model.Step(1);
+
+    // Subbasin 2: column 4 holds 4 cells (rows 1-4, 2 mm per sub-step), column 5 three (rows 1-3,
+    // 2.5 mm); two sub-steps.
+    const double qd = 2.0 * (4 * 2.0 + 3 * 2.5) / 7.0;
+    const double qi = 0.5;
+    const double qb = 2.0 * 0.1 * (1 + 2 + 3 + 4 + 1 + 2 + 3) / 7.0;
+    struct Case
+    {
+        const char* name;
+        int tracer;
+        double direct, inter, base;
+    };
+    const Case cases[] = {
+        {"mass", 1, (4 * 6.0 + 3 * 2.5) / 15.5, 2.0, 4.0},
+        // Baseflow weighted by its water 0.1 r: sum of r^2 over sum of r.
+        {"evaporating", 2, (4 * 2.0 * 5.0 + 3 * 2.5) / 15.5, 0.7, 44.0 / 16.0},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const int t = k.tracer;
+        EXPECT_NEAR(model.GetQDArray()[t][2], k.direct, 1e-12);
+        EXPECT_NEAR(model.QDd_.Get()[t][2], k.direct, 1e-12);
+        EXPECT_NEAR(model.GetQIArray()[t][2], k.inter, 1e-12);
+        EXPECT_NEAR(model.GetQBArray()[t][2], k.base, 1e-12);
+        const double total = (qd * k.direct + qi * k.inter + qb * k.base) / (qd + qi + qb);
+        EXPECT_NEAR(model.GetQgArray()[t][2], total, 1e-12);
+        EXPECT_NEAR(model.tracerRecords[t].zoneSums[2].sum, total, 1e-12);
+    }
+    EXPECT_NEAR(model.Qg(2), qd + qi + qb, 1e-12);
+    model.FlushStatistics();
+    const std::string statistic = tarnutest::ReadTextFile("tr1unsat.sta");
+    EXPECT_NE(statistic.find("tracer concentration for tracer 1 (tr1)"), std::string::npos)
+        << statistic;
+}
+
+// The queues and linear storages of the water and of two tracers, written at the end of a run and
+// read by the next, come back to the last bit.
+TEST_F(RunoffTest, ModelStateKeepsTheTracerQueuesExactly)
+{
+    SoilWorld world(diag_, kBasin);
+    world.Add("concflux_tracer_1_input", tarnutest::Constant(0.0));
+    world.Add("concflux_tracer_2_input", tarnutest::Constant(0.0));
+    const auto times = [](int r, int c) { return kDay * (1 + (r * c) % 3); };
+    world.Add("flow_times", times);
+    std::vector<TracerDefinition> tracers(3);
+    for (int t = 1; t <= 2; ++t)
+    {
+        tracers[t].name = "tr" + std::to_string(t);
+        tracers[t].statExt = "sta";
+        tracers[t].gridExt = "asc";
+        tracers[t].maxConc = 1e9;
+    }
+    tracers[2].evaporating = 1;
+    const auto build = [&]()
+    {
+        world.Fill(world.Grid("flow_times"), times);
+        world.WriteControlFile(Section().Text());
+        int status = -1;
+        auto model = std::make_unique<RunoffProbe>(status, world.Args(), "unsatzon_model");
+        EXPECT_EQ(status, 0) << console_.str();
+        model->SetSubSteps(1);
+        model->InitTracers(status, 2, tracers.data(), nullptr, 0);
+        EXPECT_EQ(status, 0) << console_.str();
+        model->SetActive(1);
+        return model;
+    };
+    auto first = build();
+    first->direct = [](int r, int c, int step) { return 0.3 * step * ((r + c) % 2 + 1); };
+    first->inter = [](int r, int, int step) { return 0.1 * r + step / 3.0; };
+    first->tracerLoads = [&](int r, int c)
+    {
+        for (int t = 1; t <= 2; ++t)
+        {
+            world.Grid(("_CONC_QD_" + std::to_string(t) + "_").c_str())[r][c] = t + r / 7.0;
+            world.Grid(("_CONC_QI_" + std::to_string(t) + "_").c_str())[r][c] = t * c / 3.0;
+        }
+    };
+    for (int step = 1; step <= 2; ++step)
+    {
+        first->Step(step);
+    }
+    const auto queues = first->zoneFZT_QD_;
+    const auto interQueues = first->zoneFZT_QI_;
+    std::vector<double> storages;
+    for (int t = 0; t <= 2; ++t)
+    {
+        for (int s = 1; s <= 2; ++s)
+        {
+            storages.push_back(first->QDd_.Get()[t][s]);
+            storages.push_back(first->QIi_.Get()[t][s]);
+        }
+    }
+    EXPECT_GT(queues[2][1][2].sx, 0.0);  // tracer 2 still on its way in subbasin 1
+    first->EndOfRunBalance(0);
+    first.reset();
+    const std::string state = tarnutest::ReadTextFile("state.txt_0");
+    EXPECT_NE(state.find("2 (number of tracers)\n0 (0=runoff, 1...9 = tracers)\n"),
+              std::string::npos);
+    EXPECT_NE(state.find("\n2 (0=runoff, 1...9 = tracers)\n1 3 (zone 1 and maxzeit)\n"),
+              std::string::npos);
+
+    auto second = build();
+    second->ReadStorageFile();
+    std::size_t at = 0;
+    for (int t = 0; t <= 2; ++t)
+    {
+        for (int s = 1; s <= 2; ++s)
+        {
+            SCOPED_TRACE(std::to_string(t) + " " + std::to_string(s));
+            EXPECT_EQ(second->QDd_.Get()[t][s], storages[at++]);
+            EXPECT_EQ(second->QIi_.Get()[t][s], storages[at++]);
+            for (std::size_t k = 1; k < queues[t][s].size(); ++k)
+            {
+                for (const auto* pair : {&queues, &interQueues})
+                {
+                    const FlowTimeZone& stored = (*pair)[t][s][k];
+                    const FlowTimeZone& read =
+                        (pair == &queues ? second->zoneFZT_QD_ : second->zoneFZT_QI_)[t][s][k];
+                    EXPECT_EQ(read.sx, stored.sx) << k;
+                    EXPECT_EQ(read.n, stored.n) << k;
+                    EXPECT_EQ(read.RelCellSum, stored.RelCellSum) << k;
+                }
+            }
+        }
+    }
 }
 
 // Three tracers through eight days of the column step with rain: a conservative mass tracer in

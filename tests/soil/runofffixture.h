@@ -37,6 +37,8 @@ public:
     Booking inter = [](int, int, int) { return 0.0; };
     Booking base = [](int, int, int) { return 0.0; };
     Booking irrigation = [](int, int, int) { return 0.0; };
+    // Called for every own cell after the bookings: a test's tracer loads of the sub-step.
+    std::function<void(int row, int column)> tracerLoads = [](int, int) {};
     int step = 0;                // set by the caller before the sub-steps of a step
     bool columnPhysics = false;  // the model's own column step instead of the bookings
 
@@ -57,6 +59,7 @@ public:
                 {
                     irrigationAmounts_[r][c] = irrigation(r, c, step);
                 }
+                tracerLoads(r, c);
             });
     }
     // One time step of the time loop: start, the sub-steps and the runoff concentration.

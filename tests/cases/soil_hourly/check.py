@@ -13,6 +13,22 @@ balance must close within the rounding of the printed numbers.
 usage: check.py [<control file> <output directory>] (default soil_hourly.ctl out); with
 macropores.ctl the macropores must also have taken water (macro.stat).
 
+With tracers.ctl two tracers run besides. Chloride comes with the rain at 2 mg/l into a soil that
+holds none at the start; its mass (mg/l x mm, basin means) closes as the water does:
+
+    2 P - M_soil,end - sum over the steps of Qg x c_Qg - M_concentration,end = 0,
+
+M_soil the storage stack written at the end (levels 0 to 10 of every cell), Qg x c_Qg the total
+runoff (qg.stat) times its concentration (chlunsat.sta) per subbasin, weighed by area, and
+M_concentration the chloride still in the travel-time zones (its flow index of the state files:
+mass times cell weight per zone, not multiplied by the sub-steps as the water is) and in the
+linear storages (c / (1 - c) Qd x c_Qd). The radioactive tracer (half time 12 h, "max_conc" 0:
+it does not move) decays in the control cell (3, 4), loam of 10 layers 0.05, 0.45 and 8 x 0.5 m,
+by 2^(-t / 12 h): its mass sum_k c_k theta_k dz_k 1000 from tripoint.sta and theta.txt falls from
+the first sub-step's line to the last, 95 half-hour sub-steps later, by 2^(-47.5 / 12). With
+tracers_second_day.ctl (the warm start of its second day) that mass at the end of day 2 is a
+quarter of what day 1 left: the tracer stacks carry it over.
+
 With lakes1.ctl or lakes2.ctl the ponds hold water at the end (the basin mean of pond.stat's last
 line), and the lake control cell (3, 4), loam of 10 layers 0.05, 0.45 and 8 x 0.5 m, starts
 saturated: 0.43 * 4.5 m * 1000 = 1935 mm at model-start (its bottom layer already was), with the
@@ -29,6 +45,7 @@ step before, so it mixes to c1 = (Vp c1' + Qin c0) / (Vp + Qin) with Vp = V - Qi
 """
 
 import glob
+import math
 import os
 import re
 import sys
@@ -93,6 +110,86 @@ if control == "lakes2.ctl":
         checked += 1
     if checked < 40 or not float(lakes[1][-1]["chl"]) < 7.0:
         cc.fail(f"{out}/lake_1.txt: {checked} dry steps checked, the tracer did not mix")
+
+
+def radioactive_masses(directory):
+    """The radioactive tracer's mass in the control cell after every sub-step (mg/l x mm)."""
+    def layer_lines(path):
+        with open(path) as f:
+            return [line.split("\t")[4:14] for line in f.read().split("\n")[1:] if line]
+
+    thickness = [0.05, 0.45] + [0.5] * 8
+    return [sum(float(c) * float(t) * dz * 1000.0 for c, t, dz in zip(concentrations, contents,
+                                                                       thickness))
+            for concentrations, contents in zip(layer_lines(f"{directory}/tripoint.sta"),
+                                                layer_lines(f"{directory}/theta.txt"))]
+
+
+if control == "tracers_second_day.ctl":
+    # The warm start carries the radioactive tracer on: a day after the first day's end a quarter.
+    first, second = radioactive_masses("out_tracers_first"), radioactive_masses(out)
+    cc.expect_near("radioactive tracer in the control cell: end of day 2 / end of day 1",
+                   second[-1] / first[-1], 0.25, 1e-4 * 0.25)
+    cc.done(f"radioactive tracer: {second[-1] / first[-1]:.6f} of day 1's end after 24 h")
+if control == "tracers.ctl":
+    _, weights = cc.read_grid(f"{out}/input/zones.$rca")
+    cells = sum(1 for row in weights for w in row if w != cc.NODATA)
+    rain, rain_rounding = cc.basin_mean(f"{out}/precipitation.sum", weights)
+    with open(f"{out}/chlunsat.stk") as f:
+        tokens = f.read().split()
+    values = tokens[tokens.index("numlevels") + 2:]
+    stored = sum(float(v) for v in values if float(v) != cc.NODATA) / cells
+    stored_rounding = sum(cc.half_unit(v) for v in values if float(v) != cc.NODATA) / cells
+    _, shares, water = cc.read_statistic(f"{out}/qg.stat")
+    _, _, chloride = cc.read_statistic(f"{out}/chlunsat.sta")
+    with open(f"{out}/qg.stat") as f:
+        water_text = [line.split("\t")[4:] for line in f.read().split("\n")[3:] if line]
+    with open(f"{out}/chlunsat.sta") as f:
+        chloride_text = [line.split("\t")[4:] for line in f.read().split("\n")[3:] if line]
+    if len(water) != len(chloride) or len(water) != 48:
+        cc.fail(f"{out}/qg.stat and chlunsat.sta: {len(water)} and {len(chloride)} steps, not 48")
+    area = sum(shares[:2])
+    routed = routed_rounding = 0.0
+    for (_, q), (_, c), q_text, c_text in zip(water, chloride, water_text, chloride_text):
+        for s in range(2):
+            routed += shares[s] * q[s] * c[s] / area
+            routed_rounding += shares[s] * (0.5e-6 * abs(c[s]) + abs(q[s]) *
+                                            cc.half_unit(c_text[s])) / area
+    with open(control) as f:
+        text = f.read()
+    step = float(text.split("[unsatzon_model]")[1].split("\n")[2].split()[0])  # min
+    substeps = int(text.split("[soil_surface_groundwater_substeps]")[1].split()[0])
+    states = sorted(glob.glob(f"{out}/state.txt_*"))
+    lines, first = cc._concentration_state(states[0])
+    constants = {label: [float(v) for line in lines if line.endswith(f"({label})")
+                         for v in line.split("(")[0].split()]
+                 for label in ("kelsqd in min", "kelsqi in min")}
+    on_the_way = 0.0
+    for s in range(2):
+        water_record, chloride_record = first[s], first[2 + s]
+        for kind, label in (("QDd", "kelsqd in min"), ("QIi", "kelsqi in min")):
+            c = math.exp(-step / constants[label][s])
+            on_the_way += shares[s] * water_record[kind] * chloride_record[kind] * c / (1 - c)
+        weight = water_record["QD"][0][4] / substeps  # the water's zone weight holds the sub-steps
+        for path in states:
+            held = cc._concentration_state(path)[1][2 + s]
+            for kind in ("QD", "QI"):
+                on_the_way += shares[s] * sum(zone[1] for zone in held[kind][1:]) / weight
+    on_the_way /= area
+    residual = 2.0 * rain - stored - routed - on_the_way
+    allowed = 2.0 * rain_rounding + stored_rounding + routed_rounding
+    if not abs(residual) <= allowed or routed <= 0.0:
+        cc.fail(f"chloride (mg/l x mm): input {2 * rain:.6f} - soil {stored:.6f} - routed "
+                f"{routed:.6f} - on the way {on_the_way:.6f} = {residual:.6f}, more than the "
+                f"{allowed:.6f} that rounding allows")
+    print(f"chloride (mg/l x mm): input {2 * rain:.6f} - soil {stored:.6f} - routed {routed:.6f}"
+          f" - on the way {on_the_way:.6f} = {residual:.6f} (rounding allows {allowed:.6f})")
+
+    masses = radioactive_masses(out)
+    if len(masses) != 96:
+        cc.fail(f"{out}/tripoint.sta: {len(masses)} sub-step lines, not 96")
+    cc.expect_near("radioactive tracer in the control cell: last / first sub-step",
+                   masses[-1] / masses[0], 2.0 ** (-47.5 / 12.0), 1e-4 * 2.0 ** (-47.5 / 12.0))
 cc.expect_soil_water_balance("the two days", 5, control, f"{out}/precipitation.sum",
                              f"{out}/etr.sum", f"{out}/qg.stat", f"{out}/input/zones.$rca",
                              f"{out}/state.txt_*", end_storages=end_storages,

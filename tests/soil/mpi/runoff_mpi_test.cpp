@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "framework/tracerdefinition.h"
+#include "framework/tracerrecord.h"
 #include "tests/soil/runofffixture.h"
 #include "tests/support/tempdir.h"
 
@@ -45,6 +47,20 @@ double Base(int r, int, int step)
     return 0.01 * r * step;
 }
 
+// Concentrations of a cell's direct runoff, interflow and baseflow (the same for every step).
+double DirectConc(int, int c)
+{
+    return 1.0 + 0.1 * c;
+}
+double InterConc(int r, int)
+{
+    return 2.0 + 0.05 * r;
+}
+double BaseConc(int r, int c)
+{
+    return 0.5 + 0.1 * (r + c);
+}
+
 class RunoffMpiTest : public tarnutest::TempDirTest
 {
 protected:
@@ -55,7 +71,9 @@ protected:
 // The total runoff of every step and subbasin as the travel-time zones define it: a cell's water
 // of step t leaves zone 1 in step t + zone - 1, divided by the subbasin's cell count, then passes
 // the two linear storages; the baseflow is the cells' mean.
-std::vector<std::vector<double>> ExpectedTotals(const Section& section)
+// With tracer the concentration of the total runoff instead: the tracer's mass passes the zones
+// and the linear storages as the water does.
+std::vector<std::vector<double>> ExpectedTotals(const Section& section, bool tracer = false)
 {
     const double a = std::exp(-1440.0 / (std::stod(section.parameters[0]) * 60.0));
     const double b = std::exp(-1440.0 / (std::stod(section.parameters[1]) * 60.0));
@@ -65,11 +83,16 @@ std::vector<std::vector<double>> ExpectedTotals(const Section& section)
         double cells = 0.0;
         double directOut = 0.0;
         double interOut = 0.0;
+        double directMassOut = 0.0;
+        double interMassOut = 0.0;
         for (int t = 1; t <= kSteps; ++t)
         {
             double direct = 0.0;
             double inter = 0.0;
             double base = 0.0;
+            double directMass = 0.0;
+            double interMass = 0.0;
+            double baseMass = 0.0;
             cells = 0.0;
             for (int r = 1; r <= static_cast<int>(kBasin.size()); ++r)
             {
@@ -85,13 +108,22 @@ std::vector<std::vector<double>> ExpectedTotals(const Section& section)
                     {
                         direct += kSubSteps * Direct(r, c, from);
                         inter += kSubSteps * Inter(r, c, from);
+                        directMass += kSubSteps * Direct(r, c, from) * DirectConc(r, c);
+                        interMass += kSubSteps * Inter(r, c, from) * InterConc(r, c);
                     }
                     base += kSubSteps * Base(r, c, t);
+                    baseMass += kSubSteps * Base(r, c, t) * BaseConc(r, c);
                 }
             }
             directOut = a * directOut + (1.0 - a) * direct / cells;
             interOut = b * interOut + (1.0 - b) * inter / cells;
+            directMassOut = a * directMassOut + (1.0 - a) * directMass / cells;
+            interMassOut = b * interMassOut + (1.0 - b) * interMass / cells;
             totals[t][s] = directOut + interOut + base / cells;
+            if (tracer)
+            {
+                totals[t][s] = (directMassOut + interMassOut + baseMass / cells) / totals[t][s];
+            }
         }
     }
     return totals;
@@ -147,6 +179,70 @@ TEST_F(RunoffMpiTest, TotalRunoffFromTheFirstStepDoesNotDependOnInstancesOrThrea
             }
         }
         model->EndOfRunBalance(0);
+    }
+    omp_set_num_threads(2);
+}
+
+// The concentrations of the runoff of a mass tracer (the cells' loads) and of an evaporating one
+// (the cells' concentrations), summed over the instances' cells: those of the whole basin.
+TEST_F(RunoffMpiTest, TracerConcentrationsDoNotDependOnInstancesOrThreads)
+{
+    Section section;
+    section.codes = "1 3";
+    const std::vector<std::vector<double>> expected = ExpectedTotals(section, true);
+    for (const int threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        SoilWorld world(diag_, kBasin);
+        world.Add("flow_times", [](int r, int c) { return kDay * Zone(r, c) - 30.0; });
+        world.Add("concflux_tracer_1_input", tarnutest::Constant(0.0));
+        world.Add("concflux_tracer_2_input", tarnutest::Constant(0.0));
+        world.WriteControlFile(section.Text());
+        world.Args().subSteps = kSubSteps;
+        int status = -1;
+        soiltest::RunoffProbe model(status, world.Args(), "unsatzon_model");
+        ASSERT_EQ(status, 0) << console_.str();
+        model.SetSubSteps(kSubSteps);
+        std::vector<TracerDefinition> tracers(3);
+        for (int t = 1; t <= 2; ++t)
+        {
+            tracers[t].name = "tr" + std::to_string(t);
+            tracers[t].statExt = "sta";
+            tracers[t].gridExt = "asc";
+            tracers[t].maxConc = 1e9;
+        }
+        tracers[2].evaporating = 1;
+        model.InitTracers(status, 2, tracers.data(), nullptr, 0);
+        ASSERT_EQ(status, 0) << console_.str();
+        model.SetActive(1);
+        model.direct = Direct;
+        model.inter = Inter;
+        model.base = Base;
+        model.tracerLoads = [&](int r, int c)
+        {
+            const int step = model.step;
+            world.Grid("_CONC_QD_1_")[r][c] = DirectConc(r, c) * Direct(r, c, step);
+            world.Grid("_CONC_QI_1_")[r][c] = InterConc(r, c) * Inter(r, c, step);
+            model.tracerRecords[1].flux[r][c] = BaseConc(r, c) * Base(r, c, step);
+            world.Grid("_CONC_QD_2_")[r][c] = DirectConc(r, c);
+            world.Grid("_CONC_QI_2_")[r][c] = InterConc(r, c);
+            model.tracerRecords[2].flux[r][c] = BaseConc(r, c);
+        };
+        for (int step = 1; step <= kSteps; ++step)
+        {
+            model.Step(step);
+            for (int t = 1; t <= 2; ++t)
+            {
+                for (int s = 1; s <= kSubbasins; ++s)
+                {
+                    EXPECT_NEAR(model.GetQgArray()[t][s], expected[step][s],
+                                1e-12 * expected[step][s])
+                        << "tracer " << t << ", step " << step << ", subbasin " << s;
+                }
+            }
+        }
+        model.EndOfRunBalance(0);
     }
     omp_set_num_threads(2);
 }
