@@ -26,12 +26,15 @@ bool SingleInstance()
 void GatherInCellOrder(const double* own, std::size_t records, int doublesPerRecord,
                        std::vector<double>& all, std::vector<std::size_t>& order)
 {
-    all.clear();
     order.clear();
     int instances = 1;
     int rank = 0;
     MPI_Comm_size(MPI_COMM_WORLD, &instances);
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (rank != 0 || instances == 1)
+    {
+        all.clear();
+    }
     const std::size_t width = static_cast<std::size_t>(doublesPerRecord);
     if (instances == 1)
     {
@@ -60,6 +63,7 @@ void GatherInCellOrder(const double* own, std::size_t records, int doublesPerRec
             offsets[i] = static_cast<int>(total);
             total += static_cast<std::size_t>(counts[i]);
         }
+        // Without clearing first: resizing to the size of the last call zeroes nothing.
         all.resize(total);
     }
     MPI_Igatherv(own, count, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, 0,
@@ -79,17 +83,44 @@ void GatherInCellOrder(const double* own, std::size_t records, int doublesPerRec
     }
     const std::size_t total = all.size() / width;
     order.reserve(total);
-    for (std::size_t added = 0; added < total; ++added)
+    const auto key = [&](std::size_t at) { return all[at * width]; };
+    // Each instance's cells lie mostly in one stretch of rows: after choosing the list with the
+    // least head, take its records up to the least head of the others in one go. The choice of
+    // every record is the one a merge record by record makes (the lower instance on equal keys).
+    while (order.size() < total)
     {
         int from = -1;
+        int second = -1;
         for (int i = 0; i < instances; ++i)
         {
-            if (next[i] < end[i] && (from < 0 || all[next[i] * width] < all[next[from] * width]))
+            if (next[i] >= end[i])
             {
+                continue;
+            }
+            if (from < 0 || key(next[i]) < key(next[from]))
+            {
+                second = from;
                 from = i;
             }
+            else if (second < 0 || key(next[i]) < key(next[second]))
+            {
+                second = i;
+            }
         }
-        order.push_back(next[from]++);
+        if (second < 0)
+        {
+            while (next[from] < end[from])
+            {
+                order.push_back(next[from]++);
+            }
+            continue;
+        }
+        const double limit = key(next[second]);
+        do
+        {
+            order.push_back(next[from]++);
+        } while (next[from] < end[from] &&
+                 (key(next[from]) < limit || (key(next[from]) == limit && from < second)));
     }
 }
 

@@ -382,31 +382,6 @@ std::pair<int, int> unsatzonmodellklasse::RowRange(Rows rows) const
     return {firstRow, lastRow};
 }
 
-bool unsatzonmodellklasse::Valid(int row, int column) const
-{
-    return subbasins_ != nullptr && subbasins_[row] != nullptr && subbasins_[row][column] != nodata;
-}
-
-bool unsatzonmodellklasse::Own(int row, int column) const
-{
-    if (row < firstRow || row > lastRow || !Valid(row, column))
-    {
-        return false;
-    }
-    return regions_ == nullptr || regions_[row][column] == rank;
-}
-
-const SoilRecord* unsatzonmodellklasse::SoilOf(int row, int column) const
-{
-    const double value = soilTypes_[row] != nullptr ? soilTypes_[row][column] : nodata;
-    const int count = soilTable != nullptr ? soilTable[0].code : 0;
-    if (!(value >= 1.0 && value <= count))
-    {
-        return nullptr;
-    }
-    return &soilTable[static_cast<int>(value)];
-}
-
 Matrix unsatzonmodellklasse::NewGrid(Rows rows, double ownValue)
 {
     const auto [first, last] = RowRange(rows);

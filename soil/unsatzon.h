@@ -255,9 +255,30 @@ protected:
                        const char* heading);
     Matrix Optional(const char* name);
     std::pair<int, int> RowRange(Rows rows) const;
-    bool Valid(int row, int column) const;
-    bool Own(int row, int column) const;
-    const SoilRecord* SoilOf(int row, int column) const;
+    // Asked for every cell of every step: inline.
+    bool Valid(int row, int column) const
+    {
+        return subbasins_ != nullptr && subbasins_[row] != nullptr &&
+               subbasins_[row][column] != nodata;
+    }
+    bool Own(int row, int column) const
+    {
+        if (row < firstRow || row > lastRow || !Valid(row, column))
+        {
+            return false;
+        }
+        return regions_ == nullptr || regions_[row][column] == rank;
+    }
+    const SoilRecord* SoilOf(int row, int column) const
+    {
+        const double value = soilTypes_[row] != nullptr ? soilTypes_[row][column] : nodata;
+        const int count = soilTable != nullptr ? soilTable[0].code : 0;
+        if (!(value >= 1.0 && value <= count))
+        {
+            return nullptr;
+        }
+        return &soilTable[static_cast<int>(value)];
+    }
     // A grid over rows holding ownValue on own cells and nodata elsewhere.
     Matrix NewGrid(Rows rows, double ownValue);
     // A stack over the own rows holding ownValue in levels 1..L of own cells, nodata elsewhere.

@@ -88,4 +88,60 @@ TEST(AddInCellOrder, AddsEveryInstancesRecordsOnceInTheGridsOrder)
     }
 }
 
+TEST(AddInCellOrder, KeepsTheListOrderOfSeveralRecordsOfOneCell)
+{
+    // Cells dealt out one by one and in runs of three, each with two records: the first instance
+    // adds both records of a cell together, in the order its owner listed them, and the cells in
+    // the grid's order, however often the lists take turns.
+    struct Numbered
+    {
+        double key;
+        double owner;
+        double ordinal;
+    };
+    for (const int run : {1, 3})
+    {
+        SCOPED_TRACE(run);
+        const auto owner = [&](int r, int col)
+        { return ((r - 1) * kColumns + col - 1) / run % Size(); };
+        std::vector<Numbered> own;
+        for (int r = 1; r <= kRows; ++r)
+        {
+            for (int col = 1; col <= kColumns; ++col)
+            {
+                if (owner(r, col) == Rank())
+                {
+                    for (const double ordinal : {0.0, 1.0})
+                    {
+                        own.push_back(
+                            {cellorder::CellKey(r, col, kColumns), double(Rank()), ordinal});
+                    }
+                }
+            }
+        }
+        std::vector<Numbered> added;
+        cellorder::AddInCellOrder(own, [&](const Numbered& record) { added.push_back(record); });
+        if (Rank() != 0)
+        {
+            EXPECT_TRUE(added.empty());
+            continue;
+        }
+        ASSERT_EQ(added.size(), static_cast<std::size_t>(2 * kRows * kColumns));
+        std::size_t i = 0;
+        for (int r = 1; r <= kRows; ++r)
+        {
+            for (int col = 1; col <= kColumns; ++col)
+            {
+                for (const double ordinal : {0.0, 1.0})
+                {
+                    EXPECT_EQ(added[i].key, cellorder::CellKey(r, col, kColumns));
+                    EXPECT_EQ(added[i].owner, owner(r, col));
+                    EXPECT_EQ(added[i].ordinal, ordinal) << "row " << r << " column " << col;
+                    ++i;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
