@@ -268,7 +268,7 @@ end of the routing descriptions
 
 [substance_transport]
 1 number of tracers
-Chloride non_radioactive evaporating min_conc = 0 max_conc = 1000 g/l soilini = 5 gwini = 5 statcode = 0 gridcode = 0 path = out_lakes2/ statext = sta gridext = asc
+Chloride non_radioactive evaporating min_conc = 0 max_conc = 1000 g/l soilini = 5 gwini = 5 statcode = 0 gridcode = 0 path = ./ statext = sta gridext = asc
 
 [temperature]
 1 interpolation method: inverse distance weighting
