@@ -126,7 +126,25 @@ protected:
         long count = 0;                 // lines filled
         std::int64_t* dates = nullptr;  // year, month, day, hour of each line
         double* values = nullptr;       // valuesPerLine values of each line
+        // The values of a new line of that date; null when no buffer is kept or it is full.
+        double* NewLine(long year, long month, long day, long hour)
+        {
+            if (values == nullptr || count >= capacity)
+            {
+                return nullptr;
+            }
+            std::int64_t* date = dates + 4 * count;
+            date[0] = year;
+            date[1] = month;
+            date[2] = day;
+            date[3] = hour;
+            return values + valuesPerLine * count++;
+        }
     };
+    static constexpr long kPointBufferBytes = 2097152;  // of each point file's buffer
+    static constexpr long kPointLineOverhead = 32;      // bytes of a line's date
+    // A buffer of lines of valuesPerLine values within the point files' buffer size, empty.
+    void AllocatePointBuffer(PointFile& file, int valuesPerLine);
 
     // Settings
     UnsatzonSection section_;

@@ -1209,21 +1209,11 @@ void unsatzonmodellklasse::RecordControlCellStep(const CellStep& s, const Column
     const double stepMs = s.stepMs;
     auto append = [&](PointFile& file, auto&& value)
     {
-        if (file.values == nullptr || file.count >= file.capacity)
-        {
-            return;
-        }
-        std::int64_t* date = file.dates + 4 * file.count;
-        date[0] = year;
-        date[1] = month;
-        date[2] = day;
-        date[3] = hour;
-        double* line = file.values + file.valuesPerLine * file.count;
-        for (int i = 0; i < file.valuesPerLine; ++i)
+        double* line = file.NewLine(year, month, day, hour);
+        for (int i = 0; line != nullptr && i < file.valuesPerLine; ++i)
         {
             line[i] = value(i);
         }
-        ++file.count;
     };
     append(pointFiles_[kEtrFile],
            [&](int i)

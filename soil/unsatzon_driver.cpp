@@ -28,9 +28,7 @@
 namespace
 {
 
-constexpr long kPointBufferBytes = 2097152;
-constexpr long kPointLineOverhead = 32;  // bytes of a line's date
-constexpr int kOtherDataColumns = 18;    // besides 6 per land-use layer
+constexpr int kOtherDataColumns = 18;  // besides 6 per land-use layer
 
 std::string NotInitialized(const char* name)
 {
@@ -342,17 +340,11 @@ void unsatzonmodellklasse::RecordControlCell()
         {
             continue;
         }
-        std::int64_t* date = file->dates + 4 * file->count;
-        date[0] = currentYear;
-        date[1] = currentMonth;
-        date[2] = currentDay;
-        date[3] = currentHour;
-        double* values = file->values + file->count * file->valuesPerLine;
-        for (int k = 1; k <= layerCount_; ++k)
+        double* values = file->NewLine(currentYear, currentMonth, currentDay, currentHour);
+        for (int k = 1; values != nullptr && k <= layerCount_; ++k)
         {
             values[k] = record.stack[r][c][k];
         }
-        ++file->count;
     }
     for (int i = 0; i < kSoilPointFileCount; ++i)
     {
@@ -373,21 +365,15 @@ void unsatzonmodellklasse::RecordControlCell()
         {
             continue;
         }
-        std::int64_t* date = file.dates + 4 * file.count;
-        date[0] = currentYear;
-        date[1] = currentMonth;
-        date[2] = currentDay;
-        date[3] = currentHour;
-        double* values = file.values + file.count * file.valuesPerLine;
+        double* values = file.NewLine(currentYear, currentMonth, currentDay, currentHour);
         const double* stored = soilTracers_[t].storage[r][c];
-        for (int k = 1; k <= layerCount_; ++k)
+        for (int k = 1; values != nullptr && k <= layerCount_; ++k)
         {
             const double water = theta_[r][c][k];
             values[k] = tracers[t].evaporating != 0 ? stored[k]
                         : water > 1e-5 ? stored[k] / (water * soil->thickness[k] * 1000.0)
                                        : 1e9;
         }
-        ++file.count;
         if (file.count >= file.capacity)
         {
             WriteBuffered(file, 1, 0);
@@ -784,13 +770,7 @@ void unsatzonmodellklasse::CreateTracerPointFile(int t)
     int failed = 0;
     if (OwnsControlCell())
     {
-        file.valuesPerLine = layerCount_ + 1;
-        file.capacity =
-            std::max(kPointBufferBytes / (file.valuesPerLine * 8L + kPointLineOverhead), 1L);
-        file.dates = static_cast<std::int64_t*>(
-            AllocBuffer(static_cast<std::size_t>(file.capacity) * 4 * sizeof(std::int64_t), 1));
-        file.values = static_cast<double*>(AllocBuffer(
-            static_cast<std::size_t>(file.capacity) * file.valuesPerLine * sizeof(double), 1));
+        AllocatePointBuffer(file, layerCount_ + 1);
         FileCloser out(std::fopen(file.name.c_str(), "wt"));
         if (out.Get() == nullptr)
         {

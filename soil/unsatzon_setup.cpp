@@ -24,9 +24,7 @@
 namespace
 {
 
-constexpr long kPointBufferBytes = 2097152;
-constexpr long kPointLineOverhead = 32;  // bytes of a line's date
-constexpr int kOtherDataValues = 19;     // of a line, besides 6 per land-use layer
+constexpr int kOtherDataValues = 19;  // of a line, besides 6 per land-use layer
 constexpr int kGlacierDecimals = 5;
 
 // One line of the model log of instance, appended; false when the log cannot be opened.
@@ -53,6 +51,17 @@ double Ratio(double numerator, double denominator)
 bool unsatzonmodellklasse::OwnsControlCell() const
 {
     return section_.controlRow >= 1 && Own(section_.controlRow, section_.controlColumn);
+}
+
+void unsatzonmodellklasse::AllocatePointBuffer(PointFile& file, int valuesPerLine)
+{
+    file.valuesPerLine = valuesPerLine;
+    file.capacity = std::max(kPointBufferBytes / (valuesPerLine * 8L + kPointLineOverhead), 1L);
+    file.count = 0;
+    file.dates = static_cast<std::int64_t*>(
+        AllocBuffer(static_cast<std::size_t>(file.capacity) * 4 * sizeof(std::int64_t), 1));
+    file.values = static_cast<double*>(
+        AllocBuffer(static_cast<std::size_t>(file.capacity) * valuesPerLine * sizeof(double), 1));
 }
 
 void unsatzonmodellklasse::CreatePointFiles()
@@ -118,15 +127,9 @@ void unsatzonmodellklasse::CreatePointFiles()
         for (std::size_t i = 0; i < headers.size() && failed == INT_MAX; ++i)
         {
             PointFile& file = *headers[i].file;
-            file.valuesPerLine =
-                headers[i].firstLayer < 0 ? kOtherDataValues + 6 * landuseLayers_ : levels + 1;
-            file.capacity =
-                std::max(kPointBufferBytes / (file.valuesPerLine * 8L + kPointLineOverhead), 1L);
-            file.count = 0;
-            file.dates = static_cast<std::int64_t*>(
-                AllocBuffer(static_cast<std::size_t>(file.capacity) * 4 * sizeof(std::int64_t), 1));
-            file.values = static_cast<double*>(AllocBuffer(
-                static_cast<std::size_t>(file.capacity) * file.valuesPerLine * sizeof(double), 1));
+            AllocatePointBuffer(file, headers[i].firstLayer < 0
+                                          ? kOtherDataValues + 6 * landuseLayers_
+                                          : levels + 1);
 
             FileCloser out(std::fopen(file.name.c_str(), "wt"));
             if (out.Get() == nullptr)

@@ -938,15 +938,8 @@ TEST_F(RunoffTest, TracerLoadsReachTheRunoffArraysAsFlowWeightedConcentrations)
     RunoffProbe model(status, world.Args(), "unsatzon_model");
     ASSERT_EQ(status, 0) << console_.str();
     model.SetSubSteps(2);
-    std::vector<TracerDefinition> tracers(3);
-    for (int t = 1; t <= 2; ++t)
-    {
-        tracers[t].name = "tr" + std::to_string(t);
-        tracers[t].statExt = "sta";
-        tracers[t].gridExt = "asc";
-        tracers[t].statCode = 2001;
-        tracers[t].maxConc = 1e9;
-    }
+    std::vector<TracerDefinition> tracers = soiltest::NamedTracers(2);
+    tracers[1].statCode = tracers[2].statCode = 2001;
     tracers[2].evaporating = 1;
     model.InitTracers(status, 2, tracers.data(), nullptr, 0);
     ASSERT_EQ(status, 0) << console_.str();
@@ -1014,14 +1007,7 @@ TEST_F(RunoffTest, ModelStateKeepsTheTracerQueuesExactly)
     world.Add("concflux_tracer_2_input", tarnutest::Constant(0.0));
     const auto times = [](int r, int c) { return kDay * (1 + (r * c) % 3); };
     world.Add("flow_times", times);
-    std::vector<TracerDefinition> tracers(3);
-    for (int t = 1; t <= 2; ++t)
-    {
-        tracers[t].name = "tr" + std::to_string(t);
-        tracers[t].statExt = "sta";
-        tracers[t].gridExt = "asc";
-        tracers[t].maxConc = 1e9;
-    }
+    std::vector<TracerDefinition> tracers = soiltest::NamedTracers(2);
     tracers[2].evaporating = 1;
     const auto build = [&]()
     {
@@ -1124,15 +1110,7 @@ TEST_F(RunoffTest, TracersMoveWithTheWaterOfTheColumnStep)
     RunoffProbe model(status, world.Args(), "unsatzon_model");
     ASSERT_EQ(status, 0) << console_.str();
     model.SetSubSteps(1);
-    std::vector<TracerDefinition> tracers(4);
-    for (int t = 1; t <= 3; ++t)
-    {
-        tracers[t].name = "tr" + std::to_string(t);
-        tracers[t].path = "";
-        tracers[t].statExt = "sta";
-        tracers[t].gridExt = "asc";
-        tracers[t].maxConc = 1e9;
-    }
+    std::vector<TracerDefinition> tracers = soiltest::NamedTracers(3);
     tracers[1].soilIni = 2.0;
     tracers[1].gwIni = 1.5;
     tracers[2].radioactive = 1;

@@ -97,4 +97,18 @@ inline std::unique_ptr<RunoffProbe> BuildRunoffProbe(SoilWorld& world, const std
     return model;
 }
 
+// Tracers 1..count (entry 0 unused) named "tr<t>" that carry up to 1e9; the caller sets the rest.
+inline std::vector<TracerDefinition> NamedTracers(int count)
+{
+    std::vector<TracerDefinition> tracers(static_cast<std::size_t>(count) + 1);
+    for (int t = 1; t <= count; ++t)
+    {
+        tracers[t].name = "tr" + std::to_string(t);
+        tracers[t].statExt = "sta";
+        tracers[t].gridExt = "asc";
+        tracers[t].maxConc = 1e9;
+    }
+    return tracers;
+}
+
 }  // namespace soiltest

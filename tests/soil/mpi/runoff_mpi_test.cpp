@@ -204,14 +204,7 @@ TEST_F(RunoffMpiTest, TracerConcentrationsDoNotDependOnInstancesOrThreads)
         soiltest::RunoffProbe model(status, world.Args(), "unsatzon_model");
         ASSERT_EQ(status, 0) << console_.str();
         model.SetSubSteps(kSubSteps);
-        std::vector<TracerDefinition> tracers(3);
-        for (int t = 1; t <= 2; ++t)
-        {
-            tracers[t].name = "tr" + std::to_string(t);
-            tracers[t].statExt = "sta";
-            tracers[t].gridExt = "asc";
-            tracers[t].maxConc = 1e9;
-        }
+        std::vector<TracerDefinition> tracers = soiltest::NamedTracers(2);
         tracers[2].evaporating = 1;
         model.InitTracers(status, 2, tracers.data(), nullptr, 0);
         ASSERT_EQ(status, 0) << console_.str();
