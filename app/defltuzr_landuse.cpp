@@ -19,6 +19,7 @@
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/mpidecomposition.h"
+#include "tables/landuserecord.h"
 
 namespace
 {
@@ -556,9 +557,7 @@ void defaultini::MakeLanduseLayerGrids()
     landuseLayerGrids.clear();
     landuseLayers.clear();
     landuseLayerCount = 0;
-    const int rows = multiLayerTable != nullptr ? multiLayerTable[0].Code : 0;
-    // Every multilayer row has the same number of layers.
-    const int layers = rows >= 1 ? multiLayerTable[1].LayerCount : 1;
+    const int layers = VegetationLayerCount(multiLayerTable);
     const int index = FindGrid("landuse", false);
     if (index == 0)
     {

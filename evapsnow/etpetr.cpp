@@ -76,9 +76,7 @@ void verdunstungsmodellklasse::Construct(const SubModelArguments& args)
     regions_ = Required("MPIRegions");
     statisticTable_ = args.statisticTable;
     statisticCapacity_ = args.statisticCapacity;
-    layerCount_ = multiLayerTable != nullptr && multiLayerTable[0].Code >= 1
-                      ? multiLayerTable[1].LayerCount
-                      : 1;
+    layerCount_ = VegetationLayerCount(multiLayerTable);
     layers_.resize(static_cast<std::size_t>(layerCount_) + 1);
 
     section_ = ReadEvapotranspirationSection(*this, controlFile, *diagnostics, moduleName,

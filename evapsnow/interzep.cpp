@@ -55,9 +55,7 @@ void interzeptionsmodellklasse::Construct()
     *diagnostics << "file "
                  << "interzep"
                  << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagStream::kEndEntry;
-    layerCount_ = multiLayerTable != nullptr && multiLayerTable[0].Code >= 1
-                      ? multiLayerTable[1].LayerCount
-                      : 1;
+    layerCount_ = VegetationLayerCount(multiLayerTable);
     layers_.resize(static_cast<std::size_t>(layerCount_) + 1);
 
     // The application orders snow and interception by the method right after construction:

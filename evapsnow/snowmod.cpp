@@ -59,9 +59,7 @@ void schneemodellklasse::Construct(const SubModelArguments& args)
     elevation_ = Required("[elevation_model]");
     RankZoneGrid(subbasinGrid_, subbasinTable_, subbasinIndex_, subbasinCount_, maxSubbasinCode_);
     regions_ = Required("MPIRegions");
-    layerCount_ = multiLayerTable != nullptr && multiLayerTable[0].Code >= 1
-                      ? multiLayerTable[1].LayerCount
-                      : 1;
+    layerCount_ = VegetationLayerCount(multiLayerTable);
 
     section_ = ReadSnowSection(*this, controlFile, *diagnostics, moduleName, controlFileName);
     CloseControlFile();

@@ -13,6 +13,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/zonalstatistic.h"
+#include "tables/landuserecord.h"
 
 namespace
 {
@@ -119,9 +120,7 @@ Matrix surfaceroutingclass::Optional(const char* name)
 void surfaceroutingclass::LinkInputs()
 {
     elevation_ = Required("[elevation_model]");
-    landuseLayers_ = multiLayerTable != nullptr && multiLayerTable[0].Code >= 1
-                         ? multiLayerTable[1].LayerCount
-                         : 1;
+    landuseLayers_ = VegetationLayerCount(multiLayerTable);
     landuse_.assign(static_cast<std::size_t>(landuseLayers_) + 1, nullptr);
     vegetationCover_.assign(static_cast<std::size_t>(landuseLayers_) + 1, nullptr);
     for (int i = 1; i <= landuseLayers_; ++i)

@@ -13,6 +13,7 @@
 #include "framework/tracerrecord.h"
 #include "framework/zonalstatistic.h"
 #include "soil/expressionparser.h"
+#include "tables/landuserecord.h"
 
 namespace
 {
@@ -58,9 +59,7 @@ void siltingupclass::Construct()
     *diagnostics << "file "
                  << "siltingup"
                  << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagStream::kEndEntry;
-    layerCount_ = multiLayerTable != nullptr && multiLayerTable[0].Code >= 1
-                      ? multiLayerTable[1].LayerCount
-                      : 1;
+    layerCount_ = VegetationLayerCount(multiLayerTable);
     if (FindGrid("GlacierizedCells", false) != 0 || FindGrid("GlacierCodes", false) != 0)
     {
         Fail(kSiltingUpWithGlacier,

@@ -76,9 +76,7 @@ void unsatzonmodellklasse::Construct(const SubModelArguments& args)
         irrigationTable_ = args.irrigationTable;
         regions_ = Optional("MPIRegions");
         regionHelper_ = Optional("MPIHelper");
-        landuseLayers_ = multiLayerTable != nullptr && multiLayerTable[0].Code >= 1
-                             ? multiLayerTable[1].LayerCount
-                             : 1;
+        landuseLayers_ = VegetationLayerCount(multiLayerTable);
         for (std::vector<Matrix>* links :
              {&landuse_, &rootDepth_, &vegetationCover_, &leafAreaIndex_, &canopyResistance_,
               &interceptResistance_, &roughnessLength_, &potentialTranspiration_,

@@ -403,3 +403,10 @@ struct MultiLayerLanduseRecord
     // Layer codes in the order given; LayerPositions keeps a copy.
     void SetLayerCodes(std::span<const int> codes);
 };
+
+// The vegetation layers of every cell: those of the multilayer table's rows (all rows have the
+// same number), 1 without a table or with an empty one.
+inline int VegetationLayerCount(const MultiLayerLanduseRecord* table)
+{
+    return table != nullptr && table[0].Code >= 1 ? table[1].LayerCount : 1;
+}
