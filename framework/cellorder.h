@@ -55,6 +55,32 @@ void AddInCellOrder(const std::vector<Record>& own, Add add)
     }
 }
 
+// The sums an addition along the stretches carries from instance to instance, as doubles.
+class StretchSums
+{
+public:
+    // The first instance copies its accumulators into sums.
+    virtual void Pack(double* sums) = 0;
+    // Every instance with records adds its own, in its list order, to sums.
+    virtual void AddOwn(double* sums) = 0;
+    // The first instance takes the sums back into its accumulators.
+    virtual void Unpack(const double* sums) = 0;
+
+protected:
+    ~StretchSums() = default;
+};
+
+// Where every instance's records (doublesPerRecord doubles each, the first the cell key, the list
+// ascending) lie in one stretch of cell order and the stretches do not interleave, the cell order
+// is the stretches' order: the sums go from the first instance through the instances holding
+// records, lowest keys first, each adding its own, and back to the first instance, with the same
+// additions in the same order as the first instance merging every record would make. shape
+// describes the accumulators (length first): where it differs among the instances, or the
+// stretches interleave, returns false on every instance having added nothing, and the caller
+// gathers instead. The instances agree with one small collective. Collective.
+bool AddAlongStretches(const double* own, std::size_t records, int doublesPerRecord,
+                       std::size_t length, double shape, StretchSums& sums);
+
 // One cell's addition to the sums of a zone record (count, sum and weight).
 struct CellZoneRecord
 {
@@ -65,8 +91,9 @@ struct CellZoneRecord
     double weight;
 };
 
-// Adds every instance's cell additions to records[zone] on the first instance, in cell order.
-// Collective.
-void AddZoneRecordsInCellOrder(const std::vector<CellZoneRecord>& own, ZoneRecord* records);
+// Adds every instance's cell additions to records[zone] (zone < length) on the first instance, in
+// cell order. Collective.
+void AddZoneRecordsInCellOrder(const std::vector<CellZoneRecord>& own, ZoneRecord* records,
+                               std::size_t length);
 
 }  // namespace cellorder

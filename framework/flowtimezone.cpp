@@ -8,9 +8,131 @@
 
 static_assert(sizeof(FlowTimeZone) == 5 * sizeof(double), "a zone travels as five doubles");
 
+namespace
+{
+
+// sx, n and RelCellSum of the direct and the interflow queue of every zone, six doubles a zone,
+// flow index by flow index, subbasin by subbasin: the sums that travel along the stretches.
+class QueueSums final : public cellorder::StretchSums
+{
+public:
+    QueueSums(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct, FlowTimeQueues& inter)
+        : fills_(fills), direct_(direct), inter_(inter)
+    {
+        // Kept from call to call: no allocation once grown.
+        static std::vector<std::size_t> lists;
+        static std::vector<std::size_t> starts;
+        lists.clear();
+        starts.clear();
+        for (std::size_t f = 0; f < direct.size(); ++f)
+        {
+            lists.push_back(starts.size());
+            const bool alike = f < inter.size() && inter[f].size() == direct[f].size();
+            for (std::size_t s = 0; s < direct[f].size(); ++s)
+            {
+                starts.push_back(zones_);
+                zones_ += direct[f][s].size();
+                shape_ += static_cast<double>(starts.size()) * (direct[f][s].size() + 1);
+                if (!alike || inter[f][s].size() != direct[f][s].size())
+                {
+                    shape_ = -1.0;
+                    return;
+                }
+            }
+        }
+        if (inter.size() != direct.size())
+        {
+            shape_ = -1.0;
+        }
+        lists_ = lists.data();
+        starts_ = starts.data();
+    }
+    std::size_t Length() const { return 6 * zones_; }
+    // Sizes of the queues' lists in order, or -1 where the two queues differ in shape.
+    double Shape() const { return shape_; }
+
+    void Pack(double* sums) override
+    {
+        for (std::size_t f = 0; f < direct_.size(); ++f)
+        {
+            for (std::size_t s = 0; s < direct_[f].size(); ++s)
+            {
+                for (std::size_t k = 0; k < direct_[f][s].size(); ++k, sums += 6)
+                {
+                    const FlowTimeZone& d = direct_[f][s][k];
+                    const FlowTimeZone& e = inter_[f][s][k];
+                    sums[0] = d.sx;
+                    sums[1] = d.n;
+                    sums[2] = d.RelCellSum;
+                    sums[3] = e.sx;
+                    sums[4] = e.n;
+                    sums[5] = e.RelCellSum;
+                }
+            }
+        }
+    }
+    void AddOwn(double* sums) override
+    {
+        for (const ZoneFill& f : fills_)
+        {
+            const auto i = static_cast<std::size_t>(f.flowIndex);
+            const auto s = static_cast<std::size_t>(f.subbasin);
+            const auto k = static_cast<std::size_t>(f.zone);
+            double* z = sums + 6 * (starts_[lists_[i] + s] + k);
+            z[0] += f.directSx;
+            z[1] += f.directN;
+            z[2] += f.directRelCellSum;
+            z[3] += f.interSx;
+            z[4] += f.interN;
+            z[5] += f.interRelCellSum;
+        }
+    }
+    void Unpack(const double* sums) override
+    {
+        for (std::size_t f = 0; f < direct_.size(); ++f)
+        {
+            for (std::size_t s = 0; s < direct_[f].size(); ++s)
+            {
+                for (std::size_t k = 0; k < direct_[f][s].size(); ++k, sums += 6)
+                {
+                    FlowTimeZone& d = direct_[f][s][k];
+                    FlowTimeZone& e = inter_[f][s][k];
+                    d.sx = sums[0];
+                    d.n = sums[1];
+                    d.RelCellSum = sums[2];
+                    e.sx = sums[3];
+                    e.n = sums[4];
+                    e.RelCellSum = sums[5];
+                }
+            }
+        }
+    }
+
+private:
+    const std::vector<ZoneFill>& fills_;
+    FlowTimeQueues& direct_;
+    FlowTimeQueues& inter_;
+    const std::size_t* lists_ = nullptr;
+    const std::size_t* starts_ = nullptr;
+    std::size_t zones_ = 0;
+    double shape_ = 0.0;
+};
+
+}  // namespace
+
 void AddFillsInCellOrder(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct,
                          FlowTimeQueues& inter)
 {
+    if (!cellorder::SingleInstance())
+    {
+        QueueSums sums(fills, direct, inter);
+        constexpr int kDoubles = sizeof(ZoneFill) / sizeof(double);
+        if (cellorder::AddAlongStretches(reinterpret_cast<const double*>(fills.data()),
+                                         fills.size(), kDoubles, sums.Length(), sums.Shape(), sums))
+        {
+            return;
+        }
+    }
     cellorder::AddInCellOrder(fills,
                               [&](const ZoneFill& f)
                               {

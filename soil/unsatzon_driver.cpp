@@ -225,11 +225,12 @@ void unsatzonmodellklasse::AccumulateCells()
             }
         });
     AddFillsInCellOrder(zoneFills_, zoneFZT_QD_, zoneFZT_QI_);
-    cellorder::AddZoneRecordsInCellOrder(baseflowFills_,
-                                         statistics_[kBaseflowStatistic].zones.data());
+    std::vector<ZoneRecord>& baseflow = statistics_[kBaseflowStatistic].zones;
+    cellorder::AddZoneRecordsInCellOrder(baseflowFills_, baseflow.data(), baseflow.size());
     if (tracerCount > 0)
     {
-        cellorder::AddZoneRecordsInCellOrder(tracerBaseflowFills_, tracerBaseflowSums_.data());
+        cellorder::AddZoneRecordsInCellOrder(tracerBaseflowFills_, tracerBaseflowSums_.data(),
+                                             tracerBaseflowSums_.size());
     }
 }
 

@@ -237,7 +237,7 @@ void unsatzonmodellklasse::InitialRunoff()
                              baseflow_[r][c] * a, a});
         }
     }
-    cellorder::AddZoneRecordsInCellOrder(cells, sums.data());
+    cellorder::AddZoneRecordsInCellOrder(cells, sums.data(), sums.size());
     ReduceZoneSums(sums.data(), zoneCount, true);
     BroadcastZoneSums(sums.data(), zoneCount);
     for (int s = 1; s <= zoneCount; ++s)
@@ -264,7 +264,8 @@ void unsatzonmodellklasse::InitialRunoff()
                                    soilTracers_[t].atTable[r][c] * cell.sum, cell.sum});
         }
     }
-    cellorder::AddZoneRecordsInCellOrder(tracerCells, tracerBaseflowSums_.data());
+    cellorder::AddZoneRecordsInCellOrder(tracerCells, tracerBaseflowSums_.data(),
+                                         tracerBaseflowSums_.size());
     ReduceZoneSums(tracerBaseflowSums_.data(), records - 1, true);
     BroadcastZoneSums(tracerBaseflowSums_.data(), records - 1);
     for (int t = 1; t <= tracerCount; ++t)
