@@ -6,9 +6,11 @@
 #include "framework/zonesums.h"
 
 // Sums over cells whose grouping must not follow the decomposition: every instance lists its own
-// cells' records, and the first instance adds all of them itself in the grid's row-major order,
-// as one instance would. The sums are then the same, to the last bit, at any number of instances
-// and for any share of the rows among them.
+// cells' records, and they are added to the first instance's sums in the grid's row-major order,
+// as one instance would add them: by the first instance after gathering every record, or, where
+// each instance holds one stretch of that order, by each instance in turn as the sums pass. The
+// sums are then the same, to the last bit, at any number of instances and for any share of the
+// rows among them.
 namespace cellorder
 {
 
@@ -74,10 +76,11 @@ protected:
 // ascending) lie in one stretch of cell order and the stretches do not interleave, the cell order
 // is the stretches' order: the sums go from the first instance through the instances holding
 // records, lowest keys first, each adding its own, and back to the first instance, with the same
-// additions in the same order as the first instance merging every record would make. shape
-// describes the accumulators (length first): where it differs among the instances, or the
-// stretches interleave, returns false on every instance having added nothing, and the caller
-// gathers instead. The instances agree with one small collective. Collective.
+// additions in the same order as the first instance merging every record would make. length:
+// doubles of the accumulators; shape: a number each instance derives alike from their layout,
+// negative where they cannot travel. Where length or shape differs among the instances, or the
+// stretches interleave, returns false on every instance, nothing added, and the caller gathers
+// instead. The instances agree with one small collective. Collective.
 bool AddAlongStretches(const double* own, std::size_t records, int doublesPerRecord,
                        std::size_t length, double shape, StretchSums& sums);
 
