@@ -467,7 +467,18 @@ void schneemodellklasse::CompleteStatistic(Statistic& s)
 
 void schneemodellklasse::AddStatistics()
 {
-    for (int r = firstRow; r <= lastRow; ++r)
+    // Glaciers, permafrost and tracers keep sums of their own in the loop.
+    bool adds = glacier_ || permafrost_ || tracerCount >= 1;
+    for (const Statistic* s :
+         {&totalStatistic_, &outflowStatistic_, &meltOutflowStatistic_, &snowDaysStatistic_,
+          &snowAgeStatistic_, &snowfallStatistic_, &rainfallStatistic_, &albedoStatistic_})
+    {
+        adds = adds || Adds(*s);
+    }
+    adds = adds || (energyBalance_ && (Adds(snowTempStatistic_) || Adds(surfaceTempStatistic_)));
+    adds = adds || (slides_.on && (Adds(inputMassStatistic_) || Adds(mobileMassStatistic_) ||
+                                   Adds(depositionStatistic_)));
+    for (int r = firstRow; adds && r <= lastRow; ++r)
     {
         const int first = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
         const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
