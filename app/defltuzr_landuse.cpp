@@ -1199,6 +1199,9 @@ void defaultini::UpdateLanduseLayer(int layer, int dayOfYear, long day, long mon
 void defaultini::CountVegetationSteps()
 {
     const Matrix zone = PoolData(kZoneEntry, "zone grid");
+    // OwnCell's test, out of the cell loop: every step visits every cell.
+    const Matrix regions = decomposition != nullptr ? decomposition->regions : nullptr;
+    const double self = static_cast<double>(rank);
     for (int k = 1; k <= landuseGrids.layerCount; ++k)
     {
         const Matrix start = landuseGrids.layer[kVegetationStartGrid][k];
@@ -1207,15 +1210,21 @@ void defaultini::CountVegetationSteps()
 #pragma omp parallel for schedule(runtime)
         for (int r = firstRow; r <= lastRow; ++r)
         {
+            const double* zoneRow = zone[r];
+            const double* regionsRow = regions != nullptr ? regions[r] : nullptr;
+            const double* startRow = start[r];
+            const double* stopRow = stop[r];
+            double* durationRow = duration[r];
             for (int c = 1; c <= ncols; ++c)
             {
-                if (!IsBasin(zone[r][c]))
+                if (!IsBasin(zoneRow[c]))
                 {
-                    duration[r][c] = kNodata;
+                    durationRow[c] = kNodata;
                 }
-                else if (OwnCell(r, c) && start[r][c] >= 0.0 && stop[r][c] <= 0.0)
+                else if ((regionsRow == nullptr || regionsRow[c] == self) && startRow[c] >= 0.0 &&
+                         stopRow[c] <= 0.0)
                 {
-                    duration[r][c] += 1.0;  // model steps
+                    durationRow[c] += 1.0;  // model steps
                 }
             }
         }

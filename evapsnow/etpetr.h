@@ -183,8 +183,11 @@ private:
     void PrepareDailyTerms();
     bool IsOpenWater(int row, int column) const;
     void ComputeRow(int row, CellFault& fault);
+    // pressure: the barometric pressure of the cell at temperature when ComputeRow computed it,
+    // else null.
     void ComputePenmanMonteith(int row, int column, double temperature,
-                               const etpkernel::CellRadiation& radiation, CellFault& fault);
+                               const etpkernel::CellRadiation& radiation, const double* pressure,
+                               CellFault& fault);
     void ComputeEmpirical(int row, int column, double temperature, double global, double albedo);
     [[noreturn]] void FailRoughness(const CellFault& fault);
     // potentials: this thread's row of layerCount_ + 1 values.

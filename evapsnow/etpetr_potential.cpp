@@ -72,22 +72,33 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(long hour, long da
         FailRoughness(fault);
     }
 
-    std::vector<Matrix> copied = {potentialEvaporation_.data, correctedRadiation_.data,
-                                  cloudiness_.data};
-    for (const Layer& layer : layers_)
+    if (spinUp != 0)
     {
-        copied.push_back(layer.potential.data);
-        copied.push_back(layer.interception.data);
+        std::vector<Matrix> copied = {potentialEvaporation_.data, correctedRadiation_.data,
+                                      cloudiness_.data};
+        for (const Layer& layer : layers_)
+        {
+            copied.push_back(layer.potential.data);
+            copied.push_back(layer.interception.data);
+        }
+        CopyFromMasters(copied);
     }
-    CopyFromMasters(copied);
 
     const bool penmanMonteith = section_.method == static_cast<int>(EtpMethod::kPenmanMonteith);
-    ForEachOwnCell(
-        [&](int r, int c)
-        {
-            if (penmanMonteith)
+    bool layerStatistics = false;
+    for (int k = 1; penmanMonteith && k <= layerCount_; ++k)
+    {
+        layerStatistics = layerStatistics || Adds(layers_[k].potentialStatistic) ||
+                          Adds(layers_[k].interceptionStatistic);
+    }
+    if (layerStatistics || Adds(layers_[0].potentialStatistic) ||
+        Adds(layers_[0].interceptionStatistic) || Adds(potentialEvaporationStatistic_) ||
+        Adds(radiationStatistic_) || Adds(cloudinessStatistic_))
+    {
+        ForEachOwnCell(
+            [&](int r, int c)
             {
-                for (int k = 1; k <= layerCount_; ++k)
+                for (int k = 1; layerStatistics && k <= layerCount_; ++k)
                 {
                     const Layer& layer = layers_[k];
                     const bool used = layer.landuse[r][c] != nodata;
@@ -96,16 +107,16 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(long hour, long da
                     AddToStatistic(layers_[k].interceptionStatistic, r, c,
                                    used ? layer.interception.data[r][c] : 0.0, 1.0);
                 }
-            }
-            AddToStatistic(layers_[0].potentialStatistic, r, c, layers_[0].potential.data[r][c],
-                           1.0);
-            AddToStatistic(layers_[0].interceptionStatistic, r, c,
-                           layers_[0].interception.data[r][c], 1.0);
-            AddToStatistic(potentialEvaporationStatistic_, r, c, potentialEvaporation_.data[r][c],
-                           1.0);
-            AddToStatistic(radiationStatistic_, r, c, correctedRadiation_.data[r][c], 1.0);
-            AddToStatistic(cloudinessStatistic_, r, c, cloudiness_.data[r][c], 1.0);
-        });
+                AddToStatistic(layers_[0].potentialStatistic, r, c, layers_[0].potential.data[r][c],
+                               1.0);
+                AddToStatistic(layers_[0].interceptionStatistic, r, c,
+                               layers_[0].interception.data[r][c], 1.0);
+                AddToStatistic(potentialEvaporationStatistic_, r, c,
+                               potentialEvaporation_.data[r][c], 1.0);
+                AddToStatistic(radiationStatistic_, r, c, correctedRadiation_.data[r][c], 1.0);
+                AddToStatistic(cloudinessStatistic_, r, c, cloudiness_.data[r][c], 1.0);
+            });
+    }
 
     currentHour = hour;
     for (Layer& layer : layers_)
@@ -224,6 +235,7 @@ void verdunstungsmodellklasse::ComputeRow(int row, CellFault& fault)
 {
     const int first = columnRange != nullptr ? std::max(columnRange[row].first, 1) : 1;
     const int last = columnRange != nullptr ? std::min(columnRange[row].last, ncols) : ncols;
+    const double maxRadiation = kMaxRadiationRate * timeStep / 60.0 * dayShare;
     for (int c = first; c <= last; ++c)
     {
         if (!Computed(row, c))
@@ -245,6 +257,8 @@ void verdunstungsmodellklasse::ComputeRow(int row, CellFault& fault)
         in.allNight = allNight_;
         in.meanSunshine = sunshineMean_.data[row][c];
         const bool openWater = IsOpenWater(row, c);
+        double barometricPressure = 0.0;
+        const double* knownPressure = nullptr;
         if (!allNight_)
         {
             in.hasSunshine = sunshine_ != nullptr;
@@ -263,14 +277,23 @@ void verdunstungsmodellklasse::ComputeRow(int row, CellFault& fault)
             if (!(in.hasSunshine && in.hasRadiation) && sunCount_ >= 1 &&
                 sunTable_[sunCount_ / 2 + 1] > etpkernel::kMinSunCosine)
             {
-                const double pressure = pressure_ != nullptr ? pressure_[row][c]
-                                                             : etpkernel::BarometricPressure(
-                                                                   elevation_[row][c], temperature);
+                double pressure = 0.0;
+                if (pressure_ != nullptr)
+                {
+                    pressure = pressure_[row][c];
+                }
+                else
+                {
+                    barometricPressure =
+                        etpkernel::BarometricPressure(elevation_[row][c], temperature);
+                    knownPressure = &barometricPressure;
+                    pressure = barometricPressure;
+                }
                 in.clearSky = etpkernel::ClearSkyRadiation(sunTable_.data(), sunCount_, sunHours_,
                                                            tau_, pressure);
             }
             in.albedo = openWater ? openWaterAlbedo_ : (albedo_ != nullptr ? albedo_[row][c] : 0.0);
-            in.maxRadiation = kMaxRadiationRate * timeStep / 60.0 * dayShare;
+            in.maxRadiation = maxRadiation;
         }
         const etpkernel::CellRadiation radiation =
             etpkernel::ComputeCellRadiation(in, section_.c, section_.cs, section_.x0);
@@ -291,7 +314,7 @@ void verdunstungsmodellklasse::ComputeRow(int row, CellFault& fault)
 
         if (section_.method == static_cast<int>(EtpMethod::kPenmanMonteith))
         {
-            ComputePenmanMonteith(row, c, temperature, radiation, fault);
+            ComputePenmanMonteith(row, c, temperature, radiation, knownPressure, fault);
         }
         else
         {
@@ -302,7 +325,7 @@ void verdunstungsmodellklasse::ComputeRow(int row, CellFault& fault)
 
 void verdunstungsmodellklasse::ComputePenmanMonteith(int row, int c, double temperature,
                                                      const etpkernel::CellRadiation& radiation,
-                                                     CellFault& fault)
+                                                     const double* pressure, CellFault& fault)
 {
     double dayTemperature = temperature;
     double nightTemperature = temperature;
@@ -322,17 +345,31 @@ void verdunstungsmodellklasse::ComputePenmanMonteith(int row, int c, double temp
     // The air of each part.
     const bool withNight = nightShare >= kMinPartShare;
     const bool withDay = dayShare >= kMinPartShare;
+    // Up to half a day both parts have the step's temperature: their air is the same.
+    const bool oneAir = !(timeStep > kHalfDayStep);
     const auto air = [&](double t)
     {
-        const double pressure = pressure_ != nullptr
-                                    ? pressure_[row][c]
-                                    : etpkernel::BarometricPressure(elevation_[row][c], t);
-        return etpkernel::MakePartAir(t, pressure, vapourPressure_ != nullptr,
+        double p = 0.0;
+        if (pressure_ != nullptr)
+        {
+            p = pressure_[row][c];
+        }
+        else if (oneAir && pressure != nullptr)
+        {
+            p = *pressure;
+        }
+        else
+        {
+            p = etpkernel::BarometricPressure(elevation_[row][c], t);
+        }
+        return etpkernel::MakePartAir(t, p, vapourPressure_ != nullptr,
                                       vapourPressure_ != nullptr ? vapourPressure_[row][c] : 0.0,
                                       humidity_ != nullptr ? humidity_[row][c] : 0.0);
     };
     const etpkernel::PartAir nightAir = withNight ? air(nightTemperature) : etpkernel::PartAir{};
-    const etpkernel::PartAir dayAir = withDay ? air(dayTemperature) : etpkernel::PartAir{};
+    const etpkernel::PartAir dayAir = !withDay              ? etpkernel::PartAir{}
+                                      : oneAir && withNight ? nightAir
+                                                            : air(dayTemperature);
     etpkernel::TopRadiationInput top;
     top.stepMinutes = timeStep;
     top.netRadiationGiven = netRadiationInput_;

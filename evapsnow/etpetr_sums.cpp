@@ -76,21 +76,28 @@ void verdunstungsmodellklasse::RunSnowEvaporation(long hour, long day, long mont
         }
     }
 
-    std::vector<Matrix> copied = {potentialEvaporation_.data, snowEvaporation_.data, snowStorage_};
-    for (const Layer& layer : layers_)
+    if (spinUp != 0)
     {
-        copied.push_back(layer.potential.data);
-        copied.push_back(layer.interception.data);
+        std::vector<Matrix> copied = {potentialEvaporation_.data, snowEvaporation_.data,
+                                      snowStorage_};
+        for (const Layer& layer : layers_)
+        {
+            copied.push_back(layer.potential.data);
+            copied.push_back(layer.interception.data);
+        }
+        if (glacierSnowEvaporation_ != nullptr)
+        {
+            copied.push_back(glacierSnowEvaporation_);
+            copied.push_back(glacierSolidSnow_);
+        }
+        CopyFromMasters(copied);
     }
-    if (glacierSnowEvaporation_ != nullptr)
+    if (Adds(snowEvaporationStatistic_))
     {
-        copied.push_back(glacierSnowEvaporation_);
-        copied.push_back(glacierSolidSnow_);
+        ForEachOwnCell(
+            [&](int r, int c)
+            { AddToStatistic(snowEvaporationStatistic_, r, c, snowEvaporation_.data[r][c], 1.0); });
     }
-    CopyFromMasters(copied);
-    ForEachOwnCell(
-        [&](int r, int c)
-        { AddToStatistic(snowEvaporationStatistic_, r, c, snowEvaporation_.data[r][c], 1.0); });
     CompleteStatistic(snowEvaporationStatistic_);
     WriteResultGrids(snowEvaporation_.index, true, false);
 }
@@ -223,26 +230,34 @@ void verdunstungsmodellklasse::SumEvapotranspiration(long hour, long day, long m
         }
     }
 
-    ForEachOwnCell(
-        [&](int r, int c)
-        {
-            const double glacier = GlacierShare(glacier_, r, c);
-            const double open = 1.0 - glacier;
-            for (int k = 1; k <= layerCount_; ++k)
+    bool layerStatistics = false;
+    for (int k = 1; k <= layerCount_; ++k)
+    {
+        layerStatistics = layerStatistics || Adds(layers_[k].realStatistic);
+    }
+    if (layerStatistics || Adds(layers_[0].realStatistic) || Adds(realEvaporationStatistic_))
+    {
+        ForEachOwnCell(
+            [&](int r, int c)
             {
-                Layer& layer = layers_[k];
-                const double real = layer.landuse[r][c] != nodata ? layer.real.data[r][c] : 0.0;
-                AddToStatistic(layer.realStatistic, r, c, real, open);
-                AddToStatistic(layer.realStatistic, r, c, 0.0, glacier);
-            }
-            const double onGlacier = glacierSnowEvaporation_ != nullptr
-                                         ? glacierSnowEvaporation_[r][c]
-                                         : snowEvaporation_.data[r][c];
-            AddToStatistic(layers_[0].realStatistic, r, c, glacier * onGlacier + open * total[r][c],
-                           1.0);
-            AddToStatistic(realEvaporationStatistic_, r, c, realEvaporation_.data[r][c], open);
-            AddToStatistic(realEvaporationStatistic_, r, c, 0.0, glacier);
-        });
+                const double glacier = GlacierShare(glacier_, r, c);
+                const double open = 1.0 - glacier;
+                for (int k = 1; layerStatistics && k <= layerCount_; ++k)
+                {
+                    Layer& layer = layers_[k];
+                    const double real = layer.landuse[r][c] != nodata ? layer.real.data[r][c] : 0.0;
+                    AddToStatistic(layer.realStatistic, r, c, real, open);
+                    AddToStatistic(layer.realStatistic, r, c, 0.0, glacier);
+                }
+                const double onGlacier = glacierSnowEvaporation_ != nullptr
+                                             ? glacierSnowEvaporation_[r][c]
+                                             : snowEvaporation_.data[r][c];
+                AddToStatistic(layers_[0].realStatistic, r, c,
+                               glacier * onGlacier + open * total[r][c], 1.0);
+                AddToStatistic(realEvaporationStatistic_, r, c, realEvaporation_.data[r][c], open);
+                AddToStatistic(realEvaporationStatistic_, r, c, 0.0, glacier);
+            });
+    }
 
     for (Layer& layer : layers_)
     {

@@ -228,8 +228,20 @@ void schneemodellklasse::ComputeRow(int row, int day, int month, int year, CellF
             pack.surfaceTemperature = surfaceTemp_.data[row][c];
         }
         const double airTemperature = temperature_[row][c];
+        // The land use's albedo of the cell and date, looked up at most once in the step.
+        double landuseAlbedo = 0.0;
+        bool landuseAlbedoKnown = false;
+        const auto landuse = [&]
+        {
+            if (!landuseAlbedoKnown)
+            {
+                landuseAlbedo = LanduseAlbedo(row, c, day, month, year, faults);
+                landuseAlbedoKnown = true;
+            }
+            return landuseAlbedo;
+        };
         const double before = pack.total <= snowkernel::kThinSnowStorage
-                                  ? LanduseAlbedo(row, c, day, month, year, faults)
+                                  ? landuse()
                                   : snowkernel::SnowAlbedo(s.ALBsnow_min, s.ALBsnow_max,
                                                            snowAge_.data[row][c], airTemperature);
         albedo_[row][c] = before;
@@ -315,7 +327,7 @@ void schneemodellklasse::ComputeRow(int row, int day, int month, int year, CellF
         snowAge_.data[row][c] = fresh ? 0.0 : snowAge_.data[row][c] + 1.0 / spd;
         albedo_[row][c] = covered ? snowkernel::SnowAlbedo(s.ALBsnow_min, s.ALBsnow_max,
                                                            snowAge_.data[row][c], airTemperature)
-                                  : LanduseAlbedo(row, c, day, month, year, faults);
+                                  : landuse();
         total_.data[row][c] = pack.total;
         if (permafrost_)
         {
@@ -455,7 +467,18 @@ void schneemodellklasse::CompleteStatistic(Statistic& s)
 
 void schneemodellklasse::AddStatistics()
 {
-    for (int r = firstRow; r <= lastRow; ++r)
+    // Glaciers, permafrost and tracers keep sums of their own in the loop.
+    bool adds = glacier_ || permafrost_ || tracerCount >= 1;
+    for (const Statistic* s :
+         {&totalStatistic_, &outflowStatistic_, &meltOutflowStatistic_, &snowDaysStatistic_,
+          &snowAgeStatistic_, &snowfallStatistic_, &rainfallStatistic_, &albedoStatistic_})
+    {
+        adds = adds || Adds(*s);
+    }
+    adds = adds || (energyBalance_ && (Adds(snowTempStatistic_) || Adds(surfaceTempStatistic_)));
+    adds = adds || (slides_.on && (Adds(inputMassStatistic_) || Adds(mobileMassStatistic_) ||
+                                   Adds(depositionStatistic_)));
+    for (int r = firstRow; adds && r <= lastRow; ++r)
     {
         const int first = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
         const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;

@@ -10,6 +10,7 @@
 
 #include "framework/modelobject.h"
 #include "framework/submodelarguments.h"
+#include "framework/zonalstatistic.h"
 #include "framework/zonesums.h"
 
 struct StatisticEntry;
@@ -120,7 +121,17 @@ protected:
                            int tableCount);
     // Adds the cell's value with weight to the sums of its zone in s; a cell whose zone code lies
     // outside the sub-model's zones adds nothing. Not synchronised.
-    void AddToStatistic(ZoneStatistic& s, int row, int column, double value, double weight = 1.0);
+    void AddToStatistic(ZoneStatistic& s, int row, int column, double value, double weight = 1.0)
+    {
+        const double zone = zoneGrid[row][column];
+        if (zoneIndex != nullptr && zone >= 0.0 && zone <= maxZoneCode)
+        {
+            s.statistic->AddCell(row, column, zoneIndex[static_cast<int>(zone)], value, weight);
+        }
+    }
+    // Whether cells added to s enter its sums; a loop over cells that only feeds statistics
+    // none of which adds is skipped.
+    static bool Adds(const ZoneStatistic& s) { return s.statistic && s.statistic->Active(); }
     // Closes s (its last lines written) and releases it; a statistic never opened is left alone.
     void CloseZoneStatistic(ZoneStatistic& s);
     // With a grid "lake_codes" in the pool: opens the control file, finds the lake section header

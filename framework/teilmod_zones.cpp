@@ -88,16 +88,6 @@ void teilmodellklasse::OpenZoneStatistic(ZoneStatistic& s, const std::string& fi
     s.statistic->WriteHeader(title.c_str(), module, table, tableCount);
 }
 
-void teilmodellklasse::AddToStatistic(ZoneStatistic& s, int row, int column, double value,
-                                      double weight)
-{
-    const double zone = zoneGrid[row][column];
-    if (zoneIndex != nullptr && zone >= 0.0 && zone <= maxZoneCode)
-    {
-        s.statistic->AddValue(row, column, zoneIndex[static_cast<int>(zone)], value, weight);
-    }
-}
-
 void teilmodellklasse::CloseZoneStatistic(ZoneStatistic& s)
 {
     if (s.statistic)

@@ -243,21 +243,7 @@ void zonalstatistic::FlushBuffer()
 
 void zonalstatistic::AddValue(int row, int column, int zone, double value, double weight)
 {
-    if (!Active())
-    {
-        return;
-    }
-    if (weightingGrid_ != nullptr && row >= 1 && row <= gridRows_ && column >= 1 &&
-        column <= gridColumns_)
-    {
-        const double g = weightingGrid_[row][column];
-        if (g > kGridNodata)
-        {
-            rowSums_.Add(row, column, zone, weight, value * g * weight, g * weight);
-            return;
-        }
-    }
-    rowSums_.Add(row, column, zone, weight, value * weight, weight);
+    AddCell(row, column, zone, value, weight);
 }
 
 void zonalstatistic::NewInterval()

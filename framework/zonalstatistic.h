@@ -63,6 +63,25 @@ public:
     // row, each row in column order, so that the sums are the same bits at any number of
     // instances (RowOrderedZoneSums).
     virtual void AddValue(int row, int column, int zone, double value, double weight);
+    // AddValue without the virtual call, for loops over many cells.
+    void AddCell(int row, int column, int zone, double value, double weight)
+    {
+        if (!Active())
+        {
+            return;
+        }
+        if (weightingGrid_ != nullptr && row >= 1 && row <= gridRows_ && column >= 1 &&
+            column <= gridColumns_)
+        {
+            const double g = weightingGrid_[row][column];
+            if (g > kGridNodata)
+            {
+                rowSums_.Add(row, column, zone, weight, value * g * weight, g * weight);
+                return;
+            }
+        }
+        rowSums_.Add(row, column, zone, weight, value * weight, weight);
+    }
     // The same for an owner that weighs the cell itself: count, sum and weight are its addends.
     void AddSums(int row, int column, int zone, double count, double sum, double weight)
     {
@@ -109,11 +128,12 @@ public:
     long Capacity() const { return capacity_; }
     long StoredLines() const { return storedLines_; }
     const std::string& FileName() const { return fileName_; }
+    // Whether cells added now enter the sums: owners skip their loops over cells otherwise.
+    bool Active() const { return mode_ >= 1 && !closed_; }
     // Values of the last stored line, positions 1..ValuesPerLine().
     const double* CurrentValues() const { return currentValues_.data(); }
 
 protected:
-    bool Active() const { return mode_ >= 1 && !closed_; }
     // Modes whose columns are all zones, the listed zones, or none.
     bool AllZoneColumns() const { return mode_ == 2 || mode_ == 4; }
     bool ListedZoneColumns() const { return mode_ == 5 || mode_ == 6; }

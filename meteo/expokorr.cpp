@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -327,6 +328,8 @@ void expokorrklasse::MarkCountedCells()
     threaded_ = static_cast<long>(lastRow - firstRow + 1) * ncols >= kCellsPerThreadedLoop;
     counted_.assign(static_cast<std::size_t>(lastRow - firstRow + 1) * (ncols + 1), 0);
     slopeTerms_.assign(controlFlag != 0 ? counted_.size() : 0, expositionkernel::SlopeTerms{});
+    slopeInputs_.assign(slopeTerms_.size(), SlopeInput{});
+    slopeTermsFilled_ = false;
     for (int r = firstRow; r <= lastRow; ++r)
     {
         int first = 0;
@@ -489,6 +492,8 @@ void expokorrklasse::BeginCorrection()
     const Matrix slope = slope_;
     const double toRadians = pi / 180.0;
     expositionkernel::SlopeTerms* terms = slopeTerms_.data();
+    SlopeInput* inputs = slopeInputs_.data();
+    const bool filled = slopeTermsFilled_;
     ForCountedCells(
         [=](int r, int c, std::size_t cell)
         {
@@ -498,10 +503,17 @@ void expokorrklasse::BeginCorrection()
             {
                 corrected[r][c] = temperature[r][c];
             }
-            // Per computation rather than once: the slope grids may be re-read.
-            terms[cell] =
-                expositionkernel::TermsOfSlope(aspect[r][c] * toRadians, slope[r][c] * toRadians);
+            // The slope grids may be re-read: the terms follow any change of their bits.
+            const SlopeInput input{std::bit_cast<std::uint64_t>(aspect[r][c]),
+                                   std::bit_cast<std::uint64_t>(slope[r][c])};
+            if (!filled || input.aspect != inputs[cell].aspect || input.slope != inputs[cell].slope)
+            {
+                inputs[cell] = input;
+                terms[cell] = expositionkernel::TermsOfSlope(aspect[r][c] * toRadians,
+                                                             slope[r][c] * toRadians);
+            }
         });
+    slopeTermsFilled_ = true;
 }
 
 void expokorrklasse::ResetShadow()

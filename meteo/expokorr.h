@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -155,6 +156,15 @@ private:
     // Own rows x columns 0..ncols.
     std::vector<unsigned char> counted_;
     std::vector<expositionkernel::SlopeTerms> slopeTerms_;
+    // The bits of aspect and slope each cell's terms were computed from: the grids may be re-read,
+    // but mostly the terms of the last computation hold.
+    struct SlopeInput
+    {
+        std::uint64_t aspect;
+        std::uint64_t slope;
+    };
+    std::vector<SlopeInput> slopeInputs_;
+    bool slopeTermsFilled_ = false;
 
     bool shadowCleared_ = true;   // "Shadow" holds 0 at every cell it gives a value
     int callCounter_ = 0;         // starts at N, so that the first call computes

@@ -478,6 +478,48 @@ TEST_F(ExpokorrTest, ComputesEveryNthCallAndCarriesTheTemperatureCorrection)
     model->ReleaseModule();
 }
 
+// Slope grids changed between computations, the sun due south 30 degrees high: column 2 turns
+// from flat to 30 degrees south (cos 30 / sin 30), to 30 degrees north by its aspect alone (the
+// beam grazes it) and back to flat by its slope alone; column 3 keeps 30 degrees south.
+TEST_F(ExpokorrTest, FollowsSlopeGridsChangedBetweenComputations)
+{
+    Terrain terrain;
+    terrain.slope = [](int, int c) { return c == 3 ? 30.0 : 0.0; };
+    terrain.aspect = [](int, int) { return 180.0; };
+    terrain.sunshine = [](int, int) { return 0.6; };
+    World world(FullBasin(1, 3), {1.0}, diag_, terrain);
+    Section section;
+    section.method = 4;
+    int status = -1;
+    auto model = world.Build(section, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    model->Pin(kPi, Radians(30.0));
+    struct Case
+    {
+        const char* name;
+        double slope, aspect;  // degrees, of column 2
+        double ratio;
+    };
+    const double south = std::cos(Radians(30.0)) / std::sin(Radians(30.0));  // 1.7321
+    const Case cases[] = {
+        {"flat", 0.0, 180.0, 1.0},
+        {"south slope", 30.0, 180.0, south},
+        {"north slope", 30.0, 0.0, 0.0},
+        {"flat again", 0.0, 0.0, 1.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        world.Data("slope_angle")[1][2] = c.slope;
+        world.Data("slope_aspect")[1][2] = c.aspect;
+        model->Run(12, 21, 6, 2000);
+        EXPECT_NEAR(world.Data("radiation_correction")[1][2], c.ratio, 1e-9);
+        EXPECT_NEAR(world.Data("radiation_correction")[1][3], south, 1e-9);
+        EXPECT_EQ(world.Data("radiation_correction")[1][1], 1.0);
+    }
+    model->ReleaseModule();
+}
+
 // A wall of 100 m in column 5 under a sun in the east 30 degrees high: the cell west of it lies
 // in its shadow when the method casts shadows, outside response-unit mode.
 TEST_F(ExpokorrTest, OnlyMethodsOneAndTwoCastShadowsAndNotForResponseUnits)
