@@ -55,6 +55,36 @@ double TakeFrom(double& value, double amount)
 
 }  // namespace
 
+LookupMemory::LookupMemory(int n)
+    : startContent(n + 2),
+      relaxedContent(n + 2),
+      relaxedSuction(n + 2, 0.0),
+      suctionSegment(n + 2, 0),
+      upperContent(n + 2),
+      upperConductivity(n + 2, 0.0),
+      lowerContent(n + 2),
+      lowerConductivity(n + 2, 0.0),
+      lateralContent(n + 2),
+      lateralConductivity(n + 2, 0.0),
+      upperSegment(n + 2, 0),
+      lowerSegment(n + 2, 0),
+      lateralSegment(n + 2, 0)
+{
+    Forget();
+}
+
+void LookupMemory::Forget()
+{
+    // A signalling NaN: arithmetic never gives one (its NaNs are quiet), so no content asked for
+    // has these bits. The segments need no reset: a lookup checks that its segment holds.
+    constexpr double kNothing = std::bit_cast<double>(std::uint64_t{0x7ff4'0000'0000'0001});
+    for (std::vector<double>* kept :
+         {&startContent, &relaxedContent, &upperContent, &lowerContent, &lateralContent})
+    {
+        std::fill(kept->begin(), kept->end(), kNothing);
+    }
+}
+
 Depths ComputeDepths(const Column& column, int groundwaterLayer, int evaporationDepth)
 {
     const int n = column.n;
@@ -76,23 +106,36 @@ double ComputeHydraulicHeads(const SoilRecord& soil, const Column& column,
     const double* geo = column.geodetic;
     const int gw = static_cast<int>(settings.groundwaterLevel);
     const double table = settings.groundwaterDistance + geo[0];
+    LookupMemory& memory = *column.memory;
     double meanSuction = 0.0;
     for (int k = 1; k <= L; ++k)
     {
         const double f = column.liquid[k];
         const double relaxed = f * column.thetaRelaxed[k];
-        double relaxedSuction = 0.0;  // m
+        // The start contents of a water step are mostly those of the step before in the layers the
+        // water did not reach, and the relaxation memory starts from them.
         if (iteration == 0)
         {
             const double start = f * column.thetaStart[k];
-            column.suctionStart[k] = soil.GetSuction(k, start);
-            // The relaxation memory starts from the start contents: one lookup serves both.
-            relaxedSuction =
-                relaxed == start ? column.suctionStart[k] : soil.GetSuction(k, relaxed);
+            if (!LookupMemory::Same(start, memory.startContent[k]))
+            {
+                memory.startContent[k] = start;
+                column.suctionStart[k] = soil.GetSuction(k, start, memory.suctionSegment[k]);
+            }
+        }
+        double relaxedSuction = 0.0;  // m
+        if (LookupMemory::Same(relaxed, memory.startContent[k]))
+        {
+            relaxedSuction = column.suctionStart[k];
         }
         else
         {
-            relaxedSuction = soil.GetSuction(k, relaxed);
+            if (!LookupMemory::Same(relaxed, memory.relaxedContent[k]))
+            {
+                memory.relaxedContent[k] = relaxed;
+                memory.relaxedSuction[k] = soil.GetSuction(k, relaxed, memory.suctionSegment[k]);
+            }
+            relaxedSuction = memory.relaxedSuction[k];
         }
         const double s = (relaxedSuction + column.suctionStart[k]) / 2.0;
         column.suction[k] = s;

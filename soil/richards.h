@@ -1,7 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "tables/soilrecord.h"
 
@@ -12,6 +15,33 @@
 // layer are in m/s, positive upward.
 namespace richards
 {
+
+// What the table lookups of one cell keep between its iterations and water steps, per layer 1..n:
+// the content each lookup was last asked for with the value it gave, and the table segment it was
+// found in. A lookup of the same content (the same bits) gives the kept value, one whose content
+// stays in the kept segment starts there: the same entries and arithmetic, so the same result.
+// Belongs to the calling thread; Forget before each cell, whose tables may differ.
+struct LookupMemory
+{
+    explicit LookupMemory(int n = 0);
+    void Forget();
+
+    // The contents of a lookup whose value is known, compared by their bits.
+    static bool Same(double content, double kept)
+    {
+        return std::bit_cast<std::uint64_t>(content) == std::bit_cast<std::uint64_t>(kept);
+    }
+
+    // Suction table of layer k: the start content, whose suction is Column::suctionStart[k], and
+    // the relaxed content.
+    std::vector<double> startContent, relaxedContent, relaxedSuction;
+    std::vector<int> suctionSegment;
+    // Conductivity table of layer k: the mean content of layer k (upper), the mean content of layer
+    // k + 1 (lower), the relaxed content of layer k (lateral).
+    std::vector<double> upperContent, upperConductivity, lowerContent, lowerConductivity,
+        lateralContent, lateralConductivity;
+    std::vector<int> upperSegment, lowerSegment, lateralSegment;
+};
 
 // The arrays of one column during one water step; all belong to the calling thread or to the cell
 // being stepped.
@@ -34,7 +64,8 @@ struct Column
     double* interflow = nullptr;        // m/s, drains included
     double* riverIn = nullptr;          // m/s
     double* riverOut = nullptr;         // m/s
-    double* ksatLayer = nullptr;        // m/s, of this water step
+    double* ksatLayer = nullptr;        // m/s, of this water step (with permafrost)
+    LookupMemory* memory = nullptr;     // of the thread, required
 };
 
 // What one water step of one cell is solved with.
@@ -136,25 +167,22 @@ double ComputeConductivities(const SoilRecord& soil, Column& column, const StepS
 {
     const int n = column.n;
     const double* dz = column.thickness;
-    const double* ksat = soil.ksat.data();
-    double* kl = column.ksatLayer;
+    const double* kl = soil.ksat.data();
     double flux = inputFlux;
     if (settings.thawDepth >= 0.0)
     {
+        double* reduced = column.ksatLayer;
         double bottom = 0.0;
         for (int k = 1; k <= n; ++k)
         {
             bottom += dz[k];
-            kl[k] = bottom <= settings.thawDepth ? ksat[k] : settings.reducedKsat;
+            reduced[k] = bottom <= settings.thawDepth ? kl[k] : settings.reducedKsat;
         }
-        if (kl[1] == settings.reducedKsat && settings.reducedKsat < std::fabs(flux))
+        if (reduced[1] == settings.reducedKsat && settings.reducedKsat < std::fabs(flux))
         {
             flux = std::copysign(settings.reducedKsat, flux);
         }
-    }
-    else
-    {
-        std::copy(ksat + 1, ksat + n + 1, kl + 1);
+        kl = reduced;
     }
     double* q = column.q;
     q[0] = -flux;
@@ -163,6 +191,20 @@ double ComputeConductivities(const SoilRecord& soil, Column& column, const StepS
         q[k] = 0.0;
         column.interflow[k] = 0.0;
     }
+
+    LookupMemory& memory = *column.memory;
+    // The relative conductivity of content in the table of layer k, through the kept contents
+    // and segments of one kind of lookup.
+    auto lookup =
+        [&soil](int k, double content, double& keptContent, double& keptValue, int& segment)
+    {
+        if (!LookupMemory::Same(content, keptContent))
+        {
+            keptContent = content;
+            keptValue = soil.GetRelativeConductivity(k, content, segment);
+        }
+        return keptValue;
+    };
 
     const double G = settings.groundwaterLevel;
     const int gw = static_cast<int>(G);
@@ -176,6 +218,11 @@ double ComputeConductivities(const SoilRecord& soil, Column& column, const StepS
     {
         const double meanK = 0.5 * (column.thetaStart[k] + column.thetaRelaxed[k]);
         double K = 0.0;
+        // The content of layer k in its own table at this boundary and its relative conductivity,
+        // which the interflow's lookup of the same content takes.
+        double ownContent = 0.0;
+        double ownValue = 0.0;
+        bool ownKnown = false;
         if (clay > 0 && (k == clay || k + 1 == clay))
         {
             lowerKept = false;
@@ -185,10 +232,15 @@ double ComputeConductivities(const SoilRecord& soil, Column& column, const StepS
         else if (k <= G)
         {
             const double meanK1 = 0.5 * (column.thetaStart[k + 1] + column.thetaRelaxed[k + 1]);
+            ownContent = std::min(meanK, column.liquid[k]);
             double ku = lowerKept && soil.ConductivityAsAbove(k)
                             ? lowerInUpper
-                            : soil.GetRelativeConductivity(k, meanK, column.liquid[k]);
-            double kd = soil.GetRelativeConductivity(k, meanK1, column.liquid[k + 1]);
+                            : lookup(k, ownContent, memory.upperContent[k],
+                                     memory.upperConductivity[k], memory.upperSegment[k]);
+            ownValue = ku;
+            ownKnown = true;
+            double kd = lookup(k, std::min(meanK1, column.liquid[k + 1]), memory.lowerContent[k],
+                               memory.lowerConductivity[k], memory.lowerSegment[k]);
             lowerInUpper = kd;
             lowerKept = true;
             if (ku > soil.maxratio * kd)
@@ -232,8 +284,11 @@ double ComputeConductivities(const SoilRecord& soil, Column& column, const StepS
             const double t3 = soil.WiltingContent(k);
             const double available =
                 std::max(0.0, (column.thetaRelaxed[k] - t3) * dz[k] / settings.dtw);
-            const double kr =
-                soil.GetRelativeConductivity(k, column.thetaRelaxed[k], column.liquid[k]);
+            const double content = std::min(column.thetaRelaxed[k], column.liquid[k]);
+            const double kr = ownKnown && LookupMemory::Same(content, ownContent)
+                                  ? ownValue
+                                  : lookup(k, content, memory.lateralContent[k],
+                                           memory.lateralConductivity[k], memory.lateralSegment[k]);
             if (kl[k] > kl[k + 1])
             {
                 lateral = kr * kl[k] * dz[k] * settings.interflowFactor;

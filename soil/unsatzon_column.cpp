@@ -97,7 +97,8 @@ struct unsatzonmodellklasse::ColumnWork
           booked(m + 1, 0.0),
           dumpArrays(static_cast<std::size_t>(kDumpArrays) * (n + 1), 0.0),
           dumpTranspiration(m + 1, 0.0),
-          heat(static_cast<std::size_t>(kHeatArrays) * (n + 2), 0.0)
+          heat(static_cast<std::size_t>(kHeatArrays) * (n + 2), 0.0),
+          lookups(n)
     {
         for (int a = 0; a < kHeatArrays; ++a)
         {
@@ -167,11 +168,13 @@ struct unsatzonmodellklasse::ColumnWork
     std::vector<double> tracerOld, tracerShares, tracerDecay;
     std::vector<double> tracerTheta;  // m3/m3 at the start of the water step
     soiltracer::Shares shares;
+    richards::LookupMemory lookups;
 
-    richards::Column Bind(const SoilRecord& soil, double* theta, double* heads, double* q,
-                          const double* geodetic)
+    // Filled in place: a column built elsewhere and copied over costs the cell step a stall of
+    // the copy's wide loads on the narrow stores just made.
+    void Bind(richards::Column& c, const SoilRecord& soil, double* theta, double* heads, double* q,
+              const double* geodetic)
     {
-        richards::Column c;
         c.n = layers;
         c.thickness = soil.thickness.data();
         c.thetaSat = soil.theta_sat.data();
@@ -190,7 +193,9 @@ struct unsatzonmodellklasse::ColumnWork
         c.riverIn = riverIn.data();
         c.riverOut = riverOut.data();
         c.ksatLayer = ksatLayer.data();
-        return c;
+        c.memory = &lookups;
+        // The lookups kept belong to the cell before, whose tables may differ.
+        lookups.Forget();
     }
 };
 
@@ -542,7 +547,7 @@ void unsatzonmodellklasse::BeginCellStep(int r, int c, ColumnWork& w, CellStep& 
         tracerRecords[t].flux[r][c] = 0.0;
     }
 
-    s.column = w.Bind(soil, s.theta, s.heads, s.q, s.geo);
+    w.Bind(s.column, soil, s.theta, s.heads, s.q, s.geo);
     for (int k = 1; k <= n; ++k)
     {
         w.t3[k] = soil.GetWaterContent(k, kWiltingSuction);

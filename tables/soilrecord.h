@@ -211,6 +211,10 @@ struct SoilRecord
     }
     // Relative conductivity (0 to 1) at the smaller of the two water contents.
     double GetRelativeConductivity(int layer, double thetaA, double thetaB) const noexcept;
+    // The same at one content for a caller that looks up close contents one after the other:
+    // segment keeps the table segment of the last lookup (0 at first) and is tried first. The same
+    // entries and arithmetic, so the same result.
+    double GetRelativeConductivity(int layer, double theta, int& segment) const noexcept;
     // Saturated conductivity per layer (m/s), element k for layer k.
     const std::vector<double>& GetKsat() const noexcept { return ksat; }
 
@@ -379,12 +383,11 @@ inline double SoilRecord::GetWaterContent(int layer, double h) const noexcept
     return GetWaterContent(layer, SuctionPoint::Locate(h));
 }
 
-inline double SoilRecord::GetRelativeConductivity(int layer, double thetaA,
-                                                  double thetaB) const noexcept
+inline double SoilRecord::GetRelativeConductivity(int layer, double theta,
+                                                  int& segment) const noexcept
 {
     const LookupTable& c = conductivityWaterContents[layer];
     const LookupTable& k = relativeConductivities[layer];
-    const double theta = std::min(thetaA, thetaB);
     if (c[kSoilTableSize] > theta)
     {
         return k[kSoilTableSize];
@@ -393,6 +396,17 @@ inline double SoilRecord::GetRelativeConductivity(int layer, double thetaA,
     {
         return 1.0;
     }
-    return soiltablelookup::InterpolateSegment(c, k, conductivityStarts[layer].Find(c, theta),
-                                               theta);
+    const soiltablelookup::SegmentStart& start = conductivityStarts[layer];
+    if (!start.Holds(c, segment, theta))
+    {
+        segment = start.Find(c, theta);
+    }
+    return soiltablelookup::InterpolateSegment(c, k, segment, theta);
+}
+
+inline double SoilRecord::GetRelativeConductivity(int layer, double thetaA,
+                                                  double thetaB) const noexcept
+{
+    int segment = 0;  // no segment yet: the lookup locates it
+    return GetRelativeConductivity(layer, std::min(thetaA, thetaB), segment);
 }

@@ -477,9 +477,12 @@ TEST(SoilRecord, LookupsGiveTheBitsOfTheHalvingSearch)
         std::vector<double> values;
         for (int i = 1; i <= kSoilTableSize; ++i)
         {
-            values.push_back(w[i]);
-            values.push_back(std::nextafter(w[i], 1.0));
-            values.push_back(std::nextafter(w[i], 0.0));
+            for (double entry : {w[i], c[i]})
+            {
+                values.push_back(entry);
+                values.push_back(std::nextafter(entry, 1.0));
+                values.push_back(std::nextafter(entry, 0.0));
+            }
             if (i < kSoilTableSize)
             {
                 values.push_back(0.5 * (w[i] + w[i + 1]));
@@ -494,6 +497,7 @@ TEST(SoilRecord, LookupsGiveTheBitsOfTheHalvingSearch)
         }
         values.push_back(std::nan(""));
         int segment = 0;
+        int conductivitySegment = 0;
         for (double theta : values)
         {
             SCOPED_TRACE(theta);
@@ -506,9 +510,11 @@ TEST(SoilRecord, LookupsGiveTheBitsOfTheHalvingSearch)
             }
             if (!(c[30] > theta || theta >= c[1]))
             {
-                EXPECT_TRUE(same(
-                    soil.GetRelativeConductivity(1, theta, theta),
-                    soiltablelookup::InterpolateFalling(c, soil.relativeConductivities[1], theta)));
+                const double halving =
+                    soiltablelookup::InterpolateFalling(c, soil.relativeConductivities[1], theta);
+                EXPECT_TRUE(same(soil.GetRelativeConductivity(1, theta, theta), halving));
+                EXPECT_TRUE(
+                    same(soil.GetRelativeConductivity(1, theta, conductivitySegment), halving));
             }
         }
     }
