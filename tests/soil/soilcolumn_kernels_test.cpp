@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,85 @@ TEST(SoilColumnKernels, DumpFileNamesAndDarcyFlux)
 
     EXPECT_EQ(richards::LayerFlux(1e-5, 3.0, 3.0, 0.1, 0.2), 0.0);
     EXPECT_NEAR(richards::LayerFlux(1e-5, 3.0, 2.85, 0.1, 0.2), -1e-5, 1e-18);
+}
+
+// The limiter of one boundary between two layers of 0.125 m whose suction table has contents
+// (64 - j) / 128 at the fixed suctions, so that both contents stay in segment 20 (1.6 m at 44/128,
+// 2.6 m at 43/128, suction 45.6 - 128 theta) over the whole search: the heads' difference
+// hk1 - hk = 0.5 s - 0.21875 at the factor s (upper content 1407/4096 - s/512, lower
+// 1404/4096 + s/512, centres 0.125 m apart; the difference is the same for upper 1396/4096 and
+// lower 1393/4096). The search probes 1/2 (reversed), 1/4 and 3/8 (below the band), and ends at
+// 7/16 in the band: the flux -2^-12 becomes -7 * 2^-16. Every probe is predicted where the contents
+// stay inside one segment; a probe whose content lies on a segment's end, and every probe of a
+// table that does not fall, is looked up, and the result is the walked search's to the bit.
+TEST(SoilColumnKernels, TheLimiterPredictsOnlyProbesItsLookupsWouldDecideAlike)
+{
+    struct Case
+    {
+        const char* name;
+        double upper;  // start content * 4096
+        double lower;
+        bool falling;
+        long predicted;
+        long looked;
+    };
+    const Case cases[] = {
+        // At 2^-51 and every probe both contents lie well inside segment 20.
+        {"inside one segment", 1396.0, 1393.0, true, 4, 0},
+        // The lower content is 1408/4096 = 44/128, the end of the segment, at the probe 1/2; the
+        // next probe is back in segment 20 and is looked up once more to learn it.
+        {"a probe on a segment's end", 1407.0, 1404.0, true, 2, 2},
+        // The wettest entry below the next: no prediction, every probe looked up.
+        {"a table that does not fall", 1396.0, 1393.0, false, 0, 4},
+    };
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.name);
+        SoilRecord soil;
+        soil.AllocateLayers(2);
+        SoilRecord::LookupTable& w = soil.suctionWaterContents[1];
+        for (int j = 1; j <= kSoilTableSize; ++j)
+        {
+            w[j] = (64.0 - j) / 128.0;
+            soil.suctions[1][j] = kSoilTableSuctions[j];
+        }
+        // The steepest segments rise by 25 m over 1/128.
+        soil.suctionSlopes[1] = 3200.0 * (1.0 + 1e-6);
+        if (!cs.falling)
+        {
+            w[1] = 0.48;  // below w[2] = 0.484375
+            soil.suctionSlopes[1] = std::numeric_limits<double>::infinity();
+        }
+        soil.suctionStarts[1].Build(w);
+
+        std::vector<double> dz = {0.0, 0.125, 0.125};
+        std::vector<double> geodetic = {0.0, -0.125, -0.25};
+        std::vector<double> sat = {0.0, 0.45, 0.45};
+        std::vector<double> start = {0.0, cs.upper / 4096.0, cs.lower / 4096.0};
+        std::vector<double> heads = {0.0, -1.9, -2.0};  // falling: only their order counts
+        std::vector<double> interflow(3, 0.0);
+        richards::Column column;
+        column.n = 2;
+        column.thickness = dz.data();
+        column.geodetic = geodetic.data();
+        column.thetaSat = sat.data();
+        column.thetaStart = start.data();
+        column.heads = heads.data();
+        column.interflow = interflow.data();
+
+        const double q0 = -0x1p-12;  // m/s over 1 s: the contents move by 8 q0 s
+        double interflowK = 0.0;
+        richards::LimiterProbes probes;
+        const double q =
+            richards::BalanceLayerFlux(soil, column, 1, interflowK, 0.0, q0, 0.0, 1.0, probes);
+        double walkedInterflow = 0.0;
+        const double walked =
+            richards::BalanceLayerFluxBySearch(soil, column, 1, walkedInterflow, 0.0, q0, 0.0, 1.0);
+        EXPECT_EQ(q, -7.0 * 0x1p-16);
+        EXPECT_EQ(std::memcmp(&q, &walked, sizeof q), 0);
+        EXPECT_EQ(probes.predicted, cs.predicted);
+        EXPECT_EQ(probes.looked, cs.looked);
+    }
 }
 
 }  // namespace
