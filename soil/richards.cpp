@@ -163,7 +163,7 @@ SuctionSegment SegmentOf(const SoilRecord& soil, int layer, int j, double margin
 
 // The limiter of boundary k. With shortcut, the probes whose outcome is certain without the
 // lookups are answered without them; the result is the same either way. probes, where given,
-// counts the probes of the search looked up and predicted.
+// counts the calls answered at once and the probes of the walk looked up and predicted.
 double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
                       double qAbove, double qK, double qBelow, double dtw, bool shortcut,
                       LimiterProbes* probes)
@@ -184,6 +184,10 @@ double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, doubl
     // Equal heads (below the water table) reverse at no probe.
     if (shortcut && !(headK > headK1) && !(headK < headK1))
     {
+        if (probes != nullptr)
+        {
+            ++probes->answeredAtOnce;
+        }
         return qK;
     }
     const double centreK = Centre(geo, k);
@@ -242,6 +246,10 @@ double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, doubl
     if (monotone && headK > headK1 && tk >= tk1 &&
         centreK1 - centreK + headRounding() + kShortcutMargin < kHeadReversal)
     {
+        if (probes != nullptr)
+        {
+            ++probes->answeredAtOnce;
+        }
         return qK;
     }
     heads(1.0, hk, hk1);

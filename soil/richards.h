@@ -83,10 +83,12 @@ double ComputeHydraulicHeads(const SoilRecord& soil, const Column& column,
 // do not swap order; scales the interflow of layer k with it.
 double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
                         double qAbove, double qK, double qBelow, double dtw);
-// The same, counting the probes of its search: those looked up and those whose outcome was certain
-// without the lookups.
+// The same, counting the calls answered before any lookup (equal heads, or a wetter upper layer
+// over falling heads) and the probes of its walked searches looked up and predicted, whose
+// outcome was certain without the lookups.
 struct LimiterProbes
 {
+    long answeredAtOnce = 0;
     long looked = 0;
     long predicted = 0;
 };
