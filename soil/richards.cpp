@@ -220,19 +220,25 @@ double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, doubl
     // segment of the curve; of the suctions' interpolation; of the heads and their difference.
     const double slope = soil.SuctionSlope(k);
     const bool monotone = shortcut && slope < std::numeric_limits<double>::infinity();
-    const double contentK =
-        8.0 * kUnitRoundoff *
-        (std::fabs(startK) + (std::fabs(q0) + std::fabs(i0) + std::fabs(qAbove)) * dtw / dzK);
-    const double contentK1 =
-        8.0 * kUnitRoundoff *
-        (std::fabs(startK1) +
-         (std::fabs(qBelow) + std::fabs(interflowK1) + std::fabs(q0)) * dtw / dzK1);
+    // Computed only where needed: most calls end before.
+    auto contentRoundingK = [&]
+    {
+        return 8.0 * kUnitRoundoff *
+               (std::fabs(startK) +
+                (std::fabs(q0) + std::fabs(i0) + std::fabs(qAbove)) * dtw / dzK);
+    };
+    auto contentRoundingK1 = [&]
+    {
+        return 8.0 * kUnitRoundoff *
+               (std::fabs(startK1) +
+                (std::fabs(qBelow) + std::fabs(interflowK1) + std::fabs(q0)) * dtw / dzK1);
+    };
     auto headRounding = [&]
     {
         return 16.0 * kUnitRoundoff *
                    (std::fabs(centreK) + std::fabs(centreK1) +
                     2.0 * soil.suctions[k][kSoilTableSize]) +
-               4.0 * slope * (contentK + contentK1);
+               4.0 * slope * (contentRoundingK() + contentRoundingK1());
     };
 
     double hk = 0.0;
@@ -258,6 +264,8 @@ double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, doubl
         return qK;
     }
     const double rounding = headRounding();
+    const double contentK = contentRoundingK();
+    const double contentK1 = contentRoundingK1();
 
     // Over the search's probes (2^-51 <= s < 1) each head lies between its values at 2^-51 and 1,
     // up to rounding. When even the least reversal these bounds allow exceeds the threshold by the
