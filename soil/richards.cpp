@@ -160,11 +160,59 @@ double ComputeHydraulicHeads(const SoilRecord& soil, const Column& column,
 namespace
 {
 
-// The limiter of boundary k. With shortcut, a search whose every probe would find the heads
-// reversed is answered without walking it; the result is the same either way.
-double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
-                      double qAbove, double qK, double qBelow, double dtw, bool shortcut)
+// What one probe of the limiter's search finds: the heads reversed (the search goes down), within
+// the band where the search ends, or below it (the search goes up); or, from a prediction, that
+// only the lookups can tell.
+enum class Probe
 {
+    kReversed,
+    kInBand,
+    kBelow,
+    kUndecided
+};
+
+// One table segment of the suction curve: between the contents dry < wet the suction is affine,
+// dryEnd at dry with slope per m3/m3. The prediction holds inside lo < content < hi only.
+struct SuctionSegment
+{
+    bool valid = false;
+    double lo = 0.0;
+    double hi = 0.0;
+    double dry = 0.0;
+    double dryEnd = 0.0;  // m
+    double slope = 0.0;   // m per m3/m3
+};
+
+// The segment j of the suction table of layer with the contents within margin of its ends left
+// out; invalid where there is no segment j.
+SuctionSegment SegmentOf(const SoilRecord& soil, int layer, int j, double margin)
+{
+    SuctionSegment s;
+    if (j < 1 || j >= kSoilTableSize)
+    {
+        return s;
+    }
+    const SoilRecord::LookupTable& w = soil.suctionWaterContents[layer];
+    const SoilRecord::LookupTable& v = soil.suctions[layer];
+    s.dry = w[j + 1];
+    s.dryEnd = v[j + 1];
+    s.slope = (v[j] - v[j + 1]) / (w[j] - w[j + 1]);
+    s.lo = w[j + 1] + margin;
+    // Contents from w[1] on take suction 0 whatever the segment.
+    s.hi = std::min(w[j], w[1]) - margin;
+    s.valid = s.lo < s.hi;
+    return s;
+}
+
+// The limiter of boundary k. With shortcut, the probes whose outcome is certain without the
+// lookups are answered without them; the result is the same either way. probes, where given,
+// counts the calls answered at once and the probes of the walk looked up and predicted.
+double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
+                      double qAbove, double qK, double qBelow, double dtw, bool shortcut,
+                      LimiterProbes* probes)
+{
+    const double headK = column.heads[k];
+    const double headK1 = column.heads[k + 1];
     const double* geo = column.geodetic;
     const double dzK = column.thickness[k];
     const double dzK1 = column.thickness[k + 1];
@@ -176,6 +224,15 @@ double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, doubl
         const double factor = std::fabs((column.thetaSat[k] - startK) * dzK / dtw) / qK;
         qK = factor < 1.0 ? qK * factor : 0.0;
     }
+    // Equal heads (below the water table) reverse at no probe.
+    if (shortcut && !(headK > headK1) && !(headK < headK1))
+    {
+        if (probes != nullptr)
+        {
+            ++probes->answeredAtOnce;
+        }
+        return qK;
+    }
     const double centreK = Centre(geo, k);
     const double centreK1 = Centre(geo, k + 1);
     const double interflowK1 = column.interflow[k + 1];
@@ -185,55 +242,154 @@ double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, doubl
     // the one before. Both heads use the table of layer k.
     int segmentK = 0;
     int segmentK1 = 0;
+    auto contents = [&](double scale, double& tk, double& tk1)
+    {
+        tk = startK + (q0 * scale - i0 * scale - qAbove) * dtw / dzK;
+        tk1 = startK1 + (qBelow - interflowK1 - q0 * scale) * dtw / dzK1;
+    };
     auto heads = [&](double scale, double& hk, double& hk1)
     {
-        hk = centreK -
-             soil.GetSuction(k, startK + (q0 * scale - i0 * scale - qAbove) * dtw / dzK, segmentK);
-        hk1 = centreK1 - soil.GetSuction(k,
-                                         startK1 + (qBelow - interflowK1 - q0 * scale) * dtw / dzK1,
-                                         segmentK1);
+        double tk = 0.0;
+        double tk1 = 0.0;
+        contents(scale, tk, tk1);
+        hk = centreK - soil.GetSuction(k, tk, segmentK);
+        hk1 = centreK1 - soil.GetSuction(k, tk1, segmentK1);
     };
-    const double headK = column.heads[k];
-    const double headK1 = column.heads[k + 1];
+
+    // Each water content is linear in the factor s; where the suction falls continuously with the
+    // content (slope finite), the computed suctions fall with the content up to the rounding of
+    // their interpolation, and a head differs from its exact value within a segment by at most
+    // rounding (m): of a content against its exact linear value, carried through the steepest
+    // segment of the curve; of the suctions' interpolation; of the heads and their difference.
+    const double slope = soil.SuctionSlope(k);
+    const bool monotone = shortcut && slope < std::numeric_limits<double>::infinity();
+    // Computed only where needed: most calls end before.
+    auto contentRoundingK = [&]
+    {
+        return 8.0 * kUnitRoundoff *
+               (std::fabs(startK) +
+                (std::fabs(q0) + std::fabs(i0) + std::fabs(qAbove)) * dtw / dzK);
+    };
+    auto contentRoundingK1 = [&]
+    {
+        return 8.0 * kUnitRoundoff *
+               (std::fabs(startK1) +
+                (std::fabs(qBelow) + std::fabs(interflowK1) + std::fabs(q0)) * dtw / dzK1);
+    };
+    auto headRounding = [&]
+    {
+        return 16.0 * kUnitRoundoff *
+                   (std::fabs(centreK) + std::fabs(centreK1) +
+                    2.0 * soil.suctions[k][kSoilTableSize]) +
+               4.0 * slope * (contentRoundingK() + contentRoundingK1());
+    };
+
     double hk = 0.0;
     double hk1 = 0.0;
+    double tk = 0.0;
+    double tk1 = 0.0;
+    contents(1.0, tk, tk1);
+    // Falling heads with the upper layer the wetter: its suction is the lower, so the lower head
+    // can rise above the upper one by no more than the drop between the layers' centres plus
+    // rounding, less than the reversal.
+    if (monotone && headK > headK1 && tk >= tk1 &&
+        centreK1 - centreK + headRounding() + kShortcutMargin < kHeadReversal)
+    {
+        if (probes != nullptr)
+        {
+            ++probes->answeredAtOnce;
+        }
+        return qK;
+    }
     heads(1.0, hk, hk1);
     if (!Reversed(hk, hk1, headK, headK1))
     {
         return qK;
     }
+    const double rounding = headRounding();
+    const double contentK = contentRoundingK();
+    const double contentK1 = contentRoundingK1();
 
-    // Each water content is linear in the factor s, so over the search's probes (2^-51 <= s < 1)
-    // each head lies between its values at 2^-51 and 1, up to rounding, as long as the suction
-    // falls continuously with the content. When even the least reversal these bounds allow exceeds
-    // the threshold by the margin, every probe reverses, and the search, which then keeps going
-    // down, ends at 2^-51: return that without walking it.
-    const double slope = soil.SuctionSlope(k);
-    if (shortcut && slope < std::numeric_limits<double>::infinity())
+    // Over the search's probes (2^-51 <= s < 1) each head lies between its values at 2^-51 and 1,
+    // up to rounding. When even the least reversal these bounds allow exceeds the threshold by the
+    // margin, every probe reverses, and the search, which then keeps going down, ends at 2^-51:
+    // return that without walking it.
+    if (monotone)
     {
         double lk = 0.0;
         double lk1 = 0.0;
         heads(kLastProbe, lk, lk1);
         const double least = headK > headK1 ? std::min(hk1, lk1) - std::max(hk, lk)
                                             : std::min(hk, lk) - std::max(hk1, lk1);
-        // Rounding of a content against its exact linear value, carried through the steepest
-        // segment of the curve; of the suctions' interpolation; of the heads.
-        const double contentK =
-            8.0 * kUnitRoundoff *
-            (std::fabs(startK) + (std::fabs(q0) + std::fabs(i0) + std::fabs(qAbove)) * dtw / dzK);
-        const double contentK1 =
-            8.0 * kUnitRoundoff *
-            (std::fabs(startK1) +
-             (std::fabs(qBelow) + std::fabs(interflowK1) + std::fabs(q0)) * dtw / dzK1);
-        const double rounding = 16.0 * kUnitRoundoff *
-                                    (std::fabs(centreK) + std::fabs(centreK1) +
-                                     2.0 * soil.suctions[k][kSoilTableSize]) +
-                                4.0 * slope * (contentK + contentK1);
         if (least > kHeadReversal + kShortcutMargin + rounding)
         {
             interflowK = i0 * kLastProbe;
             return q0 * kLastProbe;
         }
+    }
+
+    // The walk. Inside one segment of each content the suctions are affine in the contents, so the
+    // heads' difference is affine in the factor and can be computed from the segments' ends
+    // without a lookup. A content predicted more than three times its rounding inside the segment
+    // lies inside it as the lookup computes it (the bounds' own rounding is within the third), so
+    // the lookup interpolates in that segment whatever segment it starts from; the predicted
+    // difference then differs from the one the lookups give by at most twice rounding (each side
+    // within rounding of the exact one). A probe whose prediction lies farther than that plus the
+    // margin from every threshold has the outcome of its lookups; any other is looked up. A table
+    // that does not fall is always looked up.
+    const bool predicting = monotone && soil.suctionStarts[k].falling;
+    const double sign = headK > headK1 ? 1.0 : -1.0;
+    const double tolerance = 2.0 * rounding + kShortcutMargin;
+    // The contents as affine functions of the factor: base + rate * s.
+    const double baseK = startK - qAbove * dtw / dzK;
+    const double rateK = (q0 - i0) * dtw / dzK;
+    const double baseK1 = startK1 + (qBelow - interflowK1) * dtw / dzK1;
+    const double rateK1 = -q0 * dtw / dzK1;
+    SuctionSegment inK;
+    SuctionSegment inK1;
+    int modelK = -1;
+    int modelK1 = -1;
+    auto predict = [&](double s)
+    {
+        const double ck = baseK + rateK * s;
+        const double ck1 = baseK1 + rateK1 * s;
+        if (!(inK.valid && inK1.valid && ck > inK.lo && ck < inK.hi && ck1 > inK1.lo &&
+              ck1 < inK1.hi))
+        {
+            return Probe::kUndecided;
+        }
+        const double suctionK = inK.dryEnd + (ck - inK.dry) * inK.slope;
+        const double suctionK1 = inK1.dryEnd + (ck1 - inK1.dry) * inK1.slope;
+        const double d = sign * ((centreK1 - centreK) - (suctionK1 - suctionK));
+        if (d > kHeadReversal + tolerance)
+        {
+            return Probe::kReversed;
+        }
+        if (std::fabs(d) < kHeadReversal - tolerance)
+        {
+            return Probe::kInBand;
+        }
+        if (d < -kHeadReversal - tolerance)
+        {
+            return Probe::kBelow;
+        }
+        return Probe::kUndecided;
+    };
+
+    // The segments of the last lookups, the end of the search at 2^-51 to begin with.
+    auto remodel = [&]
+    {
+        if (segmentK != modelK || segmentK1 != modelK1)
+        {
+            modelK = segmentK;
+            modelK1 = segmentK1;
+            inK = SegmentOf(soil, k, segmentK, 3.0 * contentK);
+            inK1 = SegmentOf(soil, k, segmentK1, 3.0 * contentK1);
+        }
+    };
+    if (predicting)
+    {
+        remodel();
     }
 
     double factor = 1.0;
@@ -243,8 +399,27 @@ double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, doubl
     for (int round = 0; round < kLimiterRounds; ++round)
     {
         factor += direction * step;
-        heads(factor, hk, hk1);
-        if (Reversed(hk, hk1, headK, headK1))
+        Probe probe = predicting ? predict(factor) : Probe::kUndecided;
+        if (probe == Probe::kUndecided)
+        {
+            heads(factor, hk, hk1);
+            probe = Reversed(hk, hk1, headK, headK1)       ? Probe::kReversed
+                    : std::fabs(hk1 - hk) <= kHeadReversal ? Probe::kInBand
+                                                           : Probe::kBelow;
+            if (predicting)
+            {
+                remodel();
+            }
+            if (probes != nullptr)
+            {
+                ++probes->looked;
+            }
+        }
+        else if (probes != nullptr)
+        {
+            ++probes->predicted;
+        }
+        if (probe == Probe::kReversed)
         {
             if (!mark)
             {
@@ -254,7 +429,7 @@ double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, doubl
         }
         else
         {
-            if (std::fabs(hk1 - hk) <= kHeadReversal)
+            if (probe == Probe::kInBand)
             {
                 break;
             }
@@ -275,14 +450,20 @@ double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, doubl
 double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
                         double qAbove, double qK, double qBelow, double dtw)
 {
-    return LimitLayerFlux(soil, column, k, interflowK, qAbove, qK, qBelow, dtw, true);
+    return LimitLayerFlux(soil, column, k, interflowK, qAbove, qK, qBelow, dtw, true, nullptr);
+}
+
+double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
+                        double qAbove, double qK, double qBelow, double dtw, LimiterProbes& probes)
+{
+    return LimitLayerFlux(soil, column, k, interflowK, qAbove, qK, qBelow, dtw, true, &probes);
 }
 
 double BalanceLayerFluxBySearch(const SoilRecord& soil, const Column& column, int k,
                                 double& interflowK, double qAbove, double qK, double qBelow,
                                 double dtw)
 {
-    return LimitLayerFlux(soil, column, k, interflowK, qAbove, qK, qBelow, dtw, false);
+    return LimitLayerFlux(soil, column, k, interflowK, qAbove, qK, qBelow, dtw, false, nullptr);
 }
 
 bool UpdateThetaAndExcess(Column& column, const StepSettings& settings, int U, int maxPasses,

@@ -114,8 +114,19 @@ double ComputeHydraulicHeads(const SoilRecord& soil, const Column& column,
 // do not swap order; scales the interflow of layer k with it.
 double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
                         double qAbove, double qK, double qBelow, double dtw);
-// The same limiter walking its search in every case, as BalanceLayerFlux answers some searches
-// without: the same result, slower.
+// The same, counting the calls answered before any lookup (equal heads, or a wetter upper layer
+// over falling heads) and the probes of its walked searches looked up and predicted, whose
+// outcome was certain without the lookups.
+struct LimiterProbes
+{
+    long answeredAtOnce = 0;
+    long looked = 0;
+    long predicted = 0;
+};
+double BalanceLayerFlux(const SoilRecord& soil, const Column& column, int k, double& interflowK,
+                        double qAbove, double qK, double qBelow, double dtw, LimiterProbes& probes);
+// The same limiter looking up every probe of its search, as BalanceLayerFlux answers some searches
+// without, and predicts others: the same result, slower.
 double BalanceLayerFluxBySearch(const SoilRecord& soil, const Column& column, int k,
                                 double& interflowK, double qAbove, double qK, double qBelow,
                                 double dtw);

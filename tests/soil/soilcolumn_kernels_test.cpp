@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,140 @@ TEST(SoilColumnKernels, DumpFileNamesAndDarcyFlux)
 
     EXPECT_EQ(richards::LayerFlux(1e-5, 3.0, 3.0, 0.1, 0.2), 0.0);
     EXPECT_NEAR(richards::LayerFlux(1e-5, 3.0, 2.85, 0.1, 0.2), -1e-5, 1e-18);
+}
+
+// One boundary between two layers of 0.125 m whose suction table has contents (64 - j) / 128 at
+// the fixed suctions; the contents used here stay in its segment 20 (1.6 m at 44/128, 2.6 m at
+// 43/128: suction 45.6 - 128 theta), where the lower head exceeds the upper by
+// 128 (lower - upper content) - 0.125 m, the centres lying 0.125 m apart. The step is 1 s, so a
+// flux q moves the contents by 8 q.
+struct TwoLayers
+{
+    SoilRecord soil;
+    std::vector<double> dz = {0.0, 0.125, 0.125};
+    std::vector<double> geodetic = {0.0, -0.125, -0.25};
+    std::vector<double> sat = {0.0, 0.45, 0.45};
+    std::vector<double> start;
+    std::vector<double> heads;
+    std::vector<double> interflow = std::vector<double>(3, 0.0);
+    richards::Column column;
+
+    // Contents in 1/4096; heads only ordered as the search needs them.
+    TwoLayers(double upper, double lower, bool falling, bool headsFall = true)
+        : start{0.0, upper / 4096.0, lower / 4096.0}, heads{0.0, -1.9, headsFall ? -2.0 : -1.8}
+    {
+        soil.AllocateLayers(2);
+        SoilRecord::LookupTable& w = soil.suctionWaterContents[1];
+        for (int j = 1; j <= kSoilTableSize; ++j)
+        {
+            w[j] = (64.0 - j) / 128.0;
+            soil.suctions[1][j] = kSoilTableSuctions[j];
+        }
+        // The steepest segments rise by 25 m over 1/128.
+        soil.suctionSlopes[1] = 3200.0 * (1.0 + 1e-6);
+        if (!falling)
+        {
+            w[1] = 0.48;  // below w[2] = 0.484375
+            soil.suctionSlopes[1] = std::numeric_limits<double>::infinity();
+        }
+        soil.suctionStarts[1].Build(w);
+        column.n = 2;
+        column.thickness = dz.data();
+        column.geodetic = geodetic.data();
+        column.thetaSat = sat.data();
+        column.thetaStart = start.data();
+        column.heads = heads.data();
+        column.interflow = interflow.data();
+    }
+
+    // The limited flux of q0, checked bit for bit against the search looked up at every probe.
+    double Limit(double q0, richards::LimiterProbes& probes)
+    {
+        double interflowK = 0.0;
+        const double q =
+            richards::BalanceLayerFlux(soil, column, 1, interflowK, 0.0, q0, 0.0, 1.0, probes);
+        double walkedInterflow = 0.0;
+        const double walked =
+            richards::BalanceLayerFluxBySearch(soil, column, 1, walkedInterflow, 0.0, q0, 0.0, 1.0);
+        EXPECT_EQ(std::memcmp(&q, &walked, sizeof q), 0) << q << " against " << walked;
+        return q;
+    }
+};
+
+// Upper content 1396/4096 - s/512 and lower 1393/4096 + s/512 at the factor s (or 1407 and 1404):
+// the lower head exceeds the upper by 0.5 s - 0.21875 m. The search probes 1/2 (reversed), 1/4
+// and 3/8 (below the band), and ends at 7/16 in the band: the flux -2^-12 becomes -7 * 2^-16.
+// Every probe is predicted where the contents stay inside one segment; a probe whose content lies
+// on a segment's end, and every probe of a table that does not fall, is looked up.
+TEST(SoilColumnKernels, TheLimiterPredictsOnlyProbesItsLookupsWouldDecideAlike)
+{
+    struct Case
+    {
+        const char* name;
+        double upper;  // start content * 4096
+        double lower;
+        bool falling;
+        long predicted;
+        long looked;
+    };
+    const Case cases[] = {
+        // At 2^-51 and every probe both contents lie well inside segment 20.
+        {"inside one segment", 1396.0, 1393.0, true, 4, 0},
+        // The lower content is 1408/4096 = 44/128, the end of the segment, at the probe 1/2; the
+        // next probe is back in segment 20 and is looked up once more to learn it.
+        {"a probe on a segment's end", 1407.0, 1404.0, true, 2, 2},
+        // The wettest entry below the next: no prediction, every probe looked up.
+        {"a table that does not fall", 1396.0, 1393.0, false, 0, 4},
+    };
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.name);
+        TwoLayers layers(cs.upper, cs.lower, cs.falling);
+        richards::LimiterProbes probes;
+        EXPECT_EQ(layers.Limit(-0x1p-12, probes), -7.0 * 0x1p-16);
+        EXPECT_EQ(probes.predicted, cs.predicted);
+        EXPECT_EQ(probes.looked, cs.looked);
+        EXPECT_EQ(probes.answeredAtOnce, 0);
+    }
+}
+
+// The flux -2^-16 moves the contents by 1/8192. Equal heads (below a water table) and a wetter
+// upper layer over falling heads reverse at no probe, answered without a lookup; a drier upper
+// layer is looked up, and so are rising heads, which here reverse at every probe (the upper head
+// exceeds the lower by 0.1875 m or more) and end at 2^-51.
+TEST(SoilColumnKernels, TheLimiterAnswersAtOnceWhereNoProbeCanReverse)
+{
+    struct Case
+    {
+        const char* name;
+        double upper;  // start content * 4096
+        double lower;
+        bool headsFall;
+        bool equalHeads;
+        double expected;  // m/s
+        long answeredAtOnce;
+    };
+    const Case cases[] = {
+        {"equal heads", 1393.0, 1396.0, true, true, -0x1p-16, 1},
+        // 1395.5 over 1393.5: the lower head 0.1875 m below the upper.
+        {"wetter upper layer, falling heads", 1396.0, 1393.0, true, false, -0x1p-16, 1},
+        // 1392.5 over 1396.5: both heads equal, no reversal.
+        {"drier upper layer, falling heads", 1393.0, 1396.0, true, false, -0x1p-16, 0},
+        {"wetter upper layer, rising heads", 1396.0, 1393.0, false, false, -0x1p-67, 0},
+    };
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.name);
+        TwoLayers layers(cs.upper, cs.lower, true, cs.headsFall);
+        if (cs.equalHeads)
+        {
+            layers.heads[2] = layers.heads[1];
+        }
+        richards::LimiterProbes probes;
+        EXPECT_EQ(layers.Limit(-0x1p-16, probes), cs.expected);
+        EXPECT_EQ(probes.answeredAtOnce, cs.answeredAtOnce);
+        EXPECT_EQ(probes.looked + probes.predicted, 0);
+    }
 }
 
 }  // namespace

@@ -1032,8 +1032,8 @@ TEST_F(ColumnTest, TheDarcyFluxIsTheModelsOverridableOperation)
 // A year of random hourly forcing. Every sub-step keeps its water: storage change = input -
 // direct runoff - interflow (drains included) - evapotranspiration - baseflow. And on every
 // boundary the flux limiter, which answers a search whose every probe would reverse the heads
-// without walking it, gives the bits of the search walked round by round, the flux and the
-// interflow alike; such searches are common.
+// without walking it and predicts the probes whose outcome is certain, gives the bits of the search
+// looked up round by round, the flux and the interflow alike; such searches are common.
 TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalanceAndTheLimiterItsSearch)
 {
     const RandomYear cases[] = {
@@ -1052,20 +1052,23 @@ TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalanceAndTheLimiterItsSearc
          true},
         {"river exchange, loam 30", &kLoam, 30, 2, true, false, 100, 0.08, 0.4, false, true},
     };
+    long predicted = 0;  // probes of the walked searches decided without their lookups
+    long looked = 0;
     for (const RandomYear& cs : cases)
     {
         SCOPED_TRACE(cs.name);
         long boundaries = 0;
         long different = 0;
         long walkedDown = 0;  // searches that reversed at every probe
+        richards::LimiterProbes probes;
         auto limiter = [&](const SoilRecord& soil, const richards::Column& column, int k,
                            double& interflowK, double qAbove, double qK, double qBelow, double dtw)
         {
             double walkedInterflow = interflowK;
             const double walked = richards::BalanceLayerFluxBySearch(
                 soil, column, k, walkedInterflow, qAbove, qK, qBelow, dtw);
-            const double q =
-                richards::BalanceLayerFlux(soil, column, k, interflowK, qAbove, qK, qBelow, dtw);
+            const double q = richards::BalanceLayerFlux(soil, column, k, interflowK, qAbove, qK,
+                                                        qBelow, dtw, probes);
             ++boundaries;
             if (std::memcmp(&q, &walked, sizeof q) != 0 ||
                 std::memcmp(&interflowK, &walkedInterflow, sizeof q) != 0)
@@ -1082,7 +1085,12 @@ TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalanceAndTheLimiterItsSearc
         EXPECT_EQ(macroporeTotal_ > 1.0, cs.macropores) << macroporeTotal_ << " mm";
         EXPECT_EQ(different, 0) << "of " << boundaries << " boundaries";
         EXPECT_GT(walkedDown, 100) << "of " << boundaries << " boundaries";
+        predicted += probes.predicted;
+        looked += probes.looked;
     }
+    // The walks' probes are predicted where both contents stay inside one segment of the table
+    // (some 30 % of them here; the others cross segments or reach saturation).
+    EXPECT_GT(predicted, looked / 10) << looked << " probes looked up";
 }
 
 }  // namespace
