@@ -68,7 +68,9 @@ LookupMemory::LookupMemory(int n)
       lateralConductivity(n + 2, 0.0),
       upperSegment(n + 2, 0),
       lowerSegment(n + 2, 0),
-      lateralSegment(n + 2, 0)
+      lateralSegment(n + 2, 0),
+      limiterSegment(n + 2, 0),
+      limiterLowerSegment(n + 2, 0)
 {
     Forget();
 }
@@ -238,10 +240,13 @@ double LimitLayerFlux(const SoilRecord& soil, const Column& column, int k, doubl
     const double interflowK1 = column.interflow[k + 1];
     const double q0 = qK;
     const double i0 = interflowK;
-    // The probes of one search lie close together: each lookup starts from the table segment of
-    // the one before. Both heads use the table of layer k.
-    int segmentK = 0;
-    int segmentK1 = 0;
+    // The probes of one search lie close together, and so do those of one boundary from iteration
+    // to iteration: each lookup starts from the table segment of the one before. Both heads use
+    // the table of layer k.
+    int unkeptK = 0;
+    int unkeptK1 = 0;
+    int& segmentK = column.memory != nullptr ? column.memory->limiterSegment[k] : unkeptK;
+    int& segmentK1 = column.memory != nullptr ? column.memory->limiterLowerSegment[k] : unkeptK1;
     auto contents = [&](double scale, double& tk, double& tk1)
     {
         tk = startK + (q0 * scale - i0 * scale - qAbove) * dtw / dzK;

@@ -41,6 +41,9 @@ struct LookupMemory
     std::vector<double> upperContent, upperConductivity, lowerContent, lowerConductivity,
         lateralContent, lateralConductivity;
     std::vector<int> upperSegment, lowerSegment, lateralSegment;
+    // The flux limiter of boundary k, whose two heads both use the suction table of layer k: the
+    // segments of its last probe of the content of layer k and of layer k + 1.
+    std::vector<int> limiterSegment, limiterLowerSegment;
 };
 
 // The arrays of one column during one water step; all belong to the calling thread or to the cell
