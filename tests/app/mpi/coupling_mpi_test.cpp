@@ -8,6 +8,7 @@
 #include "app/defltuzr.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "tests/support/mpiworld.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -21,19 +22,8 @@ public:
     using defaultini::externalWriteGrids;
 };
 
-int Rank()
-{
-    int rank = 0;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    return rank;
-}
-
-int Size()
-{
-    int size = 1;
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    return size;
-}
+using tarnutest::Rank;
+using tarnutest::Size;
 
 // The coupling exchanges whole grids through files with one partner: it refuses to run with
 // several instances, on every instance alike.

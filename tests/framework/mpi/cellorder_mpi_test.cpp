@@ -6,23 +6,13 @@
 #include <vector>
 
 #include "framework/cellorder.h"
+#include "tests/support/mpiworld.h"
 
 namespace
 {
 
-int Rank()
-{
-    int rank = 0;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    return rank;
-}
-
-int Size()
-{
-    int size = 0;
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    return size;
-}
+using tarnutest::Rank;
+using tarnutest::Size;
 
 struct Record
 {
