@@ -97,14 +97,17 @@ int main(int argc, char** argv)
             double** times = store.Make("flow_times", first, last, 1.0);
             for (int r = first; r <= last; ++r)
             {
+                // Counted from the first row of the zone's half, so that every zone has a channel
+                // and cells in its first travel time whatever the grid's size.
+                const int fromZoneTop = r > rows / 2 ? r - rows / 2 : r;
                 for (int c = 1; c <= columns; ++c)
                 {
-                    if (r % 100 == 1)
+                    if (fromZoneTop % 100 == 1)
                     {
                         depth[r][c] = 1.0;
                         width[r][c] = 5.0;
                     }
-                    times[r][c] = 1.0 + (r % 100) / 10;
+                    times[r][c] = 1.0 + (fromZoneTop % 100) / 10;
                 }
             }
             const auto run = [&]
