@@ -515,7 +515,7 @@ TEST_F(GridReadTest, CornersFitByTheirWholeUnitsAndForeignNodataBecomesTheModels
 TEST_F(GridReadTest, GifImagesAreResampledAndConverted)
 {
     const char* source = std::getenv("TARNU_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
+    ASSERT_NE(source, nullptr) << "run through ctest, which sets TARNU_SOURCE_DIR";
     const std::string image =
         tarnutest::ReadTextFile(std::string(source) + "/tests/fuzz/corpus/small-2bit.gif");
     ASSERT_FALSE(image.empty());

@@ -218,7 +218,7 @@ TEST_F(RoutingNetworkTest, WritesTheChannelTables)
     std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
     ASSERT_EQ(status, 0) << console_.str();
     const char* root = std::getenv("TARNU_SOURCE_DIR");
-    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root, nullptr) << "run through ctest, which sets TARNU_SOURCE_DIR";
     for (const char* file : {"wq_table.002", "wq_table.003", "wq_tabZL.001"})
     {
         SCOPED_TRACE(file);
