@@ -588,8 +588,9 @@ double IterateTheta(Column& column, int iteration, int L, double dtw, int& runs)
                                                  column.riverOut[k] + column.riverIn[k]) *
                                                     dtw / column.thickness[k];
         const double delta = std::fabs(column.theta[k] - c);
-        // NaN must win so that the loop ends on it
-        if (!(delta <= change))
+        // NaN must win so that the loop ends on it: once it is the change, no later layer's
+        // change replaces it.
+        if (!(delta <= change) && !std::isnan(change))
         {
             change = delta;
         }

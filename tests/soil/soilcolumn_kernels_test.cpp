@@ -174,6 +174,49 @@ TEST(SoilColumnKernels, DumpFileNamesAndDarcyFlux)
     EXPECT_NEAR(richards::LayerFlux(1e-5, 3.0, 2.85, 0.1, 0.2), -1e-5, 1e-18);
 }
 
+// The largest change of an iteration decides whether the column iterates on, so a NaN in any layer
+// must come out of it, not only one in the last layer. Three layers of 0.1 m at 0.3, steps of
+// 100 s: the fluxes -1e-5, -2e-5, 0, 0 m/s give 0.29, 0.32 and 0.3, changes 0.01, 0.02 and 0.
+TEST(SoilColumnKernels, NewContentsReportTheLargestChangeAndAnyNaN)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        double surfaceFlux;
+        double middleFlux;
+        double change;  // NaN: expect NaN
+    };
+    for (const Case& c : {Case{-1e-5, -2e-5, 0.02}, Case{nan, -2e-5, nan}, Case{-1e-5, nan, nan}})
+    {
+        SCOPED_TRACE(c.surfaceFlux);
+        std::vector<double> dz(4, 0.1), start(4, 0.3), theta(4, 0.3), relaxed(4, 0.3);
+        std::vector<double> q = {c.surfaceFlux, c.middleFlux, 0.0, 0.0}, zero(4, 0.0);
+        richards::Column column;
+        column.n = 3;
+        column.thickness = dz.data();
+        column.thetaStart = start.data();
+        column.theta = theta.data();
+        column.thetaRelaxed = relaxed.data();
+        column.q = q.data();
+        column.interflow = zero.data();
+        column.riverIn = zero.data();
+        column.riverOut = zero.data();
+        int runs = 0;
+        const double change = richards::IterateTheta(column, 1, 3, 100.0, runs);
+        if (std::isnan(c.change))
+        {
+            EXPECT_TRUE(std::isnan(change)) << change;
+        }
+        else
+        {
+            EXPECT_NEAR(change, c.change, 1e-12);
+            EXPECT_NEAR(theta[1], 0.29, 1e-12);
+            EXPECT_NEAR(theta[2], 0.32, 1e-12);
+            EXPECT_NEAR(relaxed[2], 0.31, 1e-12);
+        }
+    }
+}
+
 // One boundary between two layers of 0.125 m whose suction table has contents (64 - j) / 128 at
 // the fixed suctions; the contents used here stay in its segment 20 (1.6 m at 44/128, 2.6 m at
 // 43/128: suction 45.6 - 128 theta), where the lower head exceeds the upper by
