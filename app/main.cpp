@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv)
 {
+    programentry::EndWithLauncher();
     MPI_Init(&argc, &argv);
     programentry::OpenFailureChannel();
     MPI_Barrier(MPI_COMM_WORLD);

@@ -3,13 +3,17 @@
 #include <mpi.h>
 #include <omp.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
@@ -377,6 +381,21 @@ void AbortAllInstances(DiagStream* diag, int code, std::string_view what)
                   << std::endl;
     }
     EndAllInstances(code);
+}
+
+void EndWithLauncher()
+{
+    if (std::getenv("PMI_RANK") == nullptr)
+    {
+        return;
+    }
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The launcher's process may have ended before the request took effect.
+    if (getppid() != parent)
+    {
+        std::raise(SIGKILL);
+    }
 }
 
 void EndAllInstances(int code)

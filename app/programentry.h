@@ -57,6 +57,12 @@ void RefuseUnknownDiagLevel(DiagStream& diag, const DiagOptions& options);
 // set-up ends every instance with status 98 (ModellApplication::EndIfCtrlCDuringSetUp).
 int RunControlFiles(DiagStream& diag, int argc, char** argv);
 
+// Under a launcher, ends this instance when the launcher's process that started it ends: should
+// the launcher fail to end an instance after another one aborted, it would wait for ever in its
+// next collective operation. Before MPI_Init; nothing outside a launcher (a run under nohup may
+// outlive its shell).
+void EndWithLauncher();
+
 // The channel on which failing instances send their messages to the first; collective, once
 // after MPI_Init.
 void OpenFailureChannel();

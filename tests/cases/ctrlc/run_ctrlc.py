@@ -162,6 +162,15 @@ def handles_sigint(pid):
     return False
 
 
+def running(pid):
+    """Whether the process exists and has not ended (a zombie waits only for its reaping)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def rank_of(pid):
     try:
         with open(f"/proc/{pid}/environ", "rb") as f:
@@ -253,8 +262,12 @@ def main():
     parser.add_argument("--answer", required=True, choices=sorted(EXPECTED))
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
-    # terminal: Ctrl-C typed on the launcher's terminal; instance: SIGINT to the last instance.
-    parser.add_argument("--press", choices=("terminal", "instance"), default="instance")
+    # terminal: Ctrl-C typed on the launcher's terminal; instance: SIGINT to the last instance;
+    # launcher: no press; during the set-up (with --setup) the launcher's process that started the
+    # instances is killed, then the first instance: no other may go on, waiting for ever in its
+    # next collective for the first one.
+    parser.add_argument("--press", choices=("terminal", "instance", "launcher"),
+                        default="instance")
     # The press goes out during the set-up, on a large grid.
     parser.add_argument("--setup", action="store_true")
     # Length of the station file in days, and so of the run (default: see DAYS).
@@ -298,6 +311,37 @@ def main():
             terminal.type("\x03")
         else:
             os.kill(target, signal.SIGINT)
+
+    if args.press == "launcher":
+        # In the set-up the other instances wait silently for the first one reading the large
+        # grids: an instance that writes to its closed output would end of that alone.
+        deadline = time.monotonic() + TIMEOUT
+        while not all(handles_sigint(pid) for pid in instances):
+            if terminal.poll() is not None or time.monotonic() > deadline:
+                fail("the instances did not start")
+            time.sleep(0.005)
+        if SET_UP in terminal.text:
+            fail("the set-up ended before the launcher")
+        proxies = [pid for pid, name in descendants(terminal.pid) if name == "hydra_pmi_proxy"]
+        if not proxies:
+            fail("no launcher process between the launcher and the instances")
+        for pid in proxies:
+            os.kill(pid, signal.SIGKILL)
+        # The first instance ends too, as one that aborts: the others would wait for it for ever.
+        first = min(instances, key=lambda pid: rank_of(pid) or 0)
+        if running(first):
+            os.kill(first, signal.SIGKILL)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            left = [pid for pid in instances if running(pid)]
+            if not left:
+                terminal.kill()
+                print(f"all {args.ranks} instances ended with their launcher")
+                return
+            time.sleep(0.05)
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        fail(f"{len(left)} instance(s) still running 30 s after their launcher ended")
 
     if args.setup:
         # Every instance keeps a press from its start on; the set-up of the large grid lasts.
