@@ -444,8 +444,12 @@ void ModellApplication::PollCtrlC()
             answer = c - '0';
         }
     }
-    // The user may take minutes to answer: the other instances sleep meanwhile.
-    answer = CombinedMaximum(answer, pressed == 1 ? kAnswerPause : std::chrono::milliseconds{0});
+    // The user may take minutes to answer: the other instances sleep meanwhile. Without a press
+    // (pressed is alike everywhere) every answer is 0 and the instances need not meet again.
+    if (pressed == 1)
+    {
+        answer = CombinedMaximum(answer, kAnswerPause);
+    }
     if (pressed == 1)
     {
         // One press at the terminal reaches every instance through the launcher, each at its own

@@ -1,5 +1,4 @@
 // The snow time step: the cell loop, response-unit copies, statistics and result grids.
-#include <mpi.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -120,7 +119,6 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
     {
         FindMasterCells();
     }
-    MPI_Barrier(MPI_COMM_WORLD);
 
     CellFaults faults;
 #pragma omp parallel

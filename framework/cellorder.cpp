@@ -16,15 +16,17 @@ namespace
 constexpr std::chrono::microseconds kGatherPause{100};
 constexpr int kStretchTag = 3907;
 
-// What every instance tells the others before the sums travel.
+// What every instance tells the others before the sums travel, followed by the length and shape
+// of every kind.
 struct Stretch
 {
-    double first;  // key of the first record
-    double last;   // key of the last record
-    double records;
-    double length;  // of the accumulators
-    double shape;
+    double first;    // least key of the records of every kind
+    double last;     // greatest key
+    double records;  // of every kind
+    double ordered;  // 1 where each kind's list starts no later than it ends
 };
+constexpr std::size_t kStretchDoubles = sizeof(Stretch) / sizeof(double);
+static_assert(sizeof(Stretch) == kStretchDoubles * sizeof(double), "a stretch travels as doubles");
 
 // An instance's turn in the sums' journey: it takes them (or, first, packs them), adds its own
 // records when it holds any, and passes them on (or, last, unpacks them).
@@ -144,36 +146,68 @@ void GatherInCellOrder(const double* own, std::size_t records, int doublesPerRec
     }
 }
 
-bool AddAlongStretches(const double* own, std::size_t records, int doublesPerRecord,
-                       std::size_t length, double shape, StretchSums& sums)
+bool AddAlongStretches(const StretchKind* kinds, std::size_t count)
 {
     int instances = 1;
     int rank = 0;
     MPI_Comm_size(MPI_COMM_WORLD, &instances);
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    const std::size_t width = static_cast<std::size_t>(doublesPerRecord);
-    const Stretch mine{records > 0 ? own[0] : 0.0, records > 0 ? own[(records - 1) * width] : 0.0,
-                       static_cast<double>(records), static_cast<double>(length), shape};
+    const std::size_t width = kStretchDoubles + 2 * count;
     // Kept from call to call, as everything below: no allocation once grown.
-    static std::vector<Stretch> stretches;
-    stretches.resize(static_cast<std::size_t>(instances));
-    static_assert(sizeof(Stretch) == 5 * sizeof(double), "a stretch travels as five doubles");
+    static std::vector<double> mine;
+    static std::vector<double> told;
+    mine.assign(width, 0.0);
+    told.resize(width * static_cast<std::size_t>(instances));
+    Stretch& own = *reinterpret_cast<Stretch*>(mine.data());
+    own.ordered = 1.0;
+    std::size_t length = 0;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const StretchKind& kind = kinds[k];
+        if (kind.records > 0)
+        {
+            const double first = kind.own[0];
+            const double last = kind.own[(kind.records - 1) * kind.doublesPerRecord];
+            if (!(first <= last))
+            {
+                own.ordered = 0.0;
+            }
+            own.first = own.records == 0.0 ? first : std::min(own.first, first);
+            own.last = own.records == 0.0 ? last : std::max(own.last, last);
+            own.records += static_cast<double>(kind.records);
+        }
+        mine[kStretchDoubles + 2 * k] = static_cast<double>(kind.length);
+        mine[kStretchDoubles + 2 * k + 1] = kind.shape;
+        length += kind.length;
+    }
     MPI_Request request = MPI_REQUEST_NULL;
-    MPI_Iallgather(&mine, 5, MPI_DOUBLE, stretches.data(), 5, MPI_DOUBLE, MPI_COMM_WORLD, &request);
+    MPI_Iallgather(mine.data(), static_cast<int>(width), MPI_DOUBLE, told.data(),
+                   static_cast<int>(width), MPI_DOUBLE, MPI_COMM_WORLD, &request);
     WaitWithoutSpinning(request, kGatherPause);
-    // Every instance decides on the same numbers, so all take the same way.
+    const auto stretch = [&](int i) {
+        return *reinterpret_cast<const Stretch*>(told.data() + width * static_cast<std::size_t>(i));
+    };
+    // Every instance decides on the same numbers, so all take the same way: where one kind could
+    // not travel, none does.
     static std::vector<int> holders;
     holders.clear();
     for (int i = 0; i < instances; ++i)
     {
-        const Stretch& s = stretches[static_cast<std::size_t>(i)];
-        if (s.length != mine.length || s.shape != mine.shape || s.shape < 0.0)
+        const double* layout = told.data() + width * static_cast<std::size_t>(i) + kStretchDoubles;
+        for (std::size_t k = 0; k < count; ++k)
         {
-            return false;
+            const double kindLength = layout[2 * k];
+            const double kindShape = layout[2 * k + 1];
+            if (kindLength != mine[kStretchDoubles + 2 * k] ||
+                kindShape != mine[kStretchDoubles + 2 * k + 1] || kindShape < 0.0)
+            {
+                return false;
+            }
         }
+        const Stretch s = stretch(i);
         if (s.records > 0.0)
         {
-            if (!(s.first <= s.last))
+            if (s.ordered != 1.0 || !(s.first <= s.last))
             {
                 return false;
             }
@@ -181,16 +215,13 @@ bool AddAlongStretches(const double* own, std::size_t records, int doublesPerRec
         }
     }
     std::sort(holders.begin(), holders.end(),
-              [&](int a, int b)
-              {
-                  return stretches[static_cast<std::size_t>(a)].first <
-                         stretches[static_cast<std::size_t>(b)].first;
-              });
+              [&](int a, int b) { return stretch(a).first < stretch(b).first; });
     for (std::size_t j = 1; j < holders.size(); ++j)
     {
-        // Strictly apart: a cell whose records lie on two instances is ordered by the merge.
-        if (!(stretches[static_cast<std::size_t>(holders[j - 1])].last <
-              stretches[static_cast<std::size_t>(holders[j])].first))
+        // Strictly apart: a cell whose records lie on two instances is ordered by the merge. Each
+        // kind's stretch lies inside its instance's, so each kind meets the instances in this
+        // order.
+        if (!(stretch(holders[j - 1]).last < stretch(holders[j]).first))
         {
             return false;
         }
@@ -213,9 +244,19 @@ bool AddAlongStretches(const double* own, std::size_t records, int doublesPerRec
     {
         turns.push_back({0, false});
     }
+    // The kinds' accumulators one after the other.
     static std::vector<double> buffer;
     buffer.resize(length);
-    const int count = static_cast<int>(length);
+    const auto eachKind = [&](auto act)
+    {
+        double* at = buffer.data();
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            act(kinds[k], at);
+            at += kinds[k].length;
+        }
+    };
+    const int doubles = static_cast<int>(length);
     for (std::size_t t = 0; t < turns.size(); ++t)
     {
         if (turns[t].rank != rank)
@@ -224,88 +265,85 @@ bool AddAlongStretches(const double* own, std::size_t records, int doublesPerRec
         }
         if (t == 0)
         {
-            sums.Pack(buffer.data());
+            eachKind([](const StretchKind& kind, double* at) { kind.sums->Pack(at); });
         }
         else
         {
-            MPI_Irecv(buffer.data(), count, MPI_DOUBLE, turns[t - 1].rank, kStretchTag,
+            MPI_Irecv(buffer.data(), doubles, MPI_DOUBLE, turns[t - 1].rank, kStretchTag,
                       MPI_COMM_WORLD, &request);
             WaitWithoutSpinning(request, kGatherPause);
         }
         if (turns[t].adds)
         {
-            sums.AddOwn(buffer.data());
+            eachKind(
+                [](const StretchKind& kind, double* at)
+                {
+                    if (kind.records > 0)
+                    {
+                        kind.sums->AddOwn(at);
+                    }
+                });
         }
         if (t + 1 < turns.size())
         {
-            MPI_Isend(buffer.data(), count, MPI_DOUBLE, turns[t + 1].rank, kStretchTag,
+            MPI_Isend(buffer.data(), doubles, MPI_DOUBLE, turns[t + 1].rank, kStretchTag,
                       MPI_COMM_WORLD, &request);
             WaitWithoutSpinning(request, kGatherPause);
         }
         else
         {
-            sums.Unpack(buffer.data());
+            eachKind([](const StretchKind& kind, double* at) { kind.sums->Unpack(at); });
         }
     }
     return true;
 }
 
-void AddZoneRecordsInCellOrder(const std::vector<CellZoneRecord>& own, ZoneRecord* records,
-                               std::size_t length)
+StretchKind ZoneRecordSums::Kind()
 {
-    if (!SingleInstance())
-    {
-        // Count, sum and weight of every record: the additions below, on copies.
-        class Sums final : public StretchSums
-        {
-        public:
-            Sums(const std::vector<CellZoneRecord>& own, ZoneRecord* records, std::size_t length)
-                : own_(own), records_(records), length_(length)
-            {
-            }
-            void Pack(double* sums) override
-            {
-                for (std::size_t i = 0; i < length_; ++i, sums += 3)
-                {
-                    sums[0] = records_[i].count;
-                    sums[1] = records_[i].sum;
-                    sums[2] = records_[i].weight;
-                }
-            }
-            void AddOwn(double* sums) override
-            {
-                for (const CellZoneRecord& r : own_)
-                {
-                    double* z = sums + 3 * static_cast<std::size_t>(r.zone);
-                    z[0] += r.count;
-                    z[1] += r.sum;
-                    z[2] += r.weight;
-                }
-            }
-            void Unpack(const double* sums) override
-            {
-                for (std::size_t i = 0; i < length_; ++i, sums += 3)
-                {
-                    records_[i].count = sums[0];
-                    records_[i].sum = sums[1];
-                    records_[i].weight = sums[2];
-                }
-            }
+    constexpr int kDoubles = sizeof(CellZoneRecord) / sizeof(double);
+    return {reinterpret_cast<const double*>(own_->data()),
+            own_->size(),
+            kDoubles,
+            3 * length_,
+            0.0,
+            this};
+}
 
-        private:
-            const std::vector<CellZoneRecord>& own_;
-            ZoneRecord* records_;
-            std::size_t length_;
-        };
-        Sums sums(own, records, length);
-        constexpr int kDoubles = sizeof(CellZoneRecord) / sizeof(double);
-        if (AddAlongStretches(reinterpret_cast<const double*>(own.data()), own.size(), kDoubles,
-                              3 * length, 0.0, sums))
-        {
-            return;
-        }
+void ZoneRecordSums::Pack(double* sums)
+{
+    for (std::size_t i = 0; i < length_; ++i, sums += 3)
+    {
+        sums[0] = records_[i].count;
+        sums[1] = records_[i].sum;
+        sums[2] = records_[i].weight;
     }
-    AddInCellOrder(own,
+}
+
+void ZoneRecordSums::AddOwn(double* sums)
+{
+    for (const CellZoneRecord& r : *own_)
+    {
+        double* z = sums + 3 * static_cast<std::size_t>(r.zone);
+        z[0] += r.count;
+        z[1] += r.sum;
+        z[2] += r.weight;
+    }
+}
+
+void ZoneRecordSums::Unpack(const double* sums)
+{
+    for (std::size_t i = 0; i < length_; ++i, sums += 3)
+    {
+        records_[i].count = sums[0];
+        records_[i].sum = sums[1];
+        records_[i].weight = sums[2];
+    }
+}
+
+void ZoneRecordSums::Gather()
+{
+    ZoneRecord* records = records_;
+    AddInCellOrder(*own_,
                    [records](const CellZoneRecord& r)
                    {
                        ZoneRecord& z = records[static_cast<std::size_t>(r.zone)];
@@ -313,6 +351,21 @@ void AddZoneRecordsInCellOrder(const std::vector<CellZoneRecord>& own, ZoneRecor
                        z.sum += r.sum;
                        z.weight += r.weight;
                    });
+}
+
+void AddZoneRecordsInCellOrder(const std::vector<CellZoneRecord>& own, ZoneRecord* records,
+                               std::size_t length)
+{
+    ZoneRecordSums sums(own, records, length);
+    if (!SingleInstance())
+    {
+        const StretchKind kind = sums.Kind();
+        if (AddAlongStretches(&kind, 1))
+        {
+            return;
+        }
+    }
+    sums.Gather();
 }
 
 }  // namespace cellorder

@@ -72,17 +72,38 @@ protected:
     ~StretchSums() = default;
 };
 
-// Where every instance's records (doublesPerRecord doubles each, the first the cell key, the list
-// ascending) lie in one stretch of cell order and the stretches do not interleave, the cell order
-// is the stretches' order: the sums go from the first instance through the instances holding
-// records, lowest keys first, each adding its own, and back to the first instance, with the same
-// additions in the same order as the first instance merging every record would make. length:
-// doubles of the accumulators; shape: a number each instance derives alike from their layout,
-// negative where they cannot travel. Where length or shape differs among the instances, or the
-// stretches interleave, returns false on every instance, nothing added, and the caller gathers
-// instead. The instances agree with one small collective. Collective.
-bool AddAlongStretches(const double* own, std::size_t records, int doublesPerRecord,
-                       std::size_t length, double shape, StretchSums& sums);
+// One kind of sums of a trip: the instance's records (doublesPerRecord doubles each, the first
+// the cell key, the list ascending), the doubles of the accumulators (length), a number each
+// instance derives alike from their layout (shape, negative where they cannot travel) and the
+// additions themselves.
+struct StretchKind
+{
+    const double* own;
+    std::size_t records;
+    int doublesPerRecord;
+    std::size_t length;
+    double shape;
+    StretchSums* sums;
+};
+
+// Where every instance's records of every kind lie in one stretch of cell order and the
+// instances' stretches do not interleave, the cell order is the stretches' order: the sums of all
+// kinds go together from the first instance through the instances holding records, lowest keys
+// first, each adding its own kind by kind, and back to the first instance, with the same additions
+// in the same order, for every accumulator, as the first instance merging every record would
+// make. Where a length or shape differs among the instances, or the stretches interleave, returns
+// false on every instance, nothing added, and the caller gathers every kind instead. Every
+// instance passes the same number of kinds. The instances agree with one small collective.
+// Collective.
+bool AddAlongStretches(const StretchKind* kinds, std::size_t count);
+
+// The same for a single kind.
+inline bool AddAlongStretches(const double* own, std::size_t records, int doublesPerRecord,
+                              std::size_t length, double shape, StretchSums& sums)
+{
+    const StretchKind kind{own, records, doublesPerRecord, length, shape, &sums};
+    return AddAlongStretches(&kind, 1);
+}
 
 // One cell's addition to the sums of a zone record (count, sum and weight).
 struct CellZoneRecord
@@ -98,5 +119,28 @@ struct CellZoneRecord
 // cell order. Collective.
 void AddZoneRecordsInCellOrder(const std::vector<CellZoneRecord>& own, ZoneRecord* records,
                                std::size_t length);
+
+// The cell additions of one list of zone records, as they travel in a trip of several kinds or,
+// where the trip is refused, are gathered.
+class ZoneRecordSums final : public StretchSums
+{
+public:
+    ZoneRecordSums(const std::vector<CellZoneRecord>& own, ZoneRecord* records, std::size_t length)
+        : own_(&own), records_(records), length_(length)
+    {
+    }
+    StretchKind Kind();
+    // Adds by gathering every instance's records on the first instance. Collective.
+    void Gather();
+
+    void Pack(double* sums) override;
+    void AddOwn(double* sums) override;
+    void Unpack(const double* sums) override;
+
+private:
+    const std::vector<CellZoneRecord>* own_;
+    ZoneRecord* records_;
+    std::size_t length_;
+};
 
 }  // namespace cellorder

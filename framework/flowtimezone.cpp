@@ -47,9 +47,17 @@ public:
         lists_ = lists.data();
         starts_ = starts.data();
     }
-    std::size_t Length() const { return 6 * zones_; }
     // Sizes of the queues' lists in order, or -1 where the two queues differ in shape.
-    double Shape() const { return shape_; }
+    cellorder::StretchKind Kind()
+    {
+        constexpr int kDoubles = sizeof(ZoneFill) / sizeof(double);
+        return {reinterpret_cast<const double*>(fills_.data()),
+                fills_.size(),
+                kDoubles,
+                6 * zones_,
+                shape_,
+                this};
+    }
 
     void Pack(double* sums) override
     {
@@ -120,19 +128,11 @@ private:
 
 }  // namespace
 
-void AddFillsInCellOrder(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct,
-                         FlowTimeQueues& inter)
+namespace
 {
-    if (!cellorder::SingleInstance())
-    {
-        QueueSums sums(fills, direct, inter);
-        constexpr int kDoubles = sizeof(ZoneFill) / sizeof(double);
-        if (cellorder::AddAlongStretches(reinterpret_cast<const double*>(fills.data()),
-                                         fills.size(), kDoubles, sums.Length(), sums.Shape(), sums))
-        {
-            return;
-        }
-    }
+
+void GatherFills(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct, FlowTimeQueues& inter)
+{
     cellorder::AddInCellOrder(fills,
                               [&](const ZoneFill& f)
                               {
@@ -148,6 +148,41 @@ void AddFillsInCellOrder(const std::vector<ZoneFill>& fills, FlowTimeQueues& dir
                                   e.n += f.interN;
                                   e.RelCellSum += f.interRelCellSum;
                               });
+}
+
+}  // namespace
+
+void AddFillsInCellOrder(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct,
+                         FlowTimeQueues& inter)
+{
+    AddFillsAndZoneRecordsInCellOrder(fills, direct, inter, {});
+}
+
+void AddFillsAndZoneRecordsInCellOrder(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct,
+                                       FlowTimeQueues& inter,
+                                       std::span<cellorder::ZoneRecordSums> records)
+{
+    if (!cellorder::SingleInstance())
+    {
+        QueueSums sums(fills, direct, inter);
+        // Kept from call to call: no allocation once grown.
+        static std::vector<cellorder::StretchKind> kinds;
+        kinds.assign(1, sums.Kind());
+        for (cellorder::ZoneRecordSums& list : records)
+        {
+            kinds.push_back(list.Kind());
+        }
+        if (cellorder::AddAlongStretches(kinds.data(), kinds.size()))
+        {
+            return;
+        }
+    }
+    // In the order of the kinds, as each would gather alone.
+    GatherFills(fills, direct, inter);
+    for (cellorder::ZoneRecordSums& list : records)
+    {
+        list.Gather();
+    }
 }
 
 void SumZoneWeights(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct,

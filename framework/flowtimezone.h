@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "framework/cellorder.h"
 #include "framework/flowarrays.h"
 
 // One travel-time zone of a subbasin's queue of direct runoff or interflow, shared by the soil
@@ -46,6 +48,14 @@ struct ZoneFill
 // Collective.
 void AddFillsInCellOrder(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct,
                          FlowTimeQueues& inter);
+
+// The same, and the additions of every list of records, in one trip along the instances: each
+// accumulator takes its additions in the order the calls one by one would add them, so the same
+// bits, with one agreement among the instances and one pass for all. Where one kind cannot
+// travel, all of them are gathered, kind by kind. Collective.
+void AddFillsAndZoneRecordsInCellOrder(const std::vector<ZoneFill>& fills, FlowTimeQueues& direct,
+                                       FlowTimeQueues& inter,
+                                       std::span<cellorder::ZoneRecordSums> records);
 
 // The fills of zone weights: sets n and RelCellSum of every zone of the water rows of both queues
 // to the sums of the fills over all instances, added in cell order on the first instance and then

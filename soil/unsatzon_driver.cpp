@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -224,14 +225,13 @@ void unsatzonmodellklasse::AccumulateCells()
                 AddStatistics(r, c, s, g, glacierChange, true);
             }
         });
-    AddFillsInCellOrder(zoneFills_, zoneFZT_QD_, zoneFZT_QI_);
     std::vector<ZoneRecord>& baseflow = statistics_[kBaseflowStatistic].zones;
-    cellorder::AddZoneRecordsInCellOrder(baseflowFills_, baseflow.data(), baseflow.size());
-    if (tracerCount > 0)
-    {
-        cellorder::AddZoneRecordsInCellOrder(tracerBaseflowFills_, tracerBaseflowSums_.data(),
-                                             tracerBaseflowSums_.size());
-    }
+    // Together: one agreement and one pass along the instances for all of a step's sums.
+    cellorder::ZoneRecordSums records[] = {
+        {baseflowFills_, baseflow.data(), baseflow.size()},
+        {tracerBaseflowFills_, tracerBaseflowSums_.data(), tracerBaseflowSums_.size()}};
+    AddFillsAndZoneRecordsInCellOrder(zoneFills_, zoneFZT_QD_, zoneFZT_QI_,
+                                      std::span(records, tracerCount > 0 ? 2 : 1));
 }
 
 void unsatzonmodellklasse::AccumulateTracers(int row, int column, int s, int z, double a, double w)

@@ -261,59 +261,96 @@ TEST(AddAlongStretches, ZoneRecordsTakeTheBitsOfOneInstanceAddingInCellOrder)
     }
 }
 
-TEST(AddAlongStretches, QueuesTakeTheBitsOfOneInstanceAddingInCellOrder)
+// Two flow indexes, three subbasins (from 1) of 2, 4 and 3 zones, already holding something.
+constexpr int kZonesOf[] = {0, 2, 4, 3};
+
+FlowTimeQueues BuildQueues(unsigned seed)
 {
-    // Two flow indexes, three subbasins (from 1) of 2, 4 and 3 zones.
-    const int kZonesOf[] = {0, 2, 4, 3};
-    const auto build = [&](unsigned seed)
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    FlowTimeQueues q(2);
+    for (auto& perSubbasin : q)
     {
-        std::mt19937_64 random(seed);
-        std::uniform_real_distribution<double> unit(0.0, 1.0);
-        FlowTimeQueues q(2);
-        for (auto& perSubbasin : q)
+        perSubbasin.resize(4);
+        for (int s = 1; s <= 3; ++s)
         {
-            perSubbasin.resize(4);
-            for (int s = 1; s <= 3; ++s)
+            for (int k = 0; k < kZonesOf[s]; ++k)
             {
-                for (int k = 0; k < kZonesOf[s]; ++k)
-                {
-                    perSubbasin[s].push_back(
-                        {unit(random), unit(random) * 1e2, double(k), 0.25, unit(random)});
-                }
+                perSubbasin[s].push_back(
+                    {unit(random), unit(random) * 1e2, double(k), 0.25, unit(random)});
             }
         }
-        return q;
-    };
-    // Each drawn record becomes a fill of one flow index, subbasin and zone.
+    }
+    return q;
+}
+
+// A drawn record (of a basin drawn with 1000 zones) as a fill of one flow index, subbasin and
+// zone.
+ZoneFill FillOf(const cellorder::CellZoneRecord& r)
+{
+    const int code = static_cast<int>(r.zone);
+    const int f = code % 2;
+    const int s = 1 + code / 2 % 3;
+    const int k = code / 6 % kZonesOf[s];
+    return ZoneFill{r.cell,  double(f), double(s),        double(k),   r.sum,
+                    r.count, r.weight,  r.weight * r.sum, r.count * 3, r.sum / 7};
+}
+
+void AddFill(FlowTimeQueues& direct, FlowTimeQueues& inter, const ZoneFill& f)
+{
+    const auto i = static_cast<std::size_t>(f.flowIndex);
+    const auto s = static_cast<std::size_t>(f.subbasin);
+    const auto k = static_cast<std::size_t>(f.zone);
+    FlowTimeZone& d = direct[i][s][k];
+    d.sx += f.directSx;
+    d.n += f.directN;
+    d.RelCellSum += f.directRelCellSum;
+    FlowTimeZone& e = inter[i][s][k];
+    e.sx += f.interSx;
+    e.n += f.interN;
+    e.RelCellSum += f.interRelCellSum;
+}
+
+void ExpectSameQueues(const FlowTimeQueues& got, const FlowTimeQueues& expected)
+{
+    for (int f = 0; f < 2; ++f)
+    {
+        for (int s = 1; s <= 3; ++s)
+        {
+            for (int k = 0; k < kZonesOf[s]; ++k)
+            {
+                const FlowTimeZone& g = got[f][s][k];
+                const FlowTimeZone& e = expected[f][s][k];
+                EXPECT_TRUE(SameBits(g.sx, e.sx)) << f << s << k;
+                EXPECT_TRUE(SameBits(g.n, e.n)) << f << s << k;
+                EXPECT_TRUE(SameBits(g.RelCellSum, e.RelCellSum)) << f << s << k;
+                EXPECT_EQ(g.zonenwert, e.zonenwert);
+                EXPECT_EQ(g.rel, 0.25);
+            }
+        }
+    }
+}
+
+void ExpectSameRecords(const std::vector<ZoneRecord>& got, const std::vector<ZoneRecord>& expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t z = 0; z < got.size(); ++z)
+    {
+        EXPECT_TRUE(SameBits(got[z].count, expected[z].count)) << "zone " << z;
+        EXPECT_TRUE(SameBits(got[z].sum, expected[z].sum)) << "zone " << z;
+        EXPECT_TRUE(SameBits(got[z].weight, expected[z].weight)) << "zone " << z;
+        EXPECT_EQ(got[z].code, 7.0);
+    }
+}
+
+TEST(AddAlongStretches, QueuesTakeTheBitsOfOneInstanceAddingInCellOrder)
+{
     const Basin basin = DrawBasin(37, 1000);
-    const auto fill = [&](const cellorder::CellZoneRecord& r)
-    {
-        const int code = static_cast<int>(r.zone);
-        const int f = code % 2;
-        const int s = 1 + code / 2 % 3;
-        const int k = code / 6 % kZonesOf[s];
-        return ZoneFill{r.cell,  double(f), double(s),        double(k),   r.sum,
-                        r.count, r.weight,  r.weight * r.sum, r.count * 3, r.sum / 7};
-    };
-    const auto add = [](FlowTimeQueues& direct, FlowTimeQueues& inter, const ZoneFill& f)
-    {
-        const auto i = static_cast<std::size_t>(f.flowIndex);
-        const auto s = static_cast<std::size_t>(f.subbasin);
-        const auto k = static_cast<std::size_t>(f.zone);
-        FlowTimeZone& d = direct[i][s][k];
-        d.sx += f.directSx;
-        d.n += f.directN;
-        d.RelCellSum += f.directRelCellSum;
-        FlowTimeZone& e = inter[i][s][k];
-        e.sx += f.interSx;
-        e.n += f.interN;
-        e.RelCellSum += f.interRelCellSum;
-    };
-    FlowTimeQueues aloneDirect = build(200);
-    FlowTimeQueues aloneInter = build(300);
+    FlowTimeQueues aloneDirect = BuildQueues(200);
+    FlowTimeQueues aloneInter = BuildQueues(300);
     for (const auto& r : basin.records)
     {
-        add(aloneDirect, aloneInter, fill(r));
+        AddFill(aloneDirect, aloneInter, FillOf(r));
     }
     for (const Dealing& d : kDealings)
     {
@@ -321,39 +358,255 @@ TEST(AddAlongStretches, QueuesTakeTheBitsOfOneInstanceAddingInCellOrder)
         std::vector<ZoneFill> fills;
         for (const auto& r : Own(basin, d))
         {
-            fills.push_back(fill(r));
+            fills.push_back(FillOf(r));
         }
         const unsigned start = 10 * static_cast<unsigned>(Rank());
-        FlowTimeQueues direct = build(200 + start);
-        FlowTimeQueues inter = build(300 + start);
+        FlowTimeQueues direct = BuildQueues(200 + start);
+        FlowTimeQueues inter = BuildQueues(300 + start);
         AddFillsInCellOrder(fills, direct, inter);
-        FlowTimeQueues gatheredDirect = build(200 + start);
-        FlowTimeQueues gatheredInter = build(300 + start);
+        FlowTimeQueues gatheredDirect = BuildQueues(200 + start);
+        FlowTimeQueues gatheredInter = BuildQueues(300 + start);
         cellorder::AddInCellOrder(
-            fills, [&](const ZoneFill& f) { add(gatheredDirect, gatheredInter, f); });
-        const FlowTimeQueues& expectedDirect = Rank() == 0 ? aloneDirect : build(200 + start);
-        const FlowTimeQueues& expectedInter = Rank() == 0 ? aloneInter : build(300 + start);
-        for (int f = 0; f < 2; ++f)
+            fills, [&](const ZoneFill& f) { AddFill(gatheredDirect, gatheredInter, f); });
+        const FlowTimeQueues expectedDirect = Rank() == 0 ? aloneDirect : BuildQueues(200 + start);
+        const FlowTimeQueues expectedInter = Rank() == 0 ? aloneInter : BuildQueues(300 + start);
+        ExpectSameQueues(direct, expectedDirect);
+        ExpectSameQueues(inter, expectedInter);
+        ExpectSameQueues(gatheredDirect, expectedDirect);
+        ExpectSameQueues(gatheredInter, expectedInter);
+    }
+}
+
+// A step's three kinds of sums, drawn from one basin so that they share the instances' stretches:
+// queue fills, records of five zones and, from every other cell only, records of seven zones
+// (empty on some instances).
+constexpr int kBaseZones = 5;
+constexpr int kTracerZones = 7;
+
+struct StepRecords
+{
+    std::vector<ZoneFill> fills;
+    std::vector<cellorder::CellZoneRecord> base;
+    std::vector<cellorder::CellZoneRecord> tracer;
+};
+
+StepRecords Records(const Basin& b, const std::vector<std::size_t>& which)
+{
+    StepRecords step;
+    for (const std::size_t i : which)
+    {
+        const cellorder::CellZoneRecord& r = b.records[i];
+        const int code = static_cast<int>(r.zone);
+        step.fills.push_back(FillOf(r));
+        step.base.push_back({r.cell, double(code % kBaseZones), r.weight, r.count, r.sum});
+        if (b.ordinal[i] % 2 == 0)
         {
-            for (int s = 1; s <= 3; ++s)
+            step.tracer.push_back({r.cell, double(code % kTracerZones), r.sum, r.weight, r.count});
+        }
+    }
+    return step;
+}
+
+std::vector<std::size_t> OwnIndexes(const Basin& b, const Dealing& d)
+{
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < b.records.size(); ++i)
+    {
+        if (d.owner(b.ordinal[i], b.validCells, Size()) == Rank())
+        {
+            which.push_back(i);
+        }
+    }
+    return which;
+}
+
+// The accumulators of a step, already holding something, different on every instance.
+struct StepSums
+{
+    explicit StepSums(unsigned instance)
+        : direct(BuildQueues(200 + 10 * instance)),
+          inter(BuildQueues(300 + 10 * instance)),
+          base(Started(kBaseZones, 100 + instance)),
+          tracer(Started(kTracerZones, 400 + instance))
+    {
+    }
+    FlowTimeQueues direct;
+    FlowTimeQueues inter;
+    std::vector<ZoneRecord> base;
+    std::vector<ZoneRecord> tracer;
+
+    void Add(const StepRecords& step)
+    {
+        for (const ZoneFill& f : step.fills)
+        {
+            AddFill(direct, inter, f);
+        }
+        for (const auto& r : step.base)
+        {
+            ::Add(base.data(), r);
+        }
+        for (const auto& r : step.tracer)
+        {
+            ::Add(tracer.data(), r);
+        }
+    }
+    void ExpectSame(const StepSums& expected) const
+    {
+        ExpectSameQueues(direct, expected.direct);
+        ExpectSameQueues(inter, expected.inter);
+        ExpectSameRecords(base, expected.base);
+        ExpectSameRecords(tracer, expected.tracer);
+    }
+};
+
+TEST(AddAlongStretches, OneTripCarriesEveryKindWithTheBitsOfOneInstanceAddingInCellOrder)
+{
+    const Basin basin = DrawBasin(53, 1000);
+    std::vector<std::size_t> inOrder(basin.records.size());
+    for (std::size_t i = 0; i < inOrder.size(); ++i)
+    {
+        inOrder[i] = i;
+    }
+    StepSums alone(0);
+    alone.Add(Records(basin, inOrder));
+    // The fixture shows a wrong order in every kind: the second half of the cells added first
+    // changes some bit of each.
+    std::vector<std::size_t> backwardsOrder;
+    for (const bool second : {true, false})
+    {
+        for (const std::size_t i : inOrder)
+        {
+            if ((basin.ordinal[i] >= basin.validCells / 2) == second)
             {
-                for (int k = 0; k < kZonesOf[s]; ++k)
+                backwardsOrder.push_back(i);
+            }
+        }
+    }
+    StepSums backwards(0);
+    backwards.Add(Records(basin, backwardsOrder));
+    const auto differs = [](const std::vector<ZoneRecord>& a, const std::vector<ZoneRecord>& b)
+    {
+        for (std::size_t z = 0; z < a.size(); ++z)
+        {
+            if (!SameBits(a[z].sum, b[z].sum) || !SameBits(a[z].count, b[z].count) ||
+                !SameBits(a[z].weight, b[z].weight))
+            {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(differs(alone.base, backwards.base));
+    ASSERT_TRUE(differs(alone.tracer, backwards.tracer));
+    bool queuesDiffer = false;
+    for (int f = 0; f < 2; ++f)
+    {
+        for (int s = 1; s <= 3; ++s)
+        {
+            for (int k = 0; k < kZonesOf[s]; ++k)
+            {
+                queuesDiffer = queuesDiffer ||
+                               !SameBits(alone.direct[f][s][k].sx, backwards.direct[f][s][k].sx);
+            }
+        }
+    }
+    ASSERT_TRUE(queuesDiffer);
+
+    const auto instance = static_cast<unsigned>(Rank());
+    const StepSums untouched(instance);
+    const StepSums& expected = Rank() == 0 ? alone : untouched;
+    for (const Dealing& d : kDealings)
+    {
+        SCOPED_TRACE(d.name);
+        StepRecords own = Records(basin, OwnIndexes(basin, d));
+        // All three kinds, as the soil model's step adds them.
+        StepSums step(instance);
+        cellorder::ZoneRecordSums lists[] = {{own.base, step.base.data(), step.base.size()},
+                                             {own.tracer, step.tracer.data(), step.tracer.size()}};
+        AddFillsAndZoneRecordsInCellOrder(own.fills, step.direct, step.inter, lists);
+        step.ExpectSame(expected);
+
+        // The trip itself: taken exactly where the stretches do not interleave, and then adding
+        // every kind; refused, it adds nothing.
+        StepSums trip(instance);
+        cellorder::ZoneRecordSums kinds[] = {{own.base, trip.base.data(), trip.base.size()},
+                                             {own.tracer, trip.tracer.data(), trip.tracer.size()}};
+        const cellorder::StretchKind stretch[] = {kinds[0].Kind(), kinds[1].Kind()};
+        const bool along = cellorder::AddAlongStretches(stretch, 2);
+        EXPECT_EQ(along, d.apart || Size() == 1);
+        ExpectSameRecords(trip.base, along ? expected.base : untouched.base);
+        ExpectSameRecords(trip.tracer, along ? expected.tracer : untouched.tracer);
+    }
+}
+
+TEST(AddAlongStretches, OneKindThatCannotTravelSendsEveryKindToTheGather)
+{
+    if (Size() == 1)
+    {
+        GTEST_SKIP() << "a single instance has nobody to disagree with";
+    }
+    const Basin basin = DrawBasin(59, 1000);
+    std::vector<std::size_t> inOrder(basin.records.size());
+    for (std::size_t i = 0; i < inOrder.size(); ++i)
+    {
+        inOrder[i] = i;
+    }
+    StepSums alone(0);
+    alone.Add(Records(basin, inOrder));
+    // Stretches that could travel, but one kind of another length on the last instance.
+    const StepRecords own = Records(basin, OwnIndexes(basin, kDealings[0]));
+    const bool last = Rank() == Size() - 1;
+    const auto instance = static_cast<unsigned>(Rank());
+    struct Case
+    {
+        const char* name;
+        bool longerTracer;  // else a queue with one more zone
+    };
+    for (const Case& c :
+         {Case{"records of one more zone", true}, Case{"a queue of one more zone", false}})
+    {
+        SCOPED_TRACE(c.name);
+        const auto lengthen = [&](StepSums& sums)
+        {
+            if (!last)
+            {
+                return;
+            }
+            if (c.longerTracer)
+            {
+                sums.tracer.push_back({1.0, 2.0, 7.0, 0.5, 3.0});
+            }
+            else
+            {
+                for (FlowTimeQueues* q : {&sums.direct, &sums.inter})
                 {
-                    const std::pair<const FlowTimeZone*, const FlowTimeZone*> pairs[] = {
-                        {&direct[f][s][k], &expectedDirect[f][s][k]},
-                        {&inter[f][s][k], &expectedInter[f][s][k]},
-                        {&gatheredDirect[f][s][k], &expectedDirect[f][s][k]},
-                        {&gatheredInter[f][s][k], &expectedInter[f][s][k]}};
-                    for (const auto& [got, expected] : pairs)
-                    {
-                        EXPECT_TRUE(SameBits(got->sx, expected->sx)) << f << s << k;
-                        EXPECT_TRUE(SameBits(got->n, expected->n)) << f << s << k;
-                        EXPECT_TRUE(SameBits(got->RelCellSum, expected->RelCellSum)) << f << s << k;
-                        EXPECT_EQ(got->zonenwert, expected->zonenwert);
-                        EXPECT_EQ(got->rel, 0.25);
-                    }
+                    (*q)[1][3].push_back({1.0, 2.0, 3.0, 0.25, 4.0});
                 }
             }
+        };
+        StepSums untouched(instance);
+        lengthen(untouched);
+        const StepSums& expected = Rank() == 0 ? alone : untouched;
+
+        StepSums step(instance);
+        lengthen(step);
+        cellorder::ZoneRecordSums lists[] = {{own.base, step.base.data(), step.base.size()},
+                                             {own.tracer, step.tracer.data(), step.tracer.size()}};
+        AddFillsAndZoneRecordsInCellOrder(own.fills, step.direct, step.inter, lists);
+        step.ExpectSame(expected);
+
+        if (c.longerTracer)
+        {
+            // Every instance refuses, the kind that could travel alone included.
+            StepSums trip(instance);
+            lengthen(trip);
+            cellorder::ZoneRecordSums kinds[] = {
+                {own.base, trip.base.data(), trip.base.size()},
+                {own.tracer, trip.tracer.data(), trip.tracer.size()}};
+            const cellorder::StretchKind stretch[] = {kinds[0].Kind(), kinds[1].Kind()};
+            EXPECT_FALSE(cellorder::AddAlongStretches(stretch, 2));
+            ExpectSameRecords(trip.base, untouched.base);
+            ExpectSameRecords(trip.tracer, untouched.tracer);
         }
     }
 }
