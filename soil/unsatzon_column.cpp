@@ -169,6 +169,51 @@ struct unsatzonmodellklasse::ColumnWork
     std::vector<double> tracerTheta;  // m3/m3 at the start of the water step
     soiltracer::Shares shares;
     richards::LookupMemory lookups;
+    // Of the cell step's grids and stacks, and their rows of the row being stepped.
+    std::vector<Matrix> grids;
+    std::vector<Matrix3D> stacks;
+    std::vector<const double*> gridRows;
+    std::vector<double* const*> stackRows;
+
+    // A cell step reads and writes some seventy values of grids of the whole instance, more
+    // streams than the hardware follows: each read of a new cache line would wait for memory.
+    // The values of the next cell, fetched while this one steps, are there in time.
+    void RowOfCellStep(int r)
+    {
+        gridRows.clear();
+        stackRows.clear();
+        for (Matrix g : grids)
+        {
+            if (g[r] != nullptr)
+            {
+                gridRows.push_back(g[r]);
+            }
+        }
+        for (Matrix3D s : stacks)
+        {
+            if (s[r] != nullptr)
+            {
+                stackRows.push_back(s[r]);
+            }
+        }
+    }
+    // Inlined: as a call, the compiler takes it for a function without effect and drops it.
+    [[gnu::always_inline]] inline void FetchCellAhead(int c) const
+    {
+        for (const double* row : gridRows)
+        {
+            __builtin_prefetch(row + c);
+        }
+        for (double* const* row : stackRows)
+        {
+            const double* cell = row[c];
+            if (cell != nullptr)
+            {
+                __builtin_prefetch(cell);
+                __builtin_prefetch(cell + layers + 1);
+            }
+        }
+    }
 
     // Filled in place: a column built elsewhere and copied over costs the cell step a stall of
     // the copy's wide loads on the narrow stores just made.
@@ -208,6 +253,7 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
 #pragma omp parallel
     {
         ColumnWork work(layerCount_, landuseLayers_, tracerCount);
+        CellStepGrids(work.grids, work.stacks);
         ColumnFailure mine;
 #pragma omp for schedule(runtime)
         for (int r = firstRow; r <= lastRow; ++r)
@@ -217,8 +263,13 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
             stop = failed;
             const ColumnRange range =
                 columnRange != nullptr ? columnRange[r] : ColumnRange{1, ncols};
+            work.RowOfCellStep(r);
             for (int c = range.first; !stop && c <= range.last; ++c)
             {
+                if (c < range.last)
+                {
+                    work.FetchCellAhead(c + 1);
+                }
                 if (!Own(r, c) || SoilOf(r, c) == nullptr)
                 {
                     continue;
@@ -280,6 +331,99 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
         Fail(failure.code, failure.message);
     }
     BookRiverInfiltration();
+}
+
+void unsatzonmodellklasse::CellStepGrids(std::vector<Matrix>& grids,
+                                         std::vector<Matrix3D>& stacks) const
+{
+    grids.clear();
+    stacks.clear();
+    auto add = [&](Matrix g)
+    {
+        if (g != nullptr)
+        {
+            grids.push_back(g);
+        }
+    };
+    for (Matrix g : {subbasins_,
+                     regions_,
+                     soilTypes_,
+                     masterResponseUnits_,
+                     glacier_,
+                     drainageFlow_,
+                     directRunoff_,
+                     interflow_,
+                     macroporeInfiltration_,
+                     recharge_,
+                     percolation_,
+                     capillaryUprise_,
+                     infiltrationExcess_,
+                     totalInfiltration_,
+                     riverInfiltration_,
+                     riverExfiltration_,
+                     realEvaporation_,
+                     waterInput_,
+                     groundwaterLevel_,
+                     groundwaterDistance_,
+                     thetaInGroundwaterLevel_,
+                     baseflow_,
+                     maxPonding_,
+                     ponding_,
+                     tangensBeta_,
+                     permafrostThawDepth_,
+                     drainageLevel_,
+                     drainageDistance_,
+                     potentialEvaporation_,
+                     siltingUp_,
+                     clayDepth_,
+                     snowStorage_,
+                     rootZoneMoisture_,
+                     meanThetaInRootZone_,
+                     profileMoisture_,
+                     rootGrid_,
+                     substeps_,
+                     storageCoefficient_,
+                     etrToEtp_,
+                     highThreshold_,
+                     riverLinkGrid_,
+                     riverDepth_,
+                     riverWidth_,
+                     kolmation_,
+                     irrigationAmounts_,
+                     irrigationCodes_})
+    {
+        add(g);
+    }
+    for (int k = 0; k <= landuseLayers_; ++k)
+    {
+        add(potentialTranspiration_[k]);
+        add(realTranspiration_[k]);
+        if (k > 0)
+        {
+            add(landuse_[k]);
+            add(rootDepth_[k]);
+            add(vegetationCover_[k]);
+        }
+    }
+    for (Matrix3D s : {theta_, hydraulicHeads_, qDown_, geodeticHeads_})
+    {
+        if (s != nullptr)
+        {
+            stacks.push_back(s);
+        }
+    }
+    if (heat_.On())
+    {
+        for (Matrix g : {airTemperature_, lowerBoundaryTemperature_, lowerBoundaryHeatFlux_,
+                         thawDepth_, frozenSoilInGroundwater_})
+        {
+            add(g);
+        }
+        if (soilTemperature_ != nullptr)
+        {
+            stacks.push_back(soilTemperature_);
+        }
+    }
 }
 
 void unsatzonmodellklasse::ShareRiverWater()
@@ -1055,24 +1199,7 @@ void unsatzonmodellklasse::BookWaterStep(const CellStep& s, const ColumnWork& w)
     const int c = s.c;
     const int n = layerCount_;
     const int m = landuseLayers_;
-    const SoilRecord& soil = *s.soil;
     const double stepMs = s.stepMs;
-    const double maxRoot = s.maxRoot;
-    if (maxRoot > 0.0)
-    {
-        Put(rootZoneMoisture_, r, c,
-            MeanRelSoilMoisture(soil, s.dz, s.theta, 1, 0.0, maxRoot) / maxRoot);
-        Put(meanThetaInRootZone_, r, c,
-            soil.GetSuction(1, MeanRelSoilMoisture(soil, s.dz, s.theta, 0, 0.0, maxRoot)));
-    }
-    else
-    {
-        Put(rootZoneMoisture_, r, c, s.theta[1]);
-        Put(meanThetaInRootZone_, r, c, soil.GetSuction(1, nodata));
-    }
-    Put(profileMoisture_, r, c, 1000.0 * MeanRelSoilMoisture(soil, s.dz, s.theta, 1, 0.0, 9999.0));
-    Put(rootGrid_, r, c, 1000.0 * maxRoot);
-
     double interflowSum = 0.0;  // m/s
     for (int k = 1; k <= n; ++k)
     {
@@ -1105,6 +1232,30 @@ void unsatzonmodellklasse::EndCellStep(const CellStep& s, const ColumnWork& w)
     const int r = s.r;
     const int c = s.c;
     const int m = landuseLayers_;
+    // Of the column at the end of the sub-step, not of every water step: nothing in the cell step
+    // reads them before.
+    const SoilRecord& soil = *s.soil;
+    const double maxRoot = s.maxRoot;
+    if (maxRoot > 0.0)
+    {
+        Put(rootZoneMoisture_, r, c,
+            MeanRelSoilMoisture(soil, s.dz, s.theta, 1, 0.0, maxRoot) / maxRoot);
+        if (meanThetaInRootZone_ != nullptr && meanThetaInRootZone_[r] != nullptr)
+        {
+            meanThetaInRootZone_[r][c] =
+                soil.GetSuction(1, MeanRelSoilMoisture(soil, s.dz, s.theta, 0, 0.0, maxRoot));
+        }
+    }
+    else
+    {
+        Put(rootZoneMoisture_, r, c, s.theta[1]);
+        Put(meanThetaInRootZone_, r, c, soil.GetSuction(1, nodata));
+    }
+    if (profileMoisture_ != nullptr && profileMoisture_[r] != nullptr)
+    {
+        profileMoisture_[r][c] = 1000.0 * MeanRelSoilMoisture(soil, s.dz, s.theta, 1, 0.0, 9999.0);
+    }
+    Put(rootGrid_, r, c, 1000.0 * maxRoot);
     if (storageCoefficient_ != nullptr)
     {
         const int gl = static_cast<int>(groundwaterLevel_[r][c]);
