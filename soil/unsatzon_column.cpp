@@ -172,7 +172,7 @@ struct unsatzonmodellklasse::ColumnWork
     // Of the cell step's grids and stacks, and their rows of the row being stepped.
     std::vector<Matrix> grids;
     std::vector<Matrix3D> stacks;
-    std::vector<const double*> gridRows;
+    std::vector<const char*> lineRows;  // grid rows and the stacks' rows of cell pointers
     std::vector<double* const*> stackRows;
 
     // A cell step reads and writes some seventy values of grids of the whole instance, more
@@ -180,37 +180,50 @@ struct unsatzonmodellklasse::ColumnWork
     // The values of the next cell, fetched while this one steps, are there in time.
     void RowOfCellStep(int r)
     {
-        gridRows.clear();
+        lineRows.clear();
         stackRows.clear();
         for (Matrix g : grids)
         {
             if (g[r] != nullptr)
             {
-                gridRows.push_back(g[r]);
+                lineRows.push_back(reinterpret_cast<const char*>(g[r]));
             }
         }
         for (Matrix3D s : stacks)
         {
             if (s[r] != nullptr)
             {
+                lineRows.push_back(reinterpret_cast<const char*>(s[r]));
                 stackRows.push_back(s[r]);
             }
         }
     }
+    // Before cell c. A line of 64 bytes holds eight values of a row, one of them at a column that
+    // is a multiple of 8: the line of column c + 8, fetched at such a column, is there before the
+    // first of its cells. A cell's stack levels lie in lines of their own, fetched one cell ahead
+    // through the pointer fetched with the lines.
     // Inlined: as a call, the compiler takes it for a function without effect and drops it.
-    [[gnu::always_inline]] inline void FetchCellAhead(int c) const
+    [[gnu::always_inline]] inline void FetchAhead(int c, int last) const
     {
-        for (const double* row : gridRows)
+        static_assert(sizeof(double) == 8 && sizeof(double*) == 8);
+        if (c % 8 == 0)
         {
-            __builtin_prefetch(row + c);
-        }
-        for (double* const* row : stackRows)
-        {
-            const double* cell = row[c];
-            if (cell != nullptr)
+            const std::size_t offset = 8 * static_cast<std::size_t>(c + 8);
+            for (const char* row : lineRows)
             {
-                __builtin_prefetch(cell);
-                __builtin_prefetch(cell + layers + 1);
+                __builtin_prefetch(row + offset);
+            }
+        }
+        if (c < last)
+        {
+            for (double* const* row : stackRows)
+            {
+                const double* cell = row[c + 1];
+                if (cell != nullptr)
+                {
+                    __builtin_prefetch(cell);
+                    __builtin_prefetch(cell + layers);
+                }
             }
         }
     }
@@ -266,10 +279,7 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
             work.RowOfCellStep(r);
             for (int c = range.first; !stop && c <= range.last; ++c)
             {
-                if (c < range.last)
-                {
-                    work.FetchCellAhead(c + 1);
-                }
+                work.FetchAhead(c, range.last);
                 if (!Own(r, c) || SoilOf(r, c) == nullptr)
                 {
                     continue;
