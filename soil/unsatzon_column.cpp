@@ -80,13 +80,14 @@ struct unsatzonmodellklasse::ColumnWork
           suctionStart(n + 2, 0.0),
           transpiration(n + 2, 0.0),
           evaporation(n + 2, 0.0),
-          takenTranspiration(n + 2, 0.0),
-          takenEvaporation(n + 2, 0.0),
-          interflow(n + 2, 0.0),
-          riverIn(n + 2, 0.0),
-          riverOut(n + 2, 0.0),
-          fill(n + 2, 0.0),
-          withdrawal(n + 2, 0.0),
+          waterStepArrays(static_cast<std::size_t>(kWaterStepArrays) * (n + 2), 0.0),
+          takenTranspiration{waterStepArrays.data()},
+          takenEvaporation{takenTranspiration.p + n + 2},
+          interflow{takenEvaporation.p + n + 2},
+          riverIn{interflow.p + n + 2},
+          riverOut{riverIn.p + n + 2},
+          fill{riverOut.p + n + 2},
+          withdrawal{fill.p + n + 2},
           t3(n + 2, 0.0),
           ksatLayer(n + 2, 0.0),
           liquid(n + 2, 1.0),
@@ -118,11 +119,23 @@ struct unsatzonmodellklasse::ColumnWork
             shares = {block[0], block[1], block[2], block[3], block[4]};
         }
     }
+    // n + 2 reals of a block.
+    struct Lane
+    {
+        double* p;
+        double& operator[](std::size_t k) const { return p[k]; }
+        double* data() const { return p; }
+    };
     int layers;
     std::vector<double> thetaStart, thetaRelaxed, thetaScratch, suction, suctionStart;
-    std::vector<double> transpiration, evaporation;            // m/s, of one land-use layer
-    std::vector<double> takenTranspiration, takenEvaporation;  // m/s, of the water step
-    std::vector<double> interflow, riverIn, riverOut, fill, withdrawal, t3, ksatLayer, liquid;
+    std::vector<double> transpiration, evaporation;  // m/s, of one land-use layer
+    // The arrays every water step starts from 0, in one block: one fill instead of one per array.
+    // Element n + 1 of each is never written.
+    static constexpr int kWaterStepArrays = 7;
+    std::vector<double> waterStepArrays;
+    Lane takenTranspiration, takenEvaporation;  // m/s, of the water step
+    Lane interflow, riverIn, riverOut, fill, withdrawal;
+    std::vector<double> t3, ksatLayer, liquid;
     std::vector<double> weights, rootShare;
     std::vector<double> macropore;  // m/s into each layer through macropores
     std::vector<double> budget;     // mm, remaining potential transpiration per land-use layer
@@ -836,17 +849,7 @@ void unsatzonmodellklasse::StartWaterStep(CellStep& s, ColumnWork& w)
         s.silting /= substeps;
     }
 
-    // Work arrays
-    for (int k = 0; k <= n; ++k)
-    {
-        w.takenTranspiration[k] = 0.0;
-        w.takenEvaporation[k] = 0.0;
-        w.interflow[k] = 0.0;
-        w.riverIn[k] = 0.0;
-        w.riverOut[k] = 0.0;
-        w.fill[k] = 0.0;
-        w.withdrawal[k] = 0.0;
-    }
+    std::fill(w.waterStepArrays.begin(), w.waterStepArrays.end(), 0.0);
 
     // The water that the tracers start from, before evapotranspiration and baseflow take theirs.
     if (tracerCount > 0)
