@@ -523,6 +523,9 @@ protected:
     // One soil sub-step of every cell of this instance's rows, parallel over rows; a fatal code met
     // in a cell ends the loop and is thrown after the parallel region.
     virtual void SoilColumnStepBody(long hour, long day, long month, long year);
+    // The grids and stacks a cell step reads or writes at its cell (null ones left out): the cell
+    // loop fetches the next cell's values ahead into the cache.
+    void CellStepGrids(std::vector<Matrix>& grids, std::vector<Matrix3D>& stacks) const;
     // One sub-step of one cell; false with failure set on a fatal code. Its stages, in the order
     // the column takes them, hand the cell's state on in a CellStep. They are always inlined, so
     // that the compiler joins them into the cell step again: called as functions, they cost the

@@ -80,13 +80,14 @@ struct unsatzonmodellklasse::ColumnWork
           suctionStart(n + 2, 0.0),
           transpiration(n + 2, 0.0),
           evaporation(n + 2, 0.0),
-          takenTranspiration(n + 2, 0.0),
-          takenEvaporation(n + 2, 0.0),
-          interflow(n + 2, 0.0),
-          riverIn(n + 2, 0.0),
-          riverOut(n + 2, 0.0),
-          fill(n + 2, 0.0),
-          withdrawal(n + 2, 0.0),
+          waterStepArrays(static_cast<std::size_t>(kWaterStepArrays) * (n + 2), 0.0),
+          takenTranspiration{waterStepArrays.data()},
+          takenEvaporation{takenTranspiration.p + n + 2},
+          interflow{takenEvaporation.p + n + 2},
+          riverIn{interflow.p + n + 2},
+          riverOut{riverIn.p + n + 2},
+          fill{riverOut.p + n + 2},
+          withdrawal{fill.p + n + 2},
           t3(n + 2, 0.0),
           ksatLayer(n + 2, 0.0),
           liquid(n + 2, 1.0),
@@ -118,11 +119,23 @@ struct unsatzonmodellklasse::ColumnWork
             shares = {block[0], block[1], block[2], block[3], block[4]};
         }
     }
+    // n + 2 reals of a block.
+    struct Lane
+    {
+        double* p;
+        double& operator[](std::size_t k) const { return p[k]; }
+        double* data() const { return p; }
+    };
     int layers;
     std::vector<double> thetaStart, thetaRelaxed, thetaScratch, suction, suctionStart;
-    std::vector<double> transpiration, evaporation;            // m/s, of one land-use layer
-    std::vector<double> takenTranspiration, takenEvaporation;  // m/s, of the water step
-    std::vector<double> interflow, riverIn, riverOut, fill, withdrawal, t3, ksatLayer, liquid;
+    std::vector<double> transpiration, evaporation;  // m/s, of one land-use layer
+    // The arrays every water step starts from 0, in one block: one fill instead of one per array.
+    // Element n + 1 of each is never written.
+    static constexpr int kWaterStepArrays = 7;
+    std::vector<double> waterStepArrays;
+    Lane takenTranspiration, takenEvaporation;  // m/s, of the water step
+    Lane interflow, riverIn, riverOut, fill, withdrawal;
+    std::vector<double> t3, ksatLayer, liquid;
     std::vector<double> weights, rootShare;
     std::vector<double> macropore;  // m/s into each layer through macropores
     std::vector<double> budget;     // mm, remaining potential transpiration per land-use layer
@@ -169,6 +182,64 @@ struct unsatzonmodellklasse::ColumnWork
     std::vector<double> tracerTheta;  // m3/m3 at the start of the water step
     soiltracer::Shares shares;
     richards::LookupMemory lookups;
+    // Of the cell step's grids and stacks, and their rows of the row being stepped.
+    std::vector<Matrix> grids;
+    std::vector<Matrix3D> stacks;
+    std::vector<const char*> lineRows;  // grid rows and the stacks' rows of cell pointers
+    std::vector<double* const*> stackRows;
+
+    // A cell step reads and writes some seventy values of grids of the whole instance, more
+    // streams than the hardware follows: each read of a new cache line would wait for memory.
+    // The values of the next cell, fetched while this one steps, are there in time.
+    void RowOfCellStep(int r)
+    {
+        lineRows.clear();
+        stackRows.clear();
+        for (Matrix g : grids)
+        {
+            if (g[r] != nullptr)
+            {
+                lineRows.push_back(reinterpret_cast<const char*>(g[r]));
+            }
+        }
+        for (Matrix3D s : stacks)
+        {
+            if (s[r] != nullptr)
+            {
+                lineRows.push_back(reinterpret_cast<const char*>(s[r]));
+                stackRows.push_back(s[r]);
+            }
+        }
+    }
+    // Before cell c. A line of 64 bytes holds eight values of a row, one of them at a column that
+    // is a multiple of 8: the line of column c + 8, fetched at such a column, is there before the
+    // first of its cells. A cell's stack levels lie in lines of their own, fetched one cell ahead
+    // through the pointer fetched with the lines.
+    // Inlined: as a call, the compiler takes it for a function without effect and drops it.
+    [[gnu::always_inline]] inline void FetchAhead(int c, int last) const
+    {
+        static_assert(sizeof(double) == 8 && sizeof(double*) == 8);
+        if (c % 8 == 0)
+        {
+            const std::size_t offset = 8 * static_cast<std::size_t>(c + 8);
+            for (const char* row : lineRows)
+            {
+                __builtin_prefetch(row + offset);
+            }
+        }
+        if (c < last)
+        {
+            for (double* const* row : stackRows)
+            {
+                const double* cell = row[c + 1];
+                if (cell != nullptr)
+                {
+                    __builtin_prefetch(cell);
+                    __builtin_prefetch(cell + layers);
+                }
+            }
+        }
+    }
 
     // Filled in place: a column built elsewhere and copied over costs the cell step a stall of
     // the copy's wide loads on the narrow stores just made.
@@ -208,6 +279,7 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
 #pragma omp parallel
     {
         ColumnWork work(layerCount_, landuseLayers_, tracerCount);
+        CellStepGrids(work.grids, work.stacks);
         ColumnFailure mine;
 #pragma omp for schedule(runtime)
         for (int r = firstRow; r <= lastRow; ++r)
@@ -217,8 +289,10 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
             stop = failed;
             const ColumnRange range =
                 columnRange != nullptr ? columnRange[r] : ColumnRange{1, ncols};
+            work.RowOfCellStep(r);
             for (int c = range.first; !stop && c <= range.last; ++c)
             {
+                work.FetchAhead(c, range.last);
                 if (!Own(r, c) || SoilOf(r, c) == nullptr)
                 {
                     continue;
@@ -280,6 +354,99 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
         Fail(failure.code, failure.message);
     }
     BookRiverInfiltration();
+}
+
+void unsatzonmodellklasse::CellStepGrids(std::vector<Matrix>& grids,
+                                         std::vector<Matrix3D>& stacks) const
+{
+    grids.clear();
+    stacks.clear();
+    auto add = [&](Matrix g)
+    {
+        if (g != nullptr)
+        {
+            grids.push_back(g);
+        }
+    };
+    for (Matrix g : {subbasins_,
+                     regions_,
+                     soilTypes_,
+                     masterResponseUnits_,
+                     glacier_,
+                     drainageFlow_,
+                     directRunoff_,
+                     interflow_,
+                     macroporeInfiltration_,
+                     recharge_,
+                     percolation_,
+                     capillaryUprise_,
+                     infiltrationExcess_,
+                     totalInfiltration_,
+                     riverInfiltration_,
+                     riverExfiltration_,
+                     realEvaporation_,
+                     waterInput_,
+                     groundwaterLevel_,
+                     groundwaterDistance_,
+                     thetaInGroundwaterLevel_,
+                     baseflow_,
+                     maxPonding_,
+                     ponding_,
+                     tangensBeta_,
+                     permafrostThawDepth_,
+                     drainageLevel_,
+                     drainageDistance_,
+                     potentialEvaporation_,
+                     siltingUp_,
+                     clayDepth_,
+                     snowStorage_,
+                     rootZoneMoisture_,
+                     meanThetaInRootZone_,
+                     profileMoisture_,
+                     rootGrid_,
+                     substeps_,
+                     storageCoefficient_,
+                     etrToEtp_,
+                     highThreshold_,
+                     riverLinkGrid_,
+                     riverDepth_,
+                     riverWidth_,
+                     kolmation_,
+                     irrigationAmounts_,
+                     irrigationCodes_})
+    {
+        add(g);
+    }
+    for (int k = 0; k <= landuseLayers_; ++k)
+    {
+        add(potentialTranspiration_[k]);
+        add(realTranspiration_[k]);
+        if (k > 0)
+        {
+            add(landuse_[k]);
+            add(rootDepth_[k]);
+            add(vegetationCover_[k]);
+        }
+    }
+    for (Matrix3D s : {theta_, hydraulicHeads_, qDown_, geodeticHeads_})
+    {
+        if (s != nullptr)
+        {
+            stacks.push_back(s);
+        }
+    }
+    if (heat_.On())
+    {
+        for (Matrix g : {airTemperature_, lowerBoundaryTemperature_, lowerBoundaryHeatFlux_,
+                         thawDepth_, frozenSoilInGroundwater_})
+        {
+            add(g);
+        }
+        if (soilTemperature_ != nullptr)
+        {
+            stacks.push_back(soilTemperature_);
+        }
+    }
 }
 
 void unsatzonmodellklasse::ShareRiverWater()
@@ -682,17 +849,7 @@ void unsatzonmodellklasse::StartWaterStep(CellStep& s, ColumnWork& w)
         s.silting /= substeps;
     }
 
-    // Work arrays
-    for (int k = 0; k <= n; ++k)
-    {
-        w.takenTranspiration[k] = 0.0;
-        w.takenEvaporation[k] = 0.0;
-        w.interflow[k] = 0.0;
-        w.riverIn[k] = 0.0;
-        w.riverOut[k] = 0.0;
-        w.fill[k] = 0.0;
-        w.withdrawal[k] = 0.0;
-    }
+    std::fill(w.waterStepArrays.begin(), w.waterStepArrays.end(), 0.0);
 
     // The water that the tracers start from, before evapotranspiration and baseflow take theirs.
     if (tracerCount > 0)
@@ -1055,24 +1212,7 @@ void unsatzonmodellklasse::BookWaterStep(const CellStep& s, const ColumnWork& w)
     const int c = s.c;
     const int n = layerCount_;
     const int m = landuseLayers_;
-    const SoilRecord& soil = *s.soil;
     const double stepMs = s.stepMs;
-    const double maxRoot = s.maxRoot;
-    if (maxRoot > 0.0)
-    {
-        Put(rootZoneMoisture_, r, c,
-            MeanRelSoilMoisture(soil, s.dz, s.theta, 1, 0.0, maxRoot) / maxRoot);
-        Put(meanThetaInRootZone_, r, c,
-            soil.GetSuction(1, MeanRelSoilMoisture(soil, s.dz, s.theta, 0, 0.0, maxRoot)));
-    }
-    else
-    {
-        Put(rootZoneMoisture_, r, c, s.theta[1]);
-        Put(meanThetaInRootZone_, r, c, soil.GetSuction(1, nodata));
-    }
-    Put(profileMoisture_, r, c, 1000.0 * MeanRelSoilMoisture(soil, s.dz, s.theta, 1, 0.0, 9999.0));
-    Put(rootGrid_, r, c, 1000.0 * maxRoot);
-
     double interflowSum = 0.0;  // m/s
     for (int k = 1; k <= n; ++k)
     {
@@ -1105,6 +1245,24 @@ void unsatzonmodellklasse::EndCellStep(const CellStep& s, const ColumnWork& w)
     const int r = s.r;
     const int c = s.c;
     const int m = landuseLayers_;
+    // Of the column at the end of the sub-step, not of every water step: nothing in the cell step
+    // reads them before.
+    const SoilRecord& soil = *s.soil;
+    const double maxRoot = s.maxRoot;
+    const soilcolumn::ColumnMoisture moisture =
+        soilcolumn::RootAndProfileMoisture(soil, s.dz, s.theta, layerCount_, maxRoot, nodata);
+    if (maxRoot > 0.0)
+    {
+        Put(rootZoneMoisture_, r, c, moisture.rootWater / maxRoot);
+        Put(meanThetaInRootZone_, r, c, soil.GetSuction(1, moisture.rootRelative));
+    }
+    else
+    {
+        Put(rootZoneMoisture_, r, c, s.theta[1]);
+        Put(meanThetaInRootZone_, r, c, soil.GetSuction(1, nodata));
+    }
+    Put(profileMoisture_, r, c, 1000.0 * moisture.profileWater);
+    Put(rootGrid_, r, c, 1000.0 * maxRoot);
     if (storageCoefficient_ != nullptr)
     {
         const int gl = static_cast<int>(groundwaterLevel_[r][c]);
