@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -420,6 +421,14 @@ std::vector<std::size_t> OwnIndexes(const Basin& b, const Dealing& d)
     return which;
 }
 
+// The indexes of all of the basin's records, in cell order.
+std::vector<std::size_t> EveryRecord(const Basin& basin)
+{
+    std::vector<std::size_t> which(basin.records.size());
+    std::iota(which.begin(), which.end(), std::size_t{0});
+    return which;
+}
+
 // The accumulators of a step, already holding something, different on every instance.
 struct StepSums
 {
@@ -462,11 +471,7 @@ struct StepSums
 TEST(AddAlongStretches, OneTripCarriesEveryKindWithTheBitsOfOneInstanceAddingInCellOrder)
 {
     const Basin basin = DrawBasin(53, 1000);
-    std::vector<std::size_t> inOrder(basin.records.size());
-    for (std::size_t i = 0; i < inOrder.size(); ++i)
-    {
-        inOrder[i] = i;
-    }
+    const std::vector<std::size_t> inOrder = EveryRecord(basin);
     StepSums alone(0);
     alone.Add(Records(basin, inOrder));
     // The fixture shows a wrong order in every kind: the second half of the cells added first
@@ -546,11 +551,7 @@ TEST(AddAlongStretches, OneKindThatCannotTravelSendsEveryKindToTheGather)
         GTEST_SKIP() << "a single instance has nobody to disagree with";
     }
     const Basin basin = DrawBasin(59, 1000);
-    std::vector<std::size_t> inOrder(basin.records.size());
-    for (std::size_t i = 0; i < inOrder.size(); ++i)
-    {
-        inOrder[i] = i;
-    }
+    const std::vector<std::size_t> inOrder = EveryRecord(basin);
     StepSums alone(0);
     alone.Add(Records(basin, inOrder));
     // Stretches that could travel, but one kind of another length on the last instance.
