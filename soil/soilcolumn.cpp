@@ -285,57 +285,6 @@ double MeanRelSoilMoisture(const SoilRecord& soil, const double* thickness, cons
     return sum;
 }
 
-ColumnMoisture RootAndProfileMoisture(const SoilRecord& soil, const double* thickness,
-                                      const double* theta, int n, double rootDepth, double nodata)
-{
-    constexpr double top = 0.0;
-    double total = 0.0;
-    for (int k = 1; k <= n; ++k)
-    {
-        total += thickness[k];
-    }
-    const double rootEnd = rootDepth == kWholeProfile
-                               ? total - kDepthTolerance
-                               : std::min(rootDepth, total - kDepthTolerance);
-    const double profileEnd = total - kDepthTolerance;
-    const bool rootNodata = rootDepth <= 0.0;
-    const bool rootEmpty = !rootNodata && rootEnd - top <= kDepthTolerance;
-    const bool profileEmpty = profileEnd - top <= kDepthTolerance;
-    double water = 0.0;
-    double relative = 0.0;
-    double profile = 0.0;
-    bool rootOpen = !rootNodata && !rootEmpty;
-    bool profileOpen = !profileEmpty;
-    double layerTop = 0.0;
-    for (int k = 1; k <= n; ++k)
-    {
-        rootOpen = rootOpen && layerTop < rootEnd;
-        profileOpen = profileOpen && layerTop < profileEnd;
-        if (!rootOpen && !profileOpen)
-        {
-            break;
-        }
-        const double start = std::max(layerTop, top);
-        const double rootLength = std::min(layerTop + thickness[k], rootEnd) - start;
-        if (rootOpen && rootLength > 0.0)
-        {
-            water += theta[k] * rootLength;
-            relative += theta[k] / soil.theta_sat[k] * rootLength / (rootEnd - top);
-        }
-        const double profileLength = std::min(layerTop + thickness[k], profileEnd) - start;
-        if (profileOpen && profileLength > 0.0)
-        {
-            profile += theta[k] * profileLength;
-        }
-        layerTop += thickness[k];
-    }
-    ColumnMoisture m;
-    m.rootWater = rootNodata ? nodata : rootEmpty ? 1.0 : water;
-    m.rootRelative = rootNodata ? nodata : rootEmpty ? 1.0 : relative;
-    m.profileWater = profileEmpty ? 1.0 : profile;
-    return m;
-}
-
 double BaseflowFlux(double reductionFactor, double inverseDepth, double distance, int substeps,
                     double stepMs, int n)
 {

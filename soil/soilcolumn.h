@@ -73,18 +73,6 @@ Withdrawn WithdrawEvapotranspiration(const SoilRecord& soil, int rootLayers, int
 double MeanRelSoilMoisture(const SoilRecord& soil, const double* thickness, const double* theta,
                            int n, int mode, double top, double bottom, double nodata);
 
-// In one pass over the layers and bit for bit as MeanRelSoilMoisture from the surface: the water
-// (mode 1) and the mean relative saturation (mode 0) down to rootDepth, and the water of the whole
-// profile.
-struct ColumnMoisture
-{
-    double rootWater;     // m
-    double rootRelative;  // of theta_sat
-    double profileWater;  // m
-};
-ColumnMoisture RootAndProfileMoisture(const SoilRecord& soil, const double* thickness,
-                                      const double* theta, int n, double rootDepth, double nodata);
-
 // ---- Macropores
 
 // The part of the input flux (m/s) above the soil's threshold, at most its macropore capacity,

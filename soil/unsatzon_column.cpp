@@ -1249,19 +1249,19 @@ void unsatzonmodellklasse::EndCellStep(const CellStep& s, const ColumnWork& w)
     // reads them before.
     const SoilRecord& soil = *s.soil;
     const double maxRoot = s.maxRoot;
-    const soilcolumn::ColumnMoisture moisture =
-        soilcolumn::RootAndProfileMoisture(soil, s.dz, s.theta, layerCount_, maxRoot, nodata);
     if (maxRoot > 0.0)
     {
-        Put(rootZoneMoisture_, r, c, moisture.rootWater / maxRoot);
-        Put(meanThetaInRootZone_, r, c, soil.GetSuction(1, moisture.rootRelative));
+        Put(rootZoneMoisture_, r, c,
+            MeanRelSoilMoisture(soil, s.dz, s.theta, 1, 0.0, maxRoot) / maxRoot);
+        Put(meanThetaInRootZone_, r, c,
+            soil.GetSuction(1, MeanRelSoilMoisture(soil, s.dz, s.theta, 0, 0.0, maxRoot)));
     }
     else
     {
         Put(rootZoneMoisture_, r, c, s.theta[1]);
         Put(meanThetaInRootZone_, r, c, soil.GetSuction(1, nodata));
     }
-    Put(profileMoisture_, r, c, 1000.0 * moisture.profileWater);
+    Put(profileMoisture_, r, c, 1000.0 * MeanRelSoilMoisture(soil, s.dz, s.theta, 1, 0.0, 9999.0));
     Put(rootGrid_, r, c, 1000.0 * maxRoot);
     if (storageCoefficient_ != nullptr)
     {

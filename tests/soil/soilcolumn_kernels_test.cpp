@@ -127,33 +127,6 @@ TEST(SoilColumnKernels, MoistureOfDepthIntervals)
                 (0.25 * 0.5 + 0.25 * 0.75) / 0.5, 1e-12);
 }
 
-// The one-pass moistures are those of the separate calls bit for bit: the cell step's grids rely
-// on it. Roots within the first layer, on a layer boundary, below the profile, too shallow to
-// count, absent.
-TEST(SoilColumnKernels, OnePassMoistureIsTheSeparateOnes)
-{
-    const SoilRecord soil = soiltest::SoilType(1, 0.4);
-    const std::vector<double> theta = {0.0, 0.1234567, 0.3141593, 0.2718282};
-    const double* dz = soil.thickness.data();
-    for (const double root : {0.1, 0.25, 0.3, 0.7777, 1.5, 3.0, 9999.0, 1e-9, 0.0, -1.0})
-    {
-        SCOPED_TRACE(root);
-        const soilcolumn::ColumnMoisture m =
-            soilcolumn::RootAndProfileMoisture(soil, dz, theta.data(), 3, root, -9999.0);
-        EXPECT_EQ(m.rootWater, soilcolumn::MeanRelSoilMoisture(soil, dz, theta.data(), 3, 1, 0.0,
-                                                               root, -9999.0));
-        EXPECT_EQ(m.rootRelative, soilcolumn::MeanRelSoilMoisture(soil, dz, theta.data(), 3, 0, 0.0,
-                                                                  root, -9999.0));
-        EXPECT_EQ(m.profileWater, soilcolumn::MeanRelSoilMoisture(soil, dz, theta.data(), 3, 1, 0.0,
-                                                                  9999.0, -9999.0));
-    }
-    // By hand, roots to 0.5 m: 0.25 m of layer 1 and 0.25 m of layer 2.
-    const soilcolumn::ColumnMoisture half =
-        soilcolumn::RootAndProfileMoisture(soil, dz, theta.data(), 3, 0.5, -9999.0);
-    EXPECT_NEAR(half.rootWater, 0.25 * 0.1234567 + 0.25 * 0.3141593, 1e-12);
-    EXPECT_NEAR(half.profileWater, 0.25 * 0.1234567 + 0.5 * 0.3141593 + 0.75 * 0.2718282, 1e-7);
-}
-
 TEST(SoilColumnKernels, TableRisesAndFalls)
 {
     const std::vector<double> dz = {0.0, 0.5, 0.5, 0.5};
