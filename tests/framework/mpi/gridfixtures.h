@@ -16,6 +16,7 @@
 
 #include "framework/diagstream.h"
 #include "framework/mpidecomposition.h"
+#include "tests/support/mpiworld.h"
 #include "tests/support/tempdir.h"
 
 namespace tarnutest
@@ -23,20 +24,6 @@ namespace tarnutest
 
 inline constexpr double kNodata = -9999.0;
 inline constexpr double kUntouched = -1.0;  // marks cells that no transfer may write
-
-inline int Rank()
-{
-    int rank = 0;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    return rank;
-}
-
-inline int Size()
-{
-    int size = 1;
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    return size;
-}
 
 // Rows firstRow .. lastRow (columns 0 .. ncols) of a grid with row slots 0 .. nrows.
 class TestMatrix
