@@ -359,7 +359,8 @@ InterpolationSection ReadInterpolationSection(modelobject& reader, std::FILE* co
 
     s.maxDistanceAsGiven = s.maxDistance;
     // Weights 1/d^2 compare squared distances, so the radius is squared once here.
-    if (static_cast<long>(std::floor(1000.0 * s.idwWeight)) == 2000)
+    // Compared as a real: a weight beyond the range of an integer must not be converted.
+    if (std::floor(1000.0 * s.idwWeight) == 2000.0)
     {
         s.maxDistance *= s.maxDistance;
     }
