@@ -256,6 +256,14 @@ protected:
     // This instance's additions to the travel-time zones of the current pass, in cell order.
     std::vector<ZoneFill> zoneFills_;
     std::vector<cellorder::CellZoneRecord> baseflowFills_;
+    // One thread's additions of a sub-step, from a block of rows; joined in row order.
+    struct CellAdditions
+    {
+        std::vector<ZoneFill> zone;
+        std::vector<cellorder::CellZoneRecord> baseflow;
+        std::vector<cellorder::CellZoneRecord> tracerBaseflow;
+    };
+    std::vector<CellAdditions> threadAdditions_;  // keep their capacity from sub-step to sub-step
     std::vector<SubbasinGlacierShare> glacierShares_;  // per subbasin 0..n; empty: no glaciers
 
     // The control cell's single-point files, on the instance that owns the cell
@@ -397,14 +405,19 @@ protected:
     {
         for (int r = firstRow; r <= lastRow; ++r)
         {
-            const int first = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
-            const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
-            for (int c = first; c <= last; ++c)
+            ForEachOwnCellOfRow(r, visit);
+        }
+    }
+    template <typename Visit>
+    void ForEachOwnCellOfRow(int r, Visit& visit) const
+    {
+        const int first = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
+        const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
+        for (int c = first; c <= last; ++c)
+        {
+            if (Own(r, c))
             {
-                if (Own(r, c))
-                {
-                    visit(r, c);
-                }
+                visit(r, c);
             }
         }
     }
@@ -414,9 +427,12 @@ protected:
     double GlacierFraction(int row, int column) const;
     double CellWeight(int row, int column) const;
     int ZoneOf(int row, int column) const;
-    // The serial pass of a sub-step over the own cells: zone sums and statistics.
+    // The pass of a sub-step over the own cells: zone sums and statistics.
     void AccumulateCells();
-
+    // The additions of one cell of the pass, in its order.
+    void AddCell(int row, int column, double n, CellAdditions& to);
+    // Whether a zone statistic takes the cells of a sub-step (added in cell order, one thread).
+    bool AnyCellStatistic();
     void AddStatistics(int row, int column, int s, double w, double glacierChange, bool glacier);
     void CopyResponseUnits();
     void RecordControlCell();
@@ -433,10 +449,10 @@ protected:
     void WritePointFile(int which);
     SubbasinFlowArray RunoffArray(OwnedFlowArray& array, const char* name);
     std::string StoragePath(const char* directory);
-    // Adds one cell to a zone record as a zone statistic adds it (weighted by the cell area).
-    // Lists the cell's addition to the baseflow record of zone, added in cell order at the end of
-    // the pass.
-    void AddToRecord(int zone, int row, int column, double value, double weight);
+    // Lists the cell's addition to the baseflow record of zone as a zone statistic adds a cell
+    // (weighted by the cell area); the additions are added in cell order at the end of the pass.
+    void AddToRecord(int zone, int row, int column, double value, double weight,
+                     std::vector<cellorder::CellZoneRecord>& to) const;
 
     ZoneQueues zoneFZT_QD_;
     ZoneQueues zoneFZT_QI_;
@@ -498,7 +514,8 @@ protected:
     void SetUpTracer(int t);
     void CreateTracerPointFile(int t);
     // The tracer loads of a cell's sub-step into the zones and baseflow sums of their tracers.
-    void AccumulateTracers(int row, int column, int s, int z, double a, double w);
+    void AccumulateTracers(int row, int column, int s, int z, double a, double w,
+                           CellAdditions& to) const;
     // Baseflow and total runoff concentration of every tracer and subbasin, on the first instance.
     void RouteTracers();
     // The tracer statistics (total runoff concentration) and the storage stacks when due.

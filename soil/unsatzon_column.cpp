@@ -276,6 +276,8 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
     const std::uint64_t dumpsBefore = dumpCounter_;
     bool failed = false;
     ShareRiverWater();
+    const int qIndex = poolIndices_.count("q_down") != 0 ? poolIndices_["q_down"] : 0;
+    const Matrix top = qIndex > 0 ? gridPool[qIndex].data : nullptr;
 #pragma omp parallel
     {
         ColumnWork work(layerCount_, landuseLayers_, tracerCount);
@@ -318,20 +320,19 @@ void unsatzonmodellklasse::SoilColumnStepBody(long hour, long day, long month, l
                 }
             }
         }
-    }
-    // Element 0 of "q_down" for the cells of the instance's rows, inside the basin or not.
-    const int qIndex = poolIndices_.count("q_down") != 0 ? poolIndices_["q_down"] : 0;
-    const Matrix top = qIndex > 0 ? gridPool[qIndex].data : nullptr;
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        for (int c = 1; c <= ncols && qDown_[r] != nullptr; ++c)
+        // Element 0 of "q_down" for the cells of the instance's rows, inside the basin or not.
+#pragma omp for schedule(static)
+        for (int r = firstRow; r <= lastRow; ++r)
         {
-            if (qDown_[r][c] == nullptr)
+            for (int c = 1; c <= ncols && qDown_[r] != nullptr; ++c)
             {
-                continue;
+                if (qDown_[r][c] == nullptr)
+                {
+                    continue;
+                }
+                Put(qDownExt_, r, c, qDown_[r][c][0]);
+                Put(top, r, c, qDown_[r][c][0]);
             }
-            Put(qDownExt_, r, c, qDown_[r][c][0]);
-            Put(top, r, c, qDown_[r][c][0]);
         }
     }
     // Without a limit on the dump files the repair goes on without a word.

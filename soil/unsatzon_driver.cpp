@@ -1,6 +1,7 @@
 // The soil model in the time loop: start of a step, sub-steps, single-point files, flush and the
 // links that the tracer set-up completes.
 #include <mpi.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -166,7 +167,8 @@ void unsatzonmodellklasse::Run(long hour, long day, long month, long year)
     RecordControlCell();
 }
 
-void unsatzonmodellklasse::AddToRecord(int zone, int row, int column, double value, double weight)
+void unsatzonmodellklasse::AddToRecord(int zone, int row, int column, double value, double weight,
+                                       std::vector<cellorder::CellZoneRecord>& to) const
 {
     // As a zone statistic adds a cell: the relative cell area weighs it where there is one.
     double a = 1.0;
@@ -174,57 +176,154 @@ void unsatzonmodellklasse::AddToRecord(int zone, int row, int column, double val
     {
         a = relativeCellArea[row][column];
     }
-    baseflowFills_.push_back({cellorder::CellKey(row, column, ncols), static_cast<double>(zone),
-                              weight, value * a * weight, a * weight});
+    to.push_back({cellorder::CellKey(row, column, ncols), static_cast<double>(zone), weight,
+                  value * a * weight, a * weight});
+}
+
+void unsatzonmodellklasse::AddCell(int r, int c, double n, CellAdditions& to)
+{
+    const int s = SubbasinOf(r, c);
+    if (s < 1)
+    {
+        return;
+    }
+    const double g = GlacierFraction(r, c);
+    const double a = CellWeight(r, c);
+    const int z = ZoneOf(r, c);
+    const double cell = cellorder::CellKey(r, c, ncols);
+    const bool groundwater = groundwaterSwitch != 0;
+    if (g < 1.0)
+    {
+        const double w = 1.0 - g;
+        to.zone.push_back({cell, 0.0, static_cast<double>(s), static_cast<double>(z),
+                           directRunoff_[r][c] * a * w * n, w, a * w, interflow_[r][c] * a * w * n,
+                           w, a * w});
+        // Groundwater irrigation is pumped out of the column apart from its baseflow.
+        const double q = groundwater ? riverExfiltration_[r][c] : baseflow_[r][c];
+        AddToRecord(s, r, c, n * q, w, to.baseflow);
+        AccumulateTracers(r, c, s, z, a, w, to);
+    }
+    if (g > 0.0)
+    {
+        // The glacierized share adds weight but no water: its runoff leaves through the snow
+        // model's glacier reservoirs.
+        to.zone.push_back({cell, 0.0, static_cast<double>(s), static_cast<double>(z), 0.0, g, a * g,
+                           0.0, g, a * g});
+        AddToRecord(s, r, c, 0.0, g, to.baseflow);
+    }
+}
+
+bool unsatzonmodellklasse::AnyCellStatistic()
+{
+    const Statistic* cell[] = {&statistics_[kRootZoneMoistureStatistic],
+                               &statistics_[kProfileMoistureStatistic],
+                               &glacierChangeStatistic_,
+                               &statistics_[kRootDepthStatistic],
+                               &statistics_[kInfiltrationExcessStatistic],
+                               &statistics_[kRechargeStatistic],
+                               &statistics_[kMacroporeStatistic],
+                               &substepsStatistic_,
+                               &statistics_[kInfiltrationStatistic],
+                               &statistics_[kGroundwaterDistanceStatistic],
+                               &statistics_[kRiverInfiltrationStatistic],
+                               &statistics_[kRiverExfiltrationStatistic],
+                               &statistics_[kPondStatistic],
+                               &statistics_[kQDrainStatistic],
+                               &thawDepthStatistic_};
+    return std::any_of(std::begin(cell), std::end(cell),
+                       [](const Statistic* s) { return Adds(*s); });
 }
 
 void unsatzonmodellklasse::AccumulateCells()
 {
     const double n = std::max(subSteps, 1);
-    // Both keep their capacity: no allocation after the first sub-step.
-    zoneFills_.clear();
-    baseflowFills_.clear();
-    tracerBaseflowFills_.clear();
-    ForEachOwnCell(
-        [&](int r, int c)
+    // The additions are lists in cell order, not sums: each thread lists a block of rows and the
+    // blocks are joined in row order, the same lists as one thread makes.
+    const int threads = std::max(omp_get_max_threads(), 1);
+    if (threadAdditions_.size() < static_cast<std::size_t>(threads))
+    {
+        threadAdditions_.resize(static_cast<std::size_t>(threads));
+    }
+#pragma omp parallel num_threads(threads)
+    {
+        const int team = omp_get_num_threads();
+        const int t = omp_get_thread_num();
+        CellAdditions& mine = threadAdditions_[static_cast<std::size_t>(t)];
+        // The lists keep their capacity: no allocation once a sub-step has passed.
+        mine.zone.clear();
+        mine.baseflow.clear();
+        mine.tracerBaseflow.clear();
+        const long rows = std::max(lastRow - firstRow + 1, 0);
+        const int first = firstRow + static_cast<int>(rows * t / team);
+        const int end = firstRow + static_cast<int>(rows * (t + 1) / team);
+        const auto add = [&](int r, int c) { AddCell(r, c, n, mine); };
+        for (int r = first; r < end; ++r)
         {
-            const int s = SubbasinOf(r, c);
-            if (s < 1)
+            ForEachOwnCellOfRow(r, add);
+        }
+#pragma omp barrier
+#pragma omp single
+        {
+            std::size_t zones = 0;
+            std::size_t baseflows = 0;
+            std::size_t tracerBaseflows = 0;
+            for (int u = 0; u < team; ++u)
             {
-                return;
+                const CellAdditions& theirs = threadAdditions_[static_cast<std::size_t>(u)];
+                zones += theirs.zone.size();
+                baseflows += theirs.baseflow.size();
+                tracerBaseflows += theirs.tracerBaseflow.size();
             }
-            const double g = GlacierFraction(r, c);
-            const double a = CellWeight(r, c);
-            const int z = ZoneOf(r, c);
-            double glacierChange = 0.0;
-            if (glacierOld_ != nullptr && glacier_ != nullptr)
+            zoneFills_.resize(zones);
+            baseflowFills_.resize(baseflows);
+            tracerBaseflowFills_.resize(tracerBaseflows);
+        }
+        std::size_t zone = 0;
+        std::size_t baseflow = 0;
+        std::size_t tracerBaseflow = 0;
+        for (int u = 0; u < t; ++u)
+        {
+            const CellAdditions& before = threadAdditions_[static_cast<std::size_t>(u)];
+            zone += before.zone.size();
+            baseflow += before.baseflow.size();
+            tracerBaseflow += before.tracerBaseflow.size();
+        }
+        std::copy(mine.zone.begin(), mine.zone.end(), zoneFills_.begin() + zone);
+        std::copy(mine.baseflow.begin(), mine.baseflow.end(), baseflowFills_.begin() + baseflow);
+        std::copy(mine.tracerBaseflow.begin(), mine.tracerBaseflow.end(),
+                  tracerBaseflowFills_.begin() + tracerBaseflow);
+    }
+    if (AnyCellStatistic())
+    {
+        ForEachOwnCell(
+            [&](int r, int c)
             {
-                const double before = glacierOld_[r][c];
-                const double now = glacier_[r][c];
-                if (before != now && before >= 0.0 && now >= 0.0)
+                const int s = SubbasinOf(r, c);
+                if (s < 1)
                 {
-                    glacierChange = (before - now) * profileMoisture_[r][c];
+                    return;
                 }
-            }
-            const double cell = cellorder::CellKey(r, c, ncols);
-            if (g < 1.0)
-            {
-                const double w = 1.0 - g;
-                zoneFills_.push_back({cell, 0.0, static_cast<double>(s), static_cast<double>(z),
-                                      directRunoff_[r][c] * a * w * n, w, a * w,
-                                      interflow_[r][c] * a * w * n, w, a * w});
-                AddStatistics(r, c, s, w, glacierChange, false);
-                AccumulateTracers(r, c, s, z, a, w);
-            }
-            if (g > 0.0)
-            {
-                // The glacierized share adds weight but no water: its runoff leaves through the
-                // snow model's glacier reservoirs.
-                zoneFills_.push_back({cell, 0.0, static_cast<double>(s), static_cast<double>(z),
-                                      0.0, g, a * g, 0.0, g, a * g});
-                AddStatistics(r, c, s, g, glacierChange, true);
-            }
-        });
+                const double g = GlacierFraction(r, c);
+                double glacierChange = 0.0;
+                if (glacierOld_ != nullptr && glacier_ != nullptr)
+                {
+                    const double before = glacierOld_[r][c];
+                    const double now = glacier_[r][c];
+                    if (before != now && before >= 0.0 && now >= 0.0)
+                    {
+                        glacierChange = (before - now) * profileMoisture_[r][c];
+                    }
+                }
+                if (g < 1.0)
+                {
+                    AddStatistics(r, c, s, 1.0 - g, glacierChange, false);
+                }
+                if (g > 0.0)
+                {
+                    AddStatistics(r, c, s, g, glacierChange, true);
+                }
+            });
+    }
     std::vector<ZoneRecord>& baseflow = statistics_[kBaseflowStatistic].zones;
     // Together: one agreement and one pass along the instances for all of a step's sums.
     cellorder::ZoneRecordSums records[] = {
@@ -234,7 +333,8 @@ void unsatzonmodellklasse::AccumulateCells()
                                       std::span(records, tracerCount > 0 ? 2 : 1));
 }
 
-void unsatzonmodellklasse::AccumulateTracers(int row, int column, int s, int z, double a, double w)
+void unsatzonmodellklasse::AccumulateTracers(int row, int column, int s, int z, double a, double w,
+                                             CellAdditions& to) const
 {
     const int r = row;
     const int c = column;
@@ -256,13 +356,13 @@ void unsatzonmodellklasse::AccumulateTracers(int row, int column, int s, int z, 
         const double directLoad = evaporating ? st.directLoad[r][c] * direct : st.directLoad[r][c];
         const double interLoad =
             evaporating ? st.interflowLoad[r][c] * inter : st.interflowLoad[r][c];
-        zoneFills_.push_back({cell, static_cast<double>(t), static_cast<double>(s),
-                              static_cast<double>(z), directLoad * a * w, direct * w,
-                              a * direct * w, interLoad * a * w, inter * w, a * inter * w});
+        to.zone.push_back({cell, static_cast<double>(t), static_cast<double>(s),
+                           static_cast<double>(z), directLoad * a * w, direct * w, a * direct * w,
+                           interLoad * a * w, inter * w, a * inter * w});
         const double flux = tracerRecords[t].flux[r][c];
         const double baseLoad = evaporating ? flux * base : flux;
-        tracerBaseflowFills_.push_back({cell, static_cast<double>(t * (zoneCount + 1) + s), w,
-                                        baseLoad * a * w, base * a * w});
+        to.tracerBaseflow.push_back({cell, static_cast<double>(t * (zoneCount + 1) + s), w,
+                                     baseLoad * a * w, base * a * w});
     }
 }
 
@@ -292,15 +392,6 @@ void unsatzonmodellklasse::AddStatistics(int row, int column, int s, double w, d
     add(statistics_[kInfiltrationStatistic], totalInfiltration_, n);
     add(statistics_[kGroundwaterDistanceStatistic], groundwaterDistance_, 1.0);
 
-    double baseflow = 0.0;  // mm per step
-    if (!glacier)
-    {
-        const bool groundwater = groundwaterSwitch != 0;
-        // Groundwater irrigation is pumped out of the column apart from its baseflow.
-        const double q = groundwater ? riverExfiltration_[row][column] : baseflow_[row][column];
-        baseflow = n * q;
-    }
-    AddToRecord(s, row, column, baseflow, w);
     if (groundwaterSwitch != 0)
     {
         add(statistics_[kRiverInfiltrationStatistic], riverInfiltration_, n);

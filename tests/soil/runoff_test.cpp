@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -9,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/cellorder.h"
 #include "framework/diagstream.h"
+#include "framework/flowtimezone.h"
 #include "framework/runoffconcentration.h"
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
@@ -996,6 +1000,78 @@ TEST_F(RunoffTest, TracerLoadsReachTheRunoffArraysAsFlowWeightedConcentrations)
     const std::string statistic = tarnutest::ReadTextFile("tr1unsat.sta");
     EXPECT_NE(statistic.find("tracer concentration for tracer 1 (tr1)"), std::string::npos)
         << statistic;
+}
+
+// A sub-step's cell additions are lists in cell order, which the sums add in that order: threads
+// that list blocks of rows must give the one thread's lists to the bit, with glacier shares
+// (two additions for one cell) and tracers, and with more threads than rows.
+TEST_F(RunoffTest, TheCellAdditionsOfAnyThreadCountAreTheListsOfOneThread)
+{
+    struct Lists
+    {
+        std::vector<ZoneFill> zone;
+        std::vector<cellorder::CellZoneRecord> baseflow;
+        std::vector<cellorder::CellZoneRecord> tracerBaseflow;
+    };
+    const auto listsOf = [&](int threads)
+    {
+        SoilWorld world(diag_, kBasin);
+        world.Add("GlacierizedCells",
+                  [](int r, int c) { return r == 4 && c == 4 ? 1.0 : (c == 5 ? 0.25 * r : 0.0); });
+        world.Add("GlacierizedCellsOld", tarnutest::Constant(0.0));
+        world.Add("GlacierMassBalance", tarnutest::Constant(0.0));
+        world.Add("concflux_tracer_1_input", tarnutest::Constant(0.0));
+        world.Add("concflux_tracer_2_input", tarnutest::Constant(0.0));
+        world.WriteControlFile(Section().Text());
+        world.Args().subSteps = 2;
+        int status = -1;
+        RunoffProbe model(status, world.Args(), "unsatzon_model");
+        EXPECT_EQ(status, 0) << console_.str();
+        model.SetSubSteps(2);
+        std::vector<TracerDefinition> tracers = soiltest::NamedTracers(2);
+        tracers[2].evaporating = 1;
+        model.InitTracers(status, 2, tracers.data(), nullptr, 0);
+        EXPECT_EQ(status, 0) << console_.str();
+        model.SetActive(1);
+        model.direct = [](int r, int c, int) { return 0.1 * r + 0.37 * c; };
+        model.inter = [](int r, int c, int) { return 0.01 * r * c; };
+        model.base = [](int r, int c, int) { return 0.3 / (r + c); };
+        model.tracerLoads = [&](int r, int c)
+        {
+            world.Grid("_CONC_QD_1_")[r][c] = 1.0 / (r + 2 * c);
+            world.Grid("_CONC_QI_1_")[r][c] = 0.5 * r;
+            model.tracerRecords[1].flux[r][c] = 0.7 * c;
+            world.Grid("_CONC_QD_2_")[r][c] = r * c;
+            world.Grid("_CONC_QI_2_")[r][c] = 1.0 / c;
+            model.tracerRecords[2].flux[r][c] = 0.2 * r;
+        };
+        omp_set_num_threads(threads);
+        model.Step(1);
+        omp_set_num_threads(2);
+        return Lists{model.zoneFills_, model.baseflowFills_, model.tracerBaseflowFills_};
+    };
+    const auto sameBits = [](const auto& a, const auto& b)
+    {
+        return a.size() == b.size() &&
+               (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+    };
+    const Lists one = listsOf(1);
+    // 16 cells, column 5's three cells with two additions, cell (4, 4) wholly glacier.
+    ASSERT_EQ(one.zone.size(), 3 * 15 + 4u);
+    ASSERT_EQ(one.baseflow.size(), 15 + 3 + 1u);
+    ASSERT_EQ(one.tracerBaseflow.size(), 2 * 15u);
+    for (std::size_t i = 1; i < one.baseflow.size(); ++i)
+    {
+        EXPECT_LE(one.baseflow[i - 1].cell, one.baseflow[i].cell);
+    }
+    for (const int threads : {2, 3, 4, 7})
+    {
+        SCOPED_TRACE(threads);
+        const Lists many = listsOf(threads);
+        EXPECT_TRUE(sameBits(one.zone, many.zone));
+        EXPECT_TRUE(sameBits(one.baseflow, many.baseflow));
+        EXPECT_TRUE(sameBits(one.tracerBaseflow, many.tracerBaseflow));
+    }
 }
 
 // The queues and linear storages of the water and of two tracers, written at the end of a run and

@@ -21,7 +21,7 @@ class RunoffProbe : public SoilProbe
 {
 public:
     using SoilProbe::SoilProbe;
-    using unsatzonmodellklasse::AddToRecord;
+    using unsatzonmodellklasse::baseflowFills_;
     using unsatzonmodellklasse::glacierRunoffFromSnow;
     using unsatzonmodellklasse::groundwaterDistance_;
     using unsatzonmodellklasse::groundwaterLevel_;
@@ -29,7 +29,9 @@ public:
     using unsatzonmodellklasse::QDd_;
     using unsatzonmodellklasse::QIi_;
     using unsatzonmodellklasse::statistics_;
+    using unsatzonmodellklasse::tracerBaseflowFills_;
     using unsatzonmodellklasse::tracerRecords;
+    using unsatzonmodellklasse::zoneFills_;
     using unsatzonmodellklasse::zoneFZT_QD_;
     using unsatzonmodellklasse::zoneFZT_QI_;
 
