@@ -262,6 +262,9 @@ protected:
         std::vector<ZoneFill> zone;
         std::vector<cellorder::CellZoneRecord> baseflow;
         std::vector<cellorder::CellZoneRecord> tracerBaseflow;
+        std::size_t zoneAt = 0;  // where they stand in the joined lists
+        std::size_t baseflowAt = 0;
+        std::size_t tracerBaseflowAt = 0;
     };
     std::vector<CellAdditions> threadAdditions_;  // keep their capacity from sub-step to sub-step
     std::vector<SubbasinGlacierShare> glacierShares_;  // per subbasin 0..n; empty: no glaciers

@@ -269,7 +269,10 @@ void unsatzonmodellklasse::AccumulateCells()
             std::size_t tracerBaseflows = 0;
             for (int u = 0; u < team; ++u)
             {
-                const CellAdditions& theirs = threadAdditions_[static_cast<std::size_t>(u)];
+                CellAdditions& theirs = threadAdditions_[static_cast<std::size_t>(u)];
+                theirs.zoneAt = zones;
+                theirs.baseflowAt = baseflows;
+                theirs.tracerBaseflowAt = tracerBaseflows;
                 zones += theirs.zone.size();
                 baseflows += theirs.baseflow.size();
                 tracerBaseflows += theirs.tracerBaseflow.size();
@@ -278,20 +281,11 @@ void unsatzonmodellklasse::AccumulateCells()
             baseflowFills_.resize(baseflows);
             tracerBaseflowFills_.resize(tracerBaseflows);
         }
-        std::size_t zone = 0;
-        std::size_t baseflow = 0;
-        std::size_t tracerBaseflow = 0;
-        for (int u = 0; u < t; ++u)
-        {
-            const CellAdditions& before = threadAdditions_[static_cast<std::size_t>(u)];
-            zone += before.zone.size();
-            baseflow += before.baseflow.size();
-            tracerBaseflow += before.tracerBaseflow.size();
-        }
-        std::copy(mine.zone.begin(), mine.zone.end(), zoneFills_.begin() + zone);
-        std::copy(mine.baseflow.begin(), mine.baseflow.end(), baseflowFills_.begin() + baseflow);
+        std::copy(mine.zone.begin(), mine.zone.end(), zoneFills_.begin() + mine.zoneAt);
+        std::copy(mine.baseflow.begin(), mine.baseflow.end(),
+                  baseflowFills_.begin() + mine.baseflowAt);
         std::copy(mine.tracerBaseflow.begin(), mine.tracerBaseflow.end(),
-                  tracerBaseflowFills_.begin() + tracerBaseflow);
+                  tracerBaseflowFills_.begin() + mine.tracerBaseflowAt);
     }
     if (AnyCellStatistic())
     {

@@ -81,10 +81,11 @@ public:
     double QIi(int s) { return QIi_.Get()[0][s]; }
 };
 
-// Builds the probe from text with subSteps sub-steps and runs its tracer set-up; status of the
-// first failing stage.
-inline std::unique_ptr<RunoffProbe> BuildRunoffProbe(SoilWorld& world, const std::string& text,
-                                                     int subSteps, int& status)
+// Builds the probe from text with subSteps sub-steps and runs its tracer set-up with tracers
+// (entry 0 unused, kept by the model; none when null); status of the first failing stage.
+inline std::unique_ptr<RunoffProbe> BuildRunoffProbe(
+    SoilWorld& world, const std::string& text, int subSteps, int& status,
+    std::vector<TracerDefinition>* tracers = nullptr)
 {
     world.WriteControlFile(text);
     world.Args().subSteps = subSteps;
@@ -94,7 +95,8 @@ inline std::unique_ptr<RunoffProbe> BuildRunoffProbe(SoilWorld& world, const std
         return model;
     }
     model->SetSubSteps(subSteps);
-    model->InitTracers(status, 0, nullptr, nullptr, 0);
+    const int count = tracers != nullptr ? static_cast<int>(tracers->size()) - 1 : 0;
+    model->InitTracers(status, count, count > 0 ? tracers->data() : nullptr, nullptr, 0);
     model->SetActive(1);
     return model;
 }
