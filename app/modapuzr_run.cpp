@@ -449,9 +449,6 @@ void ModellApplication::PollCtrlC()
     if (pressed == 1)
     {
         answer = CombinedMaximum(answer, kAnswerPause);
-    }
-    if (pressed == 1)
-    {
         // One press at the terminal reaches every instance through the launcher, each at its own
         // moment: a copy that came after this poll's first look belongs to the press just
         // answered, not to a new one (a new press meanwhile is one more of the same request).

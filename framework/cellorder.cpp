@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "framework/mpiwait.h"
 
@@ -158,8 +159,7 @@ bool AddAlongStretches(const StretchKind* kinds, std::size_t count)
     static std::vector<double> told;
     mine.assign(width, 0.0);
     told.resize(width * static_cast<std::size_t>(instances));
-    Stretch& own = *reinterpret_cast<Stretch*>(mine.data());
-    own.ordered = 1.0;
+    Stretch own{0.0, 0.0, 0.0, 1.0};
     std::size_t length = 0;
     for (std::size_t k = 0; k < count; ++k)
     {
@@ -180,12 +180,16 @@ bool AddAlongStretches(const StretchKind* kinds, std::size_t count)
         mine[kStretchDoubles + 2 * k + 1] = kind.shape;
         length += kind.length;
     }
+    std::memcpy(mine.data(), &own, sizeof own);
     MPI_Request request = MPI_REQUEST_NULL;
     MPI_Iallgather(mine.data(), static_cast<int>(width), MPI_DOUBLE, told.data(),
                    static_cast<int>(width), MPI_DOUBLE, MPI_COMM_WORLD, &request);
     WaitWithoutSpinning(request, kGatherPause);
-    const auto stretch = [&](int i) {
-        return *reinterpret_cast<const Stretch*>(told.data() + width * static_cast<std::size_t>(i));
+    const auto stretch = [&](int i)
+    {
+        Stretch s{};
+        std::memcpy(&s, told.data() + width * static_cast<std::size_t>(i), sizeof s);
+        return s;
     };
     // Every instance decides on the same numbers, so all take the same way: where one kind could
     // not travel, none does.

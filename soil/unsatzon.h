@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -434,9 +435,21 @@ protected:
     void AccumulateCells();
     // The additions of one cell of the pass, in its order.
     void AddCell(int row, int column, double n, CellAdditions& to);
-    // Whether a zone statistic takes the cells of a sub-step (added in cell order, one thread).
-    bool AnyCellStatistic();
-    void AddStatistics(int row, int column, int s, double w, double glacierChange, bool glacier);
+    // A zone statistic of the cells' values of a grid times a factor.
+    struct GridStatistic
+    {
+        Statistic* statistic;
+        Matrix grid;
+        double factor;
+    };
+    static constexpr std::size_t kGridStatistics = 13;
+    // Those of a sub-step's cell pass that add now, into the front of into; their count.
+    std::size_t AddingGridStatistics(std::array<GridStatistic, kGridStatistics>& into);
+    // A cell's share w (glacier: its glacierized share) to the zone statistics that add: grids
+    // (from AddingGridStatistics), the soil water a glacier's resizing moved, the thaw depth.
+    // In cell order, on one thread.
+    void AddStatistics(int row, int column, int s, double w, double glacierChange, bool glacier,
+                       std::span<const GridStatistic> grids);
     void CopyResponseUnits();
     void RecordControlCell();
     // The statistics that exist, in the order of their new intervals.

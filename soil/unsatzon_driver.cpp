@@ -213,25 +213,34 @@ void unsatzonmodellklasse::AddCell(int r, int c, double n, CellAdditions& to)
     }
 }
 
-bool unsatzonmodellklasse::AnyCellStatistic()
+std::size_t unsatzonmodellklasse::AddingGridStatistics(
+    std::array<GridStatistic, kGridStatistics>& into)
 {
-    const Statistic* cell[] = {&statistics_[kRootZoneMoistureStatistic],
-                               &statistics_[kProfileMoistureStatistic],
-                               &glacierChangeStatistic_,
-                               &statistics_[kRootDepthStatistic],
-                               &statistics_[kInfiltrationExcessStatistic],
-                               &statistics_[kRechargeStatistic],
-                               &statistics_[kMacroporeStatistic],
-                               &substepsStatistic_,
-                               &statistics_[kInfiltrationStatistic],
-                               &statistics_[kGroundwaterDistanceStatistic],
-                               &statistics_[kRiverInfiltrationStatistic],
-                               &statistics_[kRiverExfiltrationStatistic],
-                               &statistics_[kPondStatistic],
-                               &statistics_[kQDrainStatistic],
-                               &thawDepthStatistic_};
-    return std::any_of(std::begin(cell), std::end(cell),
-                       [](const Statistic* s) { return Adds(*s); });
+    const double n = std::max(subSteps, 1);
+    const bool groundwater = groundwaterSwitch != 0;
+    const GridStatistic all[kGridStatistics] = {
+        {&statistics_[kRootZoneMoistureStatistic], rootZoneMoisture_, 1.0},
+        {&statistics_[kProfileMoistureStatistic], profileMoisture_, 1.0},
+        {&statistics_[kRootDepthStatistic], rootGrid_, 1.0},
+        {&statistics_[kInfiltrationExcessStatistic], infiltrationExcess_, n},
+        {&statistics_[kRechargeStatistic], recharge_, n},
+        {&statistics_[kMacroporeStatistic], macroporeInfiltration_, n},
+        {&substepsStatistic_, substeps_, 1.0},
+        {&statistics_[kInfiltrationStatistic], totalInfiltration_, n},
+        {&statistics_[kGroundwaterDistanceStatistic], groundwaterDistance_, 1.0},
+        {&statistics_[kRiverInfiltrationStatistic], groundwater ? riverInfiltration_ : nullptr, n},
+        {&statistics_[kRiverExfiltrationStatistic], groundwater ? riverExfiltration_ : nullptr, n},
+        {&statistics_[kPondStatistic], ponding_, 1.0},
+        {&statistics_[kQDrainStatistic], drainageFlow_, n}};
+    std::size_t count = 0;
+    for (const GridStatistic& g : all)
+    {
+        if (g.grid != nullptr && Adds(*g.statistic))
+        {
+            into[count++] = g;
+        }
+    }
+    return count;
 }
 
 void unsatzonmodellklasse::AccumulateCells()
@@ -287,7 +296,10 @@ void unsatzonmodellklasse::AccumulateCells()
         std::copy(mine.tracerBaseflow.begin(), mine.tracerBaseflow.end(),
                   tracerBaseflowFills_.begin() + mine.tracerBaseflowAt);
     }
-    if (AnyCellStatistic())
+    std::array<GridStatistic, kGridStatistics> table;
+    const std::span<const GridStatistic> grids(table.data(), AddingGridStatistics(table));
+    if (!grids.empty() || Adds(glacierChangeStatistic_) ||
+        (Adds(thawDepthStatistic_) && thawDepth_ != nullptr))
     {
         ForEachOwnCell(
             [&](int r, int c)
@@ -310,11 +322,11 @@ void unsatzonmodellklasse::AccumulateCells()
                 }
                 if (g < 1.0)
                 {
-                    AddStatistics(r, c, s, 1.0 - g, glacierChange, false);
+                    AddStatistics(r, c, s, 1.0 - g, glacierChange, false, grids);
                 }
                 if (g > 0.0)
                 {
-                    AddStatistics(r, c, s, g, glacierChange, true);
+                    AddStatistics(r, c, s, g, glacierChange, true, grids);
                 }
             });
     }
@@ -361,39 +373,19 @@ void unsatzonmodellklasse::AccumulateTracers(int row, int column, int s, int z, 
 }
 
 void unsatzonmodellklasse::AddStatistics(int row, int column, int s, double w, double glacierChange,
-                                         bool glacier)
+                                         bool glacier, std::span<const GridStatistic> grids)
 {
-    const double n = std::max(subSteps, 1);
-    // The glacierized share of a cell takes 0 with its weight.
-    const auto add = [&](Statistic& st, Matrix grid, double factor)
+    for (const GridStatistic& g : grids)
     {
-        if (st.statistic && grid != nullptr)
-        {
-            st.statistic->AddValue(row, column, s, glacier ? 0.0 : factor * grid[row][column], w);
-        }
-    };
-    add(statistics_[kRootZoneMoistureStatistic], rootZoneMoisture_, 1.0);
-    add(statistics_[kProfileMoistureStatistic], profileMoisture_, 1.0);
-    if (glacierChangeStatistic_.statistic)
+        // The glacierized share of a cell takes 0 with its weight.
+        g.statistic->statistic->AddValue(row, column, s,
+                                         glacier ? 0.0 : g.factor * g.grid[row][column], w);
+    }
+    if (Adds(glacierChangeStatistic_))
     {
         glacierChangeStatistic_.statistic->AddValue(row, column, s, glacierChange, w);
     }
-    add(statistics_[kRootDepthStatistic], rootGrid_, 1.0);
-    add(statistics_[kInfiltrationExcessStatistic], infiltrationExcess_, n);
-    add(statistics_[kRechargeStatistic], recharge_, n);
-    add(statistics_[kMacroporeStatistic], macroporeInfiltration_, n);
-    add(substepsStatistic_, substeps_, 1.0);
-    add(statistics_[kInfiltrationStatistic], totalInfiltration_, n);
-    add(statistics_[kGroundwaterDistanceStatistic], groundwaterDistance_, 1.0);
-
-    if (groundwaterSwitch != 0)
-    {
-        add(statistics_[kRiverInfiltrationStatistic], riverInfiltration_, n);
-        add(statistics_[kRiverExfiltrationStatistic], riverExfiltration_, n);
-    }
-    add(statistics_[kPondStatistic], ponding_, 1.0);
-    add(statistics_[kQDrainStatistic], drainageFlow_, n);
-    if (!glacier && thawDepthStatistic_.statistic && thawDepth_ != nullptr)
+    if (!glacier && Adds(thawDepthStatistic_) && thawDepth_ != nullptr)
     {
         thawDepthStatistic_.statistic->AddValue(row, column, s, thawDepth_[row][column], 1.0);
     }
