@@ -75,6 +75,7 @@ void siltingupclass::Construct()
     // The tracer storages start as the state grids do.
     readGridsFlag = section_.readGrids;
     CloseControlFile();
+    CheckSiltingUpSection(*diagnostics, section_, context);
     capacityFormula_ = section_.expressions.size();
     for (std::size_t i = 0; i < section_.expressions.size(); ++i)
     {

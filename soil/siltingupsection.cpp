@@ -1,8 +1,10 @@
 #include "soil/siltingupsection.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
+#include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
@@ -202,4 +204,79 @@ SiltingUpSection ReadSiltingUpSection(modelobject& reader, std::FILE* file, Diag
         s.expressions = ReadSiltingUpExpressions(file, diag, context.controlFilePath);
     }
     return s;
+}
+
+namespace
+{
+
+// The variable an expression assigns ("Name=..." but not "Name==..."), upper case; empty when it
+// assigns none. Variable names are not case-sensitive.
+std::string AssignedVariable(const std::string& expression)
+{
+    std::size_t end = 0;
+    while (end < expression.size() &&
+           (std::isalnum(static_cast<unsigned char>(expression[end])) != 0 ||
+            expression[end] == '_'))
+    {
+        ++end;
+    }
+    if (end == 0 || end >= expression.size() || expression[end] != '=' ||
+        (end + 1 < expression.size() && expression[end + 1] == '=') ||
+        std::isalpha(static_cast<unsigned char>(expression[0])) == 0)
+    {
+        return {};
+    }
+    std::string name = expression.substr(0, end);
+    for (char& c : name)
+    {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
+
+}  // namespace
+
+void CheckSiltingUpSection(DiagStream& diag, const SiltingUpSection& section,
+                           const SiltingUpContext& context)
+{
+    for (int k = 1; k <= context.zones.count; ++k)
+    {
+        const double pause = section.minimumRainPause[static_cast<std::size_t>(k)];
+        if (!(pause >= 0.0))
+        {
+            Fatal(diag, kParameterBlock,
+                  kErrorBanner + "RainPause[" +
+                      NumberText(context.zones.codes[static_cast<std::size_t>(k)]) + "] = " +
+                      NumberText(pause) + " days for " + context.moduleName +
+                      " (minimum rainpause) is negative");
+        }
+    }
+    if (section.method != 3)
+    {
+        return;
+    }
+    std::vector<std::string> assigned(section.expressions.size());
+    for (std::size_t i = 0; i < section.expressions.size(); ++i)
+    {
+        assigned[i] = AssignedVariable(section.expressions[i]);
+        for (std::size_t j = 0; j < i && !assigned[i].empty(); ++j)
+        {
+            if (assigned[j] == assigned[i])
+            {
+                diag << "WARNING: [" << context.moduleName << "]: " << assigned[i]
+                     << " is assigned twice in the SiltingUpExpressions, by "
+                     << QuotedText(section.expressions[j]) << " and by "
+                     << QuotedText(section.expressions[i]) << "; the later one counts"
+                     << DiagStream::kEndEntry;
+                break;
+            }
+        }
+    }
+    if (std::find(assigned.begin(), assigned.end(), "V") == assigned.end())
+    {
+        diag << "WARNING: [" << context.moduleName
+             << "]: no formula in the SiltingUpExpressions assigns the infiltration capacity V: "
+                "it is 0, and all water of the silting-up surface storage runs off"
+             << DiagStream::kEndEntry;
+    }
 }

@@ -228,12 +228,14 @@ Withdrawn WithdrawEvapotranspiration(const SoilRecord& soil, int rootLayers, int
             out.transpiration += moved;
             continue;
         }
+        // No layer gives water below theta_r, the top one included: roots and evaporation cannot
+        // take the water the soil holds at any suction.
+        const double floor = soil.theta_res[k];
         const double left = theta[k] - transpiration[k] * dt / dz[k];
-        if (left < 0.0)
+        if (left < floor)
         {
-            const double floor = k == 1 ? 0.0 : soil.theta_res[k];
-            transpiration[k] = (theta[k] - floor) * dz[k] / dt;
-            theta[k] = floor;
+            transpiration[k] = std::max(theta[k] - floor, 0.0) * dz[k] / dt;
+            theta[k] = std::max(theta[k], floor);
         }
         else
         {
@@ -244,9 +246,20 @@ Withdrawn WithdrawEvapotranspiration(const SoilRecord& soil, int rootLayers, int
     }
     for (int k = 1; k <= rootLayers && evaporation[k] > 0.0; ++k)
     {
-        theta[k] -= evaporation[k] * dt / dz[k];
-        takenEvaporation[k] += evaporation[k];
-        out.evaporation += evaporation[k];
+        const double floor = soil.theta_res[k];
+        double e = evaporation[k];  // m/s
+        const double left = theta[k] - e * dt / dz[k];
+        if (left < floor)
+        {
+            e = std::max(theta[k] - floor, 0.0) * dz[k] / dt;
+            theta[k] = std::max(theta[k], floor);
+        }
+        else
+        {
+            theta[k] = left;
+        }
+        takenEvaporation[k] += e;
+        out.evaporation += e;
         evaporationDepth = std::max(evaporationDepth, k);
     }
     return out;

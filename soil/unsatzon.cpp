@@ -143,6 +143,8 @@ void unsatzonmodellklasse::ReadSections()
     context.controlFilePath = controlFileName;
     context.instanceCount = instanceCount;
     context.rank = rank;
+    context.timeStepMinutes = timeStep;
+    context.subSteps = std::max(subSteps, 1);
     context.nrows = nrows;
     context.ncols = ncols;
     context.outputDirectory = DefaultOutputDirectory;
@@ -154,6 +156,7 @@ void unsatzonmodellklasse::ReadSections()
     if (FindSection("[heat_transfer]", false))
     {
         heat_ = ReadHeatTransferSection(*this, controlFile, DefaultOutputDirectory);
+        CheckHeatTransferSection(*diagnostics, heat_, timeStep * 60.0 / std::max(subSteps, 1));
     }
     ReopenControlFile();
     if (FindSection("[unsatzon_tuning]", false))

@@ -616,6 +616,10 @@ protected:
     // The heat model's checks of its parameters (17) and of the soil table's dry-soil values (30),
     // the frozen thresholds, the land uses' n-factor curves and the kind of the lower boundary.
     void LinkHeat();
+    // The concentration of the water input that the user's grid name gives, against its range.
+    void CheckRainConcentration(const char* name);
+    // The macropore keys of a soil type against their ranges; which names the soil type.
+    void CheckMacropores(const SoilRecord& soil, const std::string& which);
     // Numerical operations of the column, in their slot order; they work on the thread's arrays.
     virtual double LayerFlux(double k, double hUpper, double hLower, double dzUpper,
                              double dzLower);

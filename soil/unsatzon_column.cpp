@@ -13,6 +13,7 @@
 #include "framework/gridpool.h"
 #include "framework/riverlink.h"
 #include "framework/tracerdefinition.h"
+#include "framework/stringhelpers.h"
 #include "framework/tracerrecord.h"
 #include "framework/zoneranking.h"
 #include "soil/riverexchange.h"
@@ -1946,6 +1947,7 @@ void unsatzonmodellklasse::LinkColumnGrids()
             Fail(kSoilTableError, which + ": maxratio " + std::to_string(soil.maxratio) +
                                       " must be above 0 for the soil model " + moduleName);
         }
+        CheckMacropores(soil, which);
         for (int k = 1; k <= soil.layerCount; ++k)
         {
             if (!(soil.thickness[k] > 0.0))
@@ -1956,13 +1958,6 @@ void unsatzonmodellklasse::LinkColumnGrids()
             }
         }
     }
-    if (heat_.On() && !(heat_.dTModShortestStep > 0.0 && heat_.dTModLongestStep > 0.0))
-    {
-        Fail(kControlFileError,
-             "section [heat_transfer]: dTModShortestStep (" +
-                 std::to_string(heat_.dTModShortestStep) + " s) and dTModLongestStep (" +
-                 std::to_string(heat_.dTModLongestStep) + " s) must both be above 0");
-    }
     if (heat_.On())
     {
         LinkHeat();
@@ -1971,29 +1966,53 @@ void unsatzonmodellklasse::LinkColumnGrids()
     storageCoefficient_ = Optional("gw_storage_coeff_1");
 }
 
-void unsatzonmodellklasse::LinkHeat()
+void unsatzonmodellklasse::CheckMacropores(const SoilRecord& soil, const std::string& which)
 {
-    // Every heat capacity, conductivity and the latent heat must be positive: a capacity of 0
-    // would divide the heat steps by 0.
+    constexpr double kMmPerHour = 3.6e6;  // mm/h in 1 m/s
     const struct
     {
         const char* key;
         double value;
-    } positive[] = {
-        {"dTModCDrySoil", heat_.dTModCDrySoil},     {"dTModRhoDrySoil", heat_.dTModRhoDrySoil},
-        {"dTModLamDrySoil", heat_.dTModLamDrySoil}, {"dTModLamWat", heat_.dTModLamWat},
-        {"dTModLamIce", heat_.dTModLamIce},         {"dTModCWater", heat_.dTModCWater},
-        {"dTModCIce20", heat_.dTModCIce20},         {"dTModCIce0", heat_.dTModCIce0},
-        {"dTModLatHeat", heat_.dTModLatHeat},       {"dTModRhoWater", heat_.dTModRhoWater},
+        double highest;
+        const char* unit;
+    } ranges[] = {
+        // Above the input no macropore takes water: any threshold has a meaning.
+        {"PMacroThresh", soil.PMacroThresh * kMmPerHour, HUGE_VAL, " mm/h"},
+        // Ten metres an hour, more than the coarsest gravel conducts.
+        {"MacroCapacity", soil.MacroCapacity * kMmPerHour, 1e4, " mm/h"},
+        {"CapacityRedu", soil.CapacityRedu, 1.0, " per m"},
     };
-    for (const auto& p : positive)
+    for (const auto& r : ranges)
     {
-        if (!(p.value > 0.0))
+        if (!(r.value >= 0.0 && r.value <= r.highest))
         {
-            Fail(kControlFileError, std::string("section [heat_transfer]: ") + p.key + " is " +
-                                        std::to_string(p.value) + "; it must be above 0");
+            Fail(kSoilTableError,
+                 which + ": " + r.key + " = " + NumberText(r.value) + r.unit + " lies outside 0 to " +
+                     NumberText(r.highest) + " (macropores of the soil model " + moduleName + ")");
         }
     }
+    // The depth matters only where macropores take water.
+    if (soil.MacroCapacity > 0.0 && !(soil.MacroDepth > 0.0 && soil.MacroDepth <= 1000.0))
+    {
+        Fail(kSoilTableError, which + ": MacroDepth = " + NumberText(soil.MacroDepth) +
+                                  " m is not above 0 and at most 1000 m (macropores of the soil "
+                                  "model " + moduleName + ")");
+    }
+    if (soil.MacroCapacity > 0.0 && !soil.macroDepthGiven)
+    {
+        *diagnostics << "WARNING: " << which << ": MacroCapacity is given without MacroDepth; "
+                     << "the macropores reach the default depth of 1 m" << DiagStream::kEndEntry;
+    }
+    else if (soil.MacroCapacity > 0.0 && soil.MacroDepth > soil.totalSoilDepth)
+    {
+        *diagnostics << "WARNING: " << which << ": MacroDepth = " << soil.MacroDepth
+                     << " m reaches below the profile of " << soil.totalSoilDepth
+                     << " m; the macropores end at its bottom" << DiagStream::kEndEntry;
+    }
+}
+
+void unsatzonmodellklasse::LinkHeat()
+{
     const int soils = soilTable != nullptr ? soilTable[0].code : 0;
     frozenThresholds_.assign(static_cast<std::size_t>(soils) + 1, {});
     for (int position = 1; position <= soils; ++position)

@@ -762,6 +762,37 @@ void unsatzonmodellklasse::InitTracers(int& status, int count, TracerDefinition*
     }
 }
 
+void unsatzonmodellklasse::CheckRainConcentration(const char* name)
+{
+    // The other sources are the sub-models' own results; this one is the user's grid.
+    const Matrix given = Optional(name);
+    if (given == nullptr)
+    {
+        return;
+    }
+    // A kilogram per litre in mg/l: no solute in rain comes near it.
+    constexpr double kHighest = 1e6;
+    StopTogether(
+        [&]
+        {
+            for (int r = firstRow; r <= lastRow; ++r)
+            {
+                for (int c = 1; c <= ncols; ++c)
+                {
+                    const double v = given[r][c];
+                    if (Own(r, c) && v != nodata && !(v >= 0.0 && v <= kHighest))
+                    {
+                        Fail(kControlFileError,
+                             std::string(name) + ": the concentration " + NumberText(v) +
+                                 " of row " + std::to_string(r) + ", column " + std::to_string(c) +
+                                 " lies outside 0 to " + NumberText(kHighest));
+                    }
+                }
+            }
+        },
+        std::string("a concentration of ") + name + " on another instance is out of range");
+}
+
 void unsatzonmodellklasse::SetUpTracer(int t)
 {
     const TracerDefinition& tracer = tracers[t];
@@ -782,6 +813,7 @@ void unsatzonmodellklasse::SetUpTracer(int t)
         std::snprintf(names[i], sizeof names[i], "concflux_tracer_%d_%s", t, sources[i]);
     }
     soil.input = gridPool[GetGridIndexOf4(names[0], names[1], names[2], names[3])].data;
+    CheckRainConcentration(names[3]);
 
     char file[kTextBufferSize];
     std::snprintf(file, sizeof file, "%s%.3s%.5s.%s", tracer.path.c_str(), tracer.name.c_str(),

@@ -284,6 +284,30 @@ void unsatzonmodellklasse::SetUpSoilTemperatures(const std::function<Matrix3D()>
     {
         CreateLowerBoundaryTemperature();
     }
+    // Given as a grid or made from the elevation and the lapse rate: a temperature beyond
+    // -100..100 deg C would heat or freeze the whole profile.
+    StopTogether(
+        [this]
+        {
+            for (int r = firstRow; r <= lastRow; ++r)
+            {
+                for (int c = 1; c <= ncols; ++c)
+                {
+                    const double t = lowerBoundaryTemperature_[r][c];
+                    if (Own(r, c) && !(t >= -100.0 && t <= 100.0))
+                    {
+                        Fail(kControlFileError,
+                             "T_Lower_Boundary_Condition: the lower-boundary temperature " +
+                                 NumberText(t) + " deg C of row " + std::to_string(r) +
+                                 ", column " + std::to_string(c) +
+                                 " lies outside -100 to 100 deg C (from the grid, or from "
+                                 "dTModLowBoundBase and dTModLapseRate of [heat_transfer] and the "
+                                 "elevation)");
+                    }
+                }
+            }
+        },
+        "the lower-boundary temperature of a cell on another instance is out of range");
     soilTemperature_ = make();
     RegisterStack(heat_.temperatureStack, "Soil_Temperature_Stack", soilTemperature_);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
@@ -283,6 +284,123 @@ private:
     std::vector<bool> listed_;
 };
 
+bool NumberToken(const std::string& token)
+{
+    char* end = nullptr;
+    std::strtod(token.c_str(), &end);
+    return end != token.c_str() && *end == '\0';
+}
+
+// The time step and the seven entries after it are numbers, the first statistics line a name: a
+// blank or missing line among them shifts every entry after it, and the first value that cannot be
+// read would be named in its place. Counted before reading, so that the message names the block.
+void CheckLeadingLines(std::FILE* file, DiagStream& diag, const UnsatzonContext& context)
+{
+    const long start = std::ftell(file);
+    if (start < 0)
+    {
+        return;
+    }
+    constexpr int kNumbers = 7;  // method to ini_gw_level
+    int numbers = 0;
+    std::string line;
+    std::string statistic;
+    while (numbers <= kNumbers && NextFilledLine(file, line))
+    {
+        const std::vector<std::string> tokens = LineTokens(line);
+        if (!NumberToken(tokens[0]))
+        {
+            statistic = line;
+            break;
+        }
+        ++numbers;
+    }
+    std::fseek(file, start, SEEK_SET);
+    if (statistic.empty() || numbers >= kNumbers)
+    {
+        return;
+    }
+    std::string what = "error in control file, [" + context.moduleName + "]: " +
+                       std::to_string(numbers) +
+                       " numbers stand between the time step and the first statistics line " +
+                       QuotedText(statistic) +
+                       ", where the method, surface water interaction, pond, drainage, clay, "
+                       "k_sat for clay and ini_gw_level need 7: the time step line or one of these "
+                       "lines is blank or missing (the time step read " +
+                       NumberText(context.timeStepMinutes) + " minutes";
+    if (numbers == kNumbers - 1 &&
+        (context.timeStepMinutes == 2.0 || context.timeStepMinutes == 3.0))
+    {
+        what += ", the number of a method: the time step line is the one missing";
+    }
+    Fatal(diag, kControlFileError, what + ")");
+}
+
+// Only 1 switches the pond, drainage and clay options on: another value is most likely a typo.
+void CheckSwitches(DiagStream& diag, const UnsatzonContext& context, const UnsatzonSection& s)
+{
+    if (s.surfaceInteraction < 0 || s.surfaceInteraction > 2)
+    {
+        Fatal(diag, kControlFileError,
+              "error in control file, [" + context.moduleName +
+                  "]: the surface water interaction parameter " +
+                  std::to_string(s.surfaceInteraction) + " is none of 0, 1 and 2");
+    }
+    const struct
+    {
+        const char* key;
+        int value;
+    } switches[] = {{"pond parameter", s.ponding},
+                    {"drainage parameter", s.drainage},
+                    {"clay parameter", s.clay}};
+    for (const auto& sw : switches)
+    {
+        if (sw.value != 0 && sw.value != 1)
+        {
+            diag << "WARNING: [" << context.moduleName << "]: the " << sw.key << " "
+                 << sw.value << " is neither 0 nor 1; only 1 switches the option on, so it is off"
+                 << DiagStream::kEndEntry;
+        }
+    }
+    // A conductivity of the clay layer is used only with the clay layer on.
+    if (s.ClayOn() && !(s.clayKsat > 0.0 && s.clayKsat <= 1.0))
+    {
+        Fatal(diag, kControlFileError,
+              "error in control file, [" + context.moduleName + "]: k_sat for clay " +
+                  NumberText(s.clayKsat) + " m/s is not above 0 and at most 1 m/s");
+    }
+}
+
+// The recession constants and depth are finite by their reading and have a meaning for every
+// value; the density, the baseflow factor and the snow runoff share have one only in their range.
+void CheckSubbasinParameters(DiagStream& diag, const UnsatzonContext& context,
+                             const SubbasinParameters& p)
+{
+    const struct
+    {
+        const char* key;
+        const std::vector<double>* values;
+        double highest;
+        const char* range;
+    } columns[] = {{"channel network density", &p.density, HUGE_VAL, "is negative"},
+                   {"QB-Red.Faktor", &p.maxBaseflow, HUGE_VAL, "is negative"},
+                   {"SnowRunoff_fraction", &p.snowRunoffFraction, 1.0, "is no share from 0 to 1"}};
+    for (const auto& column : columns)
+    {
+        for (int k = 1; k <= context.zones.count; ++k)
+        {
+            const double v = (*column.values)[k];
+            if (!(v >= 0.0 && v <= column.highest))
+            {
+                Fatal(diag, kParameterBlock,
+                      kErrorBanner + "[" + context.moduleName + "]: " + column.key + "[" +
+                          NumberText(context.zones.codes[static_cast<std::size_t>(k)]) + "] = " +
+                          NumberText(v) + " " + column.range);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool NextFilledLine(std::FILE* file, std::string& line)
@@ -370,6 +488,7 @@ std::vector<double> ReadSubbasinColumn(std::FILE* file, DiagStream& diag,
 UnsatzonSection ReadUnsatzonSection(modelobject& reader, std::FILE* file, DiagStream& diag,
                                     const UnsatzonContext& context)
 {
+    CheckLeadingLines(file, diag, context);
     UnsatzonSection s;
     reader.ReadValue(file, "%d", &s.method, " methode of ", nullptr);
     reader.ReadValue(file, "%d", &s.surfaceInteraction, " surface water interaction parameter of ",
@@ -403,8 +522,10 @@ UnsatzonSection ReadUnsatzonSection(modelobject& reader, std::FILE* file, DiagSt
     }
     CheckControlPoint(diag, context, s.controlRow, s.controlColumn);
     CheckMethod(diag, context, s.method);
+    CheckSwitches(diag, context, s);
 
     s.subbasins = ReadSubbasinTable(file, diag, context);
+    CheckSubbasinParameters(diag, context, s.subbasins);
 
     reader.ReadValue(file, "%d", &s.readGrids, "read control parameter for storage grids for ",
                      nullptr);
@@ -423,6 +544,14 @@ UnsatzonSection ReadUnsatzonSection(modelobject& reader, std::FILE* file, DiagSt
     {
         reader.ReadValue(file, "%lf", &s.minStepSeconds, "minimum dynamic time step in secounds ",
                          nullptr);
+        // Below a second the water steps of a cell could number more than an int holds.
+        if (!(s.minStepSeconds >= 1.0 && std::isfinite(s.minStepSeconds)))
+        {
+            Fatal(diag, kControlFileError,
+                  "error in control file, [" + context.moduleName +
+                      "]: the minimum dynamic time step " + NumberText(s.minStepSeconds) +
+                      " s is not a finite number of at least 1 s");
+        }
         reader.ReadTwoValues(file, "%s%d", &s.substepsStatistic.fileName, &s.substepsStatistic.code,
                              "name of the SUBSTEPSstatfiles in ", nullptr);
         reader.ReadValue(file, "%s", &s.substepsGrid.fileName, "name of SUBSTEPS-Grids for ",
@@ -443,9 +572,8 @@ HeatTransferSection ReadHeatTransferSection(modelobject& reader, std::FILE* file
         return h;
     }
     reader.ReadValue(file, "%d", &h.method, " method of heat transfer modelling ", nullptr);
-    int unused = 0;
-    reader.ReadValue(file, "%d", &unused, "", nullptr);
-    reader.ReadValue(file, "%d", &unused, "", nullptr);
+    reader.ReadValue(file, "%d", &h.unused3, "", nullptr);
+    reader.ReadValue(file, "%d", &h.unused4, "", nullptr);
     struct Parameter
     {
         const char* label;
@@ -490,6 +618,87 @@ HeatTransferSection ReadHeatTransferSection(modelobject& reader, std::FILE* file
     reader.ReadValue(file, "%d", &h.thawDepthGrid.writeCode,
                      "Writecode thawdepth (heat-tr.mod.) in ", nullptr);
     return h;
+}
+
+void CheckHeatTransferSection(DiagStream& diag, const HeatTransferSection& h, double subStepSeconds)
+{
+    if (!h.On())
+    {
+        return;
+    }
+    const std::string section = "error in control file, section [heat_transfer]: ";
+    // Below 11 the explicit scheme, 11 the implicit one, 12 the implicit one with the heat that
+    // water carries; a larger number would run as 12 and is most likely a typo.
+    if (h.method < 0 || h.method > 12)
+    {
+        Fatal(diag, kControlFileError,
+              section + "method of heat transfer modelling " + std::to_string(h.method) +
+                  " is none of 0 to 10 (explicit), 11 (implicit) and 12 (implicit with the heat "
+                  "carried by water)");
+    }
+    const struct
+    {
+        const char* key;
+        double value;
+        double lowest;   // excluded when open
+        double highest;  // included
+        bool open;
+        const char* unit;
+    } ranges[] = {
+        {"dTModLowBoundBase", h.dTModLowBoundBase, -100.0, 100.0, false, "deg C"},
+        // Up to ten times the atmosphere's lapse rate and the geothermal gradient.
+        {"dTModLapseRate", h.dTModLapseRate, -0.1, 0.1, false, "K/m"},
+        {"dTModCDrySoil", h.dTModCDrySoil, 0.0, 1e5, true, "J/(kg K)"},
+        {"dTModRhoDrySoil", h.dTModRhoDrySoil, 0.0, 1e4, true, "kg/m3"},
+        {"dTModLamDrySoil", h.dTModLamDrySoil, 0.0, 100.0, true, "W/(m K)"},
+        {"dTModKmin", h.dTModKmin, 0.0, 1.0, true, "m/s"},
+        {"dTModLamWat", h.dTModLamWat, 0.0, 100.0, true, "W/(m K)"},
+        {"dTModLamIce", h.dTModLamIce, 0.0, 100.0, true, "W/(m K)"},
+        {"dTModCWater", h.dTModCWater, 0.0, 1e5, true, "J/(kg K)"},
+        {"dTModCIce20", h.dTModCIce20, 0.0, 1e5, true, "J/(kg K)"},
+        {"dTModCIce0", h.dTModCIce0, 0.0, 1e5, true, "J/(kg K)"},
+        {"dTModLatHeat", h.dTModLatHeat, 0.0, 1e7, true, "J/kg"},
+        {"dTModRhoWater", h.dTModRhoWater, 0.0, 1e4, true, "kg/m3"},
+        {"dTModFactor", h.dTModFactor, 0.0, 1e3, true, "m/K"},
+        {"dTModSEForStat", h.dTModSEForStat, 0.0, 1.0, false, ""},
+        // The explicit scheme counts its steps in whole seconds.
+        {"dTModShortestStep", h.dTModShortestStep, 1.0, HUGE_VAL, false, "s"},
+        {"dTModLongestStep", h.dTModLongestStep, 1.0, HUGE_VAL, false, "s"},
+        // Surface to air temperature: observed from about 0.1 to 2.
+        {"dTModNFactorFreezing", h.dTModNFactorFreezing, 0.0, 5.0, false, ""},
+        {"dTModNFactorThawing", h.dTModNFactorThawing, 0.0, 5.0, false, ""},
+    };
+    for (const auto& r : ranges)
+    {
+        const bool above = r.open ? r.value > r.lowest : r.value >= r.lowest;
+        if (!(above && r.value <= r.highest && std::isfinite(r.value)))
+        {
+            std::string range = std::string(r.open ? "above " : "from ") + NumberText(r.lowest);
+            range += r.highest < HUGE_VAL ? std::string(r.open ? " and at most " : " to ") +
+                                                NumberText(r.highest)
+                                          : std::string(" on");
+            Fatal(diag, kControlFileError,
+                  section + r.key + " " + NumberText(r.value) + " " + r.unit +
+                      " lies outside its range (" + range + ")");
+        }
+    }
+    if (h.dTModShortestStep > h.dTModLongestStep)
+    {
+        Fatal(diag, kControlFileError,
+              section + "dTModShortestStep " + NumberText(h.dTModShortestStep) +
+                  " s is longer than dTModLongestStep " + NumberText(h.dTModLongestStep) + " s");
+    }
+    if (subStepSeconds > 0.0 && h.dTModShortestStep > subStepSeconds)
+    {
+        diag << "WARNING: section [heat_transfer]: dTModShortestStep " << h.dTModShortestStep
+             << " s is longer than the soil sub-step of " << subStepSeconds
+             << " s; the heat model takes one step per sub-step" << DiagStream::kEndEntry;
+    }
+    if (h.unused3 != 0 || h.unused4 != 0)
+    {
+        diag << "WARNING: section [heat_transfer]: the third and fourth values (" << h.unused3
+             << ", " << h.unused4 << ") are read and have no effect" << DiagStream::kEndEntry;
+    }
 }
 
 TuningSection ReadTuningSection(std::FILE* file, DiagStream& diag)

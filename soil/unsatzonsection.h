@@ -131,6 +131,8 @@ struct UnsatzonContext
     int ncols = 0;
     const char* outputDirectory = nullptr;  // prefix of the single-point file names
     SubbasinZones zones;
+    double timeStepMinutes = 0.0;  // as the line before the method gave it
+    int subSteps = 1;              // sub-steps per time step
 };
 
 // "[unsatzon_model]" after the control flag and the time step, in file order.
@@ -165,6 +167,8 @@ struct HeatTransferSection
 {
     int controlFlag = 0;  // the heat model is on above 0
     int method = 0;
+    int unused3 = 0;  // entries 3 and 4: read, never used
+    int unused4 = 0;
     double dTModLowBoundBase = 12.0;  // deg C, lower boundary at elevation 0
     double dTModLapseRate = -0.007;   // K/m
     double dTModCDrySoil = 800.0;     // J/(kg K)
@@ -225,6 +229,12 @@ std::vector<double> ReadSubbasinColumn(std::FILE* file, DiagStream& diag,
 // outputDirectory in front. Fatal: an unreadable value (17).
 HeatTransferSection ReadHeatTransferSection(modelobject& reader, std::FILE* file,
                                             const char* outputDirectory);
+
+// The values of "[heat_transfer]" against their physical ranges, for a sub-step of
+// subStepSeconds. Fatal (17): a value outside, naming the key and the value. Warns of the two
+// entries that are read and never used when they are not 0.
+void CheckHeatTransferSection(DiagStream& diag, const HeatTransferSection& heat,
+                              double subStepSeconds);
 
 // "[unsatzon_tuning]" from file positioned behind its header. Fatal (17): a line that sets a value
 // without a number after its "=".

@@ -315,6 +315,7 @@ struct SoilRecord
     double PMacroThresh = 1.0;    // stored divided by 3 600 000
     double MacroCapacity = 0.0;   // stored divided by 3 600 000
     double MacroDepth = 0.0;
+    bool macroDepthGiven = false;  // false: the default of 1 m
     double CapacityRedu = 1.0;
     // Grain-size fractions.
     double sand = 0.3333;

@@ -436,7 +436,7 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     record.CapacityRedu = 1.0;
     ParseOptionalKeyValue(diag, row, block, "CapacityRedu", record.CapacityRedu);
     record.MacroDepth = 1.0;
-    ParseOptionalKeyValue(diag, row, block, "MacroDepth", record.MacroDepth);
+    record.macroDepthGiven = ParseOptionalKeyValue(diag, row, block, "MacroDepth", record.MacroDepth);
 
     ReadOptionalHorizonKey(record, diag, row, block, "DryHeatCapacity", record.DryHeatCapacity,
                            -1.0);

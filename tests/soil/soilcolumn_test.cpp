@@ -835,16 +835,26 @@ TEST_F(ColumnTest, BadInputIsRefused)
         {"a layer 0 m thick", 1000.0, 0.0, "", "", 30,
          "soil type 1 (): layer 2 is 0.000000 m thick"},
         {"shortest heat step 0", 1000.0, 0.5, "\n60\n1800\n", "\n0\n1800\n", 17,
-         "dTModShortestStep (0.000000 s) and dTModLongestStep (1800.000000 s) must both be above "
-         "0"},
+         "section [heat_transfer]: dTModShortestStep 0 s lies outside its range (from 1 on)"},
+        {"shortest heat step a microsecond", 1000.0, 0.5, "\n60\n1800\n", "\n1e-6\n1e-6\n", 17,
+         "dTModShortestStep 1e-06 s lies outside its range (from 1 on)"},
         {"longest heat step negative", 1000.0, 0.5, "\n60\n1800\n", "\n60\n-1\n", 17,
-         "must both be above 0"},
+         "dTModLongestStep -1 s lies outside its range (from 1 on)"},
+        {"shortest heat step above the longest", 1000.0, 0.5, "\n60\n1800\n", "\n900\n600\n",
+         17, "dTModShortestStep 900 s is longer than dTModLongestStep 600 s"},
         {"dry heat capacity 0", 1000.0, 0.5, "\n800\n", "\n0\n", 17,
-         "section [heat_transfer]: dTModCDrySoil is 0.000000; it must be above 0"},
+         "section [heat_transfer]: dTModCDrySoil 0 J/(kg K) lies outside its range (above 0 and "
+         "at most 100000)"},
         {"ice conductivity negative", 1000.0, 0.5, "\n2.33\n", "\n-2.33\n", 17,
-         "section [heat_transfer]: dTModLamIce is -2.330000; it must be above 0"},
-        {"latent heat 0", 1000.0, 0.5, "\n334000\n", "\n0\n", 17,
-         "section [heat_transfer]: dTModLatHeat is 0.000000; it must be above 0"},
+         "dTModLamIce -2.33 W/(m K) lies outside its range"},
+        {"latent heat 1e300", 1000.0, 0.5, "\n334000\n", "\n1e300\n", 17,
+         "dTModLatHeat 1e+300 J/kg lies outside its range (above 0 and at most 1e+07)"},
+        {"lower boundary 1e12 deg C", 1000.0, 0.5, "\n12\n", "\n1e12\n", 17,
+         "dTModLowBoundBase 1e+12 deg C lies outside its range (from -100 to 100)"},
+        {"n-factor negative", 1000.0, 0.5, "\n1\n1\n", "\n-1\n1\n", 17,
+         "dTModNFactorFreezing -1  lies outside its range (from 0 to 5)"},
+        {"method 99", 1000.0, 0.5, "\n1 method\n", "\n99 method\n", 17,
+         "method of heat transfer modelling 99 is none of 0 to 10"},
         {"soil table's dry heat capacity 0", 1000.0, 0.5, "\n60\n1800\n", "\n60\n1800\n", 30,
          "soil type 1 (), layer 1: DryHeatCapacity is 0.000000; the heat model needs it above 0",
          0.0},
@@ -1034,6 +1044,55 @@ TEST_F(ColumnTest, TheDarcyFluxIsTheModelsOverridableOperation)
 // boundary the flux limiter, which answers a search whose every probe would reverse the heads
 // without walking it and predicts the probes whose outcome is certain, gives the bits of the search
 // looked up round by round, the flux and the interflow alike; such searches are common.
+// A dry coarse soil (theta_r 0.041, theta_s 0.05) without rain under a year of daily cycles of
+// transpiration and soil evaporation: no withdrawal takes water below theta_r, in any layer at any
+// hour, and the water that left is the profile's loss.
+TEST_F(ColumnTest, ADryColumnNeverFallsBelowItsResidualWaterContent)
+{
+    constexpr Texture kDryGravel{"dry gravel", 0.05, 0.041, 14.5, 2.68, 8.25e-5};
+    struct Case
+    {
+        const char* name;
+        int method;
+        double vegetation;  // cover fraction
+    };
+    const Case cases[] = {{"bare, method 2", 2, 0.0},
+                          {"half covered, method 3", 3, 0.5},
+                          {"fully covered, method 2", 2, 1.0}};
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.name);
+        Section section = QuietSection();
+        section.method = cs.method;
+        SoilWorld& w = Make(kDryGravel, Layers(5, 0.5), section, {}, 1.0, kSingle);
+        const SoilRecord& soil = w.Soils()[1];
+        SetColumns(std::vector<double>(5, 0.0415), -0.5, 5);
+        const double start = Storage(1);
+        double out = 0.0;  // mm
+        double lowest = 1.0;
+        for (int hour = 0; hour < 8760; ++hour)
+        {
+            const int h = hour % 24;
+            const double day = h >= 7 && h <= 18 ? 1.0 : 0.0;
+            SetAll("pot_transpiration1", 0.3 * day);
+            SetAll("potential_evaporation", 0.2 * day);
+            SetAll("vegetation_coverage_degree1", cs.vegetation);
+            SetAll("root_depth1", 0.4);
+            Step(h, 1 + (hour / 24) % 28, 1 + hour / 730, 2021);
+            out += Outflow(1);
+            for (int k = 1; k <= soil.layerCount; ++k)
+            {
+                lowest = std::min(lowest, w.Stack("theta")[1][1][k] - soil.theta_res[k]);
+            }
+        }
+        EXPECT_GE(lowest, 0.0) << "m3/m3 of water below theta_r";
+        // The demand of the year (1095 mm of transpiration, 876 mm of evaporation) would empty
+        // the profile many times: the bound stops the withdrawal at theta_r, not before it (the
+        // 0.25 mm above theta_r at the start and what rises from the table below left).
+        EXPECT_GT(out, start - 0.041 * 500.0);
+    }
+}
+
 TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalanceAndTheLimiterItsSearch)
 {
     const RandomYear cases[] = {
