@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "app/irrigationschedule.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/stringhelpers.h"
 
 namespace
 {
@@ -429,6 +431,42 @@ void defaultini::ParseIrrigationTable()
     irrigationTable = irrigationRows.data();
 }
 
+namespace
+{
+
+// A day's irrigation beyond a metre of water is no irrigation anyone gives.
+constexpr double kMostIrrigationPerDay = 1000.0;  // mm
+
+// The values of a rule against their ranges; fault names the rule and ends the run.
+void CheckIrrigationRule(const IrrigationRule& rule,
+                         const std::function<void(const std::string&)>& fault)
+{
+    for (int j = 1; j <= rule.tabcnt; ++j)
+    {
+        const double amount = rule.amount[static_cast<std::size_t>(j)];
+        if (!(amount >= 0.0 && amount <= kMostIrrigationPerDay))
+        {
+            fault(": amount[" + std::to_string(j) + "] = " + NumberText(amount) +
+                  " mm per day lies outside 0 to " + NumberText(kMostIrrigationPerDay) + "\n");
+        }
+    }
+    if (rule.method == 4 && !(rule.minEtrEtpRatio >= 0.0 && rule.minEtrEtpRatio <= 1.0))
+    {
+        fault(": min(ETR/ETP) = " + NumberText(rule.minEtrEtpRatio) +
+              " is no ratio from 0 to 1\n");
+    }
+    if (rule.method == 3 &&
+        !(rule.psi_wet >= 0.0 && rule.psi_dry > rule.psi_wet && std::isfinite(rule.psi_dry)))
+    {
+        fault(": psi_dry = " + NumberText(rule.psi_dry) + " and psi_wet = " +
+              NumberText(rule.psi_wet) +
+              " are no suctions (m) at which irrigation starts and then stops: psi_wet must be at "
+              "least 0 and psi_dry above it\n");
+    }
+}
+
+}  // namespace
+
 IrrigationRule defaultini::ReadIrrigationRule(int position)
 {
     auto fault = [this, position](const std::string& text)
@@ -552,6 +590,7 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
             rule.amount[i + 1] = events[i].amount;
         }
     }
+    CheckIrrigationRule(rule, fault);
     return rule;
 }
 

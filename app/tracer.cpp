@@ -1,6 +1,7 @@
 #include "app/tracer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -263,7 +264,9 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
         {
             fail("error reading half_time for tracer " + n + ": no \"d\" for measure found!");
         }
-        if (halfTime < 0.0)
+        // A half time of 0 would decay everything within any step, NaN nothing at all: neither is
+        // a radioactive substance.
+        if (!(halfTime > 0.0 && std::isfinite(halfTime)))
         {
             fail("error in half_time for tracer " + n + ": must be greater than 0!");
         }
@@ -310,6 +313,23 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
 
     tracer.soilIni = keyedNumber("soilini", "error reading soilini for tracer " + n + "!").first;
     tracer.gwIni = keyedNumber("gwini", "error reading gwini for tracer " + n + "!").first;
+    // Concentrations and their limits are amounts per water: never negative, NaN or infinite.
+    const struct
+    {
+        const char* key;
+        double value;
+    } concentrations[] = {{"min_conc", tracer.minConc},
+                          {"max_conc", tracer.maxConc},
+                          {"soilini", tracer.soilIni},
+                          {"gwini", tracer.gwIni}};
+    for (const auto& c : concentrations)
+    {
+        if (!(c.value >= 0.0 && std::isfinite(c.value)))
+        {
+            fail("error in " + std::string(c.key) + " for tracer " + n + ": " + NumberText(c.value) +
+                 " is no concentration (a finite number of at least 0)");
+        }
+    }
 
     // "statcode =" and the other keys below stand exactly so, one blank before the "=".
     auto keyAt = [&](const std::string& word)
