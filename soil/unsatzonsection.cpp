@@ -95,6 +95,13 @@ std::string OutputPath(const char* directory, const std::string& name, const cha
 
 void CheckSurfaceInteraction(DiagStream& diag, const UnsatzonContext& context, int value)
 {
+    if (value < 0 || value > 2)
+    {
+        Fatal(diag, kControlFileError,
+              "error in control file, [" + context.moduleName +
+                  "]: the surface water interaction parameter " + std::to_string(value) +
+                  " is none of 0, 1 and 2");
+    }
     // The river exchange sums of the stronger interaction live on one instance only.
     if (value > 1 && context.instanceCount > 1)
     {
@@ -339,13 +346,6 @@ void CheckLeadingLines(std::FILE* file, DiagStream& diag, const UnsatzonContext&
 // Only 1 switches the pond, drainage and clay options on: another value is most likely a typo.
 void CheckSwitches(DiagStream& diag, const UnsatzonContext& context, const UnsatzonSection& s)
 {
-    if (s.surfaceInteraction < 0 || s.surfaceInteraction > 2)
-    {
-        Fatal(diag, kControlFileError,
-              "error in control file, [" + context.moduleName +
-                  "]: the surface water interaction parameter " +
-                  std::to_string(s.surfaceInteraction) + " is none of 0, 1 and 2");
-    }
     const struct
     {
         const char* key;

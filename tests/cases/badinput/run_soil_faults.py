@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Corruptions of the soil model's sections, one table per section, each on the case that runs the
+section: "[unsatzon_model]" and "[heat_transfer]" on tests/cases/winter, macropores and tracers on
+tests/cases/soil_hourly, irrigation on tests/cases/irrigation, silting-up on tests/cases/siltingup.
+Every corruption must end with its FATAL code and a message naming section or file, key and value
+within the time bound, or run on with the WARNING that says what it did; never a signal.
+
+usage: run_soil_faults.py --program P --mpiexec M --ranks K --cases DIR --work DIR [--only NAME]
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+
+# Seconds: every case here ends at set-up or runs a few days; a count that ran away would not.
+TIMEOUT = 60
+
+
+@dataclass
+class Case:
+    name: str
+    old: str  # text of the control file, exactly once
+    new: str
+    code: int
+    messages: list = field(default_factory=list)
+
+
+@dataclass
+class Table:
+    section: str
+    case: str  # folder under tests/cases
+    control: str
+    cases: list
+
+
+UNSATZON_HEAD = "[unsatzon_model]\n1 control flag\n1440 time step (min)\n2 method"
+
+TABLES = [
+    Table("unsatzon_model", "winter", "winter.ctl", [
+        Case("blank_time_step", UNSATZON_HEAD,
+             "[unsatzon_model]\n1 control flag\n\n2 method", 17,
+             ["[unsatzon_model]: 6 numbers stand between the time step and the first statistics "
+              "line", "the time step line is the one missing"]),
+        Case("surface_interaction_7", "0 surface water interaction\n0 ponding",
+             "7 surface water interaction\n0 ponding", 17,
+             ["surface water interaction parameter 7 is none of 0, 1 and 2"]),
+        Case("ponding_switch_2", "0 surface water interaction\n0 ponding",
+             "0 surface water interaction\n2 ponding", 0,
+             ["the pond parameter 2 is neither 0 nor 1"]),
+    ]),
+    Table("heat_transfer", "winter", "winter.ctl", [
+        Case("method_99", "11 method\n0 unused", "99 method\n0 unused", 17,
+             ["method of heat transfer modelling 99 is none of 0 to 10"]),
+        Case("steps_microsecond", "60 dTModShortestStep (s)\n3600 dTModLongestStep",
+             "1e-6 dTModShortestStep (s)\n1e-6 dTModLongestStep", 17,
+             ["dTModShortestStep 1e-06 s lies outside its range (from 1 on)"]),
+        Case("shortest_above_longest", "60 dTModShortestStep (s)\n3600 dTModLongestStep",
+             "3600 dTModShortestStep (s)\n60 dTModLongestStep", 17,
+             ["dTModShortestStep 3600 s is longer than dTModLongestStep 60 s"]),
+        Case("latent_heat_1e300", "334000 dTModLatHeat", "1e300 dTModLatHeat", 17,
+             ["dTModLatHeat 1e+300 J/kg lies outside its range"]),
+        Case("lower_boundary_1e12", "2 dTModLowBoundBase", "1e12 dTModLowBoundBase", 17,
+             ["dTModLowBoundBase 1e+12 deg C lies outside its range (from -100 to 100)"]),
+        Case("n_factor_negative", "1 dTModNFactorFreezing", "-1 dTModNFactorFreezing", 17,
+             ["dTModNFactorFreezing -1  lies outside its range (from 0 to 5)"]),
+        Case("lapse_rate_nan", "0 dTModLapseRate", "nan dTModLapseRate", 17,
+             ["dTModLapseRate ; unsatzon_model: nan is not a finite number"]),
+        Case("saturation_threshold_2", "0.5 dTModSEForStat", "2 dTModSEForStat", 17,
+             ["dTModSEForStat 2  lies outside its range (from 0 to 1)"]),
+    ]),
+    Table("macropores", "soil_hourly", "macropores.ctl", [
+        Case("threshold_negative", "PMacroThresh = 4;", "PMacroThresh = -4;", 30,
+             ["PMacroThresh = -4 mm/h lies outside 0 to inf"]),
+        Case("capacity_1e12", "MacroCapacity = 3;", "MacroCapacity = 1e12;", 30,
+             ["MacroCapacity = 1e+12 mm/h lies outside 0 to 10000"]),
+        Case("reduction_negative", "CapacityRedu = 0.5;", "CapacityRedu = -0.5;", 30,
+             ["CapacityRedu = -0.5 per m lies outside 0 to 1"]),
+        Case("depth_1e300", "MacroDepth = 0.45;", "MacroDepth = 1e300;", 30,
+             ["MacroDepth = 1e+300 m is not above 0 and at most 1000 m"]),
+        Case("depth_negative", "MacroDepth = 0.45;", "MacroDepth = -1;", 30,
+             ["MacroDepth = -1 m is not above 0"]),
+        Case("depth_missing", "MacroDepth = 0.45;", "", 0,
+             ["MacroCapacity is given without MacroDepth; the macropores reach the default depth "
+              "of 1 m"]),
+    ]),
+    Table("tracers", "soil_hourly", "tracers.ctl", [
+        Case("half_time_0", "half_time = 0.5 d", "half_time = 0 d", 56,
+             ["error in half_time for tracer 2: must be greater than 0!"]),
+        Case("soilini_nan", "soilini = 1", "soilini = nan", 56,
+             ["error in soilini for tracer 2: nan is no concentration"]),
+        Case("rain_concentration_negative", "concflux_tracer_1_input readcode = 0 defaultValue = 2",
+             "concflux_tracer_1_input readcode = 0 defaultValue = -1", 17,
+             ["concflux_tracer_1_input: the concentration -1 of row"]),
+        Case("rain_concentration_1e300",
+             "concflux_tracer_1_input readcode = 0 defaultValue = 2",
+             "concflux_tracer_1_input readcode = 0 defaultValue = 1e300", 17,
+             ["concflux_tracer_1_input: the concentration 1e+300 of row"]),
+    ]),
+    Table("irrigation", "irrigation", "irrigation.ctl", [
+        Case("amount_1e300", "1 pumped 1 1 100 300 2\n6 20 24", "1 pumped 1 1 100 300 2\n6 20 1e300",
+             29, ["for irrigation code 1: amount[1] = 1e+300 mm per day lies outside 0 to 1000"]),
+        Case("amount_negative", "1 pumped 1 1 100 300 2\n6 20 24",
+             "1 pumped 1 1 100 300 2\n6 20 -24", 29,
+             ["for irrigation code 1: amount[1] = -24 mm per day lies outside 0 to 1000"]),
+    ]),
+    Table("siltingup", "siltingup", "formulas.ctl", [
+        Case("rain_pause_negative", "0.5 0.5 minimum rain pause", "0.5 -0.5 minimum rain pause",
+             10, ["RainPause[2] = -0.5 days for SiltingUpModel (minimum rainpause) is negative"]),
+        Case("capacity_formula_missing", "  V = (exp(-Z*Q)*(X-Y)+Y)*R/60;\n", "", 0,
+             ["no formula in the SiltingUpExpressions assigns the infiltration capacity V"]),
+        Case("variable_twice", "  X = 65;", "  X = 65; X = 70;", 0,
+             ["X is assigned twice in the SiltingUpExpressions, by X=65 and by X=70"]),
+    ]),
+]
+
+
+def run_case(table, case, args, env):
+    work = os.path.join(args.work, table.section, case.name)
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.copytree(os.path.join(args.cases, table.case), work,
+                    ignore=shutil.ignore_patterns("expected", "README.md", "*.py"))
+    path = os.path.join(work, table.control)
+    with open(path) as f:
+        content = f.read()
+    if content.count(case.old) != 1:
+        return f"{case.name}: {case.old!r} occurs {content.count(case.old)} times in {path}"
+    with open(path, "w") as f:
+        f.write(content.replace(case.old, case.new))
+    started = time.monotonic()
+    try:
+        run = subprocess.run([args.mpiexec, "-n", str(args.ranks), args.program, table.control],
+                             cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return f"{case.name}: no end after {TIMEOUT} s"
+    seconds = time.monotonic() - started
+    output = run.stdout.decode(errors="replace")
+    with open(os.path.join(work, "run.log"), "w") as f:
+        f.write(output)
+    problems = []
+    if run.returncode != case.code % 256:
+        problems.append(f"exit status {run.returncode}, expected {case.code % 256}")
+    for sign in ("signal", "Segmentation", "terminate called", "AddressSanitizer",
+                 "runtime error"):
+        if sign in output:
+            problems.append(f"the output shows {sign!r}")
+    expected = list(case.messages)
+    if case.code != 0:
+        expected.append(f"Program aborted with exit code {case.code}")
+    for message in expected:
+        if message not in output:
+            problems.append(f"the output lacks {message!r}")
+    if problems:
+        tail = "\n".join(output.splitlines()[-25:])
+        return (f"[{table.section}] {case.name} ({seconds:.1f} s): " + "; ".join(problems) +
+                f"\n--- output ends:\n{tail}\n---")
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--mpiexec", required=True)
+    parser.add_argument("--ranks", type=int, required=True)
+    parser.add_argument("--cases", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--only", help="run the cases whose section or name contains this text")
+    args = parser.parse_args()
+
+    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
+    failures = []
+    for table in TABLES:
+        for case in table.cases:
+            if args.only and args.only not in table.section and args.only not in case.name:
+                continue
+            failure = run_case(table, case, args, env)
+            print(f"{'FAILED' if failure else 'passed'}: [{table.section}] {case.name}",
+                  flush=True)
+            if failure:
+                failures.append(failure)
+    for failure in failures:
+        print(failure)
+    print(f"{len(failures)} of the cases failed" if failures else "PASSED")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
