@@ -1,7 +1,8 @@
 // libFuzzer target of the control-file preprocessor and the section readers: any control file
 // must give its substituted copy, or end in a fatal code after saying why, never in a read or
 // write outside a buffer, a leak or undefined behaviour. The copy is then read as the sections
-// of the model time (positional values) and of an interpolation object are read.
+// of the model time (positional values), of an interpolation object and of the soil heat model
+// ("[heat_transfer]", read and checked against its ranges) are read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "framework/errorcodes.h"
 #include "framework/modelobject.h"
 #include "meteo/interpolationsection.h"
+#include "soil/unsatzonsection.h"
 #include "tests/fuzz/fuzzsupport.h"
 
 namespace
@@ -51,6 +53,14 @@ void ReadSections(tarnufuzz::QuietDiagnostics& quiet, const std::string& copy)
     if (reader.FindSection("[temperature]", false))
     {
         ReadInterpolationSection(reader, reader.File(), quiet.diag, "temperature");
+    }
+    if (reader.FindSection("[heat_transfer]", false))
+    {
+        const HeatTransferSection heat = ReadHeatTransferSection(reader, reader.File(), "out/");
+        CheckHeatTransferSection(quiet.diag, heat, 3600.0);
+        // What passes the checks is a heat model that ends its steps.
+        tarnufuzz::Require(!heat.On() || (heat.dTModShortestStep >= 1.0 &&
+                                          heat.dTModShortestStep <= heat.dTModLongestStep));
     }
 }
 
