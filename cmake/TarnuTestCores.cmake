@@ -52,3 +52,18 @@ function(tarnu_share_cores)
     set_tests_properties(${test} PROPERTIES PROCESSORS ${processors} ENVIRONMENT "${kept}")
   endforeach()
 endfunction()
+
+# tarnu_label_tests(LABEL <label> MATCHING <regex>...), deferred like tarnu_share_cores: adds the
+# label to every test of the directory whose whole name matches one of the regular expressions.
+function(tarnu_label_tests)
+  cmake_parse_arguments(ARG "" "LABEL" "MATCHING" ${ARGN})
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test ${tests})
+    foreach(pattern ${ARG_MATCHING})
+      if(test MATCHES "^(${pattern})$")
+        set_property(TEST ${test} APPEND PROPERTY LABELS ${ARG_LABEL})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
