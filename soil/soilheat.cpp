@@ -81,7 +81,8 @@ void ThermalConductivity(double* lambda, const SoilRecord& soil, const double* l
 {
     for (int k = 1; k <= soil.layerCount; ++k)
     {
-        if (!samebits::Same(theta[k], memory.theta[k]) || !samebits::Same(liquid[k], memory.liquid[k]))
+        if (!samebits::Same(theta[k], memory.theta[k]) ||
+            !samebits::Same(liquid[k], memory.liquid[k]))
         {
             memory.theta[k] = theta[k];
             memory.liquid[k] = liquid[k];

@@ -1590,8 +1590,8 @@ void unsatzonmodellklasse::ThermalConductivity(int /*row*/, int /*col*/, const S
                                                const double* theta,
                                                soilheat::ConductivityMemory& memory)
 {
-    soilheat::ThermalConductivity(lambda, soil, liquid, theta, heat_.dTModLamWat,
-                                  heat_.dTModLamIce, memory);
+    soilheat::ThermalConductivity(lambda, soil, liquid, theta, heat_.dTModLamWat, heat_.dTModLamIce,
+                                  memory);
 }
 
 void unsatzonmodellklasse::LatentHeatContent(int /*row*/, int /*col*/, const double* theta,
