@@ -317,7 +317,13 @@ void CheckLeadingLines(std::FILE* file, DiagStream& diag, const UnsatzonContext&
         const std::vector<std::string> tokens = LineTokens(line);
         if (!NumberToken(tokens[0]))
         {
-            statistic = line;
+            // Only a line of a name and a statistics code is the first statistic; another word
+            // is an unreadable value, which its own reading names.
+            int code = 0;
+            if (tokens.size() >= 2 && WholeInteger(tokens[1], code))
+            {
+                statistic = line;
+            }
             break;
         }
         ++numbers;
