@@ -234,8 +234,10 @@ Withdrawn WithdrawEvapotranspiration(const SoilRecord& soil, int rootLayers, int
         const double left = theta[k] - transpiration[k] * dt / dz[k];
         if (left < floor)
         {
+            // The layer gives what it holds above theta_r and keeps theta_r; one already below
+            // it gives nothing and keeps its content.
             transpiration[k] = std::max(theta[k] - floor, 0.0) * dz[k] / dt;
-            theta[k] = std::max(theta[k], floor);
+            theta[k] = std::min(theta[k], floor);
         }
         else
         {
@@ -252,7 +254,7 @@ Withdrawn WithdrawEvapotranspiration(const SoilRecord& soil, int rootLayers, int
         if (left < floor)
         {
             e = std::max(theta[k] - floor, 0.0) * dz[k] / dt;
-            theta[k] = std::max(theta[k], floor);
+            theta[k] = std::min(theta[k], floor);
         }
         else
         {

@@ -1039,14 +1039,10 @@ TEST_F(ColumnTest, TheDarcyFluxIsTheModelsOverridableOperation)
     }
 }
 
-// A year of random hourly forcing. Every sub-step keeps its water: storage change = input -
-// direct runoff - interflow (drains included) - evapotranspiration - baseflow. And on every
-// boundary the flux limiter, which answers a search whose every probe would reverse the heads
-// without walking it and predicts the probes whose outcome is certain, gives the bits of the search
-// looked up round by round, the flux and the interflow alike; such searches are common.
 // A dry coarse soil (theta_r 0.041, theta_s 0.05) without rain under a year of daily cycles of
 // transpiration and soil evaporation: no withdrawal takes water below theta_r, in any layer at any
-// hour, and the water that left is the profile's loss.
+// hour, and the water that left is the profile's loss in every step (a layer that the demand
+// takes past theta_r gives what it holds above it and is left at theta_r).
 TEST_F(ColumnTest, ADryColumnNeverFallsBelowItsResidualWaterContent)
 {
     constexpr Texture kDryGravel{"dry gravel", 0.05, 0.041, 14.5, 2.68, 8.25e-5};
@@ -1070,6 +1066,7 @@ TEST_F(ColumnTest, ADryColumnNeverFallsBelowItsResidualWaterContent)
         const double start = Storage(1);
         double out = 0.0;  // mm
         double lowest = 1.0;
+        double worst = 0.0;  // mm, largest error of a step's balance
         for (int hour = 0; hour < 8760; ++hour)
         {
             const int h = hour % 24;
@@ -1078,14 +1075,17 @@ TEST_F(ColumnTest, ADryColumnNeverFallsBelowItsResidualWaterContent)
             SetAll("potential_evaporation", 0.2 * day);
             SetAll("vegetation_coverage_degree1", cs.vegetation);
             SetAll("root_depth1", 0.4);
+            const double before = Storage(1);
             Step(h, 1 + (hour / 24) % 28, 1 + hour / 730, 2021);
             out += Outflow(1);
+            worst = std::max(worst, std::fabs(Storage(1) - before + Outflow(1)));
             for (int k = 1; k <= soil.layerCount; ++k)
             {
                 lowest = std::min(lowest, w.Stack("theta")[1][1][k] - soil.theta_res[k]);
             }
         }
         EXPECT_GE(lowest, 0.0) << "m3/m3 of water below theta_r";
+        EXPECT_LT(worst, 1e-8) << "mm";
         // The demand of the year (1095 mm of transpiration, 876 mm of evaporation) would empty
         // the profile many times: the bound stops the withdrawal at theta_r, not before it (the
         // 0.25 mm above theta_r at the start and what rises from the table below left).
@@ -1093,6 +1093,11 @@ TEST_F(ColumnTest, ADryColumnNeverFallsBelowItsResidualWaterContent)
     }
 }
 
+// A year of random hourly forcing. Every sub-step keeps its water: storage change = input -
+// direct runoff - interflow (drains included) - evapotranspiration - baseflow. And on every
+// boundary the flux limiter, which answers a search whose every probe would reverse the heads
+// without walking it and predicts the probes whose outcome is certain, gives the bits of the search
+// looked up round by round, the flux and the interflow alike; such searches are common.
 TEST_F(ColumnTest, AYearOfRandomForcingKeepsTheWaterBalanceAndTheLimiterItsSearch)
 {
     const RandomYear cases[] = {
