@@ -116,7 +116,7 @@ protected:
     // Throws status after a constructor that reports through it.
     void Check(int status) const;
 
-    // Fields, in the order of the design
+    // Fields
     int initialised = 0;
     long lastSyncHour = -1;
     long lastSyncDay = -1;
