@@ -180,9 +180,12 @@ def refresh_case(program):
     with tempfile.TemporaryDirectory() as work:
         shutil.copy(os.path.join(case, "sitter_year.ctl"), work)
         shutil.copytree(os.path.join(case, "input"), os.path.join(work, "input"))
-        subprocess.run(["mpiexec", "-n", "1", program, "-diagfile:diagnostics", "sitter_year.ctl"],
-                       cwd=work, check=True, stdout=open(os.path.join(work, "modell_0.log"), "w"),
-                       stderr=subprocess.STDOUT)
+        # Idle threads asleep, as in scripts/run-example: spinning ones slow a busy machine down.
+        environment = dict(os.environ, OMP_WAIT_POLICY=os.environ.get("OMP_WAIT_POLICY", "passive"))
+        with open(os.path.join(work, "modell_0.log"), "w") as log:
+            subprocess.run(["mpiexec", "-n", "1", program, "-diagfile:diagnostics",
+                            "sitter_year.ctl"], cwd=work, check=True, stdout=log,
+                           stderr=subprocess.STDOUT, env=environment)
         check = subprocess.run([sys.executable, os.path.join(case, "check.py")], cwd=work,
                                check=True, capture_output=True, text=True)
     balance = check.stdout.strip().splitlines()[-1]
