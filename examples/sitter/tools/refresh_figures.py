@@ -122,7 +122,8 @@ def fit_block(run, out, years):
 def thaw_block(run, out, years):
     thaw = statistic(out, "thaw.stat")
     days = yearly.per_year(thaw, lambda v: sum(x != 0 for x in v))
-    largest = yearly.per_year(thaw, max)
+    # Depths are written negative below the surface: the largest is the deepest.
+    largest = yearly.per_year(thaw, lambda v: max(abs(x) for x in v))
     return (f"Its basin mean is not 0 on {min(days.values())} to {max(days.values())} days of "
             f"each year, and its largest basin mean in a year is {min(largest.values()):.2f} to "
             f"{max(largest.values()):.2f} m.")
@@ -182,7 +183,7 @@ def refresh_case(program):
         shutil.copytree(os.path.join(case, "input"), os.path.join(work, "input"))
         # Idle threads asleep, as in scripts/run-example: spinning ones slow a busy machine down.
         environment = dict(os.environ, OMP_WAIT_POLICY=os.environ.get("OMP_WAIT_POLICY", "passive"))
-        with open(os.path.join(work, "modell_0.log"), "w") as log:
+        with open(os.path.join(work, "console.txt"), "w") as log:
             subprocess.run(["mpiexec", "-n", "1", program, "-diagfile:diagnostics",
                             "sitter_year.ctl"], cwd=work, check=True, stdout=log,
                            stderr=subprocess.STDOUT, env=environment)
