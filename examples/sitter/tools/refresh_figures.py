@@ -4,10 +4,11 @@ example as shipped: the blocks between "<!-- generated: NAME -->" and "<!-- end 
 examples/sitter/README.md, examples/sitter/discharge.png, and the balance line of
 tests/cases/sitter_year/README.md (from a run of that case and its check.py).
 
-Usage: refresh_figures.py --run RUN_DIRECTORY --program TARNU [--seconds S]
+Usage: refresh_figures.py --run RUN_DIRECTORY --program TARNU [--seconds S --load "L1 L5 L15"]
 
 RUN_DIRECTORY holds out/ and modell_0.log of the run (scripts/run-example makes it; run
-`scripts/run-example --figures` to do both); S is the run's duration for the README's time line.
+`scripts/run-example --figures` to do both); S is the run's duration and L1 L5 L15 the load
+averages at its end, for the README's time line (kept as it is without them).
 Needs python3-matplotlib for the picture.
 """
 
@@ -18,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 
 import sitterfit
 import yearly
@@ -129,14 +131,14 @@ def thaw_block(run, out, years):
             f"{max(largest.values()):.2f} m.")
 
 
-def time_block(seconds):
-    load = " ".join(open("/proc/loadavg").read().split()[:3])
+def time_block(seconds, load):
     return (f"The ten years took {seconds // 60} min {seconds % 60} s on 2 instances, each with its "
-            f"share of the cores as threads (`scripts/run-example` on the 8-core development "
-            f"machine, load average {load} at the end of the run, shared with other work).")
+            f"share of the cores as threads (`scripts/run-example` on the {os.cpu_count()}-core "
+            f"development "
+            f"machine, load averages {load} at the end of the run, shared with other work).")
 
 
-def refresh_readme(run, seconds):
+def refresh_readme(run, seconds, load):
     out = os.path.join(run, "out")
     years = sorted(yearly.per_year(statistic(out, "precipitation.stat"), sum))
     makers = {"snow": snow_block, "interception": interception_block, "balance": balance_block,
@@ -152,9 +154,12 @@ def refresh_readme(run, seconds):
         if name == "time":
             if seconds is None:
                 return match.group(0)
-            body = time_block(seconds)
+            body = time_block(seconds, load)
         else:
             body = makers[name](run, out, years)
+        # Tables stay as they are; sentences are wrapped as the rest of the file.
+        body = "\n\n".join(part if part.startswith("|") else textwrap.fill(part, 100)
+                           for part in body.split("\n\n"))
         return match.group(1) + body + "\n" + match.group(4)
 
     text = BLOCK.sub(replace, text)
@@ -207,8 +212,9 @@ def main(argv):
     parser.add_argument("--run", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--seconds", type=int)
+    parser.add_argument("--load", help="the load averages when the run ended (/proc/loadavg)")
     args = parser.parse_args(argv[1:])
-    refresh_readme(os.path.abspath(args.run), args.seconds)
+    refresh_readme(os.path.abspath(args.run), args.seconds, args.load)
     refresh_picture(os.path.abspath(args.run))
     refresh_case(os.path.abspath(args.program))
     return 0
