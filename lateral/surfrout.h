@@ -223,8 +223,9 @@ protected:
     void StopOnPassFault();
 
     // Passes of a routing sub-step (surfrout_passes.cpp)
-    // Methods 1 to 5: slope, shares and velocities of every active cell.
-    void ExplicitPass(int subStepIndex, int refreshStep);
+    // Methods 1 to 5: slope, shares and velocities of every active cell, the discharges bounded
+    // for a sub-step of length (s).
+    void ExplicitPass(int subStepIndex, int refreshStep, double length);
     // Caps every active cell's discharges at what its storage can give in length (s), then
     // exchanges the discharges of the border cells. Collective.
     void LimitOutflow(double length);
@@ -360,6 +361,10 @@ protected:
     std::vector<double> subStepDecay_;  // decay of each tracer over a soil sub-step
 
     int subStepsOfCall_ = 0;  // routing sub-steps of the last call of Run
+    double routedOfCall_ = 0.0;  // s of flow the last call of Run routed
+    // s: the sub-step the discharges of the explicit pass are bounded for, so that they follow the
+    // friction law whatever the longest sub-step allowed.
+    double passLength_ = 0.0;
 
     std::string stateFileName_;  // own copy of the soil model's model-state file name
 

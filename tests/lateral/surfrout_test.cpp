@@ -309,7 +309,7 @@ TEST_F(SurfaceRoutingTest, ACellWhoseNeighboursAllLieHigherHasNoOutflow)
     auto model = world.Build(Section().Text(), status);
     ASSERT_EQ(status, 0) << console_.str();
     model->PutWater([](int, int) { return 20.0; });
-    model->ExplicitPass(0, 0);
+    model->ExplicitPass(0, 0, 60.0);
     EXPECT_EQ(model->velocity_[3][3][0], 0.0);
     for (int d = 0; d <= 8; ++d)
     {
@@ -342,7 +342,7 @@ TEST_F(SurfaceRoutingTest, VelocityOnAPlaneFollowsManningStrickler)
         auto model = world.Build(Section().Text(), status);
         ASSERT_EQ(status, 0) << console_.str();
         model->PutWater([&](int, int) { return k.depth; });
-        model->ExplicitPass(0, 0);
+        model->ExplicitPass(0, 0, 60.0);
         const double* velocity = model->velocity_[3][3];
         const double* flux = model->fluxes_[3][3];
         EXPECT_EQ(velocity[0], 1.0);
