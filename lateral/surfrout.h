@@ -154,6 +154,11 @@ protected:
     void CreateGrids();
     void CreateStatistics();
     void LinkRunoffGrids();
+    // The control flag and the keys the chosen method leaves unread (WARNING).
+    void CheckSwitches();
+    // Every active cell's elevation, river geometry, cell extents and Strickler coefficient
+    // against their ranges; the first cell outside over the instances is fatal (22).
+    void CheckCellInputs();
     Matrix Optional(const char* name);
     // A grid over own rows (and halo rows) holding active on active cells, other elsewhere.
     Matrix NewGrid(bool withHalo, double activeValue, double other);
