@@ -32,12 +32,13 @@ constexpr const char* kMinSubStepLabel = "minimum sub time step [s] in ";
 constexpr const char* kMaxSubStepLabel = "maximum sub time step [s] in ";
 
 // The optional storage statistic: a name and a code on the next line, read without the comment
-// rule; anything else leaves the statistic inert.
+// rule; anything else leaves the statistic inert (the caller warns).
 SurfaceOutputName ReadStorageStatistic(std::FILE* file)
 {
     char name[modelobject::kTextBufferSize] = {};
     int code = 0;
-    if (std::fscanf(file, "%1199s%d", name, &code) != 2)
+    // A section header is the next section, not a statistic's name: the line is missing.
+    if (std::fscanf(file, "%1199s%d", name, &code) != 2 || name[0] == '[')
     {
         return {};
     }

@@ -167,12 +167,19 @@ TEST_F(SurfaceRoutingTest, StorageStatisticLineIsOptional)
 {
     SurfaceWorld world(diag_, kBasin);
     Section section;
-    section.storage = "[next_section]";
-    int status = -1;
-    auto model = world.Build(section.Text(), status);
-    ASSERT_EQ(status, 0) << console_.str();
-    EXPECT_EQ(model->section_.storageStatistic.code, 0);
-    EXPECT_TRUE(model->section_.storageStatistic.fileName.empty());
+    // The next section's header and its control flag are no statistic.
+    for (const char* next : {"[next_section]", "[next_section]\n1 control flag"})
+    {
+        SCOPED_TRACE(next);
+        console_.str("");
+        section.storage = next;
+        int status = -1;
+        auto model = world.Build(section.Text(), status);
+        ASSERT_EQ(status, 0) << console_.str();
+        EXPECT_EQ(model->section_.storageStatistic.code, 0);
+        EXPECT_TRUE(model->section_.storageStatistic.fileName.empty());
+        EXPECT_TRUE(Logged("no name and code of the surface storage statistic")) << console_.str();
+    }
 }
 
 TEST_F(SurfaceRoutingTest, BadInputEndsTheSetUpAndLeavesNothingBehind)
