@@ -388,9 +388,8 @@ void surfaceroutingclass::CheckCellInputs()
         // The elevation model is the pool's second entry, whatever its name.
         const bool dem = std::string(grid) == "elevation model";
         const int entry = dem ? 2 : FindGrid(grid, false);
-        const char* file = entry != 0 && gridPool[entry].fileName != nullptr
-                               ? gridPool[entry].fileName
-                               : "";
+        const char* file =
+            entry != 0 && gridPool[entry].fileName != nullptr ? gridPool[entry].fileName : "";
         Fail(kGridFileRead, std::string("the grid ") + grid + " (" + file + ") of " + moduleName +
                                 " holds " + NumberText(fault.value) + " in cell row " +
                                 std::to_string(fault.row) + ", column " +
@@ -415,40 +414,50 @@ void surfaceroutingclass::CheckCellInputs()
         }
     };
     // The highest and lowest land surfaces on earth, with room for a local datum.
-    check("elevation model",
-          [&](int r, int c) { return !(elevation_[r][c] >= -1000.0 && elevation_[r][c] <= 9000.0); },
-          elevation_, "an elevation lies within -1000 to 9000 m");
+    check(
+        "elevation model",
+        [&](int r, int c) { return !(elevation_[r][c] >= -1000.0 && elevation_[r][c] <= 9000.0); },
+        elevation_, "an elevation lies within -1000 to 9000 m");
     // A river cell has a depth and a width above 0; method 6 counts a cell with both 0 into the
     // channel network; nodata in both: no channel. Anything else is a river half given.
-    const auto valid = [&](double v, double high) { return v == nodata || (v >= 0.0 && v <= high); };
-    check("river_depth", [&](int r, int c) { return !valid(riverDepth_[r][c], 1000.0); },
-          riverDepth_, "a river depth is nodata or 0 to 1000 m");
-    check("river_width", [&](int r, int c) { return !valid(riverWidth_[r][c], 1e5); },
-          riverWidth_, "a river width is nodata or 0 to 100000 m");
-    check("river_width",
-          [&](int r, int c)
-          {
-              const double d = riverDepth_[r][c];
-              const double w = riverWidth_[r][c];
-              return (d == nodata) != (w == nodata) || (d > 0.0) != (w > 0.0);
-          },
-          riverWidth_,
-          "a river cell needs a depth and a width above 0 (river_depth and river_width), a cell "
-          "of the channel network without river 0 in both, a cell without channel nodata in both");
+    const auto valid = [&](double v, double high)
+    { return v == nodata || (v >= 0.0 && v <= high); };
+    check(
+        "river_depth", [&](int r, int c) { return !valid(riverDepth_[r][c], 1000.0); }, riverDepth_,
+        "a river depth is nodata or 0 to 1000 m");
+    check(
+        "river_width", [&](int r, int c) { return !valid(riverWidth_[r][c], 1e5); }, riverWidth_,
+        "a river width is nodata or 0 to 100000 m");
+    check(
+        "river_width",
+        [&](int r, int c)
+        {
+            const double d = riverDepth_[r][c];
+            const double w = riverWidth_[r][c];
+            return (d == nodata) != (w == nodata) || (d > 0.0) != (w > 0.0);
+        },
+        riverWidth_,
+        "a river cell needs a depth and a width above 0 (river_depth and river_width), a cell "
+        "of the channel network without river 0 in both, a cell without channel nodata in both");
     if (cellSizeX_ != nullptr)
     {
-        check("CellSizeX", [&](int r, int c) { return !(cellSizeX_[r][c] > 0.0 && cellSizeX_[r][c] < 1e6); },
-              cellSizeX_, "a cell extent lies above 0 and below 1000 km");
-        check("CellSizeY", [&](int r, int c) { return !(cellSizeY_[r][c] > 0.0 && cellSizeY_[r][c] < 1e6); },
-              cellSizeY_, "a cell extent lies above 0 and below 1000 km");
+        check(
+            "CellSizeX",
+            [&](int r, int c) { return !(cellSizeX_[r][c] > 0.0 && cellSizeX_[r][c] < 1e6); },
+            cellSizeX_, "a cell extent lies above 0 and below 1000 km");
+        check(
+            "CellSizeY",
+            [&](int r, int c) { return !(cellSizeY_[r][c] > 0.0 && cellSizeY_[r][c] < 1e6); },
+            cellSizeY_, "a cell extent lies above 0 and below 1000 km");
     }
     // Strickler coefficients of surfaces run from about 1 (dense vegetation) to 100 (smooth
     // concrete); 0 would stop every flow.
-    check("SurfaceRoutingManningCoeff",
-          [&](int r, int c) { return !(strickler_[r][c] > 0.0 && strickler_[r][c] <= 100.0); },
-          strickler_,
-          "the land use's Strickler coefficient (landuse table) lies above 0 and at most 100 "
-          "m^(1/3)/s");
+    check(
+        "SurfaceRoutingManningCoeff",
+        [&](int r, int c) { return !(strickler_[r][c] > 0.0 && strickler_[r][c] <= 100.0); },
+        strickler_,
+        "the land use's Strickler coefficient (landuse table) lies above 0 and at most 100 "
+        "m^(1/3)/s");
 }
 
 void surfaceroutingclass::CreateStatistics()

@@ -365,7 +365,7 @@ protected:
     bool storageConcShared_ = false;
     std::vector<double> subStepDecay_;  // decay of each tracer over a soil sub-step
 
-    int subStepsOfCall_ = 0;  // routing sub-steps of the last call of Run
+    int subStepsOfCall_ = 0;     // routing sub-steps of the last call of Run
     double routedOfCall_ = 0.0;  // s of flow the last call of Run routed
     // s: the sub-step the discharges of the explicit pass are bounded for, so that they follow the
     // friction law whatever the longest sub-step allowed.

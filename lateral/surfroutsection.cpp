@@ -126,13 +126,11 @@ SurfaceRoutingSection ReadSurfaceRoutingSection(modelobject& reader, std::FILE* 
                      "Writegrid for surface-routing-fluxes-stack, ", nullptr);
     reader.ReadValue(file, "%lf", &s.maxErrorANL, kMaxErrorANLLabel, nullptr);
     reader.ReadValue(file, "%d", &s.maxStepsANL, kMaxStepsANLLabel, nullptr);
-    reader.ReadValue(file, "%lf", &s.maxErrorVelocity,
-                     kMaxErrorVelocityLabel, nullptr);
+    reader.ReadValue(file, "%lf", &s.maxErrorVelocity, kMaxErrorVelocityLabel, nullptr);
     reader.ReadValue(file, "%d", &s.maxStepsVelocity, kMaxStepsVelocityLabel, nullptr);
     reader.ReadValue(file, "%lf", &s.minSubStep, kMinSubStepLabel, nullptr);
     reader.ReadValue(file, "%lf", &s.maxSubStep, kMaxSubStepLabel, nullptr);
-    reader.ReadValue(file, "%lf", &s.minCropFlowDepth,
-                     kMinCropFlowDepthLabel, nullptr);
+    reader.ReadValue(file, "%lf", &s.minCropFlowDepth, kMinCropFlowDepthLabel, nullptr);
     reader.ReadValue(file, "%lf", &s.concentrationFactor, kConcentrationLabel, nullptr);
     reader.ReadValue(file, "%d", &s.readGrids, kReadGridsLabel, nullptr);
     s.storageStatistic = ReadStorageStatistic(file);
@@ -175,8 +173,8 @@ void CheckSurfaceRoutingSection(const SurfaceRoutingSection& s, DiagStream& diag
     CheckSteps(diag, kMaxStepsVelocityLabel, module, s.maxStepsVelocity);
     // The sub-step limits: a value not above 0 or beyond the soil sub-step means the whole soil
     // sub-step, fitted later; only values that are no numbers are refused here.
-    for (const auto& [value, label] : {std::pair{s.minSubStep, kMinSubStepLabel},
-                                       std::pair{s.maxSubStep, kMaxSubStepLabel}})
+    for (const auto& [value, label] :
+         {std::pair{s.minSubStep, kMinSubStepLabel}, std::pair{s.maxSubStep, kMaxSubStepLabel}})
     {
         if (!std::isfinite(value))
         {
@@ -223,9 +221,9 @@ void FitSurfaceSubSteps(SurfaceRoutingSection& section, double soilSubStep, doub
     {
         if (value > stepSeconds)
         {
-            Refuse(diag, label, module, NumberText(value) + " s",
-                   "a routing sub-step is at most the time step of " + NumberText(stepSeconds) +
-                       " s");
+            Refuse(
+                diag, label, module, NumberText(value) + " s",
+                "a routing sub-step is at most the time step of " + NumberText(stepSeconds) + " s");
         }
     }
     const char* const closing = ". Must be integer fraction of time step in seconds.";

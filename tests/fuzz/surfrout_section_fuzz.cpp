@@ -54,8 +54,8 @@ void ReadSection(tarnufuzz::QuietDiagnostics& quiet, const std::string& path)
     tarnufuzz::Require(s.maxStepsVelocity >= 0 && s.maxStepsVelocity <= 1000);
     tarnufuzz::Require(s.concentrationFactor >= 1.0 && s.concentrationFactor <= 1000.0);
     // The base refuses time steps not above 0; one day in two sub-steps stands for any other.
-    const double step = std::isfinite(minutes) && minutes > 0.0 && minutes <= 1440.0 ? minutes
-                                                                                      : 1440.0;
+    const double step =
+        std::isfinite(minutes) && minutes > 0.0 && minutes <= 1440.0 ? minutes : 1440.0;
     const double soilSubStep = step / 2.0 * 60.0;
     FitSurfaceSubSteps(s, soilSubStep, step * 60.0, quiet.diag, "SurfaceRoutingModel");
     tarnufuzz::Require(s.minSubStep >= 1.0 && s.minSubStep <= s.maxSubStep &&

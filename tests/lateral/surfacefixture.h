@@ -112,6 +112,7 @@ public:
     using surfaceroutingclass::sums_;
     using surfaceroutingclass::SumStartStorage;
     using surfaceroutingclass::surfaceroutingclass;
+    using surfaceroutingclass::tracerRecords;
     using surfaceroutingclass::velocity_;
     using surfaceroutingclass::weights_;
     using surfaceroutingclass::zoneFZT_QD_;

@@ -168,17 +168,17 @@ TEST_F(PlaneTest, SettlesAtTheRainAndKeepsTheWater)
 class KinematicPlaneTest : public SurfaceRoutingRunTest
 {
 protected:
-    static constexpr double kLength = 5000.0;      // m
+    static constexpr double kLength = 5000.0;  // m
     static constexpr double kSlope = 0.005;
-    static constexpr double kStrickler = 10.0;     // m^(1/3)/s
+    static constexpr double kStrickler = 10.0;      // m^(1/3)/s
     static constexpr double kRain = 0.01 / 3600.0;  // m/s
 
     struct Plane
     {
-        double cell = 25.0;                 // m
+        double cell = 25.0;  // m
         const char* method = "2";
-        const char* maxSubStep = "600";     // s
-        int subSteps = 6;                   // soil sub-steps per hour
+        const char* maxSubStep = "600";  // s
+        int subSteps = 6;                // soil sub-steps per hour
         int hours = 12;
     };
     struct Outcome
@@ -197,8 +197,9 @@ protected:
     static double WaveShare(double a, double b)
     {
         const double te = EquilibriumTime();
-        const auto cumulated = [&](double t)
-        { return t <= te ? te * 3.0 / 8.0 * std::pow(t / te, 8.0 / 3.0) : te * 3.0 / 8.0 + t - te; };
+        const auto cumulated = [&](double t) {
+            return t <= te ? te * 3.0 / 8.0 * std::pow(t / te, 8.0 / 3.0) : te * 3.0 / 8.0 + t - te;
+        };
         return (cumulated(b) - cumulated(a)) / (b - a);
     }
     // The time (s) at which the shares, each placed at the end of its interval of length step,
