@@ -15,29 +15,9 @@
 namespace
 {
 
-class SectionReader : public modelobject
-{
-public:
-    SectionReader(DiagStream* diag, const char* path)
-        : modelobject(diag, path, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                      nullptr)
-    {
-        SetModuleName("SurfaceRoutingModel");
-        controlFile = std::fopen(path, "rb");
-    }
-    ~SectionReader() override
-    {
-        if (controlFile != nullptr)
-        {
-            std::fclose(controlFile);
-        }
-    }
-    std::FILE* File() { return controlFile; }
-};
-
 void ReadSection(tarnufuzz::QuietDiagnostics& quiet, const std::string& path)
 {
-    SectionReader reader(&quiet.diag, path.c_str());
+    tarnufuzz::SectionReader reader(&quiet.diag, path.c_str(), "SurfaceRoutingModel");
     tarnufuzz::Require(reader.File() != nullptr);
     if (!reader.FindSection("[SurfaceRoutingModel]", false))
     {

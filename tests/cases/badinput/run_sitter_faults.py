@@ -14,6 +14,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 from dataclasses import dataclass, field
 
 CONTROL = "sitter.ctl"
@@ -289,12 +290,22 @@ def main():
     parser.add_argument("--only", help="run the cases whose name contains this text")
     args = parser.parse_args()
 
+    return run_cases(CASES, args)
+
+
+def run_cases(cases, args, bound=None):
+    """Runs the cases (those named by --only); each must also end within bound seconds when one is
+    given. Status 1 when any failed."""
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
     failures = []
-    for case in CASES:
+    for case in cases:
         if args.only and args.only not in case.name:
             continue
+        start = time.monotonic()
         failure = run_case(case, args, env)
+        took = time.monotonic() - start
+        if failure is None and bound is not None and took > bound:
+            failure = f"{case.name}: took {took:.0f} s, more than {bound} s"
         print(f"{'FAILED' if failure else 'passed'}: {case.name}", flush=True)
         if failure:
             failures.append(failure)

@@ -10,7 +10,6 @@ usage: run_surface_faults.py --program P --mpiexec M --ranks K --case DIR --work
 import argparse
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_sitter_faults as faults  # noqa: E402
@@ -98,22 +97,7 @@ def main():
     faults.shorten = lambda work, days: None
     faults.TIMEOUT = BOUND
 
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-    failures = []
-    for case in CASES:
-        if args.only and args.only not in case.name:
-            continue
-        start = time.monotonic()
-        failure = faults.run_case(case, args, env)
-        if failure is None and time.monotonic() - start > BOUND:
-            failure = f"{case.name}: took {time.monotonic() - start:.0f} s, more than {BOUND} s"
-        print(f"{'FAILED' if failure else 'passed'}: {case.name}", flush=True)
-        if failure:
-            failures.append(failure)
-    for failure in failures:
-        print(failure)
-    print(f"{len(failures)} of the cases failed" if failures else "PASSED")
-    return 1 if failures else 0
+    return faults.run_cases(CASES, args, BOUND)
 
 
 if __name__ == "__main__":
