@@ -16,29 +16,9 @@
 namespace
 {
 
-class SectionReader : public modelobject
-{
-public:
-    SectionReader(DiagStream* diag, const char* copy)
-        : modelobject(diag, copy, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                      nullptr)
-    {
-        SetModuleName("temperature");
-        controlFile = std::fopen(copy, "rb");
-    }
-    ~SectionReader() override
-    {
-        if (controlFile != nullptr)
-        {
-            std::fclose(controlFile);
-        }
-    }
-    std::FILE* File() { return controlFile; }
-};
-
 void ReadSections(tarnufuzz::QuietDiagnostics& quiet, const std::string& copy)
 {
-    SectionReader reader(&quiet.diag, copy.c_str());
+    tarnufuzz::SectionReader reader(&quiet.diag, copy.c_str(), "temperature");
     tarnufuzz::Require(reader.File() != nullptr);
     if (reader.FindSection("[model_time]", false))
     {

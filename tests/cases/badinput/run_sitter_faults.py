@@ -14,6 +14,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 from dataclasses import dataclass, field
 
 # The shared launcher of the runners, one folder up; no compiled files in the source tree.
@@ -293,12 +294,22 @@ def main():
     parser.add_argument("--only", help="run the cases whose name contains this text")
     args = parser.parse_args()
 
+    return run_cases(CASES, args)
+
+
+def run_cases(cases, args, bound=None):
+    """Runs the cases (those named by --only); each must also end within bound seconds when one is
+    given. Status 1 when any failed."""
     env = instances.environment()
     failures = []
-    for case in CASES:
+    for case in cases:
         if args.only and args.only not in case.name:
             continue
+        start = time.monotonic()
         failure = run_case(case, args, env)
+        took = time.monotonic() - start
+        if failure is None and bound is not None and took > bound:
+            failure = f"{case.name}: took {took:.0f} s, more than {bound} s"
         print(f"{'FAILED' if failure else 'passed'}: {case.name}", flush=True)
         if failure:
             failures.append(failure)
