@@ -275,7 +275,8 @@ protected:
     void SetUpTracerGrids();
     std::string StatePath(const char* directory) const;
     // The grid of the water left on the cells ("SurfStorSiltingUp", mm) that goes with the section:
-    // one file for all instances, named after the model-state file without the instance's suffix.
+    // one file for all instances, the model-state file's name without the instance's suffix after
+    // "surface_water_".
     std::string SurfaceWaterName() const;
     // Writes it at the end, reads it back on a warm start (a state without it: WARNING, no water
     // on the cells). Collective.

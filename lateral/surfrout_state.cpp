@@ -19,7 +19,7 @@ namespace
 
 constexpr const char* kSection = "SurfaceRoutingModel";
 constexpr int kLineSize = 1200;
-constexpr const char* kSurfaceWaterSuffix = "_surface_water";
+constexpr const char* kSurfaceWaterPrefix = "surface_water_";
 
 }  // namespace
 
@@ -42,7 +42,10 @@ std::string surfaceroutingclass::SurfaceWaterName() const
     {
         name.erase(name.size() - instance.size());
     }
-    return name + kSurfaceWaterSuffix;
+    // A prefix, so that the grid is not taken for one of the instances' files.
+    const std::size_t slash = name.find_last_of('/');
+    name.insert(slash == std::string::npos ? 0 : slash + 1, kSurfaceWaterPrefix);
+    return name;
 }
 
 void surfaceroutingclass::WriteSurfaceWater()

@@ -16,7 +16,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import casecheck as cc  # noqa: E402
 
-WATER = "state.txt_surface_water"
+WATER = "surface_water_state.txt"
 STATISTICS = ("qgsr.stat", "storage.stat", "routed_discharge.stat", "qg.stat", "qd.stat",
               "qi.stat", "qb.stat", "gwstand.stat", "infex.stat", "etr.stat", "snow_storage.stat",
               "snow_outflow.stat", "interception_storage.stat", "thaw.stat")
@@ -54,8 +54,8 @@ else:
         cc.expect_near(f"surface water of subbasin {code} on 31 March (mm)", printed[k],
                        sum(cells) / len(cells), 5.1e-7)
 
-whole_files = sorted(glob.glob("out_whole/state.txt_*"))
-if os.path.join("out_whole", WATER) not in whole_files or len(whole_files) < 2:
+whole_files = sorted(glob.glob("out_whole/state.txt_*")) + [os.path.join("out_whole", WATER)]
+if not all(os.path.exists(f) for f in whole_files) or len(whole_files) < 2:
     failures.append("the uncut run wrote no model-state file or no surface water grid")
 for whole in whole_files:
     second = os.path.join("out_second", os.path.basename(whole))
