@@ -16,6 +16,11 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 
+# The shared launcher of the runners, one folder up; no compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import instances  # noqa: E402
+
 CONTROL = "sitter.ctl"
 # The diagnostics file of the first instance under its default name.
 DIAG_FILE = "Tarnu_Diag_0.xml"
@@ -235,12 +240,11 @@ def run_case(case, args, env):
     for edit in case.edits:
         apply(work, edit)
     try:
-        run = subprocess.run([args.mpiexec, "-n", str(args.ranks), args.program, CONTROL],
-                             cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, timeout=TIMEOUT)
+        run = instances.run(args.mpiexec, args.ranks, [args.program, CONTROL], work, env,
+                            TIMEOUT)
     except subprocess.TimeoutExpired:
         return f"{case.name}: no end after {TIMEOUT} s"
-    output = run.stdout.decode(errors="replace")
+    output = run.text()
     with open(os.path.join(work, "run.log"), "w") as f:
         f.write(output)
     problems = []
@@ -250,7 +254,7 @@ def run_case(case, args, env):
         problems.append(f"exit status {run.returncode}, expected {case.code % 256}")
     for sign in ("signal", "Segmentation", "terminate called", "AddressSanitizer",
                  "runtime error"):
-        if sign in output:
+        if run.holds(sign):
             problems.append(f"the output shows {sign!r}")
     expected = list(case.messages)
     if case.code != 0:
@@ -258,8 +262,8 @@ def run_case(case, args, env):
     if args.ranks > 1 and case.first_instance_only:
         expected = []
     for message in expected:
-        if message not in output:
-            problems.append(f"the output lacks {message!r}")
+        if not run.holds(message):
+            problems.append(f"no instance's output holds {message!r}")
     # The diagnostics file of the first instance keeps every message as well, also those of a
     # fault that another instance found while the first waited for it.
     diag_path = os.path.join(work, DIAG_FILE)
@@ -289,7 +293,7 @@ def main():
     parser.add_argument("--only", help="run the cases whose name contains this text")
     args = parser.parse_args()
 
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
+    env = instances.environment()
     failures = []
     for case in CASES:
         if args.only and args.only not in case.name:
