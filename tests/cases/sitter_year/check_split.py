@@ -57,14 +57,7 @@ else:
 whole_files = sorted(glob.glob("out_whole/state.txt_*")) + [os.path.join("out_whole", WATER)]
 if not all(os.path.exists(f) for f in whole_files) or len(whole_files) < 2:
     failures.append("the uncut run wrote no model-state file or no surface water grid")
-for whole in whole_files:
-    second = os.path.join("out_second", os.path.basename(whole))
-    if not os.path.exists(second):
-        failures.append(f"{second} is missing")
-        continue
-    with open(whole, "rb") as a, open(second, "rb") as b:
-        if a.read() != b.read():
-            failures.append(f"{second} differs from {whole}")
+failures += cc.differing_files(whole_files, "out_second")
 
 for name in STATISTICS:
     with open(os.path.join("out_whole", name)) as f:
