@@ -280,6 +280,14 @@ protected:
                            const double* recession, ZoneStatistic& statistic, int subbasin);
     void SetUpTracerGrids();
     std::string StatePath(const char* directory) const;
+    // The grid of the water left on the cells ("SurfStorSiltingUp", mm) that goes with the section:
+    // one file for all instances, the model-state file's name without the instance's suffix after
+    // "surface_water_".
+    std::string SurfaceWaterName() const;
+    // Writes it at the end, reads it back on a warm start (a state without it: WARNING, no water
+    // on the cells). Collective.
+    void WriteSurfaceWater();
+    void ReadSurfaceWater();
     void ReadStateSection(std::FILE* file, const std::string& path);
     double CellWeight(int row, int col) const;
 

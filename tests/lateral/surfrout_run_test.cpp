@@ -403,6 +403,8 @@ TEST_F(SurfaceRoutingRunTest, WarmStartContinuesTheQueuesAndStorages)
                    [](int r, int c) { return 400.0 + 8.0 * r + c; });
         world.PlaceRivers([](int r, int c) { return r == 1 && c == 1; });
         world.Add("flow_times", [](int r, int) { return static_cast<double>(r); });
+        // Binary doubles: the state grids continue the run exactly.
+        world.Args().writeDoubleGrids = true;
     };
     Section section;
     section.method = "6";
@@ -438,8 +440,10 @@ TEST_F(SurfaceRoutingRunTest, WarmStartContinuesTheQueuesAndStorages)
     }
     first->ReleaseModuleAndSave(0);
     first.reset();
-    // The soil model keeps the surface water it takes back; the second run starts from it.
-    auto second = world.BuildWired(section.Text(), status, 1, 180.0, 900.0);
+    // A new world: the water left on the cells comes back from the state alone.
+    SurfaceWorld next(diag_, basin);
+    prepare(next);
+    auto second = next.BuildWired(section.Text(), status, 1, 180.0, 900.0);
     ASSERT_EQ(status, 0) << console_.str();
     second->ReadStorageFile("state.txt", 1);
     second->rain = rain;
