@@ -49,11 +49,11 @@ bool CellFits(RiverKey key, double depth, double width, double kolmation, double
     switch (key)
     {
         case RiverKey::kDepth:
-            return !depthGiven || ((depth >= 0.0 && depth <= kDeepestBed) &&
-                                   !(depth == 0.0 && (link > 0.0 || (widthGiven && width > 0.0))));
+            return !depthGiven ||
+                   ((depth >= 0.0 && depth <= kDeepestBed) && !(depth == 0.0 && link > 0.0));
         case RiverKey::kWidth:
-            return !widthGiven || ((width >= 0.0 && width <= cellsize) &&
-                                   !(width == 0.0 && (link > 0.0 || (depthGiven && depth > 0.0))));
+            return !widthGiven ||
+                   ((width >= 0.0 && width <= cellsize) && !(width == 0.0 && link > 0.0));
         case RiverKey::kKolmation:
             if (depthGiven && widthGiven && depth > 0.0 && width > 0.0)
             {
@@ -69,13 +69,11 @@ const char* RangeText(RiverKey key)
     switch (key)
     {
         case RiverKey::kDepth:
-            return "a river depth lies above 0 and at most 1000 m where the cell has a channel "
-                   "(river_links above 0) or a river width above 0 (nodata, or depth and width 0: "
-                   "no river)";
+            return "a river depth lies within 0 and 1000 m, and above 0 where the cell has a "
+                   "channel (river_links above 0); 0 or nodata elsewhere: no river";
         case RiverKey::kWidth:
-            return "a river width lies above 0 and at most the cell size where the cell has a "
-                   "channel (river_links above 0) or a river depth above 0 (nodata, or depth and "
-                   "width 0: no river)";
+            return "a river width lies within 0 and the cell size, and above 0 where the cell "
+                   "has a channel (river_links above 0); 0 or nodata elsewhere: no river";
         case RiverKey::kKolmation:
             return "a river bed's kolmation lies within 0 (sealed) and 1 1/s where the cell has "
                    "a river (depth and width above 0), and is a number everywhere";

@@ -35,8 +35,8 @@ enum class RiverKey
 };
 
 // Whether the key's value of a cell lies within its range. A river exchanges water where its
-// depth and width are both above 0; nodata in either, or both 0, is no river. A channel cell (link
-// above 0) needs a depth and a width; the width is at most the cell's size; a river needs a
+// depth and width are both above 0; 0 or nodata in either is no river there, but a channel cell
+// (link above 0) needs both above 0. The width is at most the cell's size; a river needs a
 // kolmation within 0 (a sealed bed) and 1 1/s. NaN and infinities never.
 bool CellFits(RiverKey key, double depth, double width, double kolmation, double link,
               double cellsize, double nodata);

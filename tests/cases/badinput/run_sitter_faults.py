@@ -192,7 +192,7 @@ GROUNDWATER = [
     Case("gw_sor_2", [ctl("0 sor parameter", "2 sor parameter")], 17,
          ["sor-parameter in groundwater_flow: 2 is not below 2"]),
     Case("gw_alpha_nan", [ctl("1 alpha: fully implicit", "nan alpha: fully implicit")], 17,
-         ["alpha in groundwater_flow: nan"]),
+         ["alpha in ; groundwater_flow: nan is not a finite number"]),
     Case("gw_well_1e300", [cell("well.asc", 4, 5, "1e300")], 10,
          ["gw_boundary_fix_q_2 is 1e+300 in cell (row 4, column 5)", "a fixed inflow"]),
     Case("gw_conductivity_negative",
@@ -217,7 +217,7 @@ GROUNDWATER = [
     # River exchange.
     Case("river_width_zero",
          [ctl("river_width readcode = 0 defaultValue = 5", "river_width readcode = 0 defaultValue = 0")],
-         10, ["river_width is 0 in cell (row", "a river width lies above 0"]),
+         10, ["river_width is 0 in cell (row", "a river width lies within 0 and the cell size, and above 0 where the cell has a channel"]),
     Case("river_depth_negative",
          [ctl("river_depth readcode = 0 defaultValue = 1", "river_depth readcode = 0 defaultValue = -1")],
          10, ["river_depth is -1 in cell (row", "a river depth"]),
