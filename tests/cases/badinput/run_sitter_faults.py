@@ -20,6 +20,11 @@ import sys
 import time
 from dataclasses import dataclass, field
 
+# The shared launcher of the runners, one folder up; no compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import instances  # noqa: E402
+
 CONTROL = "sitter.ctl"
 # The diagnostics file of the first instance under its default name.
 DIAG_FILE = "Tarnu_Diag_0.xml"
@@ -349,13 +354,12 @@ def run_case(case, args, env):
 
     started = time.monotonic()
     try:
-        run = subprocess.run([args.mpiexec, "-n", str(args.ranks), args.program, CONTROL],
-                             cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, timeout=TIMEOUT, preexec_fn=limit_memory)
+        run = instances.run(args.mpiexec, args.ranks, [args.program, CONTROL], work, env,
+                            TIMEOUT, preexec_fn=limit_memory)
     except subprocess.TimeoutExpired:
         return f"{case.name}: no end after {TIMEOUT} s"
     seconds = time.monotonic() - started
-    output = run.stdout.decode(errors="replace")
+    output = run.text()
     with open(os.path.join(work, "run.log"), "w") as f:
         f.write(output)
     problems = []
@@ -367,7 +371,7 @@ def run_case(case, args, env):
         problems.append(f"exit status {run.returncode}, expected {case.code % 256}")
     for sign in ("signal", "Segmentation", "terminate called", "AddressSanitizer",
                  "runtime error"):
-        if sign in output:
+        if run.holds(sign):
             problems.append(f"the output shows {sign!r}")
     expected = list(case.messages)
     if case.code != 0:
@@ -375,8 +379,8 @@ def run_case(case, args, env):
     if args.ranks > 1 and case.first_instance_only:
         expected = []
     for message in expected:
-        if message not in output:
-            problems.append(f"the output lacks {message!r}")
+        if not run.holds(message):
+            problems.append(f"no instance's output holds {message!r}")
     # The diagnostics file of the first instance keeps every message as well, also those of a
     # fault that another instance found while the first waited for it.
     diag_path = os.path.join(work, DIAG_FILE)
@@ -410,7 +414,7 @@ def main():
     CONTROL = TABLES[args.table][0]
     cases = TABLES[args.table][1] or CASES
 
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
+    env = instances.environment()
     failures = []
     for case in cases:
         if args.only and args.only not in case.name:
