@@ -87,11 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         catch (int code)
         {
-            tarnufuzz::RequireFatal(code,
-                                    {kControlFileError, kFileOpen, kFileClose, kMeteoInput,
-                                     kScenarioRead, kMemoryError, kControlCellRow,
-                                     kControlCellColumn, kPointFileCreate},
-                                    quiet);
+            tarnufuzz::RequireFatal(
+                code,
+                {kControlFileError, kFileOpen, kFileClose, kMeteoInput, kScenarioRead, kMemoryError,
+                 kControlCellRow, kControlCellColumn, kPointFileCreate},
+                quiet);
         }
     }
     std::remove(path.c_str());
