@@ -291,6 +291,8 @@ public:
     virtual void MakeRegionWeightGrids();
     // Fills the weight grids on the first instance, from the whole region grid.
     virtual void ComputeRegionWeights();
+    // The transition distance read from the control file against its range.
+    void CheckTransitionDistance();
 
     // Soil grids and grid checks.
     // Checks every basin cell of pool grid index ("soil_types"; 0: none) against the soil table
