@@ -101,7 +101,9 @@ private:
     struct CellFaults;
 
     void Construct(const SubModelArguments& args);
-    void RefuseFeaturesNotBuilt();
+    // The energy-balance melt methods need global radiation: net radiation as the radiation
+    // input is fatal.
+    void RefuseNetRadiationForEnergyBalance();
     void LookUpInputs();
     void OpenStatistics();
     // Over the zones of the settings, or of "zonegrid_soilmodel" with subbasins.
