@@ -11,6 +11,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/latereading.h"
+#include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 
 namespace
@@ -50,6 +51,7 @@ void schneemodellklasse::SetUpGlaciers()
         }
     }
     const IceFirnSection& s = g.section;
+    CheckIceFirnCounts(s, static_cast<long long>(nrows) * ncols, *diagnostics);
     g.dynamic = glaciermethod::Dynamic(s.glacierMethod);
     g.withRadiation = glaciermethod::WithRadiation(s.glacierMethod);
     g.snowModelMethod = s.glacierMethod == 13;
@@ -74,6 +76,10 @@ void schneemodellklasse::SetUpGlaciers()
         g.fractionIndex = GetGridIndex("ice_firn");
     }
     g.fraction = gridPool[g.fractionIndex].data;
+    StopTogether([this] { CheckGlacierShares(); }, "the glacier grid of " +
+                                                       std::string(moduleName) +
+                                                       " holds a value without meaning (see the "
+                                                       "instance that found it)");
 
     const int n = subbasinCount_;
     g.qice.assign(static_cast<std::size_t>(n) + 1, s.Qice_els);
@@ -129,6 +135,36 @@ void schneemodellklasse::SetUpGlaciers()
         OpenStatistic(g.massBalanceGlacier, s.glacierMassBalanceStatisticFile,
                       s.glacierMassBalanceStatisticCode, kMeltDecimals,
                       "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", true);
+    }
+}
+
+void schneemodellklasse::CheckGlacierShares()
+{
+    const GlacierPart& g = *glacier_;
+    const char* file = gridPool[g.fractionIndex].fileName;
+    const std::string name = std::string(gridPool[g.fractionIndex].internalName) + " (" +
+                             (file != nullptr ? file : "") + ")";
+    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (zoneGrid[r][c] == nodata)
+            {
+                continue;
+            }
+            const double v = g.fraction[r][c];
+            // Shares of the cell for the dynamic glaciers, else 1 ice and 2 firn.
+            const bool meaningful = v == nodata || (g.dynamic ? v >= 0.0 && v <= 1.0
+                                                              : v == 0.0 || v == 1.0 || v == 2.0);
+            if (!meaningful)
+            {
+                Fail(kGlacierSetup, name + ": the value " + NumberText(v) + " at row " +
+                                        std::to_string(r) + ", column " + std::to_string(c) +
+                                        " is " +
+                                        (g.dynamic ? "no glacierized share of the cell (0 to 1)"
+                                                   : "neither 1 (ice) nor 2 (firn), 0 or nodata"));
+            }
+        }
     }
 }
 

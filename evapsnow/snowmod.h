@@ -123,6 +123,12 @@ private:
     // Glaciers and permafrost (glacier_setup.cpp, glacier_run.cpp, glacier_annual.cpp)
     void SetUpGlaciers();
     void CheckDynamicGlacierGrids();
+    // Every basin cell of the own rows holds a glacier share of 0 to 1 (dynamic glaciers) or 0,
+    // 1 (ice) or 2 (firn), or nodata; anything else is fatal (80) naming grid, cell and value.
+    void CheckGlacierShares();
+    // Every basin cell of the own rows of pool grid index holds nodata or 0 to high; anything
+    // else is fatal naming grid, cell and value, and what the value should be.
+    void CheckSlideGrid(int index, double high, const char* meaning);
     void CreateGlacierGrids();
     void SetUpPermafrost();
     void FreeGlacierParts();

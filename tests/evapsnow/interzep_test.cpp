@@ -98,7 +98,14 @@ TEST_F(InterceptionTest, ConstructionFaultsNameTheirLineOrGrid)
          "error in control file, parameter interception storage maximum water layer thickness "
          "for ; interception_modelnot found!"},
         {"negative thickness", [](Section& s) { s.thickness = "-0.1"; }, "", 0, 17,
-         "maximum water layer thickness for interception_model must be 0 mm or more, read: -0.1"},
+         "maximum water layer thickness for interception_model must lie within 0 to 10 mm, read: "
+         "-0.1"},
+        {"thickness 1e300", [](Section& s) { s.thickness = "1e300"; }, "", 0, 17,
+         "maximum water layer thickness for interception_model must lie within 0 to 10 mm, read: "
+         "1e+300"},
+        {"read-grid flag 2", [](Section& s) { s.readGrids = 2; }, "", 0, 17,
+         "readgrid parameter for interception_model must be 0 (start empty) or 1 (read the "
+         "storage grids), read: 2"},
         {"no leaf area index", [](Section&) {}, "leaf_area_index1", 0, 33,
          "leaf_area_index1 not found in memory"},
         {"no potential transpiration", [](Section&) {}, "pot_transpiration0", 0, 33,
