@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "evapsnow/snowglacier.h"
@@ -76,10 +77,7 @@ void schneemodellklasse::SetUpGlaciers()
         g.fractionIndex = GetGridIndex("ice_firn");
     }
     g.fraction = gridPool[g.fractionIndex].data;
-    StopTogether([this] { CheckGlacierShares(); }, "the glacier grid of " +
-                                                       std::string(moduleName) +
-                                                       " holds a value without meaning (see the "
-                                                       "instance that found it)");
+    CheckGlacierShares();
 
     const int n = subbasinCount_;
     g.qice.assign(static_cast<std::size_t>(n) + 1, s.Qice_els);
@@ -141,31 +139,43 @@ void schneemodellklasse::SetUpGlaciers()
 void schneemodellklasse::CheckGlacierShares()
 {
     const GlacierPart& g = *glacier_;
-    const char* file = gridPool[g.fractionIndex].fileName;
-    const std::string name = std::string(gridPool[g.fractionIndex].internalName) + " (" +
-                             (file != nullptr ? file : "") + ")";
-    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
+    // Shares of the cell for the dynamic glaciers, else 1 ice and 2 firn.
+    const CellFault fault = FirstFaultyBasinCell(
+        g.fraction, [&g](double v)
+        { return g.dynamic ? v >= 0.0 && v <= 1.0 : v == 0.0 || v == 1.0 || v == 2.0; });
+    if (fault.row != 0)
+    {
+        Fail(kGlacierSetup, GridCellText(g.fractionIndex, fault) + " is " +
+                                (g.dynamic ? "no glacierized share of the cell (0 to 1)"
+                                           : "neither 1 (ice) nor 2 (firn), 0 or nodata"));
+    }
+}
+
+teilmodellklasse::CellFault schneemodellklasse::FirstFaultyBasinCell(
+    Matrix grid, const std::function<bool(double)>& meaningful) const
+{
+    CellFault own;
+    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows) && own.row == 0; ++r)
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            if (zoneGrid[r][c] == nodata)
+            const double v = grid[r][c];
+            if (zoneGrid[r][c] != nodata && v != nodata && !meaningful(v))
             {
-                continue;
-            }
-            const double v = g.fraction[r][c];
-            // Shares of the cell for the dynamic glaciers, else 1 ice and 2 firn.
-            const bool meaningful = v == nodata || (g.dynamic ? v >= 0.0 && v <= 1.0
-                                                              : v == 0.0 || v == 1.0 || v == 2.0);
-            if (!meaningful)
-            {
-                Fail(kGlacierSetup, name + ": the value " + NumberText(v) + " at row " +
-                                        std::to_string(r) + ", column " + std::to_string(c) +
-                                        " is " +
-                                        (g.dynamic ? "no glacierized share of the cell (0 to 1)"
-                                                   : "neither 1 (ice) nor 2 (firn), 0 or nodata"));
+                own = {r, c, v};
+                break;
             }
         }
     }
+    return FirstCellFaultOverInstances(own);
+}
+
+std::string schneemodellklasse::GridCellText(int index, const CellFault& fault) const
+{
+    const char* file = gridPool[index].fileName;
+    return std::string(gridPool[index].internalName) + " (" + (file != nullptr ? file : "") +
+           "): the value " + NumberText(fault.value) + " at row " + std::to_string(fault.row) +
+           ", column " + std::to_string(fault.column);
 }
 
 void schneemodellklasse::CheckDynamicGlacierGrids()

@@ -46,22 +46,11 @@ Matrix schneemodellklasse::WholeForSlides(int poolIndex, snowslide::Grid& copy)
 
 void schneemodellklasse::CheckSlideGrid(int index, double high, const char* meaning)
 {
-    const Matrix grid = gridPool[index].data;
-    const char* file = gridPool[index].fileName;
-    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
+    const CellFault fault = FirstFaultyBasinCell(
+        gridPool[index].data, [high](double v) { return v >= 0.0 && v <= high && v < 1e300; });
+    if (fault.row != 0)
     {
-        for (int c = 1; c <= ncols; ++c)
-        {
-            const double v = grid[r][c];
-            if (zoneGrid[r][c] == nodata || v == nodata || (v >= 0.0 && v <= high && v < 1e300))
-            {
-                continue;
-            }
-            Fail(kSnowParameterBounds, std::string(gridPool[index].internalName) + " (" +
-                                           (file != nullptr ? file : "") + "): the value " +
-                                           NumberText(v) + " at row " + std::to_string(r) +
-                                           ", column " + std::to_string(c) + " is not " + meaning);
-        }
+        Fail(kSnowParameterBounds, GridCellText(index, fault) + " is not " + meaning);
     }
 }
 
@@ -76,21 +65,15 @@ void schneemodellklasse::SetUpSlides()
     }
     const int slopeIndex = GetGridIndex("slope_angle");
     const int givenMaximum = FindGrid("max_deposition", false);
-    StopTogether(
-        [&]
-        {
-            for (int n = 0; n < 4; ++n)
-            {
-                // Nodata: no slide that way.
-                CheckSlideGrid(fractionIndex[n], 1.0, "a share of the released snow (0 to 1)");
-            }
-            if (givenMaximum != 0)
-            {
-                CheckSlideGrid(givenMaximum, 1e300, "a depth of 0 mm or more");
-            }
-        },
-        "a slide grid of " + std::string(moduleName) +
-            " holds a value without meaning (see the instance that found it)");
+    for (int n = 0; n < 4; ++n)
+    {
+        // Nodata: no slide that way.
+        CheckSlideGrid(fractionIndex[n], 1.0, "a share of the released snow (0 to 1)");
+    }
+    if (givenMaximum != 0)
+    {
+        CheckSlideGrid(givenMaximum, 1e300, "a depth of 0 mm or more");
+    }
 
     w.shared = decomposition != nullptr && StripExchangeActive(*decomposition);
     w.computes = !w.shared || rank == 0;
