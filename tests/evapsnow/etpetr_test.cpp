@@ -750,6 +750,15 @@ protected:
         world.Fill(world.Grid("pot_transpiration2"), Constant(layer2));
         world.Fill(world.Grid("potential_evaporation"), Constant(soil));
     }
+    // The glacier grids of the snow model: share, the snow evaporated on the glacier, and its
+    // total and solid snow storage (returned).
+    static Matrix AddGlacierSnow(EtpWorld& world, double share, double evaporated, double stored)
+    {
+        world.Add("GlacierizedCells", Constant(share));
+        world.Add("SnowEvaporation_onGlacier", Constant(evaporated));
+        world.Add("TotalSnowStorage_onGlacier", Constant(stored));
+        return world.Add("SolidSnowStorage_onGlacier", Constant(stored));
+    }
     Matrix snow_ = nullptr;
 };
 
@@ -833,10 +842,7 @@ TEST_F(EtpSnowTest, SnowEvaporationStatisticCountsTheGlacier)
         SCOPED_TRACE(c.name);
         EtpWorld world(diag_, {"1"});
         Prepare(world);
-        world.Add("GlacierizedCells", Constant(c.glacier));
-        world.Add("SnowEvaporation_onGlacier", Constant(0.0));
-        world.Add("TotalSnowStorage_onGlacier", Constant(10.0));
-        const Matrix glacierSnow = world.Add("SolidSnowStorage_onGlacier", Constant(10.0));
+        const Matrix glacierSnow = AddGlacierSnow(world, c.glacier, 0.0, 10.0);
         Section section = PenmanMonteith();
         section.outputs =
             "etp.grd\n0\netp.stat 0\netr.grd\n0\netr.stat 0\nevap.grd\n0\nevap.stat 0\n"
@@ -891,10 +897,7 @@ TEST_F(EtpSnowTest, SumsTheRealEvapotranspiration)
         SCOPED_TRACE(c.name);
         EtpWorld world(diag_, {"1"});
         Prepare(world);
-        world.Add("GlacierizedCells", Constant(c.glacier));
-        world.Add("SnowEvaporation_onGlacier", Constant(2.0));
-        world.Add("TotalSnowStorage_onGlacier", Constant(0.0));
-        world.Add("SolidSnowStorage_onGlacier", Constant(0.0));
+        AddGlacierSnow(world, c.glacier, 2.0, 0.0);
         Section section = PenmanMonteith();
         section.outputs =
             "etp.grd\n0\netp.stat 0\netr.grd\n0\netr.stat 1001\nevap.grd\n0\nevap.stat 0\n"

@@ -9,7 +9,6 @@ usage: run_section_faults.py --program P --mpiexec M --ranks K --cases DIR --wor
 """
 
 import argparse
-import html
 import os
 import resource
 import shutil
@@ -18,8 +17,7 @@ import sys
 import time
 from dataclasses import dataclass, field
 
-DIAG_FILE = "Tarnu_Diag_0.xml"
-TIMEOUT = 120  # s: a case that runs longer hangs
+from run_sitter_faults import TIMEOUT, check_run, failure_text, run_all
 # A count refused before anything is allocated ends within this, using at most this memory.
 COUNT_SECONDS = 30.0
 COUNT_MEGABYTES = 1024.0
@@ -210,36 +208,14 @@ def run_case(case, args, env):
     seconds = time.monotonic() - start
     # The largest resident set of any process waited for so far (kB on Linux): a bound for all.
     megabytes = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
-    output = run.stdout.decode(errors="replace")
-    with open(os.path.join(work, "run.log"), "w") as f:
-        f.write(output)
-    problems = []
-    if run.returncode != case.code % 256:
-        problems.append(f"exit status {run.returncode}, expected {case.code % 256}")
-    for sign in ("signal", "Segmentation", "terminate called", "AddressSanitizer",
-                 "runtime error", "Exception 103 caught"):
-        if sign in output:
-            problems.append(f"the output shows {sign!r}")
+    problems = check_run(case.code, case.messages, run, work)
+    if "Exception 103 caught" in run.stdout.decode(errors="replace"):
+        problems.append("the output names no fault, only the exception 103")
     if case.count and seconds > COUNT_SECONDS:
         problems.append(f"{seconds:.1f} s, more than {COUNT_SECONDS} s")
     if case.count and megabytes > COUNT_MEGABYTES:
         problems.append(f"{megabytes:.0f} MB, more than {COUNT_MEGABYTES} MB")
-    expected = list(case.messages) + [f"Program aborted with exit code {case.code}"]
-    try:
-        with open(os.path.join(work, DIAG_FILE), errors="replace") as f:
-            diag = html.unescape(f.read())
-    except OSError:
-        diag = ""
-        problems.append(f"no diagnostics file {DIAG_FILE}")
-    for message in expected:
-        # A fault found by another instance may reach the console as the abort line alone; the
-        # first instance's diagnostics file keeps it.
-        if message not in output and message not in diag:
-            problems.append(f"neither the output nor {DIAG_FILE} holds {message!r}")
-    if problems:
-        tail = "\n".join(output.splitlines()[-25:])
-        return f"{case.name}: " + "; ".join(problems) + f"\n--- output ends:\n{tail}\n---"
-    return None
+    return failure_text(case.name, problems, run)
 
 
 def main():
@@ -253,19 +229,7 @@ def main():
     parser.add_argument("--only", help="run the cases whose name contains this text")
     args = parser.parse_args()
 
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-    failures = []
-    for case in CASES:
-        if case.section != args.section or (args.only and args.only not in case.name):
-            continue
-        failure = run_case(case, args, env)
-        print(f"{'FAILED' if failure else 'passed'}: {case.name}", flush=True)
-        if failure:
-            failures.append(failure)
-    for failure in failures:
-        print(failure)
-    print(f"{len(failures)} of the cases failed" if failures else "PASSED")
-    return 1 if failures else 0
+    return run_all([case for case in CASES if case.section == args.section], run_case, args)
 
 
 if __name__ == "__main__":

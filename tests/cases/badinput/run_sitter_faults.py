@@ -240,22 +240,31 @@ def run_case(case, args, env):
                              stderr=subprocess.STDOUT, timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
         return f"{case.name}: no end after {TIMEOUT} s"
+    problems = check_run(case.code, case.messages, run, work,
+                         args.ranks > 1 and case.first_instance_only)
+    return failure_text(case.name, problems, run)
+
+
+def check_run(code, messages, run, work, messages_unknown=False):
+    """What is wrong with a finished run: its status, a signal in its output, and each message
+    (with the abort line of the code) missing from the output or from the first instance's
+    diagnostics file; messages_unknown drops the messages."""
     output = run.stdout.decode(errors="replace")
     with open(os.path.join(work, "run.log"), "w") as f:
         f.write(output)
     problems = []
     # The status keeps the lowest 8 bits of the code; a signal shows as a negative status or as
     # the launcher's report of one.
-    if run.returncode != case.code % 256:
-        problems.append(f"exit status {run.returncode}, expected {case.code % 256}")
+    if run.returncode != code % 256:
+        problems.append(f"exit status {run.returncode}, expected {code % 256}")
     for sign in ("signal", "Segmentation", "terminate called", "AddressSanitizer",
                  "runtime error"):
         if sign in output:
             problems.append(f"the output shows {sign!r}")
-    expected = list(case.messages)
-    if case.code != 0:
-        expected.append(f"Program aborted with exit code {case.code}")
-    if args.ranks > 1 and case.first_instance_only:
+    expected = list(messages)
+    if code != 0:
+        expected.append(f"Program aborted with exit code {code}")
+    if messages_unknown:
         expected = []
     for message in expected:
         if message not in output:
@@ -273,10 +282,32 @@ def run_case(case, args, env):
         for message in expected:
             if message not in diag:
                 problems.append(f"{DIAG_FILE} lacks {message!r}")
-    if problems:
-        tail = "\n".join(output.splitlines()[-25:])
-        return f"{case.name}: " + "; ".join(problems) + f"\n--- output ends:\n{tail}\n---"
-    return None
+    return problems
+
+
+def failure_text(name, problems, run):
+    if not problems:
+        return None
+    output = run.stdout.decode(errors="replace")
+    tail = "\n".join(output.splitlines()[-25:])
+    return f"{name}: " + "; ".join(problems) + f"\n--- output ends:\n{tail}\n---"
+
+
+def run_all(cases, run_one, args):
+    """Runs the cases (those named by --only) with run_one(case, args, env); the exit status."""
+    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
+    failures = []
+    for case in cases:
+        if args.only and args.only not in case.name:
+            continue
+        failure = run_one(case, args, env)
+        print(f"{'FAILED' if failure else 'passed'}: {case.name}", flush=True)
+        if failure:
+            failures.append(failure)
+    for failure in failures:
+        print(failure)
+    print(f"{len(failures)} of the cases failed" if failures else "PASSED")
+    return 1 if failures else 0
 
 
 def main():
@@ -289,19 +320,7 @@ def main():
     parser.add_argument("--only", help="run the cases whose name contains this text")
     args = parser.parse_args()
 
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-    failures = []
-    for case in CASES:
-        if args.only and args.only not in case.name:
-            continue
-        failure = run_case(case, args, env)
-        print(f"{'FAILED' if failure else 'passed'}: {case.name}", flush=True)
-        if failure:
-            failures.append(failure)
-    for failure in failures:
-        print(failure)
-    print(f"{len(failures)} of the cases failed" if failures else "PASSED")
-    return 1 if failures else 0
+    return run_all(CASES, run_case, args)
 
 
 if __name__ == "__main__":
