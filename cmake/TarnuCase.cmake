@@ -4,7 +4,8 @@
 # runs the control file of tests/cases/<case>/ in build/tests/cases/<case>[/<variant>]/np<k>/
 # (test case.<case>[.<variant>].np<k>; a variant runs another control file of the same case) with k
 # instances
-# and OMP_NUM_THREADS=2, checks the exit status, fails when a compared file is missing, then
+# and the threads per instance that tarnu_share_cores gives it (2 where the cores allow), checks
+# the exit status, fails when a compared file is missing, then
 # compares every COMPARE file with expected/<file> (tolerances strict unless given). Every
 # EXPECT_OUTPUT text must appear in the program's output. CHECK runs the case's own Python script
 # (standard library only) in the run's directory after the comparison: it checks the outputs
@@ -73,9 +74,7 @@ function(tarnu_add_case)
     add_test(NAME case.${id}.np${np}
              COMMAND ${CMAKE_COMMAND} -DCASE_PARAMETERS=${parameters}
                      -DCASE_PROGRAM=$<TARGET_FILE:tarnu> -P ${TARNU_CASE_DRIVER})
-    # Two threads per instance (see the driver).
-    math(EXPR threads "${np} * 2")
-    set_tests_properties(case.${id}.np${np} PROPERTIES PROCESSORS ${threads} LABELS case
-                         TIMEOUT ${ARG_TIMEOUT})
+    # Threads and PROCESSORS: tarnu_share_cores.
+    set_tests_properties(case.${id}.np${np} PROPERTIES LABELS case TIMEOUT ${ARG_TIMEOUT})
   endforeach()
 endfunction()

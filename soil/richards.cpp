@@ -77,13 +77,11 @@ LookupMemory::LookupMemory(int n)
 
 void LookupMemory::Forget()
 {
-    // A signalling NaN: arithmetic never gives one (its NaNs are quiet), so no content asked for
-    // has these bits. The segments need no reset: a lookup checks that its segment holds.
-    constexpr double kNothing = std::bit_cast<double>(std::uint64_t{0x7ff4'0000'0000'0001});
+    // The segments need no reset: a lookup checks that its segment holds.
     for (std::vector<double>* kept :
          {&startContent, &relaxedContent, &upperContent, &lowerContent, &lateralContent})
     {
-        std::fill(kept->begin(), kept->end(), kNothing);
+        std::fill(kept->begin(), kept->end(), samebits::kNothing);
     }
 }
 

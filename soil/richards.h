@@ -1,11 +1,10 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <vector>
 
+#include "soil/samebits.h"
 #include "tables/soilrecord.h"
 
 // The Richards iteration of one water step of one soil column: heads from the relaxed water
@@ -27,10 +26,7 @@ struct LookupMemory
     void Forget();
 
     // The contents of a lookup whose value is known, compared by their bits.
-    static bool Same(double content, double kept)
-    {
-        return std::bit_cast<std::uint64_t>(content) == std::bit_cast<std::uint64_t>(kept);
-    }
+    static bool Same(double content, double kept) { return samebits::Same(content, kept); }
 
     // Suction table of layer k: the start content, whose suction is Column::suctionStart[k], and
     // the relaxed content.

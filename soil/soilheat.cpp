@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "soil/samebits.h"
 #include "tables/soilrecord.h"
 
 namespace soilheat
@@ -61,6 +62,35 @@ void ThermalConductivity(double* lambda, const SoilRecord& soil, const double* l
         lambda[k] = LayerConductivity(soil.theta_sat[k], theta[k], liquid[k],
                                       soil.DryThermalConduct[k], lamWat, lamIce,
                                       soil.dryConductionTerm[k], soil.saturatedConductionTerm[k]);
+    }
+}
+
+ConductivityMemory::ConductivityMemory(int n) : theta(n + 2), liquid(n + 2), lambda(n + 2, 0.0)
+{
+    Forget();
+}
+
+void ConductivityMemory::Forget()
+{
+    std::fill(theta.begin(), theta.end(), samebits::kNothing);
+}
+
+void ThermalConductivity(double* lambda, const SoilRecord& soil, const double* liquid,
+                         const double* theta, double lamWat, double lamIce,
+                         ConductivityMemory& memory)
+{
+    for (int k = 1; k <= soil.layerCount; ++k)
+    {
+        if (!samebits::Same(theta[k], memory.theta[k]) ||
+            !samebits::Same(liquid[k], memory.liquid[k]))
+        {
+            memory.theta[k] = theta[k];
+            memory.liquid[k] = liquid[k];
+            memory.lambda[k] = LayerConductivity(
+                soil.theta_sat[k], theta[k], liquid[k], soil.DryThermalConduct[k], lamWat, lamIce,
+                soil.dryConductionTerm[k], soil.saturatedConductionTerm[k]);
+        }
+        lambda[k] = memory.lambda[k];
     }
 }
 

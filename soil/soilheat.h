@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 struct SoilRecord;
 
 // Soil heat of one column: thermal conductivity, the latent-heat term of the heat capacity, the
@@ -27,6 +29,24 @@ double LayerConductivity(double thetaSat, double theta, double liquid, double la
 // LayerConductivity of every layer of soil (FillConductionTerms first).
 void ThermalConductivity(double* lambda, const SoilRecord& soil, const double* liquid,
                          const double* theta, double lamWat, double lamIce);
+
+// The conductivity of each layer with the content and liquid share it was computed from. Within a
+// water step the content stands still and a thawed layer's liquid share stays 1, so most heat
+// steps find every layer's conductivity here: its powers are half the heat step's time. A layer
+// whose inputs have the same bits gets the same bits. Belongs to the calling thread; Forget
+// before each cell, whose soil may differ.
+struct ConductivityMemory
+{
+    explicit ConductivityMemory(int n = 0);
+    void Forget();
+
+    std::vector<double> theta, liquid, lambda;
+};
+// ThermalConductivity, computing only the layers whose content or liquid share memory does not
+// hold; lamWat and lamIce must be those of every call since memory was last forgotten.
+void ThermalConductivity(double* lambda, const SoilRecord& soil, const double* liquid,
+                         const double* theta, double lamWat, double lamIce,
+                         ConductivityMemory& memory);
 
 // On entry lat holds the slope of the liquid share with temperature (1/K), on return the latent
 // term (J/(m3 K)): (theta - theta_r) Lf rho_w slope where theta > theta_r, else 0.

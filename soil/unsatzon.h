@@ -647,9 +647,11 @@ protected:
                                             double stepMs, const double* geodetic,
                                             const richards::Column& column, const double* fill,
                                             const richards::RiverSums& river);
-    // Heat operations of one column (the kernels of soilheat over the thread's arrays).
+    // Heat operations of one column (the kernels of soilheat over the thread's arrays; memory
+    // holds the conductivities of the cell's last heat step).
     virtual void ThermalConductivity(int row, int col, const SoilRecord& soil, double* lambda,
-                                     const double* liquid, const double* theta);
+                                     const double* liquid, const double* theta,
+                                     soilheat::ConductivityMemory& memory);
     virtual void LatentHeatContent(int row, int col, const double* theta, const double* thetaRes,
                                    double* latent);
     virtual void HeatFluxes(int row, int col, double* q, const double* lambda, const double* dz,

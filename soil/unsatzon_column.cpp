@@ -99,7 +99,8 @@ struct unsatzonmodellklasse::ColumnWork
           dumpArrays(static_cast<std::size_t>(kDumpArrays) * (n + 1), 0.0),
           dumpTranspiration(m + 1, 0.0),
           heat(static_cast<std::size_t>(kHeatArrays) * (n + 2), 0.0),
-          lookups(n)
+          lookups(n),
+          conductivities(n)
     {
         for (int a = 0; a < kHeatArrays; ++a)
         {
@@ -182,6 +183,7 @@ struct unsatzonmodellklasse::ColumnWork
     std::vector<double> tracerTheta;  // m3/m3 at the start of the water step
     soiltracer::Shares shares;
     richards::LookupMemory lookups;
+    soilheat::ConductivityMemory conductivities;
     // Of the cell step's grids and stacks, and their rows of the row being stepped.
     std::vector<Matrix> grids;
     std::vector<Matrix3D> stacks;
@@ -745,6 +747,8 @@ void unsatzonmodellklasse::BeginCellStep(int r, int c, ColumnWork& w, CellStep& 
 bool unsatzonmodellklasse::BeginCellHeat(int r, int c, long day, long month, long year,
                                          ColumnWork& w, CellStep& s, ColumnFailure& failure)
 {
+    // The conductivities kept belong to the cell before, whose soil may differ.
+    w.conductivities.Forget();
     s.T = soilTemperature_[r][c];
     s.airTemperature = airTemperature_[r][c];
     s.lowTemperature = lowerBoundaryTemperature_[r][c];
@@ -796,7 +800,7 @@ void unsatzonmodellklasse::HeatStep(CellStep& s, ColumnWork& w, double dt, bool 
     double* working = w.heatArray[ColumnWork::kWorking];
     double* change = w.heatArray[ColumnWork::kChange];
     soil.GetLiquidFraction(w.liquid.data(), s.T, s.theta);
-    ThermalConductivity(r, c, soil, lambda, w.liquid.data(), s.theta);
+    ThermalConductivity(r, c, soil, lambda, w.liquid.data(), s.theta, w.conductivities);
     soil.GetLiquidFractionSlope(latent, s.T, s.theta);
     LatentHeatContent(r, c, s.theta, soil.theta_res.data(), latent);
     soil.GetHeatCapacity(s.T, capacity, w.liquid.data(), latent, s.theta, heat_.dTModRhoWater,
@@ -1583,10 +1587,11 @@ bool unsatzonmodellklasse::CheckWaterStep(int row, int col, int waterStep, long 
 
 void unsatzonmodellklasse::ThermalConductivity(int /*row*/, int /*col*/, const SoilRecord& soil,
                                                double* lambda, const double* liquid,
-                                               const double* theta)
+                                               const double* theta,
+                                               soilheat::ConductivityMemory& memory)
 {
-    soilheat::ThermalConductivity(lambda, soil, liquid, theta, heat_.dTModLamWat,
-                                  heat_.dTModLamIce);
+    soilheat::ThermalConductivity(lambda, soil, liquid, theta, heat_.dTModLamWat, heat_.dTModLamIce,
+                                  memory);
 }
 
 void unsatzonmodellklasse::LatentHeatContent(int /*row*/, int /*col*/, const double* theta,

@@ -11,16 +11,37 @@ foreach(entry ${entries})
 endforeach()
 
 # Standard input is no pipe: after an abort the launcher has been seen to report the end of a
-# piped input as a hang-up (status 1) in place of the code.
+# piped input as a hang-up (status 1) in place of the code. Each instance writes to a file of its
+# own (run.<instance>.log and .err, instances counted from 0; the launcher's own lines stay in
+# run.log): a text checked below must stand whole in one instance's output, which a console shared
+# by the instances does not promise (another instance's lines have been seen to cut one in two).
+# Threads per instance as ctest gives them (tests/CMakeLists.txt shares the cores).
+set(threads $ENV{OMP_NUM_THREADS})
+if(NOT threads)
+  set(threads 2)
+endif()
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive ${CASE_MPIEXEC} ${CASE_NUMPROC_FLAG}
-          ${CASE_RANKS} ${CASE_PROGRAM} ${CASE_CONTROL} ${CASE_ARGS}
+  COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=${threads} OMP_WAIT_POLICY=passive
+          ${CASE_MPIEXEC} ${CASE_NUMPROC_FLAG} ${CASE_RANKS} -outfile-pattern run.%r.log
+          -errfile-pattern run.%r.err ${CASE_PROGRAM} ${CASE_CONTROL} ${CASE_ARGS}
   WORKING_DIRECTORY ${CASE_WORK}
   INPUT_FILE /dev/null
   RESULT_VARIABLE status
   OUTPUT_FILE ${CASE_WORK}/run.log
   ERROR_FILE ${CASE_WORK}/run.err)
+set(logs ${CASE_WORK}/run.log)
+math(EXPR last "${CASE_RANKS} - 1")
+foreach(instance RANGE ${last})
+  if(EXISTS ${CASE_WORK}/run.${instance}.log)
+    list(APPEND logs ${CASE_WORK}/run.${instance}.log)
+  endif()
+endforeach()
+# The first instance's output, after the launcher's, is what a failure shows.
 file(READ ${CASE_WORK}/run.log output)
+if(EXISTS ${CASE_WORK}/run.0.log)
+  file(READ ${CASE_WORK}/run.0.log first)
+  string(APPEND output "${first}")
+endif()
 
 if(NOT status STREQUAL CASE_EXIT_CODE)
   string(LENGTH "${output}" length)
@@ -32,9 +53,16 @@ if(NOT status STREQUAL CASE_EXIT_CODE)
 endif()
 
 foreach(text ${CASE_OUTPUT})
-  string(FIND "${output}" "${text}" found)
+  set(found -1)
+  foreach(log ${logs})
+    file(READ ${log} content)
+    string(FIND "${content}" "${text}" found)
+    if(NOT found EQUAL -1)
+      break()
+    endif()
+  endforeach()
   if(found EQUAL -1)
-    message(FATAL_ERROR "the output lacks \"${text}\" (see ${CASE_WORK}/run.log)")
+    message(FATAL_ERROR "no instance's output holds \"${text}\" (see ${CASE_WORK}/run.*.log)")
   endif()
 endforeach()
 

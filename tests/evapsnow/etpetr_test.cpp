@@ -27,7 +27,7 @@ using etptest::ThrownCode;
 // Three zones' worth of cells; (1, 4) and (3, 1) lie outside the basin.
 const tarnutest::Basin kBasin = {"112.", "1122", ".222"};
 
-// The Part's worked figures for one layer: day part of a daily step.
+// Figures worked out by hand for one layer (Penman-Monteith): the day part of a daily step.
 constexpr double kWorkedTranspiration = 3.0512591715730992;
 constexpr double kWorkedInterception = 4.530910364382427;
 constexpr double kWorkedSoil = 2.299132142890524;
@@ -289,7 +289,8 @@ TEST_F(EtpModelTest, RefusesMissingInputs)
     }
 }
 
-// The pool's last entries: each of the Part's three texts, and the cell grids behind the layers.
+// The pool's last entries: each of the three messages of a full pool, and the cell grids behind
+// the layers.
 TEST_F(EtpModelTest, RefusesAPoolTooSmallForItsGrids)
 {
     struct Case

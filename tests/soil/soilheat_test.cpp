@@ -59,6 +59,56 @@ TEST(SoilHeat, ConductivityOfEveryBranch)
                 0.0262 * 0.2 + 0.8 * std::pow(2.0, 0.75 + 0.25), 1e-14);
 }
 
+TEST(SoilHeat, KeptConductivitiesFollowEveryChangeOfTheirInputs)
+{
+    // Two soils that differ only in the matrix conductivity, at the same contents and shares.
+    const int n = 3;
+    SoilRecord first = soiltest::SoilType(1, 0.45, {0.1, 0.2, 0.3});
+    SoilRecord second = soiltest::SoilType(2, 0.45, {0.1, 0.2, 0.3});
+    for (int k = 1; k <= n; ++k)
+    {
+        first.DryThermalConduct[k] = 2.0;
+        second.DryThermalConduct[k] = 3.0;
+    }
+    soilheat::FillConductionTerms(first, 0.57);
+    soilheat::FillConductionTerms(second, 0.57);
+    soilheat::ConductivityMemory memory(n);
+    struct Step
+    {
+        const char* name;
+        const SoilRecord* soil;
+        bool forget;
+        Vec theta;
+        Vec liquid;
+    };
+    // Saturated, thawed and partly frozen layers; each step changes one input of one layer.
+    const Step kSteps[] = {
+        {"first call", &first, false, {0.0, 0.30, 0.445, 0.40}, {1.0, 1.0, 1.0, 0.5}},
+        {"unchanged", &first, false, {0.0, 0.30, 0.445, 0.40}, {1.0, 1.0, 1.0, 0.5}},
+        {"content of layer 1", &first, false, {0.0, 0.31, 0.445, 0.40}, {1.0, 1.0, 1.0, 0.5}},
+        {"share of layer 3", &first, false, {0.0, 0.31, 0.445, 0.40}, {1.0, 1.0, 1.0, 0.6}},
+        {"layer 2 freezes", &first, false, {0.0, 0.31, 0.445, 0.40}, {1.0, 1.0, 0.9, 0.6}},
+        {"another soil", &second, true, {0.0, 0.31, 0.445, 0.40}, {1.0, 1.0, 0.9, 0.6}},
+    };
+    for (const Step& step : kSteps)
+    {
+        SCOPED_TRACE(step.name);
+        if (step.forget)
+        {
+            memory.Forget();
+        }
+        Vec kept(n + 1), computed(n + 1);
+        soilheat::ThermalConductivity(kept.data(), *step.soil, step.liquid.data(),
+                                      step.theta.data(), 0.57, 2.2, memory);
+        soilheat::ThermalConductivity(computed.data(), *step.soil, step.liquid.data(),
+                                      step.theta.data(), 0.57, 2.2);
+        for (int k = 1; k <= n; ++k)
+        {
+            EXPECT_EQ(kept[k], computed[k]) << "layer " << k;
+        }
+    }
+}
+
 TEST(SoilHeat, LatentTermAndNFactorChoice)
 {
     Vec theta = {0.0, 0.3, 0.05, 0.02};

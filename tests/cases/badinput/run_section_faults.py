@@ -17,7 +17,7 @@ import sys
 import time
 from dataclasses import dataclass, field
 
-from run_sitter_faults import TIMEOUT, check_run, failure_text, run_all
+from run_sitter_faults import TIMEOUT, check_run, failure_text, instances, run_all
 # A count refused before anything is allocated ends within this, using at most this memory.
 COUNT_SECONDS = 30.0
 COUNT_MEGABYTES = 1024.0
@@ -200,16 +200,15 @@ def run_case(case, args, env):
                             exist_ok=True)
     start = time.monotonic()
     try:
-        run = subprocess.run([args.mpiexec, "-n", str(args.ranks), args.program, control],
-                             cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, timeout=TIMEOUT)
+        run = instances.run(args.mpiexec, args.ranks, [args.program, control], work, env,
+                            TIMEOUT)
     except subprocess.TimeoutExpired:
         return f"{case.name}: no end after {TIMEOUT} s"
     seconds = time.monotonic() - start
     # The largest resident set of any process waited for so far (kB on Linux): a bound for all.
     megabytes = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
     problems = check_run(case.code, case.messages, run, work)
-    if "Exception 103 caught" in run.stdout.decode(errors="replace"):
+    if run.holds("Exception 103 caught"):
         problems.append("the output names no fault, only the exception 103")
     if case.count and seconds > COUNT_SECONDS:
         problems.append(f"{seconds:.1f} s, more than {COUNT_SECONDS} s")

@@ -16,6 +16,11 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 
+# The shared launcher of the runners, one folder up; no compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import instances  # noqa: E402
+
 CONTROL = "sitter.ctl"
 # The diagnostics file of the first instance under its default name.
 DIAG_FILE = "Tarnu_Diag_0.xml"
@@ -235,9 +240,8 @@ def run_case(case, args, env):
     for edit in case.edits:
         apply(work, edit)
     try:
-        run = subprocess.run([args.mpiexec, "-n", str(args.ranks), args.program, CONTROL],
-                             cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, timeout=TIMEOUT)
+        run = instances.run(args.mpiexec, args.ranks, [args.program, CONTROL], work, env,
+                            TIMEOUT)
     except subprocess.TimeoutExpired:
         return f"{case.name}: no end after {TIMEOUT} s"
     problems = check_run(case.code, case.messages, run, work,
@@ -249,7 +253,7 @@ def check_run(code, messages, run, work, messages_unknown=False):
     """What is wrong with a finished run: its status, a signal in its output, and each message
     (with the abort line of the code) missing from the output or from the first instance's
     diagnostics file; messages_unknown drops the messages."""
-    output = run.stdout.decode(errors="replace")
+    output = run.text()
     with open(os.path.join(work, "run.log"), "w") as f:
         f.write(output)
     problems = []
@@ -259,7 +263,7 @@ def check_run(code, messages, run, work, messages_unknown=False):
         problems.append(f"exit status {run.returncode}, expected {code % 256}")
     for sign in ("signal", "Segmentation", "terminate called", "AddressSanitizer",
                  "runtime error"):
-        if sign in output:
+        if run.holds(sign):
             problems.append(f"the output shows {sign!r}")
     expected = list(messages)
     if code != 0:
@@ -267,8 +271,8 @@ def check_run(code, messages, run, work, messages_unknown=False):
     if messages_unknown:
         expected = []
     for message in expected:
-        if message not in output:
-            problems.append(f"the output lacks {message!r}")
+        if not run.holds(message):
+            problems.append(f"no instance's output holds {message!r}")
     # The diagnostics file of the first instance keeps every message as well, also those of a
     # fault that another instance found while the first waited for it.
     diag_path = os.path.join(work, DIAG_FILE)
@@ -288,14 +292,13 @@ def check_run(code, messages, run, work, messages_unknown=False):
 def failure_text(name, problems, run):
     if not problems:
         return None
-    output = run.stdout.decode(errors="replace")
-    tail = "\n".join(output.splitlines()[-25:])
+    tail = "\n".join(run.text().splitlines()[-25:])
     return f"{name}: " + "; ".join(problems) + f"\n--- output ends:\n{tail}\n---"
 
 
 def run_all(cases, run_one, args):
     """Runs the cases (those named by --only) with run_one(case, args, env); the exit status."""
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
+    env = instances.environment()
     failures = []
     for case in cases:
         if args.only and args.only not in case.name:

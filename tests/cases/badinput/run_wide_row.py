@@ -10,9 +10,13 @@ usage: run_wide_row.py --program P --mpiexec M --ranks K --source DIR --work DIR
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
+
+# The shared launcher of the runners, one folder up; no compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import instances  # noqa: E402
 
 COLUMNS = 268434997  # (COLUMNS + 1) x 8 + 24 bytes exceed the largest block
 CODE = 1
@@ -47,18 +51,16 @@ def main():
         control = f.read().replace("$grids//zones.asc", "$grids//zones_wide.asc")
     with open(os.path.join(args.work, "wide.ctl"), "w") as f:
         f.write(control)
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-    run = subprocess.run([args.mpiexec, "-n", str(args.ranks), args.program, "wide.ctl"],
-                         cwd=args.work, env=env, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, timeout=120)
+    run = instances.run(args.mpiexec, args.ranks, [args.program, "wide.ctl"], args.work,
+                        instances.environment(), 120)
     os.remove(os.path.join(args.work, "input", "zones_wide.asc"))
-    output = run.stdout.decode(errors="replace")
+    output = run.text()
     problems = []
     if run.returncode != CODE:
         problems.append(f"exit status {run.returncode}, expected {CODE}")
     for text in ["too long matrix rows", f"Program aborted with exit code {CODE}"]:
-        if text not in output:
-            problems.append(f"the output lacks {text!r}")
+        if not run.holds(text):
+            problems.append(f"no instance's output holds {text!r}")
     try:
         root = ElementTree.parse(os.path.join(args.work, "Tarnu_Diag_0.xml")).getroot()
         descriptions = [line.get("description") for line in root]

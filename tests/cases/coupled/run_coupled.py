@@ -20,6 +20,11 @@ import subprocess
 import sys
 import time
 
+# The shared launcher of the runners, one folder up; no compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import instances  # noqa: E402
+
 import groundwater_table
 
 TIMEOUT = 120  # s for each turn of the partner and for the end of the run
@@ -76,15 +81,16 @@ def main():
     zones = [cells[i:i + ncols] for i in range(0, len(cells), ncols)]
 
     log = open("run.log", "w")
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-    process = subprocess.Popen([args.mpiexec, "-n", str(args.ranks), args.program, args.control],
-                               stdout=log, stderr=subprocess.STDOUT, env=env)
+    process = subprocess.Popen(instances.command(args.mpiexec, args.ranks,
+                                                 [args.program, args.control]),
+                               stdout=log, stderr=subprocess.STDOUT, env=instances.environment())
 
     def fail(message):
         process.kill()
         log.flush()
         with open("run.log") as f:
             print(f.read()[-6000:])
+        print("".join(instances.outputs(".", args.ranks))[-6000:])
         print(f"FAILED: {message}")
         sys.exit(1)
 
@@ -95,9 +101,9 @@ def main():
         except subprocess.TimeoutExpired:
             fail("the model did not end")
         log.close()
-        with open("run.log") as f:
-            text = f.read()
-        if status == 0 or "external coupling does not work when running in MPI mode" not in text:
+        refused = any("external coupling does not work when running in MPI mode" in text
+                      for text in instances.outputs(".", args.ranks))
+        if status == 0 or not refused:
             fail(f"{args.ranks} instances: exit status {status} without the refusal of the coupling")
         print("PASSED")
         return 0

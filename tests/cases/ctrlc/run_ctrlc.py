@@ -20,6 +20,11 @@ import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
+# The shared environment of the runners, one folder up; no compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from instances import environment  # noqa: E402
+
 # Exit status and a text the output must hold, per answer.
 EXPECTED = {
     "0": (0, "exitcode 0"),
@@ -285,7 +290,7 @@ def main():
     if args.setup:
         write_large_grids(os.path.join(args.work, "input"), SET_UP_CELLS)
 
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
+    env = environment()
     terminal = Terminal([args.mpiexec, "-n", str(args.ranks), args.program, args.control],
                         args.work, env)
 

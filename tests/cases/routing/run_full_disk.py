@@ -17,6 +17,11 @@ import signal
 import subprocess
 import sys
 
+# The shared launcher of the runners, one folder up; no compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import instances  # noqa: E402
+
 CASES = [
     # name, file size limit (bytes), text the output must hold
     ("state", 30000, "the model-state file out/state.txt_0 could not be written completely"),
@@ -44,7 +49,8 @@ def main():
         shutil.copy(os.path.join(args.source, "routing.ctl"), work)
         shutil.copytree(os.path.join(args.source, "input"), os.path.join(work, "input"))
         # Shared-memory transports of MPI grow files of their own: the instances talk over TCP here.
-        env = dict(os.environ, OMP_NUM_THREADS="2", UCX_TLS="self,tcp", MPIR_CVAR_NOLOCAL="1")
+        # The instances share the console: files of their own would count against the limit.
+        env = instances.environment(UCX_TLS="self,tcp", MPIR_CVAR_NOLOCAL="1")
         run = subprocess.run([args.mpiexec, "-n", args.ranks, args.program, "routing.ctl"],
                              cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              text=True, errors="replace", preexec_fn=limited(limit), timeout=300)

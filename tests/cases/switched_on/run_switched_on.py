@@ -12,8 +12,12 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
+
+# The shared launcher of the runners, one folder up; no compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import instances  # noqa: E402
 
 # The exit status keeps the lowest 8 bits of the code.
 COUPLING_WITH_MPI_TEXT = "external coupling does not work when running in MPI mode"
@@ -102,7 +106,7 @@ def main():
 
     soil_hourly = os.path.join(os.path.dirname(os.path.abspath(args.tiny)), "soil_hourly")
     bases = {"tiny": (args.tiny, "tiny.ctl"), "soil": (soil_hourly, "first_day.ctl")}
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
+    env = instances.environment()
     failures = []
     for row, base, edit, expect in ROWS:
         expect = expectation(expect, args.ranks, row)
@@ -118,16 +122,15 @@ def main():
         os.makedirs(os.path.join(work, "out_first"), exist_ok=True)
         with open(os.path.join(work, "switched.ctl"), "w") as f:
             f.write(edit(control))
-        run = subprocess.run([args.mpiexec, "-n", str(args.ranks), args.program, "switched.ctl"],
-                             cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, timeout=120)
-        output = run.stdout.decode(errors="replace")
+        run = instances.run(args.mpiexec, args.ranks, [args.program, "switched.ctl"], work, env,
+                            120)
+        output = run.text()
         code = expect["code"]
         texts = expect["texts"]
         if code != 0:
             texts = texts + [f"Program aborted with exit code {code}"]
-        missing = [text for text in texts if text not in output]
-        early = expect["set_up"] and "end of initialization reached" in output
+        missing = [text for text in texts if not run.holds(text)]
+        early = expect["set_up"] and run.holds("end of initialization reached")
         if run.returncode != code % 256 or missing or early:
             failures.append(row)
             print(output[-3000:])

@@ -1,0 +1,63 @@
+"""Runs the program under mpiexec for the case runners, each instance's standard output and error
+in files of their own (run.<instance>.log and .err in the working directory, instances counted from
+0): a text the runner checks must stand whole in one instance's output, which a console shared by
+the instances does not promise (another instance's lines have been seen to cut one in two)."""
+import os
+import subprocess
+
+
+def environment(**extra):
+    """The environment of a run: the threads per instance that ctest gives the test (2 outside
+    ctest), idle threads asleep."""
+    env = dict(os.environ, OMP_WAIT_POLICY="passive")
+    env.setdefault("OMP_NUM_THREADS", "2")
+    env.update(extra)
+    return env
+
+
+class Run:
+    def __init__(self, returncode, launcher, outputs):
+        self.returncode = returncode
+        self.launcher = launcher  # what mpiexec itself wrote
+        self.outputs = outputs    # per instance, standard output then standard error
+
+    def holds(self, text):
+        return any(text in output for output in [self.launcher] + self.outputs)
+
+    def text(self):
+        """Everything, the launcher's lines first, then instance after instance."""
+        return self.launcher + "".join(self.outputs)
+
+
+def command(mpiexec, ranks, program):
+    """The launcher's command for program (the program and its arguments) with ranks instances."""
+    return [mpiexec, "-n", str(ranks), "-outfile-pattern", "run.%r.log", "-errfile-pattern",
+            "run.%r.err"] + list(program)
+
+
+def outputs(cwd, ranks):
+    """What each instance wrote, its standard output then its standard error."""
+    texts = []
+    for instance in range(ranks):
+        text = ""
+        for suffix in ("log", "err"):
+            try:
+                with open(os.path.join(cwd, f"run.{instance}.{suffix}"), errors="replace") as f:
+                    text += f.read()
+            except OSError:
+                pass
+        texts.append(text)
+    return texts
+
+
+def run(mpiexec, ranks, program, cwd, env, timeout):
+    """Runs program (the program and its arguments) with ranks instances, standard input empty;
+    raises subprocess.TimeoutExpired."""
+    for name in os.listdir(cwd):
+        if name.startswith("run.") and name.endswith((".log", ".err")):
+            os.remove(os.path.join(cwd, name))
+    completed = subprocess.run(command(mpiexec, ranks, program), cwd=cwd, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=timeout)
+    return Run(completed.returncode, completed.stdout.decode(errors="replace"),
+               outputs(cwd, ranks))
