@@ -49,8 +49,8 @@ bool CellFits(RiverKey key, double depth, double width, double kolmation, double
     switch (key)
     {
         case RiverKey::kDepth:
-            return !depthGiven ||
-                   ((depth >= 0.0 && depth <= kDeepestBed) && !(depth == 0.0 && link > 0.0));
+            // A bed at the surface (0) is a shallow channel, not a missing one.
+            return !depthGiven || (depth >= 0.0 && depth <= kDeepestBed);
         case RiverKey::kWidth:
             return !widthGiven ||
                    ((width >= 0.0 && width <= cellsize) && !(width == 0.0 && link > 0.0));
@@ -69,8 +69,7 @@ const char* RangeText(RiverKey key)
     switch (key)
     {
         case RiverKey::kDepth:
-            return "a river depth lies within 0 and 1000 m, and above 0 where the cell has a "
-                   "channel (river_links above 0); 0 or nodata elsewhere: no river";
+            return "a river depth lies within 0 and 1000 m";
         case RiverKey::kWidth:
             return "a river width lies within 0 and the cell size, and above 0 where the cell "
                    "has a channel (river_links above 0); 0 or nodata elsewhere: no river";
