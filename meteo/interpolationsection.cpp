@@ -293,6 +293,51 @@ void ReadScenario(std::FILE* file, modelobject& reader, const std::string& varia
     }
 }
 
+// Methods that weigh stations by inverse distance: 1, 3 and 11 everywhere, 5 to 8 where the mesh
+// has no value.
+bool ReadsInverseDistance(int method)
+{
+    return method == 1 || method == 3 || (method >= 5 && method <= 8) || method == 11;
+}
+
+// A value line outside its range ends the run; one that the method does not read is only warned
+// about, since every section carries every line.
+void CheckValueLine(DiagStream& diagnostics, const std::string& variableName, int method,
+                    bool read, const char* key, double value, bool inRange, const char* range)
+{
+    if (inRange)
+    {
+        return;
+    }
+    const std::string where = "[" + variableName + "]: the " + key + " " + NumberText(value);
+    if (read)
+    {
+        Fatal(diagnostics, kControlFileError,
+              "error in control file, " + where + " lies outside its range (" + range + ")");
+    }
+    diagnostics << "WARNING: " << where << " lies outside its range (" << range
+                << "); method " << method << " does not read it" << DiagStream::kEndEntry;
+}
+
+void CheckValueLines(const InterpolationSection& s, DiagStream& diagnostics,
+                     const std::string& variableName)
+{
+    const auto check = [&](bool read, const char* key, double value, bool inRange,
+                           const char* range)
+    { CheckValueLine(diagnostics, variableName, s.method, read, key, value, inRange, range); };
+    // The values are finite (ReadValue). A negative factor may turn the sign of a variable on
+    // purpose; 0 would zero every result.
+    check(true, "scaling factor", s.scalingFactor, s.scalingFactor != 0.0, "not 0");
+    const bool idw = ReadsInverseDistance(s.method);
+    // Beyond an exponent of 10 the weights are those of the nearest station, and far stations'
+    // weights underflow to 0.
+    check(idw, "idw weight", s.idwWeight, s.idwWeight > 0.0 && s.idwWeight <= 10.0,
+          "above 0, at most 10");
+    check(s.method == 3 || s.method == 11, "idw fraction", s.idwFraction,
+          s.idwFraction >= 0.0 && s.idwFraction <= 1.0, "0 to 1");
+    check(idw, "maximum distance", s.maxDistance, s.maxDistance > 0.0, "above 0");
+}
+
 }  // namespace
 
 InterpolationSection ReadInterpolationSection(modelobject& reader, std::FILE* controlFile,
@@ -351,7 +396,15 @@ InterpolationSection ReadInterpolationSection(modelobject& reader, std::FILE* co
                   NumberText(s.limit[1]) + " of the results lies above the upper limit " +
                   NumberText(s.limit[3]));
     }
+    CheckValueLines(s, diagnostics, variableName);
     reader.ReadValue(file, "%d", &s.szenUse, "SzenUse in ", nullptr);
+    // Any other value would drop the scenario rows that follow without a word.
+    if (s.szenUse != 0 && s.szenUse != 1)
+    {
+        Fatal(diagnostics, kControlFileError,
+              "error in control file, [" + variableName + "]: the scenario switch SzenUse " +
+                  std::to_string(s.szenUse) + " is neither 0 (none) nor 1 (a scenario follows)");
+    }
     if (s.szenUse == 1)
     {
         ReadScenario(file, reader, variableName, diagnostics, s);

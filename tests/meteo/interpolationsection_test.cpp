@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -314,6 +315,65 @@ TEST_F(InterpolationSectionTest, FaultsStopWithTheirCodeAndText)
     {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Failure(c.text), c.code);
+        EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    }
+}
+
+}  // namespace
+
+namespace
+{
+
+// text with its one occurrence of old replaced by replacement.
+std::string Replaced(std::string text, const std::string& old, const std::string& replacement)
+{
+    const std::size_t at = text.find(old);
+    EXPECT_NE(at, std::string::npos) << old;
+    EXPECT_EQ(text.find(old, at + 1), std::string::npos) << old;
+    return at == std::string::npos ? text : text.replace(at, old.size(), replacement);
+}
+
+TEST_F(InterpolationSectionTest, ValueLinesOutsideTheirRangeStopOrAreWarnedAbout)
+{
+    struct Case
+    {
+        int method;
+        const char* line;         // as in Section
+        const char* replacement;  // of the value
+        int code;                 // 0: read, with a warning
+        const char* message;
+    };
+    const Case cases[] = {
+        {1, "1.5 scaling", "0", 17, "[temperature]: the scaling factor 0 lies outside its range"},
+        {1, "1.5 scaling", "-1", 0, ""},
+        {1, "2 idw weight", "-2", 17, "the idw weight -2 lies outside its range (above 0"},
+        {7, "2 idw weight", "0", 17, "the idw weight 0 lies outside"},
+        {5, "2 idw weight", "22", 17, "the idw weight 22 lies outside"},
+        {1, "2 idw weight", "10", 0, ""},
+        {3, "0.3 idw fraction", "1.5", 17, "the idw fraction 1.5 lies outside its range (0 to 1)"},
+        {11, "0.3 idw fraction", "-0.1", 17, "the idw fraction -0.1 lies outside"},
+        {1, "0.3 idw fraction", "1.5", 0,
+         "[temperature]: the idw fraction 1.5 lies outside its range (0 to 1); method 1 "
+         "does not read it"},
+        {1, "500 maximum distance", "0", 17, "the maximum distance 0 lies outside"},
+        {8, "500 maximum distance", "-500", 17, "the maximum distance -500 lies outside"},
+        {4, "500 maximum distance", "0", 0, "method 4 does not read it"},
+        {12, "2 idw weight", "-1", 0, "the idw weight -1 lies outside"},
+        {1, "0 SzenUse", "2", 17, "the scenario switch SzenUse 2 is neither 0 (none) nor 1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.line) + " -> " + c.replacement);
+        const std::string methodLine = c.method == 12   ? "-0.0065 lapse\n"
+                                       : c.method == 11 ? "100 800 0.5 2 5000\n"
+                                                        : "r.txt\n";
+        const std::string text =
+            Replaced(Section(c.method, "st.txt\n" + std::string(c.method == 6 || c.method == 8
+                                                                     ? "res.txt\n"
+                                                                     : "") +
+                                           methodLine),
+                     c.line, std::string(c.replacement) + (c.line + std::strcspn(c.line, " ")));
+        EXPECT_EQ(Failure(text), c.code);
         EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
     }
 }
