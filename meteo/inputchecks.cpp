@@ -1,5 +1,10 @@
 #include "meteo/inputchecks.h"
 
+#include "framework/diagstream.h"
+#include "framework/errorcodes.h"
+#include "framework/fatal.h"
+#include "framework/stringhelpers.h"
+
 namespace inputchecks
 {
 
@@ -96,6 +101,22 @@ bool AnyStationReports(const double* values, int count, double nodata, double gr
         }
     }
     return false;
+}
+
+void CheckSectionValue(DiagStream& diagnostics, const std::string& section, const char* key,
+                       double value, bool inRange, const char* range, const std::string& unread)
+{
+    if (inRange)
+    {
+        return;
+    }
+    const std::string where = section + ": the " + key + " " + NumberText(value) +
+                              " lies outside its range (" + range + ")";
+    if (unread.empty())
+    {
+        Fatal(diagnostics, kControlFileError, "error in control file, " + where);
+    }
+    diagnostics << "WARNING: " << where << "; " << unread << DiagStream::kEndEntry;
 }
 
 }  // namespace inputchecks

@@ -12,6 +12,7 @@
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
+#include "meteo/inputchecks.h"
 
 namespace
 {
@@ -300,31 +301,16 @@ bool ReadsInverseDistance(int method)
     return method == 1 || method == 3 || (method >= 5 && method <= 8) || method == 11;
 }
 
-// A value line outside its range ends the run; one that the method does not read is only warned
-// about, since every section carries every line.
-void CheckValueLine(DiagStream& diagnostics, const std::string& variableName, int method,
-                    bool read, const char* key, double value, bool inRange, const char* range)
-{
-    if (inRange)
-    {
-        return;
-    }
-    const std::string where = "[" + variableName + "]: the " + key + " " + NumberText(value);
-    if (read)
-    {
-        Fatal(diagnostics, kControlFileError,
-              "error in control file, " + where + " lies outside its range (" + range + ")");
-    }
-    diagnostics << "WARNING: " << where << " lies outside its range (" << range
-                << "); method " << method << " does not read it" << DiagStream::kEndEntry;
-}
-
 void CheckValueLines(const InterpolationSection& s, DiagStream& diagnostics,
                      const std::string& variableName)
 {
+    const std::string section = "[" + variableName + "]";
+    const std::string unread = "method " + std::to_string(s.method) + " does not read it";
     const auto check = [&](bool read, const char* key, double value, bool inRange,
-                           const char* range)
-    { CheckValueLine(diagnostics, variableName, s.method, read, key, value, inRange, range); };
+                           const char* range) {
+        inputchecks::CheckSectionValue(diagnostics, section, key, value, inRange, range,
+                                       read ? "" : unread);
+    };
     // The values are finite (ReadValue). A negative factor may turn the sign of a variable on
     // purpose; 0 would zero every result.
     check(true, "scaling factor", s.scalingFactor, s.scalingFactor != 0.0, "not 0");
