@@ -1,7 +1,6 @@
 #include "meteo/inputchecks.h"
 
 #include "framework/diagstream.h"
-#include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/stringhelpers.h"
 
@@ -104,7 +103,8 @@ bool AnyStationReports(const double* values, int count, double nodata, double gr
 }
 
 void CheckSectionValue(DiagStream& diagnostics, const std::string& section, const char* key,
-                       double value, bool inRange, const char* range, const std::string& unread)
+                       double value, bool inRange, const char* range, const std::string& unread,
+                       int code)
 {
     if (inRange)
     {
@@ -114,7 +114,7 @@ void CheckSectionValue(DiagStream& diagnostics, const std::string& section, cons
                               " lies outside its range (" + range + ")";
     if (unread.empty())
     {
-        Fatal(diagnostics, kControlFileError, "error in control file, " + where);
+        Fatal(diagnostics, code, "error in control file, " + where);
     }
     diagnostics << "WARNING: " << where << "; " << unread << DiagStream::kEndEntry;
 }

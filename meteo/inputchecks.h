@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/errorcodes.h"
 #include "meteo/stationfile.h"
 
 class DiagStream;
@@ -35,12 +36,12 @@ private:
     MeteoDate firstDate_;
 };
 
-// A value of a control-file section outside its range (inRange false) ends the run with code 17,
+// A value of a control-file section outside its range (inRange false) ends the run with code,
 // naming the section ("[name]"), key, value and range. Where the configuration does not read the
 // value, unread says why and the value is only warned about: a section carries every line.
 void CheckSectionValue(DiagStream& diagnostics, const std::string& section, const char* key,
                        double value, bool inRange, const char* range,
-                       const std::string& unread = "");
+                       const std::string& unread = "", int code = kControlFileError);
 
 // True when one of values[1..count] is valid (within [-nodata, nodata]) and not the grids' nodata
 // value gridNodata: a station at -9999 is read as a value, but the grid it gives is nodata.

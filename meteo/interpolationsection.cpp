@@ -66,7 +66,8 @@ TokenKind ReadNumber(const std::string& token, double& value)
     {
         return TokenKind::Word;
     }
-    return *end == '\0' && !std::isnan(value) ? TokenKind::Number : TokenKind::Malformed;
+    // "inf" and "nan" are words to strtod, but no value of a method line.
+    return *end == '\0' && std::isfinite(value) ? TokenKind::Number : TokenKind::Malformed;
 }
 
 TokenKind ReadWhole(const std::string& token, int& value)
@@ -218,6 +219,26 @@ void ReadMethodLine(std::FILE* file, modelobject& reader, const std::string& var
         if (count == 5)
         {
             s.upperLapseRate = -9999.0;
+        }
+        // The middle segment of the profile divides by U - L; a negative tolerance or cluster
+        // range would turn the band and the clusters inside out.
+        const std::string section = "[" + variableName + "]";
+        const struct
+        {
+            const char* key;
+            double value;
+            bool inRange;
+            const char* range;
+        } values[] = {
+            {"upper inversion", s.upperInversion, s.upperInversion > s.lowerInversion,
+             "above the lower inversion"},
+            {"tolerance", s.tolerance, s.tolerance >= 0.0, "0 or more"},
+            {"cluster range", s.clusterRange, s.clusterRange >= 0.0, "0 or more"},
+        };
+        for (const auto& v : values)
+        {
+            inputchecks::CheckSectionValue(diagnostics, section, v.key, v.value, v.inRange,
+                                           v.range, "", kMeteoInput);
         }
         return;
     }

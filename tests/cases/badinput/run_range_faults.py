@@ -64,6 +64,10 @@ CASES = [
          ["[temperature]: the idw fraction 15 lies outside its range (0 to 1)"]),
     Case("search_radius_zero", [METHOD_11, temperature(radius="0")], 17,
          ["[temperature]: the maximum distance 0 lies outside its range (above 0)"]),
+    Case("inversions_upside_down", [ctl("$input//temperature.dat\n0 3000 100",
+                                        "$input//temperature.dat\n3000 0 100")], 49,
+         ["[temperature]: the upper inversion 0 lies outside its range (above the lower "
+          "inversion)"]),
     Case("scenario_switch_2", [ctl("50 value given above the upper limit\n0 no scenario",
                                    "50 value given above the upper limit\n2 no scenario")], 17,
          ["[temperature]: the scenario switch SzenUse 2 is neither 0"]),
