@@ -119,4 +119,14 @@ void CheckSectionValue(DiagStream& diagnostics, const std::string& section, cons
     diagnostics << "WARNING: " << where << "; " << unread << DiagStream::kEndEntry;
 }
 
+void CheckSectionValues(DiagStream& diagnostics, const std::string& section,
+                        std::initializer_list<SectionValue> values, const std::string& unread,
+                        int code)
+{
+    for (const SectionValue& v : values)
+    {
+        CheckSectionValue(diagnostics, section, v.key, v.value, v.inRange, v.range, unread, code);
+    }
+}
+
 }  // namespace inputchecks

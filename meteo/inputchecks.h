@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "framework/errorcodes.h"
@@ -42,6 +43,20 @@ private:
 void CheckSectionValue(DiagStream& diagnostics, const std::string& section, const char* key,
                        double value, bool inRange, const char* range,
                        const std::string& unread = "", int code = kControlFileError);
+
+// One value of a section with its range, for CheckSectionValues.
+struct SectionValue
+{
+    const char* key;
+    double value;
+    bool inRange;
+    const char* range;
+};
+
+// CheckSectionValue for each of values.
+void CheckSectionValues(DiagStream& diagnostics, const std::string& section,
+                        std::initializer_list<SectionValue> values, const std::string& unread = "",
+                        int code = kControlFileError);
 
 // True when one of values[1..count] is valid (within [-nodata, nodata]) and not the grids' nodata
 // value gridNodata: a station at -9999 is read as a value, but the grid it gives is nodata.

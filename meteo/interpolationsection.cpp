@@ -222,24 +222,13 @@ void ReadMethodLine(std::FILE* file, modelobject& reader, const std::string& var
         }
         // The middle segment of the profile divides by U - L; a negative tolerance or cluster
         // range would turn the band and the clusters inside out.
-        const std::string section = "[" + variableName + "]";
-        const struct
-        {
-            const char* key;
-            double value;
-            bool inRange;
-            const char* range;
-        } values[] = {
-            {"upper inversion", s.upperInversion, s.upperInversion > s.lowerInversion,
-             "above the lower inversion"},
-            {"tolerance", s.tolerance, s.tolerance >= 0.0, "0 or more"},
-            {"cluster range", s.clusterRange, s.clusterRange >= 0.0, "0 or more"},
-        };
-        for (const auto& v : values)
-        {
-            inputchecks::CheckSectionValue(diagnostics, section, v.key, v.value, v.inRange,
-                                           v.range, "", kMeteoInput);
-        }
+        inputchecks::CheckSectionValues(
+            diagnostics, "[" + variableName + "]",
+            {{"upper inversion", s.upperInversion, s.upperInversion > s.lowerInversion,
+              "above the lower inversion"},
+             {"tolerance", s.tolerance, s.tolerance >= 0.0, "0 or more"},
+             {"cluster range", s.clusterRange, s.clusterRange >= 0.0, "0 or more"}},
+            "", kMeteoInput);
         return;
     }
     if (s.method == 12)

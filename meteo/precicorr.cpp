@@ -25,25 +25,15 @@ void CheckSection(const PrecipitationCorrectionSection& s, DiagStream& diagnosti
     // do_it 0 leaves the values unread. The factors are constant + slope x wind: a constant of 0
     // or less loses precipitation at calm, a negative slope at strong wind.
     const std::string unread = s.active == 0 ? "do_it 0 does not read it" : "";
-    const struct
-    {
-        const char* key;
-        double value;
-        bool inRange;
-        const char* range;
-    } values[] = {
-        {"threshold temperature", s.thresholdTemperature,
-         std::fabs(s.thresholdTemperature) <= 100.0, "-100 to 100 degC"},
-        {"rain factor constant", s.rainConstant, s.rainConstant > 0.0, "above 0"},
-        {"rain factor per m/s of wind speed", s.rainSlope, s.rainSlope >= 0.0, "0 or more"},
-        {"snow factor constant", s.snowConstant, s.snowConstant > 0.0, "above 0"},
-        {"snow factor per m/s of wind speed", s.snowSlope, s.snowSlope >= 0.0, "0 or more"},
-    };
-    for (const auto& v : values)
-    {
-        inputchecks::CheckSectionValue(diagnostics, sectionHeader, v.key, v.value,
-                                       v.inRange, v.range, unread);
-    }
+    inputchecks::CheckSectionValues(
+        diagnostics, sectionHeader,
+        {{"threshold temperature", s.thresholdTemperature,
+          std::fabs(s.thresholdTemperature) <= 100.0, "-100 to 100 degC"},
+         {"rain factor constant", s.rainConstant, s.rainConstant > 0.0, "above 0"},
+         {"rain factor per m/s of wind speed", s.rainSlope, s.rainSlope >= 0.0, "0 or more"},
+         {"snow factor constant", s.snowConstant, s.snowConstant > 0.0, "above 0"},
+         {"snow factor per m/s of wind speed", s.snowSlope, s.snowSlope >= 0.0, "0 or more"}},
+        unread);
 }
 
 }  // namespace
