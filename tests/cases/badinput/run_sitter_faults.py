@@ -340,7 +340,7 @@ def run_case(case, args, env):
     shutil.rmtree(work, ignore_errors=True)
     shutil.copytree(args.example, work,
                     ignore=shutil.ignore_patterns("tools", "README.md", "expected"))
-    if TABLES[args.table][2]:
+    if TABLES[getattr(args, "table", "sitter")][2]:
         shorten(work, case.days)
     for edit in case.edits:
         apply(work, edit)
@@ -359,24 +359,33 @@ def run_case(case, args, env):
     except subprocess.TimeoutExpired:
         return f"{case.name}: no end after {TIMEOUT} s"
     seconds = time.monotonic() - started
+    problems = check_run(case.code, case.messages, run, work,
+                         args.ranks > 1 and case.first_instance_only)
+    if case.seconds > 0.0 and seconds > case.seconds:
+        problems.append(f"ended after {seconds:.1f} s, beyond {case.seconds} s")
+    return failure_text(case.name, problems, run)
+
+
+def check_run(code, messages, run, work, messages_unknown=False):
+    """What is wrong with a finished run: its status, a signal in its output, and each message
+    (with the abort line of the code) missing from the output or from the first instance's
+    diagnostics file; messages_unknown drops the messages."""
     output = run.text()
     with open(os.path.join(work, "run.log"), "w") as f:
         f.write(output)
     problems = []
-    if case.seconds > 0.0 and seconds > case.seconds:
-        problems.append(f"ended after {seconds:.1f} s, beyond {case.seconds} s")
     # The status keeps the lowest 8 bits of the code; a signal shows as a negative status or as
     # the launcher's report of one.
-    if run.returncode != case.code % 256:
-        problems.append(f"exit status {run.returncode}, expected {case.code % 256}")
+    if run.returncode != code % 256:
+        problems.append(f"exit status {run.returncode}, expected {code % 256}")
     for sign in ("signal", "Segmentation", "terminate called", "AddressSanitizer",
                  "runtime error"):
         if run.holds(sign):
             problems.append(f"the output shows {sign!r}")
-    expected = list(case.messages)
-    if case.code != 0:
-        expected.append(f"Program aborted with exit code {case.code}")
-    if args.ranks > 1 and case.first_instance_only:
+    expected = list(messages)
+    if code != 0:
+        expected.append(f"Program aborted with exit code {code}")
+    if messages_unknown:
         expected = []
     for message in expected:
         if not run.holds(message):
@@ -394,10 +403,41 @@ def run_case(case, args, env):
         for message in expected:
             if message not in diag:
                 problems.append(f"{DIAG_FILE} lacks {message!r}")
-    if problems:
-        tail = "\n".join(output.splitlines()[-25:])
-        return f"{case.name}: " + "; ".join(problems) + f"\n--- output ends:\n{tail}\n---"
-    return None
+    return problems
+
+
+def failure_text(name, problems, run):
+    if not problems:
+        return None
+    tail = "\n".join(run.text().splitlines()[-25:])
+    return f"{name}: " + "; ".join(problems) + f"\n--- output ends:\n{tail}\n---"
+
+
+def run_all(cases, run_one, args, bound=None):
+    """Runs the cases (those named by --only) with run_one(case, args, env); each must also end
+    within bound seconds when one is given. The exit status: 1 when any failed."""
+    env = instances.environment()
+    failures = []
+    for case in cases:
+        if args.only and args.only not in case.name:
+            continue
+        start = time.monotonic()
+        failure = run_one(case, args, env)
+        took = time.monotonic() - start
+        if failure is None and bound is not None and took > bound:
+            failure = f"{case.name}: took {took:.0f} s, more than {bound} s"
+        print(f"{'FAILED' if failure else 'passed'}: {case.name}", flush=True)
+        if failure:
+            failures.append(failure)
+    for failure in failures:
+        print(failure)
+    print(f"{len(failures)} of the cases failed" if failures else "PASSED")
+    return 1 if failures else 0
+
+
+def run_cases(cases, args, bound=None):
+    """The cases of this runner's kind (a copy of a case folder, edits, one run each)."""
+    return run_all(cases, run_case, args, bound)
 
 
 def main():
@@ -412,31 +452,7 @@ def main():
     args = parser.parse_args()
     global CONTROL
     CONTROL = TABLES[args.table][0]
-    cases = TABLES[args.table][1] or CASES
-
-    return run_cases(CASES, args)
-
-
-def run_cases(cases, args, bound=None):
-    """Runs the cases (those named by --only); each must also end within bound seconds when one is
-    given. Status 1 when any failed."""
-    env = instances.environment()
-    failures = []
-    for case in cases:
-        if args.only and args.only not in case.name:
-            continue
-        start = time.monotonic()
-        failure = run_case(case, args, env)
-        took = time.monotonic() - start
-        if failure is None and bound is not None and took > bound:
-            failure = f"{case.name}: took {took:.0f} s, more than {bound} s"
-        print(f"{'FAILED' if failure else 'passed'}: {case.name}", flush=True)
-        if failure:
-            failures.append(failure)
-    for failure in failures:
-        print(failure)
-    print(f"{len(failures)} of the cases failed" if failures else "PASSED")
-    return 1 if failures else 0
+    return run_cases(TABLES[args.table][1] or CASES, args)
 
 
 if __name__ == "__main__":
