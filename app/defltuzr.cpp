@@ -620,6 +620,15 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
         }
     }
 
+    // Time zones differ by less than a day; a shift of a day or more moves the sun's path by
+    // whole days while the date stays, and radiation and evaporation follow it silently.
+    if (!(std::fabs(shift) <= 24.0))
+    {
+        Fail(kControlFileError, "error in control file " + fileName +
+                                    ", [coordinates]: the time shift of data time to local time " +
+                                    NumberText(shift) + " hours lies outside -24 to 24");
+    }
+
     FindSection("[meteo_data_count]", true);
     const int nameCount = ReadRequiredInt("number of meteorological variables");
     DropLineRest();

@@ -276,7 +276,9 @@ public:
     // (code 22).
     void CheckElevationModel();
     void CheckSlopeAndAspect();
-    void CheckTerrainGrid(const char* name, double low, double high);
+    // derivedFrom: the elevation model's file when the grid was derived from it, else empty.
+    void CheckTerrainGrid(const char* name, double low, double high,
+                          const std::string& derivedFrom = {});
     // Sets grid[row][col] to the mean of its neighbours that are not nodata; unchanged without
     // one. Rows beyond those this instance holds count as outside the grid.
     virtual void FillFromNeighbours(int row, int col, Matrix grid);
@@ -289,6 +291,8 @@ public:
     virtual void MakeRegionWeightGrids();
     // Fills the weight grids on the first instance, from the whole region grid.
     virtual void ComputeRegionWeights();
+    // The transition distance read from the control file against its range.
+    void CheckTransitionDistance();
 
     // Soil grids and grid checks.
     // Checks every basin cell of pool grid index ("soil_types"; 0: none) against the soil table
@@ -487,6 +491,9 @@ protected:
     bool cellSizeXGiven = false;
     bool cellSizeYGiven = false;
     bool relativeCellAreaGiven = false;
+    // The elevation model's file when slope or aspect was derived from it (empty otherwise).
+    std::string slopeDerivedFrom;
+    std::string aspectDerivedFrom;
 
     // Region weight grids and their pool indices; the second and third pairs exist with at least
     // two and three regions.

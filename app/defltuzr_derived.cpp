@@ -585,7 +585,8 @@ double defaultini::GridMaximum(int index)
 // ---------------------------------------------------------------------------------------------
 // Slope and aspect
 
-void defaultini::CheckTerrainGrid(const char* name, double low, double high)
+void defaultini::CheckTerrainGrid(const char* name, double low, double high,
+                                  const std::string& derivedFrom)
 {
     const Matrix zone = gridPool[kZoneEntry].data;
     const int index = GivenGrid(name);
@@ -619,6 +620,19 @@ void defaultini::CheckTerrainGrid(const char* name, double low, double high)
     MPI_Allreduce(&mine, &owner, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
     MPI_Bcast(&value, 1, MPI_DOUBLE, owner, MPI_COMM_WORLD);
     std::ostringstream what;
+    if (!derivedFrom.empty() && value <= nodata)
+    {
+        // The derived grid's file name is the program's own: name what the user can change.
+        what << "the " << name << " of the basin cell in row " << (first - 1) / ncols + 1
+             << ", column " << (first - 1) % ncols + 1
+             << " cannot be derived from the elevation model " << derivedFrom
+             << ": a cell's slope and aspect need the elevations of the four cells beside it, "
+                "and neither this cell nor one next to it has them (a basin on the grid's edge, a "
+                "grid of fewer than three rows or columns, or nodata around the basin). Give the "
+                "elevation model a border of at least one cell with elevations around the basin, "
+                "or give the grids slope_angle and slope_aspect in [standard_grids]";
+        Fail(kGridFileRead, what.str());
+    }
     what << "error reading " << FileNameOf(gridPool[GivenGrid(name)]) << " (" << name
          << "): cell row " << (first - 1) / ncols + 1 << ", column " << (first - 1) % ncols + 1
          << " inside the basin holds ";
@@ -645,8 +659,8 @@ void defaultini::CheckElevationModel()
 
 void defaultini::CheckSlopeAndAspect()
 {
-    CheckTerrainGrid(kSlope, 0.0, 90.0);
-    CheckTerrainGrid(kAspect, 0.0, 360.0);
+    CheckTerrainGrid(kSlope, 0.0, 90.0, slopeDerivedFrom);
+    CheckTerrainGrid(kAspect, 0.0, 360.0, aspectDerivedFrom);
 }
 
 void defaultini::make_Slope_and_Aspect()
@@ -671,12 +685,14 @@ void defaultini::make_Slope_and_Aspect()
     int aspectIndex = 0;
     if (slopeGiven == 0)
     {
+        slopeDerivedFrom = demFile;
         slopeIndex =
             CreateDerivedGrid(kSlope, derivedkernel::DerivedFileName(demFile, ".$sl"), first, last,
                               NoFreeGrid("no free grid found in memeory (at position "), slope);
     }
     if (aspectGiven == 0)
     {
+        aspectDerivedFrom = demFile;
         aspectIndex = CreateDerivedGrid(
             kAspect, derivedkernel::DerivedFileName(demFile, ".$ex"), first, last,
             "no free grid left (at position " + std::to_string(kNoFreeGridIndex) + ")\n", aspect);

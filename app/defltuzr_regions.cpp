@@ -12,6 +12,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/stringhelpers.h"
 
 namespace
 {
@@ -226,6 +227,7 @@ void defaultini::MakeRegionWeightGrids()
             Fail(kFileClose, "error closing " + fileName);
         }
     }
+    CheckTransitionDistance();
 
     RankRegions(regionGridIndex);
     const int m = regionCount;
@@ -271,6 +273,29 @@ void defaultini::MakeRegionWeightGrids()
         {
             WriteOnce(index);
         }
+    }
+}
+
+void defaultini::CheckTransitionDistance()
+{
+    // 0 or less asks for no transition zone (the weights take the smallest distance); beyond the
+    // grid's diagonal every cell would search the whole grid, and the cell counts of the search
+    // would overflow.
+    const double diagonal =
+        std::hypot(static_cast<double>(nrows), static_cast<double>(ncols)) * cellsize;  // map units
+    if (!(transitionDistance <= diagonal))
+    {
+        Fail(kControlFileError,
+             "error in control file, [region_transition_distance]: the "
+             "transition distance " +
+                 NumberText(transitionDistance) + " lies beyond the grid's diagonal of " +
+                 NumberText(diagonal) + " map units (0 or less: no transition zone)");
+    }
+    if (transitionDistance < 0.0)
+    {
+        *diagnostics << "WARNING: [region_transition_distance]: the transition distance "
+                     << NumberText(transitionDistance) << " acts as " << kSmallestTransition
+                     << " (no transition zone between regions)" << DiagStream::kEndEntry;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <new>
 #include <string>
 
@@ -15,6 +16,12 @@ int main(int argc, char** argv)
 {
     programentry::EndWithLauncher();
     MPI_Init(&argc, &argv);
+    if (programentry::AsksForHelp(argc, argv))
+    {
+        programentry::PrintHelp(std::cout);
+        MPI_Finalize();
+        return 0;
+    }
     programentry::OpenFailureChannel();
     MPI_Barrier(MPI_COMM_WORLD);
     // A press from here on ends every instance cleanly at the next stage of the set-up.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/defltuzr.h"
+#include "app/programentry.h"
 #include "app/specialoutput.h"
 #include "app/tracer.h"
 #include "evapsnow/etpetr.h"
@@ -37,17 +38,6 @@
 
 namespace
 {
-
-constexpr const char* kDumpOptionsInfo[] = {
-    "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards "
-    "approach only) leave the expected range, a dumpfile is written containing the actual "
-    "internal registers (can be used for debugging) ",
-    "\n-closeAfterDump: Tarnu stops the program execution immediately (usefull to prevent the "
-    "hard disk from beeing filled up with dumpfiles)",
-    "\n-repairAfterDump: let Tarnu try to repair the unexpected results, e.g. a soil temperature "
-    "that is higher or lower than that of both neighboring soil layers will be set to the "
-    "maxumum/minimum of the neighboring layers etc. Although the error is repaired it may well "
-    "happen that the hard disk is flooded with other dump files."};
 
 bool Contains(const char* text, const char* part)
 {
@@ -144,13 +134,7 @@ void ModellApplication::init(DiagStream* diag, int argc, char** argv, int index)
         controlFileName.assign(kNameBufferSize, '\0');
         if (argc < 2)
         {
-            *diagnostics << "FATAL: \nusage: tarnuvzo<32|64> <1.cntrl-file> [<2.cntrl-file> ... "
-                            "[n.cntrl-file]] [-diagfile:<diagnostics_file> "
-                            "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] "
-                            "[-dumpmode[:<maxdumpfiles>]] [-closeAfterDump|-repairAfterDump]\n"
-                         << DiagStream::kEndEntry;
-            *diagnostics << kDumpOptionsInfo[0] << kDumpOptionsInfo[1] << kDumpOptionsInfo[2]
-                         << DiagStream::kEndEntry;
+            programentry::LogUsage(*diagnostics);
             throw kNoArguments;
         }
         const char* argument = index >= 0 && index < argc ? argv[index] : nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <iosfwd>
@@ -89,6 +90,11 @@ protected:
     void WarnWhenInputEndsEarly();
     // The steps of the run (run without its ends); returns what run returns.
     int RunTimeLoop();
+    // After the last step of a month (the next record lies in another month, or the run ends): a
+    // progress line with the month, its place among the model time's months and the seconds
+    // since loopStart, so that a long run shows it is moving without a line for every step.
+    void ReportMonthDone(long stepMonth, long stepYear,
+                         std::chrono::steady_clock::time_point loopStart);
     // One step of the time loop at the current date.
     void RunStep();
     void SetEndOfRunEverywhere();
@@ -110,7 +116,7 @@ protected:
     // Throws status after a constructor that reports through it.
     void Check(int status) const;
 
-    // Fields, in the order of the design
+    // Fields
     int initialised = 0;
     long lastSyncHour = -1;
     long lastSyncDay = -1;

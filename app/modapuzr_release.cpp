@@ -121,31 +121,40 @@ void ModellApplication::ClearMemory()
         }
 
         // The model-state file: the routing begins it, every later section is appended once a
-        // module before it has written one; it takes its name once every section is complete.
+        // module before it has written one; it takes its name once every section is complete. A
+        // failure of any release in between (a statistic on a full disk) keeps none of it.
         statefile::Begin();
-        int stateBegun = 0;
-        if (routing)
+        try
         {
-            stateBegun = routing->GetControlFlag() != 0 ? 1 : 0;
-            routing->ReleaseModule();
-        }
-        if (soil)
-        {
-            soil->EndOfRunBalance(stateBegun);
-            if (soil->GetControlFlag() != 0)
+            int stateBegun = 0;
+            if (routing)
             {
-                stateBegun = 1;
+                stateBegun = routing->GetControlFlag() != 0 ? 1 : 0;
+                routing->ReleaseModule();
             }
+            if (soil)
+            {
+                soil->EndOfRunBalance(stateBegun);
+                if (soil->GetControlFlag() != 0)
+                {
+                    stateBegun = 1;
+                }
+            }
+            Release(siltingUp);
+            if (surfaceRouting)
+            {
+                surfaceRouting->ReleaseModuleAndSave(stateBegun);
+            }
+            Release(interception);
+            Release(irrigation);
+            Release(snow);
+            statefile::Commit(*diagnostics);
         }
-        Release(siltingUp);
-        if (surfaceRouting)
+        catch (...)
         {
-            surfaceRouting->ReleaseModuleAndSave(stateBegun);
+            statefile::Abandon();
+            throw;
         }
-        Release(interception);
-        Release(irrigation);
-        Release(snow);
-        statefile::Commit(*diagnostics);
         Release(evapotranspiration);
         Release(radiationCorrection);
         Release(superposition);

@@ -132,11 +132,14 @@ int ModellApplication::RunTimeLoop()
         return ctrlCState.load();
     }
     int pass = 1;
+    const auto loopStart = std::chrono::steady_clock::now();
     while (endOfRun == 0)
     {
         PollCtrlC();
         TakeDataDate();
         RunStep();
+        const long stepMonth = month;
+        const long stepYear = year;
 
         // Without interpolation objects there is no input that could go on.
         endOfRun = 1;
@@ -161,6 +164,8 @@ int ModellApplication::RunTimeLoop()
                 ended->FailEndedBefore(*going);
             }
         }
+
+        ReportMonthDone(stepMonth, stepYear, loopStart);
 
         if (settingsObject->IsCoupled())
         {
@@ -209,6 +214,35 @@ void ModellApplication::WarnWhenInputEndsEarly()
     *diagnostics << "WARNING: the meteorological input ends at " << inputchecks::DateText(last)
                  << ", before the end of the model time " << inputchecks::DateText(end)
                  << ": the run ends with its last date" << DiagStream::kEndEntry;
+}
+
+void ModellApplication::ReportMonthDone(long stepMonth, long stepYear,
+                                        std::chrono::steady_clock::time_point loopStart)
+{
+    if (interpolations.size() <= 1)
+    {
+        return;
+    }
+    if (endOfRun == 0)
+    {
+        long nextHour = 0;
+        long nextDay = 0;
+        long nextMonth = 0;
+        long nextYear = 0;
+        interpolations[1]->GetDataDate(nextHour, nextDay, nextMonth, nextYear);
+        if (nextMonth == stepMonth && nextYear == stepYear)
+        {
+            return;
+        }
+    }
+    const long months =
+        (settings.endYear - settings.startYear) * 12 + settings.endMonth - settings.startMonth + 1;
+    const long done = (stepYear - settings.startYear) * 12 + stepMonth - settings.startMonth + 1;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - loopStart)
+                             .count();
+    *diagnostics << "INFO: month " << stepMonth << "." << stepYear << " done (" << done << " of "
+                 << months << "), " << seconds << " s" << DiagStream::kEndEntry;
 }
 
 void ModellApplication::TakeDataDate()

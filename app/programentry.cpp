@@ -269,23 +269,52 @@ int ChooseThreadCount(DiagStream& diag, const char* ompNumThreads)
     return threads;
 }
 
+std::string UsageText()
+{
+    return "usage: tarnu <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
+           "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] "
+           "[-dumpmode[:<maxdumpfiles>]] [-closeAfterDump|-repairAfterDump]\n"
+           "       tarnu -h|--help  (this text)\n";
+}
+
+std::string DumpOptionsText()
+{
+    return "\n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in "
+           "Richards approach only) leave the expected range, a dumpfile is written containing "
+           "the actual internal registers (can be used for debugging) "
+           "\n-closeAfterDump: Tarnu stops the program execution immediately (usefull to "
+           "prevent the hard disk from beeing filled up with dumpfiles)"
+           "\n-repairAfterDump: let Tarnu try to repair the unexpected results, e.g. a soil "
+           "temperature that is higher or lower than that of both neighboring soil layers will "
+           "be set to the maxumum/minimum of the neighboring layers etc. Although the error is "
+           "repaired it may well happen that the hard disk is flooded with other dump files.";
+}
+
 void LogUsage(DiagStream& diag)
 {
-    diag << "FATAL: \nusage: tarnuvz[o]<32|64>|zerurova64 <1-st cntrl-file> [<2-nd cntrl-file> "
-            "... [n-th cntrl-file]] [-diagfile:<diagnostics_file> "
-            "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
-            "[-closeAfterDump|-repairAfterDump]]\n"
-         << DiagStream::kEndEntry;
-    diag << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in "
-            "Richards approach only) leave the expected range, a dumpfile is written containing "
-            "the actual internal registers (can be used for debugging) "
-         << "\n-closeAfterDump: Tarnu stops the program execution immediately (usefull to "
-            "prevent the hard disk from beeing filled up with dumpfiles)"
-         << "\n-repairAfterDump: let Tarnu try to repair the unexpected results, e.g. a soil "
-            "temperature that is higher or lower than that of both neighboring soil layers will "
-            "be set to the maxumum/minimum of the neighboring layers etc. Although the error is "
-            "repaired it may well happen that the hard disk is flooded with other dump files."
-         << DiagStream::kEndEntry;
+    diag << "FATAL: \n" << UsageText() << DiagStream::kEndEntry;
+    diag << "INFO: " << DumpOptionsText() << DiagStream::kEndEntry;
+}
+
+bool AsksForHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PrintHelp(std::ostream& out)
+{
+    // An answer asked for, not a diagnostic: no banner, no diagnostics file, once per launch.
+    if (WorldRank() == 0)
+    {
+        out << UsageText() << DumpOptionsText() << "\n" << std::flush;
+    }
 }
 
 void RefuseUnknownDiagLevel(DiagStream& diag, const DiagOptions& options)

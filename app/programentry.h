@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -47,8 +48,15 @@ int ShareOfCores(int nodeCores, int instancesOnNode, int processors);
 // start a thread per core, and says so on the diagnostics stream. Returns the count set, 0 when the
 // user's setting stands.
 int ChooseThreadCount(DiagStream& diag, const char* ompNumThreads);
-// The usage text and the notes on the dump options, logged when the program gets no argument.
+// The usage text (ends with a newline) and the notes on the dump options.
+std::string UsageText();
+std::string DumpOptionsText();
+// Both, logged when the program gets no argument.
 void LogUsage(DiagStream& diag);
+// Whether an argument is "-h" or "--help": the program then prints the usage alone and ends with 0.
+bool AsksForHelp(int argc, char** argv);
+// The usage and the notes on the dump options on out, from the first instance only.
+void PrintHelp(std::ostream& out);
 // With an unknown level word: the usage text and a FATAL naming the option, then code 2.
 void RefuseUnknownDiagLevel(DiagStream& diag, const DiagOptions& options);
 

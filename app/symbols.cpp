@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "framework/diagstream.h"
@@ -273,7 +275,10 @@ void CompileSymbols(DiagStream& diag, const std::string& controlFile, std::strin
     FileCloser control(std::fopen(controlFile.c_str(), "r"));
     if (control.Get() == nullptr)
     {
-        Fatal(diag, kFileOpen, "error opening " + controlFile);
+        const int reason = errno;
+        Fatal(diag, kFileOpen,
+              "error opening " + controlFile + ": " +
+                  (reason == ENOENT ? std::string("no such file") : std::strerror(reason)));
     }
 
     // Element 0 is unused; a definition's value may use the symbols of the lines above it.

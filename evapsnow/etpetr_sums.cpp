@@ -96,7 +96,17 @@ void verdunstungsmodellklasse::RunSnowEvaporation(long hour, long day, long mont
     {
         ForEachOwnCell(
             [&](int r, int c)
-            { AddToStatistic(snowEvaporationStatistic_, r, c, snowEvaporation_.data[r][c], 1.0); });
+            {
+                // The glacier's snow evaporates too: the cell's mean over both parts, as in the
+                // total evapotranspiration.
+                double value = snowEvaporation_.data[r][c];
+                if (glacierSnowEvaporation_ != nullptr)
+                {
+                    const double glacier = GlacierShare(glacier_, r, c);
+                    value = (1.0 - glacier) * value + glacier * glacierSnowEvaporation_[r][c];
+                }
+                AddToStatistic(snowEvaporationStatistic_, r, c, value, 1.0);
+            });
     }
     CompleteStatistic(snowEvaporationStatistic_);
     WriteResultGrids(snowEvaporation_.index, true, false);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "evapsnow/snowglacier.h"
@@ -11,6 +12,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/latereading.h"
+#include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 
 namespace
@@ -50,6 +52,7 @@ void schneemodellklasse::SetUpGlaciers()
         }
     }
     const IceFirnSection& s = g.section;
+    CheckIceFirnCounts(s, static_cast<long long>(nrows) * ncols, *diagnostics);
     g.dynamic = glaciermethod::Dynamic(s.glacierMethod);
     g.withRadiation = glaciermethod::WithRadiation(s.glacierMethod);
     g.snowModelMethod = s.glacierMethod == 13;
@@ -74,6 +77,7 @@ void schneemodellklasse::SetUpGlaciers()
         g.fractionIndex = GetGridIndex("ice_firn");
     }
     g.fraction = gridPool[g.fractionIndex].data;
+    CheckGlacierShares();
 
     const int n = subbasinCount_;
     g.qice.assign(static_cast<std::size_t>(n) + 1, s.Qice_els);
@@ -130,6 +134,48 @@ void schneemodellklasse::SetUpGlaciers()
                       s.glacierMassBalanceStatisticCode, kMeltDecimals,
                       "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", true);
     }
+}
+
+void schneemodellklasse::CheckGlacierShares()
+{
+    const GlacierPart& g = *glacier_;
+    // Shares of the cell for the dynamic glaciers, else 1 ice and 2 firn.
+    const CellFault fault = FirstFaultyBasinCell(
+        g.fraction, [&g](double v)
+        { return g.dynamic ? v >= 0.0 && v <= 1.0 : v == 0.0 || v == 1.0 || v == 2.0; });
+    if (fault.row != 0)
+    {
+        Fail(kGlacierSetup, GridCellText(g.fractionIndex, fault) + " is " +
+                                (g.dynamic ? "no glacierized share of the cell (0 to 1)"
+                                           : "neither 1 (ice) nor 2 (firn), 0 or nodata"));
+    }
+}
+
+teilmodellklasse::CellFault schneemodellklasse::FirstFaultyBasinCell(
+    Matrix grid, const std::function<bool(double)>& meaningful) const
+{
+    CellFault own;
+    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows) && own.row == 0; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double v = grid[r][c];
+            if (zoneGrid[r][c] != nodata && v != nodata && !meaningful(v))
+            {
+                own = {r, c, v};
+                break;
+            }
+        }
+    }
+    return FirstCellFaultOverInstances(own);
+}
+
+std::string schneemodellklasse::GridCellText(int index, const CellFault& fault) const
+{
+    const char* file = gridPool[index].fileName;
+    return std::string(gridPool[index].internalName) + " (" + (file != nullptr ? file : "") +
+           "): the value " + NumberText(fault.value) + " at row " + std::to_string(fault.row) +
+           ", column " + std::to_string(fault.column);
 }
 
 void schneemodellklasse::CheckDynamicGlacierGrids()

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "evapsnow/sectionlines.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
 
@@ -202,6 +204,55 @@ void ReadDynamicLines(IceFirnSection& s, SectionLines& in, std::FILE* file, Diag
     }
 }
 
+// Melt factors below 0 freeze water in the sun; recession constants count time steps (0 would
+// divide by it, a negative one lets the outflow grow without end); reservoirs hold water.
+void CheckMeltAndReservoirValues(const IceFirnSection& s, DiagStream& diag)
+{
+    // mm/(deg C day): several times the largest factors measured on glaciers.
+    constexpr double kMaxMeltFactor = 100.0;
+    constexpr double kUnbounded = ValueRange::kUnbounded;
+    CheckValueRanges(
+        {
+            {"DDFice", s.DDFice, 0.0, kMaxMeltFactor},
+            {"DDFfirn", s.DDFfirn, 0.0, kMaxMeltFactor},
+            {"DDFsnow", s.DDFsnow, 0.0, kMaxMeltFactor},
+            {"MF", s.MF, 0.0, kMaxMeltFactor},
+            {"Aice_min", s.Aice_min, 0.0, 1.0},
+            {"Aice_max", s.Aice_max, s.Aice_min, 1.0},
+            {"Asnow_min", s.Asnow_min, 0.0, 1.0},
+            {"Asnow_max", s.Asnow_max, s.Asnow_min, 1.0},
+            {"kice_els", s.kice_els, 0.0, kUnbounded, true},
+            {"kfirn_els", s.kfirn_els, 0.0, kUnbounded, true},
+            {"ksnow_els", s.ksnow_els, 0.0, kUnbounded, true},
+            {"Qice_els", s.Qice_els, 0.0, kUnbounded},
+            {"Qfirn_els", s.Qfirn_els, 0.0, kUnbounded},
+            {"Qsnow_els", s.Qsnow_els, 0.0, kUnbounded},
+        },
+        diag, kGlacierSetup, "ice_firn");
+    // Methods 1 and 11 melt by degree-day factors alone, the others by MF and radiation; method
+    // 13 melts its snow by the snow model's method.
+    std::string unused;
+    const bool radiation = glaciermethod::WithRadiation(s.glacierMethod);
+    for (const auto& [key, value, used] :
+         {std::tuple{"DDFice", s.DDFice, !radiation}, std::tuple{"DDFfirn", s.DDFfirn, !radiation},
+          std::tuple{"DDFsnow", s.DDFsnow, !radiation}, std::tuple{"MF", s.MF, radiation},
+          std::tuple{"Aice_min", s.Aice_min, radiation},
+          std::tuple{"Aice_max", s.Aice_max, radiation},
+          std::tuple{"Asnow_min", s.Asnow_min, radiation},
+          std::tuple{"Asnow_max", s.Asnow_max, radiation}})
+    {
+        if (!used && value != 0.0)
+        {
+            unused += std::string(" ") + key + " " + NumberText(value);
+        }
+    }
+    if (!unused.empty())
+    {
+        diag << "WARNING: [ice_firn]: glacier method " << s.glacierMethod << " does not use"
+             << unused << DiagStream::kEndEntry;
+    }
+}
+
 // Values the dynamic glaciers cannot work with: they would index layers or bands that do not
 // exist, divide by zero, grow runoff without end or never reach the yearly update.
 void CheckDynamicValues(const IceFirnSection& s, DiagStream& diag)
@@ -214,20 +265,43 @@ void CheckDynamicValues(const IceFirnSection& s, DiagStream& diag)
                             " name no day of the year (February has 28 days): the glaciers would "
                             "never be updated");
     }
-    if (s.firn_levels < 1)
+    // One layer forms each year, and firn turns to ice within decades to a few centuries.
+    constexpr int kMaxFirnLevels = 1000;
+    if (s.firn_levels < 1 || s.firn_levels > kMaxFirnLevels)
     {
         FailValue(diag, "firn_levels " + std::to_string(s.firn_levels) +
-                            ": the dynamic glaciers need at least one firn layer");
+                            ": the dynamic glaciers need at least one firn layer, and at most " +
+                            std::to_string(kMaxFirnLevels) + " (one a year)");
     }
     if (s.numElevBands < 1)
     {
         FailValue(diag, "numElevBands " + std::to_string(s.numElevBands) +
                             ": the dynamic glaciers need at least one elevation band");
     }
-    if (s.extraWeightFactorBand0 < 0)
+    // Each unit changes the lowest band once more in every one of up to 31 rounds of the yearly
+    // update; beyond this the update would run for hours.
+    constexpr int kMaxExtraWeight = 10000;
+    if (s.extraWeightFactorBand0 < 0 || s.extraWeightFactorBand0 > kMaxExtraWeight)
     {
         FailValue(diag, "extraWeightFactorBand0 " + std::to_string(s.extraWeightFactorBand0) +
-                            " is negative");
+                            " lies outside 0 to " + std::to_string(kMaxExtraWeight));
+    }
+    constexpr double kUnbounded = ValueRange::kUnbounded;
+    CheckValueRanges(
+        {
+            // m: from the lowest shore to above the highest summit.
+            {"firn_base", s.firn_base, -500.0, 9000.0},
+            {"deltafirnper100m", s.deltafirnper100m, 0.0, kUnbounded},
+            {"global debris scaling factor", s.debrisScaling, 0.0, kUnbounded},
+            {"maxSnowPackToCreateGlacier", s.maxSnowPackToCreateGlacier, 0.0, kUnbounded, true},
+            {"VAscaling", s.VAscaling, 0.0, kUnbounded, true},
+            {"VAexponent", s.VAexponent, 0.0, kUnbounded, true},
+        },
+        diag, kGlacierSetup, "ice_firn");
+    if (s.glacierReadGrids != 0 && s.glacierReadGrids != 1)
+    {
+        FailValue(diag, "read grid parameter " + std::to_string(s.glacierReadGrids) +
+                            " is neither 0 (start from the section) nor 1 (read the grids)");
     }
     if (!(s.VAscaling > 0.0) || !(s.VAexponent > 0.0))
     {
@@ -282,17 +356,7 @@ IceFirnSection ReadIceFirnSection(modelobject& reader, std::FILE* controlFile, D
                  "name of the qice-statistic-file for ");
     in.Statistic(s.totalMeltStatisticFile, s.totalMeltStatisticCode,
                  "name of the qglac-statistic-file for ");
-    // A negative constant would let the reservoirs' outflow grow without end.
-    for (const auto& [value, name] :
-         {std::pair{s.kice_els, "kice_els"}, std::pair{s.kfirn_els, "kfirn_els"},
-          std::pair{s.ksnow_els, "ksnow_els"}})
-    {
-        if (value < 0.0)
-        {
-            FailValue(diag, std::string(name) + " " + NumberText(value) +
-                                " is negative: a recession constant counts time steps");
-        }
-    }
+    CheckMeltAndReservoirValues(s, diag);
 
     if (!glaciermethod::Dynamic(s.glacierMethod))
     {
@@ -315,6 +379,33 @@ IceFirnSection ReadIceFirnSection(modelobject& reader, std::FILE* controlFile, D
     return s;
 }
 
+void CheckIceFirnCounts(const IceFirnSection& s, long long cells, DiagStream& diag)
+{
+    if (!glaciermethod::Dynamic(s.glacierMethod))
+    {
+        return;
+    }
+    // A band holds cells of one glacier: more bands than cells stay empty.
+    if (s.numElevBands > cells)
+    {
+        FailValue(diag, "numElevBands " + std::to_string(s.numElevBands) + " exceeds the " +
+                            std::to_string(cells) +
+                            " cells of the grid: each elevation band needs glacier cells");
+    }
+    const double needed = StackBytes(static_cast<double>(cells), s.firn_levels, 1);  // bytes
+    const double available = static_cast<double>(PhysicalMemoryBytes());
+    if (available > 0.0 && needed > available)
+    {
+        constexpr double kMegabyte = 1048576.0;
+        FailValue(diag,
+                  "firn_levels " + std::to_string(s.firn_levels) + " layers of firn over the " +
+                      std::to_string(cells) + " cells would need " +
+                      std::to_string(std::llround(needed / kMegabyte)) + " MB, more than the " +
+                      std::to_string(std::llround(available / kMegabyte)) +
+                      " MB of memory of this machine");
+    }
+}
+
 PermafrostSection ReadPermafrostSection(modelobject& reader, std::FILE* controlFile,
                                         DiagStream& diag)
 {
@@ -333,5 +424,14 @@ PermafrostSection ReadPermafrostSection(modelobject& reader, std::FILE* controlF
     reader.ReadTwoValues(controlFile, "%s%d", &s.thawDepthStatisticFile, &s.thawDepthStatisticCode,
                          "name of thaw depth statistics file ", nullptr);
     reader.ReadValue(controlFile, "%lf", &s.reducedKsat, "reduced k_sat (in m/s)", nullptr);
+    constexpr double kUnbounded = ValueRange::kUnbounded;
+    CheckValueRanges(
+        {
+            {"Min_Snow_Age_Refreeze", s.Min_Snow_Age_Refreeze, 0.0, kUnbounded},
+            {"Max_SWE_SnowFree", s.Max_SWE_SnowFree, 0.0, kUnbounded},
+            // m/s: no soil conducts faster than coarse gravel.
+            {"reduced k_sat", s.reducedKsat, 0.0, 1.0},
+        },
+        diag, kGlacierSetup, "permafrost");
     return s;
 }

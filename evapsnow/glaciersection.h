@@ -79,11 +79,15 @@ struct IceFirnSection
 // readers of reader; module names the reading module in messages. Fatal: an unreadable value (17),
 // a glacier method other than 1, 2, 11, 12, 13 or a short line of several values (80), a "qglac"
 // file name without "." for methods 1 and 2 (103), and values that the glaciers cannot work with
-// (80): a date of the yearly update that no year holds, fewer than one firn layer or elevation
-// band, a negative band weight or recession constant, a volume-area relation without a positive
-// factor and exponent, a new glacier's share outside (0, 1]. A missing last line is a warning.
+// (80): every value outside its physical range, named with its key and value (melt factors
+// below 0, recession constants not above 0, a date of the yearly update that no year holds, fewer
+// than one firn layer or elevation band, ...). A missing last line and melt factors the method
+// does not use are warnings.
 IceFirnSection ReadIceFirnSection(modelobject& reader, std::FILE* controlFile, DiagStream& diag,
                                   const std::string& module);
+// The counts of the dynamic glaciers against the grid of cells cells, before anything is
+// allocated: more elevation bands than cells, or firn layers beyond this machine's memory (80).
+void CheckIceFirnCounts(const IceFirnSection& s, long long cells, DiagStream& diag);
 
 struct PermafrostSection
 {
@@ -96,6 +100,7 @@ struct PermafrostSection
 };
 
 // Reads "[permafrost]" as ReadIceFirnSection does "[ice_firn]". Fatal: an unreadable value (17), a
-// method other than 1 (80).
+// method other than 1, a negative snow age or snow-free water equivalent, a reduced k_sat outside
+// 0 to 1 m/s (80).
 PermafrostSection ReadPermafrostSection(modelobject& reader, std::FILE* controlFile,
                                         DiagStream& diag);

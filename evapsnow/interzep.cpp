@@ -170,13 +170,6 @@ void interzeptionsmodellklasse::InitTracers(int& status, int count, TracerDefini
     }
     try
     {
-        if (tracerCount > 0 && layerCount_ > 1)
-        {
-            RefuseUntilBuilt("tracers through the interception storages of " +
-                             std::to_string(layerCount_) +
-                             " vegetation layers (the multilayer land-use table; one layer "
-                             "carries tracers)");
-        }
         tracerInputs_.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
         for (int t = 1; t <= tracerCount; ++t)
         {
@@ -187,6 +180,10 @@ void interzeptionsmodellklasse::InitTracers(int& status, int count, TracerDefini
                 std::snprintf(names[i], sizeof names[i], "concflux_tracer_%1d_%s", t, sources[i]);
             }
             tracerInputs_[t] = gridPool[GetGridIndexOf3(names[0], names[1], names[2])].data;
+        }
+        if (layerCount_ > 1)
+        {
+            RegisterLayerTracers();
         }
     }
     catch (int code)
@@ -199,10 +196,50 @@ void interzeptionsmodellklasse::InitTracers(int& status, int count, TracerDefini
     }
 }
 
+void interzeptionsmodellklasse::RegisterLayerTracers()
+{
+    for (int k = 1; k <= layerCount_; ++k)
+    {
+        layers_[k].tracerStorage.resize(static_cast<std::size_t>(tracerCount) + 1);
+    }
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const TracerRecord& record = tracerRecords[t];
+        const std::string name = gridPool[record.storageIndex].internalName;
+        for (int k = 1; k <= layerCount_; ++k)
+        {
+            const int index = FreeGridIndex();
+            if (index >= kNoFreeGridIndex)
+            {
+                Fail(kNoFreeGrid, "no free grid left for the tracer storage of layer " +
+                                      std::to_string(k) + " of " + moduleName + " (max. " +
+                                      std::to_string(kNoFreeGridIndex) + ")");
+            }
+            // Read and written beside the cell's grid, as the water storages of the layers are.
+            RegisterPoolGrid(
+                layers_[k].tracerStorage[t], index, LayerName(record.storageFileName, k),
+                name + "_layer_" + std::to_string(k), tracers[t].gridCode, readGridsFlag == 1);
+        }
+    }
+}
+
+void interzeptionsmodellklasse::FreeLayerTracers()
+{
+    for (Layer& layer : layers_)
+    {
+        for (PoolGrid& grid : layer.tracerStorage)
+        {
+            FreePoolGrid(grid);
+        }
+        layer.tracerStorage.clear();
+    }
+}
+
 void interzeptionsmodellklasse::CloseTracers()
 {
     if (controlFlag != 0)
     {
+        FreeLayerTracers();
         teilmodellklasse::CloseTracers();
     }
 }
@@ -235,6 +272,7 @@ void interzeptionsmodellklasse::ReleaseModule()
 
 void interzeptionsmodellklasse::FreeOwned()
 {
+    FreeLayerTracers();
     for (Layer& layer : layers_)
     {
         for (PoolGrid* grid : {&layer.storage, &layer.evaporation, &layer.throughfall})

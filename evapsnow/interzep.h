@@ -13,9 +13,9 @@ class LanduseRecord;
 // vegetation cover into a storage of a capacity proportional to its leaf area index, passes the
 // rest and the overflow on, and its storage evaporates up to a potential of the
 // evapotranspiration sub-model, which it lowers. Layer 0 holds the cell totals: evaporation and
-// storage summed, the throughfall that leaves the lowest layer. Tracers are carried through the
-// storage of a single layer. Its section is optional: without it, or with control flag 0, every
-// operation returns at once.
+// storage summed, the throughfall that leaves the lowest layer. Tracers pass the layers with the
+// water: each layer's storage holds its own tracer content. Its section is optional: without it, or
+// with control flag 0, every operation returns at once.
 class interzeptionsmodellklasse : public teilmodellklasse
 {
 public:
@@ -29,8 +29,8 @@ public:
     // Closes the statistics and frees the own grids and their pool entries, then the base.
     void ReleaseModule() override;
     // The base tracer set-up, then each tracer's input concentration grid (the snow model's,
-    // irrigation's or the input's). status: 33 when a tracer has none, 1100 with several
-    // vegetation layers (their storages carry no tracer).
+    // irrigation's or the input's); with several vegetation layers the tracer storage grid of
+    // each layer. status: 33 when a tracer has none, 12 when the pool is full.
     void InitTracers(int& status, int count, TracerDefinition* table,
                      StatisticEntry* statisticTable, int statisticCount) override;
     void CloseTracers() override;
@@ -62,6 +62,9 @@ private:
         Matrix potentialTranspiration = nullptr;  // mm per step, lowered here
         Matrix potentialInterception = nullptr;   // mm per step
         Matrix realTranspiration = nullptr;
+        // With several layers, per tracer (from 1) its content in this layer's storage (layers
+        // 1..n): mass, or the concentration of a tracer that evaporates with the water.
+        std::vector<PoolGrid> tracerStorage;
     };
 
     void Construct();
@@ -76,6 +79,15 @@ private:
     void ComputeRow(int row);
     void ComputeSingleLayer(int row, int column);
     void ComputeLayers(int row, int column);
+    // The tracers of the cell through layer k, before its water moves; the tracer flux grids
+    // carry the concentration from layer to layer.
+    void CarryTracersThrough(int k, int row, int column, double input, double cover,
+                             double capacity);
+    // The cell's tracer storage grid from the layers': the mass summed, or the concentration of
+    // a tracer that evaporates weighted by each layer's water.
+    void SumLayerTracers(int row, int column);
+    void RegisterLayerTracers();
+    void FreeLayerTracers();
     // Statistics of every own cell in row order, with the glacier part of the cells.
     void AddStatistics();
 

@@ -117,19 +117,7 @@ void interzeptionsmodellklasse::ComputeSingleLayer(int row, int c)
                           : 0.0;
     const double input = waterInput_[row][c];
     double& storage = top.storage.data[row][c];
-    const double storageBefore = storage;
-
-    const interceptionkernel::TracerLayer tracerLayer{input, cover, capacity, storageBefore};
-    for (int t = 1; t <= tracerCount; ++t)
-    {
-        const TracerDefinition& tracer = tracers[t];
-        TracerRecord& carried = tracerRecords[t];
-        // The decay over this sub-model's own step, never the shared definition's.
-        const double decay = tracer.radioactive != 0 ? carried.decayFactor : 1.0;
-        carried.flux[row][c] = interceptionkernel::CarryTracer(
-            tracerLayer, tracer.evaporating != 0, decay, tracerInputs_[t][row][c], tracer.maxConc,
-            carried.storage[row][c]);
-    }
+    CarryTracersThrough(1, row, c, input, cover, capacity);
 
     double& potential = top.potentialTranspiration[row][c];
     const double potentialBefore = potential;
@@ -146,12 +134,56 @@ void interzeptionsmodellklasse::ComputeSingleLayer(int row, int c)
     total.potentialTranspiration[row][c] -= potentialBefore - potential;
 }
 
+void interzeptionsmodellklasse::CarryTracersThrough(int k, int row, int c, double input,
+                                                    double cover, double capacity)
+{
+    const interceptionkernel::TracerLayer tracerLayer{input, cover, capacity,
+                                                      layers_[k].storage.data[row][c]};
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const TracerDefinition& tracer = tracers[t];
+        TracerRecord& carried = tracerRecords[t];
+        const double decay = tracer.radioactive != 0 ? carried.decayFactor : 1.0;
+        // One layer keeps its tracers in the cell's tracer storage.
+        double& content =
+            layerCount_ < 2 ? carried.storage[row][c] : layers_[k].tracerStorage[t].data[row][c];
+        // Layer 1 takes the input's concentration, the layers below the throughfall's above.
+        const double concentration = k == 1 ? tracerInputs_[t][row][c] : carried.flux[row][c];
+        carried.flux[row][c] = interceptionkernel::CarryTracer(
+            tracerLayer, tracer.evaporating != 0, decay, concentration, tracer.maxConc, content);
+    }
+}
+
+void interzeptionsmodellklasse::SumLayerTracers(int row, int c)
+{
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const bool evaporating = tracers[t].evaporating != 0;
+        double content = 0.0;  // mass, or concentration times water
+        double water = 0.0;    // mm
+        for (int k = 1; k <= layerCount_; ++k)
+        {
+            const double c_k = layers_[k].tracerStorage[t].data[row][c];
+            const double s_k = layers_[k].storage.data[row][c];
+            content += evaporating ? c_k * s_k : c_k;
+            water += s_k;
+        }
+        tracerRecords[t].storage[row][c] =
+            !evaporating ? content : (water > 0.0 ? content / water : 0.0);
+    }
+}
+
 void interzeptionsmodellklasse::ComputeLayers(int row, int c)
 {
     Layer& total = layers_[0];
     double evaporation = 0.0;  // mm
     double stored = 0.0;       // mm
     double water = waterInput_[row][c];
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        // A cell whose layers have no land use passes the input as it came.
+        tracerRecords[t].flux[row][c] = tracerInputs_[t][row][c];
+    }
     for (int k = 1; k <= layerCount_; ++k)
     {
         Layer& layer = layers_[k];
@@ -166,6 +198,7 @@ void interzeptionsmodellklasse::ComputeLayers(int row, int c)
         }
         const double capacity = interceptionkernel::Capacity(
             record->GetIntercepCap(), layer.lai[row][c], section_.maxThickness);
+        CarryTracersThrough(k, row, c, water, layer.cover[row][c], capacity);
         double& storage = layer.storage.data[row][c];
         double& potential = layer.potentialTranspiration[row][c];
         const double potentialBefore = potential;
@@ -182,6 +215,7 @@ void interzeptionsmodellklasse::ComputeLayers(int row, int c)
     total.evaporation.data[row][c] = evaporation;
     total.throughfall.data[row][c] = water;
     total.storage.data[row][c] = stored;
+    SumLayerTracers(row, c);
 }
 
 void interzeptionsmodellklasse::AddStatistics()
@@ -208,10 +242,7 @@ void interzeptionsmodellklasse::AddStatistics()
                     AddToStatistic(layer.throughfallStatistic, r, c, layer.throughfall.data[r][c],
                                    1.0 - g);
                 }
-                if (layerCount_ < 2)
-                {
-                    AddTracerStoragesToZones(r, c, layers_[1].storage.data[r][c]);
-                }
+                AddTracerStoragesToZones(r, c, layers_[layerCount_ < 2 ? 1 : 0].storage.data[r][c]);
                 Layer& total = layers_[0];
                 AddToStatistic(total.evaporationStatistic, r, c, total.evaporation.data[r][c],
                                1.0 - g);
@@ -236,10 +267,7 @@ void interzeptionsmodellklasse::AddStatistics()
                 layers_[0].throughfall.data[r][c] =
                     interceptionmethod::BeforeSnow(section_.method) ? waterInput_[r][c] : 0.0;
             }
-            if (layerCount_ < 2)
-            {
-                AddTracerStoragesToZones(r, c, layers_[1].storage.data[r][c]);
-            }
+            AddTracerStoragesToZones(r, c, layers_[layerCount_ < 2 ? 1 : 0].storage.data[r][c]);
             for (Layer& layer : layers_)
             {
                 AddToStatistic(layer.evaporationStatistic, r, c, 0.0, g);

@@ -50,14 +50,24 @@ InterceptionSection ReadInterceptionSection(modelobject& reader, std::FILE* cont
                           "name interception storage statistics file for ");
     reader.ReadValue(controlFile, "%lf", &s.maxThickness,
                      "parameter interception storage maximum water layer thickness for ", nullptr);
-    // A negative capacity would hand out more water than the canopy received.
-    if (!(s.maxThickness >= 0.0))
+    // A negative capacity would hand out more water than the canopy received; leaves hold a
+    // film of a fraction of a millimetre, so 10 mm per unit of leaf area is far beyond any canopy.
+    constexpr double kMaxThickness = 10.0;  // mm per unit of leaf area index
+    if (!(s.maxThickness >= 0.0 && s.maxThickness <= kMaxThickness))
     {
         Fatal(diag, kControlFileError,
               "error in control file, [" + moduleName +
                   "]: parameter interception storage maximum water layer thickness for " +
-                  moduleName + " must be 0 mm or more, read: " + NumberText(s.maxThickness));
+                  moduleName + " must lie within 0 to " + NumberText(kMaxThickness) +
+                  " mm, read: " + NumberText(s.maxThickness));
     }
     reader.ReadValue(controlFile, "%d", &s.readGrids, "readgrid parameter for ", nullptr);
+    if (s.readGrids != 0 && s.readGrids != 1)
+    {
+        Fatal(diag, kControlFileError,
+              "error in control file, [" + moduleName + "]: readgrid parameter for " + moduleName +
+                  " must be 0 (start empty) or 1 (read the storage grids), read: " +
+                  std::to_string(s.readGrids));
+    }
     return s;
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "evapsnow/gridoutput.h"
+#include "framework/fatal.h"
 #include "framework/modelobject.h"
+#include "framework/stringhelpers.h"
 
 // The lines of a sub-model's section in file order, each through the checked positional readers
 // of the model object (a value that cannot be read is fatal, naming the line's label).
@@ -43,3 +46,34 @@ private:
     modelobject& reader_;
     std::FILE* file_;
 };
+
+// A value of a section and the range that gives it a physical meaning: low <= value <= high, or
+// low < value with lowOpen. NaN lies in no range; kUnbounded as high admits every finite value.
+struct ValueRange
+{
+    static constexpr double kUnbounded = 1e300;
+    const char* key;
+    double value;
+    double low;
+    double high;
+    bool lowOpen = false;
+};
+
+// The first value outside its range is fatal with code, naming the section, the key, the value
+// and the range.
+inline void CheckValueRanges(std::initializer_list<ValueRange> ranges, DiagStream& diag, int code,
+                             const std::string& section)
+{
+    for (const ValueRange& r : ranges)
+    {
+        const bool aboveLow = r.lowOpen ? r.value > r.low : r.value >= r.low;
+        if (aboveLow && r.value <= r.high && r.value < ValueRange::kUnbounded)
+        {
+            continue;
+        }
+        Fatal(diag, code,
+              "error in control file, [" + section + "]: " + r.key + " " + NumberText(r.value) +
+                  " lies outside " + NumberText(r.low) + (r.lowOpen ? " (excluded)" : "") + " to " +
+                  (r.high < ValueRange::kUnbounded ? NumberText(r.high) : "infinity"));
+    }
+}

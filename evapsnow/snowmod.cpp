@@ -67,7 +67,7 @@ void schneemodellklasse::Construct(const SubModelArguments& args)
     loopLastRow_ = lastRow;
     energyBalance_ = snowmethod::EnergyBalance(section_.method);
     deposition_ = snowmethod::Deposition(section_.method);
-    RefuseFeaturesNotBuilt();
+    RefuseNetRadiationForEnergyBalance();
 
     OpenStatistics();
     albedo_ = Required("albedo");
@@ -128,7 +128,7 @@ void schneemodellklasse::Construct(const SubModelArguments& args)
     p.nodata = nodata;
 }
 
-void schneemodellklasse::RefuseFeaturesNotBuilt()
+void schneemodellklasse::RefuseNetRadiationForEnergyBalance()
 {
     // Net radiation holds the long-wave balance of the land surface already, and the absorbed
     // short-wave radiation of snow cannot be told from it.

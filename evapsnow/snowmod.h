@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,7 +102,9 @@ private:
     struct CellFaults;
 
     void Construct(const SubModelArguments& args);
-    void RefuseFeaturesNotBuilt();
+    // The energy-balance melt methods need global radiation: net radiation as the radiation
+    // input is fatal.
+    void RefuseNetRadiationForEnergyBalance();
     void LookUpInputs();
     void OpenStatistics();
     // Over the zones of the settings, or of "zonegrid_soilmodel" with subbasins.
@@ -121,6 +124,18 @@ private:
     // Glaciers and permafrost (glacier_setup.cpp, glacier_run.cpp, glacier_annual.cpp)
     void SetUpGlaciers();
     void CheckDynamicGlacierGrids();
+    // Every basin cell holds a glacier share of 0 to 1 (dynamic glaciers) or 0, 1 (ice) or 2
+    // (firn), or nodata; anything else is fatal (80) naming grid, cell and value. Collective.
+    void CheckGlacierShares();
+    // Every basin cell of pool grid index holds nodata or 0 to high; anything else is fatal
+    // naming grid, cell and value, and what the value should be. Collective.
+    void CheckSlideGrid(int index, double high, const char* meaning);
+    // The first basin cell in row order over the instances whose value is neither nodata nor
+    // meaningful (row 0: none), known to every instance. Collective.
+    CellFault FirstFaultyBasinCell(Matrix grid,
+                                   const std::function<bool(double)>& meaningful) const;
+    // "name (file): the value v at row r, column c" of pool grid index.
+    std::string GridCellText(int index, const CellFault& fault) const;
     void CreateGlacierGrids();
     void SetUpPermafrost();
     void FreeGlacierParts();

@@ -9,6 +9,7 @@
 #include "framework/diagstream.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
+#include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 
 namespace
@@ -43,6 +44,16 @@ Matrix schneemodellklasse::WholeForSlides(int poolIndex, snowslide::Grid& copy)
     return copy.Rows();
 }
 
+void schneemodellklasse::CheckSlideGrid(int index, double high, const char* meaning)
+{
+    const CellFault fault = FirstFaultyBasinCell(
+        gridPool[index].data, [high](double v) { return v >= 0.0 && v <= high && v < 1e300; });
+    if (fault.row != 0)
+    {
+        Fail(kSnowParameterBounds, GridCellText(index, fault) + " is not " + meaning);
+    }
+}
+
 void schneemodellklasse::SetUpSlides()
 {
     SlideWork& w = slides_;
@@ -54,6 +65,15 @@ void schneemodellklasse::SetUpSlides()
     }
     const int slopeIndex = GetGridIndex("slope_angle");
     const int givenMaximum = FindGrid("max_deposition", false);
+    for (int n = 0; n < 4; ++n)
+    {
+        // Nodata: no slide that way.
+        CheckSlideGrid(fractionIndex[n], 1.0, "a share of the released snow (0 to 1)");
+    }
+    if (givenMaximum != 0)
+    {
+        CheckSlideGrid(givenMaximum, 1e300, "a depth of 0 mm or more");
+    }
 
     w.shared = decomposition != nullptr && StripExchangeActive(*decomposition);
     w.computes = !w.shared || rank == 0;

@@ -166,43 +166,23 @@ namespace
 // transition zone swaps rain and snow, fractions and albedos beyond 0 to 1 create water.
 void CheckSnowParameters(const SnowSection& s, DiagStream& diag, const std::string& moduleName)
 {
-    constexpr double kUnbounded = 1e300;
-    const struct
-    {
-        const char* key;
-        double value;
-        double low;
-        double high;
-    } ranges[] = {
-        {"transzone", s.transzone, 0.0, kUnbounded},
-        {"CWH", s.CWH, 0.0, 1.0},
-        {"CRFR", s.CRFR, 0.0, kUnbounded},
-        {"C0", s.C0, 0.0, kUnbounded},
-        {"C1", s.C1, 0.0, kUnbounded},
-        {"C2", s.C2, 0.0, kUnbounded},
-        {"RMFMIN", s.RMFMIN, 0.0, kUnbounded},
-        {"RMFMAX", s.RMFMAX, s.RMFMIN, kUnbounded},
-        {"ALBsnow_min", s.ALBsnow_min, 0.0, 1.0},
-        {"ALBsnow_max", s.ALBsnow_max, s.ALBsnow_min, 1.0},
-    };
-    for (const auto& r : ranges)
-    {
-        if (!(r.value >= r.low && r.value <= r.high))
+    constexpr double kUnbounded = ValueRange::kUnbounded;
+    CheckValueRanges(
         {
-            std::ostringstream what;
-            what << "error in control file, [" << moduleName << "]: " << r.key << " " << r.value
-                 << " lies outside " << r.low << " to ";
-            if (r.high < kUnbounded)
-            {
-                what << r.high;
-            }
-            else
-            {
-                what << "infinity";
-            }
-            Fatal(diag, kControlFileError, what.str());
-        }
-    }
+            {"transzone", s.transzone, 0.0, kUnbounded},
+            {"T0R", s.T0R, -100.0, 100.0},
+            {"T0", s.T0, -100.0, 100.0},
+            {"CWH", s.CWH, 0.0, 1.0},
+            {"CRFR", s.CRFR, 0.0, kUnbounded},
+            {"C0", s.C0, 0.0, kUnbounded},
+            {"C1", s.C1, 0.0, kUnbounded},
+            {"C2", s.C2, 0.0, kUnbounded},
+            {"RMFMIN", s.RMFMIN, 0.0, kUnbounded},
+            {"RMFMAX", s.RMFMAX, s.RMFMIN, kUnbounded},
+            {"ALBsnow_min", s.ALBsnow_min, 0.0, 1.0},
+            {"ALBsnow_max", s.ALBsnow_max, s.ALBsnow_min, 1.0},
+        },
+        diag, kControlFileError, moduleName);
 }
 
 }  // namespace
@@ -235,6 +215,11 @@ SnowSection ReadSnowSection(modelobject& reader, std::FILE* controlFile, DiagStr
     in.Value(s.ALBsnow_min, "ALBsnow_min for ");
     in.Value(s.ALBsnow_max, "ALBsnow_max for ");
     CheckSnowParameters(s, diag, moduleName);
+    if (s.z0 != 0.0)
+    {
+        diag << "WARNING: [" << moduleName << "]: z0 " << NumberText(s.z0)
+             << " is read, but no snow melt method uses it" << DiagStream::kEndEntry;
+    }
     in.GridWithStatistic(s.rain, "Name of the rain-grid for ", "Writegrid of rain-grid for ",
                          "Name of the rain statistics for ");
     in.GridWithStatistic(s.snow, "Name of the snow grid for ", "Writegrid of the snow grid for ",

@@ -252,6 +252,9 @@ public:
     }
 
 protected:
+    // Writes grid (own basin cells) to name as a state for a later warm start, as the result grids
+    // are written, and waits until the file is complete. Collective.
+    void WriteStateGrid(Matrix grid, const std::string& name);
     // Copies name into the module name; a name beyond 100 characters is fatal (code 17).
     void SetModuleName(std::string_view name);
 

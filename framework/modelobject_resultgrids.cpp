@@ -161,6 +161,12 @@ void modelobject::WriteCollectedGrid(Matrix grid, bool gather, bool clipped,
     }
 }
 
+void modelobject::WriteStateGrid(Matrix grid, const std::string& name)
+{
+    WriteCollectedGrid(grid, true, false, name, "");
+    FinishGridWrites();
+}
+
 void modelobject::WriteResultGrids(int index, bool gatherToFirst, bool intermediate)
 {
     if (index < 1 || index > kNoFreeGridIndex || gridPool == nullptr)

@@ -3,7 +3,9 @@
 #include <mpi.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <list>
 #include <vector>
 
 #include "framework/errorcodes.h"
@@ -15,9 +17,24 @@ namespace statefile
 namespace
 {
 
-// The files of this instance's run (every module names the same one unless none was given) and
-// whether a section failed.
-std::vector<std::string> paths;
+// The files of this instance's run (every module names the same one unless none was given) with
+// the sections held for them, and whether a section failed.
+struct HeldFile
+{
+    std::string path;
+    std::string content;
+};
+// A section being written: the memory stream and the buffer it fills.
+struct SectionStream
+{
+    std::FILE* file = nullptr;
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::size_t target = 0;  // index into files
+};
+
+std::vector<HeldFile> files;
+std::list<SectionStream> streams;  // open_memstream keeps the addresses of buffer and size
 bool failed = false;
 // Between Begin and Commit; outside (a module's section written on its own) the file is written
 // under its own name.
@@ -30,18 +47,49 @@ std::string Temporary(const std::string& path)
 
 void RemoveTemporaries()
 {
-    for (const std::string& path : paths)
+    for (const HeldFile& held : files)
     {
-        std::remove(Temporary(path).c_str());
+        std::remove(Temporary(held.path).c_str());
     }
+}
+
+// Closes the streams still open (a section that did not end) and frees their buffers.
+void DropStreams()
+{
+    for (SectionStream& stream : streams)
+    {
+        std::fclose(stream.file);
+        std::free(stream.buffer);
+    }
+    streams.clear();
+}
+
+void Forget()
+{
+    DropStreams();
+    files.clear();
+    failed = false;
+    begun = false;
+}
+
+bool WriteWhole(const HeldFile& held)
+{
+    std::FILE* out = std::fopen(Temporary(held.path).c_str(), "wb");
+    if (out == nullptr)
+    {
+        return false;
+    }
+    const bool written =
+        std::fwrite(held.content.data(), 1, held.content.size(), out) == held.content.size();
+    const bool closed = std::fclose(out) == 0;
+    return written && closed;
 }
 
 }  // namespace
 
 void Begin()
 {
-    paths.clear();
-    failed = false;
+    Forget();
     begun = true;
 }
 
@@ -51,23 +99,32 @@ std::FILE* OpenSection(const std::string& path, bool append)
     {
         return std::fopen(path.c_str(), append ? "a" : "w");
     }
-    bool known = false;
-    for (const std::string& p : paths)
+    std::size_t target = files.size();
+    for (std::size_t i = 0; i < files.size(); ++i)
     {
-        known = known || p == path;
+        if (files[i].path == path)
+        {
+            target = i;
+        }
     }
-    if (!known)
+    if (target == files.size())
     {
-        paths.push_back(path);
+        files.push_back({path, {}});
     }
-    // The first section of a file begins the temporary file even when its writer would append:
-    // what a temporary file of an earlier, failed run holds is no part of this state.
-    std::FILE* file = std::fopen(Temporary(path).c_str(), append && known ? "a" : "w");
-    if (file == nullptr)
+    else if (!append)
     {
+        files[target].content.clear();
+    }
+    SectionStream& stream = streams.emplace_back();
+    stream.target = target;
+    stream.file = open_memstream(&stream.buffer, &stream.size);
+    if (stream.file == nullptr)
+    {
+        streams.pop_back();
         failed = true;
+        return nullptr;
     }
-    return file;
+    return stream.file;
 }
 
 bool CloseSection(std::FILE* file)
@@ -77,8 +134,22 @@ bool CloseSection(std::FILE* file)
         failed = true;
         return false;
     }
+    auto stream = streams.begin();
+    while (stream != streams.end() && stream->file != file)
+    {
+        ++stream;
+    }
     const bool written = std::ferror(file) == 0;
     const bool closed = std::fclose(file) == 0;
+    if (stream != streams.end())
+    {
+        if (written && closed)
+        {
+            files[stream->target].content.append(stream->buffer, stream->size);
+        }
+        std::free(stream->buffer);
+        streams.erase(stream);
+    }
     if (!written || !closed)
     {
         failed = true;
@@ -94,42 +165,66 @@ void SectionFailed()
 void Commit(DiagStream& diag)
 {
     begun = false;
+    if (!streams.empty())
+    {
+        // A section that was begun and never ended is incomplete.
+        DropStreams();
+        failed = true;
+    }
     int anyFailed = failed ? 1 : 0;
-    int anyFile = paths.empty() ? 0 : 1;
+    int anyFile = files.empty() ? 0 : 1;
     MPI_Allreduce(MPI_IN_PLACE, &anyFailed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     MPI_Allreduce(MPI_IN_PLACE, &anyFile, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     if (anyFile == 0)
     {
+        Forget();
         return;
     }
-    const std::string name = paths.empty() ? std::string("(none)") : paths.front();
+    const std::string name = files.empty() ? std::string("(none)") : files.front().path;
+    // Nothing is on disk before every instance holds all its sections; then every instance writes
+    // its temporary files, and the instances agree again before any takes its name.
+    bool ownFailed = failed;
+    if (anyFailed == 0)
+    {
+        for (const HeldFile& held : files)
+        {
+            ownFailed = !WriteWhole(held) || ownFailed;
+        }
+        anyFailed = ownFailed ? 1 : 0;
+        MPI_Allreduce(MPI_IN_PLACE, &anyFailed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    }
     if (anyFailed != 0)
     {
         // A warm start needs the file of every instance: none is kept when one is incomplete.
         RemoveTemporaries();
-        paths.clear();
+        Forget();
         Fatal(diag, kWriteError,
-              failed ? "the model-state file " + name +
-                           " could not be written completely (is the disk full?): it is not kept, "
-                           "and no partial file is left (" +
-                           std::to_string(kWriteError) + ")"
-                     : "the model-state file " + name +
-                           " is not kept: another instance could not write its own (" +
-                           std::to_string(kWriteError) + ")");
+              ownFailed ? "the model-state file " + name +
+                              " could not be written completely (is the disk full?): it is not "
+                              "kept, and no partial file is left (" +
+                              std::to_string(kWriteError) + ")"
+                        : "the model-state file " + name +
+                              " is not kept: another instance could not write its own (" +
+                              std::to_string(kWriteError) + ")");
     }
-    for (const std::string& path : paths)
+    for (const HeldFile& held : files)
     {
-        if (std::rename(Temporary(path).c_str(), path.c_str()) != 0)
+        if (std::rename(Temporary(held.path).c_str(), held.path.c_str()) != 0)
         {
             const std::string reason = std::strerror(errno);
             RemoveTemporaries();
-            paths.clear();
+            Forget();
             Fatal(diag, kWriteError,
-                  "the model-state file " + Temporary(path) + " could not be renamed to " + path +
-                      " (" + reason + ")");
+                  "the model-state file " + Temporary(held.path) + " could not be renamed to " +
+                      held.path + " (" + reason + ")");
         }
     }
-    paths.clear();
+    Forget();
+}
+
+void Abandon()
+{
+    Forget();
 }
 
 }  // namespace statefile

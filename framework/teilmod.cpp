@@ -256,11 +256,12 @@ void teilmodellklasse::RefuseUntilBuilt(std::string_view missing)
 
 void teilmodellklasse::LogMissingSection(const char* header)
 {
-    // The same message as a required section's, although the run goes on with the module off.
+    // Leaving out the section of a sub-model that is not wanted is the normal way to switch it off:
+    // not an error, but said, so that a misspelt header does not pass unnoticed.
     if (diagnostics != nullptr)
     {
-        *diagnostics << (std::string("FATAL: error in control file, ") + header +
-                         "; (EOF)not found!")
+        *diagnostics << (std::string("INFO: no section ") + header +
+                         " in the control file: the module " + moduleName + " is switched off")
                             .c_str()
                      << DiagStream::kEndEntry;
     }

@@ -253,7 +253,7 @@ protected:
     double timeShift = 0.0;        // hours from the data time to local time
 
 private:
-    // Logs the control-file error of a missing section without ending the run.
+    // Says at INFO level that a section that may be left out is missing: the module is off.
     void LogMissingSection(const char* header);
     // Steps from the module name to the control flag and time step; throws the failures.
     void ReadSectionStart(const char* sectionName, bool sectionRequired);

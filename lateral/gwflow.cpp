@@ -25,6 +25,13 @@ constexpr long kControlPointBytes = 2097152;  // buffer of the control-point rec
 constexpr int kRecordBytesPerLayer = 48;
 constexpr int kRecordBytes = 40;
 const char* const kBanner = "\n=======================================\n";
+// Ranges of the input grids: no aquifer, head or layer exceeds the Earth's relief (m), no
+// conductivity exceeds open gravel's by far (m/s), no fixed inflow a metre per second over its
+// cell (m/s), no leakage coefficient a full head difference per second (1/s).
+constexpr double kLongestLength = 10000.0;
+constexpr double kLargestConductivity = 1.0;
+constexpr double kLargestFlux = 1.0;
+constexpr double kLargestKolmation = 1.0;
 
 }  // namespace
 
@@ -108,7 +115,7 @@ void gwflowclass::Construct(const SubModelArguments& /*args*/)
 
     LinkInputs();
     SetFirstLayerThickness();
-    CheckStorageCoefficients();
+    CheckInputGrids();
     RegisterLayerGrids();
     SetUpControlPoint();
 
@@ -206,6 +213,7 @@ void gwflowclass::SetFirstLayerThickness()
     firstThickness_.last = heldLast_;
     firstThickness_.data = matrix(heldFirst_, heldLast_, 1, ncols, nrows);
     const Matrix given = layers_[1].thickness;
+    givenThickness_ = given;
     const int soilCount = soilTable != nullptr ? soilTable[0].code : 0;
     for (int r = heldFirst_; r <= heldLast_; ++r)
     {
@@ -231,47 +239,89 @@ void gwflowclass::SetFirstLayerThickness()
     layers_[1].thickness = firstThickness_.data;
 }
 
-void gwflowclass::CheckStorageCoefficients()
+void gwflowclass::CheckInputGrids()
 {
-    // Every own cell divides by its storage coefficient; the first fault in layer, row and column
-    // order over all instances stops every instance alike.
-    const int L = section_.layerCount;
-    const long cellsPerLayer = static_cast<long>(nrows + 1) * (ncols + 1);
-    long key = LONG_MAX;
-    double value = std::numeric_limits<double>::infinity();
-    for (int k = 1; k <= L && key == LONG_MAX; ++k)
+    // Each input grid of each layer over the cells that take part in the flow (active, not wholly
+    // glacier), in layer and grid order; the first fault in row order over all instances stops
+    // every instance alike. nodata keeps the meaning the model gives it where it has one.
+    struct Rule
     {
-        for (int r = firstRow; r <= lastRow && key == LONG_MAX; ++r)
+        const char* grid;
+        Matrix Layer::*values;
+        bool nodataMeans;  // nodata is a value with a meaning
+        double low;
+        bool lowOpen;  // the low end itself is refused
+        double high;
+        const char* range;
+    };
+    const Rule rules[] = {
+        // A missing layer (nodata) takes no room; the first layer's grid only marks where the
+        // soil's profile forms it.
+        {"aquifer_thickness_", &Layer::thickness, true, 0.0, true, kLongestLength,
+         "a thickness must lie above 0 and at most 10000 m (nodata: no layer)"},
+        // 0 is a cell that lets no water through, as the dry-cell rule of the transmissivities
+        // reads it.
+        {"gw_k_x_", &Layer::kx, false, 0.0, false, kLargestConductivity,
+         "a hydraulic conductivity must lie within 0 to 1 m/s"},
+        {"gw_k_y_", &Layer::ky, false, 0.0, false, kLargestConductivity,
+         "a hydraulic conductivity must lie within 0 to 1 m/s"},
+        {"gw_storage_coeff_", &Layer::storage, false, 0.0, true, 1.0,
+         "a storage coefficient must be above 0 and at most 1 in every cell of the basin that is "
+         "not wholly glacier"},
+        {"gw_boundary_fix_h_", &Layer::fixH, true, -kLongestLength, false, kLongestLength,
+         "a fixed head must lie within -10000 to 10000 m (nodata: none)"},
+        {"gw_boundary_fix_q_", &Layer::fixQ, true, -kLargestFlux, false, kLargestFlux,
+         "a fixed inflow must lie within -1 to 1 m/s (nodata: none)"},
+        // 0 leaves two layers unconnected.
+        {"gw_kolmation_", &Layer::kolmation, false, 0.0, false, kLargestKolmation,
+         "a leakage coefficient must lie within 0 to 1 1/s"},
+    };
+    const int L = section_.layerCount;
+    for (int k = 1; k <= L; ++k)
+    {
+        for (const Rule& rule : rules)
         {
-            for (int c = FirstColumn(r); c <= LastColumn(r); ++c)
+            const Matrix values = layers_[k].*rule.values;
+            if (values == nullptr)
             {
-                const double s = layers_[k].storage[r][c];
-                if (Active(r, c) && Glacier(r, c) < 1.0 && !(s > 0.0))
+                continue;  // the last layer has no kolmation
+            }
+            // The first layer's thickness becomes the soil's depth: the given grid only marks.
+            const Matrix checked =
+                k == 1 && rule.values == &Layer::thickness ? givenThickness_ : values;
+            CellFault own;
+            for (int r = firstRow; r <= lastRow && own.row == 0; ++r)
+            {
+                for (int c = FirstColumn(r); c <= LastColumn(r); ++c)
                 {
-                    key = (k - 1) * cellsPerLayer + static_cast<long>(r) * (ncols + 1) + c;
-                    value = s;
-                    break;
+                    if (!Active(r, c) || Glacier(r, c) >= 1.0)
+                    {
+                        continue;
+                    }
+                    const double v = checked[r][c];
+                    if (rule.nodataMeans && v == nodata)
+                    {
+                        continue;
+                    }
+                    const bool within = rule.lowOpen ? v > rule.low : v >= rule.low;
+                    if (!(within && v <= rule.high))
+                    {
+                        own = {r, c, v};
+                        break;
+                    }
                 }
+            }
+            const CellFault fault = FirstCellFaultOverInstances(own);
+            if (fault.row != 0)
+            {
+                Fail(kParameterBlock, "in modul " + std::string(moduleName) + ": " + rule.grid +
+                                          std::to_string(k) + " is " + NumberText(fault.value) +
+                                          " in cell (row " + std::to_string(fault.row) +
+                                          ", column " + std::to_string(fault.column) + "); " +
+                                          rule.range);
             }
         }
     }
-    long first = LONG_MAX;
-    MPI_Allreduce(&key, &first, 1, MPI_LONG, MPI_MIN, MPI_COMM_WORLD);
-    if (first == LONG_MAX)
-    {
-        return;
-    }
-    const double mine = key == first ? value : std::numeric_limits<double>::infinity();
-    double found = mine;
-    MPI_Allreduce(&mine, &found, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
-    const long k = first / cellsPerLayer + 1;
-    const long r = (first % cellsPerLayer) / (ncols + 1);
-    const long c = first % (ncols + 1);
-    Fail(kParameterBlock, "in modul " + std::string(moduleName) + ": gw_storage_coeff_" +
-                              std::to_string(k) + " is " + NumberText(found) + " in cell (row " +
-                              std::to_string(r) + ", column " + std::to_string(c) +
-                              "); a storage coefficient must be above 0 in every cell of the "
-                              "basin that is not wholly glacier");
 }
 
 int gwflowclass::NextFreeEntry(const char* message)

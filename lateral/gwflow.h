@@ -132,7 +132,7 @@ protected:
     void Construct(const SubModelArguments& args);
     void LinkInputs();
     void SetFirstLayerThickness();
-    void CheckStorageCoefficients();
+    void CheckInputGrids();
     void RegisterLayerGrids();
     void SetUpControlPoint();
     void FreeOwned();
@@ -210,6 +210,9 @@ protected:
     void RecordControlPoint();
     // Tracers (gwflow_tracers.cpp)
     void DecayTracers(int k, int r, int c);
+    // The volumes of a cell's balance: four neighbours, the layers above and below, the fixed
+    // inflow.
+    static constexpr int kMixVolumes = 7;
     void MixTracers(int k, int r, int c, const double* volumes, double v0, double total);
     void AddTracerStatistics(int k);
     void NewTracerIntervals();
@@ -250,8 +253,9 @@ protected:
     SubbasinFlowArray runoff_ = nullptr;
     RiverLinkRecord* riverLinks_ = nullptr;
 
-    std::vector<Layer> layers_;  // 1..L
-    OwnedGrid firstThickness_;   // m, the soil profiles' depth where the first layer exists
+    std::vector<Layer> layers_;        // 1..L
+    Matrix givenThickness_ = nullptr;  // the pool's first-layer grid: where a first layer exists
+    OwnedGrid firstThickness_;         // m, the soil profiles' depth where the first layer exists
     int heldFirst_ = 0;
     int heldLast_ = -1;
     ControlPoints controlPoints_;

@@ -105,6 +105,7 @@ void gwflowclass::CalcBalances(int k)
     const Matrix leakAbove = k > 1 ? layers_[k - 1].leakage.data : nullptr;
     const Matrix leakBelow = k < L ? layer.leakage.data : nullptr;
     const Matrix firstStorage = layers_[1].storage;
+    const Matrix fixQ = layer.fixQ;
     const double dt = SubStepSeconds();
     const bool tracing = tracerLayers_.size() > 1;
 #pragma omp parallel for schedule(runtime)
@@ -135,8 +136,10 @@ void gwflowclass::CalcBalances(int k)
                 h0 >= top ? layer.thickness[r][c] : layer.thickness[r][c] + h0 - top;
             // The water held: the first layer's coefficient serves every layer.
             const double v0 = area * firstStorage[r][c] * std::max(saturated, 0.0);
-            // Inflows of the sub-step (m3): north, east, south, west, from above, from below.
-            double volumes[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+            // Inflows of the sub-step (m3): north, east, south, west, from above, from below, and
+            // the cell's fixed inflow (recharge or well), which the solvers count as well: left
+            // out, it would show as an error of R dt in every such cell.
+            double volumes[kMixVolumes] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
             if (r > 1 && InBasin(r - 1, c) && fy[r - 1][c] != nodata)
             {
                 volumes[0] = (head[r - 1][c] - h) / dy * ty[r - 1][c] * dx * dt;
@@ -160,6 +163,10 @@ void gwflowclass::CalcBalances(int k)
             if (leakBelow != nullptr)
             {
                 volumes[5] = leakBelow[r][c] * area * dt;
+            }
+            if (fixQ[r][c] > nodata)
+            {
+                volumes[6] = fixQ[r][c] * area * dt;
             }
             double inflow = 0.0;
             for (double v : volumes)

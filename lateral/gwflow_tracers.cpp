@@ -196,7 +196,9 @@ void gwflowclass::MixTracers(int k, int r, int c, const double* volumes, double 
             continue;
         }
         // Water entering carries the concentration of where it comes from, water leaving the
-        // cell's own. A volume is not 0 only where its neighbour or layer exists.
+        // cell's own. A volume is not 0 only where its neighbour or layer exists. A fixed inflow
+        // comes from outside the model and brings no tracer (its mass is then kept: it dilutes);
+        // a well that draws takes the cell's own.
         auto from = [&](int i)
         {
             switch (i)
@@ -209,6 +211,8 @@ void gwflowclass::MixTracers(int k, int r, int c, const double* volumes, double 
                     return layer.flowY.data[r][c] > 0.0 ? own : conc[r + 1][c];
                 case 3:
                     return layer.flowX.data[r][c - 1] > 0.0 ? conc[r][c - 1] : own;
+                case 6:
+                    return volumes[6] > 0.0 ? 0.0 : own;
                 case 4:
                     return layers_[k - 1].leakage.data[r][c] < 0.0
                                ? tracerLayers_[t].layers[k - 1].storage.data[r][c]
@@ -220,7 +224,7 @@ void gwflowclass::MixTracers(int k, int r, int c, const double* volumes, double 
             }
         };
         double mass = own * v0;
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < kMixVolumes; ++i)
         {
             if (volumes[i] == 0.0)
             {

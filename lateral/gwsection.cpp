@@ -1,16 +1,23 @@
 #include "lateral/gwsection.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
+#include "framework/gridpool.h"
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/resultnames.h"
 #include "framework/stringhelpers.h"
 
 namespace
 {
+
+// m: no head changes by a kilometre within one sub-step's iteration.
+constexpr double kLargestHeadChange = 1000.0;
 
 // The line after the control-point file name is the Use-Pond-Flag when its first token is "0" or
 // "1"; otherwise it already names the first layer's heads (a heads file "1heads.asc" stays a
@@ -26,6 +33,85 @@ int ReadPondFlag(std::FILE* file)
     }
     std::fseek(file, position, SEEK_SET);
     return GroundwaterSection::kPondFlagAbsent;
+}
+
+// Each layer registers its own grids in the pool and links its input grids there, and holds its
+// matrices in memory: a layer count that cannot fit either is refused before anything is read or
+// allocated for it.
+void CheckLayerCount(DiagStream& diag, const std::string& m, int layers, int nrows, int ncols)
+{
+    constexpr int kEntriesPerLayer = GroundwaterSection::kOwnGridsPerLayer + 7;
+    const int poolEntries = kNoFreeGridIndex - 1;
+    const int mostLayers = (poolEntries + 1) / kEntriesPerLayer;
+    if (layers > mostLayers)
+    {
+        Fatal(diag, kControlFileError,
+              "error in control file, number of layers in " + m + ": " + std::to_string(layers) +
+                  "; each layer takes " + std::to_string(GroundwaterSection::kOwnGridsPerLayer) +
+                  " grids of its own and 7 input grids of the pool of " +
+                  std::to_string(poolEntries) + " grids, so at most " + std::to_string(mostLayers) +
+                  " layers fit");
+    }
+    const double needed = GroundwaterSection::kOwnGridsPerLayer * static_cast<double>(layers) *
+                          (nrows + 3.0) * (ncols + 1.0) * sizeof(double);  // bytes, halo rows
+    const double available = static_cast<double>(PhysicalMemoryBytes());
+    if (available > 0.0 && needed > available)
+    {
+        constexpr double kMegabyte = 1048576.0;
+        Fatal(diag, kControlFileError,
+              "error in control file, number of layers in " + m + ": " + std::to_string(layers) +
+                  " layers of " + std::to_string(nrows) + " x " + std::to_string(ncols) +
+                  " cells would need " + std::to_string(std::llround(needed / kMegabyte)) +
+                  " MB, more than the " + std::to_string(std::llround(available / kMegabyte)) +
+                  " MB of memory of this machine");
+    }
+}
+
+// The point iteration sweeps every layer up to maxiter times per sub-step. Gauss-Seidel needs some
+// rows x columns sweeps to bring a change across the grid down by its order; a hundred times that,
+// and never less than GroundwaterSection::kLeastIterationBound, is what any grid of the run can
+// use.
+void CheckIteration(DiagStream& diag, const std::string& m, const GroundwaterSection& s, int nrows,
+                    int ncols)
+{
+    const double bound = std::max(GroundwaterSection::kLeastIterationBound,
+                                  100.0 * static_cast<double>(nrows) * static_cast<double>(ncols));
+    if (s.method == GroundwaterSection::kPointIteration && (s.maxiter < 1 || s.maxiter > bound))
+    {
+        Fatal(diag, kControlFileError,
+              "error in control file, maxiter in " + m + ": " + std::to_string(s.maxiter) +
+                  " lies outside 1 to " + NumberText(bound) +
+                  " (a hundred sweeps per cell of the " + std::to_string(nrows) + " x " +
+                  std::to_string(ncols) + " grid)");
+    }
+    // 0 is allowed: every sub-step then sweeps maxiter times, which the bound above limits.
+    if (!(s.maxerrorAllowed >= 0.0 && s.maxerrorAllowed <= kLargestHeadChange))
+    {
+        Fatal(diag, kControlFileError,
+              "error in control file, maxerror_allowed in " + m + ": " +
+                  NumberText(s.maxerrorAllowed) + " m lies outside 0 to " +
+                  NumberText(kLargestHeadChange) + " m");
+    }
+    // 0 or below switches the adaptive factor on; a fixed factor of 2 or more diverges.
+    if (!(s.sorParameter < 2.0))
+    {
+        Fatal(diag, kControlFileError,
+              "error in control file, sor-parameter in " + m + ": " + NumberText(s.sorParameter) +
+                  " is not below 2 (0 or below: adaptive; over-relaxation diverges from 2 on)");
+    }
+    if (s.gridReadParameter != 0 && s.gridReadParameter != 1)
+    {
+        diag << "WARNING: in modul " << m << ": grid read parameter " << s.gridReadParameter
+             << " acts as 0: the start heads are computed from the soil's table (1 reads them)"
+             << DiagStream::kEndEntry;
+    }
+    if (s.method == GroundwaterSection::kRowSolution)
+    {
+        diag << "WARNING: in modul " << m << ": maxiter (" << s.maxiter << ") and sor-parameter ("
+             << NumberText(s.sorParameter)
+             << ") have no effect with method 2: every sub-step solves each layer once"
+             << DiagStream::kEndEntry;
+    }
 }
 
 }  // namespace
@@ -83,6 +169,8 @@ GroundwaterSection ReadGroundwaterSection(modelobject& reader, std::FILE* file, 
               "error in control file, number of layers in " + m + ": " +
                   std::to_string(s.layerCount) + "; the groundwater model needs at least 1 layer");
     }
+    CheckLayerCount(diag, m, s.layerCount, nrows, ncols);
+    CheckIteration(diag, m, s, nrows, ncols);
     // Alpha weighs the new heads against those of the sub-step start; 0 would divide by zero in
     // a cell without storage.
     if (!(s.alpha > 0.0 && s.alpha <= 1.0))

@@ -29,6 +29,11 @@ struct GroundwaterSection
     static constexpr int kRowSolution = 2;
     // The Use-Pond-Flag line is optional.
     static constexpr int kPondFlagAbsent = -1;
+    // Grids each layer registers in the pool: heads, old heads, heads of the sub-step before,
+    // iteration heads, two transmissivities, two flows, balance, leakage, upper limit.
+    static constexpr int kOwnGridsPerLayer = 11;
+    // maxiter is bounded by a hundred sweeps per cell of the grid, and never below this.
+    static constexpr double kLeastIterationBound = 100000.0;
 
     int method = 0;
     int maxiter = 0;
@@ -50,8 +55,10 @@ struct GroundwaterSection
 // Reads the section from file, positioned behind the time step, through the reader's checked
 // readers (an unreadable value: 17 naming its label). Fatal: a control cell outside the grid of
 // nrows x ncols cells (8 row, 9 column; only "0 0" means none), a method other than 1 or 2, fewer
-// than 1 layer, alpha outside (0, 1] (17), a control-point file name that does not fit with the
-// output directory in front (62). module names the section in the messages.
+// than 1 layer or more than the pool and memory hold, maxiter outside 1 to a hundred sweeps per
+// cell (method 1), maxerror_allowed outside 0 to 1000 m, a sor-parameter of 2 or more, alpha
+// outside (0, 1] (17), a control-point file name that does not fit with the output directory in
+// front (62). module names the section in the messages.
 GroundwaterSection ReadGroundwaterSection(modelobject& reader, std::FILE* file, DiagStream& diag,
                                           const char* module, int nrows, int ncols,
                                           const char* outputDirectory);

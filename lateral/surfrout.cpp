@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 #include "tables/landuserecord.h"
 
@@ -88,7 +90,8 @@ void surfaceroutingclass::Construct(const SubModelArguments& args)
         readGridsFlag = section_.readGrids;
         CloseControlFile();
         const double soilSubStep = timeStep / std::max(subSteps, 1) * 60.0;
-        FitSurfaceSubSteps(section_, soilSubStep, *diagnostics, moduleName);
+        FitSurfaceSubSteps(section_, soilSubStep, timeStep * 60.0, *diagnostics, moduleName);
+        CheckSwitches();
         if (FreeGridIndex() >= kNoFreeGridIndex)
         {
             Fail(kNoFreeGrid, "no free grid anymore, allowed number of grids is " +
@@ -97,6 +100,7 @@ void surfaceroutingclass::Construct(const SubModelArguments& args)
         CreateGrids();
         CreateStatistics();
         LinkRunoffGrids();
+        CheckCellInputs();
         for (std::vector<ZoneRecord>* sums :
              {&sums_.start, &sums_.end, &sums_.river, &sums_.exported})
         {
@@ -329,6 +333,131 @@ void surfaceroutingclass::FillStrickler()
                                " takes its Strickler coefficient");
     }
     ExchangeHalo(stricklerEntry_);
+}
+
+void surfaceroutingclass::CheckSwitches()
+{
+    const std::string module = moduleName;
+    if (controlFlag != 1 && controlFlag != 3)
+    {
+        Fail(kControlFileError, "error in control file, flow control parameter for " + module +
+                                    ": " + std::to_string(controlFlag) +
+                                    "; allowed are 0 (off), 1 (on) and 3 (on, method 6 keeping "
+                                    "the zones of the zone grid apart)");
+    }
+    const int method = section_.method;
+    if (controlFlag == 3 && method != 6)
+    {
+        *diagnostics << "WARNING: " << module << ": flow control parameter 3 keeps zones apart in "
+                     << "method 6 only; method " << method << " runs as with 1"
+                     << DiagStream::kEndEntry;
+    }
+    // The keys that the chosen method does not read.
+    std::string unused;
+    if (method >= 5)
+    {
+        unused =
+            "maximum iteration error and steps for A_NL and for velocity, minimum flow depth for "
+            "crop roughness, concentration factor";
+    }
+    else if (section_.maxStepsVelocity == 0)
+    {
+        *diagnostics << "WARNING: " << module
+                     << ": maximum iteration steps for velocity 0: the flow depth stays 0 and no "
+                        "water moves"
+                     << DiagStream::kEndEntry;
+    }
+    else if (section_.maxStepsANL == 0)
+    {
+        *diagnostics << "WARNING: " << module
+                     << ": maximum iteration steps for A_NL 0: the wake length of crop stems "
+                        "stays 50 stem diameters and the water-level term 0.4"
+                     << DiagStream::kEndEntry;
+    }
+    if (!unused.empty())
+    {
+        *diagnostics << "WARNING: " << module << ": method " << method << " does not use the "
+                     << unused << DiagStream::kEndEntry;
+    }
+}
+
+void surfaceroutingclass::CheckCellInputs()
+{
+    const auto refuse = [&](const char* grid, const CellFault& fault, const std::string& reason)
+    {
+        // The elevation model is the pool's second entry, whatever its name.
+        const bool dem = std::string(grid) == "elevation model";
+        const int entry = dem ? 2 : FindGrid(grid, false);
+        const char* file =
+            entry != 0 && gridPool[entry].fileName != nullptr ? gridPool[entry].fileName : "";
+        Fail(kGridFileRead, std::string("the grid ") + grid + " (" + file + ") of " + moduleName +
+                                " holds " + NumberText(fault.value) + " in cell row " +
+                                std::to_string(fault.row) + ", column " +
+                                std::to_string(fault.column) + ": " + reason);
+    };
+    const auto check = [&](const char* grid, const std::function<bool(int, int)>& bad,
+                           Matrix values, const std::string& reason)
+    {
+        CellFault own;
+        ForEachActiveCell(
+            [&](int r, int c)
+            {
+                if (own.row == 0 && bad(r, c))
+                {
+                    own = {r, c, values[r][c]};
+                }
+            });
+        const CellFault fault = FirstCellFaultOverInstances(own);
+        if (fault.row != 0)
+        {
+            refuse(grid, fault, reason);
+        }
+    };
+    // The highest and lowest land surfaces on earth, with room for a local datum.
+    check(
+        "elevation model",
+        [&](int r, int c) { return !(elevation_[r][c] >= -1000.0 && elevation_[r][c] <= 9000.0); },
+        elevation_, "an elevation lies within -1000 to 9000 m");
+    // A river cell has a depth and a width above 0; method 6 counts a cell with both 0 into the
+    // channel network; nodata in both: no channel. Anything else is a river half given.
+    const auto valid = [&](double v, double high)
+    { return v == nodata || (v >= 0.0 && v <= high); };
+    check(
+        "river_depth", [&](int r, int c) { return !valid(riverDepth_[r][c], 1000.0); }, riverDepth_,
+        "a river depth is nodata or 0 to 1000 m");
+    check(
+        "river_width", [&](int r, int c) { return !valid(riverWidth_[r][c], 1e5); }, riverWidth_,
+        "a river width is nodata or 0 to 100000 m");
+    check(
+        "river_width",
+        [&](int r, int c)
+        {
+            const double d = riverDepth_[r][c];
+            const double w = riverWidth_[r][c];
+            return (d == nodata) != (w == nodata) || (d > 0.0) != (w > 0.0);
+        },
+        riverWidth_,
+        "a river cell needs a depth and a width above 0 (river_depth and river_width), a cell "
+        "of the channel network without river 0 in both, a cell without channel nodata in both");
+    if (cellSizeX_ != nullptr)
+    {
+        check(
+            "CellSizeX",
+            [&](int r, int c) { return !(cellSizeX_[r][c] > 0.0 && cellSizeX_[r][c] < 1e6); },
+            cellSizeX_, "a cell extent lies above 0 and below 1000 km");
+        check(
+            "CellSizeY",
+            [&](int r, int c) { return !(cellSizeY_[r][c] > 0.0 && cellSizeY_[r][c] < 1e6); },
+            cellSizeY_, "a cell extent lies above 0 and below 1000 km");
+    }
+    // Strickler coefficients of surfaces run from about 1 (dense vegetation) to 100 (smooth
+    // concrete); 0 would stop every flow.
+    check(
+        "SurfaceRoutingManningCoeff",
+        [&](int r, int c) { return !(strickler_[r][c] > 0.0 && strickler_[r][c] <= 100.0); },
+        strickler_,
+        "the land use's Strickler coefficient (landuse table) lies above 0 and at most 100 "
+        "m^(1/3)/s");
 }
 
 void surfaceroutingclass::CreateStatistics()

@@ -154,6 +154,11 @@ protected:
     void CreateGrids();
     void CreateStatistics();
     void LinkRunoffGrids();
+    // The control flag and the keys the chosen method leaves unread (WARNING).
+    void CheckSwitches();
+    // Every active cell's elevation, river geometry, cell extents and Strickler coefficient
+    // against their ranges; the first cell outside over the instances is fatal (22).
+    void CheckCellInputs();
     Matrix Optional(const char* name);
     // A grid over own rows (and halo rows) holding active on active cells, other elsewhere.
     Matrix NewGrid(bool withHalo, double activeValue, double other);
@@ -223,8 +228,9 @@ protected:
     void StopOnPassFault();
 
     // Passes of a routing sub-step (surfrout_passes.cpp)
-    // Methods 1 to 5: slope, shares and velocities of every active cell.
-    void ExplicitPass(int subStepIndex, int refreshStep);
+    // Methods 1 to 5: slope, shares and velocities of every active cell, the discharges bounded
+    // for a sub-step of length (s).
+    void ExplicitPass(int subStepIndex, int refreshStep, double length);
     // Caps every active cell's discharges at what its storage can give in length (s), then
     // exchanges the discharges of the border cells. Collective.
     void LimitOutflow(double length);
@@ -274,6 +280,14 @@ protected:
                            const double* recession, ZoneStatistic& statistic, int subbasin);
     void SetUpTracerGrids();
     std::string StatePath(const char* directory) const;
+    // The grid of the water left on the cells ("SurfStorSiltingUp", mm) that goes with the section:
+    // one file for all instances, the model-state file's name without the instance's suffix after
+    // "surface_water_".
+    std::string SurfaceWaterName() const;
+    // Writes it at the end, reads it back on a warm start (a state without it: WARNING, no water
+    // on the cells). Collective.
+    void WriteSurfaceWater();
+    void ReadSurfaceWater();
     void ReadStateSection(std::FILE* file, const std::string& path);
     double CellWeight(int row, int col) const;
 
@@ -359,7 +373,11 @@ protected:
     bool storageConcShared_ = false;
     std::vector<double> subStepDecay_;  // decay of each tracer over a soil sub-step
 
-    int subStepsOfCall_ = 0;  // routing sub-steps of the last call of Run
+    int subStepsOfCall_ = 0;     // routing sub-steps of the last call of Run
+    double routedOfCall_ = 0.0;  // s of flow the last call of Run routed
+    // s: the sub-step the discharges of the explicit pass are bounded for, so that they follow the
+    // friction law whatever the longest sub-step allowed.
+    double passLength_ = 0.0;
 
     std::string stateFileName_;  // own copy of the soil model's model-state file name
 

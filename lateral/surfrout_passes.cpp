@@ -22,8 +22,9 @@ constexpr int kFaceDirection[4] = {1, 3, 5, 7};
 
 }  // namespace
 
-void surfaceroutingclass::ExplicitPass(int subStepIndex, int refreshStep)
+void surfaceroutingclass::ExplicitPass(int subStepIndex, int refreshStep, double length)
 {
+    passLength_ = length;
     ForEachActiveCellInParallel(
         [&](int r, int c)
         {

@@ -28,17 +28,21 @@ void surfaceroutingclass::Run(long /*hour*/, long /*day*/, long /*month*/, long 
     int refresh = 0;
     int count = 0;
     int unsettled = 0;
+    double routed = 0.0;
     while (elapsed < soilSubStep - 0.5 * section_.minSubStep)
     {
-        const double solved = length;
+        // The routed time is the time that passes: the last sub-step ends with the soil sub-step.
+        // The first one is solved (method 6) or bounded (methods 1 to 5) for the shortest length,
+        // the only one known before the stable length is agreed.
+        const double first = std::min(length, soilSubStep - elapsed);
         if (implicit)
         {
             SumStartStorage();
-            unsettled += SolveImplicit(solved) ? 0 : 1;
+            unsettled += SolveImplicit(first) ? 0 : 1;
         }
         else
         {
-            ExplicitPass(index, refresh);
+            ExplicitPass(index, refresh, first);
         }
         if (index == 0)
         {
@@ -51,25 +55,30 @@ void surfaceroutingclass::Run(long /*hour*/, long /*day*/, long /*month*/, long 
         {
             refresh = NextRefresh(index, count, soilSubStep, section_.maxSubStep);
         }
+        // Method 6 has moved its water over the length it solved; the explicit flows move theirs
+        // over the agreed length, within which the stable length keeps every cell's flow.
+        const double step = implicit ? first : std::min(length, soilSubStep - elapsed);
         if (implicit)
         {
-            SumEndStorage(solved);
+            SumEndStorage(step);
         }
         ++index;
         if (implicit)
         {
-            ImplicitFinishPass(solved);
+            ImplicitFinishPass(step);
         }
         else
         {
-            LimitOutflow(length);
-            FinishPass(length);
+            LimitOutflow(step);
+            FinishPass(step);
         }
         ExchangeRoutingHalos();
-        elapsed += length;
+        elapsed += step;
+        routed += step;
     }
     FillZones();
     subStepsOfCall_ = index;
+    routedOfCall_ = routed;
     if (unsettled > 0 && rank == 0)
     {
         *diagnostics << "WARNING: " << moduleName

@@ -1,4 +1,8 @@
-// The surface routing's section of the model-state file and its release.
+// The surface routing's section of the model-state file, the grid of its surface water, and its
+// release.
+#include <mpi.h>
+
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -15,6 +19,7 @@ namespace
 
 constexpr const char* kSection = "SurfaceRoutingModel";
 constexpr int kLineSize = 1200;
+constexpr const char* kSurfaceWaterPrefix = "surface_water_";
 
 }  // namespace
 
@@ -26,6 +31,82 @@ std::string surfaceroutingclass::StatePath(const char* directory) const
         return {};
     }
     return path;
+}
+
+std::string surfaceroutingclass::SurfaceWaterName() const
+{
+    std::string name = stateFileName_;
+    const std::string instance = "_" + std::to_string(rank);
+    if (name.size() > instance.size() &&
+        name.compare(name.size() - instance.size(), instance.size(), instance) == 0)
+    {
+        name.erase(name.size() - instance.size());
+    }
+    // A prefix, so that the grid is not taken for one of the instances' files.
+    const std::size_t slash = name.find_last_of('/');
+    name.insert(slash == std::string::npos ? 0 : slash + 1, kSurfaceWaterPrefix);
+    return name;
+}
+
+void surfaceroutingclass::WriteSurfaceWater()
+{
+    // The water that the last sub-step left on the cells goes back into the soil in the next
+    // step: without it a warm start would lose it.
+    WriteStateGrid(surfaceStorage_, SurfaceWaterName());
+}
+
+void surfaceroutingclass::ReadSurfaceWater()
+{
+    const std::string name = SurfaceWaterName();
+    std::string path = name;
+    PrependDirectory(InitialStateDirectory, path);
+    int present = 0;
+    if (rank == 0)
+    {
+        FileCloser probe(std::fopen(path.c_str(), "rb"));
+        present = probe.Get() != nullptr ? 1 : 0;
+    }
+    MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (present == 0)
+    {
+        // A state written before the surface water was kept with it.
+        if (rank == 0)
+        {
+            *diagnostics << "WARNING: " << moduleName << ": the grid of the surface water " << path
+                         << " that belongs to the section [" << kSection
+                         << "] is missing: the cells start without surface water, and this warm "
+                            "start does not continue the run that wrote the state"
+                         << DiagStream::kEndEntry;
+        }
+        return;
+    }
+    Matrix water = nullptr;
+    ReadGrid(name.c_str(), water, 0, true, true, 0.0, false, false, false, false);
+    int badRow = 0;
+    int badColumn = 0;
+    double badValue = 0.0;
+    ForEachActiveCell(
+        [&](int r, int c)
+        {
+            const double depth = water[r][c];  // mm
+            if (badRow == 0 && !(std::isfinite(depth) && depth >= 0.0))
+            {
+                badRow = r;
+                badColumn = c;
+                badValue = depth;
+            }
+            surfaceStorage_[r][c] = depth;
+        });
+    DeleteMatrix(water, firstRow, lastRow, 1, ncols);
+    if (badRow != 0)
+    {
+        std::ostringstream text;
+        text.precision(10);
+        text << "error in storage file content reading the surface water of " << path << ": cell ("
+             << badRow << ", " << badColumn << ") of the basin holds " << badValue
+             << " mm, not a depth of 0 or more";
+        Fail(kStateFileContent, text.str());
+    }
 }
 
 void surfaceroutingclass::WriteStorageFile(bool append)
@@ -110,6 +191,7 @@ void surfaceroutingclass::ReadStorageFile(const char* fileName, int readControl)
         return;
     }
     ReadStateSection(in.Get(), path);
+    ReadSurfaceWater();
 }
 
 void surfaceroutingclass::ReadStateSection(std::FILE* f, const std::string& path)
@@ -159,6 +241,10 @@ void surfaceroutingclass::ReleaseModuleAndSave(int append)
         if (constructed_ && tracersSetUp_)
         {
             WriteStorageFile(append != 0);
+            if (!stateFileName_.empty())
+            {
+                WriteSurfaceWater();
+            }
         }
         CloseTracers();
         zoneFZT_QD_ = {};

@@ -77,8 +77,8 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
                            (2.0 * distance);
             }
             const double t = gradient > 0.0 ? std::sqrt(gradient) : 0.0;
-            const double levelBound = 2.0 * s * s * share * drop / section_.maxSubStep;
-            const double storageBound = s * s * share * depth / section_.maxSubStep;
+            const double levelBound = 2.0 * s * s * share * drop / passLength_;
+            const double storageBound = s * s * share * depth / passLength_;
             levelLimit += std::max(levelBound, 0.0);
             if (method == 5)
             {
@@ -113,7 +113,7 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
     }
     if (method != 5 && flux[0] > 0.0)
     {
-        const double ratio = std::min(levelLimit, s * s * depth / section_.maxSubStep) / flux[0];
+        const double ratio = std::min(levelLimit, s * s * depth / passLength_) / flux[0];
         if (ratio < 1.0)
         {
             flux[0] = 0.0;

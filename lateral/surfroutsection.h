@@ -44,8 +44,8 @@ struct SurfaceRoutingSection
     SurfaceOutputName storageStatistic;  // optional last line; code 0 without it
 };
 
-// Reads the section from file, positioned behind the time step. A value that cannot be read is
-// fatal (17), a method outside 1 to 6 fatal (10); both name the module.
+// Reads the section from file, positioned behind the time step. A value that cannot be read or
+// lies outside its range is fatal (17), a method outside 1 to 6 fatal (10); each names the module.
 SurfaceRoutingSection ReadSurfaceRoutingSection(modelobject& reader, std::FILE* file,
                                                 DiagStream& diag, const char* moduleName);
 
@@ -57,8 +57,13 @@ namespace surfacekernel
 double FitSubStep(double soilSubStep, double value);
 }  // namespace surfacekernel
 
+// Checks the values of the section against their ranges; a value outside is fatal (17), naming
+// the key and the value.
+void CheckSurfaceRoutingSection(const SurfaceRoutingSection& section, DiagStream& diag,
+                                const char* moduleName);
+
 // Fits both sub-step limits to the soil sub-step T (s), logging each change as the model always
-// has. A shortest sub-step not above 0 as read, or above the longest once fitted, is fatal (17):
-// the sub-steps would otherwise outgrow the longest one that the discharges are limited for.
-void FitSurfaceSubSteps(SurfaceRoutingSection& section, double soilSubStep, DiagStream& diag,
-                        const char* moduleName);
+// has: a limit not above 0 or beyond T becomes T. A limit beyond the time step stepSeconds, a
+// shortest sub-step below 1 s once fitted, or one above the longest is fatal (17).
+void FitSurfaceSubSteps(SurfaceRoutingSection& section, double soilSubStep, double stepSeconds,
+                        DiagStream& diag, const char* moduleName);

@@ -12,6 +12,7 @@
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
+#include "meteo/inputchecks.h"
 
 namespace
 {
@@ -65,7 +66,8 @@ TokenKind ReadNumber(const std::string& token, double& value)
     {
         return TokenKind::Word;
     }
-    return *end == '\0' && !std::isnan(value) ? TokenKind::Number : TokenKind::Malformed;
+    // "inf" and "nan" are words to strtod, but no value of a method line.
+    return *end == '\0' && std::isfinite(value) ? TokenKind::Number : TokenKind::Malformed;
 }
 
 TokenKind ReadWhole(const std::string& token, int& value)
@@ -218,6 +220,15 @@ void ReadMethodLine(std::FILE* file, modelobject& reader, const std::string& var
         {
             s.upperLapseRate = -9999.0;
         }
+        // The middle segment of the profile divides by U - L; a negative tolerance or cluster
+        // range would turn the band and the clusters inside out.
+        inputchecks::CheckSectionValues(
+            diagnostics, "[" + variableName + "]",
+            {{"upper inversion", s.upperInversion, s.upperInversion > s.lowerInversion,
+              "above the lower inversion"},
+             {"tolerance", s.tolerance, s.tolerance >= 0.0, "0 or more"},
+             {"cluster range", s.clusterRange, s.clusterRange >= 0.0, "0 or more"}},
+            "", kMeteoInput);
         return;
     }
     if (s.method == 12)
@@ -293,6 +304,36 @@ void ReadScenario(std::FILE* file, modelobject& reader, const std::string& varia
     }
 }
 
+// Methods that weigh stations by inverse distance: 1, 3 and 11 everywhere, 5 to 8 where the mesh
+// has no value.
+bool ReadsInverseDistance(int method)
+{
+    return method == 1 || method == 3 || (method >= 5 && method <= 8) || method == 11;
+}
+
+void CheckValueLines(const InterpolationSection& s, DiagStream& diagnostics,
+                     const std::string& variableName)
+{
+    const std::string section = "[" + variableName + "]";
+    const std::string unread = "method " + std::to_string(s.method) + " does not read it";
+    const auto check = [&](bool read, const char* key, double value, bool inRange,
+                           const char* range) {
+        inputchecks::CheckSectionValue(diagnostics, section, key, value, inRange, range,
+                                       read ? "" : unread);
+    };
+    // The values are finite (ReadValue). A negative factor may turn the sign of a variable on
+    // purpose; 0 would zero every result.
+    check(true, "scaling factor", s.scalingFactor, s.scalingFactor != 0.0, "not 0");
+    const bool idw = ReadsInverseDistance(s.method);
+    // Beyond an exponent of 10 the weights are those of the nearest station, and far stations'
+    // weights underflow to 0.
+    check(idw, "idw weight", s.idwWeight, s.idwWeight > 0.0 && s.idwWeight <= 10.0,
+          "above 0, at most 10");
+    check(s.method == 3 || s.method == 11, "idw fraction", s.idwFraction,
+          s.idwFraction >= 0.0 && s.idwFraction <= 1.0, "0 to 1");
+    check(idw, "maximum distance", s.maxDistance, s.maxDistance > 0.0, "above 0");
+}
+
 }  // namespace
 
 InterpolationSection ReadInterpolationSection(modelobject& reader, std::FILE* controlFile,
@@ -351,7 +392,15 @@ InterpolationSection ReadInterpolationSection(modelobject& reader, std::FILE* co
                   NumberText(s.limit[1]) + " of the results lies above the upper limit " +
                   NumberText(s.limit[3]));
     }
+    CheckValueLines(s, diagnostics, variableName);
     reader.ReadValue(file, "%d", &s.szenUse, "SzenUse in ", nullptr);
+    // Any other value would drop the scenario rows that follow without a word.
+    if (s.szenUse != 0 && s.szenUse != 1)
+    {
+        Fatal(diagnostics, kControlFileError,
+              "error in control file, [" + variableName + "]: the scenario switch SzenUse " +
+                  std::to_string(s.szenUse) + " is neither 0 (none) nor 1 (a scenario follows)");
+    }
     if (s.szenUse == 1)
     {
         ReadScenario(file, reader, variableName, diagnostics, s);

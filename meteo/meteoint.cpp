@@ -425,6 +425,10 @@ void meteointerpol::Construct(int resultPoolIndex)
         }
         anisotropySlope_ = section_.anisotropySlope;  // degrees until converted below
         anisotropyRatio_ = section_.anisotropyRatio;
+        if (method >= 5 && method <= 8)
+        {
+            CheckMeshStations();
+        }
         PrepareMesh();
         anisotropySlope_ *= kRadiansPerDegree;
         CreateRotatedCoordGrids();

@@ -219,6 +219,9 @@ protected:
     // replaces the section's anisotropy slope (degrees here) and ratio (0.995 for a turned mesh,
     // else 1).
     virtual void PrepareMesh();
+    // The station places of the look-up and spline methods: each a number within a million
+    // kilometres, no two at one place (a mesh cell of no size divides by zero).
+    void CheckMeshStations();
     // Registers "CoordXRot_<variable>" and "CoordYRot_<variable>" in the two lowest free pool
     // entries (none free: code 12), fills them with the rotated cell coordinates and makes them
     // the working coordinates, when anisotropy is active (b/a below 1 with a method that uses it).

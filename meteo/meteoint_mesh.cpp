@@ -1,6 +1,7 @@
 // The station mesh of methods 5 to 8: its direction, the corner stations of the cells (methods 5
 // and 6), the mesh of columns and its splines (methods 7 and 8).
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/stringhelpers.h"
 #include "meteo/meteoint.h"
 #include "meteo/tsplines.h"
 
@@ -23,6 +25,48 @@ void meteointerpol::PrepareMesh()
         stationmesh::EstimateMeshDirection(file.StationCount(), file.X(), file.Y());
     anisotropySlope_ = direction.slope;  // degrees until the set-up converts it
     anisotropyRatio_ = direction.ratio;
+}
+
+void meteointerpol::CheckMeshStations()
+{
+    constexpr double kFarthest = 1e9;  // m
+    const StationFile& file = *stationFiles_[0];
+    const int n = file.StationCount();
+    const double* x = file.X();
+    const double* y = file.Y();
+    const std::string of = " of " + variableName_ + " in " + file.Path();
+    for (int k = 1; k <= n; ++k)
+    {
+        if (!(std::fabs(x[k]) <= kFarthest && std::fabs(y[k]) <= kFarthest))
+        {
+            Fail(kStationMesh, "station " + std::to_string(k) + of + " stands at x " +
+                                   NumberText(x[k]) + ", y " + NumberText(y[k]) +
+                                   ": a station coordinate of interpolation method " +
+                                   std::to_string(section_.method) + " lies within -1e9 to 1e9");
+        }
+    }
+    // Sorted by place, stations at one place are neighbours.
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int k = 1; k <= n; ++k)
+    {
+        order[static_cast<std::size_t>(k - 1)] = k;
+    }
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b)
+              { return x[a] != x[b] ? x[a] < x[b] : (y[a] != y[b] ? y[a] < y[b] : a < b); });
+    for (std::size_t i = 1; i < order.size(); ++i)
+    {
+        const int a = order[i - 1];
+        const int b = order[i];
+        if (x[a] == x[b] && y[a] == y[b])
+        {
+            Fail(kStationMesh, "stations " + std::to_string(std::min(a, b)) + " and " +
+                                   std::to_string(std::max(a, b)) + of + " stand at one place (x " +
+                                   NumberText(x[a]) + ", y " + NumberText(y[a]) +
+                                   "): interpolation method " + std::to_string(section_.method) +
+                                   " needs a mesh of distinct stations");
+        }
+    }
 }
 
 stationmesh::MeshFrame meteointerpol::MeshView() const

@@ -9,6 +9,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "meteo/inputchecks.h"
 #include "meteo/meteoint.h"
 #include "meteo/regression.h"
 
@@ -16,6 +17,24 @@ namespace
 {
 
 constexpr int kSteps = 10;  // samples per segment: kSteps + 1
+
+// The values the correction reads, checked before any station or grid is touched.
+void CheckSection(const PrecipitationCorrectionSection& s, DiagStream& diagnostics,
+                  const char* sectionHeader)
+{
+    // do_it 0 leaves the values unread. The factors are constant + slope x wind: a constant of 0
+    // or less loses precipitation at calm, a negative slope at strong wind.
+    const std::string unread = s.active == 0 ? "do_it 0 does not read it" : "";
+    inputchecks::CheckSectionValues(
+        diagnostics, sectionHeader,
+        {{"threshold temperature", s.thresholdTemperature,
+          std::fabs(s.thresholdTemperature) <= 100.0, "-100 to 100 degC"},
+         {"rain factor constant", s.rainConstant, s.rainConstant > 0.0, "above 0"},
+         {"rain factor per m/s of wind speed", s.rainSlope, s.rainSlope >= 0.0, "0 or more"},
+         {"snow factor constant", s.snowConstant, s.snowConstant > 0.0, "above 0"},
+         {"snow factor per m/s of wind speed", s.snowSlope, s.snowSlope >= 0.0, "0 or more"}},
+        unread);
+}
 
 }  // namespace
 
@@ -92,6 +111,8 @@ void precicorrclass::Construct(meteointerpol** interpolations, const char* const
     }
     std::snprintf(workBuffer, kTextBufferSize, "[%s]", moduleName);
     section_ = ReadPrecipitationCorrectionSection(*this, controlFile, workBuffer);
+    // The reader reuses workBuffer for its lines.
+    CheckSection(section_, *diagnostics, (std::string("[") + moduleName + "]").c_str());
     FILE* file = controlFile;
     controlFile = nullptr;
     if (std::fclose(file) != 0)

@@ -670,6 +670,17 @@ void RegionalSuperposition::ReadEntities()
         Fail(kControlFileError, "error in control file, " + section + ": " + QuotedText(line) +
                                     " gives no number of entities (NumberOfEntities = n;)");
     }
+    // A switched-on superposition without entities would do nothing; each entity takes an entry
+    // of the grid pool for its output.
+    constexpr long kMostEntities = kNoFreeGridIndex - 1;
+    if (count < 1 || count > kMostEntities)
+    {
+        Fail(kControlFileError, "error in control file, " + section +
+                                    ": NumberOfEntities = " + std::to_string(count) +
+                                    " lies outside 1 to " + std::to_string(kMostEntities) +
+                                    " (one output grid of the pool each; control flag 0 "
+                                    "switches the superposition off)");
+    }
     for (long e = 1; e <= count; ++e)
     {
         // A block is the lines up to and including the first one that holds "}".

@@ -346,6 +346,7 @@ void abflussmodellklasse::BuildDescription(const SubModelArguments& args, Descri
             d.SetInflow(element, channel);
             d.BuildWQTable(element, code, {}, s.subintervals, substitution_, channel.values, s.qmin,
                            s.qmax, s.tableIntervals);
+            WarnOfDefaultValues(text, channel);
             WarnOfCutTranslation(text, d, element, channel);
             continue;
         }
@@ -381,6 +382,7 @@ void abflussmodellklasse::BuildDescription(const SubModelArguments& args, Descri
         }
         d.BuildWQTable(element, code, members, s.subintervals, substitution_, channel.values,
                        s.qmin, s.qmax, s.tableIntervals);
+        WarnOfDefaultValues(text, channel);
         WarnOfCutTranslation(text, d, element, channel);
     }
     for (const EntryKind kind : {EntryKind::kAL, EntryKind::kSP})
@@ -400,6 +402,34 @@ void abflussmodellklasse::BuildDescription(const SubModelArguments& args, Descri
             {
                 d.SetSpeicherParams(element, text, entry, s.subintervals);
             }
+        }
+    }
+}
+
+void abflussmodellklasse::WarnOfDefaultValues(const DescriptionText& text,
+                                              const ChannelEntry& entry)
+{
+    if (diagnostics == nullptr)
+    {
+        return;
+    }
+    // 0 asks for the table's default; a user who typed 0 for a slope or a width should see which
+    // value the channel runs with. The storage constants' 0 means no retention and is said where
+    // they are read.
+    const ChannelParameters p = ChannelParametersFromEntry(entry.values, 1.0, 2.0, 1.0);
+    const double taken[kChannelValueCount] = {
+        p.storageMain, p.storageFlood, p.widthMain,    p.widthFlood,
+        p.depthMain,   p.manningMain,  p.manningFlood, p.sqrtSlope * p.sqrtSlope,
+        p.length,      p.area};
+    for (int k = kStorageFloodValue + 1; k < kChannelValueCount; ++k)
+    {
+        if (entry.values[static_cast<std::size_t>(k)] == 0.0)
+        {
+            *diagnostics << "WARNING: channel "
+                         << std::string(kEntryKeywords[static_cast<std::size_t>(entry.kind)]) << " "
+                         << entry.codes.front() << " (" << text.Where() << "): the "
+                         << ChannelValueName(k) << " is 0 and takes the default " << taken[k]
+                         << DiagStream::kEndEntry;
         }
     }
 }

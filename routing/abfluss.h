@@ -160,6 +160,8 @@ private:
     void AddTributary(DescriptionText& text, int code, int tgCode, const char* what);
     // A WARNING when the delays of channel c of description d, cut to whole sub-intervals,
     // translate its discharges more than 10 % short of the travel times of its table.
+    // A WARNING for each channel value given as 0, naming the default that replaces it.
+    void WarnOfDefaultValues(const DescriptionText& text, const ChannelEntry& entry);
     void WarnOfCutTranslation(const DescriptionText& text, const routingclass& d, int c,
                               const ChannelEntry& entry);
     int SubbasinIndex(int code) const;

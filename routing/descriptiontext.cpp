@@ -188,6 +188,11 @@ void ReadInflow(DescriptionText& text, ChannelEntry& channel)
 
 }  // namespace
 
+const char* ChannelValueName(int k)
+{
+    return kChannelValueNames[static_cast<std::size_t>(k)];
+}
+
 int CountSubstrings(std::string_view text, std::string_view pattern)
 {
     if (pattern.empty())

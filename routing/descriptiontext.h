@@ -207,3 +207,6 @@ struct ReservoirEntry
 // The SP entry at which text stands (Enter), its keys in the order file, V0, C0 and dTmin. Faults:
 // no "file", "V0" or "C0" in the entry, or a dTmin not above 0 (35), a missing value (17).
 ReservoirEntry ParseReservoirEntry(DescriptionText& text);
+
+// The name of channel value k (0..kChannelValueCount - 1, file order) as messages give it.
+const char* ChannelValueName(int k);

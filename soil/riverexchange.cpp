@@ -1,6 +1,7 @@
 #include "soil/riverexchange.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "tables/soilrecord.h"
 
@@ -33,7 +34,51 @@ double Take(double offer, double& remaining)
     return share;
 }
 
+// m: no river bed lies a kilometre below its banks.
+constexpr double kDeepestBed = 1000.0;
+// 1/s: no bed passes a full head difference within a second.
+constexpr double kLargestKolmation = 1.0;
+
 }  // namespace
+
+bool CellFits(RiverKey key, double depth, double width, double kolmation, double link,
+              double cellsize, double nodata)
+{
+    const bool depthGiven = depth != nodata;
+    const bool widthGiven = width != nodata;
+    switch (key)
+    {
+        case RiverKey::kDepth:
+            // A bed at the surface (0) is a shallow channel, not a missing one.
+            return !depthGiven || (depth >= 0.0 && depth <= kDeepestBed);
+        case RiverKey::kWidth:
+            return !widthGiven ||
+                   ((width >= 0.0 && width <= cellsize) && !(width == 0.0 && link > 0.0));
+        case RiverKey::kKolmation:
+            if (depthGiven && widthGiven && depth > 0.0 && width > 0.0)
+            {
+                return kolmation >= 0.0 && kolmation <= kLargestKolmation;
+            }
+            return std::isfinite(kolmation);
+    }
+    return true;
+}
+
+const char* RangeText(RiverKey key)
+{
+    switch (key)
+    {
+        case RiverKey::kDepth:
+            return "a river depth lies within 0 and 1000 m";
+        case RiverKey::kWidth:
+            return "a river width lies within 0 and the cell size, and above 0 where the cell "
+                   "has a channel (river_links above 0); 0 or nodata elsewhere: no river";
+        case RiverKey::kKolmation:
+            return "a river bed's kolmation lies within 0 (sealed) and 1 1/s where the cell has "
+                   "a river (depth and width above 0), and is a number everywhere";
+    }
+    return "";
+}
 
 Exchange Compute(const RiverCell& river, const SoilRecord& soil, int n, int gl, double x,
                  const double* thetaA, const double* thetaB, const double* z, const double* h,

@@ -26,6 +26,23 @@ struct Exchange
     double exfiltration = 0.0;  // m/s, soil to river
 };
 
+// The grids that describe a cell's river, checked at set-up.
+enum class RiverKey
+{
+    kDepth,
+    kWidth,
+    kKolmation,
+};
+
+// Whether the key's value of a cell lies within its range. A river exchanges water where its
+// depth and width are both above 0; 0 or nodata in either is no river there, but a channel cell
+// (link above 0) needs both above 0. The width is at most the cell's size; a river needs a
+// kolmation within 0 (a sealed bed) and 1 1/s. NaN and infinities never.
+bool CellFits(RiverKey key, double depth, double width, double kolmation, double link,
+              double cellsize, double nodata);
+// The key's range, for the message that refuses a value.
+const char* RangeText(RiverKey key);
+
 // Exfiltration when the table stands above the bed, taken from the layers between the table and
 // the bed down to their content at 3.45 m suction; infiltration when it stands at or below it,
 // into the free pore space of the layers from the bed down to the table and then of those above

@@ -462,6 +462,8 @@ protected:
     // The initial total runoff of every subbasin from the cells' baseflow, over all instances.
     void InitialRunoff();
     void LinkGroundwater();
+    // The river grids of every own cell against their ranges (riverexchange::CellFits).
+    void CheckRiverCells();
     void WritePointFile(int which);
     SubbasinFlowArray RunoffArray(OwnedFlowArray& array, const char* name);
     std::string StoragePath(const char* directory);

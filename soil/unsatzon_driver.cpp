@@ -24,6 +24,7 @@
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
 #include "framework/zonalstatistic.h"
+#include "soil/riverexchange.h"
 #include "soil/unsatzon.h"
 #include "tables/soilrecord.h"
 
@@ -936,6 +937,62 @@ void unsatzonmodellklasse::TracersAtTable(int r, int c)
     }
 }
 
+void unsatzonmodellklasse::CheckRiverCells()
+{
+    using riverexchange::RiverKey;
+    const struct
+    {
+        RiverKey key;
+        const char* grid;
+        Matrix values;
+    } keys[] = {{RiverKey::kDepth, "river_depth", riverDepth_},
+                {RiverKey::kWidth, "river_width", riverWidth_},
+                {RiverKey::kKolmation, "kolmation", kolmation_}};
+    for (const auto& k : keys)
+    {
+        CellFault own;
+        ForEachOwnCell(
+            [&](int r, int c)
+            {
+                if (own.row == 0 && !riverexchange::CellFits(
+                                        k.key, riverDepth_[r][c], riverWidth_[r][c],
+                                        kolmation_[r][c], riverLinkGrid_[r][c], cellsize, nodata))
+                {
+                    own = {r, c, k.values[r][c]};
+                }
+            });
+        const CellFault fault = FirstCellFaultOverInstances(own);
+        if (fault.row != 0)
+        {
+            Fail(kParameterBlock, "in modul " + std::string(moduleName) + ": " + k.grid + " is " +
+                                      NumberText(fault.value) + " in cell (row " +
+                                      std::to_string(fault.row) + ", column " +
+                                      std::to_string(fault.column) + "); " +
+                                      riverexchange::RangeText(k.key));
+        }
+    }
+    // A channel whose depth or width is nodata exchanges nothing: say so once.
+    long silent = 0;
+    ForEachOwnCell(
+        [&](int r, int c)
+        {
+            if (riverLinkGrid_[r][c] > 0.0 &&
+                (riverDepth_[r][c] == nodata || riverWidth_[r][c] == nodata))
+            {
+                ++silent;
+            }
+        });
+    long total = 0;
+    MPI_Allreduce(&silent, &total, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    if (total > 0)
+    {
+        *diagnostics << "WARNING: in modul " << moduleName << ": " << total
+                     << " channel cell(s) (river_links above 0) have a nodata river_depth or "
+                        "river_width and exchange no water with their river"
+                     << DiagStream::kEndEntry;
+    }
+}
+
 void unsatzonmodellklasse::LinkGroundwater()
 {
     if (section_.surfaceInteraction != 0)
@@ -944,6 +1001,7 @@ void unsatzonmodellklasse::LinkGroundwater()
         riverWidth_ = Required("river_width");
         riverLinkGrid_ = Required("river_links");
         kolmation_ = Required("kolmation");
+        CheckRiverCells();
     }
     OpenStatistic(statistics_[kRiverInfiltrationStatistic],
                   section_.statistics[kRiverInfiltrationStatistic], 6,
@@ -959,6 +1017,15 @@ void unsatzonmodellklasse::LinkGroundwater()
                   Rows::kOwn);
     aquiferThickness_ = Required("aquifer_thickness_1");
     Required("gw_storage_coeff_1");
+    // The first aquifer is the soil's saturated zone: it releases and takes up what the soil's
+    // retention curve gives, so its storage coefficient follows the soil at every sub-step.
+    *diagnostics << "WARNING: in modul " << moduleName
+                 << ": the values given for gw_storage_coeff_1 are replaced at the end of every "
+                    "sub-step by the soil's drainable porosity (theta_sat less the water content "
+                    "at 3.45 m suction where the table fell, less the water content otherwise; at "
+                    "least 0.01); they serve only in cells the soil model does not step, and "
+                    "drained lower layers take the replaced values"
+                 << DiagStream::kEndEntry;
     riverLinks_.assign(static_cast<std::size_t>(zoneCount) + 1, RiverLinkRecord{});
 }
 

@@ -110,6 +110,15 @@ void CheckSurfaceInteraction(DiagStream& diag, const UnsatzonContext& context, i
                   "parameter for surface_interaction (actual value: " + std::to_string(value) +
                   ") can only be 0 or 1 for MPI version when running more than one instance!");
     }
+    // 0 or below: no exchange, 1 exfiltration only, above 1 both ways.
+    if (value < 0 || value > 2)
+    {
+        diag << "WARNING: " << ModuleText(context.moduleName)
+             << "surface water interaction parameter " << value << " acts as "
+             << (value < 0 ? "0 (no exchange with the rivers)"
+                           : "2 (exfiltration and infiltration)")
+             << DiagStream::kEndEntry;
+    }
 }
 
 void CheckControlPoint(DiagStream& diag, const UnsatzonContext& context, int row, int column)

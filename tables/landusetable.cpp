@@ -97,18 +97,34 @@ void ReadFourValues(OneLineValues& values, std::vector<double>& curve, const cha
     curve[0] = curve[kOneLineFixPoints];
 }
 
-// A day curve's values 1 to count must lie within [low, high]: a negative root depth, leaf area or
-// cover would take water out of thin air.
+constexpr double kUnbounded = 1e300;  // no upper bound
+
+// A day curve's values 1 to count must lie within [low, high] (above low when aboveLow): a negative
+// root depth, leaf area or cover would take water out of thin air, a resistance of 0 or less
+// evaporate without bound.
 void CheckCurveRange(DiagStream& diag, const TableRowContext& row, const char* key,
-                     const std::vector<double>& curve, int count, double low, double high)
+                     const std::vector<double>& curve, int count, double low, double high,
+                     bool aboveLow = false)
 {
     for (int k = 1; k <= count && k < static_cast<int>(curve.size()); ++k)
     {
-        if (!(curve[k] >= low && curve[k] <= high))
+        const double v = curve[k];
+        if (!((aboveLow ? v > low : v >= low) && v <= high))
         {
             std::ostringstream what;
-            what << key << " " << curve[k] << " (value " << k << ") lies outside " << low << " to "
-                 << high;
+            what << key << " " << v << " (value " << k << ")";
+            if (aboveLow)
+            {
+                what << " is not above " << low;
+            }
+            else if (high >= kUnbounded)
+            {
+                what << " is below " << low;
+            }
+            else
+            {
+                what << " lies outside " << low << " to " << high;
+            }
             RowFailure(diag, row, what.str());
         }
     }
@@ -117,12 +133,30 @@ void CheckCurveRange(DiagStream& diag, const TableRowContext& row, const char* k
 void CheckCurves(DiagStream& diag, const TableRowContext& row, const LanduseRecord& record,
                  int count)
 {
-    constexpr double kUnbounded = 1e300;
     CheckCurveRange(diag, row, "Albedo", record.Albedo, count, 0.0, 1.0);
     CheckCurveRange(diag, row, "LAI", record.LAI, count, 0.0, kUnbounded);
     CheckCurveRange(diag, row, "Z0", record.Z0, count, 0.0, kUnbounded);
     CheckCurveRange(diag, row, "VCF", record.VCF, count, 0.0, 1.0);
     CheckCurveRange(diag, row, "RootDepth", record.RootDepth, count, 0.0, kUnbounded);
+}
+
+// The soil model's parameters of the row. The root weights (RootDist z/R + 1)(1 - z/R) turn
+// negative below -1; TReduWet is a share of saturation, LimitReduWet the share of transpiration
+// left at saturation; HReduDry, a suction, is only checked where the row gives it.
+void CheckSoilParameters(DiagStream& diag, const TableRowContext& row, const LanduseRecord& record,
+                         bool withRootParameters)
+{
+    const std::vector<double> rootDist{0.0, record.RootDist};
+    const std::vector<double> tReduWet{0.0, record.TReduWet};
+    const std::vector<double> limitReduWet{0.0, record.LimitReduWet};
+    const std::vector<double> hReduDry{0.0, record.HReduDry};
+    CheckCurveRange(diag, row, "TReduWet", tReduWet, 1, 0.0, 1.0);
+    CheckCurveRange(diag, row, "LimitReduWet", limitReduWet, 1, 0.0, 1.0);
+    if (withRootParameters)
+    {
+        CheckCurveRange(diag, row, "RootDist", rootDist, 1, -1.0, kUnbounded);
+        CheckCurveRange(diag, row, "HReduDry", hReduDry, 1, 0.0, kUnbounded, true);
+    }
 }
 
 void ParseLineValues(LanduseRecord& record, DiagStream& diag, TableRowContext& row,
@@ -155,6 +189,8 @@ void ParseLineValues(LanduseRecord& record, DiagStream& diag, TableRowContext& r
     ReadFourValues(values, record.VCF, "vegetation cover");
     ReadFourValues(values, record.RootDepth, "root depth");
     CheckCurves(diag, row, record, kOneLineFixPoints);
+    // The twelve monthly canopy resistances; interception takes the same, evaporation 200 s/m.
+    CheckCurveRange(diag, row, "canopy resistance", record.rsc, 12, 0.0, kUnbounded, true);
     if (mode == kFullConstructionMode)
     {
         values.Next(record.RootDist, "RootDist");
@@ -162,6 +198,7 @@ void ParseLineValues(LanduseRecord& record, DiagStream& diag, TableRowContext& r
     }
     record.TReduWet = kOneLineTReduWet;
     record.LimitReduWet = 0.0;
+    CheckSoilParameters(diag, row, record, mode == kFullConstructionMode);
     for (int k = 1; k <= kOneLineFixPoints; ++k)
     {
         record.AltDep[k] = kOneLineAltDep[k - 1];
@@ -361,6 +398,18 @@ void ParseBlockKeys(LanduseRecord& record, DiagStream& diag, TableRowContext& ro
     CheckCurves(diag, row, record, n);
     ReadOptionalList(diag, row, block, "rs_interception", record.rs_interception, n);
     ReadOptionalList(diag, row, block, "rs_evaporation", record.rs_evaporation, n);
+    CheckCurveRange(diag, row, "rsc", record.rsc, n, 0.0, kUnbounded, true);
+    CheckCurveRange(diag, row, "rs_interception", record.rs_interception, n, 0.0, kUnbounded, true);
+    CheckCurveRange(diag, row, "rs_evaporation", record.rs_evaporation, n, 0.0, kUnbounded, true);
+    CheckSoilParameters(diag, row, record, true);
+    // -1 (the default) takes the interception section's capacity; any other negative is a slip.
+    if (!(record.IntercepCap == -1.0 || record.IntercepCap >= 0.0))
+    {
+        std::ostringstream what;
+        what << "IntercepCap " << record.IntercepCap << " is neither -1 (the section's value) nor "
+             << "0 or more";
+        RowFailure(diag, row, what.str());
+    }
 
     ReadSoilTillage(record, diag, row, block);
     ReadCultivation(record, diag, row, block);

@@ -141,7 +141,7 @@ TEST_F(ApplicationTest, InitWithoutControlFileLogsTheUsageAndFailsWithTwo)
     Arguments arguments{"tarnu"};
     EXPECT_EQ(
         ThrownCode([&] { application.init(&diag_, arguments.Count(), arguments.Vector(), 1); }), 2);
-    EXPECT_TRUE(Logged("usage: tarnuvzo<32|64> <1.cntrl-file>")) << console_.str();
+    EXPECT_TRUE(Logged("usage: tarnu <1-st cntrl-file>")) << console_.str();
     EXPECT_TRUE(Logged("-closeAfterDump: Tarnu stops the program execution immediately"));
     EXPECT_TRUE(Logged("exceptions in ModellApplication::init() caught!"));
 }

@@ -266,7 +266,8 @@ TEST_F(SymbolsTest, FailureLeavesAnEarlierCopyAsItWas)
 TEST_F(SymbolsTest, MissingControlFile)
 {
     EXPECT_EQ(FailureCode("missing.ctl"), 28);
-    EXPECT_NE(console_.str().find("error opening missing.ctl"), std::string::npos);
+    EXPECT_NE(console_.str().find("error opening missing.ctl: no such file"), std::string::npos)
+        << console_.str();
     EXPECT_EQ(OtherFiles(), std::vector<std::string>{});
 }
 

@@ -7,6 +7,7 @@ run directory and exits non-zero on the first disagreement, naming the file and 
 
 import glob
 import math
+import os
 import re
 import sys
 
@@ -88,6 +89,21 @@ def _is_number(token):
         return True
     except ValueError:
         return False
+
+
+def differing_files(whole_files, second_directory):
+    """The failures of a run cut in two: each of the uncut run's files that the second part's
+    directory lacks or holds with other bytes."""
+    failures = []
+    for whole in whole_files:
+        second = os.path.join(second_directory, os.path.basename(whole))
+        if not os.path.exists(second):
+            failures.append(f"{second} is missing")
+            continue
+        with open(whole, "rb") as a, open(second, "rb") as b:
+            if a.read() != b.read():
+                failures.append(f"{second} differs from {whole}")
+    return failures
 
 
 def fail(message):

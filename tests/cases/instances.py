@@ -50,14 +50,15 @@ def outputs(cwd, ranks):
     return texts
 
 
-def run(mpiexec, ranks, program, cwd, env, timeout):
+def run(mpiexec, ranks, program, cwd, env, timeout, preexec_fn=None):
     """Runs program (the program and its arguments) with ranks instances, standard input empty;
-    raises subprocess.TimeoutExpired."""
+    raises subprocess.TimeoutExpired. preexec_fn runs in the launcher's process before it starts
+    (limits set there hold for every instance)."""
     for name in os.listdir(cwd):
         if name.startswith("run.") and name.endswith((".log", ".err")):
             os.remove(os.path.join(cwd, name))
     completed = subprocess.run(command(mpiexec, ranks, program), cwd=cwd, env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, timeout=timeout)
+                               stderr=subprocess.STDOUT, timeout=timeout, preexec_fn=preexec_fn)
     return Run(completed.returncode, completed.stdout.decode(errors="replace"),
                outputs(cwd, ranks))

@@ -27,7 +27,7 @@ using etptest::ThrownCode;
 // Three zones' worth of cells; (1, 4) and (3, 1) lie outside the basin.
 const tarnutest::Basin kBasin = {"112.", "1122", ".222"};
 
-// The Part's worked figures for one layer: day part of a daily step.
+// Figures worked out by hand for one layer (Penman-Monteith): the day part of a daily step.
 constexpr double kWorkedTranspiration = 3.0512591715730992;
 constexpr double kWorkedInterception = 4.530910364382427;
 constexpr double kWorkedSoil = 2.299132142890524;
@@ -289,7 +289,8 @@ TEST_F(EtpModelTest, RefusesMissingInputs)
     }
 }
 
-// The pool's last entries: each of the Part's three texts, and the cell grids behind the layers.
+// The pool's last entries: each of the three messages of a full pool, and the cell grids behind
+// the layers.
 TEST_F(EtpModelTest, RefusesAPoolTooSmallForItsGrids)
 {
     struct Case
@@ -660,7 +661,14 @@ TEST_F(EtpLakeTest, ReadsTheLakeSectionWithItsChecks)
          "Error in initialization method for [lake_model].\nAllowed values are 1 (no change of "
          "grids) or 2 (adjust DEM, SLOPE, DRAIN)."},
         {"roughness 0", "[lake_model]\n1\n1\n0.08\n0\n", true, kParameterBlock,
-         "[lake_model]: z0_OpenWater for evapotranspiration must be above 0 m, read: 0"},
+         "[lake_model]: z0_OpenWater for evapotranspiration must lie above 0 m and at most 1 m, "
+         "read: 0"},
+        {"roughness 1e300", "[lake_model]\n1\n2\n0.08\n1e300\n", true, kParameterBlock,
+         "z0_OpenWater for evapotranspiration must lie above 0 m and at most 1 m, read: 1e+300"},
+        {"albedo 5", "[lake_model]\n1\n2\n5\n0.001\n", true, kParameterBlock,
+         "[lake_model]: Albedo_OpenWater for evapotranspiration must lie within 0 to 1, read: 5"},
+        {"albedo -0.1", "[lake_model]\n1\n1\n-0.1\n0.001\n", true, kParameterBlock,
+         "Albedo_OpenWater for evapotranspiration must lie within 0 to 1, read: -0.1"},
         {"albedo missing", "[lake_model]\n1\n1\n", true, kControlFileError,
          "Albedo_OpenWater for ; evapotranspirationnot found!"},
         {"no section", "", true, kControlFileError, "[lake_model]; (EOF)not found!"},
@@ -743,6 +751,15 @@ protected:
         world.Fill(world.Grid("pot_transpiration2"), Constant(layer2));
         world.Fill(world.Grid("potential_evaporation"), Constant(soil));
     }
+    // The glacier grids of the snow model: share, the snow evaporated on the glacier, and its
+    // total and solid snow storage (returned).
+    static Matrix AddGlacierSnow(EtpWorld& world, double share, double evaporated, double stored)
+    {
+        world.Add("GlacierizedCells", Constant(share));
+        world.Add("SnowEvaporation_onGlacier", Constant(evaporated));
+        world.Add("TotalSnowStorage_onGlacier", Constant(stored));
+        return world.Add("SolidSnowStorage_onGlacier", Constant(stored));
+    }
     Matrix snow_ = nullptr;
 };
 
@@ -800,6 +817,51 @@ TEST_F(EtpSnowTest, SnowEvaporatesFromThePotentials)
     }
 }
 
+// The snow evaporation statistic shows the glacier's snow too, weighted by the glacier's share:
+// 10 mm of snow on the glacier with potentials 0.75 + 0.5 mm and 0.109 mm of soil evaporation
+// lose 1.359 mm, which the glacier's melt then no longer finds.
+TEST_F(EtpSnowTest, SnowEvaporationStatisticCountsTheGlacier)
+{
+    struct Case
+    {
+        const char* name;
+        double glacier;
+        double snow;       // mm beside the glacier
+        double onGlacier;  // mm evaporated from the glacier's 10 mm
+        double statistic;  // cell mean
+    };
+    const Case kCases[] = {
+        {"all glacier", 1.0, 0.0, 1.359, 1.359},
+        // The snow beside the glacier takes the potentials first: nothing is left for it.
+        {"partly glacier", 0.4, 3.0, 0.0, 0.6 * 1.359},
+        // 0.5 mm beside it leave 0.25 + 0.5 + 0.109 for the glacier.
+        {"little snow beside", 0.4, 0.5, 0.859, 0.6 * 0.5 + 0.4 * 0.859},
+        {"no glacier", 0.0, 0.5, 0.0, 0.5},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        EtpWorld world(diag_, {"1"});
+        Prepare(world);
+        const Matrix glacierSnow = AddGlacierSnow(world, c.glacier, 0.0, 10.0);
+        Section section = PenmanMonteith();
+        section.outputs =
+            "etp.grd\n0\netp.stat 0\netr.grd\n0\netr.stat 0\nevap.grd\n0\nevap.stat 0\n"
+            "evar.grd\n0\nevar.stat 0\nevas.grd\n0\nevas.stat 1001\neip.grd\n0\neip.stat 0\n"
+            "rgex.stat 0\n";
+        ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+        world.Model().SetSnowStorage(snow_);
+        world.Model().SetSnowMethod(1);
+        world.Fill(snow_, Constant(c.snow));
+        SetPotentials(world, 0.75, 0.5, 0.109);
+        world.Model().RunSnowEvaporation(24, 10, 7, 2000);
+        world.Model().FlushStatistics();
+        const double left = c.glacier > 0.0 ? 10.0 - c.onGlacier : 10.0;
+        EXPECT_NEAR(glacierSnow[1][1], left, 1e-12);
+        EXPECT_NEAR(LastAverage("evas.stat"), c.statistic, 1e-5);
+    }
+}
+
 TEST_F(EtpSnowTest, WithoutSnowModelNothingHappens)
 {
     EtpWorld world(diag_, kBasin);
@@ -836,10 +898,7 @@ TEST_F(EtpSnowTest, SumsTheRealEvapotranspiration)
         SCOPED_TRACE(c.name);
         EtpWorld world(diag_, {"1"});
         Prepare(world);
-        world.Add("GlacierizedCells", Constant(c.glacier));
-        world.Add("SnowEvaporation_onGlacier", Constant(2.0));
-        world.Add("TotalSnowStorage_onGlacier", Constant(0.0));
-        world.Add("SolidSnowStorage_onGlacier", Constant(0.0));
+        AddGlacierSnow(world, c.glacier, 2.0, 0.0);
         Section section = PenmanMonteith();
         section.outputs =
             "etp.grd\n0\netp.stat 0\netr.grd\n0\netr.stat 1001\nevap.grd\n0\nevap.stat 0\n"

@@ -39,6 +39,21 @@ protected:
     {
         world.Fill(world.Grid(name), Constant(value));
     }
+    // f(row, column) for every cell of the basin.
+    template <typename F>
+    static void ForEachBasinCell(InterceptionWorld& world, F f)
+    {
+        for (int r = 1; r <= world.Rows(); ++r)
+        {
+            for (int c = 1; c <= world.Columns(); ++c)
+            {
+                if (world.InBasin(r, c))
+                {
+                    f(r, c);
+                }
+            }
+        }
+    }
     // The last value of the last line of a statistics file: the basin mean.
     static double LastMean(const std::string& file)
     {
@@ -83,7 +98,14 @@ TEST_F(InterceptionTest, ConstructionFaultsNameTheirLineOrGrid)
          "error in control file, parameter interception storage maximum water layer thickness "
          "for ; interception_modelnot found!"},
         {"negative thickness", [](Section& s) { s.thickness = "-0.1"; }, "", 0, 17,
-         "maximum water layer thickness for interception_model must be 0 mm or more, read: -0.1"},
+         "maximum water layer thickness for interception_model must lie within 0 to 10 mm, read: "
+         "-0.1"},
+        {"thickness 1e300", [](Section& s) { s.thickness = "1e300"; }, "", 0, 17,
+         "maximum water layer thickness for interception_model must lie within 0 to 10 mm, read: "
+         "1e+300"},
+        {"read-grid flag 2", [](Section& s) { s.readGrids = 2; }, "", 0, 17,
+         "readgrid parameter for interception_model must be 0 (start empty) or 1 (read the "
+         "storage grids), read: 2"},
         {"no leaf area index", [](Section&) {}, "leaf_area_index1", 0, 33,
          "leaf_area_index1 not found in memory"},
         {"no potential transpiration", [](Section&) {}, "pot_transpiration0", 0, 33,
@@ -412,6 +434,125 @@ TEST_F(InterceptionTest, RadioactiveTracerDecaysByItsOwnStep)
     world.Model().CloseTracers();
 }
 
+// Through two layers (layer 2 missing in some cells, so that its water passes), over 200
+// random days with evaporation: the tracer mass that entered is in the storages of the layers,
+// has left with the throughfall, or, for a tracer that goes with the water, evaporated at the
+// concentration of its layer.
+TEST_F(InterceptionTest, TracerMassClosesThroughTwoLayers)
+{
+    struct Case
+    {
+        const char* name;
+        int evaporating;
+        double maxConc;
+    };
+    const Case kCases[] = {{"stays behind", 0, 15.0}, {"evaporates", 1, 1e9}};
+    for (const Case& tc : kCases)
+    {
+        SCOPED_TRACE(tc.name);
+        InterceptionWorld world(diag_, kBasin, "interception_model", true);
+        AddInputs(world, landuse_, multiLayer_, 2);
+        world.Grid("landuse2")[2][2] = kNodata;
+        world.Grid("landuse2")[3][4] = kNodata;
+        Set(world, "leaf_area_index2", 2.0);
+        Set(world, "vegetation_coverage_degree2", 0.6);
+        const Matrix input = world.Add("concflux_tracer_1_input", Constant(0.0));
+        ASSERT_EQ(world.Build(Section().Text()), 0) << console_.str();
+        std::vector<TracerDefinition> tracers(2);
+        tracers[1].name = "chl";
+        tracers[1].evaporating = tc.evaporating;
+        tracers[1].maxConc = tc.maxConc;
+        std::vector<StatisticEntry> table(kStatisticTableCapacity + 1);
+        int status = -1;
+        world.Model().InitTracers(status, 1, tracers.data(), table.data(), kStatisticTableCapacity);
+        ASSERT_EQ(status, 0) << console_.str();
+        const Matrix out = world.Grid("concflux_tracer_1_interception_model");
+        const Matrix layer[3] = {nullptr,
+                                 world.Grid("concstor_tracer_1_interception_model_layer_1"),
+                                 world.Grid("concstor_tracer_1_interception_model_layer_2")};
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        double entered = 0.0;
+        double left = 0.0;
+        double evaporated = 0.0;
+        const auto stored = [&](int r, int c, int k)
+        {
+            const double water = world.Grid("interception_storage" + std::to_string(k))[r][c];
+            return tc.evaporating != 0 ? layer[k][r][c] * water : layer[k][r][c];
+        };
+        for (int day = 1; day <= 200; ++day)
+        {
+            world.Fill(world.Grid("precipitation"), [&](int, int)
+                       { return uniform(random) < 0.5 ? 8.0 * uniform(random) : 0.0; });
+            world.Fill(input, [&](int, int) { return 20.0 * uniform(random); });
+            world.Fill(world.Grid("pot_transpiration1"), [&](int, int) { return uniform(random); });
+            world.Fill(world.Grid("pot_transpiration2"),
+                       [&](int, int) { return 0.5 * uniform(random); });
+            world.Model().Run(24, day % 28 + 1, 3, 2001);
+            ForEachBasinCell(world,
+                             [&](int r, int c)
+                             {
+                                 entered += world.Grid("precipitation")[r][c] * input[r][c];
+                                 left += world.Grid("throughfall0")[r][c] * out[r][c];
+                                 for (int k = 1; k <= 2 && tc.evaporating != 0; ++k)
+                                 {
+                                     const double e = world.Grid("interception_evaporation" +
+                                                                 std::to_string(k))[r][c];
+                                     evaporated += e * layer[k][r][c];
+                                 }
+                             });
+        }
+        double kept = 0.0;
+        double keptInLayer2 = 0.0;
+        ForEachBasinCell(world,
+                         [&](int r, int c)
+                         {
+                             kept += stored(r, c, 1) + stored(r, c, 2);
+                             keptInLayer2 += stored(r, c, 2);
+                         });
+        EXPECT_GT(left, 0.0);
+        EXPECT_GT(keptInLayer2, 0.0);
+        EXPECT_EQ(evaporated > 0.0, tc.evaporating != 0);
+        EXPECT_NEAR(kept + left + evaporated, entered, 1e-9 * entered);
+        world.Model().CloseTracers();
+    }
+}
+
+// One step by hand. 10 mm at concentration 2 on layer 1 (cover 0.8, capacity 1.2 mm) holding
+// 1 mm with 10 units: 2 mm pass with 4 units, 8 mm enter with 16; of the 9 mm, 7.8 mm overflow
+// with 26 x 7.8/9 = 22.5333 units; throughfall 9.8 mm with 26.5333 units. Layer 2 (empty, same
+// capacity) takes 9.8 mm: 1.96 mm pass, 7.84 mm enter, 6.64 mm overflow and carry 6.64/7.84 of
+// what entered. It keeps 26.5333 x 0.8 x 1.2/7.84 = 3.24898 units, layer 1 26 x 1.2/9 = 3.46667,
+// and 8.6 mm leave at (30 - 3.46667 - 3.24898)/8.6 = 2.70748; the cell's storage holds the sum.
+TEST_F(InterceptionTest, TracerThroughTwoLayersByHand)
+{
+    InterceptionWorld world(diag_, kOneCell, "interception_model", true);
+    AddInputs(world, landuse_, multiLayer_, 2);
+    Set(world, "precipitation", 10.0);
+    world.Add("concflux_tracer_1_input", Constant(2.0));
+    ASSERT_EQ(world.Build(Section().Text()), 0) << console_.str();
+    std::vector<TracerDefinition> tracers(2);
+    tracers[1].name = "chl";
+    tracers[1].maxConc = 1e9;
+    std::vector<StatisticEntry> table(kStatisticTableCapacity + 1);
+    int status = -1;
+    world.Model().InitTracers(status, 1, tracers.data(), table.data(), kStatisticTableCapacity);
+    ASSERT_EQ(status, 0) << console_.str();
+    world.Grid("interception_storage1")[1][1] = 1.0;
+    world.Grid("concstor_tracer_1_interception_model_layer_1")[1][1] = 10.0;
+    world.Model().Run(24, 1, 6, 2000);
+    const double layer1 = 26.0 * 1.2 / 9.0;
+    const double layer2 = 26.0 * 7.8 / 9.0 + 4.0;  // what reached layer 2
+    const double kept2 = layer2 * 0.8 * 1.2 / 7.84;
+    EXPECT_NEAR(world.Grid("throughfall0")[1][1], 8.6, 1e-12);
+    EXPECT_NEAR(world.Grid("concstor_tracer_1_interception_model_layer_1")[1][1], layer1, 1e-12);
+    EXPECT_NEAR(world.Grid("concstor_tracer_1_interception_model_layer_2")[1][1], kept2, 1e-12);
+    EXPECT_NEAR(kept2, 3.24898, 1e-5);
+    EXPECT_NEAR(world.Grid("concflux_tracer_1_interception_model")[1][1], 2.70748, 1e-5);
+    EXPECT_NEAR(world.Grid("concstor_tracer_1_interception_model")[1][1], layer1 + kept2, 1e-12);
+    world.Model().CloseTracers();
+}
+
 TEST_F(InterceptionTest, TracerFaults)
 {
     struct Case
@@ -426,8 +567,6 @@ TEST_F(InterceptionTest, TracerFaults)
         {"no input concentration", 1, "", 33,
          "concflux_tracer_1_snow_model, concflux_tracer_1_irrigation or "
          "concflux_tracer_1_input"},
-        {"several layers", 2, "concflux_tracer_1_input", 1100,
-         "tracers through the interception storages of 2 vegetation layers"},
     };
     for (const Case& c : kCases)
     {

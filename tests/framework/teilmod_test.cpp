@@ -245,13 +245,27 @@ TEST_F(SubModelTest, MissingOptionalSectionLeavesTheSubModelInert)
 {
     console_.str("");
     auto model = Make("[coordinates]\n47.5\n");
-    EXPECT_TRUE(Logged("error in control file, [snow_model]; (EOF)not found!"));
+    EXPECT_TRUE(Logged(
+        "no section [snow_model] in the control file: the module snow_model is switched off"))
+        << console_.str();
     EXPECT_EQ(model->GetControlFlag(), 0);
     EXPECT_EQ(model->controlFile, nullptr);
     console_.str("");
     model->Run(24, 1, 1, 2000);
     EXPECT_EQ(model->currentYear, 0);
     EXPECT_EQ(console_.str(), "");
+
+    // A module left out is no error: the diagnostics file records the message as INFO (level 3).
+    std::ostringstream console;
+    {
+        DiagStream diag(&console, dir_.File("off.xml"), 4);
+        SubModel off(&diag, pool_.data(), outputCodes_, Settings{});
+        EXPECT_EQ(off.GetControlFlag(), 0);
+    }
+    EXPECT_NE(tarnutest::ReadTextFile(dir_.File("off.xml"))
+                  .find("level=\"3\" description= \"no section [snow_model]"),
+              std::string::npos)
+        << tarnutest::ReadTextFile(dir_.File("off.xml"));
 }
 
 TEST_F(SubModelTest, ControlFileFailuresAreFatal)
@@ -329,7 +343,7 @@ class ClosingConsole : public std::stringbuf
 protected:
     int sync() override
     {
-        if (str().find("(EOF)not found!") != std::string::npos && !done_)
+        if (str().find("is switched off") != std::string::npos && !done_)
         {
             done_ = true;
             const std::filesystem::path target = std::filesystem::canonical("control.txt");
@@ -665,7 +679,7 @@ TEST_F(SubModelTest, WithAStatusFailuresAreReportedNotThrown)
         {"read", kDailySnow, false, 0.0, false, true, 0, 1, 7, "initializing module snow_model"},
         {"off: no own part", Section("0", "1440"), false, 0.0, false, false, 0, 0, 0, ""},
         {"optional section missing", "[coordinates]\n", false, 0.0, false, false, 0, 0, 0,
-         "[snow_model]; (EOF)not found!"},
+         "no section [snow_model] in the control file"},
         {"required section missing", "[coordinates]\n", true, 0.0, false, false, 17, 0, 0,
          "[snow_model]; (EOF)not found!"},
         {"time step too short", Section("1", "60"), false, 1440.0, false, false, 63, 0, 0,

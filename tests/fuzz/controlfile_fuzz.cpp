@@ -1,8 +1,8 @@
 // libFuzzer target of the control-file preprocessor and the section readers: any control file
 // must give its substituted copy, or end in a fatal code after saying why, never in a read or
 // write outside a buffer, a leak or undefined behaviour. The copy is then read as the sections
-// of the model time (positional values), of an interpolation object and of the soil heat model
-// ("[heat_transfer]", read and checked against its ranges) are read.
+// of the model time (positional values), of an interpolation object, of the soil heat model
+// ("[heat_transfer]", read and checked against its ranges) and of the groundwater model are read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "app/symbols.h"
 #include "framework/errorcodes.h"
 #include "framework/modelobject.h"
+#include "lateral/gwsection.h"
 #include "meteo/interpolationsection.h"
 #include "soil/unsatzonsection.h"
 #include "tests/fuzz/fuzzsupport.h"
@@ -18,29 +19,9 @@
 namespace
 {
 
-class SectionReader : public modelobject
-{
-public:
-    SectionReader(DiagStream* diag, const char* copy)
-        : modelobject(diag, copy, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                      nullptr)
-    {
-        SetModuleName("temperature");
-        controlFile = std::fopen(copy, "rb");
-    }
-    ~SectionReader() override
-    {
-        if (controlFile != nullptr)
-        {
-            std::fclose(controlFile);
-        }
-    }
-    std::FILE* File() { return controlFile; }
-};
-
 void ReadSections(tarnufuzz::QuietDiagnostics& quiet, const std::string& copy)
 {
-    SectionReader reader(&quiet.diag, copy.c_str());
+    tarnufuzz::SectionReader reader(&quiet.diag, copy.c_str(), "temperature");
     tarnufuzz::Require(reader.File() != nullptr);
     if (reader.FindSection("[model_time]", false))
     {
@@ -61,6 +42,18 @@ void ReadSections(tarnufuzz::QuietDiagnostics& quiet, const std::string& copy)
         // What passes the checks is a heat model that ends its steps.
         tarnufuzz::Require(!heat.On() || (heat.dTModShortestStep >= 1.0 &&
                                           heat.dTModShortestStep <= heat.dTModLongestStep));
+    }
+    // The groundwater model reads its section behind the control flag and time step, on a grid
+    // of 10 x 10 cells.
+    if (reader.FindSection("[groundwater_flow]", false))
+    {
+        long head[2] = {};
+        for (long& value : head)
+        {
+            reader.ReadValue(reader.File(), "%ld", &value, "groundwater_flow", nullptr);
+        }
+        ReadGroundwaterSection(reader, reader.File(), quiet.diag, "groundwater_flow", 10, 10,
+                               "out/");
     }
 }
 
@@ -83,10 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         catch (int code)
         {
-            tarnufuzz::RequireFatal(code,
-                                    {kControlFileError, kFileOpen, kFileClose, kMeteoInput,
-                                     kScenarioRead, kMemoryError},
-                                    quiet);
+            tarnufuzz::RequireFatal(
+                code,
+                {kControlFileError, kFileOpen, kFileClose, kMeteoInput, kScenarioRead, kMemoryError,
+                 kControlCellRow, kControlCellColumn, kPointFileCreate},
+                quiet);
         }
     }
     std::remove(path.c_str());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/diagstream.h"
+#include "framework/modelobject.h"
 
 namespace tarnufuzz
 {
@@ -66,5 +67,26 @@ inline void RequireFatal(int code, std::initializer_list<int> allowed, const Qui
     Require(known);
     Require(!d.console.str().empty());
 }
+
+// A model object that reads the sections of the control file at path as the module named.
+class SectionReader : public modelobject
+{
+public:
+    SectionReader(DiagStream* diag, const char* path, const char* module)
+        : modelobject(diag, path, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                      nullptr)
+    {
+        SetModuleName(module);
+        controlFile = std::fopen(path, "rb");
+    }
+    ~SectionReader() override
+    {
+        if (controlFile != nullptr)
+        {
+            std::fclose(controlFile);
+        }
+    }
+    std::FILE* File() { return controlFile; }
+};
 
 }  // namespace tarnufuzz

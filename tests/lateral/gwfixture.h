@@ -4,6 +4,7 @@
 // object and the soil model provide, every layer's input grids, the section text and the model
 // with its protected state in view.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -60,7 +61,8 @@ struct Section
         {
             text << pondFlag << "\n";
         }
-        for (int k = 1; k <= layers; ++k)
+        // A count beyond the pool's is refused before any layer line is read.
+        for (int k = 1; k <= std::min(layers, 100); ++k)
         {
             const std::string n = std::to_string(k);
             text << heads << n << ".asc\n"
@@ -103,7 +105,8 @@ public:
         Add("groundwater_distance", tarnutest::Constant(-1.0));
         Add("soil_types", tarnutest::Constant(1.0));
         Add("baseflow", tarnutest::Constant(0.0));
-        for (int k = 1; k <= layers; ++k)
+        // A count beyond the pool's is refused before any layer line is read.
+        for (int k = 1; k <= std::min(layers, 100); ++k)
         {
             const std::string n = std::to_string(k);
             Add("aquifer_thickness_" + n, tarnutest::Constant(20.0));

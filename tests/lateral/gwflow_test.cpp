@@ -273,6 +273,59 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsCodeNamingTheFault)
          10,
          "gw_storage_coeff_2 is 0 in cell (row 2, column 3); a storage coefficient must be "
          "above 0"},
+        {"storage 1.5",
+         [](Section&, GroundwaterWorld& w)
+         { w.Set("gw_storage_coeff_1", tarnutest::Constant(1.5)); },
+         10, "gw_storage_coeff_1 is 1.5 in cell (row 1, column 1)"},
+        {"layers beyond the pool", [](Section& s, GroundwaterWorld&) { s.layers = 100000000; }, 17,
+         "number of layers in groundwater_flow: 100000000; each layer takes 11 grids of its own "
+         "and 7 input grids of the pool of 999 grids, so at most 55 layers fit"},
+        {"maxiter 2e9 with error 0",
+         [](Section& s, GroundwaterWorld&)
+         {
+             s.maxiter = 2000000000;
+             s.maxerror = 0.0;
+         },
+         17, "maxiter in groundwater_flow: 2000000000 lies outside 1 to 100000"},
+        {"maxiter 0", [](Section& s, GroundwaterWorld&) { s.maxiter = 0; }, 17,
+         "maxiter in groundwater_flow: 0 lies outside 1 to 100000"},
+        {"maxerror -1", [](Section& s, GroundwaterWorld&) { s.maxerror = -1.0; }, 17,
+         "maxerror_allowed in groundwater_flow: -1 m lies outside 0 to 1000 m"},
+        {"sor 2", [](Section& s, GroundwaterWorld&) { s.sor = 2.0; }, 17,
+         "sor-parameter in groundwater_flow: 2 is not below 2"},
+        {"well 1e300",
+         [](Section&, GroundwaterWorld& w) {
+             w.Set("gw_boundary_fix_q_2",
+                   [](int r, int c) { return r == 3 && c == 4 ? 1e300 : kNodata; });
+         },
+         10,
+         "gw_boundary_fix_q_2 is 1e+300 in cell (row 3, column 4); a fixed inflow must lie within "
+         "-1 to 1 m/s"},
+        {"well NaN",
+         [](Section&, GroundwaterWorld& w) {
+             w.Set("gw_boundary_fix_q_2",
+                   [](int r, int c) { return r == 2 && c == 2 ? NAN : kNodata; });
+         },
+         10, "gw_boundary_fix_q_2 is nan in cell (row 2, column 2)"},
+        {"conductivity -1",
+         [](Section&, GroundwaterWorld& w) { w.Set("gw_k_y_2", tarnutest::Constant(-1.0)); }, 10,
+         "gw_k_y_2 is -1 in cell (row 1, column 1); a hydraulic conductivity must lie within 0 "
+         "to 1 m/s"},
+        {"thickness 0",
+         [](Section&, GroundwaterWorld& w) {
+             w.Set("aquifer_thickness_2",
+                   [](int r, int c) { return r == 2 && c == 4 ? 0.0 : 20.0; });
+         },
+         10, "aquifer_thickness_2 is 0 in cell (row 2, column 4); a thickness must lie above 0"},
+        {"kolmation 1e12",
+         [](Section&, GroundwaterWorld& w) { w.Set("gw_kolmation_1", tarnutest::Constant(1e12)); },
+         10,
+         "gw_kolmation_1 is 1e+12 in cell (row 1, column 1); a leakage coefficient must lie "
+         "within 0 to 1 1/s"},
+        {"fixed head 1e12",
+         [](Section&, GroundwaterWorld& w)
+         { w.Set("gw_boundary_fix_h_1", tarnutest::Constant(1e12)); },
+         10, "gw_boundary_fix_h_1 is 1e+12 in cell (row 1, column 1)"},
         {"missing grid", [](Section& s, GroundwaterWorld&) { s.layers = 3; }, 33,
          "aquifer_thickness_3 not found in memory"},
         {"control point file not created",
@@ -741,7 +794,9 @@ TEST_F(GroundwaterTest, SecondLayerGainsWhatInflowsAndLeakageBring)
                     stored += storage[r][c] * (head[r][c] - old[r][c]) * 1e6;
                     brought += (q - leakage[r][c]) * 1e6 * 3600.0;
                     scale += std::fabs(storage[r][c] * (head[r][c] - old[r][c]) * 1e6);
-                    if (method == 1 && q == 0.0)
+                    // Fixed inflows count in the balance as in the solution: no error there
+                    // either.
+                    if (method == 1)
                     {
                         EXPECT_NEAR(world.Grid("gw_balance2")[r][c], 0.0, 1e-6) << r << " " << c;
                     }
@@ -795,6 +850,52 @@ TEST_F(GroundwaterTest, ARadioactiveTracerHalvesOverOneHalfTimeWhereNothingFlows
     EXPECT_EQ(tracers[1].decayFactor, 0.0);
     world.Model().CloseTracers();
     EXPECT_EQ(world.Index("concflux_tracer_1_groundwater_flow"), 0);
+}
+
+// A lone cell of the second layer with a fixed inflow and nothing else flowing: the head moves by
+// q dt / S, the balance books no error, and the tracer mixes with what the inflow brings (no
+// tracer) into V0 + q A dt, V0 = A S1 b2: recharge dilutes it, a well that draws keeps it.
+TEST_F(GroundwaterTest, AFixedInflowIsPartOfTheBalanceAndOfTheMixing)
+{
+    struct Case
+    {
+        const char* name;
+        double q;  // m/s
+        double concentration;
+    };
+    const double v0 = 1e6 * 0.1 * 20.0;  // m3: cell area, first layer's coefficient, thickness
+    // Shares of the concentration at the start.
+    const Case cases[] = {
+        {"recharge", 1e-8, v0 / (v0 + 1e-8 * 1e6 * 86400.0)},
+        {"well", -1e-8, 1.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (int method : {1, 2})
+        {
+            SCOPED_TRACE("method " + std::to_string(method));
+            GroundwaterWorld world(diag_, {"1"});
+            const double q = c.q;
+            world.Set("gw_boundary_fix_q_2", [q](int, int) { return q; });
+            Section section;
+            section.method = method;
+            ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+            std::vector<TracerDefinition> tracers = {TracerDefinition{}, Tracer(0, -9999.0, 2.0)};
+            int status = -1;
+            world.Model().InitTracers(status, 1, tracers.data(), nullptr, 0);
+            ASSERT_EQ(status, 0) << console_.str();
+            const Matrix conc = world.Grid("concstor_tracer_1_layer_2_groundwater_flow");
+            const double start = conc[1][1];
+            ASSERT_GT(start, 0.0);
+            const double before = world.Head(2)[1][1];
+            world.Run(1);
+            EXPECT_NEAR(world.Head(2)[1][1] - before, q * 86400.0 / 0.1, 1e-12);
+            EXPECT_NEAR(world.Grid("gw_balance2")[1][1], 0.0, 1e-9);
+            EXPECT_NEAR(conc[1][1], start * c.concentration, 1e-12 * start);
+            world.Model().CloseTracers();
+        }
+    }
 }
 
 // Water entering a cell brings the concentration of where it comes from: a tracer held at the

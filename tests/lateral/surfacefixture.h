@@ -102,6 +102,7 @@ public:
     using surfaceroutingclass::qOut_;
     using surfaceroutingclass::roughnessX_;
     using surfaceroutingclass::roughnessY_;
+    using surfaceroutingclass::routedOfCall_;
     using surfaceroutingclass::section_;
     using surfaceroutingclass::SolveImplicit;
     using surfaceroutingclass::storageConc_;
@@ -111,6 +112,7 @@ public:
     using surfaceroutingclass::sums_;
     using surfaceroutingclass::SumStartStorage;
     using surfaceroutingclass::surfaceroutingclass;
+    using surfaceroutingclass::tracerRecords;
     using surfaceroutingclass::velocity_;
     using surfaceroutingclass::weights_;
     using surfaceroutingclass::zoneFZT_QD_;
@@ -209,7 +211,7 @@ public:
         }
         else
         {
-            ExplicitPass(index, 0);
+            ExplicitPass(index, 0, length);
             ExchangeRoutingHalos();
             LimitOutflow(length);
             FinishPass(length);

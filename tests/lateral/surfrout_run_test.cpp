@@ -114,9 +114,8 @@ TEST_F(PlaneTest, SettlesAtTheRainAndKeepsTheWater)
     // outlet is r t and its discharge per width q = k sqrt(S) (r t)^(5/3), cumulated
     // k sqrt(S) r^(5/3) t^(8/3) 3 / 8; explicit sub-steps of 30 s with the rain put on at each
     // start miss the closed form by a few per cent. Three times t_c later the plane gives what it
-    // gets: r L. The implicit method's flux law differs: it rises otherwise, and its first routing
-    // sub-step of every soil sub-step solves the shortest sub-step alone, so that it takes longer
-    // to settle at the same r L.
+    // gets: r L. The implicit method's flux law differs: it rises otherwise and takes longer to
+    // settle at the same r L.
     const double tc = std::pow(kRain * kLength / (kStrickler * std::sqrt(kSlope)), 0.6) / kRain;
     EXPECT_NEAR(tc, 3120.0, 10.0);
     struct Case
@@ -159,6 +158,149 @@ TEST_F(PlaneTest, SettlesAtTheRainAndKeepsTheWater)
         // Every drop is either handed over or still on the plane.
         const double stored = model->SurfaceWater() / 1000.0 * 100.0 / 30.0;
         EXPECT_NEAR(cumulated + stored, rain, 1e-9 * rain);
+    }
+}
+
+// A plane 5 km long falling 0.005 to the north into a row of river cells, three cells wide,
+// Strickler 10, 10 mm/h of rain from a dry start, compared with the kinematic wave (Manning,
+// alpha = k sqrt(S), m = 5/3): q = alpha (r t)^(5/3) per width until t_e = (L / (alpha
+// r^(2/3)))^(3/5), r L after it.
+class KinematicPlaneTest : public SurfaceRoutingRunTest
+{
+protected:
+    static constexpr double kLength = 5000.0;  // m
+    static constexpr double kSlope = 0.005;
+    static constexpr double kStrickler = 10.0;      // m^(1/3)/s
+    static constexpr double kRain = 0.01 / 3600.0;  // m/s
+
+    struct Plane
+    {
+        double cell = 25.0;  // m
+        const char* method = "2";
+        const char* maxSubStep = "600";  // s
+        int subSteps = 6;                // soil sub-steps per hour
+        int hours = 12;
+    };
+    struct Outcome
+    {
+        std::vector<double> outflow;  // per soil sub-step, as a share of the rain on the plane
+        std::vector<double> routed;   // s of flow routed per soil sub-step
+        double storage = 0.0;         // m3 per m of width left on the plane
+    };
+
+    static double EquilibriumTime()
+    {
+        return std::pow(kLength / (kStrickler * std::sqrt(kSlope) * std::pow(kRain, 2.0 / 3.0)),
+                        0.6);
+    }
+    // Mean share of the rain that the wave delivers between a and b (s).
+    static double WaveShare(double a, double b)
+    {
+        const double te = EquilibriumTime();
+        const auto cumulated = [&](double t) {
+            return t <= te ? te * 3.0 / 8.0 * std::pow(t / te, 8.0 / 3.0) : te * 3.0 / 8.0 + t - te;
+        };
+        return (cumulated(b) - cumulated(a)) / (b - a);
+    }
+    // The time (s) at which the shares, each placed at the end of its interval of length step,
+    // first reach 0.99, interpolated linearly.
+    static double Time99(const std::vector<double>& shares, double step)
+    {
+        for (std::size_t i = 1; i < shares.size(); ++i)
+        {
+            if (shares[i] >= 0.99)
+            {
+                return step * (static_cast<double>(i) +
+                               (0.99 - shares[i - 1]) / (shares[i] - shares[i - 1]));
+            }
+        }
+        return 1e36;
+    }
+
+    Outcome Run(const Plane& p)
+    {
+        const int rows = static_cast<int>(std::lround(kLength / p.cell));
+        SurfaceWorld world(diag_, tarnutest::Basin(rows + 1, "111"));
+        world.Args().cellsize = p.cell;
+        world.Fill(world.Grid("[elevation_model]"),
+                   [&](int r, int) { return 100.0 + kSlope * p.cell * (r - 1); });
+        world.PlaceRivers([](int r, int) { return r == 1; });
+        Section section;
+        section.method = p.method;
+        section.maxSubStep = p.maxSubStep;
+        section.maxStepsVelocity = "100";
+        int status = -1;
+        auto model = world.BuildWired(section.Text(), status, p.subSteps, 0.0, 0.0);
+        EXPECT_EQ(status, 0) << console_.str();
+        Outcome out;
+        if (status != 0)
+        {
+            return out;
+        }
+        const double soilSubStep = 3600.0 / p.subSteps;
+        const double rain = kRain * soilSubStep * 1000.0;  // mm per soil sub-step
+        model->rain = [&](int r, int, int) { return r > 1 ? rain : 0.0; };
+        model->afterRun = [&](int)
+        {
+            double mm = 0.0;
+            for (int c = 1; c <= 3; ++c)
+            {
+                mm += world.Grid("directflow")[1][c];
+            }
+            out.outflow.push_back(mm / (3.0 * rows * rain));
+            out.routed.push_back(model->routedOfCall_);
+        };
+        for (int n = 1; n <= p.hours; ++n)
+        {
+            model->Step(n);
+        }
+        out.storage = model->SurfaceWater() / 1000.0 * p.cell / 3.0;
+        return out;
+    }
+};
+
+TEST_F(KinematicPlaneTest, ExplicitRoutingFollowsTheWaveWhateverTheLongestSubStep)
+{
+    const double te = EquilibriumTime();
+    EXPECT_NEAR(te / 3600.0, 9.46, 0.01);
+    // At equilibrium the plane holds the wave's depths (r x / alpha)^(3/5), integrated over x.
+    const double storage = 5.0 / 8.0 * std::pow(kRain / (kStrickler * std::sqrt(kSlope)), 0.6) *
+                           std::pow(kLength, 1.6);
+    for (const char* longest : {"60", "600"})
+    {
+        SCOPED_TRACE(longest);
+        Plane p;
+        p.maxSubStep = longest;
+        const Outcome out = Run(p);
+        const double step = 600.0;
+        std::vector<double> wave;
+        for (std::size_t i = 0; i < out.outflow.size(); ++i)
+        {
+            wave.push_back(WaveShare(step * i, step * (i + 1)));
+        }
+        const double expected = Time99(wave, step);
+        EXPECT_NEAR(Time99(out.outflow, step), expected, 0.05 * expected);
+        if (std::string(longest) == "60")
+        {
+            // With the longest sub-step as long as the soil sub-step the velocities are refreshed
+            // once per soil sub-step only, and the plane holds about an eighth less.
+            EXPECT_NEAR(out.storage, storage, 0.05 * storage);
+        }
+    }
+}
+
+TEST_F(KinematicPlaneTest, ImplicitRoutingRoutesTheTimeThatPasses)
+{
+    Plane p;
+    p.cell = 100.0;
+    p.method = "6";
+    p.subSteps = 1;
+    p.hours = 3;
+    const Outcome out = Run(p);
+    ASSERT_EQ(out.routed.size(), 3u);
+    for (const double routed : out.routed)
+    {
+        EXPECT_NEAR(routed, 3600.0, 1e-9);
     }
 }
 
@@ -261,6 +403,8 @@ TEST_F(SurfaceRoutingRunTest, WarmStartContinuesTheQueuesAndStorages)
                    [](int r, int c) { return 400.0 + 8.0 * r + c; });
         world.PlaceRivers([](int r, int c) { return r == 1 && c == 1; });
         world.Add("flow_times", [](int r, int) { return static_cast<double>(r); });
+        // Binary doubles: the state grids continue the run exactly.
+        world.Args().writeDoubleGrids = true;
     };
     Section section;
     section.method = "6";
@@ -296,8 +440,10 @@ TEST_F(SurfaceRoutingRunTest, WarmStartContinuesTheQueuesAndStorages)
     }
     first->ReleaseModuleAndSave(0);
     first.reset();
-    // The soil model keeps the surface water it takes back; the second run starts from it.
-    auto second = world.BuildWired(section.Text(), status, 1, 180.0, 900.0);
+    // A new world: the water left on the cells comes back from the state alone.
+    SurfaceWorld next(diag_, basin);
+    prepare(next);
+    auto second = next.BuildWired(section.Text(), status, 1, 180.0, 900.0);
     ASSERT_EQ(status, 0) << console_.str();
     second->ReadStorageFile("state.txt", 1);
     second->rain = rain;

@@ -1,7 +1,9 @@
 #include "lateral/surfrout.h"
 
 #include <gtest/gtest.h>
+#include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -12,6 +14,8 @@
 
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
+#include "framework/tracerdefinition.h"
+#include "framework/tracerrecord.h"
 #include "tests/lateral/surfacefixture.h"
 #include "tests/support/tempdir.h"
 
@@ -131,7 +135,11 @@ TEST_F(SurfaceRoutingTest, SubStepLimitsAreFittedToTheSoilSubStep)
         {"longest fitted", "60", "700", 1, 60.0, 720.0,
          "longest allowed subtimestep changed from 700 to 720. Must be integer fraction of time "
          "step in seconds."},
-        {"longest beyond the hour", "60", "5000", 1, 60.0, 3600.0, "changed from 5000 to 3600"},
+        {"longest beyond the soil sub-step", "60", "3000", 2, 60.0, 1800.0,
+         "changed from 3000 to 1800"},
+        // Not above 0: the whole soil sub-step, with the WARNING.
+        {"shortest 0", "0", "3600", 1, 3600.0, 3600.0,
+         "shortest allowed subtimestep changed from 0 to 3600"},
         {"shortest fitted", "70", "1800", 2, 1800.0 / 25, 1800.0,
          "shortest allowed subtimestep changed from 70 to 72"},
     };
@@ -163,12 +171,19 @@ TEST_F(SurfaceRoutingTest, StorageStatisticLineIsOptional)
 {
     SurfaceWorld world(diag_, kBasin);
     Section section;
-    section.storage = "[next_section]";
-    int status = -1;
-    auto model = world.Build(section.Text(), status);
-    ASSERT_EQ(status, 0) << console_.str();
-    EXPECT_EQ(model->section_.storageStatistic.code, 0);
-    EXPECT_TRUE(model->section_.storageStatistic.fileName.empty());
+    // The next section's header and its control flag are no statistic.
+    for (const char* next : {"[next_section]", "[next_section]\n1 control flag"})
+    {
+        SCOPED_TRACE(next);
+        console_.str("");
+        section.storage = next;
+        int status = -1;
+        auto model = world.Build(section.Text(), status);
+        ASSERT_EQ(status, 0) << console_.str();
+        EXPECT_EQ(model->section_.storageStatistic.code, 0);
+        EXPECT_TRUE(model->section_.storageStatistic.fileName.empty());
+        EXPECT_TRUE(Logged("no name and code of the surface storage statistic")) << console_.str();
+    }
 }
 
 TEST_F(SurfaceRoutingTest, BadInputEndsTheSetUpAndLeavesNothingBehind)
@@ -200,16 +215,89 @@ TEST_F(SurfaceRoutingTest, BadInputEndsTheSetUpAndLeavesNothingBehind)
          "maximum iteration error [m/s] for velocity in ; SurfaceRoutingModelnot found!"},
         {"unreadable statistic", [](Section& s, SurfaceWorld&) { s.statistics[1] = "qisr.stat"; },
          17, "(QISR)"},
-        {"shortest sub-step 0", [](Section& s, SurfaceWorld&) { s.minSubStep = "0"; }, 17,
-         "minimum sub time step [s] in SurfaceRoutingModel: 0.000000 s; the shortest routing "
-         "sub-step must lie above 0 s"},
+        {"shortest sub-step 0 becomes the hour, above the longest",
+         [](Section& s, SurfaceWorld&) { s.minSubStep = "0"; }, 17,
+         "minimum sub time step [s] in SurfaceRoutingModel: 0 s; it gives a shortest routing "
+         "sub-step of 3600 s, longer than the longest of 600 s"},
         {"shortest above longest",
          [](Section& s, SurfaceWorld&)
          {
              s.minSubStep = "900";
              s.maxSubStep = "600";
          },
-         17, "900.000000 s, longer than the longest of 600.000000 s"},
+         17,
+         "900 s; it gives a shortest routing sub-step of 900 s, longer than the longest of 600 s"},
+        {"shortest below a second", [](Section& s, SurfaceWorld&) { s.minSubStep = "0.01"; }, 17,
+         "minimum sub time step [s] in SurfaceRoutingModel: 0.01 s; routing sub-steps shorter "
+         "than 1 s"},
+        {"longest 1e300", [](Section& s, SurfaceWorld&) { s.maxSubStep = "1e300"; }, 17,
+         "maximum sub time step [s] in SurfaceRoutingModel: 1e+300 s; a routing sub-step is at "
+         "most the time step of 3600 s"},
+        {"longest nan", [](Section& s, SurfaceWorld&) { s.maxSubStep = "nan"; }, 17,
+         "maximum sub time step [s] in ; SurfaceRoutingModel: nan is not a finite number"},
+        {"velocity iterations 2e9",
+         [](Section& s, SurfaceWorld&)
+         {
+             s.maxStepsVelocity = "2000000000";
+             s.maxErrorVelocity = "0";
+         },
+         17,
+         "maximum iteration steps for velocity in SurfaceRoutingModel: 2000000000; allowed are 0 "
+         "to 1000 iterations"},
+        {"wake-length iterations -1", [](Section& s, SurfaceWorld&) { s.maxStepsANL = "-1"; }, 17,
+         "maximum iteration steps for A_NL in SurfaceRoutingModel: -1; allowed are 0 to 1000"},
+        {"velocity error negative", [](Section& s, SurfaceWorld&) { s.maxErrorVelocity = "-1e-6"; },
+         17,
+         "maximum iteration error [m/s] for velocity in SurfaceRoutingModel: -1e-06 m/s; allowed "
+         "are 0 to 10 m/s"},
+        {"wake-length error inf", [](Section& s, SurfaceWorld&) { s.maxErrorANL = "inf"; }, 17,
+         "maximum iteration error for A_NL [m] in ; SurfaceRoutingModel: inf is not a finite "
+         "number"},
+        {"crop flow depth negative",
+         [](Section& s, SurfaceWorld&) { s.minCropFlowDepth = "-0.01"; }, 17,
+         "roughness of the crops [m] in SurfaceRoutingModel: -0.01 m; allowed are 0 to 10 m"},
+        {"concentration 0.5", [](Section& s, SurfaceWorld&) { s.concentration = "0.5"; }, 17,
+         "Concentration factor [1/1] in SurfaceRoutingModel: 0.5; allowed are 1 to 1000"},
+        {"read grids 2", [](Section& s, SurfaceWorld&) { s.readGrids = "2"; }, 17,
+         "read control parameter for storage grids for SurfaceRoutingModel: 2; 0 (start from 0) "
+         "or 1"},
+        {"statistic code negative",
+         [](Section& s, SurfaceWorld&) { s.statistics[2] = "qbsr.stat -1"; }, 17,
+         "(QBSR) SurfaceRoutingModel: -1; a statistic code is 0 to 1000"},
+        {"statistic every 0 intervals",
+         [](Section& s, SurfaceWorld&) { s.storage = "storage.stat 2000"; }, 17,
+         "surface storage statistic of SurfaceRoutingModel: 2000; a line every 0 intervals"},
+        {"stack write code negative", [](Section& s, SurfaceWorld&) { s.fluxes = "f.stk\n-3"; }, 17,
+         "Writegrid for surface-routing-fluxes-stack, SurfaceRoutingModel: -3"},
+        {"control flag 2", [](Section& s, SurfaceWorld&) { s.controlFlag = "2"; }, 17,
+         "flow control parameter for SurfaceRoutingModel: 2; allowed are 0 (off), 1 (on) and 3"},
+        {"elevation 1e12",
+         [](Section&, SurfaceWorld& w)
+         {
+             w.Fill(w.Grid("[elevation_model]"),
+                    [](int r, int c) { return r == 2 && c == 3 ? 1e12 : 400.0 + r; });
+         },
+         22, "holds 1e+12 in cell row 2, column 3: an elevation lies within -1000 to 9000 m"},
+        {"river width -1",
+         [](Section&, SurfaceWorld& w)
+         {
+             w.PlaceRivers([](int r, int) { return r == 1; });
+             w.Fill(w.Grid("river_width"),
+                    [](int r, int c) { return r == 1 ? (c == 2 ? -1.0 : 1.0) : kNodata; });
+         },
+         22,
+         "the grid river_width (river_width) of SurfaceRoutingModel holds -1 in cell row 1, column "
+         "2"},
+        {"river width nodata under a river depth",
+         [](Section&, SurfaceWorld& w)
+         {
+             w.PlaceRivers([](int r, int) { return r == 1; });
+             w.Fill(w.Grid("river_width"),
+                    [](int r, int c) { return r == 1 && c != 4 ? 1.0 : kNodata; });
+         },
+         22, "holds -9999 in cell row 1, column 4: a river cell needs a depth and a width"},
+        {"Strickler 0", [](Section&, SurfaceWorld& w) { w.landuses_[1].SR_K_ST = 0.0; }, 22,
+         "SurfaceRoutingManningCoeff () of SurfaceRoutingModel holds 0 in cell row 1, column 2"},
         {"cell without land use",
          [](Section&, SurfaceWorld& w) {
              w.Fill(w.Grid("landuse1"),
@@ -309,7 +397,7 @@ TEST_F(SurfaceRoutingTest, ACellWhoseNeighboursAllLieHigherHasNoOutflow)
     auto model = world.Build(Section().Text(), status);
     ASSERT_EQ(status, 0) << console_.str();
     model->PutWater([](int, int) { return 20.0; });
-    model->ExplicitPass(0, 0);
+    model->ExplicitPass(0, 0, 60.0);
     EXPECT_EQ(model->velocity_[3][3][0], 0.0);
     for (int d = 0; d <= 8; ++d)
     {
@@ -342,7 +430,7 @@ TEST_F(SurfaceRoutingTest, VelocityOnAPlaneFollowsManningStrickler)
         auto model = world.Build(Section().Text(), status);
         ASSERT_EQ(status, 0) << console_.str();
         model->PutWater([&](int, int) { return k.depth; });
-        model->ExplicitPass(0, 0);
+        model->ExplicitPass(0, 0, 60.0);
         const double* velocity = model->velocity_[3][3];
         const double* flux = model->fluxes_[3][3];
         EXPECT_EQ(velocity[0], 1.0);
@@ -554,6 +642,84 @@ TEST_F(SurfaceRoutingTest, ImplicitDischargesBalanceTheLevelsOfNonSquareCells)
             EXPECT_NEAR(net, stored, 1e-9 * std::fabs(stored) + 1e-9);
         }
     }
+}
+
+TEST_F(SurfaceRoutingTest, TracerMixesAndClosesOverTwoSubSteps)
+{
+    // A column of three 10 m cells draining north into a river cell: the south cell (20 mm at
+    // concentration 5) sends 1e-3 m3/s, the middle one (10 mm at 2) 5e-4 m3/s, over two sub-steps
+    // of 100 s: 1 mm in and 0.5 mm out of the middle cell each. By hand, its concentration is
+    // (1 * 5 + 9.5 * 2) / 10.5 = 16 / 7 after the first and (1 * 5 + 10 * 16 / 7) / 11 = 195 / 77
+    // after the second; the river cell takes 0.5 mm at 2, then at 16 / 7.
+    SurfaceWorld world(diag_, tarnutest::Basin(3, "1"));
+    world.Args().cellsize = 10.0;
+    world.Fill(world.Grid("[elevation_model]"), [](int r, int) { return 100.0 + r; });
+    world.PlaceRivers([](int r, int) { return r == 1; });
+    world.Add("_CONC_QD_1_", tarnutest::Constant(0.0));
+    world.Add("_CONC_QI_1_", tarnutest::Constant(0.0));
+    int status = -1;
+    auto model = world.Build(Section().Text(), status);
+    ASSERT_EQ(status, 0) << console_.str();
+    std::vector<TracerDefinition> tracers(2);
+    tracers[1].name = "tr1";
+    tracers[1].statExt = "sta";
+    tracers[1].gridExt = "asc";
+    model->InitTracers(status, 1, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << console_.str();
+    const double depth[4] = {0.0, 0.0, 10.0, 20.0};  // mm
+    const double concentration[4] = {0.0, 0.0, 2.0, 5.0};
+    const double discharge[4] = {0.0, 0.0, 5e-4, 1e-3};  // m3/s to the north
+    model->PutWater([&](int r, int) { return depth[r]; });
+    Matrix c = model->tracerRecords[1].storage;
+    double input = 0.0;  // tracer mass, mm x concentration
+    for (int r = world.FirstRow(); r <= world.LastRow(); ++r)
+    {
+        if (world.Own(r, 1))
+        {
+            c[r][1] = concentration[r];
+            input += depth[r] * concentration[r];
+        }
+    }
+    const double middle[2] = {16.0 / 7.0, 195.0 / 77.0};
+    for (int step = 0; step < 2; ++step)
+    {
+        SCOPED_TRACE(step);
+        for (int r = world.FirstRow(); r <= world.LastRow(); ++r)
+        {
+            if (world.Own(r, 1))
+            {
+                std::fill(model->fluxes_[r][1], model->fluxes_[r][1] + 9, 0.0);
+                model->fluxes_[r][1][1] = discharge[r];
+                model->fluxes_[r][1][0] = discharge[r];
+            }
+        }
+        model->ExchangeRoutingHalos();
+        model->FinishPass(100.0);
+        model->ExchangeRoutingHalos();
+        if (world.Own(2, 1))
+        {
+            EXPECT_NEAR(c[2][1], middle[step], 1e-12);
+        }
+    }
+    double stored = 0.0;
+    double routed = 0.0;
+    for (int r = world.FirstRow(); r <= world.LastRow(); ++r)
+    {
+        if (world.Own(r, 1))
+        {
+            stored += world.Grid("SurfStorSiltingUp")[r][1] * c[r][1];
+            routed += model->concQD_[1][r][1];
+        }
+    }
+    if (world.Own(1, 1))
+    {
+        EXPECT_NEAR(routed, 0.5 * 2.0 + 0.5 * 16.0 / 7.0, 1e-12);
+        EXPECT_NEAR(world.Grid("directflow")[1][1], 1.0, 1e-12);
+    }
+    double sums[3] = {input, stored, routed};
+    MPI_Allreduce(MPI_IN_PLACE, sums, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    // Nothing leaves the column but through the river: input = stored + routed.
+    EXPECT_NEAR(sums[1] + sums[2], sums[0], 1e-12 * sums[0]);
 }
 
 }  // namespace

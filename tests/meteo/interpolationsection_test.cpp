@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -283,6 +284,19 @@ TEST_F(InterpolationSectionTest, FaultsStopWithTheirCodeAndText)
         {"method 10 four values", Section(10, "st.txt\n100 800 0.5 2\n"), 49, method10.c_str()},
         {"method 11 number with unit", Section(11, "st.txt\n100m 800 0.5 2 5000\n"), 49,
          "(value 1, \"100m\", is not a number)"},
+        {"method 10 upper inversion at the lower",
+         Section(10, "st.txt\n800 800 0.5 2 5000\n"), 49,
+         "[temperature]: the upper inversion 800 lies outside its range (above the lower "
+         "inversion)"},
+        {"method 11 tolerance negative", Section(11, "st.txt\n100 800 -0.5 2 5000\n"), 49,
+         "[temperature]: the tolerance -0.5 lies outside its range (0 or more)"},
+        {"method 10 cluster range negative", Section(10, "st.txt\n100 800 0.5 2 -5000\n"), 49,
+         "[temperature]: the cluster range -5000 lies outside its range (0 or more)"},
+        {"method 11 infinite", Section(11, "st.txt\n100 inf 0.5 2 5000\n"), 49,
+         "(value 2, \"inf\", is not a number)"},
+        {"scenario value infinite",
+         Section(1, "st.txt\nr.txt\n", "2", "1\n1\n1\n1 2 3 4 5 6 7 inf 9 10 11 12 13 14\n"), 48,
+         "error! scenario-data row 1, column 8 in temperature: read error!"},
         {"method 12 no value", Section(12, "st.txt\nlapse\n"), 49, method12.c_str()},
         {"method 12 two values", Section(12, "st.txt\n-0.0065 1500\n"), 49, method12.c_str()},
         {"value line unreadable", "[temperature]\n1\nst.txt\nr.txt\nt.grd\n11\n1\nstat 2001\nNA\n",
@@ -314,6 +328,65 @@ TEST_F(InterpolationSectionTest, FaultsStopWithTheirCodeAndText)
     {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Failure(c.text), c.code);
+        EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    }
+}
+
+}  // namespace
+
+namespace
+{
+
+// text with its one occurrence of old replaced by replacement.
+std::string Replaced(std::string text, const std::string& old, const std::string& replacement)
+{
+    const std::size_t at = text.find(old);
+    EXPECT_NE(at, std::string::npos) << old;
+    EXPECT_EQ(text.find(old, at + 1), std::string::npos) << old;
+    return at == std::string::npos ? text : text.replace(at, old.size(), replacement);
+}
+
+TEST_F(InterpolationSectionTest, ValueLinesOutsideTheirRangeStopOrAreWarnedAbout)
+{
+    struct Case
+    {
+        int method;
+        const char* line;         // as in Section
+        const char* replacement;  // of the value
+        int code;                 // 0: read, with a warning
+        const char* message;
+    };
+    const Case cases[] = {
+        {1, "1.5 scaling", "0", 17, "[temperature]: the scaling factor 0 lies outside its range"},
+        {1, "1.5 scaling", "-1", 0, ""},
+        {1, "2 idw weight", "-2", 17, "the idw weight -2 lies outside its range (above 0"},
+        {7, "2 idw weight", "0", 17, "the idw weight 0 lies outside"},
+        {5, "2 idw weight", "22", 17, "the idw weight 22 lies outside"},
+        {1, "2 idw weight", "10", 0, ""},
+        {3, "0.3 idw fraction", "1.5", 17, "the idw fraction 1.5 lies outside its range (0 to 1)"},
+        {11, "0.3 idw fraction", "-0.1", 17, "the idw fraction -0.1 lies outside"},
+        {1, "0.3 idw fraction", "1.5", 0,
+         "[temperature]: the idw fraction 1.5 lies outside its range (0 to 1); method 1 "
+         "does not read it"},
+        {1, "500 maximum distance", "0", 17, "the maximum distance 0 lies outside"},
+        {8, "500 maximum distance", "-500", 17, "the maximum distance -500 lies outside"},
+        {4, "500 maximum distance", "0", 0, "method 4 does not read it"},
+        {12, "2 idw weight", "-1", 0, "the idw weight -1 lies outside"},
+        {1, "0 SzenUse", "2", 17, "the scenario switch SzenUse 2 is neither 0 (none) nor 1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.line) + " -> " + c.replacement);
+        const std::string methodLine = c.method == 12   ? "-0.0065 lapse\n"
+                                       : c.method == 11 ? "100 800 0.5 2 5000\n"
+                                                        : "r.txt\n";
+        const std::string text =
+            Replaced(Section(c.method, "st.txt\n" + std::string(c.method == 6 || c.method == 8
+                                                                     ? "res.txt\n"
+                                                                     : "") +
+                                           methodLine),
+                     c.line, std::string(c.replacement) + (c.line + std::strcspn(c.line, " ")));
+        EXPECT_EQ(Failure(text), c.code);
         EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
     }
 }

@@ -1067,6 +1067,8 @@ TEST_F(ColumnTest, ADryColumnNeverFallsBelowItsResidualWaterContent)
         double out = 0.0;  // mm
         double lowest = 1.0;
         double worst = 0.0;  // mm, largest error of a step's balance
+        constexpr int kRootLayers = 4;  // of 0.1 m, roots 0.4 m deep
+        double lowestRoot[kRootLayers + 1] = {1.0, 1.0, 1.0, 1.0, 1.0};
         for (int hour = 0; hour < 8760; ++hour)
         {
             const int h = hour % 24;
@@ -1081,15 +1083,25 @@ TEST_F(ColumnTest, ADryColumnNeverFallsBelowItsResidualWaterContent)
             worst = std::max(worst, std::fabs(Storage(1) - before + Outflow(1)));
             for (int k = 1; k <= soil.layerCount; ++k)
             {
-                lowest = std::min(lowest, w.Stack("theta")[1][1][k] - soil.theta_res[k]);
+                const double above = w.Stack("theta")[1][1][k] - soil.theta_res[k];
+                lowest = std::min(lowest, above);
+                if (k <= kRootLayers)
+                {
+                    lowestRoot[k] = std::min(lowestRoot[k], above);
+                }
             }
         }
         EXPECT_GE(lowest, 0.0) << "m3/m3 of water below theta_r";
         EXPECT_LT(worst, 1e-8) << "mm";
+        EXPECT_NEAR(out, start - Storage(1), 1e-6) << "mm";
         // The demand of the year (1095 mm of transpiration, 876 mm of evaporation) would empty
-        // the profile many times: the bound stops the withdrawal at theta_r, not before it (the
-        // 0.25 mm above theta_r at the start and what rises from the table below left).
-        EXPECT_GT(out, start - 0.041 * 500.0);
+        // the profile many times: the bound stops the withdrawal at theta_r, not before it; every
+        // root layer comes within a tenth of its surplus at the start (5e-4), the flow within the
+        // step refilling it a little.
+        for (int k = 1; k <= kRootLayers; ++k)
+        {
+            EXPECT_LT(lowestRoot[k], 5e-5) << "layer " << k;
+        }
     }
 }
 

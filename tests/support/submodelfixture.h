@@ -109,7 +109,7 @@ protected:
             };
             const Case cases[] = {
                 {"no section", "[coordinates]\n47.5 latitude\n", kind.sectionRequired ? 17 : 0,
-                 "; (EOF)not found!"},
+                 kind.sectionRequired ? "; (EOF)not found!" : " in the control file: the module "},
                 {"control flag 0", header + "0 flow control\n1440 minutes\n", 0, "initializing"},
                 {"unreadable control flag", header + "off flow control\n1440 minutes\n", 17,
                  "flow control parameter for "},

@@ -60,7 +60,7 @@ SoilRecord MakeFrozenSoil(int layers = 2)
     return soil;
 }
 
-// The shift of the design worked out from the closed-form slope: the temperature colder than the
+// The shift worked out from the closed-form slope: the temperature colder than the
 // peak at which the slope has fallen to the target, then the two-piece shift.
 double ExpectedShift(const Layer& p, double peak, double target)
 {

@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
-"""Corruptions of the Sitter example (examples/sitter, cut to a few days of January 1990), each as a
-user could make it: every one must end with its FATAL code and a message that names the fault (its
+"""Corruptions of a case, each as a user could make it: the Sitter example (examples/sitter, cut to
+a few days of January 1990) and, one table per section, the cases of the sub-models built last: every one must end with its FATAL code and a message that names the fault (its
 file or section, its key or cell, and the value), or run on and say what it did in a WARNING; never
 a signal, never a silent success.
 
-usage: run_sitter_faults.py --program P --mpiexec M --ranks K --example DIR --work DIR [--only NAME]
+usage: run_sitter_faults.py --program P --mpiexec M --ranks K --example DIR --work DIR
+                            [--table sitter|groundwater|superposition|station_mesh|routing]
+                            [--only NAME]
 """
 
 import argparse
 import html
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
+import time
 from dataclasses import dataclass, field
 
 # The shared launcher of the runners, one folder up; no compiled files in the source tree.
@@ -38,6 +42,9 @@ class Case:
     # Messages that only the first instance is known to print: at more instances a fault found
     # elsewhere may reach the console as the launcher's abort line alone.
     first_instance_only: bool = False
+    # For counts: the run must end within these seconds and this address space (MB) per process.
+    seconds: float = 0.0
+    memory_mb: int = 0
 
 
 # Edits: ("ctl", old, new) replaces text of the control file, which must occur exactly once;
@@ -176,6 +183,102 @@ CASES = [
 ]
 
 
+# A count that is refused before anything is allocated ends at once and small.
+COUNT_BOUND = {"seconds": 30.0, "memory_mb": 3072}
+
+GROUNDWATER = [
+    Case("gw_layers_huge", [ctl("2 number of layers", "100000000 number of layers")], 17,
+         ["number of layers in groundwater_flow: 100000000", "at most 55 layers"], **COUNT_BOUND),
+    Case("gw_maxiter_2e9_error_0",
+         [ctl("500 maxiter\n1e-10 maxerror_allowed", "2000000000 maxiter\n0 maxerror_allowed")],
+         17, ["maxiter in groundwater_flow: 2000000000 lies outside 1 to 100000"], **COUNT_BOUND),
+    Case("gw_maxerror_negative", [ctl("1e-10 maxerror_allowed", "-1e-10 maxerror_allowed")], 17,
+         ["maxerror_allowed in groundwater_flow: -1e-10 m"]),
+    Case("gw_sor_2", [ctl("0 sor parameter", "2 sor parameter")], 17,
+         ["sor-parameter in groundwater_flow: 2 is not below 2"]),
+    Case("gw_alpha_nan", [ctl("1 alpha: fully implicit", "nan alpha: fully implicit")], 17,
+         ["alpha in ; groundwater_flow: nan is not a finite number"]),
+    Case("gw_well_1e300", [cell("well.asc", 4, 5, "1e300")], 10,
+         ["gw_boundary_fix_q_2 is 1e+300 in cell (row 4, column 5)", "a fixed inflow"]),
+    Case("gw_conductivity_negative",
+         [ctl("gw_k_x_2 readcode = 0 defaultValue = 5e-6", "gw_k_x_2 readcode = 0 defaultValue = -1")],
+         10, ["gw_k_x_2 is -1 in cell (row", "a hydraulic conductivity"]),
+    Case("gw_thickness_zero",
+         [ctl("aquifer_thickness_2 readcode = 0 defaultValue = 30",
+              "aquifer_thickness_2 readcode = 0 defaultValue = 0")],
+         10, ["aquifer_thickness_2 is 0 in cell (row", "a thickness must lie above 0"]),
+    Case("gw_kolmation_1e12",
+         [ctl("gw_kolmation_1 readcode = 0 defaultValue = 1e-7",
+              "gw_kolmation_1 readcode = 0 defaultValue = 1e12")],
+         10, ["gw_kolmation_1 is 1e+12 in cell (row", "a leakage coefficient"]),
+    Case("gw_storage_1_5",
+         [ctl("gw_storage_coeff_2 readcode = 0 defaultValue = 0.005",
+              "gw_storage_coeff_2 readcode = 0 defaultValue = 1.5")],
+         10, ["gw_storage_coeff_2 is 1.5 in cell (row", "a storage coefficient"]),
+    Case("gw_fixed_head_1e12",
+         [ctl("gw_boundary_fix_h_1 readcode = 0 defaultValue = -9999",
+              "gw_boundary_fix_h_1 readcode = 0 defaultValue = 1e12")],
+         10, ["gw_boundary_fix_h_1 is 1e+12 in cell (row", "a fixed head"]),
+    # River exchange.
+    Case("river_width_zero",
+         [ctl("river_width readcode = 0 defaultValue = 5", "river_width readcode = 0 defaultValue = 0")],
+         10, ["river_width is 0 in cell (row", "a river width lies within 0 and the cell size, and above 0 where the cell has a channel"]),
+    Case("river_depth_negative",
+         [ctl("river_depth readcode = 0 defaultValue = 1", "river_depth readcode = 0 defaultValue = -1")],
+         10, ["river_depth is -1 in cell (row", "a river depth"]),
+    Case("river_kolmation_negative",
+         [ctl("kolmation readcode = 0 defaultValue = 1e-6", "kolmation readcode = 0 defaultValue = -1")],
+         10, ["kolmation is -1 in cell (row", "a river bed's kolmation"]),
+    Case("river_interaction_negative",
+         [ctl("1 surface water interaction", "-1 surface water interaction")], 0,
+         ["surface water interaction parameter -1 acts as 0"]),
+    # The soil model's drainable porosity replaces the first layer's storage coefficient.
+    Case("gw_storage_1_replaced", [], 0,
+         ["the values given for gw_storage_coeff_1 are replaced at the end of every sub-step"]),
+]
+
+SUPERPOSITION = [
+    Case("entities_zero", [ctl("NumberOfEntities = 1;", "NumberOfEntities = 0;")], 17,
+         ["[RegionalSuperposition]: NumberOfEntities = 0 lies outside 1 to 999"]),
+    Case("entities_huge", [ctl("NumberOfEntities = 1;", "NumberOfEntities = 100000000;")], 17,
+         ["NumberOfEntities = 100000000 lies outside 1 to 999"], **COUNT_BOUND),
+    Case("transition_negative",
+         [ctl("3000 transition distance", "-3000 transition distance")], 0,
+         ["the transition distance -3000 acts as 0.01"]),
+    Case("transition_1e300",
+         [ctl("3000 transition distance", "1e300 transition distance")], 17,
+         ["[region_transition_distance]: the transition distance 1e+300 lies beyond the grid's "
+          "diagonal"], **COUNT_BOUND),
+]
+
+STATION_MESH = [
+    Case("mesh_points_at_one_place",
+         [text("temperature.dat", "700514.755762\t699146.675188", "699146.675188\t699146.675188"),
+          text("temperature.dat", "192738.111368\t196496.881851", "196496.881851\t196496.881851")],
+         70, ["stations 1 and 2 of temperature in", "stand at one place (x 699147"]),
+    Case("mesh_coordinate_1e300",
+         [text("temperature.dat", "700514.755762\t699146.675188", "1e300\t699146.675188")], 70,
+         ["station 1 of temperature in", "stands at x 1e+300"]),
+]
+
+ROUTING = [
+    Case("channel_slope_zero", [ctl("I= 0.005, L= 6000", "I= 0, L= 6000")], 0,
+         ["channel OL 2", "the slope is 0 and takes the default 0.0009"]),
+    Case("channel_width_zero",
+         [ctl("OL 2 (kh= 1, kv= 5, Bh= 5,", "OL 2 (kh= 1, kv= 5, Bh= 0,")], 0,
+         ["channel OL 2", "the width of the main channel is 0 and takes the default 0.1"]),
+]
+
+# Per table: the control file, the cases, whether the run is cut to the first days of 1990.
+TABLES = {
+    "sitter": ("sitter.ctl", None, True),
+    "groundwater": ("gw.ctl", GROUNDWATER, False),
+    "superposition": ("superposition.ctl", SUPERPOSITION, False),
+    "station_mesh": ("station_mesh.ctl", STATION_MESH, False),
+    "routing": ("routing.ctl", ROUTING, False),
+}
+
+
 def apply(work, edit):
     kind = edit[0]
     if kind == "ctl":
@@ -235,31 +338,54 @@ def shorten(work, days):
 def run_case(case, args, env):
     work = os.path.join(args.work, case.name)
     shutil.rmtree(work, ignore_errors=True)
-    shutil.copytree(args.example, work, ignore=shutil.ignore_patterns("tools", "README.md"))
-    shorten(work, case.days)
+    shutil.copytree(args.example, work,
+                    ignore=shutil.ignore_patterns("tools", "README.md", "expected"))
+    if TABLES[getattr(args, "table", "sitter")][2]:
+        shorten(work, case.days)
     for edit in case.edits:
         apply(work, edit)
+
+    def limit_memory():
+        # Every process of the run inherits the bound: a count allocated before it is checked
+        # ends in an allocation failure, not in the FATAL that names it.
+        if case.memory_mb > 0:
+            size = case.memory_mb * 1024 * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (size, size))
+
+    started = time.monotonic()
     try:
         run = instances.run(args.mpiexec, args.ranks, [args.program, CONTROL], work, env,
-                            TIMEOUT)
+                            TIMEOUT, preexec_fn=limit_memory)
     except subprocess.TimeoutExpired:
         return f"{case.name}: no end after {TIMEOUT} s"
+    seconds = time.monotonic() - started
+    problems = check_run(case.code, case.messages, run, work,
+                         args.ranks > 1 and case.first_instance_only)
+    if case.seconds > 0.0 and seconds > case.seconds:
+        problems.append(f"ended after {seconds:.1f} s, beyond {case.seconds} s")
+    return failure_text(case.name, problems, run)
+
+
+def check_run(code, messages, run, work, messages_unknown=False):
+    """What is wrong with a finished run: its status, a signal in its output, and each message
+    (with the abort line of the code) missing from the output or from the first instance's
+    diagnostics file; messages_unknown drops the messages."""
     output = run.text()
     with open(os.path.join(work, "run.log"), "w") as f:
         f.write(output)
     problems = []
     # The status keeps the lowest 8 bits of the code; a signal shows as a negative status or as
     # the launcher's report of one.
-    if run.returncode != case.code % 256:
-        problems.append(f"exit status {run.returncode}, expected {case.code % 256}")
+    if run.returncode != code % 256:
+        problems.append(f"exit status {run.returncode}, expected {code % 256}")
     for sign in ("signal", "Segmentation", "terminate called", "AddressSanitizer",
                  "runtime error"):
         if run.holds(sign):
             problems.append(f"the output shows {sign!r}")
-    expected = list(case.messages)
-    if case.code != 0:
-        expected.append(f"Program aborted with exit code {case.code}")
-    if args.ranks > 1 and case.first_instance_only:
+    expected = list(messages)
+    if code != 0:
+        expected.append(f"Program aborted with exit code {code}")
+    if messages_unknown:
         expected = []
     for message in expected:
         if not run.holds(message):
@@ -277,10 +403,41 @@ def run_case(case, args, env):
         for message in expected:
             if message not in diag:
                 problems.append(f"{DIAG_FILE} lacks {message!r}")
-    if problems:
-        tail = "\n".join(output.splitlines()[-25:])
-        return f"{case.name}: " + "; ".join(problems) + f"\n--- output ends:\n{tail}\n---"
-    return None
+    return problems
+
+
+def failure_text(name, problems, run):
+    if not problems:
+        return None
+    tail = "\n".join(run.text().splitlines()[-25:])
+    return f"{name}: " + "; ".join(problems) + f"\n--- output ends:\n{tail}\n---"
+
+
+def run_all(cases, run_one, args, bound=None):
+    """Runs the cases (those named by --only) with run_one(case, args, env); each must also end
+    within bound seconds when one is given. The exit status: 1 when any failed."""
+    env = instances.environment()
+    failures = []
+    for case in cases:
+        if args.only and args.only not in case.name:
+            continue
+        start = time.monotonic()
+        failure = run_one(case, args, env)
+        took = time.monotonic() - start
+        if failure is None and bound is not None and took > bound:
+            failure = f"{case.name}: took {took:.0f} s, more than {bound} s"
+        print(f"{'FAILED' if failure else 'passed'}: {case.name}", flush=True)
+        if failure:
+            failures.append(failure)
+    for failure in failures:
+        print(failure)
+    print(f"{len(failures)} of the cases failed" if failures else "PASSED")
+    return 1 if failures else 0
+
+
+def run_cases(cases, args, bound=None):
+    """The cases of this runner's kind (a copy of a case folder, edits, one run each)."""
+    return run_all(cases, run_case, args, bound)
 
 
 def main():
@@ -291,21 +448,11 @@ def main():
     parser.add_argument("--example", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--only", help="run the cases whose name contains this text")
+    parser.add_argument("--table", default="sitter", choices=sorted(TABLES))
     args = parser.parse_args()
-
-    env = instances.environment()
-    failures = []
-    for case in CASES:
-        if args.only and args.only not in case.name:
-            continue
-        failure = run_case(case, args, env)
-        print(f"{'FAILED' if failure else 'passed'}: {case.name}", flush=True)
-        if failure:
-            failures.append(failure)
-    for failure in failures:
-        print(failure)
-    print(f"{len(failures)} of the cases failed" if failures else "PASSED")
-    return 1 if failures else 0
+    global CONTROL
+    CONTROL = TABLES[args.table][0]
+    return run_cases(TABLES[args.table][1] or CASES, args)
 
 
 if __name__ == "__main__":

@@ -9,20 +9,16 @@ import glob
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import casecheck as cc  # noqa: E402
+
 work = sys.argv[1]
 failures = []
 
 whole_states = sorted(glob.glob(os.path.join(work, "out_whole", "state.txt_*")))
 if not whole_states:
     failures.append("the uncut run wrote no model-state file")
-for whole in whole_states:
-    second = os.path.join(work, "out_second", os.path.basename(whole))
-    if not os.path.exists(second):
-        failures.append(f"{second} is missing")
-        continue
-    with open(whole, "rb") as a, open(second, "rb") as b:
-        if a.read() != b.read():
-            failures.append(f"{second} differs from {whole}")
+failures += cc.differing_files(whole_states, os.path.join(work, "out_second"))
 
 for name in ["qg.stat", "qd.stat", "qi.stat", "qb.stat", "routed_discharge.stat"]:
     with open(os.path.join(work, "out_whole", name)) as f:

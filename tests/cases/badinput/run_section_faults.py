@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Corruptions of the snow, glacier, permafrost, snow-slide, interception and lake sections and
+their grids, each as a user could make it, on the cases that switch them on (tests/cases/glacier,
+snow, soil_hourly) cut to a few days: every one must end at set-up with its FATAL code and a message
+naming section or grid, key or cell, and the value; never a signal. A mistyped count must end
+within seconds and without taking the memory it names.
+
+usage: run_section_faults.py --program P --mpiexec M --ranks K --cases DIR --work DIR --section S
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+
+from run_sitter_faults import TIMEOUT, check_run, failure_text, instances, run_all
+# A count refused before anything is allocated ends within this, using at most this memory.
+COUNT_SECONDS = 30.0
+COUNT_MEGABYTES = 1024.0
+
+# The cases the corruptions start from: folder, control file, and its end of the model time
+# moved to a few steps after the start.
+BASES = {
+    "glacier": ("glacier", "glacier.ctl", "30 end day\n9 end month\n2002 end year",
+                "3 end day\n10 end month\n2000 end year"),
+    "snow": ("snow", "snow_slides.ctl", "31 end day\n5 end month\n1990 end year",
+             "3 end day\n1 end month\n1990 end year"),
+    "interception": ("snow", "snow_interception_after.ctl",
+                     "31 end day\n5 end month\n1990 end year",
+                     "3 end day\n1 end month\n1990 end year"),
+    "lakes": ("soil_hourly", "lakes2.ctl", None, None),
+}
+
+# The permafrost runs beside the glaciers: its grids, as constants, and its section.
+PERMAFROST_GRIDS = (
+    "none.asc ThawCoeffPermaFrost readcode = 0 defaultValue = 0.05 fillcode = 0 writecode = 0\n"
+    "none.asc PermafrostThawDepth readcode = 0 defaultValue = 0 fillcode = 0 writecode = 0\n")
+PERMAFROST = ("[permafrost]\n1 method\n5 Min_Snow_Age_Refreeze (days)\n"
+              "2 Max_SWE_SnowFree (mm)\nthaw.stat 0\n1e-9 reduced k_sat (m/s)\n\n")
+
+
+@dataclass
+class Case:
+    name: str
+    section: str
+    edits: list
+    code: int
+    messages: list = field(default_factory=list)
+    count: bool = False  # bound the time and memory
+
+
+def ctl(old, new):
+    """Replaces text of the control file, which must occur exactly once."""
+    return ("ctl", old, new)
+
+
+def cell(grid, row, column, value):
+    """Sets one cell of an ASCII grid of input/ (rows and columns from 1)."""
+    return ("cell", grid, row, column, value)
+
+
+def with_permafrost(*edits):
+    return [ctl("[standard_grids]\n7\n", "[standard_grids]\n9\n" + PERMAFROST_GRIDS),
+            ctl("[variable_grids]\n", PERMAFROST + "[variable_grids]\n")] + list(edits)
+
+
+ICE_KEYS = "[ice_firn]"
+CASES = [
+    # [ice_firn]: counts bounded before anything is allocated, then values.
+    Case("firn_levels_1e8", "glacier",
+         [ctl("3 2800 50 firn_levels", "100000000 2800 50 firn_levels")], 80,
+         [ICE_KEYS, "firn_levels 100000000"], count=True),
+    Case("elevation_bands_1e9", "glacier",
+         [ctl("28.5 1.36 3 0 VAscaling", "28.5 1.36 1000000000 0 VAscaling")], 80,
+         [ICE_KEYS, "numElevBands 1000000000 exceeds the 48 cells"], count=True),
+    Case("band_weight_2e9", "glacier",
+         [ctl("28.5 1.36 3 0 VAscaling", "28.5 1.36 3 2000000000 VAscaling")], 80,
+         [ICE_KEYS, "extraWeightFactorBand0 2000000000"], count=True),
+    Case("ice_factor_negative", "glacier", [ctl("7.0 DDFice", "-7.0 DDFice")], 80,
+         [ICE_KEYS, "DDFice -7 lies outside 0 to 100"]),
+    Case("snow_factor_1e300", "glacier", [ctl("4.0 DDFsnow", "1e300 DDFsnow")], 80,
+         [ICE_KEYS, "DDFsnow 1e+300"]),
+    Case("storage_constant_zero", "glacier", [ctl("8 kfirn_els", "0 kfirn_els")], 80,
+         [ICE_KEYS, "kfirn_els 0 lies outside 0 (excluded)"]),
+    Case("initial_outflow_negative", "glacier", [ctl("0 initial Qsnow_els", "-3 initial Qsnow_els")],
+         80, [ICE_KEYS, "Qsnow_els -3"]),
+    Case("firn_gradient_negative", "glacier",
+         [ctl("3 2800 50 firn_levels", "3 2800 -50 firn_levels")], 80,
+         [ICE_KEYS, "deltafirnper100m -50"]),
+    Case("volume_area_scaling_zero", "glacier",
+         [ctl("28.5 1.36 3 0 VAscaling", "0 1.36 3 0 VAscaling")], 80,
+         [ICE_KEYS, "VAscaling 0"]),
+    Case("debris_scaling_negative", "glacier",
+         [ctl("1.0 global debris scaling factor", "-1.0 global debris scaling factor")], 80,
+         [ICE_KEYS, "global debris scaling factor -1"]),
+    Case("new_glacier_share_1_5", "glacier",
+         [ctl("150 0.25 maxSnowPackToCreateGlacier", "150 1.5 maxSnowPackToCreateGlacier")], 80,
+         [ICE_KEYS, "relSizeNewGlacier 1.5"]),
+    Case("glacier_share_1_5", "glacier", [cell("glacier_shares.asc", 1, 8, "1.5")], 80,
+         ["GlacierizedCells (input/glacier_shares.asc)", "the value 1.5 at row 1, column 8"]),
+    Case("glacier_share_nan", "glacier", [cell("glacier_shares.asc", 6, 7, "nan")], 80,
+         ["GlacierizedCells (input/glacier_shares.asc)", "the value nan at row 6, column 7"]),
+    Case("glacier_share_negative", "glacier", [cell("glacier_shares.asc", 6, 7, "-1")], 80,
+         ["GlacierizedCells (input/glacier_shares.asc)", "the value -1 at row 6, column 7"]),
+    # [permafrost] beside the glaciers.
+    Case("permafrost_method_2", "glacier",
+         with_permafrost(ctl("[permafrost]\n1 method", "[permafrost]\n2 method")), 80,
+         ["[permafrost], Permafrost-Method: 2"]),
+    Case("permafrost_snow_age_negative", "glacier",
+         with_permafrost(ctl("5 Min_Snow_Age_Refreeze", "-5 Min_Snow_Age_Refreeze")), 80,
+         ["[permafrost]", "Min_Snow_Age_Refreeze -5"]),
+    Case("permafrost_snow_free_nan", "glacier",
+         with_permafrost(ctl("2 Max_SWE_SnowFree", "nan Max_SWE_SnowFree")), 17,
+         ["Max_SWE_SnowFree", "nan"]),
+    Case("permafrost_ksat_1e300", "glacier",
+         with_permafrost(ctl("1e-9 reduced k_sat", "1e300 reduced k_sat")), 80,
+         ["[permafrost]", "reduced k_sat 1e+300"]),
+    # [snow_model] and its slides.
+    Case("slide_fraction_1e300", "snow",
+         [ctl("$input//slidefraction3.asc slidefraction3 fillcode = 0",
+              "none.asc slidefraction3 readcode = 0 defaultValue = 1e300 fillcode = 0")], 408,
+         ["slidefraction3", "the value 1e+300", "is not a share of the released snow"]),
+    Case("slide_fraction_negative", "snow",
+         [ctl("$input//slidefraction1.asc slidefraction1 fillcode = 0",
+              "none.asc slidefraction1 readcode = 0 defaultValue = -0.5 fillcode = 0")], 408,
+         ["slidefraction1", "the value -0.5"]),
+    Case("slide_mass_fraction_1e300", "snow",
+         [ctl("0.02 slideMassFrac", "1e300 slideMassFrac")], 408, ["1e+300"]),
+    Case("min_slide_slope_100", "snow", [ctl("30 minSlideSlope", "100 minSlideSlope")], 407,
+         ["100"]),
+    Case("melt_threshold_1e12", "snow", [ctl("0.0 T0:", "1e12 T0:")], 17,
+         ["[snow_model]", "T0 1e+12"]),
+    Case("liquid_capacity_2", "snow", [ctl("0.1 CWH", "2 CWH")], 17, ["[snow_model]", "CWH 2"]),
+    # [interception_model].
+    Case("water_layer_1e300", "interception",
+         [ctl("0.3 maximum water layer thickness", "1e300 maximum water layer thickness")], 17,
+         ["maximum water layer thickness for interception_model", "read: 1e+300"]),
+    Case("water_layer_negative", "interception",
+         [ctl("0.3 maximum water layer thickness", "-0.3 maximum water layer thickness")], 17,
+         ["maximum water layer thickness for interception_model", "read: -0.3"]),
+    Case("interception_read_flag_7", "interception",
+         [ctl("0 cold start: empty storages", "7 cold start: empty storages")], 17,
+         ["readgrid parameter for interception_model", "read: 7"]),
+    Case("interception_method_3", "interception",
+         [ctl("1 method: after snow", "3 method: after snow")], 17,
+         ["method for interception_model", "read: 3"]),
+    # [lake_model], method 2.
+    Case("lake_albedo_5", "lakes", [ctl("0.08 albedo of open water", "5 albedo of open water")],
+         10, ["[lake_model]", "Albedo_OpenWater", "read: 5"]),
+    Case("lake_roughness_zero", "lakes",
+         [ctl("0.001 z0 of open water", "0 z0 of open water")], 10,
+         ["[lake_model]", "z0_OpenWater", "read: 0"]),
+    Case("lake_method_3", "lakes",
+         [ctl("2 initialization method", "3 initialization method")], 215,
+         ["Error in initialization method for [lake_model]"]),
+]
+
+
+def apply(work, control, edit):
+    if edit[0] == "ctl":
+        path = os.path.join(work, control)
+        with open(path) as f:
+            content = f.read()
+        if content.count(edit[1]) != 1:
+            raise RuntimeError(f"{path}: {edit[1]!r} occurs {content.count(edit[1])} times")
+        with open(path, "w") as f:
+            f.write(content.replace(edit[1], edit[2]))
+    elif edit[0] == "cell":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            lines = f.read().split("\n")
+        values = lines[5 + edit[2]].split()
+        values[edit[3] - 1] = edit[4]
+        lines[5 + edit[2]] = " ".join(values)
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+    else:
+        raise RuntimeError(f"unknown edit {edit[0]}")
+
+
+def run_case(case, args, env):
+    folder, control, end, short_end = BASES[case.section]
+    work = os.path.join(args.work, case.name)
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.copytree(os.path.join(args.cases, folder), work,
+                    ignore=shutil.ignore_patterns("expected", "*.py", "README.md"))
+    edits = list(case.edits)
+    if end is not None:
+        edits.insert(0, ctl(end, short_end))
+    for edit in edits:
+        apply(work, control, edit)
+    with open(os.path.join(work, control)) as f:
+        for line in f:
+            if line.startswith("DefaultOutputDirectory"):
+                os.makedirs(os.path.join(work, line.split("=")[1].strip(), "input"),
+                            exist_ok=True)
+    start = time.monotonic()
+    try:
+        run = instances.run(args.mpiexec, args.ranks, [args.program, control], work, env,
+                            TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return f"{case.name}: no end after {TIMEOUT} s"
+    seconds = time.monotonic() - start
+    # The largest resident set of any process waited for so far (kB on Linux): a bound for all.
+    megabytes = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
+    problems = check_run(case.code, case.messages, run, work)
+    if run.holds("Exception 103 caught"):
+        problems.append("the output names no fault, only the exception 103")
+    if case.count and seconds > COUNT_SECONDS:
+        problems.append(f"{seconds:.1f} s, more than {COUNT_SECONDS} s")
+    if case.count and megabytes > COUNT_MEGABYTES:
+        problems.append(f"{megabytes:.0f} MB, more than {COUNT_MEGABYTES} MB")
+    return failure_text(case.name, problems, run)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--mpiexec", required=True)
+    parser.add_argument("--ranks", type=int, required=True)
+    parser.add_argument("--cases", required=True, help="tests/cases of the source tree")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--section", required=True, choices=sorted(BASES))
+    parser.add_argument("--only", help="run the cases whose name contains this text")
+    args = parser.parse_args()
+
+    return run_all([case for case in CASES if case.section == args.section], run_case, args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,4 @@
+[SurfaceRoutingModel]
+1
+60
+2
