@@ -95,13 +95,6 @@ std::string OutputPath(const char* directory, const std::string& name, const cha
 
 void CheckSurfaceInteraction(DiagStream& diag, const UnsatzonContext& context, int value)
 {
-    if (value < 0 || value > 2)
-    {
-        Fatal(diag, kControlFileError,
-              "error in control file, [" + context.moduleName +
-                  "]: the surface water interaction parameter " + std::to_string(value) +
-                  " is none of 0, 1 and 2");
-    }
     // The river exchange sums of the stronger interaction live on one instance only.
     if (value > 1 && context.instanceCount > 1)
     {

@@ -106,6 +106,22 @@ def differing_files(whole_files, second_directory):
     return failures
 
 
+def differing_hour_rows(names, whole_directory, second_directory, first_hour=11, last_hour=18):
+    """The failures of a run cut in two on 21.6.2000: each statistic whose rows of the second
+    part (first_hour to last_hour) are not the uncut run's rows of those hours."""
+    failures = []
+    for name in names:
+        with open(os.path.join(whole_directory, name)) as f:
+            whole_rows = [l for l in f if l.startswith("2000\t 6\t21\t")]
+        with open(os.path.join(second_directory, name)) as f:
+            second_rows = [l for l in f if l.startswith("2000\t")]
+        expected = [l for l in whole_rows if first_hour <= int(l.split("\t")[3]) <= last_hour]
+        if len(expected) != last_hour - first_hour + 1 or second_rows != expected:
+            failures.append(f"the rows of {name} of 21.6. {first_hour} h to {last_hour} h differ "
+                            "from the uncut run's")
+    return failures
+
+
 def fail(message):
     print("FAILED: " + message)
     sys.exit(1)

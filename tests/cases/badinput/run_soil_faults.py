@@ -45,9 +45,10 @@ TABLES = [
              "[unsatzon_model]\n1 control flag\n\n2 method", 17,
              ["[unsatzon_model]: 6 numbers stand between the time step and the first statistics "
               "line", "the time step line is the one missing"]),
-        Case("surface_interaction_7", "0 surface water interaction\n0 ponding",
-             "7 surface water interaction\n0 ponding", 17,
-             ["surface water interaction parameter 7 is none of 0, 1 and 2"]),
+        # Values beyond 0 to 2 act as the nearest (above 1 is a single-instance option, code 9).
+        Case("surface_interaction_negative", "0 surface water interaction\n0 ponding",
+             "-2 surface water interaction\n0 ponding", 0,
+             ["surface water interaction parameter -2 acts as 0"]),
         Case("ponding_switch_2", "0 surface water interaction\n0 ponding",
              "0 surface water interaction\n2 ponding", 0,
              ["the pond parameter 2 is neither 0 nor 1"]),

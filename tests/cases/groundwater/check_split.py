@@ -8,6 +8,9 @@ usage: check_split.py <work directory of case.groundwater.exact_warm_start.np<k>
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import casecheck as cc  # noqa: E402
+
 work = sys.argv[1]
 failures = []
 
@@ -16,22 +19,20 @@ for layer in (1, 2):
     second = os.path.join(work, "out_second", "gw", "heads_%d.grd" % layer)
     if not os.path.exists(whole):
         failures.append(f"the uncut run wrote no {whole}")
-    elif not os.path.exists(second):
+        continue
+    # The second part writes the grid under its own name: compare it with the uncut run's.
+    with open(whole, "rb") as a:
+        whole_bytes = a.read()
+    if not os.path.exists(second):
         failures.append(f"{second} is missing")
     else:
-        with open(whole, "rb") as a, open(second, "rb") as b:
-            if a.read() != b.read():
+        with open(second, "rb") as b:
+            if b.read() != whole_bytes:
                 failures.append(f"{second} differs from {whole}")
 
-for name in ["gwstand.stat", "gwin.stat", "gwex.stat", "qg.stat"]:
-    with open(os.path.join(work, "out", name)) as f:
-        whole_rows = [l for l in f if l.startswith("2000\t 6\t21\t")]
-    with open(os.path.join(work, "out_second", name)) as f:
-        second_rows = [l for l in f if l.startswith("2000\t")]
-    # The second part covers 11 h to 18 h of 21 June.
-    expected = [l for l in whole_rows if 11 <= int(l.split("\t")[3]) <= 18]
-    if len(expected) != 8 or second_rows != expected:
-        failures.append(f"the rows of {name} of 21.6. 11 h to 18 h differ from the uncut run's")
+# The second part covers 11 h to 18 h of 21 June.
+failures += cc.differing_hour_rows(["gwstand.stat", "gwin.stat", "gwex.stat", "qg.stat"],
+                                   os.path.join(work, "out"), os.path.join(work, "out_second"))
 
 for failure in failures:
     print("FAILED:", failure)

@@ -20,15 +20,9 @@ if not whole_states:
     failures.append("the uncut run wrote no model-state file")
 failures += cc.differing_files(whole_states, os.path.join(work, "out_second"))
 
-for name in ["qg.stat", "qd.stat", "qi.stat", "qb.stat", "routed_discharge.stat"]:
-    with open(os.path.join(work, "out_whole", name)) as f:
-        whole_rows = [l for l in f if l.startswith("2000\t 6\t21\t")]
-    with open(os.path.join(work, "out_second", name)) as f:
-        second_rows = [l for l in f if l.startswith("2000\t")]
-    # The second part covers 11 h to 18 h of 21 June.
-    expected = [l for l in whole_rows if 11 <= int(l.split("\t")[3]) <= 18]
-    if len(expected) != 8 or second_rows != expected:
-        failures.append(f"the rows of {name} of 21.6. 11 h to 18 h differ from the uncut run's")
+# The second part covers 11 h to 18 h of 21 June.
+failures += cc.differing_hour_rows(["qg.stat", "qd.stat", "qi.stat", "qb.stat", "routed_discharge.stat"],
+                                   os.path.join(work, "out_whole"), os.path.join(work, "out_second"))
 
 for failure in failures:
     print("FAILED:", failure)
