@@ -720,6 +720,7 @@ TEST_F(SurfaceRoutingTest, TracerMixesAndClosesOverTwoSubSteps)
     MPI_Allreduce(MPI_IN_PLACE, sums, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
     // Nothing leaves the column but through the river: input = stored + routed.
     EXPECT_NEAR(sums[1] + sums[2], sums[0], 1e-12 * sums[0]);
+    model->CloseTracers();  // the release frees them in a run
 }
 
 }  // namespace
