@@ -15,6 +15,9 @@ import subprocess
 import sys
 import time
 from dataclasses import dataclass, field
+from types import SimpleNamespace
+
+from run_sitter_faults import check_run, failure_text, instances, run_all
 
 # Seconds: every case here ends at set-up or runs a few days; a count that ran away would not.
 TIMEOUT = 60
@@ -133,33 +136,13 @@ def run_case(table, case, args, env):
         f.write(content.replace(case.old, case.new))
     started = time.monotonic()
     try:
-        run = subprocess.run([args.mpiexec, "-n", str(args.ranks), args.program, table.control],
-                             cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, timeout=TIMEOUT)
+        run = instances.run(args.mpiexec, args.ranks, [args.program, table.control], work, env,
+                            TIMEOUT)
     except subprocess.TimeoutExpired:
         return f"{case.name}: no end after {TIMEOUT} s"
     seconds = time.monotonic() - started
-    output = run.stdout.decode(errors="replace")
-    with open(os.path.join(work, "run.log"), "w") as f:
-        f.write(output)
-    problems = []
-    if run.returncode != case.code % 256:
-        problems.append(f"exit status {run.returncode}, expected {case.code % 256}")
-    for sign in ("signal", "Segmentation", "terminate called", "AddressSanitizer",
-                 "runtime error"):
-        if sign in output:
-            problems.append(f"the output shows {sign!r}")
-    expected = list(case.messages)
-    if case.code != 0:
-        expected.append(f"Program aborted with exit code {case.code}")
-    for message in expected:
-        if message not in output:
-            problems.append(f"the output lacks {message!r}")
-    if problems:
-        tail = "\n".join(output.splitlines()[-25:])
-        return (f"[{table.section}] {case.name} ({seconds:.1f} s): " + "; ".join(problems) +
-                f"\n--- output ends:\n{tail}\n---")
-    return None
+    problems = check_run(case.code, case.messages, run, work)
+    return failure_text(f"[{table.section}] {case.name} ({seconds:.1f} s)", problems, run)
 
 
 def main():
@@ -172,21 +155,11 @@ def main():
     parser.add_argument("--only", help="run the cases whose section or name contains this text")
     args = parser.parse_args()
 
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-    failures = []
-    for table in TABLES:
-        for case in table.cases:
-            if args.only and args.only not in table.section and args.only not in case.name:
-                continue
-            failure = run_case(table, case, args, env)
-            print(f"{'FAILED' if failure else 'passed'}: [{table.section}] {case.name}",
-                  flush=True)
-            if failure:
-                failures.append(failure)
-    for failure in failures:
-        print(failure)
-    print(f"{len(failures)} of the cases failed" if failures else "PASSED")
-    return 1 if failures else 0
+    cases = [SimpleNamespace(name=f"[{table.section}] {case.name}", table=table, case=case)
+             for table in TABLES for case in table.cases
+             if not args.only or args.only in table.section or args.only in case.name]
+    args.only = None
+    return run_all(cases, lambda one, args, env: run_case(one.table, one.case, args, env), args)
 
 
 if __name__ == "__main__":
