@@ -1,6 +1,7 @@
 // The program: one complete simulation per control file named on the command line.
 #include <mpi.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -14,6 +15,9 @@
 
 int main(int argc, char** argv)
 {
+    // The console takes whole lines: the launcher passes the instances' outputs on as they come,
+    // and a line written in pieces may be cut by another instance's line.
+    std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
     programentry::EndWithLauncher();
     MPI_Init(&argc, &argv);
     if (programentry::AsksForHelp(argc, argv))

@@ -59,9 +59,17 @@ def main():
             f.write(output)
         if run.returncode != 18:
             failures.append(f"{name}: status {run.returncode}, not 18")
+        # The texts are looked for in the first instance's diagnostics file: on the shared console
+        # another instance's lines may cut one in two.
+        try:
+            with open(os.path.join(work, "Tarnu_Diag_0.xml"), errors="replace") as f:
+                diagnostics = f.read()
+        except OSError as error:
+            diagnostics = ""
+            failures.append(f"{name}: no diagnostics file of the first instance ({error})")
         for expected in (text, "Program aborted with exit code 18"):
-            if expected not in output:
-                failures.append(f"{name}: the output lacks \"{expected}\"")
+            if expected not in diagnostics:
+                failures.append(f"{name}: the first instance's diagnostics lack \"{expected}\"")
         if "terminate called" in output:
             failures.append(f"{name}: an exception left a destructor")
         if name == "state":
