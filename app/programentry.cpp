@@ -76,6 +76,11 @@ void LogOtherFailures(DiagStream& diag, std::chrono::steady_clock::time_point un
     {
         return;
     }
+    // Each other instance reports once at most: once all have, there is nothing left to wait for.
+    int others = 0;
+    MPI_Comm_size(failureChannel, &others);
+    --others;
+    int reported = 0;
     do
     {
         int waiting = 0;
@@ -96,7 +101,8 @@ void LogOtherFailures(DiagStream& diag, std::chrono::steady_clock::time_point un
         MPI_Recv(text.data(), length, MPI_CHAR, from, kFailureTextTag, failureChannel,
                  MPI_STATUS_IGNORE);
         diag << "FATAL: " << OtherInstanceFailure(from, code, text) << DiagStream::kEndEntry;
-    } while (std::chrono::steady_clock::now() < until);
+        ++reported;
+    } while (reported < others && std::chrono::steady_clock::now() < until);
 }
 
 }  // namespace
