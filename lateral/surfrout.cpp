@@ -279,6 +279,11 @@ void surfaceroutingclass::CreateGrids()
         RegisterGrid(curvatureEntry_, "", curvature_, nullptr, 1, "Plancurvature", 0, first, last);
         CalcPlanCurvature();
     }
+    if (section_.method != 6)
+    {
+        pendingRunoff_ = NewGrid(false, 0.0, 0.0);
+        flowDepth_ = NewGrid(false, 0.0, 0.0);
+    }
     qIn_ = SharedOrNew("SurfaceRoutingQIn", false, 0.0, nodata, qInEntry_);
     qOut_ = SharedOrNew("SurfaceRoutingQOut", false, 0.0, nodata, qOutEntry_);
     criticalShear_ =
@@ -588,7 +593,7 @@ void surfaceroutingclass::FreeOwned()
     FreeOwnedMatrices();
     velocity_ = fluxes_ = weights_ = nullptr;
     head_ = headOld_ = roughnessX_ = roughnessY_ = strickler_ = nullptr;
-    curvature_ = qIn_ = qOut_ = criticalShear_ = nullptr;
+    curvature_ = qIn_ = qOut_ = criticalShear_ = pendingRunoff_ = flowDepth_ = nullptr;
     constructed_ = false;
 }
 

@@ -234,9 +234,10 @@ protected:
     // Caps every active cell's discharges at what its storage can give in length (s), then
     // exchanges the discharges of the border cells. Collective.
     void LimitOutflow(double length);
-    // Methods 1 to 5: volumes of the sub-step of length (s) into the storages, river cells
-    // handing theirs to "directflow".
-    void FinishPass(double length);
+    // Methods 1 to 5: volumes of the sub-step of length (s) into the storages, with the share
+    // (0 to 1) of each cell's pending direct runoff that enters in this sub-step; river cells
+    // hand theirs to "directflow".
+    void FinishPass(double length, double entering);
     // Method 6: the iteration of a routing sub-step of length (s) with the stop criterion agreed
     // among the instances: true when it met the tolerance. Collective.
     bool SolveImplicit(double length);
@@ -326,6 +327,11 @@ protected:
     Matrix qIn_ = nullptr;            // m3 per sub-step, then mm
     Matrix qOut_ = nullptr;           // m3 per sub-step, then mm
     Matrix criticalShear_ = nullptr;  // N/m2
+    // Methods 1 to 5: the soil sub-step's new direct runoff not yet on the surface, mm, and per
+    // tracer its concentration; the depth (m) the cell's discharges were computed for.
+    Matrix pendingRunoff_ = nullptr;
+    std::vector<Matrix> pendingConc_;
+    Matrix flowDepth_ = nullptr;
     int velocityEntry_ = 0;
     int fluxesEntry_ = 0;
     int weightsEntry_ = 0;

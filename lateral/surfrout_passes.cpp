@@ -60,12 +60,17 @@ void surfaceroutingclass::LimitOutflow(double length)
                 {
                     flux[d] = flux[d] > 0.0 ? flux[d] * ratio : flux[d];
                 }
+                // The discharges kept to the next refresh are now those of that much less water.
+                if (flowDepth_ != nullptr)
+                {
+                    flowDepth_[r][c] *= ratio;
+                }
             }
         });
     ExchangeStackHalo(fluxesEntry_);
 }
 
-void surfaceroutingclass::FinishPass(double length)
+void surfaceroutingclass::FinishPass(double length, double entering)
 {
     const double area = cellsize * cellsize;
     const double toDepth = 1000.0 / area;  // m3 to mm
@@ -76,14 +81,16 @@ void surfaceroutingclass::FinishPass(double length)
         qIn_[r][c] = in;
         qOut_[r][c] = out;
         double& storage = surfaceStorage_[r][c];
+        const double runoff = pendingRunoff_[r][c] * entering;  // mm
+        pendingRunoff_[r][c] -= runoff;
         // Tracer amounts: what comes in, less what leaves at the cell's concentration.
         for (int k = 1; k <= tracerCount; ++k)
         {
             double& concentration = tracerRecords[k].storage[r][c];
-            concentration =
-                tracerRecords[k].flux[r][c] / area - out * concentration + concentration * storage;
+            concentration = tracerRecords[k].flux[r][c] / area - out * concentration +
+                            concentration * storage + pendingConc_[k][r][c] * runoff;
         }
-        const double kept = in + storage - out;
+        const double kept = in + storage + runoff - out;
         storage = kept;
         if (kept < 0.0)
         {

@@ -69,8 +69,11 @@ void surfaceroutingclass::Run(long /*hour*/, long /*day*/, long /*month*/, long 
         }
         else
         {
+            // The pending runoff enters in proportion to the time routed, the rest with the
+            // last sub-step.
+            const bool last = elapsed + step >= soilSubStep - 0.5 * section_.minSubStep;
             LimitOutflow(step);
-            FinishPass(step);
+            FinishPass(step, last ? 1.0 : step / (soilSubStep - elapsed));
         }
         ExchangeRoutingHalos();
         elapsed += step;
@@ -120,13 +123,26 @@ void surfaceroutingclass::StartPass()
         [&](int r, int c)
         {
             const double water = directflow_[r][c];  // mm
+            // The explicit methods let the runoff that is new in this soil sub-step enter as it
+            // forms, spread over the routing sub-steps: put on at once, it would make the water
+            // the cells hold at the end, and so the outflow, depend on how many routing sub-steps
+            // the soil sub-step is cut into. What the routing left on the surface, as far as the
+            // soil model hands it back, is on the surface from the start. The depth stays the one
+            // the cell holds with all its runoff: the first velocities, and so the stable length,
+            // are those of the deepest water of the soil sub-step.
+            double start = water;
+            if (!implicit)
+            {
+                start = std::min(std::max(surfaceStorage_[r][c], 0.0), water);
+                pendingRunoff_[r][c] = water - start;
+            }
             head_[r][c] = water / 1000.0;
             if (implicit)
             {
                 head_[r][c] += elevation_[r][c];
                 headOld_[r][c] = head_[r][c];
             }
-            surfaceStorage_[r][c] = water;
+            surfaceStorage_[r][c] = start;
             for (int k = 1; k <= tracerCount; ++k)
             {
                 double concentration = concQD_[k][r][c];
@@ -135,6 +151,10 @@ void surfaceroutingclass::StartPass()
                     concentration *= subStepDecay_[k];
                 }
                 tracerRecords[k].storage[r][c] = concentration;
+                if (!implicit)
+                {
+                    pendingConc_[k][r][c] = concentration;
+                }
                 storageConc_[k][r][c] = 0.0;
                 concQD_[k][r][c] = 0.0;
             }

@@ -145,6 +145,7 @@ void surfaceroutingclass::SetUpTracerGrids()
     concQI_.assign(size, nullptr);
     storageConc_.assign(size, nullptr);
     storageConcEntries_.assign(size, -1);
+    pendingConc_.assign(size, nullptr);
     if (FreeGridIndex() >= kNoFreeGridIndex)
     {
         Fail(kNoFreeGrid, "no free grid anymore, allowed number of grids is " +
@@ -156,6 +157,10 @@ void surfaceroutingclass::SetUpTracerGrids()
         const std::string number = std::to_string(t);
         concQD_[t] = Required(("_CONC_QD_" + number + "_").c_str());
         concQI_[t] = Required(("_CONC_QI_" + number + "_").c_str());
+        if (section_.method != 6)
+        {
+            pendingConc_[t] = NewGrid(false, 0.0, 0.0);
+        }
         const std::string name = "concstor_tracer_" + number + "_SiltingUpModel";
         storageConc_[t] = Optional(name.c_str());
         if (storageConc_[t] != nullptr)
@@ -179,6 +184,7 @@ void surfaceroutingclass::CloseTracers()
     concQD_.clear();
     concQI_.clear();
     storageConc_.clear();
+    pendingConc_.clear();
     for (OwnedFlowArray* array : {&Qg_, &QD_, &QDd_, &QI_, &QIi_})
     {
         array->Release();

@@ -17,9 +17,21 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
     const double* shares = weights_[row][col];
     const int method = section_.method;
     const int main = static_cast<int>(velocity[0]);
-    // Stable shares keep the velocities of the sub-step before, between the refresh steps.
-    if (shares[0] == 8.0 && subStepIndex != 0 && subStepIndex != refreshStep && method != 5)
+    // Stable shares keep the velocities of the sub-step before, between the refresh steps, where
+    // the cell had water to give them. The discharges follow the water the cell holds: held fixed
+    // while the runoff enters, or longer than the stable length, they would not, and the pass
+    // would overshoot from cell to cell.
+    const double present = surfaceStorage_[row][col] / 1000.0;  // m
+    const double was = flowDepth_[row][col];
+    if (shares[0] == 8.0 && subStepIndex != 0 && subStepIndex != refreshStep && method != 5 &&
+        (was > 0.0 || !(present > 0.0)))
     {
+        const double ratio = was > 0.0 ? present / was : 0.0;
+        for (int i = 1; i <= 8; ++i)
+        {
+            flux[i] *= ratio;
+        }
+        flowDepth_[row][col] = present;
         flux[0] = flux[main];
         return;
     }
@@ -127,6 +139,18 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
             }
         }
     }
+    // In the first sub-step of a soil sub-step the depth includes the runoff still to enter, so
+    // that the velocities and the stable length are those of its deepest water; the discharges
+    // carry the water on the surface now.
+    flowDepth_[row][col] = present;
+    if (present < depth)
+    {
+        const double ratio = present > 0.0 ? present / depth : 0.0;
+        for (int i = 1; i <= 8; ++i)
+        {
+            flux[i] *= ratio;
+        }
+    }
     flux[0] = flux[main];
 }
 
@@ -169,6 +193,10 @@ double surfaceroutingclass::MaxStableSubStep()
 {
     const bool implicit = section_.method == 6;
     const double s = cellsize;
+    // The explicit pass moves a change of depth at the kinematic wave's celerity, 5/3 of the
+    // Manning-Strickler flow velocity: a sub-step that lets it run further than a cell overshoots
+    // from cell to cell and grows into a chequerboard of full and empty cells.
+    const double celerity = implicit ? 1.0 : 5.0 / 3.0;  // per unit of flow velocity
     double longest = 1e36;
 #pragma omp parallel for schedule(runtime) reduction(min : longest)
     for (int r = firstRow; r <= lastRow; ++r)
@@ -186,7 +214,7 @@ double surfaceroutingclass::MaxStableSubStep()
                 const double v = velocity[d];
                 if (implicit ? v != 0.0 : shares[d] > 1e-4 && v > 1e-5)
                 {
-                    longest = std::min(longest, std::fabs(s / v));
+                    longest = std::min(longest, std::fabs(s / (celerity * v)));
                 }
             }
         }

@@ -94,6 +94,8 @@ public:
     using surfaceroutingclass::LimitOutflow;
     using surfaceroutingclass::maxzeit_;
     using surfaceroutingclass::NextRefresh;
+    using surfaceroutingclass::pendingConc_;
+    using surfaceroutingclass::pendingRunoff_;
     using surfaceroutingclass::QD_;
     using surfaceroutingclass::QDd_;
     using surfaceroutingclass::QI_;
@@ -214,7 +216,7 @@ public:
             ExplicitPass(index, 0, length);
             ExchangeRoutingHalos();
             LimitOutflow(length);
-            FinishPass(length);
+            FinishPass(length, 0.0);
         }
         ExchangeRoutingHalos();
     }

@@ -283,8 +283,38 @@ TEST_F(KinematicPlaneTest, ExplicitRoutingFollowsTheWaveWhateverTheLongestSubSte
         if (std::string(longest) == "60")
         {
             // With the longest sub-step as long as the soil sub-step the velocities are refreshed
-            // once per soil sub-step only, and the plane holds about an eighth less.
+            // once per soil sub-step only, and the plane holds about 7 % less.
             EXPECT_NEAR(out.storage, storage, 0.05 * storage);
+        }
+    }
+}
+
+TEST_F(KinematicPlaneTest, ExplicitRoutingHoldsTheEquilibriumWhateverTheSubStepCount)
+{
+    // Hourly soil sub-steps on 100 m cells: as the plane fills, the stable length wanders across
+    // the lengths that cut the hour into whole routing sub-steps, and near equilibrium it stays
+    // close to one of them; longest sub-steps above it keep the velocities over several
+    // sub-steps. Once the wave has arrived (t_e = 9.5 h) the plane gives what it gets, every hour,
+    // however the hour was cut: the rain, as nothing infiltrates here. From the dry start the
+    // kinematic wave's outflow rises to the rain and never above it.
+    for (const char* longest : {"60", "300", "600", "900"})  // s
+    {
+        SCOPED_TRACE(longest);
+        Plane p;
+        p.cell = 100.0;
+        p.maxSubStep = longest;
+        p.subSteps = 1;
+        p.hours = 60;
+        const Outcome out = Run(p);
+        ASSERT_EQ(out.outflow.size(), 60u);
+        for (std::size_t hour = 1; hour <= 60; ++hour)
+        {
+            SCOPED_TRACE(hour);
+            EXPECT_LE(out.outflow[hour - 1], 1.0 + 1e-3);
+            if (hour >= 17)
+            {
+                EXPECT_NEAR(out.outflow[hour - 1], 1.0, 1e-3);
+            }
         }
     }
 }

@@ -650,77 +650,106 @@ TEST_F(SurfaceRoutingTest, TracerMixesAndClosesOverTwoSubSteps)
     // concentration 5) sends 1e-3 m3/s, the middle one (10 mm at 2) 5e-4 m3/s, over two sub-steps
     // of 100 s: 1 mm in and 0.5 mm out of the middle cell each. By hand, its concentration is
     // (1 * 5 + 9.5 * 2) / 10.5 = 16 / 7 after the first and (1 * 5 + 10 * 16 / 7) / 11 = 195 / 77
-    // after the second; the river cell takes 0.5 mm at 2, then at 16 / 7.
-    SurfaceWorld world(diag_, tarnutest::Basin(3, "1"));
-    world.Args().cellsize = 10.0;
-    world.Fill(world.Grid("[elevation_model]"), [](int r, int) { return 100.0 + r; });
-    world.PlaceRivers([](int r, int) { return r == 1; });
-    world.Add("_CONC_QD_1_", tarnutest::Constant(0.0));
-    world.Add("_CONC_QI_1_", tarnutest::Constant(0.0));
-    int status = -1;
-    auto model = world.Build(Section().Text(), status);
-    ASSERT_EQ(status, 0) << console_.str();
-    std::vector<TracerDefinition> tracers(2);
-    tracers[1].name = "tr1";
-    tracers[1].statExt = "sta";
-    tracers[1].gridExt = "asc";
-    model->InitTracers(status, 1, tracers.data(), nullptr, 0);
-    ASSERT_EQ(status, 0) << console_.str();
-    const double depth[4] = {0.0, 0.0, 10.0, 20.0};  // mm
-    const double concentration[4] = {0.0, 0.0, 2.0, 5.0};
-    const double discharge[4] = {0.0, 0.0, 5e-4, 1e-3};  // m3/s to the north
-    model->PutWater([&](int r, int) { return depth[r]; });
-    Matrix c = model->tracerRecords[1].storage;
-    double input = 0.0;  // tracer mass, mm x concentration
-    for (int r = world.FirstRow(); r <= world.LastRow(); ++r)
+    // after the second; the river cell takes 0.5 mm at 2, then at 16 / 7. With 4 mm of direct
+    // runoff at concentration 9 still to enter the middle cell, half in each sub-step:
+    // (20 + 5 - 1 + 18) / 12.5 = 3.36, then (42 + 5 - 1.68 + 18) / 15 = 63.32 / 15.
+    struct Case
     {
-        if (world.Own(r, 1))
-        {
-            c[r][1] = concentration[r];
-            input += depth[r] * concentration[r];
-        }
-    }
-    const double middle[2] = {16.0 / 7.0, 195.0 / 77.0};
-    for (int step = 0; step < 2; ++step)
+        const char* name;
+        double pending;  // mm entering the middle cell over the two sub-steps
+        double middle[2];
+        double routed;  // tracer the river takes, mm x concentration
+        double stored;  // water left on the middle cell, mm
+    };
+    const Case cases[] = {
+        {"all on the surface", 0.0, {16.0 / 7.0, 195.0 / 77.0}, 0.5 * 2.0 + 0.5 * 16.0 / 7.0, 11.0},
+        {"runoff entering", 4.0, {3.36, 63.32 / 15.0}, 0.5 * 2.0 + 0.5 * 3.36, 15.0},
+    };
+    for (const Case& k : cases)
     {
-        SCOPED_TRACE(step);
+        SCOPED_TRACE(k.name);
+        SurfaceWorld world(diag_, tarnutest::Basin(3, "1"));
+        world.Args().cellsize = 10.0;
+        world.Fill(world.Grid("[elevation_model]"), [](int r, int) { return 100.0 + r; });
+        world.PlaceRivers([](int r, int) { return r == 1; });
+        world.Add("_CONC_QD_1_", tarnutest::Constant(0.0));
+        world.Add("_CONC_QI_1_", tarnutest::Constant(0.0));
+        int status = -1;
+        auto model = world.Build(Section().Text(), status);
+        ASSERT_EQ(status, 0) << console_.str();
+        std::vector<TracerDefinition> tracers(2);
+        tracers[1].name = "tr1";
+        tracers[1].statExt = "sta";
+        tracers[1].gridExt = "asc";
+        model->InitTracers(status, 1, tracers.data(), nullptr, 0);
+        ASSERT_EQ(status, 0) << console_.str();
+        const double depth[4] = {0.0, 0.0, 10.0, 20.0};  // mm
+        const double concentration[4] = {0.0, 0.0, 2.0, 5.0};
+        const double discharge[4] = {0.0, 0.0, 5e-4, 1e-3};  // m3/s to the north
+        constexpr double kPendingConcentration = 9.0;
+        model->PutWater([&](int r, int) { return depth[r]; });
+        Matrix c = model->tracerRecords[1].storage;
+        double input = 0.0;  // tracer mass, mm x concentration
         for (int r = world.FirstRow(); r <= world.LastRow(); ++r)
         {
             if (world.Own(r, 1))
             {
-                std::fill(model->fluxes_[r][1], model->fluxes_[r][1] + 9, 0.0);
-                model->fluxes_[r][1][1] = discharge[r];
-                model->fluxes_[r][1][0] = discharge[r];
+                c[r][1] = concentration[r];
+                input += depth[r] * concentration[r];
+                if (r == 2)
+                {
+                    model->pendingRunoff_[r][1] = k.pending;
+                    model->pendingConc_[1][r][1] = kPendingConcentration;
+                    input += k.pending * kPendingConcentration;
+                }
             }
         }
-        model->ExchangeRoutingHalos();
-        model->FinishPass(100.0);
-        model->ExchangeRoutingHalos();
+        for (int step = 0; step < 2; ++step)
+        {
+            SCOPED_TRACE(step);
+            for (int r = world.FirstRow(); r <= world.LastRow(); ++r)
+            {
+                if (world.Own(r, 1))
+                {
+                    std::fill(model->fluxes_[r][1], model->fluxes_[r][1] + 9, 0.0);
+                    model->fluxes_[r][1][1] = discharge[r];
+                    model->fluxes_[r][1][0] = discharge[r];
+                }
+            }
+            model->ExchangeRoutingHalos();
+            model->FinishPass(100.0, step == 0 ? 0.5 : 1.0);
+            model->ExchangeRoutingHalos();
+            if (world.Own(2, 1))
+            {
+                EXPECT_NEAR(c[2][1], k.middle[step], 1e-12);
+            }
+        }
+        double stored = 0.0;
+        double routed = 0.0;
+        for (int r = world.FirstRow(); r <= world.LastRow(); ++r)
+        {
+            if (world.Own(r, 1))
+            {
+                stored += world.Grid("SurfStorSiltingUp")[r][1] * c[r][1];
+                routed += model->concQD_[1][r][1];
+            }
+        }
+        if (world.Own(1, 1))
+        {
+            EXPECT_NEAR(routed, k.routed, 1e-12);
+            EXPECT_NEAR(world.Grid("directflow")[1][1], 1.0, 1e-12);
+        }
         if (world.Own(2, 1))
         {
-            EXPECT_NEAR(c[2][1], middle[step], 1e-12);
+            EXPECT_NEAR(world.Grid("SurfStorSiltingUp")[2][1], k.stored, 1e-12);
+            EXPECT_EQ(model->pendingRunoff_[2][1], 0.0);
         }
+        double sums[3] = {input, stored, routed};
+        MPI_Allreduce(MPI_IN_PLACE, sums, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+        // Nothing leaves the column but through the river: input = stored + routed.
+        EXPECT_NEAR(sums[1] + sums[2], sums[0], 1e-12 * sums[0]);
+        model->CloseTracers();  // the release frees them in a run
     }
-    double stored = 0.0;
-    double routed = 0.0;
-    for (int r = world.FirstRow(); r <= world.LastRow(); ++r)
-    {
-        if (world.Own(r, 1))
-        {
-            stored += world.Grid("SurfStorSiltingUp")[r][1] * c[r][1];
-            routed += model->concQD_[1][r][1];
-        }
-    }
-    if (world.Own(1, 1))
-    {
-        EXPECT_NEAR(routed, 0.5 * 2.0 + 0.5 * 16.0 / 7.0, 1e-12);
-        EXPECT_NEAR(world.Grid("directflow")[1][1], 1.0, 1e-12);
-    }
-    double sums[3] = {input, stored, routed};
-    MPI_Allreduce(MPI_IN_PLACE, sums, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-    // Nothing leaves the column but through the river: input = stored + routed.
-    EXPECT_NEAR(sums[1] + sums[2], sums[0], 1e-12 * sums[0]);
-    model->CloseTracers();  // the release frees them in a run
 }
 
 }  // namespace

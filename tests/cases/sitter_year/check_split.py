@@ -35,11 +35,11 @@ def binary_grid(path):
 
 
 failures = []
-# The first part's surface water, per subbasin, against its statistic of 31 March.
+# The first part's surface water, per subbasin, against its statistic of 22 March.
 codes, _, rows = cc.read_statistic("out_first/storage.stat")
 date, printed = rows[-1]
-if date[:3] != (1990, 3, 31):
-    cc.fail(f"out_first/storage.stat ends on {date}, not on 31 March 1990")
+if date[:3] != (1990, 3, 22):
+    cc.fail(f"out_first/storage.stat ends on {date}, not on 22 March 1990")
 if printed[codes.index("2")] <= 1.0:
     cc.fail("subbasin 2 holds no surface water at the cut: the split shows nothing")
 if not os.path.exists(os.path.join("out_first", WATER)):
@@ -51,7 +51,7 @@ else:
         if not code.isdigit():
             continue  # the basin's average
         cells = [w for zr, wr in zip(subbasins, water) for z, w in zip(zr, wr) if z == float(code)]
-        cc.expect_near(f"surface water of subbasin {code} on 31 March (mm)", printed[k],
+        cc.expect_near(f"surface water of subbasin {code} on 22 March (mm)", printed[k],
                        sum(cells) / len(cells), 5.1e-7)
 
 whole_files = sorted(glob.glob("out_whole/state.txt_*")) + [os.path.join("out_whole", WATER)]
@@ -61,11 +61,12 @@ failures += cc.differing_files(whole_files, "out_second")
 
 for name in STATISTICS:
     with open(os.path.join("out_whole", name)) as f:
-        expected = [l for l in f if l.startswith("1990\t 4\t")]
+        expected = [l for l in f if l.startswith("1990\t")
+                    and tuple(int(v) for v in l.split("\t")[1:3]) >= (3, 23)]
     with open(os.path.join("out_second", name)) as f:
         second_rows = [l for l in f if l.startswith("1990\t")]
-    if len(expected) != 15 or second_rows != expected:
-        failures.append(f"the lines of {name} of 1 to 15 April differ from the uncut run's")
+    if len(expected) != 24 or second_rows != expected:
+        failures.append(f"the lines of {name} of 23 March to 15 April differ from the uncut run's")
 
 for failure in failures:
     print("FAILED:", failure)

@@ -1,4 +1,4 @@
-# The same period cut in two: 1 January to 31 March, its state for split_second.ctl.
+# The same period cut in two: 1 January to 22 March, its state for split_second.ctl.
 $set $grids = input/
 $set $stations = input/
 [output_interval]
@@ -33,7 +33,7 @@ sunshine_duration
 1 start month
 1990 start year
 24 end hour
-31 end day
+22 end day
 3 end month
 1990 end year
 

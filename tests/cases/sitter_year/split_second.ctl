@@ -1,4 +1,4 @@
-# 1 to 15 April started warm from the state of split_first.ctl: every start flag set.
+# 23 March to 15 April started warm from the state of split_first.ctl: every start flag set.
 # Grid names are read behind InitialStateDirectory as well, station files are not.
 $set $grids = ../input/
 $set $stations = input/
@@ -31,8 +31,8 @@ sunshine_duration
 
 [model_time]
 24 start hour
-1 start day
-4 start month
+23 start day
+3 start month
 1990 start year
 24 end hour
 15 end day
