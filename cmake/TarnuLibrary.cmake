@@ -12,4 +12,10 @@ function(tarnu_add_library folder)
   add_library(tarnu_${folder} STATIC ${sources})
   target_include_directories(tarnu_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(tarnu_${folder} PUBLIC ${ARG_DEPENDS} MPI::MPI_C OpenMP::OpenMP_CXX)
+  if(TARNU_SANITIZE)
+    # The sanitizer build's tests spend their time in the model's kernels, which run several times
+    # faster at -O1 than at -O0 with the sanitizers still watching every access; the tests' own
+    # code, cheap to run and costly to compile, keeps the build's level.
+    target_compile_options(tarnu_${folder} PRIVATE -O1)
+  endif()
 endfunction()
