@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 
 # The shared launcher of the runners, one folder up; no compiled files in the source tree.
@@ -413,22 +414,29 @@ def failure_text(name, problems, run):
     return f"{name}: " + "; ".join(problems) + f"\n--- output ends:\n{tail}\n---"
 
 
+# Cases run at once: a run that fails at set-up spends most of its time starting and ending its
+# instances, not computing (a fifth of its wall time on two cores), so two overlap well.
+CASES_AT_ONCE = 2
+
+
 def run_all(cases, run_one, args, bound=None):
-    """Runs the cases (those named by --only) with run_one(case, args, env); each must also end
-    within bound seconds when one is given. The exit status: 1 when any failed."""
+    """Runs the cases (those named by --only) with run_one(case, args, env), CASES_AT_ONCE at a
+    time, each in its own folder; each must also end within bound seconds when one is given. The
+    exit status: 1 when any failed."""
     env = instances.environment()
-    failures = []
-    for case in cases:
-        if args.only and args.only not in case.name:
-            continue
+
+    def timed(case):
         start = time.monotonic()
         failure = run_one(case, args, env)
         took = time.monotonic() - start
         if failure is None and bound is not None and took > bound:
             failure = f"{case.name}: took {took:.0f} s, more than {bound} s"
         print(f"{'FAILED' if failure else 'passed'}: {case.name}", flush=True)
-        if failure:
-            failures.append(failure)
+        return failure
+
+    chosen = [case for case in cases if not args.only or args.only in case.name]
+    with ThreadPoolExecutor(max_workers=CASES_AT_ONCE) as pool:
+        failures = [failure for failure in pool.map(timed, chosen) if failure]
     for failure in failures:
         print(failure)
     print(f"{len(failures)} of the cases failed" if failures else "PASSED")
