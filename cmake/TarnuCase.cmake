@@ -1,6 +1,6 @@
 # End-to-end cases: tarnu_add_case(NAME <case> CONTROL <file> RANKS <k>... [EXIT_CODE <code>]
 #   [VARIANT <name>] [COMPARE <file>...] [REL <r>] [ABS <a>] [EXPECT_OUTPUT <text>...]
-#   [ARGS <argument>...] [CHECK <script> <argument>...])
+#   [ARGS <argument>...] [CHECK <script> <argument>...] [MEASURED_SPEEDS])
 # runs the control file of tests/cases/<case>/ in build/tests/cases/<case>[/<variant>]/np<k>/
 # (test case.<case>[.<variant>].np<k>; a variant runs another control file of the same case) with k
 # instances
@@ -10,12 +10,14 @@
 # EXPECT_OUTPUT text must appear in the program's output. CHECK runs the case's own Python script
 # (standard library only) in the run's directory after the comparison: it checks the outputs
 # against numbers the program did not write (a balance, a hand computation, a closed form) and
-# fails the case with a non-zero status.
+# fails the case with a non-zero status. The instances get equal speeds ("MpiSpeedFactor.dat" with
+# 1, unless the case brings its own), which spares every start the speed measurement (0.7 s, 2 s
+# with 3 instances on 2 cores); MEASURED_SPEEDS keeps the measurement and the division it gives.
 set(TARNU_CASE_DRIVER ${CMAKE_CURRENT_LIST_DIR}/../tests/cases/run_case.cmake)
 set(TARNU_COMPARE ${CMAKE_CURRENT_LIST_DIR}/../tests/tools/compare/compare.py)
 
 function(tarnu_add_case)
-  cmake_parse_arguments(ARG "" "NAME;VARIANT;CONTROL;EXIT_CODE;REL;ABS;TIMEOUT"
+  cmake_parse_arguments(ARG "MEASURED_SPEEDS" "NAME;VARIANT;CONTROL;EXIT_CODE;REL;ABS;TIMEOUT"
                         "RANKS;COMPARE;EXPECT_OUTPUT;ARGS;CHECK" ${ARGN})
   foreach(required NAME CONTROL RANKS)
     if(NOT ARG_${required})
@@ -52,6 +54,7 @@ function(tarnu_add_case)
     set(content "set(CASE_SOURCE [==[${source}]==])\nset(CASE_WORK [==[${work}]==])\n")
     string(APPEND content "set(CASE_CONTROL [==[${ARG_CONTROL}]==])\nset(CASE_RANKS ${np})\n")
     string(APPEND content "set(CASE_EXIT_CODE ${ARG_EXIT_CODE})\n")
+    string(APPEND content "set(CASE_MEASURED_SPEEDS ${ARG_MEASURED_SPEEDS})\n")
     string(APPEND content "set(CASE_REL ${ARG_REL})\nset(CASE_ABS ${ARG_ABS})\n")
     string(APPEND content "set(CASE_MPIEXEC [==[${MPIEXEC_EXECUTABLE}]==])\n")
     string(APPEND content "set(CASE_NUMPROC_FLAG [==[${MPIEXEC_NUMPROC_FLAG}]==])\n")

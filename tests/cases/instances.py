@@ -50,14 +50,13 @@ def outputs(cwd, ranks):
     return texts
 
 
-def run(mpiexec, ranks, program, cwd, env, timeout, preexec_fn=None, equal_speeds=False):
+def run(mpiexec, ranks, program, cwd, env, timeout, preexec_fn=None, equal_speeds=True):
     """Runs program (the program and its arguments) with ranks instances, standard input empty;
     raises subprocess.TimeoutExpired. preexec_fn runs in the launcher's process before it starts
     (limits set there hold for every instance). equal_speeds gives every instance the same speed
     measure in "MpiSpeedFactor.dat" unless the folder has one: the run then skips measuring its
     instances' speeds, which costs each start about 0.7 s, and 2 s with 3 instances on 2 cores.
-    The tables of faults use it: they test the checks of the input; the other cases keep the
-    measured division."""
+    The measured division is what a few cases of their own keep (tests/cases/CMakeLists.txt)."""
     if equal_speeds and not os.path.exists(os.path.join(cwd, "MpiSpeedFactor.dat")):
         with open(os.path.join(cwd, "MpiSpeedFactor.dat"), "w") as f:
             f.write("1\n")

@@ -16,6 +16,10 @@ endforeach()
 # run.log): a text checked below must stand whole in one instance's output, which a console shared
 # by the instances does not promise (another instance's lines have been seen to cut one in two).
 # Threads per instance as ctest gives them (tests/CMakeLists.txt shares the cores).
+if(NOT CASE_MEASURED_SPEEDS AND NOT EXISTS ${CASE_WORK}/MpiSpeedFactor.dat)
+  file(WRITE ${CASE_WORK}/MpiSpeedFactor.dat "1\n")
+endif()
+
 set(threads $ENV{OMP_NUM_THREADS})
 if(NOT threads)
   set(threads 2)

@@ -201,7 +201,7 @@ def run_case(case, args, env):
     start = time.monotonic()
     try:
         run = instances.run(args.mpiexec, args.ranks, [args.program, control], work, env,
-                            TIMEOUT, equal_speeds=True)
+                            TIMEOUT)
     except subprocess.TimeoutExpired:
         return f"{case.name}: no end after {TIMEOUT} s"
     seconds = time.monotonic() - start

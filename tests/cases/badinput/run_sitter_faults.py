@@ -356,7 +356,7 @@ def run_case(case, args, env):
     started = time.monotonic()
     try:
         run = instances.run(args.mpiexec, args.ranks, [args.program, CONTROL], work, env,
-                            TIMEOUT, preexec_fn=limit_memory, equal_speeds=True)
+                            TIMEOUT, preexec_fn=limit_memory)
     except subprocess.TimeoutExpired:
         return f"{case.name}: no end after {TIMEOUT} s"
     seconds = time.monotonic() - started

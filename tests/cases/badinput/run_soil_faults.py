@@ -137,7 +137,7 @@ def run_case(table, case, args, env):
     started = time.monotonic()
     try:
         run = instances.run(args.mpiexec, args.ranks, [args.program, table.control], work, env,
-                            TIMEOUT, equal_speeds=True)
+                            TIMEOUT)
     except subprocess.TimeoutExpired:
         return f"{case.name}: no end after {TIMEOUT} s"
     seconds = time.monotonic() - started
