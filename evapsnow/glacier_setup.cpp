@@ -393,7 +393,16 @@ void schneemodellklasse::SetUpPermafrost()
             *target = own->data;
         }
     }
-    p.thawCoefficient = Required("ThawCoeffPermaFrost");
+    const int thawIndex = GetGridIndex("ThawCoeffPermaFrost");
+    p.thawCoefficient = gridPool[thawIndex].data;
+    // Negative would thaw upwards; 1 m per square root of a day thaws 10 m in a hundred days.
+    const CellFault thawFault =
+        FirstFaultyBasinCell(p.thawCoefficient, [](double v) { return v >= 0.0 && v <= 1.0; });
+    if (thawFault.row != 0)
+    {
+        Fail(kGlacierSetup, GridCellText(thawIndex, thawFault) +
+                                " is no thaw coefficient (0 to 1 m per square root of a day)");
+    }
     p.thawDepth = Required("PermafrostThawDepth");
     p.rootDepth = Required("root_depth1");
     controlFile = std::fopen(controlFileName, "rt");
