@@ -10,16 +10,17 @@ foreach(entry ${entries})
   endif()
 endforeach()
 
+# Equal speeds spare the start its speed measurement, unless the case keeps the measured division.
+if(NOT CASE_MEASURED_SPEEDS AND NOT EXISTS ${CASE_WORK}/MpiSpeedFactor.dat)
+  file(WRITE ${CASE_WORK}/MpiSpeedFactor.dat "1\n")
+endif()
+
 # Standard input is no pipe: after an abort the launcher has been seen to report the end of a
 # piped input as a hang-up (status 1) in place of the code. Each instance writes to a file of its
 # own (run.<instance>.log and .err, instances counted from 0; the launcher's own lines stay in
 # run.log): a text checked below must stand whole in one instance's output, which a console shared
 # by the instances does not promise (another instance's lines have been seen to cut one in two).
 # Threads per instance as ctest gives them (tests/CMakeLists.txt shares the cores).
-if(NOT CASE_MEASURED_SPEEDS AND NOT EXISTS ${CASE_WORK}/MpiSpeedFactor.dat)
-  file(WRITE ${CASE_WORK}/MpiSpeedFactor.dat "1\n")
-endif()
-
 set(threads $ENV{OMP_NUM_THREADS})
 if(NOT threads)
   set(threads 2)
