@@ -1,0 +1,150 @@
+#include "framework/valuerange.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "framework/diagstream.h"
+#include "framework/fatal.h"
+
+bool ValueRange::Holds(double value) const
+{
+    if (!std::isfinite(value))
+    {
+        return false;
+    }
+    const bool aboveLow = lowOpen ? value > low : value >= low;
+    const bool belowHigh = highOpen ? value < high : value <= high;
+    return aboveLow && belowHigh;
+}
+
+std::string ValueRange::Text() const
+{
+    const bool hasLow = std::isfinite(low);
+    const bool hasHigh = std::isfinite(high);
+    std::string text;
+    if (hasLow && hasHigh)
+    {
+        text = ValueText(low) + " to " + ValueText(high);
+        if (lowOpen || highOpen)
+        {
+            text += " (" +
+                    (lowOpen && highOpen ? ValueText(low) + " and " + ValueText(high)
+                                         : ValueText(lowOpen ? low : high)) +
+                    " excluded)";
+        }
+    }
+    else if (hasLow)
+    {
+        text = lowOpen ? "above " + ValueText(low) : ValueText(low) + " or more";
+    }
+    else if (hasHigh)
+    {
+        text = highOpen ? "below " + ValueText(high) : ValueText(high) + " or less";
+    }
+    else
+    {
+        text = "any finite number";
+    }
+    if (!unit.empty())
+    {
+        text += " ";
+        text += unit;
+    }
+    return text;
+}
+
+std::string SectionPlace(std::string_view section)
+{
+    std::string place = "control file, ";
+    if (section.empty() || section.front() != '[')
+    {
+        return place + "[" + std::string(section) + "]";
+    }
+    return place + std::string(section);
+}
+
+std::string FilePlace(std::string_view file, long line)
+{
+    std::string place = "file " + std::string(file);
+    if (line > 0)
+    {
+        place += ", line " + std::to_string(line);
+    }
+    return place;
+}
+
+std::string CellPlace(std::string_view grid, std::string_view file, int row, int column)
+{
+    std::string place = "grid " + std::string(grid);
+    if (!file.empty())
+    {
+        place += " (" + std::string(file) + ")";
+    }
+    return place + ", cell row " + std::to_string(row) + " column " + std::to_string(column);
+}
+
+std::string ValueText(double value)
+{
+    if (std::isnan(value))
+    {
+        return "nan";
+    }
+    if (std::isinf(value))
+    {
+        return value > 0 ? "inf" : "-inf";
+    }
+    char text[32];
+    // Whole numbers as they are typed (6000000, not 6e+06); others in their shortest exact form.
+    if (value == std::trunc(value) && std::fabs(value) < 1e15)
+    {
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return text;
+    }
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+std::string RangeMessage(std::string_view place, std::string_view key, double value,
+                         const ValueRange& range)
+{
+    return "error in " + std::string(place) + ": " + std::string(key) + " " + ValueText(value) +
+           " lies outside its range " + range.Text();
+}
+
+void CheckRange(DiagStream& diag, std::string_view place, std::string_view key, double value,
+                const ValueRange& range, int code)
+{
+    if (!range.Holds(value))
+    {
+        Fatal(diag, code, RangeMessage(place, key, value, range));
+    }
+}
+
+void CheckRanges(DiagStream& diag, std::string_view place,
+                 std::initializer_list<RangedValue> values, int code)
+{
+    for (const RangedValue& v : values)
+    {
+        CheckRange(diag, place, v.key, v.value, v.range, code);
+    }
+}
+
+bool WarnOutsideRange(DiagStream& diag, std::string_view place, std::string_view key, double value,
+                      const ValueRange& range, std::string_view consequence)
+{
+    if (range.Holds(value))
+    {
+        return false;
+    }
+    diag << "WARNING: " << RangeMessage(place, key, value, range) << "; "
+         << std::string(consequence) << DiagStream::kEndEntry;
+    return true;
+}
+
+void WarnValue(DiagStream& diag, std::string_view place, std::string_view key, double value,
+               std::string_view consequence)
+{
+    diag << "WARNING: " << std::string(place) << ": " << std::string(key) << " " << ValueText(value)
+         << ": " << std::string(consequence) << DiagStream::kEndEntry;
+}
