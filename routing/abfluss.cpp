@@ -19,6 +19,8 @@ namespace
 constexpr std::uint64_t kObservedBufferBytes = 1000000;
 constexpr int kStatisticDigits = 5;
 constexpr double kMinutesPerDay = 60.0 * 24.0;
+// The largest shortfall of a channel's cut delays against its travel times that passes unwarned.
+constexpr double kCutWithin = 0.1;
 
 // The routing's end of run stays unset until Ctrl-C sets it: its time runs from the start.
 SubModelArguments WithoutEndOfRun(SubModelArguments args)
@@ -167,6 +169,7 @@ void abflussmodellklasse::ConstructNetwork(const SubModelArguments& args, int tr
         BuildDescription(args, text);
     }
     CheckNetwork();
+    WarnOfSubIntervals();
     for (int i = 1; i <= DescriptionCount(); ++i)
     {
         descriptions_[i]->ReadReservoirRules(controlFile);
@@ -437,10 +440,9 @@ void abflussmodellklasse::WarnOfDefaultValues(const DescriptionText& text,
 void abflussmodellklasse::WarnOfCutTranslation(const DescriptionText& text, const routingclass& d,
                                                int c, const ChannelEntry& entry)
 {
-    constexpr double kWithin = 0.1;
     const TranslationShortfall cut =
-        CutTranslation(d.Channel(c).table, section_.subintervals, timeStep, kWithin);
-    if (cut.worst <= kWithin || diagnostics == nullptr)
+        CutTranslation(d.Channel(c).table, section_.subintervals, timeStep, kCutWithin);
+    if (cut.worst <= kCutWithin || diagnostics == nullptr)
     {
         return;
     }
@@ -449,10 +451,30 @@ void abflussmodellklasse::WarnOfCutTranslation(const DescriptionText& text, cons
                  << entry.codes.front() << " (" << text.Where()
                  << "): its delays, cut to whole sub-intervals, translate its discharges up to "
                  << static_cast<int>(std::round(cut.worst * 100.0))
-                 << " % short of the travel times of its w-q table; "
-                 << std::to_string(cut.subIntervals) << " sub-intervals per time step (now "
-                 << section_.subintervals << ") bring every row within 10 %"
-                 << DiagStream::kEndEntry;
+                 << " % short of the travel times of its w-q table" << DiagStream::kEndEntry;
+}
+
+void abflussmodellklasse::WarnOfSubIntervals()
+{
+    std::vector<const wqtab*> tables;
+    for (int i = 1; i <= DescriptionCount(); ++i)
+    {
+        for (int c = 1; c <= descriptions_[i]->ChannelCount(); ++c)
+        {
+            tables.push_back(&descriptions_[i]->Channel(c).table);
+        }
+    }
+    const TranslationShortfall cut =
+        CutTranslation(tables, section_.subintervals, timeStep, kCutWithin);
+    if (cut.worst <= kCutWithin || diagnostics == nullptr)
+    {
+        return;
+    }
+    // One count for all channels: the count that serves one channel alone can leave another
+    // short, so that following a channel's own count would only bring a new one.
+    *diagnostics << "WARNING: [routing_model]: " << std::to_string(cut.subIntervals)
+                 << " sub-intervals per time step (now " << section_.subintervals
+                 << ") bring every row of every channel within 10 %" << DiagStream::kEndEntry;
 }
 
 void abflussmodellklasse::AddTributary(DescriptionText& text, int code, int tgCode,

@@ -164,6 +164,8 @@ private:
     void WarnOfDefaultValues(const DescriptionText& text, const ChannelEntry& entry);
     void WarnOfCutTranslation(const DescriptionText& text, const routingclass& d, int c,
                               const ChannelEntry& entry);
+    // One WARNING with the count of sub-intervals that brings every channel within 10 %.
+    void WarnOfSubIntervals();
     int SubbasinIndex(int code) const;
     void CheckNetwork();
     void CreateStatistic();

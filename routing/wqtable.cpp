@@ -228,32 +228,52 @@ double StorageFactor(double k)
     return std::exp(-1.0 / k);
 }
 
-TranslationShortfall CutTranslation(const wqtab& table, int S, double dt, double within)
+TranslationShortfall CutTranslation(std::span<const wqtab* const> tables, int S, double dt,
+                                    double within)
 {
     TranslationShortfall result;
-    result.worst = WorstShortfall(table, S, dt);
+    const auto worstOf = [&](double count)
+    {
+        double worst = 0.0;
+        for (const wqtab* table : tables)
+        {
+            worst = std::max(worst, WorstShortfall(*table, count, dt));
+        }
+        return worst;
+    };
+    result.worst = worstOf(S);
     if (result.worst <= within)
     {
         return result;
     }
     // A row whose delay is x sub-intervals before the cut is within once x >= 1 / within: the
-    // cut takes less than one. So the search ends at the shortest travel time's bound.
-    double shortest = 0.0;  // h, of the rows with a travel time
-    for (int i = 1; i <= table.topRow; ++i)
+    // cut takes less than one. So every count from the shortest travel time's bound on serves,
+    // and the search ends there.
+    long long bound = S + 1;
+    for (const wqtab* table : tables)
     {
-        const double t = table.travelTime[i];
-        if (t > 0.0 && (shortest == 0.0 || t < shortest))
+        double shortest = 0.0;  // h, of the rows with a travel time
+        for (int i = 1; i <= table->topRow; ++i)
         {
-            shortest = t;
+            const double t = table->travelTime[i];
+            if (t > 0.0 && (shortest == 0.0 || t < shortest))
+            {
+                shortest = t;
+            }
         }
+        if (shortest == 0.0)
+        {
+            continue;
+        }
+        const double perSubInterval = shortest / table->subChannels / dt * 60.0;  // per S
+        bound =
+            std::max(bound, static_cast<long long>(std::min(
+                                std::ceil(1.0 / within / perSubInterval) + 1.0, kLargestCount)));
     }
-    const double perSubInterval = shortest / table.subChannels / dt * 60.0;  // per S
-    const long long bound = static_cast<long long>(
-        std::min(std::ceil(1.0 / within / perSubInterval) + 1.0, kLargestCount));
     const long long tried = std::min(bound, S + kMaxSubIntervalsTried);
     for (long long candidate = S + 1; candidate <= tried; ++candidate)
     {
-        if (WorstShortfall(table, static_cast<double>(candidate), dt) <= within)
+        if (worstOf(static_cast<double>(candidate)) <= within)
         {
             result.subIntervals = candidate;
             return result;
@@ -261,6 +281,12 @@ TranslationShortfall CutTranslation(const wqtab& table, int S, double dt, double
     }
     result.subIntervals = bound;
     return result;
+}
+
+TranslationShortfall CutTranslation(const wqtab& table, int S, double dt, double within)
+{
+    const wqtab* tables[] = {&table};
+    return CutTranslation(tables, S, dt, within);
 }
 
 void RetimeValues(const double* water, const double* values, int from, double* target, int to,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <vector>
 
 // Channel water-level/discharge tables: for a logarithmic range of specific discharges the flow
@@ -117,15 +118,19 @@ int FindTableRow(double dln, double qmin, double intervals, double x, double dt)
 // exp(-1/k) of a storage constant k: the factor acts once per time step, so k counts in steps.
 double StorageFactor(double k);
 
-// How far the delays of a table, cut to whole sub-intervals (S per step of dt minutes), translate
-// the table's discharges short of their travel times: the largest shortfall over the rows (a
-// fraction), and the smallest count of sub-intervals above S that brings every row within
-// `within` (0 while the worst row is within already).
+// How far the delays of tables, cut to whole sub-intervals (S per step of dt minutes), translate
+// the tables' discharges short of their travel times: the largest shortfall over the rows (a
+// fraction), and the smallest count of sub-intervals above S that brings every row of every table
+// within `within` (0 while the worst row is within already). The shortfall does not fall steadily
+// with the count (a delay cut at 797 may fall short at 799), so the count is searched for all the
+// tables together: one that serves a channel alone can leave another short.
 struct TranslationShortfall
 {
     double worst = 0.0;
     long long subIntervals = 0;
 };
+TranslationShortfall CutTranslation(std::span<const wqtab* const> tables, int S, double dt,
+                                    double within);
 TranslationShortfall CutTranslation(const wqtab& table, int S, double dt, double within);
 
 // Lays `from` consecutive queue values out over `to` positions that span the same time, as when

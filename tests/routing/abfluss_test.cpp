@@ -262,13 +262,14 @@ TEST_F(RoutingNetworkTest, WarnsOfChannelsWhoseCutDelaysFallShort)
     {
         int S;
         const char* warning;  // none when empty
+        const char* count;    // the count for all channels; none when empty
     };
     const Case kCases[] = {
-        {12,
-         "up to 49 % short of the travel times of its w-q table; 73 sub-intervals per time "
-         "step (now 12) bring every row within 10 %"},
-        {72, "; 73 sub-intervals per time step (now 72)"},
-        {73, ""},
+        {12, "up to 49 % short of the travel times of its w-q table",
+         "[routing_model]: 73 sub-intervals per time step (now 12) bring every row of every "
+         "channel within 10 %"},
+        {72, "up to 12 % short", "[routing_model]: 73 sub-intervals per time step (now 72)"},
+        {73, "", ""},
     };
     for (const Case& c : kCases)
     {
@@ -276,9 +277,8 @@ TEST_F(RoutingNetworkTest, WarnsOfChannelsWhoseCutDelaysFallShort)
         console_.str("");
         Parts parts;
         parts.tableLine = "1 1000 50 " + std::to_string(c.S);
-        parts.descriptions = Head(10) + Tributary(20, "0.01 0.01 10 50 2 30 15 0.005 20000 100") +
-                             "ZL 1 Q = constant 1 " +
-                             Channel("0.01 0.01 10 50 2 30 15 0.005 10 100") + "\n";
+        parts.descriptions =
+            Head(10) + Tributary(20, "0.01 0.01 10 50 2 30 15 0.005 20000 100") + "\n";
         int status = -1;
         std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
         ASSERT_EQ(status, 0) << console_.str();
@@ -287,13 +287,29 @@ TEST_F(RoutingNetworkTest, WarnsOfChannelsWhoseCutDelaysFallShort)
                   *c.warning != '\0')
             << console_.str();
         EXPECT_TRUE(Logged(c.warning)) << console_.str();
-        // 10 m take less than a sub-interval: nothing is delayed.
-        EXPECT_TRUE(
-            Logged("channel ZL 1 (routing description 1 of [routing_model]): its delays, "
-                   "cut to whole sub-intervals, translate its discharges up to 100 % "
-                   "short"))
-            << console_.str();
+        EXPECT_TRUE(Logged(c.count)) << console_.str();
+        EXPECT_EQ(Logged("sub-intervals per time step"), *c.count != '\0') << console_.str();
     }
+    // 10 m take less than a sub-interval: nothing is delayed, and the count for all channels is
+    // the one that delays the short inflow too, far above the 73 of the tributary.
+    console_.str("");
+    Parts parts;
+    parts.tableLine = "1 1000 50 73";
+    parts.descriptions = Head(10) + Tributary(20, "0.01 0.01 10 50 2 30 15 0.005 20000 100") +
+                         "ZL 1 Q = constant 1 " + Channel("0.01 0.01 10 50 2 30 15 0.005 10 100") +
+                         "\n";
+    int status = -1;
+    std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+    ASSERT_EQ(status, 0) << console_.str();
+    EXPECT_TRUE(
+        Logged("channel ZL 1 (routing description 1 of [routing_model]): its delays, "
+               "cut to whole sub-intervals, translate its discharges up to 100 % short"))
+        << console_.str();
+    EXPECT_FALSE(Logged("channel OL 20")) << console_.str();
+    const std::string text = console_.str();
+    const std::size_t at = text.find("[routing_model]: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(std::stoll(text.substr(at + 17)), 73) << text;
     EXPECT_NE(tarnutest::ReadTextFile(dir_.File("diag.xml"))
                   .find("<line level=\"2\" description= \"channel OL 20"),
               std::string::npos);

@@ -264,4 +264,30 @@ TEST(ChannelTable, CutDelaysNameTheSubIntervalsThatBringThemWithinTenPercent)
     }
 }
 
+// The shortfall does not fall steadily with the count: 0.29 h alone is served by 7 sub-intervals
+// per hour (2/7 h, 1.5 % short), 0.33 h alone by 10 (3/10 h, 9.1 %), but at 10 the first is cut
+// to 2/10 h (31 %). The count for both is 19 (5/19 h, 9.3 %; 6/19 h, 4.3 %), which every count
+// from 7 to 18 misses for one of them.
+TEST(WQTable, TablesCutTogetherTakeOneCountThatServesEvery)
+{
+    const auto tableOf = [](double travelTime)
+    {
+        wqtab table;
+        table.topRow = 1;
+        table.travelTime = {0.0, travelTime};
+        table.subChannels = 1;
+        return table;
+    };
+    const wqtab shorter = tableOf(0.29);
+    const wqtab longer = tableOf(0.33);
+    EXPECT_EQ(CutTranslation(shorter, 4, 60.0, 0.1).subIntervals, 7);
+    EXPECT_EQ(CutTranslation(longer, 4, 60.0, 0.1).subIntervals, 10);
+    EXPECT_GT(CutTranslation(shorter, 10, 60.0, 0.1).worst, 0.3);
+    const wqtab* both[] = {&shorter, &longer};
+    const TranslationShortfall cut = CutTranslation(both, 4, 60.0, 0.1);
+    EXPECT_EQ(cut.subIntervals, 19);
+    EXPECT_NEAR(cut.worst, 1.0 - 1.0 / (4 * 0.33), 1e-12);
+    EXPECT_LE(CutTranslation(both, 19, 60.0, 0.1).worst, 0.1);
+}
+
 }  // namespace
