@@ -4,7 +4,8 @@
 Usage: plot.py ROUTED_DISCHARGE_STAT OBSERVED_DISCHARGE_TXT OUTPUT_PNG
 
 Three panels: the daily discharge of the driest and of the wettest year (by observed mean) and the
-flow duration curves of the whole run. Needs python3-matplotlib (Debian).
+flow duration curves of the whole run. A run of shorter steps is drawn as daily means of its steps,
+and the title says so. Needs python3-matplotlib (Debian).
 """
 
 import sys
@@ -21,7 +22,8 @@ def main(argv):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    simulated = sitterfit.read_routed(argv[1])
+    steps = {}
+    simulated = sitterfit.read_routed(argv[1], steps=steps)
     observed = sitterfit.read_observed(argv[2])
     days, sim, obs = sitterfit.paired(simulated, observed, min(simulated), max(simulated))
     years = sorted({d.year for d in days})
@@ -46,7 +48,9 @@ def main(argv):
     axes[2].set_ylabel("discharge (m³/s)")
     axes[2].set_title(f"flow duration curves {years[0]}-{years[-1]}")
     axes[2].legend()
-    figure.suptitle("Sitter at Appenzell: daily discharge at the outlet")
+    per_day = max(steps.values())
+    what = "daily discharge" if per_day == 1 else f"daily means of {per_day} steps a day"
+    figure.suptitle(f"Sitter at Appenzell: {what} at the outlet")
     figure.tight_layout()
     figure.savefig(argv[3], dpi=80)
     return 0

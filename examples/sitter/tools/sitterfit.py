@@ -8,13 +8,15 @@ import datetime
 import math
 
 
-def read_routed(path, column="1"):
-    """{date: m3/s} of one column of a routing statistic (the series above its fit lines)."""
+def read_routed(path, column="1", steps=None):
+    """{date: m3/s} of one column of a routing statistic (the series above its fit lines): the
+    mean of the day's steps, so that an hourly run gives daily means, not its last hour. steps, a
+    dict, receives the number of steps of each day."""
     with open(path, encoding="ascii") as f:
         lines = f.read().splitlines()
     names = [n.strip('"') for n in lines[0].split()]
     index = names.index(column)
-    series = {}
+    values = {}
     for number, line in enumerate(lines[3:], start=4):
         fields = line.split()
         if not fields or not fields[0].isdigit():
@@ -22,22 +24,30 @@ def read_routed(path, column="1"):
         if len(fields) != len(names):
             raise ValueError(f"{path}:{number}: {len(fields)} values where the header names {len(names)}")
         date = datetime.date(int(fields[0]), int(fields[1]), int(fields[2]))
-        series[date] = float(fields[index])
-    if not series:
+        values.setdefault(date, []).append(float(fields[index]))
+    if not values:
         raise ValueError(f"{path}: no daily values")
-    return series
+    return daily_means(values, steps)
+
+
+def daily_means(values, steps):
+    if steps is not None:
+        steps.update({d: len(v) for d, v in values.items()})
+    return {d: sum(v) / len(v) for d, v in values.items()}
 
 
 def read_observed(path):
-    """{date: m3/s} of the converter's observed_discharge.txt (one header line)."""
-    series = {}
+    """{date: m3/s} of the converter's observed_discharge.txt (one header line): the mean of the
+    day's records, as read_routed takes it."""
+    values = {}
     with open(path, encoding="ascii") as f:
         for number, line in enumerate(f.read().splitlines()[1:], start=2):
             fields = line.split()
             if len(fields) != 5:
                 raise ValueError(f"{path}:{number}: expected year month day hour value")
-            series[datetime.date(int(fields[0]), int(fields[1]), int(fields[2]))] = float(fields[4])
-    return series
+            date = datetime.date(int(fields[0]), int(fields[1]), int(fields[2]))
+            values.setdefault(date, []).append(float(fields[4]))
+    return daily_means(values, None)
 
 
 def paired(simulated, observed, first, last):
