@@ -519,6 +519,24 @@ TEST_F(StationFileTest, ValuesOutsideTheRangeOfTheirVariableStopNamingUnitAndCon
     }
 }
 
+TEST_F(StationFileTest, GridListCellSizeLiesAboveZero)
+{
+    for (const char* size : {"0", "-1000"})
+    {
+        SCOPED_TRACE(size);
+        console_.str("");
+        tarnutest::WriteTextFile("list.txt", std::string("grids\nYY MM DD HH ") + size +
+                                                 "\nYY MM DD HH 2740000\nYY MM DD HH "
+                                                 "1230000\nfree\n2000 1 1 0 a.asc\n");
+        StationFile list(diag_, "precipitation", "list.txt", 0, 9999.0, true);
+        EXPECT_EQ(ThrownCode([&]() { list.ReadHeader(); }), 49);
+        EXPECT_NE(Console().find("error in file list.txt, line 2: cell size of the listed grids " +
+                                 std::string(size) + " lies outside its range above 0 map units"),
+                  std::string::npos)
+            << Console();
+    }
+}
+
 TEST_F(StationFileTest, AdditionalColumnsOfDataLinesAreRequired)
 {
     const std::string text =
