@@ -121,6 +121,21 @@ void CheckRange(DiagStream& diag, std::string_view place, std::string_view key, 
     }
 }
 
+void CheckRange(DiagStream& diag, std::string_view place, std::string_view key, double value,
+                const ValueRange& range, std::string_view hint, int code)
+{
+    if (!range.Holds(value))
+    {
+        std::string message = RangeMessage(place, key, value, range);
+        if (!hint.empty())
+        {
+            message += "; ";
+            message += hint;
+        }
+        Fatal(diag, code, message);
+    }
+}
+
 void CheckRanges(DiagStream& diag, std::string_view place,
                  std::initializer_list<RangedValue> values, int code)
 {

@@ -51,6 +51,11 @@ std::string RangeMessage(std::string_view place, std::string_view key, double va
 void CheckRange(DiagStream& diag, std::string_view place, std::string_view key, double value,
                 const ValueRange& range, int code = kControlFileError);
 
+// The same, the message ending in hint after "; ": what the value must be and how to get there
+// ("relative humidity is a fraction 0 to 1: divide percent by 100").
+void CheckRange(DiagStream& diag, std::string_view place, std::string_view key, double value,
+                const ValueRange& range, std::string_view hint, int code = kControlFileError);
+
 struct RangedValue
 {
     std::string_view key;

@@ -13,6 +13,7 @@
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
+#include "meteo/stationranges.h"
 #include "meteo/tsplines.h"
 
 namespace
@@ -491,7 +492,24 @@ void meteointerpol::ReadStationHeader(int slot)
     stationFiles_[slot] =
         std::make_unique<StationFile>(*diagnostics, variableName_, section_.stationFileName[slot],
                                       section_.additionalColumns[slot], section_.nodata);
+    stationFiles_[slot]->SetValueCheck(StationCheck());
     stationFiles_[slot]->ReadHeader();
+}
+
+StationValueCheck meteointerpol::StationCheck() const
+{
+    StationValueCheck check;
+    check.scalingFactor = section_.scalingFactor;
+    check.gridNodata = nodata;
+    // Methods 6 and 8 add the first file to the second times the elevation: neither holds values
+    // of the variable itself, so only finiteness is asked of them.
+    const StationVariableRange* variable = KnownStationVariable(variableName_);
+    if (variable != nullptr && section_.method != 6 && section_.method != 8)
+    {
+        check.range = variable->range;
+        check.hint = std::string(variable->hint);
+    }
+    return check;
 }
 
 void meteointerpol::CheckSameStations()

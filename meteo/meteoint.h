@@ -369,6 +369,8 @@ private:
     void Construct(int resultPoolIndex);
     // Fatal (73) unless the second station file holds the first file's stations.
     void CheckSameStations();
+    // The range of the station values of this variable and method.
+    StationValueCheck StationCheck() const;
     void FreeOwnData();
     // The file whose records date the object's steps.
     const std::string& InputPath() const;

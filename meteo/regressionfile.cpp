@@ -10,6 +10,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/filehelpers.h"
+#include "framework/valuerange.h"
 #include "meteo/inputlines.h"
 
 namespace
@@ -49,17 +50,37 @@ void RegressionFile::TakeDate(long number, const long (&fields)[4], Record& reco
                                 std::to_string(fields[1]) + ", day " + std::to_string(fields[2]) +
                                 ", hour " + std::to_string(fields[3]));
     }
-    if (haveLast_ && record.date.Key() <= lastKey_)
+    const std::string last = (text_ ? " of line " : " of record ") + std::to_string(lastNumber_);
+    if (haveLast_ && record.date.Key() == lastKey_)
     {
-        RecordError(number,
-                    "the date " + meteoinput::DateText(record.date) + " does not follow the date " +
-                        meteoinput::DateText(lastDate_) + (text_ ? " of line " : " of record ") +
-                        std::to_string(lastNumber_) + ": records must follow each other in time");
+        RecordError(number, "the date " + meteoinput::DateText(record.date) + " repeats the date" +
+                                last + ": records must follow each other in time");
+    }
+    if (haveLast_ && record.date.Key() < lastKey_)
+    {
+        RecordError(number, "rows out of order: the date " + meteoinput::DateText(record.date) +
+                                " comes after the date " + meteoinput::DateText(lastDate_) + last +
+                                "; records must follow each other in time");
     }
     haveLast_ = true;
     lastKey_ = record.date.Key();
     lastDate_ = record.date;
     lastNumber_ = number;
+}
+
+void RegressionFile::CheckCoefficient(long number, int k, double value) const
+{
+    static constexpr const char* kNames[kCoefficients + 1] = {"",   "a1", "g1", "h1", "a2", "g2",
+                                                              "h2", "a3", "g3", "c0", "cx", "cy"};
+    // Intercepts, gradients and heights alike: only an infinite one has no meaning (a very negative
+    // a1 marks the record missing).
+    if (!std::isfinite(value))
+    {
+        CheckRange(diagnostics_, FilePlace(path_, text_ ? number : 0),
+                   std::string(text_ ? "" : "record " + std::to_string(number) + ", ") +
+                       "coefficient " + kNames[k],
+                   value, ValueRange{}, kMeteoInput);
+    }
 }
 
 bool RegressionFile::ReadRecord(std::FILE* file, Record& record, long& number)
@@ -97,6 +118,7 @@ bool RegressionFile::ReadRecord(std::FILE* file, Record& record, long& number)
             {
                 RecordError(number, "coefficient " + std::to_string(k) + " is not a number");
             }
+            CheckCoefficient(number, k, record.values[k]);
         }
         TakeDate(number, fields, record);
         return true;
@@ -142,6 +164,7 @@ bool RegressionFile::ReadRecord(std::FILE* file, Record& record, long& number)
             RecordError(number, "coefficient " + std::to_string(k) + ", " +
                                     meteoinput::Quoted(token) + ", is not a number");
         }
+        CheckCoefficient(number, k, record.values[k]);
     }
     TakeDate(number, fields, record);
     return true;
@@ -186,9 +209,16 @@ void RegressionFile::Open(const MeteoDate& start)
     {
         const long long offset = ftello(file.Get());
         const long before = number;
-        if (!ReadRecord(file.Get(), record, number) || record.end || record.date.Key() > startKey)
+        if (!ReadRecord(file.Get(), record, number) || record.end)
         {
-            // Dates only grow: past the start date it cannot follow.
+            notFound();
+        }
+        if (record.date.Key() > startKey)
+        {
+            // Dates only grow: past the start date it cannot follow, unless two rows were swapped,
+            // which the next record tells.
+            Record next;
+            ReadRecord(file.Get(), next, number);
             notFound();
         }
         if ((record.date.hour == 0 || record.date.hour > 23) && record.date.day == 1)

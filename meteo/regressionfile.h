@@ -19,7 +19,7 @@ class DiagStream;
 //
 // Years up to 999 are years + 1900. Like a station file, the file is read in blocks and closed in
 // between; every record is checked: a short or non-numeric line, a partial binary record, a
-// coefficient that is not a number, an impossible date or one that does not follow the date
+// coefficient that is not a finite number, an impossible date or one that does not follow the date
 // before it stops the run (code 49) naming the file and the line or record.
 class RegressionFile
 {
@@ -61,6 +61,8 @@ private:
     // lines (text) or records (binary) and is advanced.
     bool ReadRecord(std::FILE* file, Record& record, long& number);
     [[noreturn]] void RecordError(long number, const std::string& what) const;
+    // Ends the run when coefficient k (1 a1 ... 11 cy) of record number is not finite.
+    void CheckCoefficient(long number, int k, double value) const;
     // Year rule, end marker and the checks of a record's date against the previous record's.
     void TakeDate(long number, const long (&fields)[4], Record& record);
     void FillBlock();

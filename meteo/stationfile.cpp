@@ -13,6 +13,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/filehelpers.h"
+#include "framework/valuerange.h"
 #include "meteo/inputlines.h"
 
 namespace
@@ -118,6 +119,13 @@ void StationFile::ReadHeader()
                       "the altitude of station " + std::to_string(s) + " is not a finite number");
         }
     }
+    // A grid list's first column gives the cell size of the grids it lists.
+    if (gridList_)
+    {
+        CheckRange(diagnostics_, FilePlace(path_, 2), "cell size of the listed grids",
+                   altitudes_[1], ValueRange{0.0, ValueRange::kNone, "map units", true},
+                   kMeteoInput);
+    }
     diagnostics_ << " (" << stationCount_ << ") Stationen " << DiagStream::kEndEntry;
 
     // Lines 3 and 4 hold exactly the leading columns and one coordinate per station.
@@ -214,11 +222,18 @@ StationFile::LineKind StationFile::ParseDate(const std::string& line, std::size_
                                   std::to_string(date.month) + ", day " + std::to_string(date.day) +
                                   ", hour " + std::to_string(date.hour));
     }
-    if (haveLast_ && date.Key() <= lastKey_)
+    if (haveLast_ && date.Key() == lastKey_)
     {
-        LineError(lineNumber, "the date " + DateText(date) + " does not follow the date " +
-                                  DateText(lastDate_) + " of line " + std::to_string(lastLine_) +
+        LineError(lineNumber, "the date " + DateText(date) + " repeats the date of line " +
+                                  std::to_string(lastLine_) +
                                   ": records must follow each other in time");
+    }
+    if (haveLast_ && date.Key() < lastKey_)
+    {
+        LineError(lineNumber, "rows out of order: the date " + DateText(date) +
+                                  " comes after the date " + DateText(lastDate_) + " of line " +
+                                  std::to_string(lastLine_) +
+                                  "; records must follow each other in time");
     }
     haveLast_ = true;
     lastKey_ = date.Key();
@@ -253,8 +268,34 @@ void StationFile::ParseValues(const std::string& line, std::size_t& position, lo
             LineError(lineNumber, "the value of station " + std::to_string(s) + ", " +
                                       Quoted(token) + ", is not a number");
         }
-        values[s] = value < -nodata_ || value > nodata_ ? missing_ : value;
+        const bool missing = value < -nodata_ || value > nodata_;
+        if (!std::isfinite(value) || (!missing && value != check_.gridNodata))
+        {
+            CheckValue(lineNumber, s, value);
+        }
+        values[s] = missing ? missing_ : value;
     }
+}
+
+void StationFile::CheckValue(long lineNumber, int station, double value) const
+{
+    const double scaled = value * check_.scalingFactor;
+    if (check_.range.Holds(scaled))
+    {
+        return;
+    }
+    std::string key = "station " + std::to_string(station);
+    if (names_.size() == static_cast<std::size_t>(stationCount_) + 1)
+    {
+        key.append(" (").append(names_[static_cast<std::size_t>(station)]).append(")");
+    }
+    if (check_.scalingFactor != 1.0)
+    {
+        key.append(" ").append(ValueText(value)).append(" times the scaling factor ");
+        key.append(ValueText(check_.scalingFactor)).append(",");
+    }
+    CheckRange(diagnostics_, FilePlace(path_, lineNumber), key, scaled, check_.range, check_.hint,
+               kMeteoInput);
 }
 
 void StationFile::SeekStartDate(const MeteoDate& start)
@@ -282,6 +323,7 @@ void StationFile::SeekStartDate(const MeteoDate& start)
             notFound();
         }
     }
+    TakeStationNames(line);
     haveLast_ = false;
     const long startKey = start.Key();
     while (true)
@@ -299,9 +341,23 @@ void StationFile::SeekStartDate(const MeteoDate& start)
         {
             continue;
         }
-        // Dates only grow, so the search may end at the first record beyond the start.
-        if (kind == LineKind::EndOfData || date.Key() > startKey)
+        // Dates only grow, so the search may end at the first record beyond the start. Two rows
+        // swapped would end it there as well: the next record tells the rows out of order.
+        if (kind == LineKind::EndOfData)
         {
+            notFound();
+        }
+        if (date.Key() > startKey)
+        {
+            while (ReadLine(file.Get(), line, diagnostics_, path_))
+            {
+                std::size_t at = 0;
+                MeteoDate next;
+                if (ParseDate(line, at, ++lineNumber, next) != LineKind::Blank)
+                {
+                    break;
+                }
+            }
             notFound();
         }
         if ((date.hour == 0 || date.hour > 23) && date.day == 1)
@@ -326,6 +382,25 @@ void StationFile::SeekStartDate(const MeteoDate& start)
     linesBeforeRead_ = lineNumber;
     date_ = start;
     CloseChecked(file, diagnostics_, path_);
+}
+
+void StationFile::TakeStationNames(const std::string& line)
+{
+    names_.clear();
+    std::vector<std::string> tokens;
+    std::size_t position = 0;
+    std::string_view token;
+    while (NextToken(line, position, token))
+    {
+        tokens.emplace_back(token);
+    }
+    const std::size_t leading = static_cast<std::size_t>(kDateColumns + additionalColumns_);
+    if (stationCount_ > 0 && tokens.size() == leading + static_cast<std::size_t>(stationCount_))
+    {
+        names_.assign(1, std::string());
+        names_.insert(names_.end(), tokens.begin() + static_cast<std::ptrdiff_t>(leading),
+                      tokens.end());
+    }
 }
 
 int StationFile::BlockCapacityFor(int stationCount)

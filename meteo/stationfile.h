@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "framework/valuerange.h"
 
 class DiagStream;
 
@@ -32,6 +35,17 @@ struct StationRecord
     std::string gridName;        // grid lists: the grid file of the date
 };
 
+// What a valid station value must hold to mean anything to the sub-models that read the variable.
+// Values the section's nodata value N makes missing keep that meaning, and so does the grids'
+// nodata value, which marks a missing value in any file; every other value is checked.
+struct StationValueCheck
+{
+    ValueRange range;            // of the value times scalingFactor; by default any finite number
+    std::string hint;            // the unit and how to convert, said after the message
+    double scalingFactor = 1.0;  // the section's factor, applied to every interpolated value
+    double gridNodata = -9999.0;
+};
+
 // A station data file of an interpolation object: a text file of station altitudes and
 // coordinates followed by one record of station values per line.
 //
@@ -44,9 +58,10 @@ struct StationRecord
 // The file is opened only while its header, its start record or a block of records is read, and
 // is closed in between. Records are taken one per step in step with the model date: the start
 // record first, then one per call of NextRecord. Every line that is read is checked: a short line,
-// a token that is not a number, an impossible date or a date that does not follow the date before
-// it stops the run (code 49) with a message naming the file and the line, so that no value can be
-// taken for another station or another date.
+// a token that is not a number, an impossible date, a date that does not follow the date before it
+// or a value outside the range of its variable (StationValueCheck) stops the run (code 49) with a
+// message naming the file and the line, so that no value can be taken for another station or
+// another date, nor in another unit.
 class StationFile
 {
 public:
@@ -62,6 +77,8 @@ public:
     StationFile(DiagStream& diagnostics, std::string variableName, std::string path,
                 int additionalColumns, double nodata, bool gridList = false);
 
+    // The range of the values; set before SeekStartDate. Without it values must be finite.
+    void SetValueCheck(StationValueCheck check) { check_ = std::move(check); }
     // Reads the station count, altitudes and coordinates (lines 1 to 4). Every current value
     // starts missing.
     void ReadHeader();
@@ -123,6 +140,10 @@ private:
     // Parses the n values that follow, range-checked, into values[1..n].
     void ParseValues(const std::string& line, std::size_t& position, long lineNumber,
                      double* values) const;
+    // Keeps the names of line 5 when it holds one after the leading columns for every station.
+    void TakeStationNames(const std::string& line);
+    // Ends the run naming station s when value lies outside the range of its variable.
+    void CheckValue(long lineNumber, int station, double value) const;
     // What follows the date: the values, or a grid list's grid file name.
     void ParsePayload(const std::string& line, std::size_t& position, long lineNumber,
                       StationRecord& record) const;
@@ -135,6 +156,9 @@ private:
     double missing_ = 0.0;  // -N-1
     bool gridList_ = false;
     std::string gridName_;
+    StationValueCheck check_;
+    // The station names of line 5 when it holds one per station after the leading columns.
+    std::vector<std::string> names_;
 
     int stationCount_ = 0;
     std::vector<double> altitudes_;  // m

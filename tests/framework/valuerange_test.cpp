@@ -117,6 +117,25 @@ TEST_F(RangeMessages, PlacesOfFilesAndCells)
               "grid zones (in/zones.asc), cell row 4 column 7");
 }
 
+TEST_F(RangeMessages, HintFollowsTheMessageOnlyWhenOutside)
+{
+    CheckRange(diag_, FilePlace("rh.dat", 6), "station 1", 0.84, kFractionRange, "divide", 49);
+    EXPECT_EQ(console_.str(), "");
+    EXPECT_EQ(ThrownCode(
+                  [&]
+                  {
+                      CheckRange(diag_, FilePlace("rh.dat", 6), "station 1", 84.0, kFractionRange,
+                                 "relative humidity is a fraction 0 to 1: divide percent by 100",
+                                 49);
+                  }),
+              49);
+    EXPECT_NE(console_.str().find("error in file rh.dat, line 6: station 1 84 lies outside its "
+                                  "range 0 to 1; relative humidity is a fraction 0 to 1: divide "
+                                  "percent by 100"),
+              std::string::npos)
+        << console_.str();
+}
+
 TEST_F(RangeMessages, WarningsRunOnAndSayWhatHappens)
 {
     EXPECT_FALSE(WarnOutsideRange(diag_, SectionPlace("[x]"), "factor", 1.0, kFractionRange, "-"));

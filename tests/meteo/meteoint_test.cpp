@@ -71,15 +71,15 @@ constexpr const char* kStations =
     "YY MM DD HH 100 200 300\n"
     "YY MM DD HH s1 s2 s3\n";
 
-// Hourly records from 1.1.2000 0 h on; record k holds k, 10 k and 100 k, or with shift the
-// hours start later.
+// Hourly records from 1.1.2000 0 h on; record k holds k, 10 k and 12 k (temperatures in °C for
+// the hours of a day), or with shift the hours start later.
 std::string Records(int count, int firstHour = 0)
 {
     std::string text;
     for (int k = firstHour; k < firstHour + count; ++k)
     {
         text += "2000 1 1 " + std::to_string(k) + " " + std::to_string(k) + " " +
-                std::to_string(10 * k) + " " + std::to_string(100 * k) + "\n";
+                std::to_string(10 * k) + " " + std::to_string(12 * k) + "\n";
     }
     return text;
 }
@@ -216,7 +216,7 @@ TEST_F(MeteoIntTest, AdvancesRecordByRecordAndEndsAtTheEndOfRun)
         object_->AdvanceInput();
         EXPECT_EQ(object_->IsEndOfData(), 0);
         EXPECT_EQ(Date(), Hour(hour));
-        EXPECT_EQ(object_->FirstStationFile().Values()[3], 100.0 * hour);
+        EXPECT_EQ(object_->FirstStationFile().Values()[3], 12.0 * hour);
     }
     object_->AdvanceInput();
     EXPECT_EQ(object_->IsEndOfData(), 1);
@@ -262,6 +262,55 @@ TEST_F(MeteoIntTest, SetDateKeyEndsTheInputAfterTheCurrentRecord)
     object_->AdvanceInput();
     EXPECT_EQ(object_->IsEndOfData(), 1);
     EXPECT_EQ(Date(), Hour(1));
+}
+
+TEST_F(MeteoIntTest, StationValuesAreCheckedInTheUnitTheSubModelsReadAfterScaling)
+{
+    struct Case
+    {
+        const char* name;
+        std::string section;
+        const char* secondRecord;  // of 1.1.2000 1 h, after the start record "1 2 3"
+        int code;
+        const char* message;
+    };
+    const std::string method1 = Section(1, "stations.txt\nnone\n");
+    std::string tenths = method1;
+    tenths.replace(tenths.find("1 scaling"), 9, "0.1 scaling");
+    const Case cases[] = {
+        {"temperature 500", method1, "1 500 3", 49,
+         "error in file stations.txt, line 7: station 2 (s2) 500 lies outside its range -100 to "
+         "100 °C; air temperature is in °C"},
+        {"scaled beyond the range", tenths, "1 5000 3", 49,
+         "station 2 (s2) 5000 times the scaling factor 0.1, 500 lies outside its range -100 to "
+         "100 °C"},
+        {"scaled into the range", tenths, "1 500 3", 0, ""},
+        {"the grids' nodata value", method1, "1 -9999 3", 0, ""},
+        // Methods 6 and 8 add a value at elevation 0 to a gradient times the elevation: neither
+        // file holds temperatures.
+        {"method 6", Section(6, "stations.txt\nstations.txt\nnone\n"), "1 500 3", 0, ""},
+        {"method 6, infinite", Section(6, "stations.txt\nstations.txt\nnone\n"), "1 inf 3", 49,
+         "station 2 (s2) inf lies outside its range any finite number"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        tarnutest::WriteTextFile("stations.txt", std::string(kStations) + "2000 1 1 0 1 2 3\n" +
+                                                     "2000 1 1 1 " + c.secondRecord + "\n");
+        ASSERT_EQ(Build(c.section, 0, 1), 0) << console_.str();
+        int code = 0;
+        try
+        {
+            object_->AdvanceInput();
+        }
+        catch (int thrown)
+        {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+    }
 }
 
 TEST_F(MeteoIntTest, TwoStationFilesAdvanceTogether)

@@ -152,10 +152,20 @@ TEST_F(RegressionFileTest, FaultsNameTheFileAndTheLineOrRecord)
          kTextHeader + TextRecord("2000 1 1 0", 0) + TextRecord("2000 1 1 2", 2) +
              TextRecord("2000 1 1 1", 1),
          start, 49,
-         "regression.dat, line 4: the date 1.1.2000 1 h does not follow the date 1.1.2000 2 h "
-         "of line 3"},
+         "regression.dat, line 4: rows out of order: the date 1.1.2000 1 h comes after the date "
+         "1.1.2000 2 h of line 3"},
         {"binary dates out of order", outOfOrder, start, 49,
-         "regression.dat, record 3: the date 1.1.2000 1 h does not follow"},
+         "regression.dat, record 3: rows out of order: the date 1.1.2000 1 h comes after"},
+        // The start record one row late is no missing start date.
+        {"rows swapped at the start",
+         kTextHeader + TextRecord("2000 1 1 1", 1) + TextRecord("2000 1 1 0", 0), start, 49,
+         "regression.dat, line 3: rows out of order: the date 1.1.2000 0 h comes after the date "
+         "1.1.2000 1 h of line 2"},
+        {"date repeated", kTextHeader + TextRecord("2000 1 1 0", 0) + TextRecord("2000 1 1 0", 0),
+         start, 49, "regression.dat, line 3: the date 1.1.2000 0 h repeats the date of line 2"},
+        {"coefficient infinite", kTextHeader + "2000 1 1 0 1 2 3 4 5 6 7 8 9 10 -inf\n", start, 49,
+         "error in file regression.dat, line 2: coefficient cy -inf lies outside its range any "
+         "finite number"},
         {"partial binary record", twoBinary.substr(0, 200), start, 49,
          "error in regression file regression.dat, record 2: the file ends after 80 of the 120 "
          "bytes of the record"},

@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "meteo/stationranges.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -349,10 +351,10 @@ TEST_F(StationFileTest, MalformedFilesStopWithTheFileAndLine)
         // "inf" scans as a number: a station infinitely far or high would be used silently.
         {"altitude infinite", "h\nY M D H 5 inf\nY M D H 1 2\nY M D H 3 4\nf\n" + good, 0, 49,
          "line 2: the altitude of station 2 is not a finite number"},
-        {"x coordinate infinite", "h\nY M D H 5 6\nY M D H -inf 2\nY M D H 3 4\nf\n" + good, 0,
-         49, "line 3: the x coordinate of station 1, \"-inf\", is not a finite number"},
-        {"y coordinate infinite", "h\nY M D H 5 6\nY M D H 1 2\nY M D H 3 1e999\nf\n" + good,
-         0, 49, "line 4: the y coordinate of station 2, \"1e999\", is not a finite number"},
+        {"x coordinate infinite", "h\nY M D H 5 6\nY M D H -inf 2\nY M D H 3 4\nf\n" + good, 0, 49,
+         "line 3: the x coordinate of station 1, \"-inf\", is not a finite number"},
+        {"y coordinate infinite", "h\nY M D H 5 6\nY M D H 1 2\nY M D H 3 1e999\nf\n" + good, 0, 49,
+         "line 4: the y coordinate of station 2, \"1e999\", is not a finite number"},
         {"start record short", header2 + "2000 1 1 0 1\n", 0, 49,
          "line 6: the line holds 1 values for the 2 stations"},
         {"start record not a number", header2 + "2000 1 1 0 NA 2\n", 0, 49,
@@ -378,15 +380,29 @@ TEST_F(StationFileTest, MalformedFilesStopWithTheFileAndLine)
         {"year of fifteen digits", header2 + "2000 1 1 0 1 2\n277777777777000 1 1 1 1 2\n", 0, 49,
          "line 7: impossible date: year 277777777777000, month 1, day 1, hour 1"},
         {"date repeated", header2 + "2000 1 1 0 1 2\n2000 1 1 1 1 2\n2000 1 1 1 1 2\n", 0, 49,
-         "line 8: the date 1.1.2000 1 h does not follow the date 1.1.2000 1 h of line 7: "
-         "records must follow each other in time"},
+         "line 8: the date 1.1.2000 1 h repeats the date of line 7: records must follow each "
+         "other in time"},
         {"date backwards across a block",
          header2 + "2000 1 1 0 1 2\n2000 1 1 1 1 2\n2000 1 1 2 1 2\n2000 1 1 3 1 2\n"
                    "2000 1 1 2 1 2\n",
-         0, 49, "line 10: the date 1.1.2000 2 h does not follow the date 1.1.2000 3 h of line 9"},
+         0, 49,
+         "line 10: rows out of order: the date 1.1.2000 2 h comes after the date 1.1.2000 3 h of "
+         "line 9; records must follow each other in time"},
         {"date backwards before the start",
          header2 + "2000 1 1 1 1 2\n2000 1 1 0 1 2\n2000 1 1 2 1 2\n", 2, 49,
-         "line 7: the date 1.1.2000 0 h does not follow the date 1.1.2000 1 h of line 6"},
+         "line 7: rows out of order: the date 1.1.2000 0 h comes after the date 1.1.2000 1 h of "
+         "line 6"},
+        // The start record one row late: the rows are out of order, the date is there.
+        {"start record swapped with the next",
+         header2 + "2000 1 1 1 1 2\n2000 1 1 0 1 2\n2000 1 1 2 1 2\n", 0, 49,
+         "error in station file stations.txt, line 7: rows out of order: the date 1.1.2000 0 h "
+         "comes after the date 1.1.2000 1 h of line 6"},
+        {"start date before the first record", header2 + "2000 1 1 1 1 2\n2000 1 1 2 1 2\n", 0, 51,
+         "file stations.txt dosnt contain date 1.1.2000, hour 0(feof)!"},
+        // "inf" reads as a number; it is neither a value nor a missing one.
+        {"value infinite", header2 + "2000 1 1 0 1 2\n2000 1 1 1 inf 2\n", 0, 49,
+         "error in file stations.txt, line 7: station 1 inf lies outside its range any finite "
+         "number"},
         {"start date missing between records",
          header2 + "2000 1 1 0 1 2\n2000 1 1 2 1 2\n2000 1 1 3 1 2\n", 1, 51,
          "\nfile stations.txt dosnt contain date 1.1.2000, hour 1(feof)!"},
@@ -408,6 +424,116 @@ TEST_F(StationFileTest, MalformedFilesStopWithTheFileAndLine)
             });
         EXPECT_EQ(code, c.code);
         EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    }
+}
+
+TEST_F(StationFileTest, ValuesOutsideTheRangeOfTheirVariableStopNamingUnitAndConversion)
+{
+    struct Case
+    {
+        const char* name;
+        const char* variable;
+        std::string records;  // from 1.1.2000 0 h, the first the start record
+        double scaling;
+        double nodata;
+        int code;
+        const char* message;  // of the failure; the last record's first value when the file runs
+        double lastFirst = 0.0;
+    };
+    const auto hours = [](std::initializer_list<const char*> values)
+    {
+        std::string text;
+        int hour = 0;
+        for (const char* v : values)
+        {
+            text += "2000 1 1 " + std::to_string(hour++) + " " + v + "\n";
+        }
+        return text;
+    };
+    const Case cases[] = {
+        {"humidity in percent", "air_humidity", hours({"84 82 87", "85 83 88"}), 1.0, 9999.0, 49,
+         "error in file stations.txt, line 6: station 1 (s1) 84 lies outside its range 0 to 1; "
+         "relative humidity is a fraction 0 to 1: divide percent by 100"},
+        {"humidity 250 in a later block", "air_humidity",
+         hours({"0.5 0.8 0.9", "0.5 0.8 0.9", "0.5 0.8 0.9", "0.5 250 0.9"}), 1.0, 9999.0, 49,
+         "error in file stations.txt, line 9: station 2 (s2) 250 lies outside its range 0 to 1"},
+        {"wind negative", "wind_speed", hours({"1 2 3", "1 2 -30"}), 1.0, 9999.0, 49,
+         "line 7: station 3 (s3) -30 lies outside its range 0 to 100 m/s; wind speed is in m/s"},
+        {"precipitation negative", "precipitation", hours({"0 0 0", "-50 1 2"}), 1.0, 9999.0, 49,
+         "line 7: station 1 (s1) -50 lies outside its range 0 to 2000 mm per step; precipitation "
+         "is a depth of 0 or more mm per step"},
+        {"temperature infinite at one station", "temperature", hours({"1 inf 2"}), 1.0, 9999.0, 49,
+         "line 6: station 2 (s2) inf lies outside its range -100 to 100 °C"},
+        {"percent beyond the scaling factor", "sunshine_duration", hours({"50 250 0"}), 0.01,
+         9999.0, 49,
+         "station 2 (s2) 250 times the scaling factor 0.01, 2.5 lies outside its range 0 to 1; "
+         "sunshine duration is relative"},
+        {"pressure in kPa", "air_pressure", hours({"95.2 90 85"}), 1.0, 9999.0, 49,
+         "station 1 (s1) 95.2 lies outside its range 250 to 1100 hPa; air pressure is in hPa: "
+         "multiply kPa by 10"},
+        {"name no sub-model reads, infinite", "humidity", hours({"84 -inf 87"}), 1.0, 9999.0, 49,
+         "station 2 (s2) -inf lies outside its range any finite number"},
+        // What runs: a value the range allows, or one that counts as missing.
+        {"percent with the scaling factor 0.01", "air_humidity", hours({"84 82 87", "85 83 88"}),
+         0.01, 9999.0, 0, "", 85.0},
+        {"the grids' nodata value within N", "precipitation", hours({"1 2 3", "-9999 2 3"}), 1.0,
+         9999.0, 0, "", -9999.0},
+        {"beyond the nodata value", "wind_speed", hours({"1 2 3", "1000 2 3"}), 1.0, 999.0, 0, "",
+         -1000.0},
+        {"name no sub-model reads, any finite value", "humidity", hours({"84 -1 1e6"}), 1.0, 1e9, 0,
+         "", 84.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        tarnutest::WriteTextFile("stations.txt", std::string(kHeader3) + c.records);
+        StationFile file(diag_, c.variable, "stations.txt", 0, c.nodata);
+        StationValueCheck check;
+        check.scalingFactor = c.scaling;
+        if (const StationVariableRange* variable = KnownStationVariable(c.variable))
+        {
+            check.range = variable->range;
+            check.hint = std::string(variable->hint);
+        }
+        file.SetValueCheck(check);
+        const int code = ThrownCode(
+            [&]()
+            {
+                file.ReadHeader();
+                file.SeekStartDate(Hour(0));
+                file.AllocateBlock(2);
+                while (file.NextRecord(Hour(99).Key()))
+                {
+                }
+            });
+        EXPECT_EQ(code, c.code);
+        if (c.code != 0)
+        {
+            EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+        }
+        else
+        {
+            EXPECT_EQ(file.Values()[1], c.lastFirst);
+        }
+    }
+}
+
+TEST_F(StationFileTest, GridListCellSizeLiesAboveZero)
+{
+    for (const char* size : {"0", "-1000"})
+    {
+        SCOPED_TRACE(size);
+        console_.str("");
+        tarnutest::WriteTextFile("list.txt", std::string("grids\nYY MM DD HH ") + size +
+                                                 "\nYY MM DD HH 2740000\nYY MM DD HH "
+                                                 "1230000\nfree\n2000 1 1 0 a.asc\n");
+        StationFile list(diag_, "precipitation", "list.txt", 0, 9999.0, true);
+        EXPECT_EQ(ThrownCode([&]() { list.ReadHeader(); }), 49);
+        EXPECT_NE(Console().find("error in file list.txt, line 2: cell size of the listed grids " +
+                                 std::string(size) + " lies outside its range above 0 map units"),
+                  std::string::npos)
+            << Console();
     }
 }
 

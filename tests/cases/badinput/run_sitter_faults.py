@@ -5,7 +5,8 @@ file or section, its key or cell, and the value), or run on and say what it did 
 a signal, never a silent success.
 
 usage: run_sitter_faults.py --program P --mpiexec M --ranks K --example DIR --work DIR
-                            [--table sitter|groundwater|superposition|station_mesh|routing]
+                            [--table sitter|groundwater|superposition|station_mesh|routing|
+                                     stations]
                             [--only NAME]
 """
 
@@ -52,7 +53,8 @@ class Case:
 # ("cell", grid, row, column, value) sets one cell of an ASCII grid (rows and columns from 1);
 # ("text", file, old, new) replaces text of an input file, exactly once;
 # ("keep", file, lines) cuts an input file after its first lines;
-# ("record", file, date, value) gives every station of the record of the date the value.
+# ("record", file, date, value) gives every station of the record of the date the value;
+# ("scale", file, factor) multiplies every value of a station file's records by factor.
 
 
 def ctl(old, new):
@@ -77,6 +79,10 @@ def record(path, date, value):
 
 SOIL = ("layers = 12; thickness = 0.15; ksat = 2.89e-6;\n"
         "  theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56;")
+
+
+def scale(path, factor):
+    return ("scale", path, factor)
 
 
 def soil(**values):
@@ -270,6 +276,50 @@ ROUTING = [
          ["channel OL 2", "the width of the main channel is 0 and takes the default 0.1"]),
 ]
 
+# Station data in another unit or outside physics, on the hourly case that reads temperature,
+# precipitation, humidity, wind and radiation: each ends with 49 naming file, line, station, value,
+# range and how to convert, at set-up (the start record) or when its block is read; values that
+# count as missing run on.
+HUMIDITY_SCALING = ("air_humidity\n0 write code\n1 scaling factor",
+                    "air_humidity\n0 write code\n0.01 scaling factor")
+STATIONS = [
+    # A basin set up with humidity in percent, as station data carry it.
+    Case("humidity_in_percent", [scale("air_humidity.dat", 100)], 49,
+         ["error in file input/air_humidity.dat, line 6: station 1 (s1) 77 lies outside its range "
+          "0 to 1; relative humidity is a fraction 0 to 1: divide percent by 100"], **COUNT_BOUND),
+    Case("humidity_in_percent_scaled", [scale("air_humidity.dat", 100), ctl(*HUMIDITY_SCALING)],
+         0, ["reached end of simulation sucessfully"]),
+    Case("humidity_250", [text("air_humidity.dat", "2000 6 20 7 0.68 0.73 0.78",
+                               "2000 6 20 7 0.68 250 0.78")], 49,
+         ["error in file input/air_humidity.dat, line 12: station 2 (s2) 250 lies outside its "
+          "range 0 to 1"], **COUNT_BOUND),
+    Case("wind_negative", [text("wind_speed.dat", "2000 6 20 7 1.79 2.59 3.39",
+                                "2000 6 20 7 1.79 2.59 -30")], 49,
+         ["error in file input/wind_speed.dat, line 12: station 3 (s3) -30 lies outside its range "
+          "0 to 100 m/s; wind speed is in m/s"], **COUNT_BOUND),
+    Case("precipitation_negative", [text("precipitation.dat", "2000 6 20 7 6.00 7.20 9.00",
+                                         "2000 6 20 7 -50 7.20 9.00")], 49,
+         ["error in file input/precipitation.dat, line 12: station 1 (s1) -50 lies outside its "
+          "range 0 to 2000 mm per step"], **COUNT_BOUND),
+    Case("temperature_inf_at_one_station",
+         [text("temperature.dat", "2000 6 20 1 8.80 6.30 3.80", "2000 6 20 1 8.80 inf 3.80")], 49,
+         ["error in file input/temperature.dat, line 6: station 2 (s2) inf lies outside its range "
+          "-100 to 100 °C"], **COUNT_BOUND),
+    # The start record one row late was reported as a date the file lacks.
+    Case("rows_swapped_at_the_start",
+         [text("temperature.dat", "2000 6 20 1 8.80 6.30 3.80\n2000 6 20 2 8.20 5.70 3.20",
+               "2000 6 20 2 8.20 5.70 3.20\n2000 6 20 1 8.80 6.30 3.80")], 49,
+         ["error in station file input/temperature.dat, line 7: rows out of order: the date "
+          "20.6.2000 1 h comes after the date 20.6.2000 2 h of line 6"], **COUNT_BOUND),
+    # Missing values keep their meaning: beyond the nodata value N (999 here) on either side.
+    Case("humidity_beyond_nodata", [text("air_humidity.dat", "2000 6 20 7 0.68 0.73 0.78",
+                                         "2000 6 20 7 0.68 1000 0.78")], 0,
+         ["reached end of simulation sucessfully"]),
+    Case("precipitation_nodata",
+         [text("precipitation.dat", "2000 6 21 1 0.00 0.00 0.00", "2000 6 21 1 0.00 -9999 0.00")],
+         0, ["reached end of simulation sucessfully"]),
+]
+
 # Per table: the control file, the cases, whether the run is cut to the first days of 1990.
 TABLES = {
     "sitter": ("sitter.ctl", None, True),
@@ -277,6 +327,7 @@ TABLES = {
     "superposition": ("superposition.ctl", SUPERPOSITION, False),
     "station_mesh": ("station_mesh.ctl", STATION_MESH, False),
     "routing": ("routing.ctl", ROUTING, False),
+    "stations": ("soil_hourly.ctl", STATIONS, False),
 }
 
 
@@ -317,6 +368,17 @@ def apply(work, edit):
             raise RuntimeError(f"{path}: {len(dated)} records of {edit[2]!r}")
         fields = lines[dated[0]].split("\t")
         lines[dated[0]] = "\t".join(fields[:4] + [edit[3]] * (len(fields) - 4))
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+    elif kind == "scale":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            lines = f.read().split("\n")
+        for i in range(5, len(lines)):
+            fields = lines[i].split()
+            if len(fields) > 4:
+                values = [f"{float(v) * edit[2]:g}" for v in fields[4:]]
+                lines[i] = " ".join(fields[:4] + values)
         with open(path, "w") as f:
             f.write("\n".join(lines))
     else:
