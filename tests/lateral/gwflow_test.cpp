@@ -794,11 +794,11 @@ TEST_F(GroundwaterTest, SecondLayerGainsWhatInflowsAndLeakageBring)
                     stored += storage[r][c] * (head[r][c] - old[r][c]) * 1e6;
                     brought += (q - leakage[r][c]) * 1e6 * 3600.0;
                     scale += std::fabs(storage[r][c] * (head[r][c] - old[r][c]) * 1e6);
-                    // Fixed inflows count in the balance as in the solution: no error there
-                    // either.
+                    // The balance shows the fixed inflow (mm of the step) and nothing else.
                     if (method == 1)
                     {
-                        EXPECT_NEAR(world.Grid("gw_balance2")[r][c], 0.0, 1e-6) << r << " " << c;
+                        EXPECT_NEAR(world.Grid("gw_balance2")[r][c], q * 3600.0 * 1000.0, 1e-6)
+                            << r << " " << c;
                     }
                 }
             }
@@ -853,9 +853,10 @@ TEST_F(GroundwaterTest, ARadioactiveTracerHalvesOverOneHalfTimeWhereNothingFlows
 }
 
 // A lone cell of the second layer with a fixed inflow and nothing else flowing: the head moves by
-// q dt / S, the balance books no error, and the tracer mixes with what the inflow brings (no
-// tracer) into V0 + q A dt, V0 = A S1 b2: recharge dilutes it, a well that draws keeps it.
-TEST_F(GroundwaterTest, AFixedInflowIsPartOfTheBalanceAndOfTheMixing)
+// q dt / S, the balance shows the fixed inflow q dt (0.864 mm), as it shows what a fixed head
+// brings, and the tracer mixes with what the inflow brings (no tracer) into V0 + q A dt,
+// V0 = A S1 b2: recharge dilutes it, a well that draws keeps it.
+TEST_F(GroundwaterTest, AFixedInflowShowsAsBalanceAndIsPartOfTheMixing)
 {
     struct Case
     {
@@ -891,7 +892,7 @@ TEST_F(GroundwaterTest, AFixedInflowIsPartOfTheBalanceAndOfTheMixing)
             const double before = world.Head(2)[1][1];
             world.Run(1);
             EXPECT_NEAR(world.Head(2)[1][1] - before, q * 86400.0 / 0.1, 1e-12);
-            EXPECT_NEAR(world.Grid("gw_balance2")[1][1], 0.0, 1e-9);
+            EXPECT_NEAR(world.Grid("gw_balance2")[1][1], q * 86400.0 * 1000.0, 1e-9);
             EXPECT_NEAR(conc[1][1], start * c.concentration, 1e-12 * start);
             world.Model().CloseTracers();
         }
