@@ -100,6 +100,46 @@ TEST_F(GroundwaterTest, ConstructionRegistersTheLayerGridsWithTheirStartValues)
     EXPECT_DOUBLE_EQ(world.Grid("aquifer_thickness_1")[2][2], 20.0);
 }
 
+// The first layer's given thickness is replaced by the soil's depth, as its storage coefficient
+// is by the soil's: a WARNING says so. Without a fixed head, a drawing well or a river the soil
+// exchanges with, nothing takes water out of the aquifer: a WARNING at set-up says so too.
+TEST_F(GroundwaterTest, SetUpWarnsOfIgnoredThicknessesAndAnAquiferWithoutOutlet)
+{
+    const char* kThickness = "the values given for aquifer_thickness_1 are replaced by the depth";
+    const char* kNoOutlet = "no cell can take water out of the aquifer";
+    struct Case
+    {
+        const char* name;
+        const char* grid;  // set at cell (2, 3), nodata elsewhere
+        double value;
+        bool river;  // the soil exchanges with its rivers
+        bool warned;
+    };
+    const Case kCases[] = {
+        {"closed", "", 0.0, false, true},
+        {"recharge alone", "gw_boundary_fix_q_2", 1e-8, false, true},
+        {"a drawing well", "gw_boundary_fix_q_2", -1e-8, false, false},
+        {"a fixed head", "gw_boundary_fix_h_1", 480.0, false, false},
+        {"the soil's rivers", "", 0.0, true, false},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        GroundwaterWorld world(diag_, kRectangle);
+        if (*c.grid != '\0')
+        {
+            const double value = c.value;
+            world.Set(c.grid,
+                      [value](int r, int col) { return r == 2 && col == 3 ? value : kNodata; });
+        }
+        ASSERT_EQ(world.Build(Section().Text()), 0) << console_.str();
+        EXPECT_TRUE(Logged(kThickness)) << console_.str();
+        world.Model().WarnWithoutOutlet(c.river);
+        EXPECT_EQ(Logged(kNoOutlet), c.warned) << console_.str();
+    }
+}
+
 TEST_F(GroundwaterTest, PondOrSiltingStorageRaisesATableAtTheSurface)
 {
     struct Case
