@@ -351,6 +351,8 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     Check(status);
     soil->InitTracers(status, tracerCount, tracers, table, capacity);
     Check(status);
+    // The soil has linked its rivers: with the groundwater flow on they are one way out.
+    groundwater->WarnWithoutOutlet(soil->ExchangesWithRivers());
     soil->SetActive(1);
     surfaceRouting->InitTracers(status, tracerCount, tracers, table, capacity);
     Check(status);

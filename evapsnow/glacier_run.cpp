@@ -37,6 +37,7 @@ void schneemodellklasse::StartGlacierCell(int row, int column)
     if (g.dynamic)
     {
         g.snowMelt.data[row][column] = 0.0;
+        g.snowMeltOnly.data[row][column] = 0.0;
         g.sharesOld.data[row][column] = g.fraction[row][column];
     }
 }
@@ -66,9 +67,10 @@ void schneemodellklasse::GlacierCell(int row, int column, const snowkernel::Forc
                                g.radiation != nullptr ? g.radiation[row][column] : 0.0, g.asnow,
                                g.aice, debris * s.debrisScaling);
 
-    double snowMelt = 0.0;        // E: melt of the glacier's snow, mm
-    double glacierOutflow = 0.0;  // what leaves the glacier's snow, mm
-    double glacierSolid = 0.0;    // the glacier's snow after the step, mm
+    double snowMelt = 0.0;         // E: melt of the glacier's snow, mm
+    double glacierOutflow = 0.0;   // what leaves the glacier's snow, mm
+    double glacierMeltOnly = 0.0;  // the same in a step with melt, mm
+    double glacierSolid = 0.0;     // the glacier's snow after the step, mm
     snowkernel::Pack glacierPack;
     if (g.dynamic)
     {
@@ -94,6 +96,7 @@ void schneemodellklasse::GlacierCell(int row, int column, const snowkernel::Forc
                                              factors.snow, t, section_.T0, section_.CWH);
             snowMelt = onGlacier.melt;
             glacierOutflow = onGlacier.outflow;
+            glacierMeltOnly = onGlacier.meltOnly;
             glacierSolid = glacierPack.solid;
         }
         else
@@ -116,7 +119,10 @@ void schneemodellklasse::GlacierCell(int row, int column, const snowkernel::Forc
         }
         const snowkernel::CallResult onGlacier = StepByMethod(row, column, forcing, glacierPack);
         snowMelt = std::min(glacierPack.solid, onGlacier.melt);
-        glacierOutflow = snowkernel::ApplyMelt(glacierPack, onGlacier.melt, section_.CWH).outflow;
+        const snowkernel::Outflow left =
+            snowkernel::ApplyMelt(glacierPack, onGlacier.melt, section_.CWH);
+        glacierOutflow = left.outflow;
+        glacierMeltOnly = left.meltOnly;
         glacierSolid = glacierPack.solid;
         if (energyBalance_)
         {
@@ -131,6 +137,7 @@ void schneemodellklasse::GlacierCell(int row, int column, const snowkernel::Forc
         g.liquid.data[row][column] = glacierPack.liquid;
         g.total.data[row][column] = glacierPack.solid + glacierPack.liquid;
         g.snowMelt.data[row][column] = glacierOutflow;
+        g.snowMeltOnly.data[row][column] = glacierMeltOnly;
     }
 
     // Ice and firn melt once the glacier is free of snow, less the snow's melt of the step.
@@ -195,6 +202,26 @@ void schneemodellklasse::PermafrostCell(int row, int column, double storage)
     }
     double& root = p.rootDepth[row][column];
     root = std::min(root, thaw);
+}
+
+schneemodellklasse::SnowLeft schneemodellklasse::SnowLeftCell(int row, int column) const
+{
+    SnowLeft left{outflow_.data[row][column], meltOutflow_.data[row][column]};
+    if (!glacier_ || !glacier_->dynamic)
+    {
+        // The one snow pack of an "ice_firn" cell lies on the glacier.
+        return left;
+    }
+    // Each part's snow loses its own evaporation before the step: a cell mean of both parts
+    // tells what left the cell's snow as water.
+    const GlacierPart& g = *glacier_;
+    const double f = std::clamp(g.fraction[row][column], 0.0, 1.0);
+    if (f > 0.0)
+    {
+        left.outflow = (1.0 - f) * left.outflow + f * g.snowMelt.data[row][column];
+        left.meltOnly = (1.0 - f) * left.meltOnly + f * g.snowMeltOnly.data[row][column];
+    }
+    return left;
 }
 
 void schneemodellklasse::NewGlacierIntervals()
@@ -418,8 +445,9 @@ std::vector<Matrix> schneemodellklasse::GlacierCopies() const
         grids = {g.meltFromFirn.data, g.meltFromIce.data};
         if (g.dynamic)
         {
-            for (const OwnGrid* grid : {&g.firn, &g.massBalance, &g.oldMassBalance, &g.solid,
-                                        &g.liquid, &g.total, &g.snowMelt, &g.snowEvaporation})
+            for (const OwnGrid* grid :
+                 {&g.firn, &g.massBalance, &g.oldMassBalance, &g.solid, &g.liquid, &g.total,
+                  &g.snowMelt, &g.snowEvaporation, &g.snowMeltOnly})
             {
                 grids.push_back(grid->data);
             }

@@ -338,6 +338,16 @@ void schneemodellklasse::CreateGlacierGrids()
     }
     g.snowMelt = CreateGrid(s.glacierSnowMelt, "SnowMelt_onGlacier");
     g.snowEvaporation = CreateGrid(s.glacierSnowEvaporation, "SnowEvaporation_onGlacier");
+    g.snowMeltOnly.firstRow = firstRow;
+    g.snowMeltOnly.lastRow = lastRow;
+    g.snowMeltOnly.data = matrix(firstRow, lastRow, 1, ncols, nrows);
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            g.snowMeltOnly.data[r][c] = zoneGrid[r][c] != nodata ? 0.0 : nodata;
+        }
+    }
 
     // The first instance holds the whole grid; an instance without a division holds it too.
     if (rank == 0 || decomposition == nullptr)
@@ -471,7 +481,7 @@ void schneemodellklasse::FreeGlacierParts()
         for (OwnGrid* grid :
              {&g.meltFromFirn, &g.meltFromIce, &g.firn, &g.massBalance, &g.oldMassBalance, &g.solid,
               &g.liquid, &g.total, &g.surfaceTemp, &g.snowTemp, &g.sharesOld, &g.codesOld,
-              &g.snowMelt, &g.snowEvaporation})
+              &g.snowMelt, &g.snowEvaporation, &g.snowMeltOnly})
         {
             FreeOwnGrid(*grid);
         }

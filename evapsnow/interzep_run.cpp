@@ -70,6 +70,11 @@ void interzeptionsmodellklasse::Run(long hour, long day, long month, long year)
         tracerRecords[t].zoneStatistic->CompleteInterval(currentYear, currentMonth, currentDay,
                                                          currentHour, 1);
         WriteResultGrids(tracerRecords[t].storageIndex, true, false);
+        // The layers' own storages are what a warm start reads back.
+        for (int k = 1; k <= layerCount_ && layerCount_ > 1; ++k)
+        {
+            WriteResultGrids(layers_[k].tracerStorage[t].index, true, false);
+        }
     }
 }
 

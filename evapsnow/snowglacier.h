@@ -43,6 +43,9 @@ struct schneemodellklasse::GlacierPart
     OwnGrid codesOld;         // "GlacierCodesOld"
     OwnGrid snowMelt;         // "SnowMelt_onGlacier", mm
     OwnGrid snowEvaporation;  // "SnowEvaporation_onGlacier", mm
+    // What left the glacier's snow in a step with melt, mm: the snow statistics' glacier part.
+    // Not a pool grid.
+    OwnGrid snowMeltOnly;
 
     Statistic firnMelt;  // per subbasin
     Statistic iceMelt;

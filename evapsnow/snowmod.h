@@ -157,6 +157,14 @@ private:
     void ClearGlacierStorages(int row, int column);
     void PermafrostCell(int row, int column, double storage);
     void AddGlacierStatistics(int row, int column);
+    // What left the cell's snow as water in the step, mm over the cell: the snow outflow and the
+    // outflow of a step with melt, with a glacier the mean of both parts by its share.
+    struct SnowLeft
+    {
+        double outflow = 0.0;
+        double meltOnly = 0.0;
+    };
+    SnowLeft SnowLeftCell(int row, int column) const;
     void CompleteGlacierStatistics();
     void RunGlacierReservoirs();
     void CompleteTotalGlacierMelt();

@@ -488,8 +488,9 @@ void schneemodellklasse::AddStatistics()
             }
             const double storage = solid_.data[r][c] + liquid_.data[r][c];
             AddToStatistic(totalStatistic_, r, c, storage);
-            AddToStatistic(outflowStatistic_, r, c, outflow_.data[r][c]);
-            AddToStatistic(meltOutflowStatistic_, r, c, meltOutflow_.data[r][c]);
+            const SnowLeft left = SnowLeftCell(r, c);
+            AddToStatistic(outflowStatistic_, r, c, left.outflow);
+            AddToStatistic(meltOutflowStatistic_, r, c, left.meltOnly);
             AddToStatistic(snowDaysStatistic_, r, c, snowDays_.data[r][c]);
             AddToStatistic(snowAgeStatistic_, r, c, snowAge_.data[r][c]);
             AddToStatistic(snowfallStatistic_, r, c, snowfall_.data[r][c]);

@@ -237,6 +237,53 @@ void gwflowclass::SetFirstLayerThickness()
     }
     Exchange(firstThickness_);
     layers_[1].thickness = firstThickness_.data;
+    *diagnostics << "WARNING: in modul " << moduleName
+                 << ": the values given for aquifer_thickness_1 are replaced by the depth of each "
+                    "cell's soil profile (the first layer is the soil's saturated zone); they only "
+                    "mark where the first layer exists (nodata: none)"
+                 << DiagStream::kEndEntry;
+}
+
+void gwflowclass::WarnWithoutOutlet(bool riverExchange)
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    int outlet = riverExchange ? 1 : 0;
+    for (int k = 1; k <= section_.layerCount && outlet == 0; ++k)
+    {
+        const Layer& layer = layers_[k];
+        for (int r = firstRow; r <= lastRow && outlet == 0; ++r)
+        {
+            for (int c = FirstColumn(r); c <= LastColumn(r); ++c)
+            {
+                if (Active(r, c) && Glacier(r, c) < 1.0 &&
+                    (layer.fixH[r][c] != nodata ||
+                     (layer.fixQ[r][c] != nodata && layer.fixQ[r][c] < 0.0)))
+                {
+                    outlet = 1;
+                    break;
+                }
+            }
+        }
+    }
+    int anywhere = outlet;
+    if (instanceCount > 1)
+    {
+        MPI_Allreduce(&outlet, &anywhere, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    }
+    if (anywhere == 0)
+    {
+        *diagnostics << "WARNING: in modul " << moduleName
+                     << ": no cell can take water out of the aquifer. With the groundwater flow "
+                        "on the soil gives no baseflow of its own, and neither a fixed head "
+                        "(gw_boundary_fix_h_k), a drawing well (gw_boundary_fix_q_k below 0) nor "
+                        "the soil's exchange with its rivers (surface interaction of "
+                        "[unsatzon_model] with river cells) lets the groundwater out: it can only "
+                        "rise"
+                     << DiagStream::kEndEntry;
+    }
 }
 
 void gwflowclass::CheckInputGrids()

@@ -67,6 +67,10 @@ public:
     // flag is returned.
     virtual int SetQgArray(SubbasinFlowArray arrays);
     virtual int SetRiverLinkRecords(RiverLinkRecord* records);
+    // With the flow on the soil gives no baseflow: a WARNING when no cell can take water out of
+    // the aquifer, neither a fixed head, a drawing well, nor (riverExchange) the soil's exchange
+    // with its rivers. Every instance calls it together, at set-up.
+    void WarnWithoutOutlet(bool riverExchange);
     // Writes the buffered statistics lines and control-point records; returns the control flag.
     virtual int FlushStatistics();
     // Appends records 1..count of the buffer to path (fatal 65 when it cannot be opened) and

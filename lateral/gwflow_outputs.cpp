@@ -137,8 +137,9 @@ void gwflowclass::CalcBalances(int k)
             // The water held: the first layer's coefficient serves every layer.
             const double v0 = area * firstStorage[r][c] * std::max(saturated, 0.0);
             // Inflows of the sub-step (m3): north, east, south, west, from above, from below, and
-            // the cell's fixed inflow (recharge or well), which the solvers count as well: left
-            // out, it would show as an error of R dt in every such cell.
+            // the cell's fixed inflow (recharge or well). The balance leaves the fixed inflow out,
+            // as it leaves out what a fixed head brings: both show as balance. The tracer mixing
+            // counts it, so that a drawing well takes the cell's concentration along.
             double volumes[kMixVolumes] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
             if (r > 1 && InBasin(r - 1, c) && fy[r - 1][c] != nodata)
             {
@@ -168,17 +169,17 @@ void gwflowclass::CalcBalances(int k)
             {
                 volumes[6] = fixQ[r][c] * area * dt;
             }
-            double inflow = 0.0;
-            for (double v : volumes)
+            double inflow = 0.0;  // m3, without the fixed inflow
+            for (int i = 0; i < kMixVolumes - 1; ++i)
             {
-                inflow += v;
+                inflow += volumes[i];
             }
             // The storage change counts with the coefficient the solver used, so that a
-            // converged sub-step books no error.
+            // converged sub-step books no error but the fixed inflows and heads.
             layer.balance.data[r][c] = ((h - h0) * SolverStorage(k, r, c) - inflow / area) * 1000.0;
             if (tracing)
             {
-                MixTracers(k, r, c, volumes, v0, v0 + inflow);
+                MixTracers(k, r, c, volumes, v0, v0 + inflow + volumes[kMixVolumes - 1]);
             }
         }
     }

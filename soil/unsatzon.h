@@ -71,6 +71,9 @@ public:
     virtual double* GetKelsqi();
     // One record per subbasin for the exchange with the rivers; none when off.
     virtual RiverLinkRecord* GetRiverLinkRecords();
+    // Whether some cell exchanges water with its river (surface interaction on, a river cell of
+    // depth, width and kolmation above 0), on any instance. Every instance calls it together.
+    bool ExchangesWithRivers() const;
     // The model-state file of this instance; none when off.
     virtual const char* GetStorageFileName();
     // 1: the runoff passes on without travel-time zones and linear storages.

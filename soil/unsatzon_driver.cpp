@@ -783,10 +783,10 @@ void unsatzonmodellklasse::CheckRainConcentration(const char* name)
                     const double v = given[r][c];
                     if (Own(r, c) && v != nodata && !(v >= 0.0 && v <= kHighest))
                     {
-                        Fail(kControlFileError,
-                             std::string(name) + ": the concentration " + NumberText(v) +
-                                 " of row " + std::to_string(r) + ", column " + std::to_string(c) +
-                                 " lies outside 0 to " + NumberText(kHighest));
+                        Fail(kControlFileError, std::string(name) + ": the concentration " +
+                                                    NumberText(v) + " of row " + std::to_string(r) +
+                                                    ", column " + std::to_string(c) +
+                                                    " lies outside 0 to " + NumberText(kHighest));
                     }
                 }
             }
@@ -935,6 +935,28 @@ void unsatzonmodellklasse::TracersAtTable(int r, int c)
             st.groundwater[r][c] = conc;
         }
     }
+}
+
+bool unsatzonmodellklasse::ExchangesWithRivers() const
+{
+    int own = 0;
+    if (controlFlag != 0 && section_.surfaceInteraction != 0 && riverDepth_ != nullptr)
+    {
+        ForEachOwnCell(
+            [&](int r, int c)
+            {
+                if (riverDepth_[r][c] > 0.0 && riverWidth_[r][c] > 0.0 && kolmation_[r][c] > 0.0)
+                {
+                    own = 1;
+                }
+            });
+    }
+    int anywhere = own;
+    if (instanceCount > 1)
+    {
+        MPI_Allreduce(&own, &anywhere, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    }
+    return anywhere != 0;
 }
 
 void unsatzonmodellklasse::CheckRiverCells()

@@ -85,6 +85,18 @@ protected:
         world.Model().Run(hour, day, month, 2001);
     }
     double Qg(int subbasin) const { return runoff_[static_cast<std::size_t>(subbasin)]; }
+    // The last value of the last line of a statistics file: the basin mean.
+    static double LastMean(const std::string& file)
+    {
+        std::istringstream lines(tarnutest::ReadTextFile(file));
+        std::string line;
+        std::string last;
+        while (std::getline(lines, line))
+        {
+            last = line.empty() ? last : line;
+        }
+        return std::stod(last.substr(last.rfind('\t') + 1));
+    }
 
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
@@ -297,6 +309,39 @@ TEST_F(GlacierTest, StaticGlacierMeltsByHand)
     EXPECT_NEAR(world.Grid("snowcover_outflow")[1][3], 4.4, 1e-12);
     EXPECT_DOUBLE_EQ(world.Grid("melt_from_ice")[1][3], 20.0);
     EXPECT_DOUBLE_EQ(world.Grid("melt_from_firn")[2][3], 12.0);
+}
+
+// The snow statistics show what left the snow as water, each part of a cell by its share. 10 mm
+// of snow fall on every part; the snow evaporation of the evapotranspiration then takes 1.359 mm
+// from the glacier's snow of (1, 3) and (2, 3) and 0.5 mm from the snow beside the glacier of
+// (2, 3). At +4 deg C (12 mm of melt) all snow leaves: (1, 3), all glacier, gives 8.641 mm, (2, 3),
+// half glacier, 0.5 x 9.5 + 0.5 x 8.641 = 9.0705 mm, every other cell 10 mm: the basin mean of
+// the eight cells is 77.7115 / 8 mm, both for the outflow and for the outflow of steps with melt.
+TEST_F(GlacierTest, SnowStatisticsShowWhatLeftBothPartsAsWater)
+{
+    SnowWorld world(diag_, {"1111", "1111"}, "snow_model", true);
+    Section section;
+    for (const char* name : {"snowout.stat 0", "meltout.stat 0"})
+    {
+        section.outputs.replace(section.outputs.find(name) + std::string(name).size() - 1, 1,
+                                "1001");
+    }
+    ASSERT_EQ(Build(world, IceFirn(), "", section), 0) << console_.str();
+    Step(world, -5.0, 10.0, 24, 1, 3);
+    const Matrix glacierSolid = world.Grid("SolidSnowStorage_onGlacier");
+    ASSERT_DOUBLE_EQ(glacierSolid[1][3], 10.0);
+    glacierSolid[1][3] = 10.0 - 1.359;
+    glacierSolid[2][3] = 10.0 - 1.359;
+    world.Grid("snowstorage_solid")[2][3] = 9.5;
+    Step(world, 4.0, 0.0, 24, 2, 3);
+    world.Model().FlushStatistics();
+    EXPECT_DOUBLE_EQ(world.Grid("SnowMelt_onGlacier")[1][3], 8.641);
+    const double mean = (6 * 10.0 + 8.641 + 0.5 * 9.5 + 0.5 * 8.641) / 8.0;
+    for (const char* file : {"snowout.stat", "meltout.stat"})
+    {
+        SCOPED_TRACE(file);
+        EXPECT_NEAR(LastMean(file), mean, 1e-4);
+    }
 }
 
 // Method 11: 5 mm per layer and 100 m above the firn base, two layers; firn melts youngest first,

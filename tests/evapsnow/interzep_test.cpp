@@ -553,6 +553,109 @@ TEST_F(InterceptionTest, TracerThroughTwoLayersByHand)
     world.Model().CloseTracers();
 }
 
+// A summer in two runs, the canopy's state kept in grids at the end of the first, ends as one run
+// does: the water and both tracers of each of the two layers. Double grids keep every bit, ASCII
+// grids their six digits.
+TEST_F(InterceptionTest, TwoLayerTracersWarmStartEqualsOneRun)
+{
+    Section section;
+    const std::size_t at = section.outputs.find("storage.grd\n0");
+    section.outputs.replace(at + 12, 1, "3");
+    const auto forcing = [&](InterceptionWorld& world, int day)
+    {
+        world.Fill(world.Grid("precipitation"),
+                   [day](int r, int c) { return (day + r + c) % 3 == 0 ? 1.0 + day % 5 : 0.0; });
+        world.Fill(world.Grid("pot_transpiration1"),
+                   [day](int r, int c) { return 0.1 * ((day + r) % 4) + 0.05 * c; });
+        world.Fill(world.Grid("pot_transpiration2"),
+                   [day](int r, int) { return 0.1 * (day % 3) + 0.01 * r; });
+        world.Fill(world.Grid("concflux_tracer_1_input"),
+                   [day](int r, int c) { return 1.0 + (day * r + c) % 7; });
+        world.Fill(world.Grid("concflux_tracer_2_input"),
+                   [day](int, int c) { return 0.3 * (day % 4) + c; });
+    };
+    std::vector<TracerDefinition> tracers(3);
+    tracers[1].name = "chl";
+    tracers[1].maxConc = 1e9;
+    tracers[2].name = "nit";
+    tracers[2].evaporating = 1;
+    tracers[2].maxConc = 1e9;
+    for (int t = 1; t <= 2; ++t)
+    {
+        tracers[t].gridExt = "stk";
+        tracers[t].gridCode = 3;
+    }
+    // Days first..last of June 2000; the run ends on endDay.
+    const auto run = [&](InterceptionWorld& world, int readGrids, int endDay, int first, int last)
+    {
+        AddInputs(world, landuse_, multiLayer_, 2);
+        Set(world, "leaf_area_index2", 2.0);
+        Set(world, "vegetation_coverage_degree2", 0.6);
+        world.Add("concflux_tracer_1_input", Constant(0.0));
+        world.Add("concflux_tracer_2_input", Constant(0.0));
+        world.Args().endDay = endDay;
+        world.Args().endMonth = 6;
+        section.readGrids = readGrids;
+        ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+        int status = -1;
+        world.Model().InitTracers(status, 2, tracers.data(), world.Args().statisticTable,
+                                  kStatisticTableCapacity);
+        ASSERT_EQ(status, 0) << console_.str();
+        for (int day = first; day <= last; ++day)
+        {
+            forcing(world, day);
+            world.Model().Run(24, day, 6, 2000);
+        }
+    };
+    const char* kState[] = {"interception_storage1",
+                            "interception_storage2",
+                            "concstor_tracer_1_interception_model_layer_1",
+                            "concstor_tracer_1_interception_model_layer_2",
+                            "concstor_tracer_2_interception_model_layer_1",
+                            "concstor_tracer_2_interception_model_layer_2"};
+
+    InterceptionWorld whole(diag_, kBasin, "interception_model", true);
+    run(whole, 0, 30, 1, 20);
+    EXPECT_GT(whole.Grid("concstor_tracer_2_interception_model_layer_2")[2][3], 0.0);
+
+    struct Case
+    {
+        const char* name;
+        bool ascii;
+        double relative;  // of the difference to the one run
+    };
+    // %g keeps six significant digits; the canopy damps rather than grows what is lost.
+    const Case kCases[] = {{"double grids", false, 0.0}, {"ASCII grids", true, 1e-5}};
+    for (const Case& tc : kCases)
+    {
+        SCOPED_TRACE(tc.name);
+        {
+            InterceptionWorld first(diag_, kBasin, "interception_model", true);
+            first.Args().writeDoubleGrids = !tc.ascii;
+            first.Args().writeAsciiGrids = tc.ascii;
+            run(first, 0, 10, 1, 10);
+            first.Model().CloseTracers();
+        }
+        InterceptionWorld second(diag_, kBasin, "interception_model", true);
+        run(second, 1, 30, 11, 20);
+        ASSERT_FALSE(HasFatalFailure());
+        for (const char* name : kState)
+        {
+            SCOPED_TRACE(name);
+            ForEachBasinCell(whole,
+                             [&](int r, int c)
+                             {
+                                 const double expected = whole.Grid(name)[r][c];
+                                 EXPECT_NEAR(second.Grid(name)[r][c], expected,
+                                             tc.relative * std::fabs(expected))
+                                     << r << " " << c;
+                             });
+        }
+        second.Model().CloseTracers();
+    }
+    whole.Model().CloseTracers();
+}
+
 TEST_F(InterceptionTest, TracerFaults)
 {
     struct Case

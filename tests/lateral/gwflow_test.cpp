@@ -100,6 +100,46 @@ TEST_F(GroundwaterTest, ConstructionRegistersTheLayerGridsWithTheirStartValues)
     EXPECT_DOUBLE_EQ(world.Grid("aquifer_thickness_1")[2][2], 20.0);
 }
 
+// The first layer's given thickness is replaced by the soil's depth, as its storage coefficient
+// is by the soil's: a WARNING says so. Without a fixed head, a drawing well or a river the soil
+// exchanges with, nothing takes water out of the aquifer: a WARNING at set-up says so too.
+TEST_F(GroundwaterTest, SetUpWarnsOfIgnoredThicknessesAndAnAquiferWithoutOutlet)
+{
+    const char* kThickness = "the values given for aquifer_thickness_1 are replaced by the depth";
+    const char* kNoOutlet = "no cell can take water out of the aquifer";
+    struct Case
+    {
+        const char* name;
+        const char* grid;  // set at cell (2, 3), nodata elsewhere
+        double value;
+        bool river;  // the soil exchanges with its rivers
+        bool warned;
+    };
+    const Case kCases[] = {
+        {"closed", "", 0.0, false, true},
+        {"recharge alone", "gw_boundary_fix_q_2", 1e-8, false, true},
+        {"a drawing well", "gw_boundary_fix_q_2", -1e-8, false, false},
+        {"a fixed head", "gw_boundary_fix_h_1", 480.0, false, false},
+        {"the soil's rivers", "", 0.0, true, false},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        GroundwaterWorld world(diag_, kRectangle);
+        if (*c.grid != '\0')
+        {
+            const double value = c.value;
+            world.Set(c.grid,
+                      [value](int r, int col) { return r == 2 && col == 3 ? value : kNodata; });
+        }
+        ASSERT_EQ(world.Build(Section().Text()), 0) << console_.str();
+        EXPECT_TRUE(Logged(kThickness)) << console_.str();
+        world.Model().WarnWithoutOutlet(c.river);
+        EXPECT_EQ(Logged(kNoOutlet), c.warned) << console_.str();
+    }
+}
+
 TEST_F(GroundwaterTest, PondOrSiltingStorageRaisesATableAtTheSurface)
 {
     struct Case
@@ -794,11 +834,11 @@ TEST_F(GroundwaterTest, SecondLayerGainsWhatInflowsAndLeakageBring)
                     stored += storage[r][c] * (head[r][c] - old[r][c]) * 1e6;
                     brought += (q - leakage[r][c]) * 1e6 * 3600.0;
                     scale += std::fabs(storage[r][c] * (head[r][c] - old[r][c]) * 1e6);
-                    // Fixed inflows count in the balance as in the solution: no error there
-                    // either.
+                    // The balance shows the fixed inflow (mm of the step) and nothing else.
                     if (method == 1)
                     {
-                        EXPECT_NEAR(world.Grid("gw_balance2")[r][c], 0.0, 1e-6) << r << " " << c;
+                        EXPECT_NEAR(world.Grid("gw_balance2")[r][c], q * 3600.0 * 1000.0, 1e-6)
+                            << r << " " << c;
                     }
                 }
             }
@@ -853,9 +893,10 @@ TEST_F(GroundwaterTest, ARadioactiveTracerHalvesOverOneHalfTimeWhereNothingFlows
 }
 
 // A lone cell of the second layer with a fixed inflow and nothing else flowing: the head moves by
-// q dt / S, the balance books no error, and the tracer mixes with what the inflow brings (no
-// tracer) into V0 + q A dt, V0 = A S1 b2: recharge dilutes it, a well that draws keeps it.
-TEST_F(GroundwaterTest, AFixedInflowIsPartOfTheBalanceAndOfTheMixing)
+// q dt / S, the balance shows the fixed inflow q dt (0.864 mm), as it shows what a fixed head
+// brings, and the tracer mixes with what the inflow brings (no tracer) into V0 + q A dt,
+// V0 = A S1 b2: recharge dilutes it, a well that draws keeps it.
+TEST_F(GroundwaterTest, AFixedInflowShowsAsBalanceAndIsPartOfTheMixing)
 {
     struct Case
     {
@@ -891,7 +932,7 @@ TEST_F(GroundwaterTest, AFixedInflowIsPartOfTheBalanceAndOfTheMixing)
             const double before = world.Head(2)[1][1];
             world.Run(1);
             EXPECT_NEAR(world.Head(2)[1][1] - before, q * 86400.0 / 0.1, 1e-12);
-            EXPECT_NEAR(world.Grid("gw_balance2")[1][1], 0.0, 1e-9);
+            EXPECT_NEAR(world.Grid("gw_balance2")[1][1], q * 86400.0 * 1000.0, 1e-9);
             EXPECT_NEAR(conc[1][1], start * c.concentration, 1e-12 * start);
             world.Model().CloseTracers();
         }

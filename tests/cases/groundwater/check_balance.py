@@ -7,8 +7,11 @@ the well and the leakage from the first layer bring:
     leak = kolmation * clamp(h2_old - h1_before, -1 m, 1 m)   (upwards, positive),
 where h1_before is the first layer's head at the end of the step before (the layers start equal,
 so the first step leaks nothing), and the second layer stays confined (heads above its top, the
-surface less the soils' 5 m) where its own storage coefficient holds. The old heads of a step must
-be the heads of the step before, and the well must have drawn 0.002 m3/s for 48 hours.
+surface less the soil's depth) where its own storage coefficient holds. The old heads of a step
+must be the heads of the step before, and the well must have drawn 0.002 m3/s for 48 hours.
+
+The balance grid of the last step shows the fixed inflow and nothing else: q dt in mm at the well
+(-0.0288 mm), within the solver's tolerance of 0 elsewhere.
 
 usage: check_balance.py --work <the case's working directory> --source <tests/cases/groundwater>
 """
@@ -20,8 +23,8 @@ import sys
 
 CELL_AREA = 500.0 * 500.0  # m2
 DT = 3600.0  # s, one sub-step per hourly step
-SOIL_DEPTH = 5.0  # m: both soils of the table have 10 layers of 0.5 m
 NODATA = -9999.0
+TOP_LAYER = 0.05  # m: a one-line soil row puts a thin top layer into its first standard layer
 
 
 def read_binary(path):
@@ -40,6 +43,25 @@ def read_ascii(path):
     return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
 
 
+def soil_depths(control):
+    """Depth (m) of every soil type of the one-line rows of [soil_table] (n layers, standard
+    thickness t): a top layer of 0.05 m and one of t - 0.05 m make up one standard layer, the
+    other n - 2 layers are standard, so the soil is (n - 1) t deep."""
+    lines = control[control.index("[soil_table]"):].split("\n")
+    depths = {}
+    for line in lines[2:2 + int(lines[1].split()[0])]:
+        tokens = line.split()
+        layers, thickness = int(tokens[11]), float(tokens[12])
+        depths[int(tokens[0])] = TOP_LAYER + (thickness - TOP_LAYER) + (layers - 2) * thickness
+    return depths
+
+
+def read_grid(path):
+    with open(path, "rb") as f:
+        start = f.read(5)
+    return read_ascii(path) if start == b"ncols" else read_binary(path)
+
+
 def default_value(control, grid):
     match = re.search(r"^none\.asc %s readcode = 0 defaultValue = (\S+)" % grid, control, re.M)
     return float(match.group(1))
@@ -56,6 +78,8 @@ def main():
     kolmation = default_value(control, "gw_kolmation_1")
     dem = read_ascii(os.path.join(args.source, "input", "dem.asc"))
     well = read_ascii(os.path.join(args.source, "input", "well.asc"))
+    depths = soil_depths(control)
+    soil = read_ascii(os.path.join(args.source, "input", "soil.asc"))
     out = os.path.join(args.work, "out", "gw")
     stamps = ["200006%02d.%03d" % (day, hour) for day in (20, 21) for hour in range(1, 25)]
 
@@ -77,7 +101,7 @@ def main():
                     failures.append("%s (%d, %d): old head %r is not the head %r of the step "
                                     "before" % (stamp, r + 1, c + 1, h2_old[r][c],
                                                 h2_before[r][c]))
-                if h2_old[r][c] < elevation - SOIL_DEPTH:
+                if h2_old[r][c] < elevation - depths[int(soil[r][c])]:
                     failures.append("%s (%d, %d): the second layer is not confined" %
                                     (stamp, r + 1, c + 1))
                 below = h1_before[r][c] if h1_before is not None else h2_old[r][c]
@@ -95,12 +119,23 @@ def main():
         h2_before = h2
     if abs(pumped - 0.002 * 48 * 3600) > 1e-9:
         failures.append("the well drew %.9g m3 instead of 345.6 m3" % pumped)
+    # 5e-10 m x S2 in mm: what the iteration may leave in a cell's balance.
+    tolerance = 5e-10 * storage * 1000.0
+    balance = read_grid(os.path.join(out, "balance_2.grd"))
+    for r, row in enumerate(dem):
+        for c, elevation in enumerate(row):
+            if elevation == NODATA:
+                continue
+            q = well[r][c] if well[r][c] != NODATA else 0.0
+            if abs(balance[r][c] - q * DT * 1000.0) > tolerance:
+                failures.append("(%d, %d): the balance grid shows %.9g mm, the fixed inflow is "
+                                "%.9g mm" % (r + 1, c + 1, balance[r][c], q * DT * 1000.0))
     for failure in failures[:10]:
         print(failure)
     if failures:
         return 1
-    print("second layer balance closes in all %d steps; the well drew %.6g m3" %
-          (len(stamps), pumped))
+    print("second layer balance closes in all %d steps; the well drew %.6g m3 and its balance "
+          "grid shows the fixed inflow" % (len(stamps), pumped))
     return 0
 
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <mpi.h>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@
 #include "framework/modelobject.h"
 #include "tests/framework/mpi/gridfixtures.h"
 #include "tests/support/tempdir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 // Result grids and stacks written by the instances together must be the files that one instance
 // writes alone: the first instance also runs the same steps on a model object of its own that
@@ -339,6 +344,76 @@ TEST_F(ResultFilesTest, FilesOfAllInstancesEqualThoseOfOne)
                 }
             }
         }
+    }
+}
+
+// Bytes the process holds from the heap: the sanitizer's own allocator counts them under it.
+std::size_t HeapBytesInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// The result grids of a long run cost no memory that grows with the steps, on any instance: the
+// gathers to the first instance, the background writes that every instance submits and the
+// bookkeeping of their outcomes keep what they need for a step. A year of daily steps with
+// stamped grids and aggregates, measured after 60 steps and after 360. (Stacks are left out: the
+// MPI library keeps now and then some 64 bytes per file opened on all instances.)
+TEST_F(ResultFilesTest, AYearOfResultGridsKeepsTheHeapFlatOnEveryInstance)
+{
+    const tarnutest::NamedBasin& named = tarnutest::Basins().front();
+    Decomposed run(named.basin, tarnutest::EqualMeasures(), diag_);
+    MpiDecomposition& d = run.decomposition;
+    for (const bool background : {false, true})
+    {
+        SCOPED_TRACE(background ? "background writes" : "synchronous writes");
+        FileModel model(&diag_, background ? "year_background/" : "year_synchronous/", kModes[1],
+                        named.basin, d.instance, d.instanceCount);
+        const int first = FirstHeldRow(d);
+        const int last = LastHeldRow(d);
+        model.SetRows(d.firstRow, d.lastRow);
+        model.SetDecompositionOf(&d);
+        Grids grids(model, d.nrows, d.ncols, first, last, tarnutest::kUntouched);
+        Register(model, grids, run.zone.Rows(), run.grids.regions, run.grids.strips, first, last,
+                 d.nrows);
+        model.SetEndOfRun(2016, 12, 31, 24);
+        modelobject::SetBackgroundGridWrites(background);
+        std::size_t afterTwoMonths = 0;
+        for (int step = 1; step <= 360; ++step)
+        {
+            for (int r = d.firstRow; r <= d.lastRow; ++r)
+            {
+                for (int c = 1; c <= d.ncols; ++c)
+                {
+                    if (run.Own(r, c))
+                    {
+                        grids.a.Rows()[r][c] = CellValue(r, c) + 0.125 * step;
+                        grids.b.Rows()[r][c] = 0.5 * step - CellValue(r, c);
+                    }
+                }
+            }
+            model.SetDate(2015, (step - 1) / 30 + 1, (step - 1) % 30 + 1, 24);
+            model.WriteResultGrids(kGridA, true, false);
+            model.WriteResultGrids(kGridB, true, false);
+            // The test's console keeps what the writes log; the program's discards it.
+            console_.str("");
+            if (step == 60)
+            {
+                model.FinishGridWrites();
+                afterTwoMonths = HeapBytesInUse();
+            }
+        }
+        model.FinishGridWrites();
+        const std::size_t atTheEnd = HeapBytesInUse();
+        modelobject::SetBackgroundGridWrites(false);
+        // 64 bytes kept by each of the 300 steps reach the bound; the heap holds still today.
+        EXPECT_LE(atTheEnd, afterTwoMonths + 19200)
+            << "instance " << d.instance << ": " << afterTwoMonths << " bytes after 60 steps, "
+            << atTheEnd << " after 360";
     }
 }
 
