@@ -502,12 +502,13 @@ void Commit(DiagStream& diag, const char* markerDirectory)
     }
 
     // Nothing is on disk before every instance holds all its sections.
-    own = failed ? Failure{true, name, "a section of it is incomplete"} : Failure{};
+    own = failed ? Failure{true, name, "a section is incomplete"} : Failure{};
     if (const AgreedFailure sections = Agree(own); sections.instance >= 0)
     {
-        fail("the model-state file " + name + " is not kept: on instance " +
-             std::to_string(sections.instance) + " " + sections.file + " " + sections.cause +
-             ", and no file of the state is left");
+        fail("the model-state file " + name + " is not kept: instance " +
+             std::to_string(sections.instance) + " could not write all sections of " +
+             sections.file + " (" + sections.cause + "); no file of the new state is left, an " +
+             "earlier state stays");
     }
     // Every file of the state complete and on the disk before any takes its name.
     std::set<std::string> directories;
