@@ -13,6 +13,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/statefile.h"
 #include "framework/zonalstatistic.h"
 
 namespace
@@ -266,6 +267,9 @@ void defaultini::PreprocessControlFile()
                       output.meteoNames, output.outputListCount, output.outputListCodes);
     minToIntEnd = output.minToIntEnd;
     hourShift = minToIntEnd / 60.0;
+    // Before any grid or state is read from there: a state whose commit a failure interrupted is
+    // completed, so that the warm start reads the whole of it.
+    statefile::Recover(InitialStateDirectory, *diagnostics);
 }
 
 void defaultini::OpenControlFileCopy()

@@ -24,6 +24,7 @@
 #include "framework/fatal.h"
 #include "framework/gridpool.h"
 #include "framework/responseunit.h"
+#include "framework/statefile.h"
 #include "framework/statistictable.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
@@ -191,6 +192,8 @@ void ModellApplication::BuildSettings()
     settingsObject->CreateGridStatistics();
     settingsObject->GetSettings(settings);
     settingsObject->SetActive(1);
+    // The state grids written at the end go aside until the state's commit in ClearMemory.
+    statefile::Arm();
 
     poolIndex = settingsObject->GetStandardGridCount() + 2;
     settingsObject->InitSpinUp(spinUp, preSpinUp, spinUpRepetitions, responseUnitList);

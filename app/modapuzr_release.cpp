@@ -148,7 +148,7 @@ void ModellApplication::ClearMemory()
             Release(interception);
             Release(irrigation);
             Release(snow);
-            statefile::Commit(*diagnostics);
+            statefile::Commit(*diagnostics, settings.defaultOutputDirectory);
         }
         catch (...)
         {

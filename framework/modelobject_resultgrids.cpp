@@ -12,6 +12,7 @@
 #include "framework/modelobject.h"
 #include "framework/mpidecomposition.h"
 #include "framework/resultnames.h"
+#include "framework/statefile.h"
 
 namespace
 {
@@ -163,7 +164,8 @@ void modelobject::WriteCollectedGrid(Matrix grid, bool gather, bool clipped,
 
 void modelobject::WriteStateGrid(Matrix grid, const std::string& name)
 {
-    WriteCollectedGrid(grid, true, false, name, "");
+    WriteCollectedGrid(grid, true, false, statefile::Stage(name, DefaultOutputDirectory, rank == 0),
+                       "");
     FinishGridWrites();
 }
 
@@ -326,7 +328,16 @@ void modelobject::WriteResultGrids(int index, bool gatherToFirst, bool intermedi
         }
         const bool againAtEnd =
             entry.onesDigit != 1 && entry.onesDigit != 3 && entry.onesDigit != 4 && moments.runEnd;
-        WriteCollectedGrid(data, gatherToFirst, false, name, againAtEnd ? outputName : "");
+        // At the end the grid under its own name is a state for a warm start: one of the files
+        // of the state's commit.
+        const auto state = [&](const std::string& plain)
+        { return statefile::Stage(plain, DefaultOutputDirectory, rank == 0); };
+        if (moments.runEnd && name == outputName)
+        {
+            name = state(outputName);
+        }
+        WriteCollectedGrid(data, gatherToFirst, false, name,
+                           againAtEnd ? state(outputName) : std::string());
     }
     if (intermediate)
     {

@@ -24,6 +24,7 @@
 #include "framework/modelobject.h"
 #include "framework/mpidecomposition.h"
 #include "framework/resultnames.h"
+#include "framework/statefile.h"
 #include "framework/stringhelpers.h"
 
 namespace
@@ -753,11 +754,15 @@ void modelobject::WriteStackOutput(int index)
     {
         return;
     }
+    const bool againAtEnd = stamped && moments.runEnd;
+    // At the end the stack under its own name is a state for a warm start: one of the files of
+    // the state's commit.
+    const std::string stateName =
+        moments.runEnd ? statefile::Stage(fileName, DefaultOutputDirectory, rank == 0) : fileName;
     const std::string name =
         stamped ? resultnames::StampedName(fileName, kStampBaseLength, currentYear, currentMonth,
                                            currentDay, currentHour, entry)
-                : fileName;
-    const bool againAtEnd = stamped && moments.runEnd;
+                : stateName;
     const int levels = entry.levelCount;
 
     if (!WriteAsciiGrids)
@@ -765,7 +770,7 @@ void modelobject::WriteStackOutput(int index)
         WriteStack(name.c_str(), entry.stack, levels, false, WriteDoubleGrids);
         if (againAtEnd)
         {
-            WriteStack(fileName.c_str(), entry.stack, levels, false, WriteDoubleGrids);
+            WriteStack(stateName.c_str(), entry.stack, levels, false, WriteDoubleGrids);
         }
         return;
     }
@@ -788,7 +793,7 @@ void modelobject::WriteStackOutput(int index)
         WriteStack(name.c_str(), source, levels, true, WriteDoubleGrids);
         if (againAtEnd)
         {
-            WriteStack(fileName.c_str(), source, levels, true, WriteDoubleGrids);
+            WriteStack(stateName.c_str(), source, levels, true, WriteDoubleGrids);
         }
     }
 }

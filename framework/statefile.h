@@ -5,18 +5,32 @@
 
 class DiagStream;
 
-// The model-state file is written section by section, by several modules one after the other.
-// Between Begin and Commit the sections are held in memory; Commit writes every instance's file
-// into a temporary file beside it (its name followed by kTemporarySuffix, in the same directory),
-// which takes its name only when the files of every instance are complete. So a failure anywhere
-// in between (a section, or any other file written by the releases) leaves no partial file: the
-// state of an earlier run stays as it was, or there is none.
+// The state that a run leaves for a warm start is one commit of many files: every instance's
+// model-state file (written section by section by several modules), and the state grids and
+// stacks that the sub-models write at the end.
+//
+// - The sections are held in memory between Begin and Commit; a state grid is written under its
+//   name followed by kTemporarySuffix (Stage), in the same directory.
+// - Commit (collective) writes the held files beside their names as well, flushes every file and
+//   its directory to the disk, and the instances agree that all are complete. Then the first
+//   instance writes the commit marker (kCommitMarker in the output directory, flushed): the list
+//   of every file of the new state. Only then does every temporary file take its name; when every
+//   instance renamed all its files, the marker is removed.
+// - A failure before the marker leaves the earlier state whole (the temporary files are removed,
+//   or, after a crash, left unread). A failure after it leaves the marker: the next warm start
+//   (Recover, at set-up) renames what the marker lists and is still temporary, and so finds the
+//   whole new state. So a warm start finds the whole new state or the whole old one, never a mix.
 namespace statefile
 {
 
 inline constexpr const char* kTemporarySuffix = ".part";
+inline constexpr const char* kCommitMarker = "model_state.commit";
 
+// The run commits its state at its end: from now on Stage gives temporary names. Without it (a
+// module used on its own) a state file is written under its own name.
+void Arm();
 // Forgets the sections of an earlier run: called before the releases that write the sections.
+// State grids staged before (at the last step) stay with the commit. Arms as well.
 void Begin();
 // A stream for a section of the file at path: a new file, or (append) after the sections before.
 // Null when it cannot be had, which is remembered as a failure. Outside Begin and Commit (a
@@ -27,13 +41,35 @@ std::FILE* OpenSection(const std::string& path, bool append);
 bool CloseSection(std::FILE* file);
 // A section that could not be written for another reason.
 void SectionFailed();
-// After the last section, on every instance (collective): when every instance has all its
-// sections, each writes its files into their temporary files, and when every instance wrote them
-// all, each temporary file takes its name. Otherwise every temporary file is removed and the run
-// ends with code 18 naming the file. Does nothing when no section was written anywhere.
-void Commit(DiagStream& diag);
-// Drops what was held since Begin, on this instance alone: for a failure that ends the run before
-// Commit. Nothing of it is on disk yet.
+// The name under which to write the state file name (as given to the grid writers, which put
+// directory in front unless it begins with "/" or "~"): name + kTemporarySuffix. owner: this
+// instance renames it at the commit (for a file that several instances write together, exactly
+// one of them). Every instance calls it for a file written together.
+std::string Stage(const std::string& name, const char* directory, bool owner);
+// After the last section and state grid, on every instance (collective): commits the state as
+// above, the marker in markerDirectory (null: the working directory). An incomplete file on any
+// instance: every temporary file is removed, and the run ends with code 18 naming the failed
+// instance, its file and the cause. Does nothing when no instance has a file.
+void Commit(DiagStream& diag, const char* markerDirectory = nullptr);
+// Drops what was held and staged since Begin, on this instance alone: for a failure that ends
+// the run before Commit. The staged files are removed.
 void Abandon();
+// At set-up, before any state is read, on every instance (collective): completes a commit that
+// a failure interrupted after its marker (in directory, null: the working directory). A listed
+// file that is neither temporary nor in place ends the run with code 18.
+void Recover(const char* directory, DiagStream& diag);
+
+// Points of Commit at which a test stops an instance as a crash would: it does nothing more, and
+// the other instances stop at their next agreement with it (as the abort of a failed instance
+// ends them). instance -1: every instance.
+enum class CrashPoint
+{
+    kNone,
+    kBeforeMarker,    // temporary files complete, no marker yet
+    kBeforeRenames,   // marker written
+    kBetweenRenames,  // the first of the instance's files renamed
+    kAfterRenames     // every file renamed, the marker not yet removed
+};
+void CrashAtForTest(CrashPoint point, int instance);
 
 }  // namespace statefile

@@ -285,6 +285,11 @@ protected:
     // one file for all instances, the model-state file's name without the instance's suffix after
     // "surface_water_".
     std::string SurfaceWaterName() const;
+    // Beside it the velocities of the last pass ("surface_velocity_", binary doubles), which start
+    // the friction iteration of the next step.
+    std::string SurfaceVelocityName() const;
+    std::string StateGridName(const char* prefix) const;
+    void ReadSurfaceVelocity();
     // Writes it at the end, reads it back on a warm start (a state without it: WARNING, no water
     // on the cells). Collective.
     void WriteSurfaceWater();

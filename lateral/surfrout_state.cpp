@@ -20,6 +20,7 @@ namespace
 constexpr const char* kSection = "SurfaceRoutingModel";
 constexpr int kLineSize = 1200;
 constexpr const char* kSurfaceWaterPrefix = "surface_water_";
+constexpr const char* kSurfaceVelocityPrefix = "surface_velocity_";
 
 }  // namespace
 
@@ -35,8 +36,19 @@ std::string surfaceroutingclass::StatePath(const char* directory) const
 
 std::string surfaceroutingclass::SurfaceWaterName() const
 {
+    return StateGridName(kSurfaceWaterPrefix);
+}
+
+std::string surfaceroutingclass::SurfaceVelocityName() const
+{
+    return StateGridName(kSurfaceVelocityPrefix);
+}
+
+std::string surfaceroutingclass::StateGridName(const char* prefix) const
+{
     std::string name = stateFileName_;
-    const std::string instance = "_" + std::to_string(rank);
+    std::string instance = "_";
+    instance += std::to_string(rank);
     if (name.size() > instance.size() &&
         name.compare(name.size() - instance.size(), instance.size(), instance) == 0)
     {
@@ -44,7 +56,7 @@ std::string surfaceroutingclass::SurfaceWaterName() const
     }
     // A prefix, so that the grid is not taken for one of the instances' files.
     const std::size_t slash = name.find_last_of('/');
-    name.insert(slash == std::string::npos ? 0 : slash + 1, kSurfaceWaterPrefix);
+    name.insert(slash == std::string::npos ? 0 : slash + 1, prefix);
     return name;
 }
 
@@ -53,6 +65,12 @@ void surfaceroutingclass::WriteSurfaceWater()
     // The water that the last sub-step left on the cells goes back into the soil in the next
     // step: without it a warm start would lose it.
     WriteStateGrid(surfaceStorage_, SurfaceWaterName());
+    // The velocities start the friction iteration of the next step's first pass, which stops
+    // within its tolerance: started from other values it ends in other last bits. Binary doubles
+    // whatever the output format, since they serve the exact continuation alone.
+    WriteStack(statefile::Stage(SurfaceVelocityName(), DefaultOutputDirectory, rank == 0).c_str(),
+               velocity_, kStackLevels, false, true);
+    FinishGridWrites();
 }
 
 void surfaceroutingclass::ReadSurfaceWater()
@@ -82,6 +100,7 @@ void surfaceroutingclass::ReadSurfaceWater()
     }
     Matrix water = nullptr;
     ReadGrid(name.c_str(), water, 0, true, true, 0.0, false, false, false, false);
+    ReadSurfaceVelocity();
     int badRow = 0;
     int badColumn = 0;
     double badValue = 0.0;
@@ -107,6 +126,53 @@ void surfaceroutingclass::ReadSurfaceWater()
              << " mm, not a depth of 0 or more";
         Fail(kStateFileContent, text.str());
     }
+}
+
+void surfaceroutingclass::ReadSurfaceVelocity()
+{
+    const std::string name = SurfaceVelocityName();
+    std::string path = name;
+    PrependDirectory(InitialStateDirectory, path);
+    int present = 0;
+    if (rank == 0)
+    {
+        FileCloser probe(std::fopen(path.c_str(), "rb"));
+        present = probe.Get() != nullptr ? 1 : 0;
+    }
+    MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (present == 0)
+    {
+        // A state written before the velocities were kept with it: the first pass starts its
+        // friction iteration from rest, and the run goes on within that iteration's tolerance.
+        if (rank == 0)
+        {
+            *diagnostics << "WARNING: " << moduleName << ": the surface velocities " << path
+                         << " are missing: the warm start continues the run that wrote the state "
+                            "within the tolerance of the velocity iteration, not exactly"
+                         << DiagStream::kEndEntry;
+        }
+        return;
+    }
+    Matrix3D stack = nullptr;
+    const int levels = ReadStack(name.c_str(), stack, false);
+    if (levels != kStackLevels)
+    {
+        Delete3DMatrix(stack, firstRow, lastRow);
+        std::ostringstream text;
+        text << "error in storage file content reading the surface velocities " << path << ": "
+             << levels + 1 << " levels, not " << kStackLevels + 1;
+        Fail(kStateFileContent, text.str());
+    }
+    ForEachActiveCell(
+        [&](int r, int c)
+        {
+            for (int k = 1; k <= 8; ++k)
+            {
+                velocity_[r][c][k] = stack[r][c][k];  // m/s
+            }
+        });
+    Delete3DMatrix(stack, firstRow, lastRow);
+    ExchangeStackHalo(velocityEntry_);
 }
 
 void surfaceroutingclass::WriteStorageFile(bool append)

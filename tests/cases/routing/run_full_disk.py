@@ -2,8 +2,8 @@
 """Writing on a full disk, stood in for by a limit on the size of every file the program writes
 (RLIMIT_FSIZE, with SIGXFSZ ignored, so that a write beyond it fails with EFBIG as on a full disk):
 30000 bytes hold every output of routing.ctl but the model-state file of the first instance
-(47 kB). The run ends with code 18 naming that file, no exception leaves a destructor, and no
-instance leaves a state file or a temporary one.
+(47 kB). The run ends with code 18 naming the instance, that file and the cause, no exception
+leaves a destructor, and no instance leaves a state file, a temporary one or a commit marker.
 
 usage: run_full_disk.py --program P --mpiexec M --ranks K --source DIR --work DIR
 """
@@ -24,7 +24,7 @@ import instances  # noqa: E402
 
 CASES = [
     # name, file size limit (bytes), text the output must hold
-    ("state", 30000, "the model-state file out/state.txt_0 could not be written completely"),
+    ("state", 30000, "instance 0 could not write out/state.txt_0.part (File too large)"),
 ]
 
 
@@ -73,7 +73,8 @@ def main():
         if "terminate called" in output:
             failures.append(f"{name}: an exception left a destructor")
         if name == "state":
-            left = glob.glob(os.path.join(work, "out", "state.txt*"))
+            left = glob.glob(os.path.join(work, "out", "state.txt*")) + glob.glob(
+                os.path.join(work, "out", "*.part")) + glob.glob(os.path.join(work, "out", "*.commit"))
             if left:
                 failures.append(f"{name}: state files left behind: {sorted(left)}")
     for failure in failures:

@@ -1,4 +1,4 @@
-# 23 March to 15 April started warm from the state of split_first.ctl: every start flag set.
+# 23 to 31 March started warm from the state of split_first.ctl: every start flag set.
 # Grid names are read behind InitialStateDirectory as well, station files are not.
 $set $grids = ../input/
 $set $stations = input/
@@ -35,8 +35,8 @@ sunshine_duration
 3 start month
 1990 start year
 24 end hour
-15 end day
-4 end month
+31 end day
+3 end month
 1990 end year
 
 [zone_grid]
