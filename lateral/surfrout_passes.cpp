@@ -60,10 +60,11 @@ void surfaceroutingclass::LimitOutflow(double length)
                 {
                     flux[d] = flux[d] > 0.0 ? flux[d] * ratio : flux[d];
                 }
-                // The discharges kept to the next refresh are now those of that much less water.
+                // The discharges kept to the next refresh are now those of less water, by the
+                // friction law (q ~ d^(5/3)).
                 if (flowDepth_ != nullptr)
                 {
-                    flowDepth_[r][c] *= ratio;
+                    flowDepth_[r][c] *= std::pow(ratio, 0.6);
                 }
             }
         });
