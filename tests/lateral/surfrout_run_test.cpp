@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "framework/tracerdefinition.h"
 #include "lateral/surfrout.h"
 #include "tests/lateral/surfacefixture.h"
 #include "tests/support/tempdir.h"
@@ -181,6 +182,7 @@ protected:
         const char* minSubStep = "60";   // s
         int subSteps = 6;                // soil sub-steps per hour
         int hours = 12;
+        bool tracer = false;  // a tracer whose concentration in the rain changes every hour
     };
     struct Outcome
     {
@@ -191,6 +193,9 @@ protected:
         double rain = 0.0;                       // mm that fell on the plane, summed over cells
         double delivered = 0.0;                  // mm handed to the rivers, summed over cells
         double left = 0.0;                       // mm on the plane at the end, summed over cells
+        double tracerIn = 0.0;      // tracer in the rain, mm x concentration, summed over cells
+        double tracerHanded = 0.0;  // handed to the rivers
+        double tracerLeft = 0.0;    // on the plane at the end
     };
 
     static double EquilibriumTime()
@@ -236,7 +241,12 @@ protected:
         section.minSubStep = p.minSubStep;
         section.maxStepsVelocity = "100";
         int status = -1;
-        auto model = world.BuildWired(section.Text(), status, p.subSteps, 0.0, 0.0);
+        std::vector<TracerDefinition> tracers(2);
+        tracers[1].name = "tr1";
+        tracers[1].statExt = "sta";
+        tracers[1].gridExt = "asc";
+        auto model = world.BuildWired(section.Text(), status, p.subSteps, 0.0, 0.0, tracers.data(),
+                                      p.tracer ? 1 : 0);
         EXPECT_EQ(status, 0) << console_.str();
         Outcome out;
         if (status != 0)
@@ -246,6 +256,9 @@ protected:
         const double soilSubStep = 3600.0 / p.subSteps;
         const double rain = kRain * soilSubStep * 1000.0;  // mm per soil sub-step
         model->rain = [&](int r, int, int) { return r > 1 ? rain : 0.0; };
+        int step = 0;
+        const auto concentration = [](int n) { return 1.0 + n % 5; };
+        model->rainConcentration = [&](int, int, int n) { return concentration(n); };
         model->afterRun = [&](int)
         {
             double mm = 0.0;
@@ -257,12 +270,30 @@ protected:
             out.routed.push_back(model->routedOfCall_);
             out.rain += 3.0 * rows * rain;
             out.delivered += mm;
+            if (p.tracer)
+            {
+                out.tracerIn += 3.0 * rows * rain * concentration(step);
+                for (int c = 1; c <= 3; ++c)
+                {
+                    out.tracerHanded += world.Grid("directflow")[1][c] * model->concQD_[1][1][c];
+                }
+            }
         };
         for (int n = 1; n <= p.hours; ++n)
         {
+            step = n;
             model->Step(n);
         }
         out.storage = model->SurfaceWater() / 1000.0 * p.cell / 3.0;
+        if (p.tracer)
+        {
+            model->ForEachActiveCell(
+                [&](int r, int c) {
+                    out.tracerLeft +=
+                        world.Grid("SurfStorSiltingUp")[r][c] * model->storageConc_[1][r][c];
+                });
+            model->CloseTracers();  // the release frees them in a run
+        }
         out.left = model->SurfaceWater();
         out.depth.resize(3);
         for (int c = 1; c <= 3; ++c)
@@ -343,7 +374,8 @@ TEST_F(KinematicPlaneTest, ExplicitRoutingConvergesForEveryCellAndLongestSubStep
     // hour gives the rain, the plane holds the wave's depths (r x / alpha)^(3/5) integrated over
     // x, and the depths rise from cell to cell towards the outlet: no cell overshoots into a
     // chequerboard. The outflow reaches 99 % of the rain when the wave does (t99 of the hourly
-    // means), closer on finer cells. Every drop fell is handed over or still on the plane.
+    // means), closer on finer cells. Every drop fell, and the tracer it carried, is handed over
+    // or still on the plane.
     const double storage = 5.0 / 8.0 * std::pow(kRain / (kStrickler * std::sqrt(kSlope)), 0.6) *
                            std::pow(kLength, 1.6);
     std::vector<double> wave;
@@ -364,6 +396,7 @@ TEST_F(KinematicPlaneTest, ExplicitRoutingConvergesForEveryCellAndLongestSubStep
             p.maxSubStep = longest;
             p.subSteps = 1;
             p.hours = 48;
+            p.tracer = true;
             const Outcome out = Run(p);
             ASSERT_EQ(out.outflow.size(), 48u);
             for (std::size_t hour = 20; hour <= 48; ++hour)
@@ -389,6 +422,7 @@ TEST_F(KinematicPlaneTest, ExplicitRoutingConvergesForEveryCellAndLongestSubStep
                 }
             }
             EXPECT_NEAR(out.delivered + out.left, out.rain, 1e-12 * out.rain);
+            EXPECT_NEAR(out.tracerHanded + out.tracerLeft, out.tracerIn, 1e-12 * out.tracerIn);
         }
         EXPECT_LT(error[0], error[1]) << longest;
     }
