@@ -93,6 +93,9 @@ void surfaceroutingclass::FinishPass(double length, double entering)
         }
         const double kept = in + storage + runoff - out;
         storage = kept;
+        // LimitOutflow has capped the outflow at the storage for this very length before any
+        // neighbour took it in, so kept falls below 0 by rounding alone: the cut below creates
+        // no more water than the last digits of the outflow.
         if (kept < 0.0)
         {
             qOut_[r][c] = out + kept;
