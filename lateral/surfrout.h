@@ -229,11 +229,14 @@ protected:
     // The first pass fault in row order on this instance; then every instance stops with the first
     // over all instances. Collective.
     void RecordFault(const PassFault& fault);
-    void StopOnPassFault();
+    // Agrees the stable length (s) of this instance's cells in the same reduction: returns the
+    // shortest over all instances.
+    double StopOnPassFault(double stable = 1e36);
 
     // Passes of a routing sub-step (surfrout_passes.cpp)
     // Methods 1 to 5: slope, shares and velocities of every active cell, the discharges bounded
-    // for a sub-step of length (s).
+    // for a sub-step of length (s); their stable length agreed among the instances into
+    // passStable_. Collective.
     void ExplicitPass(int subStepIndex, int refreshStep, double length);
     // Caps every active cell's discharges at what its storage can give in length (s), then
     // exchanges the discharges of the border cells. Collective.
@@ -399,6 +402,7 @@ protected:
     // s: the sub-step the discharges of the explicit pass are bounded for, so that they follow the
     // friction law whatever the longest sub-step allowed.
     double passLength_ = 0.0;
+    double passStable_ = 1e36;  // s, the stable length of the last explicit pass, agreed
 
     std::string stateFileName_;  // own copy of the soil model's model-state file name
 

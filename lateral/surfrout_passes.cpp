@@ -35,7 +35,7 @@ void surfaceroutingclass::ExplicitPass(int subStepIndex, int refreshStep, double
             DistributeOutflow(r, c, kind, subStepIndex, slope, aspect);
             CellVelocityAndFlux(r, c, subStepIndex, refreshStep, kind);
         });
-    StopOnPassFault();
+    passStable_ = StopOnPassFault(MaxStableSubStep());
 }
 
 void surfaceroutingclass::LimitOutflow(double length)

@@ -124,7 +124,7 @@ double surfaceroutingclass::ExplicitSubStep(int index, int refresh, double step,
                                             double soilSubStep, double& length, int& count)
 {
     ExplicitPass(index, refresh, step);
-    double stable = AgreedStableLength();
+    double stable = passStable_;
     if (index == 0)
     {
         length = AgreedSubStep(stable, soilSubStep, section_.minSubStep, section_.maxSubStep);
@@ -149,7 +149,7 @@ double surfaceroutingclass::ExplicitSubStep(int index, int refresh, double step,
         // velocities from its present depth, the bound and the length are one.
         step = std::min(length, remaining);
         ExplicitPass(index, index, step);
-        stable = AgreedStableLength();
+        stable = passStable_;
         if (!(step > std::max(stable, kShortestCourantStep)))
         {
             break;

@@ -328,12 +328,9 @@ TEST_F(KinematicPlaneTest, ExplicitRoutingFollowsTheWaveWhateverTheLongestSubSte
         }
         const double expected = Time99(wave, step);
         EXPECT_NEAR(Time99(out.outflow, step), expected, 0.05 * expected);
-        if (std::string(longest) == "60")
-        {
-            // With the longest sub-step as long as the soil sub-step the velocities are refreshed
-            // once per soil sub-step only, and the plane holds about 7 % less.
-            EXPECT_NEAR(out.storage, storage, 0.05 * storage);
-        }
+        // Between refreshes (with 60 s, once per soil sub-step only) the discharges follow the
+        // depths by the friction law: the plane holds the wave's storage either way.
+        EXPECT_NEAR(out.storage, storage, 0.02 * storage);
     }
 }
 
