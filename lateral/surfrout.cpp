@@ -542,16 +542,20 @@ void surfaceroutingclass::RecordFault(const PassFault& fault)
     }
 }
 
-void surfaceroutingclass::StopOnPassFault()
+double surfaceroutingclass::StopOnPassFault(double stable)
 {
     const PassFault fault = passFault_;
     passFault_ = PassFault{};
     const int key = fault.code != 0 ? (fault.row - 1) * ncols + fault.column : INT_MAX;
-    int first = key;
-    MPI_Allreduce(&key, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    // The stable length travels with the fault in one reduction: a cell number is exact in a
+    // double.
+    const double local[2] = {static_cast<double>(key), stable};
+    double agreed[2] = {};
+    MPI_Allreduce(local, agreed, 2, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+    const int first = static_cast<int>(agreed[0]);
     if (first == INT_MAX)
     {
-        return;
+        return agreed[1];
     }
     if (key != first)
     {

@@ -129,6 +129,10 @@ protected:
     static constexpr int kStackLevels = 9;  // levels 0 to 9 per cell
     static constexpr int kImplicitIterations = 1000;
     static constexpr double kImplicitTolerance = 1e-4;  // m
+    // The explicit sub-step shortens to the Courant length at most this often in a sub-step, and
+    // never below this length (s).
+    static constexpr int kCourantAttempts = 4;
+    static constexpr double kShortestCourantStep = 1.0;
 
     // A cell fault met inside a parallel pass: the first in row order is reported after it.
     struct PassFault
@@ -225,11 +229,14 @@ protected:
     // The first pass fault in row order on this instance; then every instance stops with the first
     // over all instances. Collective.
     void RecordFault(const PassFault& fault);
-    void StopOnPassFault();
+    // Agrees the stable length (s) of this instance's cells in the same reduction: returns the
+    // shortest over all instances.
+    double StopOnPassFault(double stable = 1e36);
 
     // Passes of a routing sub-step (surfrout_passes.cpp)
     // Methods 1 to 5: slope, shares and velocities of every active cell, the discharges bounded
-    // for a sub-step of length (s).
+    // for a sub-step of length (s); their stable length agreed among the instances into
+    // passStable_. Collective.
     void ExplicitPass(int subStepIndex, int refreshStep, double length);
     // Caps every active cell's discharges at what its storage can give in length (s), then
     // exchanges the discharges of the border cells. Collective.
@@ -264,6 +271,17 @@ protected:
     static double AgreedSubStep(double stable, double soilSubStep, double minSubStep,
                                 double maxSubStep);
     static int SubStepCount(double soilSubStep, double length);
+    // The longest sub-step no longer than longest (s) that fills remaining (s) in whole sub-steps.
+    static double EvenSubStep(double remaining, double longest);
+    // MaxStableSubStep agreed among the instances (their minimum). Collective.
+    double AgreedStableLength();
+    // Methods 1 to 5: the explicit pass of a sub-step planned at step (s), with remaining (s)
+    // of the soil sub-step left; the first sub-step agrees the sub-step length; every sub-step
+    // shortens length to the Courant length of the present depths where they ask for it, and
+    // computes the discharges again for the length then taken; count follows length. Returns the
+    // length of this sub-step. Collective.
+    double ExplicitSubStep(int index, int refresh, double step, double remaining,
+                           double soilSubStep, double& length, int& count);
     // The routing sub-step after index at which every cell recomputes its velocities.
     static int NextRefresh(int index, int count, double soilSubStep, double maxSubStep);
     // The water that reached river cells and the interflow of the sub-step into the travel-time
@@ -389,6 +407,7 @@ protected:
     // s: the sub-step the discharges of the explicit pass are bounded for, so that they follow the
     // friction law whatever the longest sub-step allowed.
     double passLength_ = 0.0;
+    double passStable_ = 1e36;  // s, the stable length of the last explicit pass, agreed
 
     std::string stateFileName_;  // own copy of the soil model's model-state file name
 

@@ -35,7 +35,7 @@ void surfaceroutingclass::ExplicitPass(int subStepIndex, int refreshStep, double
             DistributeOutflow(r, c, kind, subStepIndex, slope, aspect);
             CellVelocityAndFlux(r, c, subStepIndex, refreshStep, kind);
         });
-    StopOnPassFault();
+    passStable_ = StopOnPassFault(MaxStableSubStep());
 }
 
 void surfaceroutingclass::LimitOutflow(double length)
@@ -60,10 +60,11 @@ void surfaceroutingclass::LimitOutflow(double length)
                 {
                     flux[d] = flux[d] > 0.0 ? flux[d] * ratio : flux[d];
                 }
-                // The discharges kept to the next refresh are now those of that much less water.
+                // The discharges kept to the next refresh are now those of less water, by the
+                // friction law (q ~ d^(5/3)).
                 if (flowDepth_ != nullptr)
                 {
-                    flowDepth_[r][c] *= ratio;
+                    flowDepth_[r][c] *= std::pow(ratio, 0.6);
                 }
             }
         });
@@ -92,6 +93,9 @@ void surfaceroutingclass::FinishPass(double length, double entering)
         }
         const double kept = in + storage + runoff - out;
         storage = kept;
+        // LimitOutflow has capped the outflow at the storage for this very length before any
+        // neighbour took it in, so kept falls below 0 by rounding alone: the cut below creates
+        // no more water than the last digits of the outflow.
         if (kept < 0.0)
         {
             qOut_[r][c] = out + kept;

@@ -22,42 +22,41 @@ void surfaceroutingclass::Run(long /*hour*/, long /*day*/, long /*month*/, long 
     ExchangeRoutingHalos();
     const double soilSubStep = timeStep / std::max(subSteps, 1) * 60.0;  // s
     const bool implicit = section_.method == 6;
-    double length = section_.minSubStep;
+    // The first sub-step is solved (method 6) or its discharges computed (methods 1 to 5) for the
+    // shortest length, the only one known before the stable length is agreed.
+    double length = std::min(section_.minSubStep, soilSubStep);
     double elapsed = 0.0;
     int index = 0;
     int refresh = 0;
     int count = 0;
     int unsettled = 0;
     double routed = 0.0;
-    while (elapsed < soilSubStep - 0.5 * section_.minSubStep)
+    // Sub-steps fill the soil sub-step exactly: the last one ends with it, whatever the pair of
+    // shortest and longest sub-steps.
+    while (elapsed < soilSubStep)
     {
-        // The routed time is the time that passes: the last sub-step ends with the soil sub-step.
-        // The first one is solved (method 6) or bounded (methods 1 to 5) for the shortest length,
-        // the only one known before the stable length is agreed.
-        const double first = std::min(length, soilSubStep - elapsed);
+        const double remaining = soilSubStep - elapsed;
+        double step = std::min(length, remaining);
         if (implicit)
         {
             SumStartStorage();
-            unsettled += SolveImplicit(first) ? 0 : 1;
+            unsettled += SolveImplicit(step) ? 0 : 1;
+            if (index == 0)
+            {
+                length = AgreedSubStep(AgreedStableLength(), soilSubStep, section_.minSubStep,
+                                       section_.maxSubStep);
+                length = EvenSubStep(remaining - step, length);
+            }
         }
         else
         {
-            ExplicitPass(index, refresh, first);
-        }
-        if (index == 0)
-        {
-            double stable = MaxStableSubStep();
-            MPI_Allreduce(MPI_IN_PLACE, &stable, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
-            length = AgreedSubStep(stable, soilSubStep, section_.minSubStep, section_.maxSubStep);
-            count = SubStepCount(soilSubStep, length);
+            step = ExplicitSubStep(index, refresh, step, remaining, soilSubStep, length, count);
         }
         if (index == refresh)
         {
             refresh = NextRefresh(index, count, soilSubStep, section_.maxSubStep);
         }
-        // Method 6 has moved its water over the length it solved; the explicit flows move theirs
-        // over the agreed length, within which the stable length keeps every cell's flow.
-        const double step = implicit ? first : std::min(length, soilSubStep - elapsed);
+        const bool last = step >= remaining * (1.0 - 1e-12);
         if (implicit)
         {
             SumEndStorage(step);
@@ -71,12 +70,11 @@ void surfaceroutingclass::Run(long /*hour*/, long /*day*/, long /*month*/, long 
         {
             // The pending runoff enters in proportion to the time routed, the rest with the
             // last sub-step.
-            const bool last = elapsed + step >= soilSubStep - 0.5 * section_.minSubStep;
             LimitOutflow(step);
-            FinishPass(step, last ? 1.0 : step / (soilSubStep - elapsed));
+            FinishPass(step, last ? 1.0 : step / remaining);
         }
         ExchangeRoutingHalos();
-        elapsed += step;
+        elapsed = last ? soilSubStep : elapsed + step;
         routed += step;
     }
     FillZones();
@@ -103,6 +101,62 @@ double surfaceroutingclass::AgreedSubStep(double stable, double soilSubStep, dou
         return minSubStep;
     }
     return length > maxSubStep ? maxSubStep : length;
+}
+
+double surfaceroutingclass::EvenSubStep(double remaining, double longest)
+{
+    if (!(remaining > 0.0) || !(longest > 0.0))
+    {
+        return longest;
+    }
+    // A quotient that is whole but for rounding takes no extra sub-step.
+    return remaining / std::max(std::ceil(remaining / longest * (1.0 - 1e-12)), 1.0);
+}
+
+double surfaceroutingclass::AgreedStableLength()
+{
+    double stable = MaxStableSubStep();
+    MPI_Allreduce(MPI_IN_PLACE, &stable, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+    return stable;
+}
+
+double surfaceroutingclass::ExplicitSubStep(int index, int refresh, double step, double remaining,
+                                            double soilSubStep, double& length, int& count)
+{
+    ExplicitPass(index, refresh, step);
+    double stable = passStable_;
+    if (index == 0)
+    {
+        length = AgreedSubStep(stable, soilSubStep, section_.minSubStep, section_.maxSubStep);
+        length = EvenSubStep(remaining, length);
+    }
+    // A wave that runs further than a cell within the sub-step overshoots from cell to cell and
+    // grows into a chequerboard of full and empty cells, whatever the sub-step limits allow: the
+    // sub-step shortens to the Courant length of the present depths, below the shortest one if it
+    // must. Every instance takes the same decision from the agreed length.
+    for (int attempt = 0; attempt < kCourantAttempts; ++attempt)
+    {
+        const double courant = std::max(stable, kShortestCourantStep);
+        if (length > courant)
+        {
+            length = EvenSubStep(remaining, courant);
+        }
+        if (std::min(length, remaining) == step)
+        {
+            break;
+        }
+        // The discharges were bounded for another length: computed again, every cell's
+        // velocities from its present depth, the bound and the length are one.
+        step = std::min(length, remaining);
+        ExplicitPass(index, index, step);
+        stable = passStable_;
+        if (!(step > std::max(stable, kShortestCourantStep)))
+        {
+            break;
+        }
+    }
+    count = SubStepCount(soilSubStep, length);
+    return step;
 }
 
 int surfaceroutingclass::SubStepCount(double soilSubStep, double length)

@@ -18,18 +18,21 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
     const int method = section_.method;
     const int main = static_cast<int>(velocity[0]);
     // Stable shares keep the velocities of the sub-step before, between the refresh steps, where
-    // the cell had water to give them. The discharges follow the water the cell holds: held fixed
-    // while the runoff enters, or longer than the stable length, they would not, and the pass
-    // would overshoot from cell to cell.
+    // the cell had water to give them. Velocities and discharges follow the water the cell holds
+    // by the friction law (v ~ d^(2/3), q ~ d^(5/3)): held fixed, or scaled in proportion to the
+    // depth, a cell's discharge lags its depth over the refresh interval, and the cells drain and
+    // fill in turn into a chequerboard; the stable length is that of the present depths.
     const double present = surfaceStorage_[row][col] / 1000.0;  // m
     const double was = flowDepth_[row][col];
     if (shares[0] == 8.0 && subStepIndex != 0 && subStepIndex != refreshStep && method != 5 &&
         (was > 0.0 || !(present > 0.0)))
     {
         const double ratio = was > 0.0 ? present / was : 0.0;
+        const double faster = ratio > 0.0 ? std::pow(ratio, surfacekernel::kManningExponent) : 0.0;
         for (int i = 1; i <= 8; ++i)
         {
-            flux[i] *= ratio;
+            velocity[i] *= faster;
+            flux[i] *= ratio * faster;
         }
         flowDepth_[row][col] = present;
         flux[0] = flux[main];
@@ -141,14 +144,16 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
     }
     // In the first sub-step of a soil sub-step the depth includes the runoff still to enter, so
     // that the velocities and the stable length are those of its deepest water; the discharges
-    // carry the water on the surface now.
+    // are those of the water on the surface now, by the friction law.
     flowDepth_[row][col] = present;
     if (present < depth)
     {
         const double ratio = present > 0.0 ? present / depth : 0.0;
+        const double scale =
+            ratio > 0.0 ? ratio * std::pow(ratio, surfacekernel::kManningExponent) : 0.0;
         for (int i = 1; i <= 8; ++i)
         {
-            flux[i] *= ratio;
+            flux[i] *= scale;
         }
     }
     flux[0] = flux[main];

@@ -86,6 +86,7 @@ public:
     using surfaceroutingclass::ExplicitPass;
     using surfaceroutingclass::FinishPass;
     using surfaceroutingclass::fluxes_;
+    using surfaceroutingclass::ForEachActiveCell;
     using surfaceroutingclass::head_;
     using surfaceroutingclass::headOld_;
     using surfaceroutingclass::ImplicitFinishPass;
@@ -124,6 +125,10 @@ public:
     // step (counted from 1); the surface water the routing left comes back as direct runoff.
     std::function<double(int row, int col, int step)> rain = [](int, int, int) { return 0.0; };
     std::function<double(int row, int col, int step)> inter = [](int, int, int) { return 0.0; };
+    // Concentration of the first tracer in the rain of a cell at a step; the surface water the
+    // routing left keeps its own.
+    std::function<double(int row, int col, int step)> rainConcentration = [](int, int, int)
+    { return 0.0; };
     // Called after every soil sub-step with its number in the step (from 0).
     std::function<void(int subStep)> afterRun = [](int) {};
     // One time step of the time loop with the given number of the step; the steps are hours of
@@ -138,8 +143,16 @@ public:
             ForEachActiveCell(
                 [&](int r, int c)
                 {
-                    directflow_[r][c] = rain(r, c, n) + surfaceStorage_[r][c];
+                    const double fresh = rain(r, c, n);
+                    const double left = surfaceStorage_[r][c];
+                    directflow_[r][c] = fresh + left;
                     interflow_[r][c] = inter(r, c, n);
+                    if (tracerCount > 0)
+                    {
+                        const double mass =
+                            fresh * rainConcentration(r, c, n) + left * storageConc_[1][r][c];
+                        concQD_[1][r][c] = fresh + left > 0.0 ? mass / (fresh + left) : 0.0;
+                    }
                 });
             Run(hour, day, 1, 2001);
             afterRun(k);
@@ -280,15 +293,23 @@ public:
     }
     // Builds the model, runs its tracer set-up and hands it the recession constants (minutes) of
     // every subbasin, as the application wires it; status of the first stage that failed.
+    // With tracers (entries 1 to tracerCount), the soil model's grids of their concentrations too.
     std::unique_ptr<SurfaceProbe> BuildWired(const std::string& text, int& status, int subSteps,
-                                             double kelsqd, double kelsqi)
+                                             double kelsqd, double kelsqi,
+                                             TracerDefinition* tracers = nullptr,
+                                             int tracerCount = 0)
     {
+        for (int k = 1; k <= tracerCount; ++k)
+        {
+            Add("_CONC_QD_" + std::to_string(k) + "_", tarnutest::Constant(0.0));
+            Add("_CONC_QI_" + std::to_string(k) + "_", tarnutest::Constant(0.0));
+        }
         auto model = Build(text, status, subSteps);
         if (status != 0)
         {
             return model;
         }
-        model->InitTracers(status, 0, nullptr, nullptr, 0);
+        model->InitTracers(status, tracerCount, tracers, nullptr, 0);
         if (status != 0)
         {
             return model;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "framework/tracerdefinition.h"
 #include "lateral/surfrout.h"
 #include "tests/lateral/surfacefixture.h"
 #include "tests/support/tempdir.h"
@@ -178,14 +179,23 @@ protected:
         double cell = 25.0;  // m
         const char* method = "2";
         const char* maxSubStep = "600";  // s
+        const char* minSubStep = "60";   // s
         int subSteps = 6;                // soil sub-steps per hour
         int hours = 12;
+        bool tracer = false;  // a tracer whose concentration in the rain changes every hour
     };
     struct Outcome
     {
         std::vector<double> outflow;  // per soil sub-step, as a share of the rain on the plane
         std::vector<double> routed;   // s of flow routed per soil sub-step
         double storage = 0.0;         // m3 per m of width left on the plane
+        std::vector<std::vector<double>> depth;  // mm, per column the depths from the outlet up
+        double rain = 0.0;                       // mm that fell on the plane, summed over cells
+        double delivered = 0.0;                  // mm handed to the rivers, summed over cells
+        double left = 0.0;                       // mm on the plane at the end, summed over cells
+        double tracerIn = 0.0;      // tracer in the rain, mm x concentration, summed over cells
+        double tracerHanded = 0.0;  // handed to the rivers
+        double tracerLeft = 0.0;    // on the plane at the end
     };
 
     static double EquilibriumTime()
@@ -228,9 +238,15 @@ protected:
         Section section;
         section.method = p.method;
         section.maxSubStep = p.maxSubStep;
+        section.minSubStep = p.minSubStep;
         section.maxStepsVelocity = "100";
         int status = -1;
-        auto model = world.BuildWired(section.Text(), status, p.subSteps, 0.0, 0.0);
+        std::vector<TracerDefinition> tracers(2);
+        tracers[1].name = "tr1";
+        tracers[1].statExt = "sta";
+        tracers[1].gridExt = "asc";
+        auto model = world.BuildWired(section.Text(), status, p.subSteps, 0.0, 0.0, tracers.data(),
+                                      p.tracer ? 1 : 0);
         EXPECT_EQ(status, 0) << console_.str();
         Outcome out;
         if (status != 0)
@@ -240,6 +256,9 @@ protected:
         const double soilSubStep = 3600.0 / p.subSteps;
         const double rain = kRain * soilSubStep * 1000.0;  // mm per soil sub-step
         model->rain = [&](int r, int, int) { return r > 1 ? rain : 0.0; };
+        int step = 0;
+        const auto concentration = [](int n) { return 1.0 + n % 5; };
+        model->rainConcentration = [&](int, int, int n) { return concentration(n); };
         model->afterRun = [&](int)
         {
             double mm = 0.0;
@@ -249,12 +268,41 @@ protected:
             }
             out.outflow.push_back(mm / (3.0 * rows * rain));
             out.routed.push_back(model->routedOfCall_);
+            out.rain += 3.0 * rows * rain;
+            out.delivered += mm;
+            if (p.tracer)
+            {
+                out.tracerIn += 3.0 * rows * rain * concentration(step);
+                for (int c = 1; c <= 3; ++c)
+                {
+                    out.tracerHanded += world.Grid("directflow")[1][c] * model->concQD_[1][1][c];
+                }
+            }
         };
         for (int n = 1; n <= p.hours; ++n)
         {
+            step = n;
             model->Step(n);
         }
         out.storage = model->SurfaceWater() / 1000.0 * p.cell / 3.0;
+        if (p.tracer)
+        {
+            model->ForEachActiveCell(
+                [&](int r, int c) {
+                    out.tracerLeft +=
+                        world.Grid("SurfStorSiltingUp")[r][c] * model->storageConc_[1][r][c];
+                });
+            model->CloseTracers();  // the release frees them in a run
+        }
+        out.left = model->SurfaceWater();
+        out.depth.resize(3);
+        for (int c = 1; c <= 3; ++c)
+        {
+            for (int r = 2; r <= rows + 1; ++r)
+            {
+                out.depth[c - 1].push_back(world.Grid("SurfStorSiltingUp")[r][c]);
+            }
+        }
         return out;
     }
 };
@@ -280,12 +328,9 @@ TEST_F(KinematicPlaneTest, ExplicitRoutingFollowsTheWaveWhateverTheLongestSubSte
         }
         const double expected = Time99(wave, step);
         EXPECT_NEAR(Time99(out.outflow, step), expected, 0.05 * expected);
-        if (std::string(longest) == "60")
-        {
-            // With the longest sub-step as long as the soil sub-step the velocities are refreshed
-            // once per soil sub-step only, and the plane holds about 7 % less.
-            EXPECT_NEAR(out.storage, storage, 0.05 * storage);
-        }
+        // Between refreshes (with 60 s, once per soil sub-step only) the discharges follow the
+        // depths by the friction law: the plane holds the wave's storage either way.
+        EXPECT_NEAR(out.storage, storage, 0.02 * storage);
     }
 }
 
@@ -315,6 +360,118 @@ TEST_F(KinematicPlaneTest, ExplicitRoutingHoldsTheEquilibriumWhateverTheSubStepC
             {
                 EXPECT_NEAR(out.outflow[hour - 1], 1.0, 1e-3);
             }
+        }
+    }
+}
+
+TEST_F(KinematicPlaneTest, ExplicitRoutingConvergesForEveryCellAndLongestSubStep)
+{
+    // Hourly soil sub-steps for 48 h, longest routing sub-steps from 60 s to the whole hour, on
+    // cells that the wave crosses in 100 to 400 s at equilibrium. Once the wave has arrived every
+    // hour gives the rain, the plane holds the wave's depths (r x / alpha)^(3/5) integrated over
+    // x, and the depths rise from cell to cell towards the outlet: no cell overshoots into a
+    // chequerboard. The outflow reaches 99 % of the rain when the wave does (t99 of the hourly
+    // means), closer on finer cells. Every drop fell, and the tracer it carried, is handed over
+    // or still on the plane.
+    const double storage = 5.0 / 8.0 * std::pow(kRain / (kStrickler * std::sqrt(kSlope)), 0.6) *
+                           std::pow(kLength, 1.6);
+    std::vector<double> wave;
+    for (int hour = 0; hour < 48; ++hour)
+    {
+        wave.push_back(WaveShare(3600.0 * hour, 3600.0 * (hour + 1)));
+    }
+    const double t99 = Time99(wave, 3600.0);
+    EXPECT_NEAR(t99 / 3600.0, 10.45, 0.01);
+    for (const char* longest : {"60", "600", "900", "3600"})  // s
+    {
+        double error[2] = {};  // of t99, 25 and 100 m cells
+        for (const double cell : {25.0, 50.0, 100.0})
+        {
+            SCOPED_TRACE(std::string(longest) + " s, " + std::to_string(cell) + " m");
+            Plane p;
+            p.cell = cell;
+            p.maxSubStep = longest;
+            p.subSteps = 1;
+            p.hours = 48;
+            p.tracer = true;
+            const Outcome out = Run(p);
+            ASSERT_EQ(out.outflow.size(), 48u);
+            for (std::size_t hour = 20; hour <= 48; ++hour)
+            {
+                SCOPED_TRACE(hour);
+                EXPECT_NEAR(out.outflow[hour - 1], 1.0, 0.005);
+            }
+            EXPECT_NEAR(out.storage, storage, 0.02 * storage);
+            const double arrival = Time99(out.outflow, 3600.0);
+            if (cell < 75.0)
+            {
+                EXPECT_NEAR(arrival, t99, 0.05 * t99);
+            }
+            if (cell != 50.0)
+            {
+                error[cell < 75.0 ? 0 : 1] = std::fabs(arrival - t99);
+            }
+            for (const std::vector<double>& column : out.depth)
+            {
+                for (std::size_t i = 1; i < column.size(); ++i)
+                {
+                    ASSERT_LE(column[i], column[i - 1]) << "cell " << i + 2 << " from the outlet";
+                }
+            }
+            EXPECT_NEAR(out.delivered + out.left, out.rain, 1e-12 * out.rain);
+            EXPECT_NEAR(out.tracerHanded + out.tracerLeft, out.tracerIn, 1e-12 * out.tracerIn);
+        }
+        EXPECT_LT(error[0], error[1]) << longest;
+    }
+}
+
+TEST_F(KinematicPlaneTest, ImplicitRoutingRoutesTheWholeSoilSubStepForEveryPairOfSubSteps)
+{
+    // Method 6 on hourly soil sub-steps for 72 h: whatever the shortest and the longest routing
+    // sub-step, every hour is routed whole, the plane settles at the rain and arrives at it as
+    // with the shortest sub-steps; every drop fell is handed over or still on the plane.
+    struct Pair
+    {
+        const char* shortest;
+        const char* longest;
+    };
+    const Pair pairs[] = {{"60", "60"},    {"60", "600"},   {"60", "3600"},
+                          {"600", "600"},  {"600", "900"},  {"600", "1200"},
+                          {"600", "1800"}, {"600", "3600"}, {"900", "3600"}};
+    for (const double cell : {25.0, 50.0, 100.0})
+    {
+        double reference[2] = {};  // t99 (s) and storage with 60 s sub-steps
+        for (const Pair& pair : pairs)
+        {
+            SCOPED_TRACE(std::string(pair.shortest) + " to " + pair.longest + " s, " +
+                         std::to_string(cell) + " m");
+            Plane p;
+            p.cell = cell;
+            p.method = "6";
+            p.minSubStep = pair.shortest;
+            p.maxSubStep = pair.longest;
+            p.subSteps = 1;
+            p.hours = 72;
+            const Outcome out = Run(p);
+            ASSERT_EQ(out.outflow.size(), 72u);
+            for (std::size_t hour = 1; hour <= 72; ++hour)
+            {
+                SCOPED_TRACE(hour);
+                EXPECT_NEAR(out.routed[hour - 1], 3600.0, 1e-9);
+                if (hour >= 60)
+                {
+                    EXPECT_NEAR(out.outflow[hour - 1], 1.0, 0.005);
+                }
+            }
+            const double arrival = Time99(out.outflow, 3600.0);
+            if (reference[0] == 0.0)
+            {
+                reference[0] = arrival;
+                reference[1] = out.storage;
+            }
+            EXPECT_NEAR(arrival, reference[0], 0.05 * reference[0]);
+            EXPECT_NEAR(out.storage, reference[1], 0.02 * reference[1]);
+            EXPECT_NEAR(out.delivered + out.left, out.rain, 1e-9 * out.rain);
         }
     }
 }
