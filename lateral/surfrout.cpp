@@ -437,12 +437,13 @@ void surfaceroutingclass::CheckCellInputs()
     // and so does a value without its partner, each with a WARNING at its first cell.
     const auto warn = [&](const std::function<bool(int, int)>& odd, const char* consequence)
     {
+        // The cell may lie on another instance: its width comes through the same search.
         const CellFault fault = firstCell(odd, riverDepth_);
+        const CellFault width = firstCell(odd, riverWidth_);
         if (fault.row != 0)
         {
             WarnValue(*diagnostics, placeOf("river_depth", fault), "river depth", fault.value,
-                      std::string("river width ") +
-                          ValueText(riverWidth_[fault.row][fault.column]) + consequence);
+                      "river width " + ValueText(width.value) + consequence);
         }
     };
     warn(

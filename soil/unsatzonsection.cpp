@@ -760,6 +760,11 @@ TuningSection ReadTuningSection(std::FILE* file, DiagStream& diag)
         }
         *target = parsed;
     }
+    // 0 iterates every cell up to max_iterations; each of those is a pass over the cell's column
+    // in every sub-step, so a count beyond a hundred thousand would never end a run.
+    CheckRanges(diag, SectionPlace("unsatzon_tuning"),
+                {{"max_error", t.maxError, ValueRange{0.0, 1.0}},
+                 {"max_iterations", t.maxIterations, ValueRange{1.0, 100000.0}}});
     return t;
 }
 

@@ -472,6 +472,7 @@ TEST_F(UnsatzonSectionTest, TuningLinesUpToAnEmptyOne)
         double maxError;
         double maxIterations;
         int code;
+        const char* message = "error in control file, [unsatzon_tuning]: no number after \"=\"";
     };
     const Case cases[] = {
         {"stops at an empty line", "max_iterations = 50\n   \nmax_error = 0.001\n", 1e-5, 50.0,
@@ -482,6 +483,11 @@ TEST_F(UnsatzonSectionTest, TuningLinesUpToAnEmptyOne)
          100.0, kNoFailure},
         {"no number", "max_error = small\n", 0.0, 0.0, 17},
         {"no equals sign", "max_error 0.001\n", 0.0, 0.0, 17},
+        {"iterations 1e12", "max_iterations = 1e12\n", 0.0, 0.0, 17,
+         "error in control file, [unsatzon_tuning]: max_iterations 1000000000000 lies outside its "
+         "range 1 to 100000"},
+        {"error negative", "max_error = -1\n", 0.0, 0.0, 17,
+         "[unsatzon_tuning]: max_error -1 lies outside its range 0 to 1"},
     };
     for (const Case& c : cases)
     {
@@ -499,7 +505,7 @@ TEST_F(UnsatzonSectionTest, TuningLinesUpToAnEmptyOne)
         }
         else
         {
-            EXPECT_TRUE(Logged("error in control file, [unsatzon_tuning]: no number after \"=\""));
+            EXPECT_TRUE(Logged(c.message)) << console_.str();
         }
     }
 }
