@@ -55,6 +55,12 @@ TABLES = [
         Case("ponding_switch_2", "0 surface water interaction\n0 ponding",
              "0 surface water interaction\n2 ponding", 0,
              ["[unsatzon_model]: pond parameter 2: it is neither 0 nor 1"]),
+        # A storage constant below 0.001 h acts as 0.001 h: the interflow leaves within the step.
+        Case("kelsqi_negative", "96 kelsqi (h)", "-96 kelsqi (h)", 0,
+             ["[unsatzon_model]: kelsqi[1] -96: below 0.001 h it acts as 0.001 h"]),
+        Case("kelsqi_1e300", "96 kelsqi (h)", "1e300 kelsqi (h)", 10,
+             ["error in control file, [unsatzon_model]: kelsqi[1] 1e+300 lies outside its range "
+              "876600 or less h"]),
         Case("step_1441_minutes", UNSATZON_HEAD,
              "[unsatzon_model]\n1 control flag\n1441 time step (min)\n2 method", 17,
              ["error in control file, [unsatzon_model]: time step 1441 lies outside its range a "
