@@ -163,3 +163,35 @@ void WarnValue(DiagStream& diag, std::string_view place, std::string_view key, d
     diag << "WARNING: " << std::string(place) << ": " << std::string(key) << " " << ValueText(value)
          << ": " << std::string(consequence) << DiagStream::kEndEntry;
 }
+
+void RefuseValue(DiagStream& diag, std::string_view place, std::string_view key, double value,
+                 std::string_view rangeText, int code)
+{
+    Fatal(diag, code,
+          "error in " + std::string(place) + ": " + std::string(key) + " " + ValueText(value) +
+              " lies outside its range " + std::string(rangeText));
+}
+
+bool StepFitsDay(double minutes)
+{
+    constexpr double kDayMinutes = 1440.0;
+    constexpr double kYearMinutes = 365.0 * kDayMinutes;  // no step outlasts the seasons
+    if (!(std::isfinite(minutes) && minutes > 0.0 && minutes <= kYearMinutes))
+    {
+        return false;
+    }
+    // Steps are given in whole minutes or in fractions that are whole seconds of a day; compare
+    // with a tolerance far below a second.
+    const auto whole = [](double x) { return std::fabs(x - std::round(x)) < 1e-9 * (1.0 + x); };
+    return minutes <= kDayMinutes ? whole(kDayMinutes / minutes) : whole(minutes / kDayMinutes);
+}
+
+void CheckStepFitsDay(DiagStream& diag, std::string_view place, double minutes)
+{
+    if (!StepFitsDay(minutes))
+    {
+        RefuseValue(diag, place, "time step", minutes,
+                    "a whole fraction of a day (1440, 720, ..., 60, ..., 1) or whole days up to a "
+                    "year (2880, ..., 525600) minutes");
+    }
+}

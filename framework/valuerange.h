@@ -76,3 +76,17 @@ bool WarnOutsideRange(DiagStream& diag, std::string_view place, std::string_view
 // "WARNING: <place>: <key> <value>: <consequence>".
 void WarnValue(DiagStream& diag, std::string_view place, std::string_view key, double value,
                std::string_view consequence);
+
+// The FATAL of CheckRange for a value whose allowed values no interval states ("0 or 1", "a whole
+// fraction or a whole multiple of 1440 minutes"): rangeText stands where the range would.
+[[noreturn]] void RefuseValue(DiagStream& diag, std::string_view place, std::string_view key,
+                              double value, std::string_view rangeText,
+                              int code = kControlFileError);
+
+// Whether a time step of minutes splits a day into whole steps or spans whole days, at most a
+// year: a sub-model
+// runs once per model step, and the day's shares and the daily updates count whole steps.
+bool StepFitsDay(double minutes);
+
+// Ends the run (17) when a sub-model's time step does not fit the day (see StepFitsDay).
+void CheckStepFitsDay(DiagStream& diag, std::string_view place, double minutes);

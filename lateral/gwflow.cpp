@@ -16,6 +16,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "tables/soilrecord.h"
 
 namespace
@@ -81,6 +82,8 @@ void gwflowclass::Construct(const SubModelArguments& /*args*/)
     heldFirst_ = std::max(firstRow - 1, 1);
     heldLast_ = std::min(lastRow + 1, nrows);
 
+    // The groundwater runs once per model step in sub-steps that split the step into whole parts.
+    CheckStepFitsDay(*diagnostics, SectionPlace(moduleName), timeStep);
     section_ = ReadGroundwaterSection(*this, controlFile, *diagnostics, moduleName, nrows, ncols,
                                       DefaultOutputDirectory);
     readGridsFlag = section_.gridReadParameter;
@@ -296,32 +299,30 @@ void gwflowclass::CheckInputGrids()
         const char* grid;
         Matrix Layer::*values;
         bool nodataMeans;  // nodata is a value with a meaning
-        double low;
-        bool lowOpen;  // the low end itself is refused
-        double high;
-        const char* range;
+        const char* key;
+        ValueRange range;
     };
     const Rule rules[] = {
         // A missing layer (nodata) takes no room; the first layer's grid only marks where the
         // soil's profile forms it.
-        {"aquifer_thickness_", &Layer::thickness, true, 0.0, true, kLongestLength,
-         "a thickness must lie above 0 and at most 10000 m (nodata: no layer)"},
+        {"aquifer_thickness_", &Layer::thickness, true, "aquifer thickness",
+         ValueRange{0.0, kLongestLength, "m", true}},
         // 0 is a cell that lets no water through, as the dry-cell rule of the transmissivities
         // reads it.
-        {"gw_k_x_", &Layer::kx, false, 0.0, false, kLargestConductivity,
-         "a hydraulic conductivity must lie within 0 to 1 m/s"},
-        {"gw_k_y_", &Layer::ky, false, 0.0, false, kLargestConductivity,
-         "a hydraulic conductivity must lie within 0 to 1 m/s"},
-        {"gw_storage_coeff_", &Layer::storage, false, 0.0, true, 1.0,
-         "a storage coefficient must be above 0 and at most 1 in every cell of the basin that is "
-         "not wholly glacier"},
-        {"gw_boundary_fix_h_", &Layer::fixH, true, -kLongestLength, false, kLongestLength,
-         "a fixed head must lie within -10000 to 10000 m (nodata: none)"},
-        {"gw_boundary_fix_q_", &Layer::fixQ, true, -kLargestFlux, false, kLargestFlux,
-         "a fixed inflow must lie within -1 to 1 m/s (nodata: none)"},
+        {"gw_k_x_", &Layer::kx, false, "hydraulic conductivity",
+         ValueRange{0.0, kLargestConductivity, "m/s"}},
+        {"gw_k_y_", &Layer::ky, false, "hydraulic conductivity",
+         ValueRange{0.0, kLargestConductivity, "m/s"}},
+        // In every cell of the basin that is not wholly glacier.
+        {"gw_storage_coeff_", &Layer::storage, false, "storage coefficient",
+         ValueRange{0.0, 1.0, "", true}},
+        {"gw_boundary_fix_h_", &Layer::fixH, true, "fixed head",
+         ValueRange{-kLongestLength, kLongestLength, "m"}},
+        {"gw_boundary_fix_q_", &Layer::fixQ, true, "fixed inflow",
+         ValueRange{-kLargestFlux, kLargestFlux, "m/s"}},
         // 0 leaves two layers unconnected.
-        {"gw_kolmation_", &Layer::kolmation, false, 0.0, false, kLargestKolmation,
-         "a leakage coefficient must lie within 0 to 1 1/s"},
+        {"gw_kolmation_", &Layer::kolmation, false, "leakage coefficient",
+         ValueRange{0.0, kLargestKolmation, "1/s"}},
     };
     const int L = section_.layerCount;
     for (int k = 1; k <= L; ++k)
@@ -350,8 +351,7 @@ void gwflowclass::CheckInputGrids()
                     {
                         continue;
                     }
-                    const bool within = rule.lowOpen ? v > rule.low : v >= rule.low;
-                    if (!(within && v <= rule.high))
+                    if (!rule.range.Holds(v))
                     {
                         own = {r, c, v};
                         break;
@@ -361,11 +361,15 @@ void gwflowclass::CheckInputGrids()
             const CellFault fault = FirstCellFaultOverInstances(own);
             if (fault.row != 0)
             {
-                Fail(kParameterBlock, "in modul " + std::string(moduleName) + ": " + rule.grid +
-                                          std::to_string(k) + " is " + NumberText(fault.value) +
-                                          " in cell (row " + std::to_string(fault.row) +
-                                          ", column " + std::to_string(fault.column) + "); " +
-                                          rule.range);
+                const std::string grid = rule.grid + std::to_string(k);
+                const int entry = FindGrid(grid.c_str(), false);
+                const char* file = entry > 0 && gridPool[entry].fileName != nullptr
+                                       ? gridPool[entry].fileName
+                                       : "";
+                RefuseValue(*diagnostics, CellPlace(grid, file, fault.row, fault.column), rule.key,
+                            fault.value,
+                            (rule.nodataMeans ? "nodata (none) or " : "") + rule.range.Text(),
+                            kParameterBlock);
             }
         }
     }

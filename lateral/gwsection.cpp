@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "framework/diagstream.h"
@@ -12,6 +13,7 @@
 #include "framework/modelobject.h"
 #include "framework/resultnames.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -22,14 +24,26 @@ constexpr double kLargestHeadChange = 1000.0;
 // The line after the control-point file name is the Use-Pond-Flag when its first token is "0" or
 // "1"; otherwise it already names the first layer's heads (a heads file "1heads.asc" stays a
 // name). The file is left behind the flag line, or where it was.
-int ReadPondFlag(std::FILE* file)
+// A number there is the flag itself, mistyped: it is refused under its own name rather than taken
+// for a file name that makes the next key unreadable.
+int ReadPondFlag(std::FILE* file, DiagStream& diag, const std::string& place)
 {
     const long position = std::ftell(file);
     std::string token;
-    if (ReadFileToken(file, token) && (token == "0" || token == "1"))
+    if (ReadFileToken(file, token))
     {
-        SkipRestOfLine(file);
-        return token == "1" ? 1 : 0;
+        if (token == "0" || token == "1")
+        {
+            SkipRestOfLine(file);
+            return token == "1" ? 1 : 0;
+        }
+        char* end = nullptr;
+        const double number = std::strtod(token.c_str(), &end);
+        if (end != token.c_str() && *end == '\0')
+        {
+            RefuseValue(diag, place, "Use-Pond-Flag", number,
+                        "0 or 1 (or no line: no pond storage)");
+        }
     }
     std::fseek(file, position, SEEK_SET);
     return GroundwaterSection::kPondFlagAbsent;
@@ -38,19 +52,18 @@ int ReadPondFlag(std::FILE* file)
 // Each layer registers its own grids in the pool and links its input grids there, and holds its
 // matrices in memory: a layer count that cannot fit either is refused before anything is read or
 // allocated for it.
-void CheckLayerCount(DiagStream& diag, const std::string& m, int layers, int nrows, int ncols)
+void CheckLayerCount(DiagStream& diag, const std::string& place, int layers, int nrows, int ncols)
 {
     constexpr int kEntriesPerLayer = GroundwaterSection::kOwnGridsPerLayer + 7;
     const int poolEntries = kNoFreeGridIndex - 1;
     const int mostLayers = (poolEntries + 1) / kEntriesPerLayer;
-    if (layers > mostLayers)
+    if (layers < 1 || layers > mostLayers)
     {
-        Fatal(diag, kControlFileError,
-              "error in control file, number of layers in " + m + ": " + std::to_string(layers) +
-                  "; each layer takes " + std::to_string(GroundwaterSection::kOwnGridsPerLayer) +
-                  " grids of its own and 7 input grids of the pool of " +
-                  std::to_string(poolEntries) + " grids, so at most " + std::to_string(mostLayers) +
-                  " layers fit");
+        RefuseValue(diag, place, "number of layers", layers,
+                    "1 to " + std::to_string(mostLayers) + " (each layer takes " +
+                        std::to_string(GroundwaterSection::kOwnGridsPerLayer) +
+                        " grids of its own and 7 input grids of the pool of " +
+                        std::to_string(poolEntries) + " grids)");
     }
     const double needed = GroundwaterSection::kOwnGridsPerLayer * static_cast<double>(layers) *
                           (nrows + 3.0) * (ncols + 1.0) * sizeof(double);  // bytes, halo rows
@@ -58,12 +71,13 @@ void CheckLayerCount(DiagStream& diag, const std::string& m, int layers, int nro
     if (available > 0.0 && needed > available)
     {
         constexpr double kMegabyte = 1048576.0;
-        Fatal(diag, kControlFileError,
-              "error in control file, number of layers in " + m + ": " + std::to_string(layers) +
-                  " layers of " + std::to_string(nrows) + " x " + std::to_string(ncols) +
-                  " cells would need " + std::to_string(std::llround(needed / kMegabyte)) +
-                  " MB, more than the " + std::to_string(std::llround(available / kMegabyte)) +
-                  " MB of memory of this machine");
+        RefuseValue(diag, place, "number of layers", layers,
+                    "of what the memory holds: " + std::to_string(layers) + " layers of " +
+                        std::to_string(nrows) + " x " + std::to_string(ncols) +
+                        " cells would need " + std::to_string(std::llround(needed / kMegabyte)) +
+                        " MB, more than the " +
+                        std::to_string(std::llround(available / kMegabyte)) +
+                        " MB of memory of this machine");
     }
 }
 
@@ -71,46 +85,32 @@ void CheckLayerCount(DiagStream& diag, const std::string& m, int layers, int nro
 // rows x columns sweeps to bring a change across the grid down by its order; a hundred times that,
 // and never less than GroundwaterSection::kLeastIterationBound, is what any grid of the run can
 // use.
-void CheckIteration(DiagStream& diag, const std::string& m, const GroundwaterSection& s, int nrows,
-                    int ncols)
+void CheckIteration(DiagStream& diag, const std::string& place, const GroundwaterSection& s,
+                    int nrows, int ncols)
 {
     const double bound = std::max(GroundwaterSection::kLeastIterationBound,
                                   100.0 * static_cast<double>(nrows) * static_cast<double>(ncols));
-    if (s.method == GroundwaterSection::kPointIteration && (s.maxiter < 1 || s.maxiter > bound))
+    if (s.method == GroundwaterSection::kPointIteration)
     {
-        Fatal(diag, kControlFileError,
-              "error in control file, maxiter in " + m + ": " + std::to_string(s.maxiter) +
-                  " lies outside 1 to " + NumberText(bound) +
-                  " (a hundred sweeps per cell of the " + std::to_string(nrows) + " x " +
-                  std::to_string(ncols) + " grid)");
+        CheckRange(diag, place, "maxiter", s.maxiter, ValueRange{1.0, bound});
     }
     // 0 is allowed: every sub-step then sweeps maxiter times, which the bound above limits.
-    if (!(s.maxerrorAllowed >= 0.0 && s.maxerrorAllowed <= kLargestHeadChange))
-    {
-        Fatal(diag, kControlFileError,
-              "error in control file, maxerror_allowed in " + m + ": " +
-                  NumberText(s.maxerrorAllowed) + " m lies outside 0 to " +
-                  NumberText(kLargestHeadChange) + " m");
-    }
+    CheckRange(diag, place, "maxerror_allowed", s.maxerrorAllowed,
+               ValueRange{0.0, kLargestHeadChange, "m"});
     // 0 or below switches the adaptive factor on; a fixed factor of 2 or more diverges.
-    if (!(s.sorParameter < 2.0))
-    {
-        Fatal(diag, kControlFileError,
-              "error in control file, sor-parameter in " + m + ": " + NumberText(s.sorParameter) +
-                  " is not below 2 (0 or below: adaptive; over-relaxation diverges from 2 on)");
-    }
+    CheckRange(diag, place, "sor-parameter", s.sorParameter,
+               ValueRange{-ValueRange::kNone, 2.0, "", false, true});
     if (s.gridReadParameter != 0 && s.gridReadParameter != 1)
     {
-        diag << "WARNING: in modul " << m << ": grid read parameter " << s.gridReadParameter
-             << " acts as 0: the start heads are computed from the soil's table (1 reads them)"
-             << DiagStream::kEndEntry;
+        WarnValue(diag, place, "grid read parameter", s.gridReadParameter,
+                  "it acts as 0: the start heads are computed from the soil's table (1 reads "
+                  "them)");
     }
     if (s.method == GroundwaterSection::kRowSolution)
     {
-        diag << "WARNING: in modul " << m << ": maxiter (" << s.maxiter << ") and sor-parameter ("
-             << NumberText(s.sorParameter)
-             << ") have no effect with method 2: every sub-step solves each layer once"
-             << DiagStream::kEndEntry;
+        WarnValue(diag, place, "maxiter", s.maxiter,
+                  "maxiter and sor-parameter (" + ValueText(s.sorParameter) +
+                      ") have no effect with method 2: every sub-step solves each layer once");
     }
 }
 
@@ -127,6 +127,7 @@ GroundwaterSection ReadGroundwaterSection(modelobject& reader, std::FILE* file, 
 {
     GroundwaterSection s;
     const std::string m = module != nullptr ? module : "";
+    const std::string place = SectionPlace(m);
     reader.ReadValue(file, "%d", &s.method, "method in ", nullptr);
     reader.ReadValue(file, "%d", &s.maxiter, "maxiter in ", nullptr);
     reader.ReadValue(file, "%lf", &s.maxerrorAllowed, "maxerror_allowed in ", nullptr);
@@ -158,27 +159,13 @@ GroundwaterSection ReadGroundwaterSection(modelobject& reader, std::FILE* file, 
     if (s.method != GroundwaterSection::kPointIteration &&
         s.method != GroundwaterSection::kRowSolution)
     {
-        Fatal(diag, kControlFileError,
-              "error in control file, method in " + m + ": " + std::to_string(s.method) +
-                  " is no method of the groundwater model; 1 (point iteration) or 2 (row "
-                  "solution)");
+        RefuseValue(diag, place, "method", s.method, "1 (point iteration) or 2 (row solution)");
     }
-    if (s.layerCount < 1)
-    {
-        Fatal(diag, kControlFileError,
-              "error in control file, number of layers in " + m + ": " +
-                  std::to_string(s.layerCount) + "; the groundwater model needs at least 1 layer");
-    }
-    CheckLayerCount(diag, m, s.layerCount, nrows, ncols);
-    CheckIteration(diag, m, s, nrows, ncols);
+    CheckLayerCount(diag, place, s.layerCount, nrows, ncols);
+    CheckIteration(diag, place, s, nrows, ncols);
     // Alpha weighs the new heads against those of the sub-step start; 0 would divide by zero in
     // a cell without storage.
-    if (!(s.alpha > 0.0 && s.alpha <= 1.0))
-    {
-        Fatal(diag, kControlFileError,
-              "error in control file, alpha in " + m + ": " + NumberText(s.alpha) +
-                  " lies outside (0, 1]");
-    }
+    CheckRange(diag, place, "alpha", s.alpha, ValueRange{0.0, 1.0, "", true});
     if (!PrependDirectory(outputDirectory, s.controlPointFile))
     {
         Fatal(diag, kPointFileCreate,
@@ -186,7 +173,7 @@ GroundwaterSection ReadGroundwaterSection(modelobject& reader, std::FILE* file, 
                   std::to_string(kMaxNameLength) + " characters with its directory");
     }
 
-    s.pondFlag = ReadPondFlag(file);
+    s.pondFlag = ReadPondFlag(file, diag, place);
 
     s.layers.assign(static_cast<std::size_t>(s.layerCount) + 1, GroundwaterLayerFiles{});
     for (int k = 1; k <= s.layerCount; ++k)

@@ -14,6 +14,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 #include "tables/landuserecord.h"
 
@@ -86,6 +87,8 @@ void surfaceroutingclass::Construct(const SubModelArguments& args)
         statisticTable_ = args.statisticTable;
         statisticCapacity_ = args.statisticCapacity;
         LinkInputs();
+        // The routing runs once per model step in sub-steps that split the step into whole parts.
+        CheckStepFitsDay(*diagnostics, SectionPlace(moduleName), timeStep);
         section_ = ReadSurfaceRoutingSection(*this, controlFile, *diagnostics, moduleName);
         readGridsFlag = section_.readGrids;
         CloseControlFile();
@@ -343,12 +346,12 @@ void surfaceroutingclass::FillStrickler()
 void surfaceroutingclass::CheckSwitches()
 {
     const std::string module = moduleName;
+    // Any flag but 0 switches the routing on; only 3 means more (zones kept apart by method 6).
     if (controlFlag != 1 && controlFlag != 3)
     {
-        Fail(kControlFileError, "error in control file, flow control parameter for " + module +
-                                    ": " + std::to_string(controlFlag) +
-                                    "; allowed are 0 (off), 1 (on) and 3 (on, method 6 keeping "
-                                    "the zones of the zone grid apart)");
+        WarnValue(*diagnostics, SectionPlace(module), "flow control parameter", controlFlag,
+                  "it is none of 0 (off), 1 (on) and 3 (on, method 6 keeping the zones of the zone "
+                  "grid apart) and acts as 1");
     }
     const int method = section_.method;
     if (controlFlag == 3 && method != 6)
@@ -388,20 +391,17 @@ void surfaceroutingclass::CheckSwitches()
 
 void surfaceroutingclass::CheckCellInputs()
 {
-    const auto refuse = [&](const char* grid, const CellFault& fault, const std::string& reason)
+    const auto placeOf = [&](const char* grid, const CellFault& fault)
     {
         // The elevation model is the pool's second entry, whatever its name.
         const bool dem = std::string(grid) == "elevation model";
         const int entry = dem ? 2 : FindGrid(grid, false);
         const char* file =
             entry != 0 && gridPool[entry].fileName != nullptr ? gridPool[entry].fileName : "";
-        Fail(kGridFileRead, std::string("the grid ") + grid + " (" + file + ") of " + moduleName +
-                                " holds " + NumberText(fault.value) + " in cell row " +
-                                std::to_string(fault.row) + ", column " +
-                                std::to_string(fault.column) + ": " + reason);
+        return CellPlace(grid, file, fault.row, fault.column);
     };
-    const auto check = [&](const char* grid, const std::function<bool(int, int)>& bad,
-                           Matrix values, const std::string& reason)
+    // The first cell in row order over all instances for which bad holds, or row 0.
+    const auto firstCell = [&](const std::function<bool(int, int)>& bad, Matrix values)
     {
         CellFault own;
         ForEachActiveCell(
@@ -412,57 +412,63 @@ void surfaceroutingclass::CheckCellInputs()
                     own = {r, c, values[r][c]};
                 }
             });
-        const CellFault fault = FirstCellFaultOverInstances(own);
+        return FirstCellFaultOverInstances(own);
+    };
+    const auto check = [&](const char* grid, const char* key, Matrix values,
+                           const ValueRange& range, bool nodataAllowed = false)
+    {
+        const CellFault fault = firstCell(
+            [&](int r, int c)
+            { return !(range.Holds(values[r][c]) || (nodataAllowed && values[r][c] == nodata)); },
+            values);
         if (fault.row != 0)
         {
-            refuse(grid, fault, reason);
+            RefuseValue(*diagnostics, placeOf(grid, fault), key, fault.value,
+                        (nodataAllowed ? "nodata or " : "") + range.Text(), kGridFileRead);
         }
     };
     // The highest and lowest land surfaces on earth, with room for a local datum.
-    check(
-        "elevation model",
-        [&](int r, int c) { return !(elevation_[r][c] >= -1000.0 && elevation_[r][c] <= 9000.0); },
-        elevation_, "an elevation lies within -1000 to 9000 m");
-    // A river cell has a depth and a width above 0; method 6 counts a cell with both 0 into the
-    // channel network; nodata in both: no channel. Anything else is a river half given.
-    const auto valid = [&](double v, double high)
-    { return v == nodata || (v >= 0.0 && v <= high); };
-    check(
-        "river_depth", [&](int r, int c) { return !valid(riverDepth_[r][c], 1000.0); }, riverDepth_,
-        "a river depth is nodata or 0 to 1000 m");
-    check(
-        "river_width", [&](int r, int c) { return !valid(riverWidth_[r][c], 1e5); }, riverWidth_,
-        "a river width is nodata or 0 to 100000 m");
-    check(
-        "river_width",
+    check("elevation model", "elevation", elevation_, ValueRange{-1000.0, 9000.0, "m"});
+    check("river_depth", "river depth", riverDepth_, ValueRange{0.0, 1000.0, "m"}, true);
+    check("river_width", "river width", riverWidth_, ValueRange{0.0, 1e5, "m"}, true);
+    // A river cell has a depth and a width above 0; a cell where neither is nodata belongs to the
+    // channel network (method 6 holds its level), nodata in either: no channel. A depth of 0
+    // under a width is a channel without river, as the soil model's shallow channel: it runs,
+    // and so does a value without its partner, each with a WARNING at its first cell.
+    const auto warn = [&](const std::function<bool(int, int)>& odd, const char* consequence)
+    {
+        // The cell may lie on another instance: its width comes through the same search.
+        const CellFault fault = firstCell(odd, riverDepth_);
+        const CellFault width = firstCell(odd, riverWidth_);
+        if (fault.row != 0)
+        {
+            WarnValue(*diagnostics, placeOf("river_depth", fault), "river depth", fault.value,
+                      "river width " + ValueText(width.value) + consequence);
+        }
+    };
+    warn(
         [&](int r, int c)
         {
             const double d = riverDepth_[r][c];
             const double w = riverWidth_[r][c];
-            return (d == nodata) != (w == nodata) || (d > 0.0) != (w > 0.0);
+            return d != nodata && w != nodata && (d > 0.0) != (w > 0.0);
         },
-        riverWidth_,
-        "a river cell needs a depth and a width above 0 (river_depth and river_width), a cell "
-        "of the channel network without river 0 in both, a cell without channel nodata in both");
+        ": a cell of the channel network but no river cell (a river cell needs a depth and a width "
+        "above 0); the surface water passes it to its neighbours (and method 6 holds its level), "
+        "and later cells alike are not named");
+    warn([&](int r, int c)
+         { return (riverDepth_[r][c] == nodata) != (riverWidth_[r][c] == nodata); },
+         ": with one of them nodata the cell is no channel, and later cells alike are not named");
     if (cellSizeX_ != nullptr)
     {
-        check(
-            "CellSizeX",
-            [&](int r, int c) { return !(cellSizeX_[r][c] > 0.0 && cellSizeX_[r][c] < 1e6); },
-            cellSizeX_, "a cell extent lies above 0 and below 1000 km");
-        check(
-            "CellSizeY",
-            [&](int r, int c) { return !(cellSizeY_[r][c] > 0.0 && cellSizeY_[r][c] < 1e6); },
-            cellSizeY_, "a cell extent lies above 0 and below 1000 km");
+        const ValueRange extent{0.0, 1e6, "m", true, true};
+        check("CellSizeX", "cell extent", cellSizeX_, extent);
+        check("CellSizeY", "cell extent", cellSizeY_, extent);
     }
     // Strickler coefficients of surfaces run from about 1 (dense vegetation) to 100 (smooth
-    // concrete); 0 would stop every flow.
-    check(
-        "SurfaceRoutingManningCoeff",
-        [&](int r, int c) { return !(strickler_[r][c] > 0.0 && strickler_[r][c] <= 100.0); },
-        strickler_,
-        "the land use's Strickler coefficient (landuse table) lies above 0 and at most 100 "
-        "m^(1/3)/s");
+    // concrete); 0 would stop every flow. The value is the land use's (landuse table).
+    check("SurfaceRoutingManningCoeff", "Strickler coefficient of the land use", strickler_,
+          ValueRange{0.0, 100.0, "m^(1/3)/s", true});
 }
 
 void surfaceroutingclass::CreateStatistics()

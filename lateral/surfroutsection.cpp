@@ -9,6 +9,7 @@
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -19,6 +20,18 @@ constexpr const char* kStatisticLabels[kSurfaceRunoffStatisticCount] = {
     "name of the statistics for baseflow from surface routing (QBSR) ",
     "name of the statistics for total runoff from surface routing (QGSR) ",
 };
+
+// Keys as the messages name them: the labels without their trailing "in".
+constexpr const char* kStatisticKeys[kSurfaceRunoffStatisticCount] = {
+    "code of the statistics for direct runoff from surface routing (QDSR)",
+    "code of the statistics for interflow from surface routing (QISR)",
+    "code of the statistics for baseflow from surface routing (QBSR)",
+    "code of the statistics for total runoff from surface routing (QGSR)",
+};
+constexpr const char* kMinSubStepKey = "minimum sub time step";
+constexpr const char* kMaxSubStepKey = "maximum sub time step";
+constexpr const char* kConcentrationKey = "concentration factor";
+constexpr const char* kReadGridsKey = "read control parameter for storage grids";
 
 constexpr const char* kMaxErrorANLLabel = "maximum iteration error for A_NL [m] in ";
 constexpr const char* kMaxStepsANLLabel = "maximum iteration steps for A_NL in ";
@@ -48,52 +61,29 @@ SurfaceOutputName ReadStorageStatistic(std::FILE* file)
 // The most iterations a cell's velocity or wake length may take per direction and sub-step, as
 // many as the implicit method's own iteration allows: the averaging iterations settle far sooner,
 // and a mistyped count would never end a sub-step.
-constexpr int kMaxIterationSteps = 1000;
-
-[[noreturn]] void Refuse(DiagStream& diag, const char* label, const std::string& module,
-                         const std::string& value, const std::string& reason)
-{
-    Fatal(diag, kControlFileError,
-          std::string("error in control file, ") + label + module + ": " + value + "; " + reason);
-}
-
-void CheckRange(DiagStream& diag, const char* label, const std::string& module, double value,
-                double low, double high, const char* unit)
-{
-    if (!(value >= low && value <= high))
-    {
-        Refuse(diag, label, module, NumberText(value) + unit,
-               "allowed are " + NumberText(low) + " to " + NumberText(high) + unit);
-    }
-}
-
-void CheckSteps(DiagStream& diag, const char* label, const std::string& module, int value)
-{
-    if (value < 0 || value > kMaxIterationSteps)
-    {
-        Refuse(diag, label, module, std::to_string(value),
-               "allowed are 0 to " + std::to_string(kMaxIterationSteps) + " iterations");
-    }
-}
+constexpr double kMaxIterationSteps = 1000.0;
+constexpr ValueRange kIterationSteps{0.0, kMaxIterationSteps};
+// A wake length (m) or velocity (m/s) error of more than 10 stops every iteration at once.
+constexpr ValueRange kIterationErrorM{0.0, 10.0, "m"};
+constexpr ValueRange kIterationErrorMPerS{0.0, 10.0, "m/s"};
+// Crops add friction from a depth of water that still lies on a field.
+constexpr ValueRange kCropFlowDepth{0.0, 10.0, "m"};
+// Rills take the flow of a cell into a thousandth of its width at most.
+constexpr ValueRange kConcentration{1.0, 1000.0};
 
 // A statistic code: mode code / 1000, a line every code mod 1000 intervals; below 1001 none.
-void CheckStatisticCode(DiagStream& diag, const char* label, const std::string& module, int code)
+void CheckStatisticCode(DiagStream& diag, const std::string& place, const char* key, int code)
 {
-    if (code < 0)
+    const char* const codes = "0 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line";
+    if (code < 0 || (code > 1000 && code % 1000 == 0))
     {
-        Refuse(diag, label, module, std::to_string(code),
-               "a statistic code is 0 to 1000 (none) or mode * 1000 + intervals per line");
-    }
-    if (code > 1000 && code % 1000 == 0)
-    {
-        Refuse(diag, label, module, std::to_string(code),
-               "a line every 0 intervals would never be written");
+        RefuseValue(diag, place, key, code, codes);
     }
     if (code / 1000 > 6)
     {
-        diag << "WARNING: " << label << module << ": statistic code " << code << ": mode "
-             << code / 1000 << " is none of 1 to 6 and writes the total average alone, as mode 1"
-             << DiagStream::kEndEntry;
+        WarnValue(diag, place, key, code,
+                  "its mode " + std::to_string(code / 1000) +
+                      " is none of 1 to 6 and writes the total average alone, as mode 1");
     }
 }
 
@@ -149,49 +139,41 @@ SurfaceRoutingSection ReadSurfaceRoutingSection(modelobject& reader, std::FILE* 
 void CheckSurfaceRoutingSection(const SurfaceRoutingSection& s, DiagStream& diag,
                                 const char* moduleName)
 {
-    const std::string module = moduleName != nullptr ? moduleName : "";
+    const std::string place = SectionPlace(moduleName != nullptr ? moduleName : "");
     for (int i = 0; i < kSurfaceRunoffStatisticCount; ++i)
     {
-        CheckStatisticCode(diag, kStatisticLabels[i], module, s.statistics[i].code);
+        CheckStatisticCode(diag, place, kStatisticKeys[i], s.statistics[i].code);
     }
-    for (const auto& [stack, label] :
-         {std::pair{&s.velocityStack, "Writegrid for surface-routing-velocity-stack, "},
-          std::pair{&s.fluxesStack, "Writegrid for surface-routing-fluxes-stack, "}})
-    {
-        if (stack->code < 0)
-        {
-            Refuse(diag, label, module, std::to_string(stack->code),
-                   "a write code is 0 (not written) or above");
-        }
-    }
-    // A wake length (m) or velocity (m/s) error of more than 10 stops every iteration at once.
-    CheckRange(diag, kMaxErrorANLLabel, module, s.maxErrorANL, 0.0, 10.0, " m");
-    // 0 keeps the wake length at 50 stem diameters and the water-level term at 0.4.
-    CheckSteps(diag, kMaxStepsANLLabel, module, s.maxStepsANL);
-    CheckRange(diag, kMaxErrorVelocityLabel, module, s.maxErrorVelocity, 0.0, 10.0, " m/s");
-    // 0 leaves the flow depth 0: methods 1 to 4 move no water.
-    CheckSteps(diag, kMaxStepsVelocityLabel, module, s.maxStepsVelocity);
-    // The sub-step limits: a value not above 0 or beyond the soil sub-step means the whole soil
-    // sub-step, fitted later; only values that are no numbers are refused here.
-    for (const auto& [value, label] :
-         {std::pair{s.minSubStep, kMinSubStepLabel}, std::pair{s.maxSubStep, kMaxSubStepLabel}})
-    {
-        if (!std::isfinite(value))
-        {
-            Refuse(diag, label, module, NumberText(value) + " s", "no number of seconds");
-        }
-    }
-    // Crops add friction from a depth of water that still lies on a field.
-    CheckRange(diag, kMinCropFlowDepthLabel, module, s.minCropFlowDepth, 0.0, 10.0, " m");
-    // Rills take the flow of a cell into a thousandth of its width at most; below 1 the flow
-    // would spread wider than the cell.
-    CheckRange(diag, kConcentrationLabel, module, s.concentrationFactor, 1.0, 1000.0, "");
+    CheckRanges(
+        diag, place,
+        {{"write code of the surface-routing-velocity-stack",
+          static_cast<double>(s.velocityStack.code), kNonNegativeRange},
+         {"write code of the surface-routing-fluxes-stack", static_cast<double>(s.fluxesStack.code),
+          kNonNegativeRange},
+         {"maximum iteration error for A_NL", s.maxErrorANL, kIterationErrorM},
+         // 0 keeps the wake length at 50 stem diameters and the water-level term at 0.4.
+         {"maximum iteration steps for A_NL", static_cast<double>(s.maxStepsANL), kIterationSteps},
+         {"maximum iteration error for velocity", s.maxErrorVelocity, kIterationErrorMPerS},
+         // 0 leaves the flow depth 0: methods 1 to 4 move no water.
+         {"maximum iteration steps for velocity", static_cast<double>(s.maxStepsVelocity),
+          kIterationSteps},
+         // Any finite limit has a meaning: not above 0 or beyond the soil sub-step it becomes the
+         // soil sub-step (fitted later).
+         {kMinSubStepKey, s.minSubStep, ValueRange{-ValueRange::kNone, ValueRange::kNone, "s"}},
+         {kMaxSubStepKey, s.maxSubStep, ValueRange{-ValueRange::kNone, ValueRange::kNone, "s"}},
+         {"minimum flow depth for crop roughness", s.minCropFlowDepth, kCropFlowDepth},
+         // Below 1 the factor concentrates nothing, as 1 (a WARNING below); the top is a typo.
+         {kConcentrationKey, s.concentrationFactor,
+          ValueRange{-ValueRange::kNone, kConcentration.high}}});
+    WarnOutsideRange(diag, place, kConcentrationKey, s.concentrationFactor, kConcentration,
+                     "it acts as 1: the flow is not concentrated into rills");
+    // Only 1 reads the storage grids; any other value starts from 0, as the base reads it.
     if (s.readGrids != 0 && s.readGrids != 1)
     {
-        Refuse(diag, kReadGridsLabel, module, std::to_string(s.readGrids),
-               "0 (start from 0) or 1 (read the storage grids)");
+        WarnValue(diag, place, kReadGridsKey, s.readGrids,
+                  "it acts as 0: the surface storage starts from 0 (1 reads the storage grids)");
     }
-    CheckStatisticCode(diag, "name of the surface storage statistic of ", module,
+    CheckStatisticCode(diag, place, "code of the surface storage statistic",
                        s.storageStatistic.code);
 }
 
@@ -214,17 +196,14 @@ double FitSubStep(double soilSubStep, double value)
 void FitSurfaceSubSteps(SurfaceRoutingSection& section, double soilSubStep, double stepSeconds,
                         DiagStream& diag, const char* moduleName)
 {
-    const std::string module = moduleName != nullptr ? moduleName : "";
-    // Beyond the model's time step a sub-step limit is no mistyped fraction of it but a typo.
-    for (const auto& [value, label] : {std::pair{section.minSubStep, kMinSubStepLabel},
-                                       std::pair{section.maxSubStep, kMaxSubStepLabel}})
+    const std::string place = SectionPlace(moduleName != nullptr ? moduleName : "");
+    // A longest sub-step beyond the soil sub-step becomes the soil sub-step (the INFO below);
+    // beyond the whole time step it is surprising enough to say so.
+    if (section.maxSubStep > stepSeconds)
     {
-        if (value > stepSeconds)
-        {
-            Refuse(
-                diag, label, module, NumberText(value) + " s",
-                "a routing sub-step is at most the time step of " + NumberText(stepSeconds) + " s");
-        }
+        WarnValue(diag, place, kMaxSubStepKey, section.maxSubStep,
+                  "longer than the time step of " + ValueText(stepSeconds) +
+                      " s: it becomes the soil sub-step of " + ValueText(soilSubStep) + " s");
     }
     const char* const closing = ". Must be integer fraction of time step in seconds.";
     const double oldMax = section.maxSubStep;
@@ -242,19 +221,26 @@ void FitSurfaceSubSteps(SurfaceRoutingSection& section, double soilSubStep, doub
         diag << "WARNING: shortest allowed subtimestep changed from " << oldMin << " to "
              << section.minSubStep << closing << DiagStream::kEndEntry;
     }
-    // Every soil sub-step runs up to T / shortest routing sub-steps over the grid.
+    // The shortest sub-step is only the floor under the stable length: the number of passes is
+    // bounded by T / shortest (the fitting keeps it within 32 bits), and the flow decides how
+    // many run. Below a second it is surprising.
     if (section.minSubStep < 1.0)
     {
-        Refuse(diag, kMinSubStepLabel, module, NumberText(oldMin) + " s",
-               "routing sub-steps shorter than 1 s (here " + NumberText(section.minSubStep) +
-                   " s) would multiply the passes over the grid without bound");
+        WarnValue(diag, place, kMinSubStepKey, oldMin,
+                  "routing sub-steps of " + ValueText(section.minSubStep) +
+                      " s are allowed: where the flow is fast a soil sub-step of " +
+                      ValueText(soilSubStep) + " s may take up to " +
+                      ValueText(std::floor(soilSubStep / section.minSubStep) + 1.0) + " passes");
     }
+    // The sub-step agreed in a routing step is raised to the shortest first and only then capped
+    // by the longest, so a shortest above the longest still runs: whole sub-steps of one length
+    // or the other.
     if (section.minSubStep > section.maxSubStep)
     {
-        Refuse(diag, kMinSubStepLabel, module, NumberText(oldMin) + " s",
-               "it gives a shortest routing sub-step of " + NumberText(section.minSubStep) +
-                   " s, longer than the longest of " + NumberText(section.maxSubStep) + " s (" +
-                   kMaxSubStepLabel + module + " " + NumberText(oldMax) + " s, soil sub-step " +
-                   NumberText(soilSubStep) + " s)");
+        WarnValue(diag, place, kMinSubStepKey, oldMin,
+                  "the shortest routing sub-step of " + ValueText(section.minSubStep) +
+                      " s is longer than the longest of " + ValueText(section.maxSubStep) +
+                      " s: a routing sub-step takes the shortest where the flow needs a shorter "
+                      "one, else the longest");
     }
 }

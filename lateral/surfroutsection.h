@@ -58,12 +58,14 @@ double FitSubStep(double soilSubStep, double value);
 }  // namespace surfacekernel
 
 // Checks the values of the section against their ranges; a value outside is fatal (17), naming
-// the key and the value.
+// the key and the value. A concentration factor below 1 acts as 1 and a read-grids flag other
+// than 1 as 0, each with a WARNING.
 void CheckSurfaceRoutingSection(const SurfaceRoutingSection& section, DiagStream& diag,
                                 const char* moduleName);
 
 // Fits both sub-step limits to the soil sub-step T (s), logging each change as the model always
-// has: a limit not above 0 or beyond T becomes T. A limit beyond the time step stepSeconds, a
-// shortest sub-step below 1 s once fitted, or one above the longest is fatal (17).
+// has: a limit not above 0 or beyond T becomes T. A longest limit beyond the time step
+// stepSeconds, a shortest sub-step below 1 s once fitted, or one above the longest runs on with a
+// WARNING.
 void FitSurfaceSubSteps(SurfaceRoutingSection& section, double soilSubStep, double stepSeconds,
                         DiagStream& diag, const char* moduleName);

@@ -12,6 +12,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/tracerrecord.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 #include "tables/irrigationrule.h"
 
@@ -65,12 +66,21 @@ void irrigationclass::Construct()
     *diagnostics << "file "
                  << "irrigate"
                  << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagStream::kEndEntry;
+    // It runs once per model step; its daily amounts count whole steps of the day.
+    const std::string place = SectionPlace(moduleName);
+    CheckStepFitsDay(*diagnostics, place, timeStep);
     char lineRest[kTextBufferSize];
     ReadTwoValues(controlFile, "%s%d", &files_.groundwaterFile, &files_.groundwaterCode,
                   kStatisticLabel, lineRest);
     ReadTwoValues(controlFile, "%s%d", &files_.surfaceFile, &files_.surfaceCode, kStatisticLabel,
                   lineRest);
     CloseControlFile();
+    // Below 1001 a statistic is not written; a negative code has no meaning.
+    CheckRanges(*diagnostics, place,
+                {{"code of the groundwater irrigation statistic",
+                  static_cast<double>(files_.groundwaterCode), kNonNegativeRange},
+                 {"code of the surface-water irrigation statistic",
+                  static_cast<double>(files_.surfaceCode), kNonNegativeRange}});
     ruleCount_ = rules_ != nullptr ? rules_[0].code : 0;
 
     regions_ = Required("MPIRegions");

@@ -11,6 +11,7 @@
 #include "framework/gridpool.h"
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 #include "soil/expressionparser.h"
 #include "tables/landuserecord.h"
@@ -67,6 +68,8 @@ void siltingupclass::Construct()
              "for glacier codes and glaciated cell fractions from the grid list");
     }
 
+    // It runs once per model step; its rain pauses count whole steps of the day.
+    CheckStepFitsDay(*diagnostics, SectionPlace(moduleName), timeStep);
     SiltingUpContext context;
     context.moduleName = moduleName;
     context.controlFilePath = controlFileName;

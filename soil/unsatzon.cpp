@@ -17,6 +17,7 @@
 #include "framework/gridpool.h"
 #include "framework/latereading.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 #include "soil/soilstart.h"
 #include "tables/landuserecord.h"
@@ -133,11 +134,11 @@ void unsatzonmodellklasse::ReadSections()
     // would be cut off silently and the balance would run on a step it does not take.
     if (timeStep != std::floor(timeStep))
     {
-        std::ostringstream what;
-        what << "error in control file, time interval for " << moduleName << ": the time step "
-             << timeStep << " minutes is not a whole number of minutes";
-        Fail(kControlFileError, what.str());
+        RefuseValue(*diagnostics, SectionPlace(moduleName), "time step", timeStep,
+                    "a whole number of minutes");
     }
+    // It runs once per model step; its daily sums count whole steps of the day.
+    CheckStepFitsDay(*diagnostics, SectionPlace(moduleName), timeStep);
     UnsatzonContext context;
     context.moduleName = moduleName;
     context.controlFilePath = controlFileName;

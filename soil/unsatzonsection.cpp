@@ -12,6 +12,7 @@
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "framework/zonesums.h"
 
 namespace
@@ -174,9 +175,12 @@ public:
         ReadCodes();
         SubbasinParameters p;
         p.kelsqd = ReadParameter("kelsqd[", RecessionMinutes);
+        CheckRecession("kelsqd");
         p.kelsqi = ReadParameter("kelsqi[", RecessionMinutes);
+        CheckRecession("kelsqi");
         p.density = ReadParameter("channel network density[", nullptr);
         p.kelsqlat = ReadParameter("kelsqlat[", InverseRecessionDepth);
+        CheckRaw("kelsqlat", ValueRange{-ValueRange::kNone, 1e6, "m"});
         p.maxBaseflow = ReadParameter("QB-Red.Faktor[", nullptr, "\n");
         p.snowRunoffFraction = ReadParameter("SnowRunoff_fraction[", nullptr);
         p.code.assign(static_cast<std::size_t>(zones_.count) + 1, 0.0);
@@ -185,6 +189,40 @@ public:
             p.code[k] = zones_.codes[k];
         }
         return p;
+    }
+
+    // The storage constants as read (hours): every finite value up to a century has a meaning,
+    // values below 0.001 h (negative ones too) act as 0.001 h, which is surprising.
+    void CheckRecession(const char* name)
+    {
+        constexpr double kCenturyHours = 876600.0;
+        CheckRaw(name, ValueRange{-ValueRange::kNone, kCenturyHours, "h"});
+        for (int k = 1; k <= zones_.count; ++k)
+        {
+            if (listed_[k] && raw_[k] < kMinRecessionHours)
+            {
+                WarnValue(diag_, SectionPlace(moduleName_), Key(name, k), raw_[k],
+                          "below 0.001 h it acts as 0.001 h (0.06 minutes): the storage passes "
+                          "its water on within the step; later subbasins alike are not named");
+                return;
+            }
+        }
+    }
+
+    // Every value of the last parameter line as read, against range.
+    void CheckRaw(const char* name, const ValueRange& range)
+    {
+        for (int k = 1; k <= zones_.count; ++k)
+        {
+            CheckRange(diag_, SectionPlace(moduleName_), Key(name, k), raw_[k], range,
+                       kParameterBlock);
+        }
+    }
+
+    std::string Key(const char* name, int k) const
+    {
+        return std::string(name) + "[" + NumberText(zones_.codes[static_cast<std::size_t>(k)]) +
+               "]";
     }
 
     [[noreturn]] void FailCode(const std::string& what, const char* ending = "")
@@ -255,6 +293,7 @@ public:
                                       const char* ending = "", const char* suffix = "")
     {
         std::vector<double> values(static_cast<std::size_t>(zones_.count) + 1, 0.0);
+        raw_.assign(values.size(), 0.0);
         std::string line;
         std::vector<std::string> tokens;
         if (NextFilledLine(file_, line))
@@ -267,6 +306,7 @@ public:
             if (!listed_[k])
             {
                 values[k] = values[k - 1];
+                raw_[k] = raw_[k - 1];
                 continue;
             }
             double value = 0.0;
@@ -279,6 +319,7 @@ public:
                          ending);
             }
             ++next;
+            raw_[k] = value;
             values[k] = convert != nullptr ? convert(value) : value;
         }
         return values;
@@ -291,6 +332,7 @@ private:
     const std::string& controlFilePath_;
     const SubbasinZones& zones_;
     std::vector<bool> listed_;
+    std::vector<double> raw_;  // the last parameter line's values as read, by position
 };
 
 bool NumberToken(const std::string& token)
@@ -335,8 +377,8 @@ void CheckLeadingLines(std::FILE* file, DiagStream& diag, const UnsatzonContext&
     {
         return;
     }
-    std::string what = "error in control file, [" + context.moduleName + "]: " +
-                       std::to_string(numbers) +
+    std::string what = "error in control file, [" + context.moduleName +
+                       "]: " + std::to_string(numbers) +
                        " numbers stand between the time step and the first statistics line " +
                        QuotedText(statistic) +
                        ", where the method, surface water interaction, pond, drainage, clay, "
@@ -361,21 +403,25 @@ void CheckSwitches(DiagStream& diag, const UnsatzonContext& context, const Unsat
     } switches[] = {{"pond parameter", s.ponding},
                     {"drainage parameter", s.drainage},
                     {"clay parameter", s.clay}};
+    const std::string place = SectionPlace(context.moduleName);
     for (const auto& sw : switches)
     {
         if (sw.value != 0 && sw.value != 1)
         {
-            diag << "WARNING: [" << context.moduleName << "]: the " << sw.key << " "
-                 << sw.value << " is neither 0 nor 1; only 1 switches the option on, so it is off"
-                 << DiagStream::kEndEntry;
+            WarnValue(diag, place, sw.key, sw.value,
+                      "it is neither 0 nor 1; only 1 switches the option on, so it is off");
         }
     }
     // A conductivity of the clay layer is used only with the clay layer on.
-    if (s.ClayOn() && !(s.clayKsat > 0.0 && s.clayKsat <= 1.0))
+    const ValueRange clayKsat{0.0, 1.0, "m/s", true};
+    if (s.ClayOn())
     {
-        Fatal(diag, kControlFileError,
-              "error in control file, [" + context.moduleName + "]: k_sat for clay " +
-                  NumberText(s.clayKsat) + " m/s is not above 0 and at most 1 m/s");
+        CheckRange(diag, place, "k_sat for clay", s.clayKsat, clayKsat);
+    }
+    else
+    {
+        WarnOutsideRange(diag, place, "k_sat for clay", s.clayKsat, clayKsat,
+                         "the clay parameter is off and it is not read");
     }
 }
 
@@ -388,23 +434,19 @@ void CheckSubbasinParameters(DiagStream& diag, const UnsatzonContext& context,
     {
         const char* key;
         const std::vector<double>* values;
-        double highest;
-        const char* range;
-    } columns[] = {{"channel network density", &p.density, HUGE_VAL, "is negative"},
-                   {"QB-Red.Faktor", &p.maxBaseflow, HUGE_VAL, "is negative"},
-                   {"SnowRunoff_fraction", &p.snowRunoffFraction, 1.0, "is no share from 0 to 1"}};
+        ValueRange range;
+    } columns[] = {// km per km2: the densest drainage networks reach some tens.
+                   {"channel network density", &p.density, ValueRange{0.0, 1000.0, "km/km2"}},
+                   {"QB-Red.Faktor", &p.maxBaseflow, kNonNegativeRange},
+                   {"SnowRunoff_fraction", &p.snowRunoffFraction, kFractionRange}};
     for (const auto& column : columns)
     {
         for (int k = 1; k <= context.zones.count; ++k)
         {
-            const double v = (*column.values)[k];
-            if (!(v >= 0.0 && v <= column.highest))
-            {
-                Fatal(diag, kParameterBlock,
-                      kErrorBanner + "[" + context.moduleName + "]: " + column.key + "[" +
-                          NumberText(context.zones.codes[static_cast<std::size_t>(k)]) + "] = " +
-                          NumberText(v) + " " + column.range);
-            }
+            CheckRange(diag, SectionPlace(context.moduleName),
+                       std::string(column.key) + "[" +
+                           NumberText(context.zones.codes[static_cast<std::size_t>(k)]) + "]",
+                       (*column.values)[k], column.range, kParameterBlock);
         }
     }
 }
@@ -552,14 +594,10 @@ UnsatzonSection ReadUnsatzonSection(modelobject& reader, std::FILE* file, DiagSt
     {
         reader.ReadValue(file, "%lf", &s.minStepSeconds, "minimum dynamic time step in secounds ",
                          nullptr);
-        // Below a second the water steps of a cell could number more than an int holds.
-        if (!(s.minStepSeconds >= 1.0 && std::isfinite(s.minStepSeconds)))
-        {
-            Fatal(diag, kControlFileError,
-                  "error in control file, [" + context.moduleName +
-                      "]: the minimum dynamic time step " + NumberText(s.minStepSeconds) +
-                      " s is not a finite number of at least 1 s");
-        }
+        // Below a second the water steps of a cell could number more than an int holds; above
+        // the soil's step it would still be cut to the step.
+        CheckRange(diag, SectionPlace(context.moduleName), "minimum dynamic time step",
+                   s.minStepSeconds, ValueRange{1.0, ValueRange::kNone, "s"});
         reader.ReadTwoValues(file, "%s%d", &s.substepsStatistic.fileName, &s.substepsStatistic.code,
                              "name of the SUBSTEPSstatfiles in ", nullptr);
         reader.ReadValue(file, "%s", &s.substepsGrid.fileName, "name of SUBSTEPS-Grids for ",
@@ -634,78 +672,57 @@ void CheckHeatTransferSection(DiagStream& diag, const HeatTransferSection& h, do
     {
         return;
     }
-    const std::string section = "error in control file, section [heat_transfer]: ";
+    const std::string place = SectionPlace("heat_transfer");
     // Below 11 the explicit scheme, 11 the implicit one, 12 the implicit one with the heat that
     // water carries; a larger number would run as 12 and is most likely a typo.
-    if (h.method < 0 || h.method > 12)
-    {
-        Fatal(diag, kControlFileError,
-              section + "method of heat transfer modelling " + std::to_string(h.method) +
-                  " is none of 0 to 10 (explicit), 11 (implicit) and 12 (implicit with the heat "
-                  "carried by water)");
-    }
-    const struct
-    {
-        const char* key;
-        double value;
-        double lowest;   // excluded when open
-        double highest;  // included
-        bool open;
-        const char* unit;
-    } ranges[] = {
-        {"dTModLowBoundBase", h.dTModLowBoundBase, -100.0, 100.0, false, "deg C"},
+    CheckRange(diag, place, "method of heat transfer modelling", h.method, ValueRange{0.0, 12.0});
+    // Ranges of the materials of a soil column: from peat to rock, from fresh water to brine,
+    // a wide margin around the values of every handbook; a step longer than a day has no
+    // meaning within one soil step.
+    constexpr double kDaySeconds = 86400.0;
+    const RangedValue ranges[] = {
+        {"dTModLowBoundBase", h.dTModLowBoundBase, kAirTemperatureRange},
         // Up to ten times the atmosphere's lapse rate and the geothermal gradient.
-        {"dTModLapseRate", h.dTModLapseRate, -0.1, 0.1, false, "K/m"},
-        {"dTModCDrySoil", h.dTModCDrySoil, 0.0, 1e5, true, "J/(kg K)"},
-        {"dTModRhoDrySoil", h.dTModRhoDrySoil, 0.0, 1e4, true, "kg/m3"},
-        {"dTModLamDrySoil", h.dTModLamDrySoil, 0.0, 100.0, true, "W/(m K)"},
-        {"dTModKmin", h.dTModKmin, 0.0, 1.0, true, "m/s"},
-        {"dTModLamWat", h.dTModLamWat, 0.0, 100.0, true, "W/(m K)"},
-        {"dTModLamIce", h.dTModLamIce, 0.0, 100.0, true, "W/(m K)"},
-        {"dTModCWater", h.dTModCWater, 0.0, 1e5, true, "J/(kg K)"},
-        {"dTModCIce20", h.dTModCIce20, 0.0, 1e5, true, "J/(kg K)"},
-        {"dTModCIce0", h.dTModCIce0, 0.0, 1e5, true, "J/(kg K)"},
-        {"dTModLatHeat", h.dTModLatHeat, 0.0, 1e7, true, "J/kg"},
-        {"dTModRhoWater", h.dTModRhoWater, 0.0, 1e4, true, "kg/m3"},
-        {"dTModFactor", h.dTModFactor, 0.0, 1e3, true, "m/K"},
-        {"dTModSEForStat", h.dTModSEForStat, 0.0, 1.0, false, ""},
+        {"dTModLapseRate", h.dTModLapseRate, ValueRange{-0.1, 0.1, "K/m"}},
+        {"dTModCDrySoil", h.dTModCDrySoil, ValueRange{100.0, 1e4, "J/(kg K)"}},
+        {"dTModRhoDrySoil", h.dTModRhoDrySoil, ValueRange{50.0, 5000.0, "kg/m3"}},
+        {"dTModLamDrySoil", h.dTModLamDrySoil, ValueRange{0.01, 10.0, "W/(m K)"}},
+        {"dTModKmin", h.dTModKmin, ValueRange{0.0, 1.0, "m/s", true}},
+        {"dTModLamWat", h.dTModLamWat, ValueRange{0.1, 10.0, "W/(m K)"}},
+        {"dTModLamIce", h.dTModLamIce, ValueRange{0.1, 10.0, "W/(m K)"}},
+        {"dTModCWater", h.dTModCWater, ValueRange{1000.0, 1e4, "J/(kg K)"}},
+        {"dTModCIce20", h.dTModCIce20, ValueRange{500.0, 1e4, "J/(kg K)"}},
+        {"dTModCIce0", h.dTModCIce0, ValueRange{500.0, 1e4, "J/(kg K)"}},
+        {"dTModLatHeat", h.dTModLatHeat, ValueRange{1e5, 1e6, "J/kg"}},
+        {"dTModRhoWater", h.dTModRhoWater, ValueRange{900.0, 1100.0, "kg/m3"}},
+        {"dTModFactor", h.dTModFactor, ValueRange{0.0, 1e3, "m/K", true}},
+        {"dTModSEForStat", h.dTModSEForStat, kFractionRange},
         // The explicit scheme counts its steps in whole seconds.
-        {"dTModShortestStep", h.dTModShortestStep, 1.0, HUGE_VAL, false, "s"},
-        {"dTModLongestStep", h.dTModLongestStep, 1.0, HUGE_VAL, false, "s"},
+        {"dTModShortestStep", h.dTModShortestStep, ValueRange{1.0, kDaySeconds, "s"}},
+        {"dTModLongestStep", h.dTModLongestStep, ValueRange{1.0, kDaySeconds, "s"}},
         // Surface to air temperature: observed from about 0.1 to 2.
-        {"dTModNFactorFreezing", h.dTModNFactorFreezing, 0.0, 5.0, false, ""},
-        {"dTModNFactorThawing", h.dTModNFactorThawing, 0.0, 5.0, false, ""},
+        {"dTModNFactorFreezing", h.dTModNFactorFreezing, ValueRange{0.0, 5.0}},
+        {"dTModNFactorThawing", h.dTModNFactorThawing, ValueRange{0.0, 5.0}},
     };
-    for (const auto& r : ranges)
+    for (const RangedValue& r : ranges)
     {
-        const bool above = r.open ? r.value > r.lowest : r.value >= r.lowest;
-        if (!(above && r.value <= r.highest && std::isfinite(r.value)))
-        {
-            std::string range = std::string(r.open ? "above " : "from ") + NumberText(r.lowest);
-            range += r.highest < HUGE_VAL ? std::string(r.open ? " and at most " : " to ") +
-                                                NumberText(r.highest)
-                                          : std::string(" on");
-            Fatal(diag, kControlFileError,
-                  section + r.key + " " + NumberText(r.value) + " " + r.unit +
-                      " lies outside its range (" + range + ")");
-        }
+        CheckRange(diag, place, r.key, r.value, r.range);
     }
     if (h.dTModShortestStep > h.dTModLongestStep)
     {
-        Fatal(diag, kControlFileError,
-              section + "dTModShortestStep " + NumberText(h.dTModShortestStep) +
-                  " s is longer than dTModLongestStep " + NumberText(h.dTModLongestStep) + " s");
+        RefuseValue(diag, place, "dTModShortestStep", h.dTModShortestStep,
+                    "1 s to dTModLongestStep (" + ValueText(h.dTModLongestStep) + " s)");
     }
     if (subStepSeconds > 0.0 && h.dTModShortestStep > subStepSeconds)
     {
-        diag << "WARNING: section [heat_transfer]: dTModShortestStep " << h.dTModShortestStep
-             << " s is longer than the soil sub-step of " << subStepSeconds
-             << " s; the heat model takes one step per sub-step" << DiagStream::kEndEntry;
+        WarnValue(diag, place, "dTModShortestStep", h.dTModShortestStep,
+                  "longer than the soil sub-step of " + ValueText(subStepSeconds) +
+                      " s; the heat model takes one step per sub-step");
     }
     if (h.unused3 != 0 || h.unused4 != 0)
     {
-        diag << "WARNING: section [heat_transfer]: the third and fourth values (" << h.unused3
-             << ", " << h.unused4 << ") are read and have no effect" << DiagStream::kEndEntry;
+        WarnValue(diag, place, "third and fourth value", h.unused3 != 0 ? h.unused3 : h.unused4,
+                  "the third and fourth values are read and have no effect");
     }
 }
 
@@ -743,6 +760,11 @@ TuningSection ReadTuningSection(std::FILE* file, DiagStream& diag)
         }
         *target = parsed;
     }
+    // 0 iterates every cell up to max_iterations; each of those is a pass over the cell's column
+    // in every sub-step, so a count beyond a hundred thousand would never end a run.
+    CheckRanges(diag, SectionPlace("unsatzon_tuning"),
+                {{"max_error", t.maxError, ValueRange{0.0, 1.0}},
+                 {"max_iterations", t.maxIterations, ValueRange{1.0, 100000.0}}});
     return t;
 }
 

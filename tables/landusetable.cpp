@@ -1,5 +1,6 @@
 #include "tables/landusetable.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -97,7 +99,13 @@ void ReadFourValues(OneLineValues& values, std::vector<double>& curve, const cha
     curve[0] = curve[kOneLineFixPoints];
 }
 
-constexpr double kUnbounded = 1e300;  // no upper bound
+constexpr double kUnbounded = ValueRange::kNone;  // no upper bound
+
+// "control file, [landuse_table] row 2 (code 7, name loam)": where the messages place a row.
+std::string RowPlace(const TableRowContext& row)
+{
+    return "control file, " + DescribeRow(row);
+}
 
 // A day curve's values 1 to count must lie within [low, high] (above low when aboveLow): a negative
 // root depth, leaf area or cover would take water out of thin air, a resistance of 0 or less
@@ -106,26 +114,14 @@ void CheckCurveRange(DiagStream& diag, const TableRowContext& row, const char* k
                      const std::vector<double>& curve, int count, double low, double high,
                      bool aboveLow = false)
 {
+    const ValueRange range{low, high, "", aboveLow};
     for (int k = 1; k <= count && k < static_cast<int>(curve.size()); ++k)
     {
-        const double v = curve[k];
-        if (!((aboveLow ? v > low : v >= low) && v <= high))
+        if (!range.Holds(curve[k]))
         {
-            std::ostringstream what;
-            what << key << " " << v << " (value " << k << ")";
-            if (aboveLow)
-            {
-                what << " is not above " << low;
-            }
-            else if (high >= kUnbounded)
-            {
-                what << " is below " << low;
-            }
-            else
-            {
-                what << " lies outside " << low << " to " << high;
-            }
-            RowFailure(diag, row, what.str());
+            RefuseValue(diag, RowPlace(row),
+                        std::string(key) + " (value " + std::to_string(k) + ")", curve[k],
+                        range.Text(), row.errorCode);
         }
     }
 }
@@ -463,6 +459,33 @@ void ReadJulDays(LanduseRecord& record, DiagStream& diag, const TableRowContext&
     if (days.days.empty())
     {
         RowFailure(diag, row, "key \"JulDays\" has no value");
+    }
+    // The curves run from fix point to fix point in the order of the days: a day before the one
+    // in front of it (beyond the start fix point of methods 3, 4 and 6, a negative day, and the
+    // count of days after it) would give a segment that runs backwards in time.
+    const bool startDays = record.Method == 3 || record.Method == 4 || record.Method == 6;
+    int previous = -1;
+    bool afterStart = false;
+    for (std::size_t i = 0; i < days.days.size(); ++i)
+    {
+        const int day = days.days[i];
+        const std::string key = "JulDays (value " + std::to_string(i + 1) + ")";
+        if (startDays && day < 0)
+        {
+            afterStart = true;
+            continue;
+        }
+        if (afterStart)
+        {
+            afterStart = false;
+            CheckRange(diag, RowPlace(row), key, day, ValueRange{0.0, 366.0, "days"},
+                       row.errorCode);
+            continue;
+        }
+        CheckRange(diag, RowPlace(row), key, day,
+                   ValueRange{static_cast<double>(std::max(previous, 0)), 366.0, "days"},
+                   row.errorCode);
+        previous = day;
     }
     record.SetJulDays(days.days);
     if (record.Method == 5)

@@ -12,6 +12,7 @@
 #include "framework/fatal.h"
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -48,6 +49,9 @@ std::string BlockGeneralMessage(int code, std::string_view text)
            std::string(text);
 }
 
+// A soil layer (m): above 0, and no layer reaches a kilometre.
+constexpr ValueRange kLayerThicknessRange{0.0, 1000.0, "m", true};
+
 // Refuses a layer count whose per-layer parameters and tables (four lookup tables and three
 // frozen-soil tables each) would not fit into this machine's memory, before any is allocated.
 void CheckLayerMemory(DiagStream& diag, const TableRowContext& row, std::string_view key,
@@ -77,28 +81,18 @@ void CheckHydraulicParameters(DiagStream& diag, const TableRowContext& row, int 
                               double thetaSat, double thetaRes, double ksat, double alpha, double n)
 {
     const std::string of = layer > 0 ? " of layer " + std::to_string(layer) : std::string();
-    if (!(thetaRes >= 0.0))
-    {
-        RowFailure(diag, row, "theta_res " + Format(thetaRes) + of + " is below 0");
-    }
-    if (!(thetaSat > thetaRes && thetaSat <= 1.0))
-    {
-        RowFailure(diag, row,
-                   "theta_sat " + Format(thetaSat) + of + " is not above theta_res " +
-                       Format(thetaRes) + " and at most 1");
-    }
-    if (!(ksat > 0.0))
-    {
-        RowFailure(diag, row, "ksat " + Format(ksat) + of + " is not above 0");
-    }
-    if (!(alpha > 0.0))
-    {
-        RowFailure(diag, row, "alpha " + Format(alpha) + of + " is not above 0");
-    }
-    if (!(n > 1.0))
-    {
-        RowFailure(diag, row, "Par_n " + Format(n) + of + " is not above 1");
-    }
+    const std::string place = "control file, " + DescribeRow(row);
+    CheckRange(diag, place, "theta_res" + of, thetaRes, ValueRange{0.0, 1.0, "", false, true},
+               row.errorCode);
+    CheckRange(diag, place, "theta_sat" + of, thetaSat, ValueRange{thetaRes, 1.0, "", true},
+               row.errorCode);
+    // From the tightest clay to open gravel, with a wide margin.
+    CheckRange(diag, place, "ksat" + of, ksat, ValueRange{0.0, 1.0, "m/s", true}, row.errorCode);
+    // van Genuchten's alpha: some 0.1 to 15 1/m from clay to sand.
+    CheckRange(diag, place, "alpha" + of, alpha, ValueRange{0.0, 1000.0, "1/m", true},
+               row.errorCode);
+    // n: some 1.05 to 3 from clay to sand; 1 would give no curve.
+    CheckRange(diag, place, "Par_n" + of, n, ValueRange{1.0, 20.0, "", true}, row.errorCode);
 }
 
 bool IsBlockRowStart(std::string_view line)
@@ -195,6 +189,9 @@ void ReadOneLineValues(DiagStream& diag, TableRowContext& row, std::string_view 
     }
     CheckLayerMemory(diag, row, "number of layers", v.layers);
     CheckHydraulicParameters(diag, row, 0, v.thetaSat, v.thetaRes, v.ksatTop, v.alpha, v.n);
+    // No soil layer reaches a kilometre: beyond that the column's storage has no meaning.
+    CheckRange(diag, "control file, " + DescribeRow(row), "layer thickness", v.thickness,
+               ValueRange{-ValueRange::kNone, kLayerThicknessRange.high, "m"}, row.errorCode);
     if (v.thickness < kMinLayerThickness)
     {
         LogRowFailure(diag, row, "layer thickness " + Format(v.thickness) + " m is below 0.1 m");
@@ -377,12 +374,9 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     {
         CheckHydraulicParameters(diag, row, layer, record.theta_sat[layer], record.theta_res[layer],
                                  record.ksat[layer], record.alpha[layer], record.Par_n[layer]);
-        if (!(record.thickness[layer] > 0.0))
-        {
-            RowFailure(diag, row,
-                       "thickness " + Format(record.thickness[layer]) + " of layer " +
-                           std::to_string(layer) + " is not above 0");
-        }
+        CheckRange(diag, "control file, " + DescribeRow(row),
+                   "thickness of layer " + std::to_string(layer), record.thickness[layer],
+                   kLayerThicknessRange, row.errorCode);
     }
 
     record.EvapMaxDepth = record.thickness[1];
@@ -392,11 +386,9 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     if (ParseOptionalKeyValue(diag, row, block, "ThicknessScaling", record.ThicknessScaling) &&
         record.ThicknessScaling != 1.0)
     {
-        if (!(record.ThicknessScaling > 0.0))
-        {
-            RowFailure(diag, row,
-                       "ThicknessScaling " + Format(record.ThicknessScaling) + " is not above 0");
-        }
+        // Up to a hundredfold: a scaled layer stays within what a soil column can be.
+        CheckRange(diag, "control file, " + DescribeRow(row), "ThicknessScaling",
+                   record.ThicknessScaling, ValueRange{0.0, 100.0, "", true}, row.errorCode);
         diag << "INFO: Soil layers for landuse " << record.code << " will be scaled by a factor of "
              << record.ThicknessScaling << DiagStream::kEndEntry;
     }
@@ -436,7 +428,8 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     record.CapacityRedu = 1.0;
     ParseOptionalKeyValue(diag, row, block, "CapacityRedu", record.CapacityRedu);
     record.MacroDepth = 1.0;
-    record.macroDepthGiven = ParseOptionalKeyValue(diag, row, block, "MacroDepth", record.MacroDepth);
+    record.macroDepthGiven =
+        ParseOptionalKeyValue(diag, row, block, "MacroDepth", record.MacroDepth);
 
     ReadOptionalHorizonKey(record, diag, row, block, "DryHeatCapacity", record.DryHeatCapacity,
                            -1.0);

@@ -153,4 +153,40 @@ TEST_F(RangeMessages, WarningsRunOnAndSayWhatHappens)
     EXPECT_EQ(text.find("factor 1 "), std::string::npos);
 }
 
+// A sub-model runs once per model step: its step splits the day into whole steps or spans whole
+// days, at most a year.
+TEST(ValueRange, StepFitsDayTakesWholeFractionsAndWholeDays)
+{
+    struct Case
+    {
+        double minutes;
+        bool fits;
+    };
+    const Case kCases[] = {{1440, true},    {60, true},     {0.5, true},  {2880, true},
+                           {525600, true},  {1441, false},  {7, false},   {61, false},
+                           {100000, false}, {0, false},     {-60, false}, {kNan, false},
+                           {kInf, false},   {527040, false}};
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.minutes);
+        EXPECT_EQ(StepFitsDay(c.minutes), c.fits);
+    }
+}
+
+TEST_F(RangeMessages, AValueOutsideAListOfMeaningsNamesTheList)
+{
+    EXPECT_EQ(ThrownCode([&] { CheckStepFitsDay(diag_, SectionPlace("groundwater_flow"), 61.0); }),
+              kControlFileError);
+    EXPECT_EQ(ThrownCode([&] { RefuseValue(diag_, SectionPlace("g"), "flag", 2.0, "0 or 1", 10); }),
+              10);
+    const std::string text = console_.str();
+    EXPECT_NE(text.find("error in control file, [groundwater_flow]: time step 61 lies outside its "
+                        "range a whole fraction of a day"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("error in control file, [g]: flag 2 lies outside its range 0 or 1"),
+              std::string::npos)
+        << text;
+}
+
 }  // namespace

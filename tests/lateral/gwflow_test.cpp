@@ -299,73 +299,91 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsCodeNamingTheFault)
          [](Section& s, GroundwaterWorld&) { s.controlCell = "0 2"; }, 8,
          "row index (0) for output-cell must be between 1 and 3"},
         {"method 3", [](Section& s, GroundwaterWorld&) { s.method = 3; }, 17,
-         "method in groundwater_flow: 3 is no method of the groundwater model"},
+         "error in control file, [groundwater_flow]: method 3 lies outside its range 1 (point "
+         "iteration) or 2 (row solution)"},
         {"no layer", [](Section& s, GroundwaterWorld&) { s.layers = 0; }, 17,
-         "number of layers in groundwater_flow: 0"},
+         "[groundwater_flow]: number of layers 0 lies outside its range 1 to 55"},
         {"alpha 0", [](Section& s, GroundwaterWorld&) { s.alpha = 0.0; }, 17,
-         "alpha in groundwater_flow: 0 lies outside (0, 1]"},
+         "[groundwater_flow]: alpha 0 lies outside its range 0 to 1 (0 excluded)"},
         {"alpha 1.5", [](Section& s, GroundwaterWorld&) { s.alpha = 1.5; }, 17,
-         "alpha in groundwater_flow: 1.5 lies outside (0, 1]"},
+         "[groundwater_flow]: alpha 1.5 lies outside its range 0 to 1 (0 excluded)"},
         {"storage 0 in a basin cell",
          [](Section&, GroundwaterWorld& w) {
              w.Set("gw_storage_coeff_2", [](int r, int c) { return r == 2 && c == 3 ? 0.0 : 0.1; });
          },
          10,
-         "gw_storage_coeff_2 is 0 in cell (row 2, column 3); a storage coefficient must be "
-         "above 0"},
+         "error in grid gw_storage_coeff_2 (gw_storage_coeff_2), cell row 2 column 3: storage "
+         "coefficient 0 lies outside "
+         "its range 0 to 1 (0 excluded)"},
         {"storage 1.5",
          [](Section&, GroundwaterWorld& w)
          { w.Set("gw_storage_coeff_1", tarnutest::Constant(1.5)); },
-         10, "gw_storage_coeff_1 is 1.5 in cell (row 1, column 1)"},
+         10,
+         "gw_storage_coeff_1 (gw_storage_coeff_1), cell row 1 column 1: storage coefficient 1.5 "
+         "lies outside"},
         {"layers beyond the pool", [](Section& s, GroundwaterWorld&) { s.layers = 100000000; }, 17,
-         "number of layers in groundwater_flow: 100000000; each layer takes 11 grids of its own "
-         "and 7 input grids of the pool of 999 grids, so at most 55 layers fit"},
+         "[groundwater_flow]: number of layers 100000000 lies outside its range 1 to 55 (each "
+         "layer "
+         "takes 11 grids of its own and 7 input grids of the pool of 999 grids)"},
         {"maxiter 2e9 with error 0",
          [](Section& s, GroundwaterWorld&)
          {
              s.maxiter = 2000000000;
              s.maxerror = 0.0;
          },
-         17, "maxiter in groundwater_flow: 2000000000 lies outside 1 to 100000"},
+         17, "[groundwater_flow]: maxiter 2000000000 lies outside its range 1 to 100000"},
         {"maxiter 0", [](Section& s, GroundwaterWorld&) { s.maxiter = 0; }, 17,
-         "maxiter in groundwater_flow: 0 lies outside 1 to 100000"},
+         "[groundwater_flow]: maxiter 0 lies outside its range 1 to 100000"},
         {"maxerror -1", [](Section& s, GroundwaterWorld&) { s.maxerror = -1.0; }, 17,
-         "maxerror_allowed in groundwater_flow: -1 m lies outside 0 to 1000 m"},
+         "[groundwater_flow]: maxerror_allowed -1 lies outside its range 0 to 1000 m"},
         {"sor 2", [](Section& s, GroundwaterWorld&) { s.sor = 2.0; }, 17,
-         "sor-parameter in groundwater_flow: 2 is not below 2"},
+         "[groundwater_flow]: sor-parameter 2 lies outside its range below 2"},
+        {"pond flag 2", [](Section& s, GroundwaterWorld&) { s.pondFlag = "2 Use-Pond-Flag"; }, 17,
+         "[groundwater_flow]: Use-Pond-Flag 2 lies outside its range 0 or 1"},
+        {"time step 7 minutes", [](Section& s, GroundwaterWorld&) { s.timeStep = 7; }, 17,
+         "[groundwater_flow]: time step 7 lies outside its range a whole fraction of a day"},
         {"well 1e300",
          [](Section&, GroundwaterWorld& w) {
              w.Set("gw_boundary_fix_q_2",
                    [](int r, int c) { return r == 3 && c == 4 ? 1e300 : kNodata; });
          },
          10,
-         "gw_boundary_fix_q_2 is 1e+300 in cell (row 3, column 4); a fixed inflow must lie within "
-         "-1 to 1 m/s"},
+         "gw_boundary_fix_q_2 (gw_boundary_fix_q_2), cell row 3 column 4: fixed inflow 1e+300 lies "
+         "outside its range "
+         "nodata (none) or -1 to 1 m/s"},
         {"well NaN",
          [](Section&, GroundwaterWorld& w) {
              w.Set("gw_boundary_fix_q_2",
                    [](int r, int c) { return r == 2 && c == 2 ? NAN : kNodata; });
          },
-         10, "gw_boundary_fix_q_2 is nan in cell (row 2, column 2)"},
+         10,
+         "gw_boundary_fix_q_2 (gw_boundary_fix_q_2), cell row 2 column 2: fixed inflow nan lies "
+         "outside"},
         {"conductivity -1",
          [](Section&, GroundwaterWorld& w) { w.Set("gw_k_y_2", tarnutest::Constant(-1.0)); }, 10,
-         "gw_k_y_2 is -1 in cell (row 1, column 1); a hydraulic conductivity must lie within 0 "
-         "to 1 m/s"},
+         "gw_k_y_2 (gw_k_y_2), cell row 1 column 1: hydraulic conductivity -1 lies outside its "
+         "range 0 to 1 "
+         "m/s"},
         {"thickness 0",
          [](Section&, GroundwaterWorld& w) {
              w.Set("aquifer_thickness_2",
                    [](int r, int c) { return r == 2 && c == 4 ? 0.0 : 20.0; });
          },
-         10, "aquifer_thickness_2 is 0 in cell (row 2, column 4); a thickness must lie above 0"},
+         10,
+         "aquifer_thickness_2 (aquifer_thickness_2), cell row 2 column 4: aquifer thickness 0 lies "
+         "outside"},
         {"kolmation 1e12",
          [](Section&, GroundwaterWorld& w) { w.Set("gw_kolmation_1", tarnutest::Constant(1e12)); },
          10,
-         "gw_kolmation_1 is 1e+12 in cell (row 1, column 1); a leakage coefficient must lie "
-         "within 0 to 1 1/s"},
+         "gw_kolmation_1 (gw_kolmation_1), cell row 1 column 1: leakage coefficient 1000000000000 "
+         "lies outside its "
+         "range 0 to 1 1/s"},
         {"fixed head 1e12",
          [](Section&, GroundwaterWorld& w)
          { w.Set("gw_boundary_fix_h_1", tarnutest::Constant(1e12)); },
-         10, "gw_boundary_fix_h_1 is 1e+12 in cell (row 1, column 1)"},
+         10,
+         "gw_boundary_fix_h_1 (gw_boundary_fix_h_1), cell row 1 column 1: fixed head 1000000000000 "
+         "lies outside"},
         {"missing grid", [](Section& s, GroundwaterWorld&) { s.layers = 3; }, 33,
          "aquifer_thickness_3 not found in memory"},
         {"control point file not created",

@@ -167,6 +167,81 @@ TEST_F(SurfaceRoutingTest, SubStepLimitsAreFittedToTheSoilSubStep)
     }
 }
 
+// Values to which the routing gives a meaning run on with the WARNING that says what it makes of
+// them; a longest sub-step beyond the hour becomes the hour, a shortest above the longest keeps
+// both.
+TEST_F(SurfaceRoutingTest, SurprisingValuesWithAMeaningRunWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Section&, SurfaceWorld&)> spoil;
+        double fittedMinimum;
+        double fittedMaximum;
+        std::string warning;
+    };
+    const auto rivers = [](SurfaceWorld& w, double depth, double width)
+    {
+        w.PlaceRivers([](int r, int) { return r == 1; });
+        w.Fill(w.Grid("river_depth"),
+               [=](int r, int c) { return r == 1 ? (c == 3 ? depth : 1.0) : kNodata; });
+        w.Fill(w.Grid("river_width"),
+               [=](int r, int c) { return r == 1 ? (c == 3 ? width : 1.0) : kNodata; });
+    };
+    const Case cases[] = {
+        {"shortest 0 becomes the hour, above the longest",
+         [](Section& s, SurfaceWorld&) { s.minSubStep = "0"; }, 3600.0, 600.0,
+         "control file, [SurfaceRoutingModel]: minimum sub time step 0: the shortest "
+         "routing sub-step of 3600 s is longer than the longest of 600 s"},
+        {"shortest above longest",
+         [](Section& s, SurfaceWorld&)
+         {
+             s.minSubStep = "900";
+             s.maxSubStep = "600";
+         },
+         900.0, 600.0, "minimum sub time step 900: the shortest routing sub-step of 900 s"},
+        {"shortest below a second", [](Section& s, SurfaceWorld&) { s.minSubStep = "0.01"; }, 0.01,
+         600.0,
+         "minimum sub time step 0.01: routing sub-steps of 0.01 s are allowed: where the flow is "
+         "fast a soil sub-step of 3600 s may take up to 360001 passes"},
+        {"longest 1e300 becomes the hour",
+         [](Section& s, SurfaceWorld&) { s.maxSubStep = "1e300"; }, 60.0, 3600.0,
+         "maximum sub time step 1e+300: longer than the time step of 3600 s: it becomes the soil "
+         "sub-step of 3600 s"},
+        {"concentration 0.5 acts as 1", [](Section& s, SurfaceWorld&) { s.concentration = "0.5"; },
+         60.0, 600.0,
+         "error in control file, [SurfaceRoutingModel]: concentration factor 0.5 lies "
+         "outside its range 1 to 1000; it acts as 1"},
+        {"read grids 2 acts as 0", [](Section& s, SurfaceWorld&) { s.readGrids = "2"; }, 60.0,
+         600.0, "read control parameter for storage grids 2: it acts as 0"},
+        {"control flag 2 acts as 1", [](Section& s, SurfaceWorld&) { s.controlFlag = "2"; }, 60.0,
+         600.0, "flow control parameter 2: it is none of 0 (off), 1 (on) and 3"},
+        {"river depth 0 under a width", [&](Section&, SurfaceWorld& w) { rivers(w, 0.0, 2.0); },
+         60.0, 600.0,
+         "cell row 1 column 3: river depth 0: river width 2: a cell of the channel network but no "
+         "river cell"},
+        {"river width nodata under a depth",
+         [&](Section&, SurfaceWorld& w) { rivers(w, 1.0, kNodata); }, 60.0, 600.0,
+         "cell row 1 column 3: river depth 1: river width -9999: with one of them nodata the cell "
+         "is no channel"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        SurfaceWorld world(diag_, kBasin);
+        Section section;
+        c.spoil(section, world);
+        int status = -1;
+        auto model = world.Build(section.Text(), status);
+        ASSERT_EQ(status, 0) << console_.str();
+        EXPECT_NE(model->GetControlFlag(), 0);
+        EXPECT_DOUBLE_EQ(model->section_.minSubStep, c.fittedMinimum);
+        EXPECT_DOUBLE_EQ(model->section_.maxSubStep, c.fittedMaximum);
+        EXPECT_TRUE(Logged(c.warning)) << console_.str();
+    }
+}
+
 TEST_F(SurfaceRoutingTest, StorageStatisticLineIsOptional)
 {
     SurfaceWorld world(diag_, kBasin);
@@ -215,24 +290,6 @@ TEST_F(SurfaceRoutingTest, BadInputEndsTheSetUpAndLeavesNothingBehind)
          "maximum iteration error [m/s] for velocity in ; SurfaceRoutingModelnot found!"},
         {"unreadable statistic", [](Section& s, SurfaceWorld&) { s.statistics[1] = "qisr.stat"; },
          17, "(QISR)"},
-        {"shortest sub-step 0 becomes the hour, above the longest",
-         [](Section& s, SurfaceWorld&) { s.minSubStep = "0"; }, 17,
-         "minimum sub time step [s] in SurfaceRoutingModel: 0 s; it gives a shortest routing "
-         "sub-step of 3600 s, longer than the longest of 600 s"},
-        {"shortest above longest",
-         [](Section& s, SurfaceWorld&)
-         {
-             s.minSubStep = "900";
-             s.maxSubStep = "600";
-         },
-         17,
-         "900 s; it gives a shortest routing sub-step of 900 s, longer than the longest of 600 s"},
-        {"shortest below a second", [](Section& s, SurfaceWorld&) { s.minSubStep = "0.01"; }, 17,
-         "minimum sub time step [s] in SurfaceRoutingModel: 0.01 s; routing sub-steps shorter "
-         "than 1 s"},
-        {"longest 1e300", [](Section& s, SurfaceWorld&) { s.maxSubStep = "1e300"; }, 17,
-         "maximum sub time step [s] in SurfaceRoutingModel: 1e+300 s; a routing sub-step is at "
-         "most the time step of 3600 s"},
         {"longest nan", [](Section& s, SurfaceWorld&) { s.maxSubStep = "nan"; }, 17,
          "maximum sub time step [s] in ; SurfaceRoutingModel: nan is not a finite number"},
         {"velocity iterations 2e9",
@@ -242,42 +299,48 @@ TEST_F(SurfaceRoutingTest, BadInputEndsTheSetUpAndLeavesNothingBehind)
              s.maxErrorVelocity = "0";
          },
          17,
-         "maximum iteration steps for velocity in SurfaceRoutingModel: 2000000000; allowed are 0 "
-         "to 1000 iterations"},
+         "error in control file, [SurfaceRoutingModel]: maximum iteration steps for velocity "
+         "2000000000 lies outside its range 0 to 1000"},
         {"wake-length iterations -1", [](Section& s, SurfaceWorld&) { s.maxStepsANL = "-1"; }, 17,
-         "maximum iteration steps for A_NL in SurfaceRoutingModel: -1; allowed are 0 to 1000"},
+         "[SurfaceRoutingModel]: maximum iteration steps for A_NL -1 lies outside its range 0 to "
+         "1000"},
         {"velocity error negative", [](Section& s, SurfaceWorld&) { s.maxErrorVelocity = "-1e-6"; },
          17,
-         "maximum iteration error [m/s] for velocity in SurfaceRoutingModel: -1e-06 m/s; allowed "
-         "are 0 to 10 m/s"},
+         "[SurfaceRoutingModel]: maximum iteration error for velocity -1e-06 lies outside its "
+         "range 0 to 10 m/s"},
         {"wake-length error inf", [](Section& s, SurfaceWorld&) { s.maxErrorANL = "inf"; }, 17,
          "maximum iteration error for A_NL [m] in ; SurfaceRoutingModel: inf is not a finite "
          "number"},
         {"crop flow depth negative",
          [](Section& s, SurfaceWorld&) { s.minCropFlowDepth = "-0.01"; }, 17,
-         "roughness of the crops [m] in SurfaceRoutingModel: -0.01 m; allowed are 0 to 10 m"},
-        {"concentration 0.5", [](Section& s, SurfaceWorld&) { s.concentration = "0.5"; }, 17,
-         "Concentration factor [1/1] in SurfaceRoutingModel: 0.5; allowed are 1 to 1000"},
-        {"read grids 2", [](Section& s, SurfaceWorld&) { s.readGrids = "2"; }, 17,
-         "read control parameter for storage grids for SurfaceRoutingModel: 2; 0 (start from 0) "
-         "or 1"},
+         "[SurfaceRoutingModel]: minimum flow depth for crop roughness -0.01 lies outside its "
+         "range "
+         "0 to 10 m"},
+        {"concentration 1e300", [](Section& s, SurfaceWorld&) { s.concentration = "1e300"; }, 17,
+         "[SurfaceRoutingModel]: concentration factor 1e+300 lies outside its range 1000 or less"},
         {"statistic code negative",
          [](Section& s, SurfaceWorld&) { s.statistics[2] = "qbsr.stat -1"; }, 17,
-         "(QBSR) SurfaceRoutingModel: -1; a statistic code is 0 to 1000"},
+         "[SurfaceRoutingModel]: code of the statistics for baseflow from surface routing (QBSR) "
+         "-1 "
+         "lies outside its range 0 to 1000 (none)"},
         {"statistic every 0 intervals",
          [](Section& s, SurfaceWorld&) { s.storage = "storage.stat 2000"; }, 17,
-         "surface storage statistic of SurfaceRoutingModel: 2000; a line every 0 intervals"},
+         "code of the surface storage statistic 2000 lies outside its range 0 to 1000 (none) or "
+         "mode * 1000 + 1 to 999 intervals per line"},
         {"stack write code negative", [](Section& s, SurfaceWorld&) { s.fluxes = "f.stk\n-3"; }, 17,
-         "Writegrid for surface-routing-fluxes-stack, SurfaceRoutingModel: -3"},
-        {"control flag 2", [](Section& s, SurfaceWorld&) { s.controlFlag = "2"; }, 17,
-         "flow control parameter for SurfaceRoutingModel: 2; allowed are 0 (off), 1 (on) and 3"},
+         "write code of the surface-routing-fluxes-stack -3 lies outside its range 0 or more"},
+        {"time step 61 minutes", [](Section& s, SurfaceWorld&) { s.timeStep = "61"; }, 17,
+         "error in control file, [SurfaceRoutingModel]: time step 61 lies outside its range a "
+         "whole fraction of a day"},
         {"elevation 1e12",
          [](Section&, SurfaceWorld& w)
          {
              w.Fill(w.Grid("[elevation_model]"),
                     [](int r, int c) { return r == 2 && c == 3 ? 1e12 : 400.0 + r; });
          },
-         22, "holds 1e+12 in cell row 2, column 3: an elevation lies within -1000 to 9000 m"},
+         22,
+         "error in grid elevation model ([elevation_model]), cell row 2 column 3: elevation "
+         "1000000000000 lies outside its range -1000 to 9000 m"},
         {"river width -1",
          [](Section&, SurfaceWorld& w)
          {
@@ -286,18 +349,11 @@ TEST_F(SurfaceRoutingTest, BadInputEndsTheSetUpAndLeavesNothingBehind)
                     [](int r, int c) { return r == 1 ? (c == 2 ? -1.0 : 1.0) : kNodata; });
          },
          22,
-         "the grid river_width (river_width) of SurfaceRoutingModel holds -1 in cell row 1, column "
-         "2"},
-        {"river width nodata under a river depth",
-         [](Section&, SurfaceWorld& w)
-         {
-             w.PlaceRivers([](int r, int) { return r == 1; });
-             w.Fill(w.Grid("river_width"),
-                    [](int r, int c) { return r == 1 && c != 4 ? 1.0 : kNodata; });
-         },
-         22, "holds -9999 in cell row 1, column 4: a river cell needs a depth and a width"},
+         "error in grid river_width (river_width), cell row 1 column 2: river width -1 lies "
+         "outside its range nodata or 0 to 100000 m"},
         {"Strickler 0", [](Section&, SurfaceWorld& w) { w.landuses_[1].SR_K_ST = 0.0; }, 22,
-         "SurfaceRoutingManningCoeff () of SurfaceRoutingModel holds 0 in cell row 1, column 2"},
+         "error in grid SurfaceRoutingManningCoeff, cell row 1 column 2: Strickler coefficient of "
+         "the land use 0 lies outside its range 0 to 100 (0 excluded) m^(1/3)/s"},
         {"cell without land use",
          [](Section&, SurfaceWorld& w) {
              w.Fill(w.Grid("landuse1"),

@@ -835,26 +835,31 @@ TEST_F(ColumnTest, BadInputIsRefused)
         {"a layer 0 m thick", 1000.0, 0.0, "", "", 30,
          "soil type 1 (): layer 2 is 0.000000 m thick"},
         {"shortest heat step 0", 1000.0, 0.5, "\n60\n1800\n", "\n0\n1800\n", 17,
-         "section [heat_transfer]: dTModShortestStep 0 s lies outside its range (from 1 on)"},
+         "error in control file, [heat_transfer]: dTModShortestStep 0 lies outside its range 1 to "
+         "86400 s"},
         {"shortest heat step a microsecond", 1000.0, 0.5, "\n60\n1800\n", "\n1e-6\n1e-6\n", 17,
-         "dTModShortestStep 1e-06 s lies outside its range (from 1 on)"},
+         "dTModShortestStep 1e-06 lies outside its range 1 to 86400 s"},
         {"longest heat step negative", 1000.0, 0.5, "\n60\n1800\n", "\n60\n-1\n", 17,
-         "dTModLongestStep -1 s lies outside its range (from 1 on)"},
-        {"shortest heat step above the longest", 1000.0, 0.5, "\n60\n1800\n", "\n900\n600\n",
-         17, "dTModShortestStep 900 s is longer than dTModLongestStep 600 s"},
+         "dTModLongestStep -1 lies outside its range 1 to 86400 s"},
+        {"longest heat step 1e300", 1000.0, 0.5, "\n60\n1800\n", "\n60\n1e300\n", 17,
+         "dTModLongestStep 1e+300 lies outside its range 1 to 86400 s"},
+        {"water density 1e-300", 1000.0, 0.5, "\n1000\n", "\n1e-300\n", 17,
+         "dTModRhoWater 1e-300 lies outside its range 900 to 1100 kg/m3"},
+        {"shortest heat step above the longest", 1000.0, 0.5, "\n60\n1800\n", "\n900\n600\n", 17,
+         "dTModShortestStep 900 lies outside its range 1 s to dTModLongestStep (600 s)"},
         {"dry heat capacity 0", 1000.0, 0.5, "\n800\n", "\n0\n", 17,
-         "section [heat_transfer]: dTModCDrySoil 0 J/(kg K) lies outside its range (above 0 and "
-         "at most 100000)"},
+         "error in control file, [heat_transfer]: dTModCDrySoil 0 lies outside its range 100 to "
+         "10000 J/(kg K)"},
         {"ice conductivity negative", 1000.0, 0.5, "\n2.33\n", "\n-2.33\n", 17,
-         "dTModLamIce -2.33 W/(m K) lies outside its range"},
+         "dTModLamIce -2.33 lies outside its range 0.1 to 10 W/(m K)"},
         {"latent heat 1e300", 1000.0, 0.5, "\n334000\n", "\n1e300\n", 17,
-         "dTModLatHeat 1e+300 J/kg lies outside its range (above 0 and at most 1e+07)"},
+         "dTModLatHeat 1e+300 lies outside its range 100000 to 1000000 J/kg"},
         {"lower boundary 1e12 deg C", 1000.0, 0.5, "\n12\n", "\n1e12\n", 17,
-         "dTModLowBoundBase 1e+12 deg C lies outside its range (from -100 to 100)"},
+         "dTModLowBoundBase 1000000000000 lies outside its range -100 to 100 °C"},
         {"n-factor negative", 1000.0, 0.5, "\n1\n1\n", "\n-1\n1\n", 17,
-         "dTModNFactorFreezing -1  lies outside its range (from 0 to 5)"},
+         "dTModNFactorFreezing -1 lies outside its range 0 to 5"},
         {"method 99", 1000.0, 0.5, "\n1 method\n", "\n99 method\n", 17,
-         "method of heat transfer modelling 99 is none of 0 to 10"},
+         "method of heat transfer modelling 99 lies outside its range 0 to 12"},
         {"soil table's dry heat capacity 0", 1000.0, 0.5, "\n60\n1800\n", "\n60\n1800\n", 30,
          "soil type 1 (), layer 1: DryHeatCapacity is 0.000000; the heat model needs it above 0",
          0.0},
@@ -1066,7 +1071,7 @@ TEST_F(ColumnTest, ADryColumnNeverFallsBelowItsResidualWaterContent)
         const double start = Storage(1);
         double out = 0.0;  // mm
         double lowest = 1.0;
-        double worst = 0.0;  // mm, largest error of a step's balance
+        double worst = 0.0;             // mm, largest error of a step's balance
         constexpr int kRootLayers = 4;  // of 0.1 m, roots 0.4 m deep
         double lowestRoot[kRootLayers + 1] = {1.0, 1.0, 1.0, 1.0, 1.0};
         for (int hour = 0; hour < 8760; ++hour)

@@ -367,6 +367,26 @@ TEST_F(UnsatzonSectionTest, SubbasinTableFaultsAreFatal)
         << console_.str();
 }
 
+// A storage constant below 0.001 h acts as 0.001 h, a negative one too: it runs with a WARNING.
+// One beyond a century has no meaning.
+TEST_F(UnsatzonSectionTest, StorageConstantsWithoutMeaningAreRefused)
+{
+    SetZones({1, 2, 3, 4, 5, 6, 7, 8});
+    const std::string tail = "14 14\n0.4 0.4\n0.01 0.01\n0.1 0.1\n";
+    SubbasinParameters p;
+    ASSERT_EQ(ReadTable("1 8\n3 3\n-8 8\n" + tail, p), kNoFailure) << console_.str();
+    EXPECT_DOUBLE_EQ(p.kelsqi[1], 0.06);
+    EXPECT_TRUE(
+        Logged("control file, [unsatzon_model]: kelsqi[1] -8: below 0.001 h it acts as "
+               "0.001 h (0.06 minutes)"))
+        << console_.str();
+    EXPECT_EQ(ReadTable("1 8\n1e300 3\n8 8\n" + tail, p), 10);
+    EXPECT_TRUE(
+        Logged("error in control file, [unsatzon_model]: kelsqd[1] 1e+300 lies outside "
+               "its range 876600 or less h"))
+        << console_.str();
+}
+
 TEST_F(UnsatzonSectionTest, SubbasinTableOfZonesWithGaps)
 {
     SetZones({2, 5, 9});
@@ -452,6 +472,7 @@ TEST_F(UnsatzonSectionTest, TuningLinesUpToAnEmptyOne)
         double maxError;
         double maxIterations;
         int code;
+        const char* message = "error in control file, [unsatzon_tuning]: no number after \"=\"";
     };
     const Case cases[] = {
         {"stops at an empty line", "max_iterations = 50\n   \nmax_error = 0.001\n", 1e-5, 50.0,
@@ -462,6 +483,11 @@ TEST_F(UnsatzonSectionTest, TuningLinesUpToAnEmptyOne)
          100.0, kNoFailure},
         {"no number", "max_error = small\n", 0.0, 0.0, 17},
         {"no equals sign", "max_error 0.001\n", 0.0, 0.0, 17},
+        {"iterations 1e12", "max_iterations = 1e12\n", 0.0, 0.0, 17,
+         "error in control file, [unsatzon_tuning]: max_iterations 1000000000000 lies outside its "
+         "range 1 to 100000"},
+        {"error negative", "max_error = -1\n", 0.0, 0.0, 17,
+         "[unsatzon_tuning]: max_error -1 lies outside its range 0 to 1"},
     };
     for (const Case& c : cases)
     {
@@ -479,7 +505,7 @@ TEST_F(UnsatzonSectionTest, TuningLinesUpToAnEmptyOne)
         }
         else
         {
-            EXPECT_TRUE(Logged("error in control file, [unsatzon_tuning]: no number after \"=\""));
+            EXPECT_TRUE(Logged(c.message)) << console_.str();
         }
     }
 }

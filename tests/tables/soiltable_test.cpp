@@ -361,6 +361,17 @@ TEST_F(SoilTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
          "1\n" + block + "thickness = 0.1; GrainSizeDist = 0.5, 0.3, 0.2; }\n",
          29,
          {"value 1 of \"GrainSizeDist\" is not a number: \"0.5,\""}},
+        {"a layer 1e300 m thick",
+         "1\n" + block + "thickness = 1e300; }\n",
+         29,
+         {"error in control file, [soil_table] row 1 (code 2, name clay): thickness of layer 1 "
+          "1e+300 lies outside its range 0 to 1000 (0 excluded) m"}},
+        {"ksat 0",
+         "1\n" + std::string(block).replace(block.find("ksat = 1e-5"), 11, "ksat = 0") +
+             "thickness = 0.1; }\n",
+         29,
+         {"[soil_table] row 1 (code 2, name clay): ksat of layer 1 0 lies outside its range 0 to "
+          "1 (0 excluded) m/s"}},
         {"per-horizon value empty",
          "1\n" + block + "thickness = ; }\n",
          29,

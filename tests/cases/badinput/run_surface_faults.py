@@ -26,6 +26,8 @@ def line(old, new):
     return ctl(old, new)
 
 
+P = "error in control file, [SurfaceRoutingModel]: "
+
 CASES = [
     # Counts: each bounded before a sub-step runs.
     Case("velocity_iterations_2e9",
@@ -33,52 +35,66 @@ CASES = [
                "2000000000 maximum iteration steps of the velocity"),
           line("1e-6 maximum iteration error of the velocity",
                "0 maximum iteration error of the velocity")], 17,
-         ["maximum iteration steps for velocity in SurfaceRoutingModel: 2000000000"]),
+         [P + "maximum iteration steps for velocity 2000000000 lies outside its range 0 to 1000"]),
     Case("wake_length_iterations_negative",
          [line("20 maximum iteration steps of the wake length",
                "-1 maximum iteration steps of the wake length")], 17,
-         ["maximum iteration steps for A_NL in SurfaceRoutingModel: -1"]),
-    Case("shortest_sub_step_below_a_second",
-         [line("60 shortest routing sub-step", "0.001 shortest routing sub-step")], 17,
-         ["minimum sub time step [s] in SurfaceRoutingModel: 0.001 s"]),
+         [P + "maximum iteration steps for A_NL -1 lies outside its range 0 to 1000"]),
     # Values without physical meaning.
-    Case("longest_sub_step_1e300",
-         [line("600 longest routing sub-step", "1e300 longest routing sub-step")], 17,
-         ["maximum sub time step [s] in SurfaceRoutingModel: 1e+300 s"]),
-    Case("shortest_above_longest",
-         [line("60 shortest routing sub-step", "900 shortest routing sub-step")], 17,
-         ["minimum sub time step [s] in SurfaceRoutingModel: 900 s",
-          "longer than the longest of 600 s"]),
     Case("velocity_error_negative",
          [line("1e-6 maximum iteration error of the velocity",
                "-1e-6 maximum iteration error of the velocity")], 17,
-         ["maximum iteration error [m/s] for velocity in SurfaceRoutingModel: -1e-06 m/s"]),
-    Case("concentration_below_one",
-         [line("1 rill concentration factor", "0.5 rill concentration factor")], 17,
-         ["Concentration factor [1/1] in SurfaceRoutingModel: 0.5"]),
+         [P + "maximum iteration error for velocity -1e-06 lies outside its range 0 to 10 m/s"]),
+    Case("concentration_1e300",
+         [line("1 rill concentration factor", "1e300 rill concentration factor")], 17,
+         [P + "concentration factor 1e+300 lies outside its range 1000 or less"]),
     Case("crop_flow_depth_negative",
          [line("0.01 flow depth from which crops add friction",
                "-0.01 flow depth from which crops add friction")], 17,
-         ["roughness of the crops [m] in SurfaceRoutingModel: -0.01 m"]),
-    Case("read_grids_2", [line("rill concentration factor\n0 read grids",
-                               "rill concentration factor\n2 read grids")], 17,
-         ["read control parameter for storage grids for SurfaceRoutingModel: 2"]),
-    Case("control_flag_2", [ctl(SECTION, "[SurfaceRoutingModel]\n2 control flag")], 17,
-         ["flow control parameter for SurfaceRoutingModel: 2"]),
+         [P + "minimum flow depth for crop roughness -0.01 lies outside its range 0 to 10 m"]),
     Case("statistic_code_negative", [line("qbsr.stat 2001", "qbsr.stat -2001")], 17,
-         ["(QBSR) SurfaceRoutingModel: -2001"]),
+         [P + "code of the statistics for baseflow from surface routing (QBSR) -2001 lies outside "
+          "its range"]),
+    Case("time_step_61", [ctl(SECTION + "\n60 time step", SECTION + "\n61 time step")], 17,
+         [P + "time step 61 lies outside its range a whole fraction of a day"]),
     # Cells, on the first and the last instance.
     Case("dem_1e12", [cell("dem.asc", 2, 4, "1e12")], 22,
-         ["of SurfaceRoutingModel holds 1e+12 in cell row 2, column 4"]),
+         ["cell row 2 column 4: elevation 1000000000000 lies outside its range -1000 to 9000 m"]),
     Case("river_width_negative_last_instance", [cell("river_width.asc", 6, 4, "-1")], 22,
-         ["the grid river_width (input/river_width.asc) of SurfaceRoutingModel holds -1 in cell "
-          "row 6, column 4"]),
-    Case("river_width_nodata_under_a_depth", [cell("river_width.asc", 5, 8, "-9999")], 22,
-         ["SurfaceRoutingModel holds -9999 in cell row 5, column 8: a river cell needs a depth "
-          "and a width above 0"]),
-    # Runs on, saying what it does.
+         ["error in grid river_width (input/river_width.asc), cell row 6 column 4: river width -1 "
+          "lies outside its range nodata or 0 to 100000 m"]),
+    # Values with a meaning run on, saying what they do.
     Case("storage_statistic_line_missing", [line("storage.stat 2001\n", "")], 0,
          ["no name and code of the surface storage statistic"]),
+    Case("shortest_sub_step_below_a_second",
+         [line("60 shortest routing sub-step", "0.001 shortest routing sub-step")], 0,
+         ["[SurfaceRoutingModel]: minimum sub time step 0.001: routing sub-steps of 0.001 s are "
+          "allowed"]),
+    Case("shortest_sub_step_0",
+         [line("60 shortest routing sub-step", "0 shortest routing sub-step")], 0,
+         ["shortest allowed subtimestep changed from 0 to",
+          "[SurfaceRoutingModel]: minimum sub time step 0: the shortest routing sub-step of"]),
+    Case("longest_sub_step_1e300",
+         [line("600 longest routing sub-step", "1e300 longest routing sub-step")], 0,
+         ["[SurfaceRoutingModel]: maximum sub time step 1e+300: longer than the time step",
+          "longest allowed subtimestep changed from 1e+300 to"]),
+    Case("shortest_above_longest",
+         [line("60 shortest routing sub-step", "900 shortest routing sub-step")], 0,
+         ["[SurfaceRoutingModel]: minimum sub time step 900: the shortest routing sub-step of "
+          "900 s is longer than the longest of 600 s"]),
+    Case("concentration_below_one",
+         [line("1 rill concentration factor", "0.5 rill concentration factor")], 0,
+         [P + "concentration factor 0.5 lies outside its range 1 to 1000; it acts as 1"]),
+    Case("read_grids_2", [line("rill concentration factor\n0 read grids",
+                               "rill concentration factor\n2 read grids")], 0,
+         ["[SurfaceRoutingModel]: read control parameter for storage grids 2: it acts as 0"]),
+    Case("control_flag_2", [ctl(SECTION, "[SurfaceRoutingModel]\n2 control flag")], 0,
+         ["[SurfaceRoutingModel]: flow control parameter 2: it is none of 0 (off), 1 (on) and 3"]),
+    Case("river_width_nodata_under_a_depth", [cell("river_width.asc", 5, 8, "-9999")], 0,
+         ["cell row 5 column 8: river depth", "with one of them nodata the cell is no channel"]),
+    Case("river_depth_0_under_a_width", [cell("river_depth.asc", 5, 8, "0")], 0,
+         ["cell row 5 column 8: river depth 0: river width",
+          "a cell of the channel network but no river cell"]),
 ]
 
 
