@@ -8,8 +8,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/defltuzr.h"
+#include "framework/controlsections.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
@@ -266,6 +268,15 @@ void defaultini::PreprocessControlFile()
                       output.meteoNames, output.outputListCount, output.outputListCodes);
     minToIntEnd = output.minToIntEnd;
     hourShift = minToIntEnd / 60.0;
+    if (rank == 0)
+    {
+        std::vector<std::string> variableNames;
+        for (int i = 1; i <= output.meteoCount; ++i)
+        {
+            variableNames.emplace_back(output.meteoNames[i]);
+        }
+        controlsections::WarnUnknownSections(*diagnostics, controlFileCopy, variableNames);
+    }
 }
 
 void defaultini::OpenControlFileCopy()
