@@ -16,6 +16,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "meteo/inputchecks.h"
 
 namespace
@@ -329,6 +330,12 @@ void defaultini::ReadModelTime()
     {
         ReadValue(controlFile, "%ld", item.target, item.label, lineBuffer);
     }
+    // Years below 1000 are the short years of old control files; beyond 9999 a typo (99999)
+    // would stand for a run of millennia that no counter of the run is made for.
+    constexpr ValueRange kYearRange{0.0, 9999.0};
+    CheckRanges(*diagnostics, SectionPlace("[model_time]"),
+                {{"start year", static_cast<double>(startYear), kYearRange},
+                 {"end year", static_cast<double>(endYear), kYearRange}});
     // Two-digit years of old control files.
     for (long* year : {&startYear, &endYear})
     {
