@@ -12,6 +12,7 @@
 
 #include "app/scopedcontrolfile.h"
 #include "app/symbols.h"
+#include "framework/controlsections.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
@@ -662,6 +663,14 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
             ControlFileError(what.c_str(), "");
         }
         DropLineRest();
+        // A count above the names would take the next header for a variable.
+        if (controlsections::IsSectionHeader(name))
+        {
+            Fail(kControlFileError, "error in control file " + fileName + ", [meteo_names]: name " +
+                                        std::to_string(i) + " is the section header " + name +
+                                        ": [meteo_data_count] gives " + std::to_string(nameCount) +
+                                        " names, more than [meteo_names] holds");
+        }
         if (std::strlen(name) > kMeteoNameSize - 1)
         {
             Fail(kControlFileError, "error in control file " + fileName + ", [meteo_names]: name " +
