@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -78,6 +79,48 @@ TEST(ControlSections, TheListHoldsEverySectionOfTheReference)
     {
         // The reference shows a meteorological variable's section by the example "temperature".
         EXPECT_TRUE(IsKnownSection(name, {"temperature"})) << name << " is in docs/control-file.md";
+    }
+}
+
+TEST(ControlSections, TheListHoldsEveryHeaderTheReadersSearch)
+{
+    const char* source = std::getenv("TARNU_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "run through ctest, which sets TARNU_SOURCE_DIR";
+    // Headers searched by name, kept as constants, and the sections of the sub-models, which the
+    // application names when it builds them.
+    const std::regex searched(R"re((?:FindSection\(\s*|= )"(\[[A-Za-z_]+\])")re");
+    const std::regex built(R"re(std::make_unique<\w+>\(status, \w+, "(\w+)")re");
+    std::set<std::string> found;
+    for (const char* folder :
+         {"framework", "app", "tables", "meteo", "evapsnow", "soil", "lateral", "routing"})
+    {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::string(source) + "/" + folder))
+        {
+            if (entry.path().extension() != ".cpp")
+            {
+                continue;
+            }
+            std::ifstream file(entry.path());
+            std::stringstream text;
+            text << file.rdbuf();
+            const std::string code = text.str();
+            for (auto it = std::sregex_iterator(code.begin(), code.end(), searched);
+                 it != std::sregex_iterator(); ++it)
+            {
+                found.insert((*it)[1]);
+            }
+            for (auto it = std::sregex_iterator(code.begin(), code.end(), built);
+                 it != std::sregex_iterator(); ++it)
+            {
+                found.insert("[" + (*it)[1].str() + "]");
+            }
+        }
+    }
+    EXPECT_GT(found.size(), 30u);
+    for (const std::string& header : found)
+    {
+        EXPECT_TRUE(IsKnownSection(header, {})) << header << " is searched by a reader";
     }
 }
 
