@@ -12,10 +12,12 @@
 
 #include "app/scopedcontrolfile.h"
 #include "app/symbols.h"
+#include "framework/controlsections.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "meteo/inputchecks.h"
 
 namespace
@@ -329,6 +331,12 @@ void defaultini::ReadModelTime()
     {
         ReadValue(controlFile, "%ld", item.target, item.label, lineBuffer);
     }
+    // Years below 1000 are the short years of old control files; beyond 9999 a typo (99999)
+    // would stand for a run of millennia that no counter of the run is made for.
+    constexpr ValueRange kYearRange{0.0, 9999.0};
+    CheckRanges(*diagnostics, SectionPlace("[model_time]"),
+                {{"start year", static_cast<double>(startYear), kYearRange},
+                 {"end year", static_cast<double>(endYear), kYearRange}});
     // Two-digit years of old control files.
     for (long* year : {&startYear, &endYear})
     {
@@ -655,6 +663,14 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
             ControlFileError(what.c_str(), "");
         }
         DropLineRest();
+        // A count above the names would take the next header for a variable.
+        if (controlsections::IsSectionHeader(name))
+        {
+            Fail(kControlFileError, "error in control file " + fileName + ", [meteo_names]: name " +
+                                        std::to_string(i) + " is the section header " + name +
+                                        ": [meteo_data_count] gives " + std::to_string(nameCount) +
+                                        " names, more than [meteo_names] holds");
+        }
         if (std::strlen(name) > kMeteoNameSize - 1)
         {
             Fail(kControlFileError, "error in control file " + fileName + ", [meteo_names]: name " +

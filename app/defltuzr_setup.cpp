@@ -8,8 +8,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/defltuzr.h"
+#include "framework/controlsections.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
@@ -270,6 +272,15 @@ void defaultini::PreprocessControlFile()
     // Before any grid or state is read from there: a state whose commit a failure interrupted is
     // completed, so that the warm start reads the whole of it.
     statefile::Recover(InitialStateDirectory, *diagnostics);
+    if (rank == 0)
+    {
+        std::vector<std::string> variableNames;
+        for (int i = 1; i <= output.meteoCount; ++i)
+        {
+            variableNames.emplace_back(output.meteoNames[i]);
+        }
+        controlsections::WarnUnknownSections(*diagnostics, controlFileCopy, variableNames);
+    }
 }
 
 void defaultini::OpenControlFileCopy()

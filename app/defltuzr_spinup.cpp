@@ -15,6 +15,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -247,6 +248,18 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
     }
     int repeatValue = 0;
     ReadValue(controlFile, "%d", &repeatValue, "repeatCnt not found", lineBuffer);
+    // Every pass runs the whole input period again: a typo of 1e9 passes would never end, and a
+    // negative count of passes means nothing. 0 passes is the time loop's "no step at all",
+    // which leaves only the response-unit grids: taken, but said.
+    constexpr double kMaxSpinUpPasses = 1000.0;
+    CheckRange(*diagnostics, SectionPlace("[SpinUp]"), "repeatCnt (passes)", repeatValue,
+               ValueRange{0.0, kMaxSpinUpPasses});
+    if (repeatValue == 0)
+    {
+        WarnValue(*diagnostics, SectionPlace("[SpinUp]"), "repeatCnt (passes)", repeatValue,
+                  "SpinUp is on with no pass: the run computes no step and writes only the "
+                  "response-unit grids");
+    }
     int gridCount = 0;
     ReadValue(controlFile, "%d", &gridCount, "numGrids not found", lineBuffer);
     if (gridCount < 0)

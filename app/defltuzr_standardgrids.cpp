@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "app/defltuzr.h"
+#include "framework/controlsections.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -177,6 +179,38 @@ public:
             NameError(number);
         }
         return Parse(number, line);
+    }
+
+    // The lines of the section that may hold a grid: those that are not blank, up to the next
+    // section header or the end of the file. The file is left where it was.
+    int CountGridLines(std::FILE* file) const
+    {
+        const long start = std::ftell(file);
+        int lines = 0;
+        std::string line;
+        bool more = true;
+        while (more)
+        {
+            line.clear();
+            int c = 0;
+            while ((c = std::getc(file)) != EOF && c != '\n')
+            {
+                line.push_back(static_cast<char>(c));
+            }
+            more = c != EOF;
+            std::size_t pos = 0;
+            const std::string_view first = NextToken(line, pos);
+            if (controlsections::IsSectionHeader(first))
+            {
+                break;
+            }
+            lines += first.empty() ? 0 : 1;
+        }
+        if (start < 0 || std::fseek(file, start, SEEK_SET) != 0)
+        {
+            owner_.ReadError(controlFileName_.c_str(), 0);
+        }
+        return lines;
     }
 
     [[noreturn]] void Refuse(int code, const std::string& what) const
@@ -472,6 +506,10 @@ void defaultini::ReadStandardGrids()
                               std::to_string(kMaxStandardGrids) +
                               " fit behind the zone grid and the elevation model");
     }
+    // A count above the grid lines would read the next section's header as a grid.
+    CheckRange(*diagnostics, SectionPlace(kSection), "number of grids", count,
+               ValueRange{0.0, static_cast<double>(reader.CountGridLines(controlFile)),
+                          "(the grid lines of the section)"});
     std::vector<StandardGrid> grids;
     grids.reserve(static_cast<std::size_t>(count));
     for (int i = 1; i <= count; ++i)

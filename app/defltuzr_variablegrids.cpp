@@ -8,6 +8,7 @@
 
 #include "app/defltuzr.h"
 #include "app/scopedcontrolfile.h"
+#include "framework/controlsections.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
@@ -96,6 +97,14 @@ void defaultini::ReadVariableGrids()
         static_assert(kNameSize == 1201, "the scan widths below are the name limit + 1");
         const int read = std::fscanf(controlFile, "%1201s%1201s%d%lf", gridFile, identifier,
                                      &fillCode, &defaultValue);
+        // A count above the grid lines would take the next header for a grid file.
+        if (read >= 1 && controlsections::IsSectionHeader(gridFile))
+        {
+            Fail(kControlFileError, "error in control file, [variable_grids]: grid " +
+                                        std::to_string(i) + " is the section header " + gridFile +
+                                        ": the count " + std::to_string(count) +
+                                        " is above the grid lines of the section");
+        }
         if (read < 4 || std::strlen(gridFile) >= kNameSize || std::strlen(identifier) >= kNameSize)
         {
             const std::string text = "\nfile for vargrid " + std::to_string(i) +

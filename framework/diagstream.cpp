@@ -17,6 +17,8 @@ namespace
 
 constexpr std::string_view kEndMarker = DiagStream::kEndEntry;
 constexpr int kUnprefixedLevel = 4;
+// Levels up to this one (FATAL, ERROR, WARNING) show their word on the console too.
+constexpr int kConsoleWordLevel = 2;
 
 struct Prefix
 {
@@ -457,10 +459,13 @@ DiagStream& DiagStream::InsertText(const char* text)
     if (rank_ == 0)
     {
         std::size_t prefixLength = 0;
-        PrefixLevel(piece, prefixLength);
-        if (piece.size() > prefixLength)
+        // The console keeps the words of faults and warnings, so that a user finds them among
+        // the progress lines; the other level words stay in the file's level attribute only.
+        const int level = PrefixLevel(piece, prefixLength);
+        const std::size_t hidden = level >= 0 && level <= kConsoleWordLevel ? 0 : prefixLength;
+        if (piece.size() > hidden)
         {
-            *console_ << piece.substr(prefixLength);
+            *console_ << piece.substr(hidden);
         }
     }
     std::string_view body = BeginPiece(piece);

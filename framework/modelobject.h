@@ -446,6 +446,16 @@ private:
     // Scans values of format into targets (one or two); returns the number assigned.
     int ScanValues(FILE* file, const char* format, const ScanTarget* targets, int targetCount,
                    const char* description);
+    // A section header read where a value of the section belongs means that the section has
+    // fewer lines than its reader reads: every later value would be taken from the wrong line.
+    // Fatal (code 17), naming the file's line (the token ends at endOffset), the header, the
+    // section being read and the value expected.
+    [[noreturn]] void FailHeaderInPlace(FILE* file, const std::string& header, long endOffset,
+                                        const char* description);
+    // After a failed scan: when the next token is a section header, FailHeaderInPlace; else the
+    // file stays where it was.
+    void CheckHeaderInPlace(FILE* file, const char* description);
+    std::string currentSection_;  // the header FindSection found last
     std::string ModuleNameText() const;
     // The grid an exchange operation works on: grid, else the data of pool entry poolIndex.
     Matrix ExchangedGrid(int poolIndex, Matrix grid, const char* operation);

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "framework/controlsections.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/modelobject.h"
@@ -250,6 +251,7 @@ int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* ta
     }
     bounded.append(format + copied);
 
+    const long start = std::ftell(file);
     int assigned = 0;
     errno = 0;
     if (targetCount == 1)
@@ -311,6 +313,12 @@ int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* ta
             Fail(kControlFileError, "error in control file, " + where + ": token longer than " +
                                         std::to_string(limits[k]) + " characters: " + Quote(token));
         }
+        // No value of a section has the form of a header; one read as a file name would run on
+        // with every later line shifted by one.
+        if (controlsections::IsSectionHeader(token))
+        {
+            FailHeaderInPlace(file, token, start, description);
+        }
         if (targets[k].GetKind() == ScanTarget::Kind::String)
         {
             static_cast<std::string*>(targets[k].Pointer())->assign(token, length);
@@ -328,6 +336,7 @@ int modelobject::ReadValue(FILE* file, const char* format, ScanTarget target,
 {
     if (ScanValues(file, format, &target, 1, description) != 1)
     {
+        CheckHeaderInPlace(file, description);
         if (diagnostics != nullptr)
         {
             char token[kMaxEchoLength + 1] = {0};
@@ -353,10 +362,56 @@ int modelobject::ReadTwoValues(FILE* file, const char* format, ScanTarget first,
     const ScanTarget targets[2] = {first, second};
     if (ScanValues(file, format, targets, 2, description) != 2)
     {
+        CheckHeaderInPlace(file, description);
         ControlFileError(description, moduleName);
     }
     ReadLineRest(file, lineRest, Text(description) + "; " + ModuleNameText());
     return 2;
+}
+
+void modelobject::CheckHeaderInPlace(FILE* file, const char* description)
+{
+    const long position = std::ftell(file);
+    if (position < 0)
+    {
+        return;
+    }
+    std::array<char, kMaxTokenLength + 2> token{};
+    static_assert(kMaxTokenLength + 1 == 1200, "the scan width below is the token limit + 1");
+    const bool read = std::fscanf(file, "%1200s", token.data()) == 1;
+    if (read && controlsections::IsSectionHeader(token.data()))
+    {
+        FailHeaderInPlace(file, token.data(), position, description);
+    }
+    std::fseek(file, position, SEEK_SET);
+}
+
+void modelobject::FailHeaderInPlace(FILE* file, const std::string& header, long startOffset,
+                                    const char* description)
+{
+    // The line of the header: line ends before the scan began, then those of the white space
+    // that the scan skipped.
+    long line = 1;
+    if (startOffset >= 0 && std::fseek(file, 0, SEEK_SET) == 0)
+    {
+        int c = 0;
+        for (long offset = 0; offset < startOffset && (c = std::fgetc(file)) != EOF; ++offset)
+        {
+            line += c == '\n' ? 1 : 0;
+        }
+        while ((c = std::fgetc(file)) != EOF && std::isspace(c) != 0)
+        {
+            line += c == '\n' ? 1 : 0;
+        }
+    }
+    const std::string fileText =
+        file == controlFile && controlFileName != nullptr ? std::string(controlFileName) : "";
+    const std::string section = currentSection_.empty() ? "the section" : currentSection_;
+    Fail(kControlFileError,
+         "error in control file " + fileText + ", line " + std::to_string(line) +
+             ": the section header " + header + " stands where " + section + " expects " +
+             Text(description) + ModuleNameText() + ". " + section +
+             " has fewer lines than its reader reads: a line is missing or was deleted");
 }
 
 bool modelobject::FindSection(const char* header, bool required)
@@ -390,6 +445,7 @@ bool modelobject::FindSection(const char* header, bool required)
     // A header whose line ends the file without a line end counts as missing, like one absent.
     if (got == 1 && wanted == token.data() && std::feof(controlFile) == 0)
     {
+        currentSection_ = wanted;
         return true;
     }
     if (required)

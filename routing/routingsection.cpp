@@ -9,6 +9,7 @@
 #include "framework/errorcodes.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "routing/descriptiontext.h"
 #include "routing/linereader.h"
 #include "routing/routingelement.h"
@@ -70,6 +71,19 @@ RoutingSection ReadRoutingSection(modelobject& reader, std::FILE* file, DiagStre
         fail(kControlFileError,
              "error in control file, " + where + ": the largest specific discharge qmax = " +
                  NumberText(s.qmax) + " l/s/km2 is not above qmin = " + NumberText(s.qmin));
+    }
+    // Every channel allocates fourteen columns of N + 2 rows: the count is bounded before any of
+    // them is taken. 10000 intervals cut qmax/qmin = 1e6 into steps of 0.14 %.
+    constexpr double kMaxTableIntervals = 10000.0;
+    const ValueRange intervalRange{1.0, kMaxTableIntervals};
+    if (diagnostics != nullptr)
+    {
+        CheckRange(*diagnostics, SectionPlace(where), "w-q table intervals N", s.tableIntervals,
+                   intervalRange);
+    }
+    else if (!intervalRange.Holds(s.tableIntervals))
+    {
+        throw kControlFileError;
     }
     // Rows of the tables run to N + 1; a fractional N would leave the top row off qmax.
     if (!(s.tableIntervals >= 1.0 && s.tableIntervals <= INT_MAX - 2 &&

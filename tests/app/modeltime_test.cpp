@@ -262,6 +262,37 @@ TEST_F(ModelTimeTest, EndBeforeStartIsFatalNamingBothDates)
     }
 }
 
+TEST_F(ModelTimeTest, YearsOutsideZeroTo9999AreFatal)
+{
+    struct Case
+    {
+        const char* name;
+        long startYear;
+        long endYear;
+        const char* message;  // empty: accepted
+    };
+    constexpr Case kCases[] = {
+        {"end year 99999", 1990, 99999, "end year 99999 lies outside its range 0 to 9999"},
+        {"negative start year", -5, 1990, "start year -5 lies outside its range 0 to 9999"},
+        {"the last year 9999", 9998, 9999, ""},
+        {"year 0 completed to 1900", 0, 1901, ""},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        const int code = Read(ModelTime({24, 1, 1, c.startYear}, {24, 1, 1, c.endYear}));
+        if (c.message[0] == '\0')
+        {
+            EXPECT_EQ(code, kNoFailure) << console_.str();
+            continue;
+        }
+        EXPECT_EQ(code, 17);
+        EXPECT_TRUE(Logged(std::string("error in control file, [model_time]: ") + c.message))
+            << console_.str();
+    }
+}
+
 TEST_F(ModelTimeTest, MissingSectionIsFatal)
 {
     console_.str("");

@@ -266,9 +266,14 @@ TEST_F(StandardGridsTest, FaultsAreFatalAndLeaveThePoolUntouched)
         {"a line of one token", ControlFile(1, "soil.grd\n"), 17,
          "error in control file, \nerror reading a grid name or identifier 1 in\n; "
          "defaultsnot found!"},
+        // The count is checked against the section's lines before a grid is read: the next
+        // header would otherwise be read as a grid.
         {"fewer lines than the count", ControlFile(2, "soil.grd soil_types 1\n\n"), 17,
-         "error in control file, \nerror reading a grid name or identifier 2 in\n; "
-         "defaultsnot found!"},
+         "error in control file, [standard_grids]: number of grids 2 lies outside its range 0 "
+         "to 1 (the grid lines of the section)"},
+        {"the count reaches the next header",
+         ControlFile(2, "soil.grd soil_types 1\n[landuse_table]\n1 a b\n"), 17,
+         "[standard_grids]: number of grids 2 lies outside its range 0 to 1"},
         {"new style without fillcode", ControlFile(1, "lu.grd landuse writecode = 1\n"), 17,
          kFillCodeMissing},
         // The fill code 2004 of the next line's file name must not be taken.

@@ -48,7 +48,7 @@ protected:
         return reader_.controlFile;
     }
 
-    // The console shows every message without its level prefix.
+    // The console shows every message, FATAL, ERROR and WARNING with their word.
     void ExpectLogged(const std::string& text)
     {
         EXPECT_NE(console_.str().find(text), std::string::npos) << console_.str();
@@ -216,6 +216,59 @@ TEST_F(ControlFileTest, UnreadableValueEchoesTheNextTokenAndIsFatal)
         EXPECT_NE(between.find(c.echoed), std::string::npos) << between;
         EXPECT_EQ(between.find("flow"), std::string::npos) << between;
     }
+}
+
+TEST_F(ControlFileTest, SectionHeaderWhereAValueBelongsNamesItsLineAndTheValue)
+{
+    // The section is one line short: the next section's header stands where its last value
+    // belongs, be that a name, a number or a pair.
+    constexpr const char* kShort = "[snow_model]\n1 flow control\n\n[routing_model]\n1 on\n";
+    struct Case
+    {
+        const char* name;
+        std::function<void(FILE*)> read;
+    };
+    const Case kCases[] = {
+        {"a file name",
+         [this](FILE* f)
+         {
+             std::string name;
+             reader_.ReadValue(f, "%s", &name, "temperature file in ", nullptr);
+         }},
+        {"a number",
+         [this](FILE* f)
+         {
+             double value = 0.0;
+             reader_.ReadValue(f, "%lf", &value, "temperature file in ", nullptr);
+         }},
+        {"a pair",
+         [this](FILE* f)
+         {
+             std::string name;
+             int code = 0;
+             reader_.ReadTwoValues(f, "%s%d", &name, &code, "temperature file in ", nullptr);
+         }},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        FILE* file = Open(kShort);
+        console_.str("");
+        ASSERT_TRUE(reader_.FindSection("[snow_model]", true));
+        int flag = 0;
+        reader_.ReadValue(file, "%d", &flag, "flow control parameter for ", nullptr);
+        EXPECT_EQ(ThrownCode([&] { c.read(file); }), 17);
+        ExpectLogged(
+            "FATAL: error in control file control.txt, line 4: the section header "
+            "[routing_model] stands where [snow_model] expects temperature file in "
+            "snow_model. [snow_model] has fewer lines than its reader reads");
+    }
+    // A header is no name even when the section goes on: "[x]" is refused where a name belongs.
+    FILE* file = Open("[snow_model]\n[x]\n");
+    ASSERT_TRUE(reader_.FindSection("[snow_model]", true));
+    std::string name;
+    EXPECT_EQ(ThrownCode([&] { reader_.ReadValue(file, "%s", &name, "grid in ", nullptr); }), 17);
+    ExpectLogged("line 2: the section header [x] stands where [snow_model] expects grid in");
 }
 
 TEST_F(ControlFileTest, ReadTwoValuesReadsAPairAndFailsWithoutEcho)

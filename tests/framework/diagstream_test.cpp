@@ -91,7 +91,7 @@ TEST_F(TempDirTest, DiagStreamWritesHeaderMessageAndEnd)
         diag << "INFO: after closing"
              << "[end-entry]";
     }
-    EXPECT_EQ(console.str(), "cannot open x" + kNextLine + "after closing" + kNextLine);
+    EXPECT_EQ(console.str(), "FATAL: cannot open x" + kNextLine + "after closing" + kNextLine);
     EXPECT_EQ(ReadDiagFile("run.xml"),
               kHeader + "\t<line level=\"0\" description= \"cannot open x\"/>\n" + kFooter);
 }
@@ -123,7 +123,7 @@ TEST_F(TempDirTest, DiagStreamMessages)
                << "ERROR: second"
                << "[end-entry]";
          },
-         "firstsecond" + kNextLine,
+         "WARNING: firstERROR: second" + kNextLine,
          "\t<line level=\"2\" description= \"first\"/>\n"
          "\t<line level=\"1\" description= \"second\"/>\n"},
         {"skip ends a written line and its numbers stay out", 4,
@@ -147,7 +147,7 @@ TEST_F(TempDirTest, DiagStreamMessages)
                << "ERROR: e"
                << "[end-entry]";
          },
-         "42" + kNextLine + "e" + kNextLine, "\t<line level=\"1\" description= \"e\"/>\n"},
+         "42" + kNextLine + "ERROR: e" + kNextLine, "\t<line level=\"1\" description= \"e\"/>\n"},
         {"markup, hyphens and line breaks", 4,
          [](DiagStream& d)
          {
@@ -203,7 +203,7 @@ TEST_F(TempDirTest, DiagStreamMessages)
         {"end marker inside a piece", 4, [](DiagStream& d) { d << "INFO: done[end-entry] tail"; },
          "done tail" + kNextLine, "\t<line level=\"3\" description= \"done tail\"/>\n"},
         {"message without end piece is ended at close", 4,
-         [](DiagStream& d) { d << "ERROR: unfinished " << 1; }, "unfinished 1",
+         [](DiagStream& d) { d << "ERROR: unfinished " << 1; }, "ERROR: unfinished 1",
          "\t<line level=\"1\" description= \"unfinished 1\"/>\n"},
     };
     for (const Case& c : kCases)
@@ -333,7 +333,7 @@ TEST_F(TempDirTest, DiagStreamSaysOnTheConsoleWhenTheFileCannotBeWritten)
               kNextLine +
                   "WARNING: the diagnostics file /dev/full cannot be written (is the "
                   "disk full?); further messages go to the console only\n" +
-                  "disk full 3" + kNextLine + "still here" + kNextLine);
+                  "ERROR: disk full 3" + kNextLine + "still here" + kNextLine);
 }
 
 TEST_F(TempDirTest, FatalLogsLevelZeroLineAndThrowsCode)
@@ -352,7 +352,7 @@ TEST_F(TempDirTest, FatalLogsLevelZeroLineAndThrowsCode)
         }
     }
     EXPECT_EQ(code, kReadError);
-    EXPECT_EQ(console.str(), "cannot read grid.asc line 3" + kNextLine);
+    EXPECT_EQ(console.str(), "FATAL: cannot read grid.asc line 3" + kNextLine);
     EXPECT_EQ(
         ReadDiagFile("fatal.xml"),
         kHeader + "\t<line level=\"0\" description= \"cannot read grid.asc line 3\"/>\n" + kFooter);

@@ -1,0 +1,210 @@
+// The section headers the readers look up, and the search for headers that none of them reads.
+#include "framework/controlsections.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+#include "framework/diagstream.h"
+
+namespace controlsections
+{
+namespace
+{
+
+// Kept in the order of the reference docs/control-file.md; a test checks that every section named
+// there is here.
+constexpr std::array<std::string_view, 39> kKnownSections = {
+    "[output_interval]",
+    "[output_list]",
+    "[coordinates]",
+    "[meteo_data_count]",
+    "[meteo_names]",
+    "[model_time]",
+    "[zone_grid]",
+    "[elevation_model]",
+    "[standard_grids]",
+    "[variable_grids]",
+    "[landuse_table]",
+    "[multilayer_landuse]",
+    "[soil_table]",
+    "[irrigation]",
+    "[irrigation_table]",
+    "[precipitation_correction]",
+    "[region_transition_distance]",
+    "[RegionalSuperposition]",
+    "[radiation_correction]",
+    "[evapotranspiration]",
+    "[snow_model]",
+    "[ice_firn]",
+    "[permafrost]",
+    "[interception_model]",
+    "[SiltingUpModel]",
+    "[soil_surface_groundwater_substeps]",
+    "[unsatzon_model]",
+    "[heat_transfer]",
+    "[unsatzon_tuning]",
+    "[lake_model]",
+    "[SurfaceRoutingModel]",
+    "[groundwater_flow]",
+    "[routing_model]",
+    "[abstraction_rule_reservoir_%d]",
+    "[abstraction_rule_abstraction_%d]",
+    "[substance_transport]",
+    "[SpinUp]",
+    "[ExternalCoupling]",
+    "[special_output]",
+};
+
+// Whether header is pattern with "%d" standing for the digits of a whole number.
+bool Matches(std::string_view header, std::string_view pattern)
+{
+    const std::size_t mark = pattern.find("%d");
+    if (mark == std::string_view::npos)
+    {
+        return header == pattern;
+    }
+    const std::string_view head = pattern.substr(0, mark);
+    const std::string_view tail = pattern.substr(mark + 2);
+    if (header.size() <= head.size() + tail.size() || !header.starts_with(head) ||
+        !header.ends_with(tail))
+    {
+        return false;
+    }
+    const std::string_view digits =
+        header.substr(head.size(), header.size() - head.size() - tail.size());
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Edits between two texts (Levenshtein); names are short, so the square table costs nothing.
+std::size_t Distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> previous(b.size() + 1);
+    std::vector<std::size_t> current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+    {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i)
+    {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+        {
+            const std::size_t replace = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, replace});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+std::string Bracketed(const std::string& name)
+{
+    return "[" + name + "]";
+}
+
+}  // namespace
+
+std::span<const std::string_view> KnownSections()
+{
+    return kKnownSections;
+}
+
+bool IsSectionHeader(std::string_view token)
+{
+    return token.size() >= 3 && token.front() == '[' && token.back() == ']' &&
+           token.find_first_of("[]", 1) == token.size() - 1;
+}
+
+bool IsKnownSection(std::string_view header, const std::vector<std::string>& variableNames)
+{
+    for (std::string_view pattern : kKnownSections)
+    {
+        if (Matches(header, pattern))
+        {
+            return true;
+        }
+    }
+    return std::any_of(variableNames.begin(), variableNames.end(),
+                       [&](const std::string& name) { return header == Bracketed(name); });
+}
+
+std::string NearestSection(std::string_view header, const std::vector<std::string>& variableNames)
+{
+    std::string nearest;
+    std::size_t fewest = std::string_view::npos;
+    const auto consider = [&](std::string_view known)
+    {
+        // A numbered header is compared with its number in place of "%d".
+        std::string candidate(known);
+        if (const std::size_t mark = candidate.find("%d"); mark != std::string::npos)
+        {
+            const std::size_t digits = header.find_first_of("0123456789");
+            std::string number = "N";
+            if (digits != std::string_view::npos)
+            {
+                const std::size_t end = header.find_first_not_of("0123456789", digits);
+                number = std::string(header.substr(digits, end - digits));
+            }
+            candidate.replace(mark, 2, number);
+        }
+        const std::size_t distance = Distance(header, candidate);
+        if (distance < fewest)
+        {
+            fewest = distance;
+            nearest = candidate;
+        }
+    };
+    for (std::string_view known : kKnownSections)
+    {
+        consider(known);
+    }
+    for (const std::string& name : variableNames)
+    {
+        consider(Bracketed(name));
+    }
+    return nearest;
+}
+
+std::vector<UnknownSection> FindUnknownSections(const std::string& path,
+                                                const std::vector<std::string>& variableNames)
+{
+    std::vector<UnknownSection> unknown;
+    std::ifstream file(path);
+    std::string line;
+    long number = 0;
+    while (std::getline(file, line))
+    {
+        ++number;
+        const std::size_t begin = line.find_first_not_of(" \t\r");
+        if (begin == std::string::npos || line[begin] != '[')
+        {
+            continue;
+        }
+        const std::size_t end = line.find_first_of(" \t\r", begin);
+        const std::string token =
+            line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (IsSectionHeader(token) && !IsKnownSection(token, variableNames))
+        {
+            unknown.push_back({number, token, NearestSection(token, variableNames)});
+        }
+    }
+    return unknown;
+}
+
+void WarnUnknownSections(DiagStream& diag, const std::string& path,
+                         const std::vector<std::string>& variableNames)
+{
+    for (const UnknownSection& s : FindUnknownSections(path, variableNames))
+    {
+        diag << "WARNING: control file " << path << ", line " << s.line << ": no part of the "
+             << "program reads a section " << s.header << "; the nearest known section is "
+             << s.nearest << ". A misspelt header leaves its section unread, and a sub-model "
+             << "whose section is not found is switched off" << DiagStream::kEndEntry;
+    }
+}
+
+}  // namespace controlsections

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class DiagStream;
+
+// The section headers of a control file that the program's readers look up. A header that is in
+// none of them is read by nobody: a misspelt "[heat_transfr]" would switch its sub-model off as if
+// the section were absent, so every such header is reported with the known one nearest to it.
+namespace controlsections
+{
+
+// Every fixed header a reader searches, and the numbered ones with "%d" for the number
+// ("[abstraction_rule_reservoir_%d]"). The sections of the meteorological variables are named by
+// "[meteo_names]" and known only from there.
+std::span<const std::string_view> KnownSections();
+
+// A token that has the form of a section header: "[" name "]" with a name inside.
+bool IsSectionHeader(std::string_view token);
+
+// Whether header is one of KnownSections() (a numbered one with any whole number >= 0 in place of
+// "%d") or one of "[" + name + "]" of the variable names.
+bool IsKnownSection(std::string_view header, const std::vector<std::string>& variableNames);
+
+// The known header with the fewest edits (insertions, deletions, replacements) from header; the
+// first in the list on a tie. Variable names count as known headers.
+std::string NearestSection(std::string_view header, const std::vector<std::string>& variableNames);
+
+struct UnknownSection
+{
+    long line;           // line of the file, from 1
+    std::string header;  // as written
+    std::string nearest;
+};
+
+// The headers of the file (first token of a line) that no reader knows, in file order; nothing
+// when the file cannot be read (its readers say so).
+std::vector<UnknownSection> FindUnknownSections(const std::string& path,
+                                                const std::vector<std::string>& variableNames);
+
+// One WARNING per unknown header of the file, naming file, line, header and the nearest known one.
+void WarnUnknownSections(DiagStream& diag, const std::string& path,
+                         const std::vector<std::string>& variableNames);
+
+}  // namespace controlsections

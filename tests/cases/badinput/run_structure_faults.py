@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Faults of the control file's structure, as a typo makes them, on the Sitter example (cut to two
+days) and the groundwater case: a line deleted from a positional section, a section short of lines,
+a misspelt header, ends and counts that would never finish or would take all memory. Each must end
+at set-up with its FATAL code and a message naming section, key (or line) and value, within seconds
+and small; the misspelt header runs on with a WARNING on the console naming the nearest section,
+and its sub-model is then switched off (no output of it), which the WARNING must have said.
+
+usage: run_structure_faults.py --program P --mpiexec M --ranks K --example DIR --groundwater DIR
+                               --work DIR [--only NAME]
+"""
+
+import argparse
+import copy
+import os
+import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_sitter_faults as faults  # noqa: E402
+from run_sitter_faults import Case, ctl  # noqa: E402
+
+# A fault of the structure is found before anything is allocated: it ends at once and small.
+BOUND = {"seconds": 30.0, "memory_mb": 3072}
+
+# A SpinUp section for the example: one response unit per cell, passes as given.
+def spin_up(passes):
+    return ctl("[substance_transport]\n0\n",
+               "[substance_transport]\n0\n\n[SpinUp]\n1 on\n"
+               f"0 {passes} pre-SpinUp, passes\n1 grid to classify\nCoordX 500 linear\n")
+
+
+# Per case: what the console must show besides the messages (the level word of a WARNING is kept
+# in the diagnostics file's level attribute, on the console it stands in the text), and files of
+# out/ that must not exist.
+CONSOLE = {}
+ABSENT = {}
+
+SITTER = [
+    # Three lines of [heat_transfer] from its end, the temperature file's name deleted: every later
+    # name shifts by one line, and the thaw-depth grid would be named after the next header.
+    Case("heat_transfer_line_deleted", [ctl("temper.txt\n", "")], 17,
+         ["the section header [routing_model] stands where [heat_transfer] expects "
+          "name of the thawdepth-grid", "[heat_transfer] has fewer lines than its reader reads"],
+         **BOUND),
+    Case("heat_transfer_misspelt", [ctl("[heat_transfer]", "[heat_transfr]")], 0,
+         ["no part of the program reads a section [heat_transfr]; the nearest known section is "
+          "[heat_transfer]"]),
+    Case("end_year_99999", [ctl("1990 end year", "99999 end year")], 17,
+         ["[model_time]: end year 99999 lies outside its range 0 to 9999"], **BOUND),
+    Case("spinup_passes_1e9", [spin_up(1000000000)], 17,
+         ["[SpinUp]: repeatCnt (passes) 1000000000 lies outside its range 0 to 1000"], **BOUND),
+    Case("spinup_passes_negative", [spin_up(-3)], 17,
+         ["[SpinUp]: repeatCnt (passes) -3 lies outside its range 0 to 1000"], **BOUND),
+    Case("wq_intervals_2e9",
+         [ctl("1 5000 50 910 qmin qmax", "1 5000 2000000000 910 qmin qmax")], 17,
+         ["[routing_model]: w-q table intervals N 2000000000 lies outside its range 1 to 10000"],
+         **BOUND),
+    Case("standard_grids_count_one_too_high",
+         [ctl("[standard_grids]\n11\n", "[standard_grids]\n12\n")], 17,
+         ["[standard_grids]: number of grids 12 lies outside its range 0 to 11 (the grid lines "
+          "of the section)"], **BOUND),
+]
+CONSOLE["heat_transfer_line_deleted"] = ["FATAL: error in control file sitter.ctl.$$$, line "]
+ABSENT["heat_transfer_line_deleted"] = ["out/[routing_model]"]
+CONSOLE["heat_transfer_misspelt"] = ["WARNING: control file sitter.ctl.$$$, line "]
+# Soil heat off: no thaw depth is written.
+ABSENT["heat_transfer_misspelt"] = ["out/thaw.stat"]
+
+GROUNDWATER = [
+    # The last grid of the second layer and its write code missing: the name would be read from
+    # the next section's header and its write code from that section's control flag.
+    Case("groundwater_two_lines_short", [ctl("gw/balance_2.grd\n3\n", "")], 17,
+         ["the section header [routing_model] stands where [groundwater_flow] expects"], **BOUND),
+]
+
+
+def run_case(case, args, env):
+    failure = faults.run_case(case, args, env)
+    work = os.path.join(args.work, case.name)
+    problems = []
+    with open(os.path.join(work, "run.log"), errors="replace") as f:
+        console = f.read()
+    for text in CONSOLE.get(case.name, []):
+        if text not in console:
+            problems.append(f"the console lacks {text!r}")
+    for path in ABSENT.get(case.name, []):
+        if os.path.exists(os.path.join(work, path)):
+            problems.append(f"{path} exists")
+    if problems:
+        failure = (failure + "\n" if failure else f"{case.name}: ") + "; ".join(problems)
+    return failure
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--mpiexec", required=True)
+    parser.add_argument("--ranks", type=int, required=True)
+    parser.add_argument("--example", required=True, help="examples/sitter")
+    parser.add_argument("--groundwater", required=True, help="tests/cases/groundwater")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--only", help="run the cases whose name contains this text")
+    args = parser.parse_args()
+
+    # The Sitter cases run cut to two days; the groundwater case as it is.
+    faults.CONTROL = faults.TABLES["sitter"][0]
+    args.table = "sitter"
+    status = faults.run_all(SITTER, run_case, args)
+    gw = copy.copy(args)
+    gw.example = args.groundwater
+    gw.table = "groundwater"
+    faults.CONTROL = faults.TABLES["groundwater"][0]
+    return max(status, faults.run_all(GROUNDWATER, run_case, gw))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
