@@ -12,6 +12,7 @@
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/mpiwait.h"
 
 int main(int argc, char** argv)
 {
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
         programentry::LogBanner(*diag);
         programentry::ReportInstance(*diag);
         programentry::ChooseThreadCount(*diag, std::getenv("OMP_NUM_THREADS"));
+        programentry::ChooseMpiWait(*diag, std::getenv(kMpiWaitVariable));
         programentry::ReportOpenMPThreads(*diag);
 
         if (argc < 2)

@@ -43,17 +43,28 @@ constexpr int kDayMinutes = 1440;
 // Pause between two looks of the instances that wait while the first one waits for the user.
 constexpr std::chrono::milliseconds kAnswerPause{10};
 
-// The maximum of value over all instances, known to every instance. Its waits leave the core to
-// the other instances: it runs at every step, and where instances outnumber the cores a spinning
-// wait would hold up the instance it waits for.
+// The maximum of value over all instances, known to every instance. Its waits take the form
+// chosen for the run (TARNU_MPI_WAIT); with a pause (the others wait while the first waits for the
+// user) they sleep that long between looks whatever the form.
 int CombinedMaximum(int value, std::chrono::microseconds pause = {})
 {
+    const auto wait = [&](MPI_Request& request)
+    {
+        if (pause.count() > 0)
+        {
+            WaitSleeping(request, pause);
+        }
+        else
+        {
+            WaitForRequest(request);
+        }
+    };
     int result = 0;
     MPI_Request request = MPI_REQUEST_NULL;
     MPI_Ireduce(&value, &result, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD, &request);
-    WaitWithoutSpinning(request, pause);
+    wait(request);
     MPI_Ibcast(&result, 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
-    WaitWithoutSpinning(request, pause);
+    wait(request);
     return result;
 }
 
