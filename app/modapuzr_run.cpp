@@ -473,6 +473,13 @@ void ModellApplication::PollCtrlC()
     // recorded for the next poll instead of being overwritten (its handler has set the press
     // aside until re-armed, so it would be lost for good).
     const int pressed = CombinedMaximum(ctrlCState.exchange(0));
+    // Before the menu every buffer goes to its file: a second press at the terminal makes the
+    // launcher kill every instance at once, which would lose every statistic line kept since the
+    // last flush (months of a long run). The lines are the same whenever they are written.
+    if (pressed == 1)
+    {
+        FlushEverything();
+    }
     // The answer travels in a local: a late press on another instance must not pass for one.
     int answer = 0;
     if (pressed == 1 && rank_ == 0)
