@@ -307,21 +307,27 @@ MpiWaitForm ChooseMpiWait(DiagStream& diag, const char* value)
         throw kCommandLineError;
     }
     MpiWaitForm form = *choice == MpiWaitChoice::kSpin ? MpiWaitForm::kSpin : MpiWaitForm::kSleep;
+    NodeShare node;
+    const int threads = omp_get_max_threads();
     if (*choice == MpiWaitChoice::kAuto)
     {
         // On every instance: the instances of one node decide alike, those of other nodes for
         // their own node.
-        const NodeShare node = ShareOfNode();
-        const int threads = omp_get_max_threads();
+        node = ShareOfNode();
         form = AutoMpiWaitForm(node.instances, threads, node.cores);
-        diag << "INFO: " << kMpiWaitVariable << " is auto: the instances "
-             << (form == MpiWaitForm::kSpin ? "spin" : "sleep")
-             << " while they wait for each other, as the " << node.instances
-             << " instance(s) on the first instance's node with " << threads << " thread(s) each "
-             << (form == MpiWaitForm::kSpin ? "do not outnumber" : "outnumber") << " its "
-             << node.cores << " cores (set " << kMpiWaitVariable << " to spin or sleep to choose)"
-             << DiagStream::kEndEntry;
     }
+    const char* verb = form == MpiWaitForm::kSpin ? "spin" : "sleep";
+    diag << "INFO: " << kMpiWaitVariable << " is "
+         << (*choice == MpiWaitChoice::kAuto ? "auto" : verb) << ": the instances " << verb
+         << " while they wait for each other";
+    if (*choice == MpiWaitChoice::kAuto)
+    {
+        diag << ", as the " << node.instances << " instance(s) on the first instance's node with "
+             << threads << " thread(s) each "
+             << (form == MpiWaitForm::kSpin ? "do not outnumber" : "outnumber") << " its "
+             << node.cores << " cores (set " << kMpiWaitVariable << " to spin or sleep to choose)";
+    }
+    diag << DiagStream::kEndEntry;
     SetMpiWaitForm(form);
     return form;
 }
