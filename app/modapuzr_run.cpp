@@ -580,23 +580,40 @@ void ModellApplication::SetEndOfRunEverywhere()
 
 void ModellApplication::FlushEverything()
 {
-    settingsObject->FinishGridWrites();
+    // Also before the menu of an application whose sub-models are not all built.
+    if (settingsObject != nullptr)
+    {
+        settingsObject->FinishGridWrites();
+    }
     for (std::size_t i = 1; i < interpolations.size(); ++i)
     {
         interpolations[i]->FlushStatistics();
     }
-    superposition->FlushStatistics();
-    evapotranspiration->FlushStatistics();
-    snow->FlushStatistics();
-    interception->FlushStatistics();
-    siltingUp->FlushStatistics();
-    irrigation->FlushStatistics();
-    soil->FlushStatistics();
-    surfaceRouting->FlushStatistics();
-    groundwater->FlushStatistics();
-    routing->FlushStatistics();
-    settingsObject->FlushGridStatistics();
-    pointOutput->FlushSpecialOutput();
+    const auto flush = [](auto& model)
+    {
+        if (model != nullptr)
+        {
+            model->FlushStatistics();
+        }
+    };
+    flush(superposition);
+    flush(evapotranspiration);
+    flush(snow);
+    flush(interception);
+    flush(siltingUp);
+    flush(irrigation);
+    flush(soil);
+    flush(surfaceRouting);
+    flush(groundwater);
+    flush(routing);
+    if (settingsObject != nullptr)
+    {
+        settingsObject->FlushGridStatistics();
+    }
+    if (pointOutput != nullptr)
+    {
+        pointOutput->FlushSpecialOutput();
+    }
 }
 
 void ModellApplication::WaitTicks(long ticks)
