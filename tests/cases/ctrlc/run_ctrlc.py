@@ -457,7 +457,11 @@ def main():
         fail("more than one menu" if not before_loop else "a menu in the set-up")
     # One press at the terminal reaches every instance; one to an instance that one only.
     presses = output.count(PRESSED)
-    most = args.ranks if args.press in ("terminal", "twice", "start") else 1
+    most = args.ranks if args.press in ("terminal", "start") else 1
+    if args.press == "twice":
+        # The flush before the menu re-arms the handler, as every writer does: the second press
+        # may reach the instances before the launcher ends them.
+        most = 2 * args.ranks
     if presses < 1 or presses > most:
         fail(f"{presses} presses taken")
     if args.forbid is not None and args.forbid in output:
