@@ -1,6 +1,8 @@
 // The program: one complete simulation per control file named on the command line.
 #include <mpi.h>
+#include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,14 +14,26 @@
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/mpiwait.h"
 
 int main(int argc, char** argv)
 {
+    // A press from the first moment on is kept and ends every instance cleanly at the first stage
+    // of the set-up that looks. MPI's start-up (a second under a busy launcher) installs a SIGINT
+    // handler of its own that ends the process: SIGINT waits meanwhile, and reaches ours after it.
+    BeginCtrlCSetUp();
+    sigset_t interrupt;
+    sigset_t previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
     // The console takes whole lines: the launcher passes the instances' outputs on as they come,
     // and a line written in pieces may be cut by another instance's line.
     std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
     programentry::EndWithLauncher();
     MPI_Init(&argc, &argv);
+    BeginCtrlCSetUp();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (programentry::AsksForHelp(argc, argv))
     {
         programentry::PrintHelp(std::cout);
@@ -28,8 +42,6 @@ int main(int argc, char** argv)
     }
     programentry::OpenFailureChannel();
     MPI_Barrier(MPI_COMM_WORLD);
-    // A press from here on ends every instance cleanly at the next stage of the set-up.
-    BeginCtrlCSetUp();
     DiagStream* diag = nullptr;
     // Whatever ends the program here ends every instance: one left behind would wait for ever in
     // its next collective operation.
@@ -43,6 +55,7 @@ int main(int argc, char** argv)
         programentry::LogBanner(*diag);
         programentry::ReportInstance(*diag);
         programentry::ChooseThreadCount(*diag, std::getenv("OMP_NUM_THREADS"));
+        programentry::ChooseMpiWait(*diag, std::getenv(kMpiWaitVariable));
         programentry::ReportOpenMPThreads(*diag);
 
         if (argc < 2)

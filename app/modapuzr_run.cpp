@@ -43,17 +43,28 @@ constexpr int kDayMinutes = 1440;
 // Pause between two looks of the instances that wait while the first one waits for the user.
 constexpr std::chrono::milliseconds kAnswerPause{10};
 
-// The maximum of value over all instances, known to every instance. Its waits leave the core to
-// the other instances: it runs at every step, and where instances outnumber the cores a spinning
-// wait would hold up the instance it waits for.
+// The maximum of value over all instances, known to every instance. Its waits take the form
+// chosen for the run (TARNU_MPI_WAIT); with a pause (the others wait while the first waits for the
+// user) they sleep that long between looks whatever the form.
 int CombinedMaximum(int value, std::chrono::microseconds pause = {})
 {
+    const auto wait = [&](MPI_Request& request)
+    {
+        if (pause.count() > 0)
+        {
+            WaitSleeping(request, pause);
+        }
+        else
+        {
+            WaitForRequest(request);
+        }
+    };
     int result = 0;
     MPI_Request request = MPI_REQUEST_NULL;
     MPI_Ireduce(&value, &result, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD, &request);
-    WaitWithoutSpinning(request, pause);
+    wait(request);
     MPI_Ibcast(&result, 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
-    WaitWithoutSpinning(request, pause);
+    wait(request);
     return result;
 }
 
@@ -462,6 +473,13 @@ void ModellApplication::PollCtrlC()
     // recorded for the next poll instead of being overwritten (its handler has set the press
     // aside until re-armed, so it would be lost for good).
     const int pressed = CombinedMaximum(ctrlCState.exchange(0));
+    // Before the menu every buffer goes to its file: a second press at the terminal makes the
+    // launcher kill every instance at once, which would lose every statistic line kept since the
+    // last flush (months of a long run). The lines are the same whenever they are written.
+    if (pressed == 1)
+    {
+        FlushEverything();
+    }
     // The answer travels in a local: a late press on another instance must not pass for one.
     int answer = 0;
     if (pressed == 1 && rank_ == 0)
@@ -562,23 +580,40 @@ void ModellApplication::SetEndOfRunEverywhere()
 
 void ModellApplication::FlushEverything()
 {
-    settingsObject->FinishGridWrites();
+    // Also before the menu of an application whose sub-models are not all built.
+    if (settingsObject != nullptr)
+    {
+        settingsObject->FinishGridWrites();
+    }
     for (std::size_t i = 1; i < interpolations.size(); ++i)
     {
         interpolations[i]->FlushStatistics();
     }
-    superposition->FlushStatistics();
-    evapotranspiration->FlushStatistics();
-    snow->FlushStatistics();
-    interception->FlushStatistics();
-    siltingUp->FlushStatistics();
-    irrigation->FlushStatistics();
-    soil->FlushStatistics();
-    surfaceRouting->FlushStatistics();
-    groundwater->FlushStatistics();
-    routing->FlushStatistics();
-    settingsObject->FlushGridStatistics();
-    pointOutput->FlushSpecialOutput();
+    const auto flush = [](auto& model)
+    {
+        if (model != nullptr)
+        {
+            model->FlushStatistics();
+        }
+    };
+    flush(superposition);
+    flush(evapotranspiration);
+    flush(snow);
+    flush(interception);
+    flush(siltingUp);
+    flush(irrigation);
+    flush(soil);
+    flush(surfaceRouting);
+    flush(groundwater);
+    flush(routing);
+    if (settingsObject != nullptr)
+    {
+        settingsObject->FlushGridStatistics();
+    }
+    if (pointOutput != nullptr)
+    {
+        pointOutput->FlushSpecialOutput();
+    }
 }
 
 void ModellApplication::WaitTicks(long ticks)

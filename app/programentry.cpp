@@ -18,6 +18,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridwritequeue.h"
+#include "framework/mpiwait.h"
 
 namespace programentry
 {
@@ -241,16 +243,23 @@ int ShareOfCores(int nodeCores, int instancesOnNode, int processors)
     return std::max(1, std::min(nodeCores / std::max(instancesOnNode, 1), processors));
 }
 
-int ChooseThreadCount(DiagStream& diag, const char* ompNumThreads)
+namespace
 {
-    if (ompNumThreads != nullptr && ompNumThreads[0] != '\0')
-    {
-        return 0;
-    }
+
+// The instances on this instance's node and the cores they may run on together (collective).
+struct NodeShare
+{
+    int instances = 1;
+    int cores = 1;       // the node's cores that any of its instances may run on
+    int processors = 1;  // those this instance may run on
+};
+
+NodeShare ShareOfNode()
+{
     MPI_Comm node = MPI_COMM_NULL;
     MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
-    int instances = 1;
-    MPI_Comm_size(node, &instances);
+    NodeShare share;
+    MPI_Comm_size(node, &share.instances);
     // The node's cores are those any of its instances may run on: all of them for instances that
     // are not bound, the bound ones otherwise, those of taskset for a job restricted by it.
     cpu_set_t mine;
@@ -265,14 +274,62 @@ int ChooseThreadCount(DiagStream& diag, const char* ompNumThreads)
     cpu_set_t all;
     MPI_Allreduce(&mine, &all, static_cast<int>(sizeof mine), MPI_BYTE, MPI_BOR, node);
     MPI_Comm_free(&node);
-    const int cores = CPU_COUNT(&all);
-    const int threads = ShareOfCores(cores, instances, CPU_COUNT(&mine));
+    share.cores = CPU_COUNT(&all);
+    share.processors = CPU_COUNT(&mine);
+    return share;
+}
+
+}  // namespace
+
+int ChooseThreadCount(DiagStream& diag, const char* ompNumThreads)
+{
+    if (ompNumThreads != nullptr && ompNumThreads[0] != '\0')
+    {
+        return 0;
+    }
+    const NodeShare node = ShareOfNode();
+    const int threads = ShareOfCores(node.cores, node.instances, node.processors);
     omp_set_num_threads(threads);
     diag << "INFO: OMP_NUM_THREADS is not set: instance " << diag.Rank() + 1 << " runs " << threads
-         << " OpenMP thread(s), its share of the " << cores << " cores that the " << instances
-         << " instance(s) on its node may run on (set OMP_NUM_THREADS to choose)"
+         << " OpenMP thread(s), its share of the " << node.cores << " cores that the "
+         << node.instances << " instance(s) on its node may run on (set OMP_NUM_THREADS to choose)"
          << DiagStream::kEndEntry;
     return threads;
+}
+
+MpiWaitForm ChooseMpiWait(DiagStream& diag, const char* value)
+{
+    const std::optional<MpiWaitChoice> choice = ParseMpiWaitChoice(value);
+    if (!choice)
+    {
+        diag << "FATAL: " << kMpiWaitVariable << "=" << value << " names no way to wait ("
+             << kMpiWaitWords << ")" << DiagStream::kEndEntry;
+        throw kCommandLineError;
+    }
+    MpiWaitForm form = *choice == MpiWaitChoice::kSpin ? MpiWaitForm::kSpin : MpiWaitForm::kSleep;
+    NodeShare node;
+    const int threads = omp_get_max_threads();
+    if (*choice == MpiWaitChoice::kAuto)
+    {
+        // On every instance: the instances of one node decide alike, those of other nodes for
+        // their own node.
+        node = ShareOfNode();
+        form = AutoMpiWaitForm(node.instances, threads, node.cores);
+    }
+    const char* verb = form == MpiWaitForm::kSpin ? "spin" : "sleep";
+    diag << "INFO: " << kMpiWaitVariable << " is "
+         << (*choice == MpiWaitChoice::kAuto ? "auto" : verb) << ": the instances " << verb
+         << " while they wait for each other";
+    if (*choice == MpiWaitChoice::kAuto)
+    {
+        diag << ", as the " << node.instances << " instance(s) on the first instance's node with "
+             << threads << " thread(s) each "
+             << (form == MpiWaitForm::kSpin ? "do not outnumber" : "outnumber") << " its "
+             << node.cores << " cores (set " << kMpiWaitVariable << " to spin or sleep to choose)";
+    }
+    diag << DiagStream::kEndEntry;
+    SetMpiWaitForm(form);
+    return form;
 }
 
 std::string UsageText()
@@ -280,7 +337,10 @@ std::string UsageText()
     return "usage: tarnu <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
            "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] "
            "[-dumpmode[:<maxdumpfiles>]] [-closeAfterDump|-repairAfterDump]\n"
-           "       tarnu -h|--help  (this text)\n";
+           "       tarnu -h|--help  (this text)\n"
+           "environment: TARNU_MPI_WAIT=spin|sleep|auto  how an instance waits for the others: "
+           "spin (a core per instance), sleep (instances outnumber the cores), auto (default: "
+           "spin where the instances of a node with their threads do not outnumber its cores)\n";
 }
 
 std::string DumpOptionsText()

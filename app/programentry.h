@@ -5,6 +5,7 @@
 #include <string_view>
 
 class DiagStream;
+enum class MpiWaitForm;
 
 // The program's entry: the command line, the start-up reports and one simulation per control
 // file. main (app/main.cpp) starts and ends MPI around it and aborts every instance on a failure.
@@ -48,6 +49,13 @@ int ShareOfCores(int nodeCores, int instancesOnNode, int processors);
 // start a thread per core, and says so on the diagnostics stream. Returns the count set, 0 when the
 // user's setting stands.
 int ChooseThreadCount(DiagStream& diag, const char* ompNumThreads);
+// The form of the waits of the blocking MPI calls (framework/mpiwait.h) that value
+// (TARNU_MPI_WAIT of the environment, may be null) names; for "auto" or none, spin while the
+// instances of the node with their threads do not outnumber its cores (collective over all
+// instances: after ChooseThreadCount), else sleep, and say so on the diagnostics stream. Sets and
+// returns it; a value that names no form is a FATAL naming the variable, the value and the words,
+// code 2.
+MpiWaitForm ChooseMpiWait(DiagStream& diag, const char* value);
 // The usage text (ends with a newline) and the notes on the dump options.
 std::string UsageText();
 std::string DumpOptionsText();

@@ -71,12 +71,12 @@ void GatherInCellOrder(const double* own, std::size_t records, int doublesPerRec
     const int count = static_cast<int>(records * width);
     std::vector<int> counts(rank == 0 ? instances : 0);
     // The instances arrive here from their share of the cell step, the fastest first, and wait for
-    // the slowest. MPICH's blocking gathers poll, and yielding only moves the polling into the
-    // kernel: sleeping between looks frees the core (0.1 ms against steps of a tenth of a second
-    // and more).
+    // the slowest. Where instances outnumber the cores (the sleep form of the waits), yielding
+    // only moves the polling into the kernel: sleeping between looks frees the core (0.1 ms
+    // against steps of a tenth of a second and more).
     MPI_Request request = MPI_REQUEST_NULL;
     MPI_Igather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
-    WaitWithoutSpinning(request, kGatherPause);
+    WaitForRequest(request, kGatherPause);
     std::vector<int> offsets(counts.size(), 0);
     if (rank == 0)
     {
@@ -91,7 +91,7 @@ void GatherInCellOrder(const double* own, std::size_t records, int doublesPerRec
     }
     MPI_Igatherv(own, count, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, 0,
                  MPI_COMM_WORLD, &request);
-    WaitWithoutSpinning(request, kGatherPause);
+    WaitForRequest(request, kGatherPause);
     if (rank != 0)
     {
         return;
@@ -184,7 +184,7 @@ bool AddAlongStretches(const StretchKind* kinds, std::size_t count)
     MPI_Request request = MPI_REQUEST_NULL;
     MPI_Iallgather(mine.data(), static_cast<int>(width), MPI_DOUBLE, told.data(),
                    static_cast<int>(width), MPI_DOUBLE, MPI_COMM_WORLD, &request);
-    WaitWithoutSpinning(request, kGatherPause);
+    WaitForRequest(request, kGatherPause);
     const auto stretch = [&](int i)
     {
         Stretch s{};
@@ -275,7 +275,7 @@ bool AddAlongStretches(const StretchKind* kinds, std::size_t count)
         {
             MPI_Irecv(buffer.data(), doubles, MPI_DOUBLE, turns[t - 1].rank, kStretchTag,
                       MPI_COMM_WORLD, &request);
-            WaitWithoutSpinning(request, kGatherPause);
+            WaitForRequest(request, kGatherPause);
         }
         if (turns[t].adds)
         {
@@ -292,7 +292,7 @@ bool AddAlongStretches(const StretchKind* kinds, std::size_t count)
         {
             MPI_Isend(buffer.data(), doubles, MPI_DOUBLE, turns[t + 1].rank, kStretchTag,
                       MPI_COMM_WORLD, &request);
-            WaitWithoutSpinning(request, kGatherPause);
+            WaitForRequest(request, kGatherPause);
         }
         else
         {

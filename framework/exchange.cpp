@@ -139,7 +139,7 @@ void ExchangeRuns(const MpiDecomposition& d, Cells cells, int32_t valuesPerCell,
         MPI_Irecv(cells.At(run.row, run.firstColumn), run.cellCount * valuesPerCell, MPI_DOUBLE,
                   run.partner, rowTags ? run.row : 0, MPI_COMM_WORLD, &requests[next++]);
     }
-    WaitAllWithoutSpinning(static_cast<int>(requests.size()), requests.data());
+    WaitForRequests(static_cast<int>(requests.size()), requests.data());
 }
 
 }  // namespace

@@ -1,24 +1,37 @@
 #include "framework/mpiwait.h"
 
+#include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace
 {
 
 // Tests between which a waiting instance only yields the core: a partner that runs on a core of
-// its own answers within them, so runs with a core per instance lose nothing to sleeping.
+// its own answers within them.
 constexpr int kYieldingTests = 100;
-// The sleep between two later tests: short against a model step, long enough to leave the core.
+// The sleep between two later tests: short against a model step, long enough to leave the core
+// (a sleep of 50 µs takes about 130 µs on a busy machine).
 constexpr std::chrono::microseconds kPause{50};
 
-// Calls test(done) until done is set or it fails, and returns its last status.
+std::atomic<MpiWaitForm> waitForm{MpiWaitForm::kSleep};
+std::atomic<std::uint64_t> pauses{0};
+
+bool Spins()
+{
+    return waitForm.load(std::memory_order_relaxed) == MpiWaitForm::kSpin;
+}
+
+// Calls test(done) until done is set or it fails, and returns its last status. Between two tests
+// it sleeps for pause, or with pause zero yields the core for a while and then sleeps briefly.
 template <class Test>
-int Complete(Test test, std::chrono::microseconds pause = {})
+int CompleteSleeping(Test test, std::chrono::microseconds pause = {})
 {
     int done = 0;
     int status = test(done);
     for (int round = 0; status == MPI_SUCCESS && done == 0; ++round)
     {
+        pauses.fetch_add(1, std::memory_order_relaxed);
         if (pause.count() > 0)
         {
             std::this_thread::sleep_for(pause);
@@ -38,10 +51,25 @@ int Complete(Test test, std::chrono::microseconds pause = {})
 
 int CompleteRequest(MPI_Request* request, MPI_Status* status)
 {
-    return Complete([&](int& done) { return PMPI_Test(request, &done, status); });
+    if (Spins())
+    {
+        return PMPI_Wait(request, status);
+    }
+    return CompleteSleeping([&](int& done) { return PMPI_Test(request, &done, status); });
 }
 
-// Starts a non-blocking call and completes its request.
+int CompleteRequests(int count, MPI_Request* requests, MPI_Status* statuses)
+{
+    if (Spins())
+    {
+        return PMPI_Waitall(count, requests, statuses);
+    }
+    return CompleteSleeping([&](int& done)
+                            { return PMPI_Testall(count, requests, &done, statuses); });
+}
+
+// Starts a non-blocking call and completes its request: the same call in every form, so that the
+// form cannot change a result.
 template <class Start>
 int StartAndComplete(Start start, MPI_Status* status = MPI_STATUS_IGNORE)
 {
@@ -52,14 +80,63 @@ int StartAndComplete(Start start, MPI_Status* status = MPI_STATUS_IGNORE)
 
 }  // namespace
 
-void WaitWithoutSpinning(MPI_Request& request, std::chrono::microseconds pause)
+std::optional<MpiWaitChoice> ParseMpiWaitChoice(const char* value)
 {
-    Complete([&](int& done) { return PMPI_Test(&request, &done, MPI_STATUS_IGNORE); }, pause);
+    if (value == nullptr || value[0] == '\0' || std::strcmp(value, "auto") == 0)
+    {
+        return MpiWaitChoice::kAuto;
+    }
+    if (std::strcmp(value, "spin") == 0)
+    {
+        return MpiWaitChoice::kSpin;
+    }
+    if (std::strcmp(value, "sleep") == 0)
+    {
+        return MpiWaitChoice::kSleep;
+    }
+    return std::nullopt;
 }
 
-void WaitAllWithoutSpinning(int count, MPI_Request* requests)
+MpiWaitForm AutoMpiWaitForm(int instancesOnNode, int threadsPerInstance, int nodeCores)
 {
-    Complete([&](int& done) { return PMPI_Testall(count, requests, &done, MPI_STATUSES_IGNORE); });
+    const long busy = static_cast<long>(instancesOnNode) * static_cast<long>(threadsPerInstance);
+    return busy <= nodeCores ? MpiWaitForm::kSpin : MpiWaitForm::kSleep;
+}
+
+void SetMpiWaitForm(MpiWaitForm form)
+{
+    waitForm.store(form);
+}
+
+MpiWaitForm CurrentMpiWaitForm()
+{
+    return waitForm.load();
+}
+
+std::uint64_t MpiWaitPauses()
+{
+    return pauses.load(std::memory_order_relaxed);
+}
+
+void WaitForRequest(MPI_Request& request, std::chrono::microseconds sleepPause)
+{
+    if (Spins())
+    {
+        PMPI_Wait(&request, MPI_STATUS_IGNORE);
+        return;
+    }
+    WaitSleeping(request, sleepPause);
+}
+
+void WaitForRequests(int count, MPI_Request* requests)
+{
+    CompleteRequests(count, requests, MPI_STATUSES_IGNORE);
+}
+
+void WaitSleeping(MPI_Request& request, std::chrono::microseconds pause)
+{
+    CompleteSleeping([&](int& done) { return PMPI_Test(&request, &done, MPI_STATUS_IGNORE); },
+                     pause);
 }
 
 // The blocking calls of the program, through the profiling interface (see mpiwait.h).
@@ -72,7 +149,7 @@ extern "C"
 
     int MPI_Waitall(int count, MPI_Request requests[], MPI_Status statuses[])
     {
-        return Complete([&](int& done) { return PMPI_Testall(count, requests, &done, statuses); });
+        return CompleteRequests(count, requests, statuses);
     }
 
     int MPI_Barrier(MPI_Comm comm)
@@ -166,6 +243,11 @@ extern "C"
 
     int MPI_Probe(int source, int tag, MPI_Comm comm, MPI_Status* status)
     {
-        return Complete([&](int& done) { return PMPI_Iprobe(source, tag, comm, &done, status); });
+        if (Spins())
+        {
+            return PMPI_Probe(source, tag, comm, status);
+        }
+        return CompleteSleeping([&](int& done)
+                                { return PMPI_Iprobe(source, tag, comm, &done, status); });
     }
 }

@@ -94,7 +94,7 @@ void ReduceZoneSums(ZoneRecord* records, int32_t n, bool allThree)
     std::vector<ZoneRecord> result(static_cast<std::size_t>(n) + 1, ZoneRecord{});
     MPI_Request request = MPI_REQUEST_NULL;
     MPI_Ireduce(records, result.data(), n + 1, recordType, sum, 0, MPI_COMM_WORLD, &request);
-    WaitWithoutSpinning(request);
+    WaitForRequest(request);
     for (int32_t i = 0; i <= n; ++i)
     {
         records[i].count = result[i].count;
@@ -333,7 +333,7 @@ void RowOrderedZoneSums::Combine(ZoneRecord* records, bool overInstances)
         counts_.assign(static_cast<std::size_t>(size), 0);
         MPI_Request request = MPI_REQUEST_NULL;
         MPI_Igather(&count, 1, MPI_INT, counts_.data(), 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
-        WaitWithoutSpinning(request);
+        WaitForRequest(request);
         // An instance holds fewer pieces than it adds cells: the counts fit MPI's int.
         displacements_.assign(static_cast<std::size_t>(size), 0);
         int total = 0;
@@ -354,7 +354,7 @@ void RowOrderedZoneSums::Combine(ZoneRecord* records, bool overInstances)
         MPI_Type_commit(&pieceType);
         MPI_Igatherv(pieces_.data(), count, pieceType, gathered_.data(), counts_.data(),
                      displacements_.data(), pieceType, 0, MPI_COMM_WORLD, &request);
-        WaitWithoutSpinning(request);
+        WaitForRequest(request);
         MPI_Type_free(&pieceType);
         if (rank != 0)
         {

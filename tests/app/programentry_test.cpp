@@ -1,12 +1,14 @@
 #include "app/programentry.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "framework/mpiwait.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -153,6 +155,48 @@ TEST(ProgramEntry, ThreadsWithoutAUserCountAreTheShareOfTheNodesCores)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(programentry::ShareOfCores(c.nodeCores, c.instances, c.processors), c.threads);
     }
+}
+
+// TARNU_MPI_WAIT: the two forms as named, auto as the node allows (this test runs one instance of
+// at most its cores' threads: spin), and a word that names no form refused with the variable, the
+// value and the words, code 2.
+TEST_F(ProgramEntryFiles, MpiWaitIsChosenByTheVariableAndAnUnknownWordIsRefused)
+{
+    const MpiWaitForm before = CurrentMpiWaitForm();
+    std::ostringstream console;
+    DiagStream diag(&console, "diag.xml", 4);
+    EXPECT_EQ(programentry::ChooseMpiWait(diag, "sleep"), MpiWaitForm::kSleep);
+    EXPECT_EQ(CurrentMpiWaitForm(), MpiWaitForm::kSleep);
+    EXPECT_EQ(programentry::ChooseMpiWait(diag, "spin"), MpiWaitForm::kSpin);
+    EXPECT_EQ(CurrentMpiWaitForm(), MpiWaitForm::kSpin);
+    const int savedThreads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    SetMpiWaitForm(MpiWaitForm::kSleep);
+    EXPECT_EQ(programentry::ChooseMpiWait(diag, nullptr), MpiWaitForm::kSpin);
+    EXPECT_EQ(CurrentMpiWaitForm(), MpiWaitForm::kSpin);
+    EXPECT_NE(console.str().find("TARNU_MPI_WAIT is auto: the instances spin"), std::string::npos)
+        << console.str();
+    omp_set_num_threads(savedThreads);
+
+    for (const char* word : {"fast", "Spin"})
+    {
+        SCOPED_TRACE(word);
+        int code = 0;
+        try
+        {
+            programentry::ChooseMpiWait(diag, word);
+        }
+        catch (int thrown)
+        {
+            code = thrown;
+        }
+        EXPECT_EQ(code, 2);
+        EXPECT_NE(console.str().find(std::string("TARNU_MPI_WAIT=") + word +
+                                     " names no way to wait (spin, sleep or auto)\n"),
+                  std::string::npos)
+            << console.str();
+    }
+    SetMpiWaitForm(before);
 }
 
 TEST(ProgramEntry, VersionTextHasNoKeywordMarkers)

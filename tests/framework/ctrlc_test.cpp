@@ -187,7 +187,20 @@ TEST_F(CtrlCTest, PressKeptFromTheSetUpPassesToTheApplication)
 }
 
 // The MPI library runs a thread of its own; a death test then re-runs the test in a fresh process.
-TEST_F(CtrlCTest, PressAfterResetEndsTheProcess)
+// That process ends by the signal and never runs a destructor: no temporary directory for it.
+class CtrlCDeathTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        SetCurrentCtrlCState(nullptr);
+        ResetCtrlC();
+    }
+
+    CtrlCState state_{0};
+};
+
+TEST_F(CtrlCDeathTest, PressAfterResetEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     SetCurrentCtrlCState(&state_);
@@ -200,7 +213,7 @@ TEST_F(CtrlCTest, PressAfterResetEndsTheProcess)
         testing::KilledBySignal(SIGINT), "");
 }
 
-TEST_F(CtrlCTest, PressWithoutApplicationEndsTheProcess)
+TEST_F(CtrlCDeathTest, PressWithoutApplicationEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     SetCurrentCtrlCState(&state_);

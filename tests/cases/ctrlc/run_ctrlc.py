@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Ctrl-C end to end: starts tarnu on an hourly run on a terminal of its own, presses Ctrl-C (on
 the terminal, which the launcher passes on to every instance, or as SIGINT to the last instance
-alone) once the time loop has begun or during the set-up, answers the menu on the terminal and
-checks the exit status, the console, the diagnostics file and the statistic the run wrote.
+alone) once the time loop has begun, during the set-up or while the instances start, answers the
+menu on the terminal and checks the exit status, the console, the diagnostics file and the
+statistic the run wrote.
+
+The instances write their output to files of their own (run.<instance>.log), not through the
+launcher: MPICH's launcher, interrupted by a press at the terminal while it writes the instances'
+output there, has been seen to give up ("write error (Interrupted system call)") before any menu.
 
 usage: run_ctrlc.py --program P --mpiexec M --ranks K --answer A --source DIR --work DIR
-                    [--press terminal|instance] [--setup] [--control FILE] [--forbid TEXT]
+                    [--press terminal|instance|start|twice] [--setup] [--control FILE]
+                    [--forbid TEXT]
 """
 
 import argparse
@@ -23,7 +29,7 @@ import xml.etree.ElementTree as ElementTree
 # The shared environment of the runners, one folder up; no compiled files in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from instances import environment  # noqa: E402
+from instances import environment, outputs  # noqa: E402
 
 # Exit status and a text the output must hold, per answer.
 EXPECTED = {
@@ -33,11 +39,12 @@ EXPECTED = {
     "3": (0, "exitcode 0"),
 }
 SET_UP_END = (98, "program manually killed by pressing Ctrl-C during the set-up!")
+# A second press at the terminal before the answer: the launcher ends every instance at once.
+TWICE_END = 255
 MENU = "choose one of the above options"
 PRESSED = "Cntr-C pressed! please wait..."
 SET_UP = "end of initialization reached"
 FIRST_DAY = "1.1.2000 24. h"
-STEP_MESSAGE = "actual parameters"
 FLUSHED = "write temperature.stat"
 # What the launcher says when an instance dies of a signal.
 KILLED = ("signal", "Segmentation fault", "KILLED", "BAD TERMINATION")
@@ -111,9 +118,10 @@ def statistic_values(path):
     return rows
 
 
-def check_statistic(path, days, complete):
+def check_statistic(path, days, complete, least):
     """The statistic holds the hours from 1.1.2000 1 h on, in order, each with the stations'
-    value: all of them when complete, else a beginning of them. Returns a fault or None."""
+    value: all of them when complete, else a beginning of them, at least least. Returns a fault
+    or None."""
     rows = statistic_values(path)
     date = datetime.datetime(2000, 1, 1, 1)
     for index, (when, value) in enumerate(rows):
@@ -129,6 +137,8 @@ def check_statistic(path, days, complete):
         return f"{path}: {len(rows)} rows, expected {days * 24}"
     if not complete and len(rows) >= days * 24:
         return f"{path}: the whole period was written"
+    if len(rows) < least:
+        return f"{path}: {len(rows)} rows, expected at least {least}"
     return None
 
 
@@ -167,6 +177,16 @@ def handles_sigint(pid):
     return False
 
 
+def waits_for_launcher(pid):
+    """Whether the process sleeps reading a local socket: an instance held in MPI's start-up
+    waits there for the launcher's answer."""
+    try:
+        with open(f"/proc/{pid}/wchan") as f:
+            return f.read().startswith("unix_stream_read")
+    except OSError:
+        return False
+
+
 def running(pid):
     """Whether the process exists and has not ended (a zombie waits only for its reaping)."""
     try:
@@ -192,7 +212,8 @@ class Terminal:
     input is no pipe, whose end the launcher has been seen to report as a hang-up in place of the
     status of an abort."""
 
-    def __init__(self, command, cwd, env):
+    def __init__(self, command, cwd, env, ranks):
+        self.cwd, self.ranks = cwd, ranks
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
@@ -237,17 +258,21 @@ class Terminal:
         time.sleep(0.2)
         return self.status
 
+    def output(self):
+        """What the launcher wrote on the terminal, then each instance's output."""
+        with self.seen:
+            text = self.text
+        return text + "".join(outputs(self.cwd, self.ranks))
+
     def wait_for(self, text, timeout=TIMEOUT):
         deadline = time.monotonic() + timeout
-        with self.seen:
-            while text not in self.text:
-                if self.poll() is not None:
-                    self.seen.wait(0.3)
-                    return text in self.text
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self.seen.wait(min(left, 0.05))
+        while text not in self.output():
+            if self.poll() is not None:
+                time.sleep(0.3)
+                return text in self.output()
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
         return True
 
     def type(self, text):
@@ -270,8 +295,10 @@ def main():
     # terminal: Ctrl-C typed on the launcher's terminal; instance: SIGINT to the last instance;
     # launcher: no press; during the set-up (with --setup) the launcher's process that started the
     # instances is killed, then the first instance: no other may go on, waiting for ever in its
-    # next collective for the first one.
-    parser.add_argument("--press", choices=("terminal", "instance", "launcher"),
+    # next collective for the first one. start: SIGINT to every instance but the last while they
+    # start, the last held back until then, so that the others wait in MPI's start-up. twice: at
+    # the terminal, and again once the menu asks.
+    parser.add_argument("--press", choices=("terminal", "instance", "launcher", "start", "twice"),
                         default="instance")
     # The press goes out during the set-up, on a large grid.
     parser.add_argument("--setup", action="store_true")
@@ -291,8 +318,18 @@ def main():
         write_large_grids(os.path.join(args.work, "input"), SET_UP_CELLS)
 
     env = environment()
-    terminal = Terminal([args.mpiexec, "-n", str(args.ranks), args.program, args.control],
-                        args.work, env)
+    files = ["-outfile-pattern", "run.%r.log", "-errfile-pattern", "run.%r.err"]
+    release = os.path.join(args.work, "release")
+    if args.press == "start":
+        if args.ranks < 2:
+            sys.exit("--press start needs an instance to hold back")
+        hold = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hold.py")
+        command = ([args.mpiexec] + files +
+                   ["-n", str(args.ranks - 1), args.program, args.control, ":", "-n", "1",
+                    sys.executable, hold, release, args.program, args.control])
+    else:
+        command = [args.mpiexec] + files + ["-n", str(args.ranks), args.program, args.control]
+    terminal = Terminal(command, args.work, env, args.ranks)
 
     def fail(message):
         terminal.kill()
@@ -300,19 +337,20 @@ def main():
         print(f"FAILED: {message}")
         sys.exit(1)
 
-    # The instances, found while they start.
+    # The instances, found while they start (the one held back is not one yet).
+    started = args.ranks - 1 if args.press == "start" else args.ranks
     deadline = time.monotonic() + TIMEOUT
     instances = []
-    while len(instances) < args.ranks and terminal.poll() is None and time.monotonic() < deadline:
+    while len(instances) < started and terminal.poll() is None and time.monotonic() < deadline:
         time.sleep(0.01)
         instances = [pid for pid, name in descendants(terminal.pid) if name == "tarnu"]
-    if len(instances) != args.ranks:
-        fail(f"found {len(instances)} instances, expected {args.ranks}")
+    if len(instances) != started:
+        fail(f"found {len(instances)} instances, expected {started}")
     # The press to one instance goes to the last: the first one shows the menu all the same.
     target = max(instances, key=lambda pid: rank_of(pid) or 0)
 
     def press():
-        if args.press == "terminal":
+        if args.press in ("terminal", "twice"):
             terminal.type("\x03")
         else:
             os.kill(target, signal.SIGINT)
@@ -348,7 +386,24 @@ def main():
             os.kill(pid, signal.SIGKILL)
         fail(f"{len(left)} instance(s) still running 30 s after their launcher ended")
 
-    if args.setup:
+    if args.press == "start":
+        # The started instances cannot end MPI's start-up before the last one starts: a press
+        # now comes before their first line. It goes out once each waits for the launcher's answer
+        # in MPI's start-up.
+        deadline = time.monotonic() + TIMEOUT
+        while not all(waits_for_launcher(pid) for pid in instances):
+            if terminal.poll() is not None or time.monotonic() > deadline:
+                fail("the instances did not reach MPI's start-up")
+            time.sleep(0.005)
+        for pid in instances:
+            os.kill(pid, signal.SIGINT)
+        if "Tarnu-Qov" in terminal.output():
+            fail("the instances went on before the last one started")
+        with open(release, "w"):
+            pass
+        if not terminal.wait_for(PRESSED):
+            fail("no press was taken")
+    elif args.setup:
         # Every instance keeps a press from its start on; the set-up of the large grid lasts.
         deadline = time.monotonic() + TIMEOUT
         while not all(handles_sigint(pid) for pid in instances):
@@ -381,46 +436,61 @@ def main():
             fail("no press was taken")
         if not terminal.wait_for(MENU):
             fail("no Ctrl-C menu")
-        terminal.type(args.answer + "\n")
+        if args.press == "twice":
+            terminal.type("\x03")
+        else:
+            terminal.type(args.answer + "\n")
 
     status = terminal.wait(TIMEOUT)
     if status is None:
         fail("the run did not end")
-    output = terminal.text
-    expected_status, expected_text = SET_UP_END if args.setup else EXPECTED[args.answer]
+    output = terminal.output()
+    before_loop = args.setup or args.press == "start"
+    expected_status, expected_text = SET_UP_END if before_loop else EXPECTED[args.answer]
+    if args.press == "twice":
+        expected_status, expected_text = TWICE_END, MENU
     if status != expected_status:
         fail(f"exit status {status}, expected {expected_status}")
     if expected_text not in output:
         fail(f"the output lacks '{expected_text}'")
-    if output.count(MENU) != (0 if args.setup else 1):
-        fail("more than one menu" if not args.setup else "a menu in the set-up")
+    if output.count(MENU) != (0 if before_loop else 1):
+        fail("more than one menu" if not before_loop else "a menu in the set-up")
     # One press at the terminal reaches every instance; one to an instance that one only.
     presses = output.count(PRESSED)
-    if presses < 1 or presses > (args.ranks if args.press == "terminal" else 1):
+    most = args.ranks if args.press in ("terminal", "start") else 1
+    if args.press == "twice":
+        # The flush before the menu re-arms the handler, as every writer does: the second press
+        # may reach the instances before the launcher ends them.
+        most = 2 * args.ranks
+    if presses < 1 or presses > most:
         fail(f"{presses} presses taken")
     if args.forbid is not None and args.forbid in output:
         fail(f"the output holds '{args.forbid}'")
-    if "exitcode" in output and (args.setup or args.answer == "2"):
+    if "exitcode" in output and (before_loop or args.answer == "2" or args.press == "twice"):
         fail("the run went on to a normal end")
-    if args.setup and SET_UP in output:
+    if before_loop and SET_UP in output:
         fail("the set-up went on to its end")
     for text in KILLED:
         if text in output:
             fail(f"the launcher reports '{text}'")
-    if args.answer == "3" and not args.setup:
-        # The flush comes at the poll, before the next step's message.
-        after = output[output.index(MENU):]
-        steps = after.find(STEP_MESSAGE)
-        if FLUSHED not in (after if steps < 0 else after[:steps]):
-            fail("answer 3 flushed nothing")
-    # The diagnostics file is closed whole, however the run ended.
-    try:
-        ElementTree.parse(os.path.join(args.work, "Tarnu_Diag_0.xml"))
-    except (OSError, ElementTree.ParseError) as error:
-        fail(f"diagnostics file: {error}")
+    if not before_loop and args.control == "ctrlc.ctl":
+        # The statistic's lines kept so far go to the file before the menu asks: a second press,
+        # or answer 2, loses none of them.
+        first = outputs(args.work, 1)[0]
+        if FLUSHED not in first[first.index(FIRST_DAY):first.index(MENU)]:
+            fail("nothing flushed before the menu")
+    # The diagnostics file is closed whole, however the run ended; not after the launcher killed
+    # the instances.
+    if args.press != "twice":
+        try:
+            ElementTree.parse(os.path.join(args.work, "Tarnu_Diag_0.xml"))
+        except (OSError, ElementTree.ParseError) as error:
+            fail(f"diagnostics file: {error}")
     if args.control == "ctrlc.ctl":
-        fault = check_statistic(os.path.join(args.work, "temperature.stat"), days,
-                                complete=not args.setup and args.answer in ("0", "3"))
+        complete = not before_loop and args.press != "twice" and args.answer in ("0", "3")
+        # A press after the first day finds at least that day's hours in the file.
+        fault = check_statistic(os.path.join(args.work, "temperature.stat"), days, complete,
+                                0 if before_loop else 24)
         if fault is not None:
             fail(fault)
     print(output[-3000:])

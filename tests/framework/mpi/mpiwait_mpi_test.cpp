@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
-#include <time.h>
 
 #include <chrono>
 #include <functional>
@@ -20,67 +19,97 @@ using tarnutest::Size;
 // sleep before the data are there.
 constexpr std::chrono::milliseconds kLate{30};
 
-TEST(WaitWithoutSpinning, ReturnsOnlyWhenTheBroadcastHasArrived)
+// Every test here runs each form and leaves the one the test run chose.
+class EachForm : public ::testing::Test
 {
-    struct Case
+protected:
+    void TearDown() override { SetMpiWaitForm(chosen_); }
+
+    struct Form
     {
         const char* name;
-        std::chrono::microseconds pause;
+        MpiWaitForm form;
     };
-    const Case kCases[] = {{"yielding", std::chrono::microseconds{0}},
-                           {"sleeping", std::chrono::microseconds{1000}}};
-    for (const Case& c : kCases)
+    static constexpr Form kForms[] = {{"spin", MpiWaitForm::kSpin}, {"sleep", MpiWaitForm::kSleep}};
+
+private:
+    const MpiWaitForm chosen_ = CurrentMpiWaitForm();
+};
+
+TEST_F(EachForm, WaitForRequestReturnsOnlyWhenTheBroadcastHasArrived)
+{
+    for (const Form& f : kForms)
     {
-        SCOPED_TRACE(c.name);
-        int value = Rank() == 0 ? 42 : -1;
-        if (Rank() == 0)
+        for (const std::chrono::microseconds pause :
+             {std::chrono::microseconds{0}, std::chrono::microseconds{1000}})
+        {
+            SCOPED_TRACE(f.name);
+            SCOPED_TRACE(pause.count());
+            SetMpiWaitForm(f.form);
+            int value = Rank() == 0 ? 42 : -1;
+            if (Rank() == 0)
+            {
+                std::this_thread::sleep_for(kLate);
+            }
+            MPI_Request request = MPI_REQUEST_NULL;
+            MPI_Ibcast(&value, 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
+            WaitForRequest(request, pause);
+            EXPECT_EQ(value, 42);
+            EXPECT_EQ(request, MPI_REQUEST_NULL);
+
+            // The menu's wait sleeps in every form.
+            value = Rank() == 0 ? 7 : -1;
+            if (Rank() == 0)
+            {
+                std::this_thread::sleep_for(kLate);
+            }
+            const std::uint64_t pausesBefore = MpiWaitPauses();
+            MPI_Ibcast(&value, 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
+            WaitSleeping(request, std::chrono::microseconds{1000});
+            EXPECT_EQ(value, 7);
+            EXPECT_EQ(request, MPI_REQUEST_NULL);
+            if (Rank() != 0)
+            {
+                EXPECT_GT(MpiWaitPauses(), pausesBefore);
+            }
+        }
+    }
+}
+
+TEST_F(EachForm, WaitForRequestsReturnsOnlyWhenEveryMessageHasArrived)
+{
+    for (const Form& f : kForms)
+    {
+        SCOPED_TRACE(f.name);
+        SetMpiWaitForm(f.form);
+        // A ring: each instance sends its rank to the next and receives from the one before.
+        const int next = (Rank() + 1) % Size();
+        const int previous = (Rank() + Size() - 1) % Size();
+        if (Rank() == Size() - 1)
         {
             std::this_thread::sleep_for(kLate);
         }
-        MPI_Request request = MPI_REQUEST_NULL;
-        MPI_Ibcast(&value, 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
-        WaitWithoutSpinning(request, c.pause);
-        EXPECT_EQ(value, 42);
-        EXPECT_EQ(request, MPI_REQUEST_NULL);
+        int sent = Rank();
+        int received = -1;
+        std::vector<MPI_Request> requests(2, MPI_REQUEST_NULL);
+        MPI_Isend(&sent, 1, MPI_INT, next, 7, MPI_COMM_WORLD, &requests[0]);
+        MPI_Irecv(&received, 1, MPI_INT, previous, 7, MPI_COMM_WORLD, &requests[1]);
+        WaitForRequests(static_cast<int>(requests.size()), requests.data());
+        EXPECT_EQ(received, previous);
+        EXPECT_EQ(requests, std::vector<MPI_Request>(2, MPI_REQUEST_NULL));
+
+        // No request at all: nothing to wait for.
+        WaitForRequests(0, nullptr);
     }
 }
 
-TEST(WaitAllWithoutSpinning, ReturnsOnlyWhenEveryMessageHasArrived)
+// The program's blocking calls deliver what they should in both forms, and while the first
+// instance comes late the others leave the core in the sleep form (they yield and sleep: the
+// pause count rises) and never in the spin form (MPICH's own wait). The count, not a share of CPU
+// time, so that a busy machine cannot move the outcome.
+TEST_F(EachForm, BlockingCallsPauseOnlyInTheSleepForm)
 {
-    // A ring: each instance sends its rank to the next and receives from the one before.
-    const int next = (Rank() + 1) % Size();
-    const int previous = (Rank() + Size() - 1) % Size();
-    if (Rank() == Size() - 1)
-    {
-        std::this_thread::sleep_for(kLate);
-    }
-    int sent = Rank();
-    int received = -1;
-    std::vector<MPI_Request> requests(2, MPI_REQUEST_NULL);
-    MPI_Isend(&sent, 1, MPI_INT, next, 7, MPI_COMM_WORLD, &requests[0]);
-    MPI_Irecv(&received, 1, MPI_INT, previous, 7, MPI_COMM_WORLD, &requests[1]);
-    WaitAllWithoutSpinning(static_cast<int>(requests.size()), requests.data());
-    EXPECT_EQ(received, previous);
-    EXPECT_EQ(requests, std::vector<MPI_Request>(2, MPI_REQUEST_NULL));
-
-    // No request at all: nothing to wait for.
-    WaitAllWithoutSpinning(0, nullptr);
-}
-
-// CPU time of the calling thread (s).
-double ThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-// The program's blocking calls wait without holding the core: while the first instance comes
-// late, the others spend far less CPU time than wall time in the call, and the call still delivers
-// what it should. MPICH's own forms poll all the time (CPU time = wall time).
-TEST(BlockingCalls, LeaveTheCoreWhileTheyWait)
-{
-    constexpr std::chrono::milliseconds kVeryLate{300};
+    constexpr std::chrono::milliseconds kVeryLate{100};
     int value = -1;
     double sum = 0.0;
     const std::vector<std::pair<const char*, std::function<void()>>> kCalls = {
@@ -117,25 +146,53 @@ TEST(BlockingCalls, LeaveTheCoreWhileTheyWait)
                  EXPECT_EQ(status.MPI_SOURCE, 0);
              }
          }},
+        {"MPI_Probe from the first",
+         [&]
+         {
+             if (Rank() == 0)
+             {
+                 for (int other = 1; other < Size(); ++other)
+                 {
+                     MPI_Send(&other, 1, MPI_INT, other, 4, MPI_COMM_WORLD);
+                 }
+             }
+             else
+             {
+                 MPI_Status status{};
+                 MPI_Probe(0, 4, MPI_COMM_WORLD, &status);
+                 EXPECT_EQ(status.MPI_SOURCE, 0);
+                 MPI_Recv(&value, 1, MPI_INT, 0, 4, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+                 EXPECT_EQ(value, Rank());
+             }
+         }},
     };
-    for (const auto& [name, call] : kCalls)
+    for (const Form& f : kForms)
     {
-        SCOPED_TRACE(name);
-        MPI_Barrier(MPI_COMM_WORLD);
-        if (Rank() == 0)
+        for (const auto& [name, call] : kCalls)
         {
-            std::this_thread::sleep_for(kVeryLate);
-        }
-        const auto wallStart = std::chrono::steady_clock::now();
-        const double cpuStart = ThreadSeconds();
-        call();
-        const double cpu = ThreadSeconds() - cpuStart;
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        if (Rank() != 0)
-        {
-            EXPECT_GT(wall, 0.25);
-            EXPECT_LT(cpu, 0.3 * wall);
+            SCOPED_TRACE(f.name);
+            SCOPED_TRACE(name);
+            SetMpiWaitForm(MpiWaitForm::kSleep);
+            MPI_Barrier(MPI_COMM_WORLD);
+            SetMpiWaitForm(f.form);
+            if (Rank() == 0)
+            {
+                std::this_thread::sleep_for(kVeryLate);
+            }
+            const std::uint64_t pausesBefore = MpiWaitPauses();
+            call();
+            const std::uint64_t pauses = MpiWaitPauses() - pausesBefore;
+            if (Rank() != 0)
+            {
+                if (f.form == MpiWaitForm::kSleep)
+                {
+                    EXPECT_GT(pauses, 0u);
+                }
+                else
+                {
+                    EXPECT_EQ(pauses, 0u);
+                }
+            }
         }
     }
 }
