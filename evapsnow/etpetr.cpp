@@ -13,6 +13,7 @@
 #include "framework/latereading.h"
 #include "framework/resultnames.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 #include "tables/landuserecord.h"
 
@@ -79,6 +80,7 @@ void verdunstungsmodellklasse::Construct(const SubModelArguments& args)
     layerCount_ = VegetationLayerCount(multiLayerTable);
     layers_.resize(static_cast<std::size_t>(layerCount_) + 1);
 
+    CheckStepFitsDay(*diagnostics, SectionPlace(moduleName), "time interval", timeStep);
     section_ = ReadEvapotranspirationSection(*this, controlFile, *diagnostics, moduleName,
                                              layerCount_, timeStep);
     CloseControlFile();

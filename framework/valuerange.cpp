@@ -121,6 +121,30 @@ void CheckRange(DiagStream& diag, std::string_view place, std::string_view key, 
     }
 }
 
+bool StepFitsDay(double minutes)
+{
+    constexpr double kDayMinutes = 1440.0;
+    if (!(std::isfinite(minutes) && minutes > 0.0) || minutes != std::trunc(minutes))
+    {
+        return false;
+    }
+    return minutes <= kDayMinutes ? std::fmod(kDayMinutes, minutes) == 0.0
+                                  : std::fmod(minutes, kDayMinutes) == 0.0;
+}
+
+void CheckStepFitsDay(DiagStream& diag, std::string_view place, std::string_view key,
+                      double minutes, int code)
+{
+    if (!StepFitsDay(minutes))
+    {
+        Fatal(diag, code,
+              "error in " + std::string(place) + ": " + std::string(key) + " " +
+                  ValueText(minutes) +
+                  " lies outside its range a whole divisor of 1440 or a whole multiple of 1440 "
+                  "minutes");
+    }
+}
+
 void CheckRanges(DiagStream& diag, std::string_view place,
                  std::initializer_list<RangedValue> values, int code)
 {

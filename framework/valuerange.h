@@ -34,6 +34,8 @@ inline constexpr ValueRange kFractionRange{0.0, 1.0};
 inline constexpr ValueRange kPositiveRange{0.0, ValueRange::kNone, "", true};
 inline constexpr ValueRange kNonNegativeRange{0.0, ValueRange::kNone};
 inline constexpr ValueRange kAirTemperatureRange{-100.0, 100.0, "°C"};
+// A grid's write code has up to four decimal digits, each of which has a meaning (0 writes none).
+inline constexpr ValueRange kWriteCodeRange{0.0, 9999.0};
 
 // Where a value was read, in the words every message uses.
 std::string SectionPlace(std::string_view section);           // "control file, [name]"
@@ -50,6 +52,14 @@ std::string RangeMessage(std::string_view place, std::string_view key, double va
 // Ends the run with code (FATAL naming place, key, value and range) when value lies outside range.
 void CheckRange(DiagStream& diag, std::string_view place, std::string_view key, double value,
                 const ValueRange& range, int code = kControlFileError);
+
+// A sub-model's time step must be the step of the meteorological records, which end at hour 24 of
+// each day: a whole number of minutes that divides a day, or a whole number of days. Any other
+// step never meets a day end, so daily sums, land-use days and yearly updates would never come.
+// Ends the run with code, in the message form of CheckRange, when minutes does not fit.
+bool StepFitsDay(double minutes);
+void CheckStepFitsDay(DiagStream& diag, std::string_view place, std::string_view key,
+                      double minutes, int code = kControlFileError);
 
 struct RangedValue
 {
