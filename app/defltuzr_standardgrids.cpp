@@ -15,6 +15,7 @@
 #include "framework/fatal.h"
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -311,6 +312,13 @@ private:
         if (ValueText(number, options, kWriteCode, text))
         {
             grid.writeCode = IntValue(number, kWriteCode, text);
+            if (!kWriteCodeRange.Holds(grid.writeCode))
+            {
+                Refuse(kControlFileError,
+                       RangeMessage(
+                           SectionPlace("standard_grids") + ", grid " + std::to_string(number),
+                           kWriteCode, grid.writeCode, kWriteCodeRange));
+            }
         }
         grid.outputName = ValueText(number, options, kOutName, text)
                               ? TextValue(number, kOutName, text, kTextSize - 1)
