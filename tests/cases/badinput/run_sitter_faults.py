@@ -163,7 +163,7 @@ CASES = [
     Case("temperature_limits_upside_down",
          [ctl("-60 lower limit\n-60 value given below the lower limit\n50 upper limit",
               "50 lower limit\n-60 value given below the lower limit\n-60 upper limit")], 17,
-         ["[temperature]", "lower limit 50", "upper limit -60"]),
+         ["[temperature]: upper limit of results -60 lies outside its range 50 or more"]),
     Case("latitude_147", [ctl("47.29 latitude", "147.29 latitude")], 17,
          ["[coordinates]", "latitude", "147.29"]),
     # Input that runs on, saying what it did.
