@@ -15,7 +15,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_sitter_faults as faults  # noqa: E402
-from run_sitter_faults import Case, ctl  # noqa: E402
+from run_sitter_faults import Case, cell, ctl  # noqa: E402
 
 def lines(block, *changes):
     """The block of the control file with each (old, new) of changes made once in it."""
@@ -117,6 +117,10 @@ CASES = [
           "lies outside its range 0 to 1000000 time steps"]),
     Case("channel_area_1e300", [ctl("L= 4328.4, AE= 15.0)", "L= 4328.4, AE= 1e300)")], 17,
          ["[routing_model], channel entry OL 5: AE (catchment area) 1e+300 lies outside"]),
+    # A subbasin code that is no whole number, on the rows of the last instance.
+    Case("zone_code_2_5", [cell("subbasins.asc", 48, 14, "2.5")], 3,
+         ["cell row 48 column 14: zone code 2.5 lies outside its range 0 to 32767, whole "
+          "numbers"]),
     # Kept meanings: a read flag other than 1 starts empty; a row of monthly values may carry a
     # comment as every line may.
     Case("interception_read_flag_2",
