@@ -139,7 +139,7 @@ CASES = [
     Case("min_slide_slope_100", "snow", [ctl("30 minSlideSlope", "100 minSlideSlope")], 407,
          ["100"]),
     Case("melt_threshold_1e12", "snow", [ctl("0.0 T0:", "1e12 T0:")], 17,
-         ["[snow_model]", "T0 1e+12"]),
+         ["[snow_model]", "T0 1000000000000 lies outside its range -100 to 100 °C"]),
     Case("liquid_capacity_2", "snow", [ctl("0.1 CWH", "2 CWH")], 17, ["[snow_model]", "CWH 2"]),
     # [interception_model].
     Case("water_layer_1e300", "interception",
