@@ -169,6 +169,11 @@ CASES = [
     Case("lake_roughness_zero", "lakes",
          [ctl("0.001 z0 of open water", "0 z0 of open water")], 10,
          ["[lake_model]: z0_OpenWater 0 lies outside its range"]),
+    # Lakes told to read a saved state while the soil model reads none.
+    Case("lake_reads_missing_state", "lakes",
+         [ctl("0 readgrids: the lakes", "1 readgrids: the lakes")], 17,
+         ["[lake_model]: readgrids 1 lies outside its range 0 to 0: the lakes would read a saved "
+          "state that is not there", "state.txt"]),
     Case("lake_method_3", "lakes",
          [ctl("2 initialization method", "3 initialization method")], 215,
          ["Error in initialization method for [lake_model]"]),
