@@ -569,6 +569,9 @@ private:
     void CloseControlFileCopy();
     void ReadZoneGrids();
     void DistributeZoneGrids();
+    // A subbasin code that is no whole number ends the run (3), naming the cell.
+    void CheckWholeZoneCodes(const double* const* data, int first, int last,
+                             const std::string& fileName);
     void ReadRemainingStandardGrids();
     // A grid of the held rows holding value at every basin cell and nodata elsewhere.
     Matrix FilledGrid(double value);

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +17,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -452,14 +453,13 @@ void CheckIrrigationRule(const IrrigationRule& rule,
     }
     if (rule.method == 4 && !(rule.minEtrEtpRatio >= 0.0 && rule.minEtrEtpRatio <= 1.0))
     {
-        fault(": min(ETR/ETP) = " + NumberText(rule.minEtrEtpRatio) +
-              " is no ratio from 0 to 1\n");
+        fault(": min(ETR/ETP) = " + NumberText(rule.minEtrEtpRatio) + " is no ratio from 0 to 1\n");
     }
     if (rule.method == 3 &&
         !(rule.psi_wet >= 0.0 && rule.psi_dry > rule.psi_wet && std::isfinite(rule.psi_dry)))
     {
-        fault(": psi_dry = " + NumberText(rule.psi_dry) + " and psi_wet = " +
-              NumberText(rule.psi_wet) +
+        fault(": psi_dry = " + NumberText(rule.psi_dry) +
+              " and psi_wet = " + NumberText(rule.psi_wet) +
               " are no suctions (m) at which irrigation starts and then stops: psi_wet must be at "
               "least 0 and psi_dry above it\n");
     }
@@ -488,6 +488,16 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
         }
         fault(": code, name, method, or origin could not be read correctly\n");
     }
+    // Methods 1 to 4 irrigate; any other method is a rule that never irrigates (the irrigation
+    // keeps what it gave before, nothing). Water comes from the groundwater (1) or the surface
+    // water (2); any other origin irrigates water from outside the basin that no abstraction
+    // statistic counts. Both are kept, as the irrigation model reads them, with a WARNING.
+    const std::string place =
+        SectionPlace("irrigation_table") + ", row " + std::to_string(position);
+    WarnOutsideRange(*diagnostics, place, "method", rule.method, ValueRange{1.0, 4.0},
+                     "the rule never irrigates");
+    WarnOutsideRange(*diagnostics, place, "origin", rule.origin, ValueRange{1.0, 2.0},
+                     "its water comes from outside the basin and enters no abstraction statistic");
     if (rule.method == 4)
     {
         if (!scan.Double(rule.minEtrEtpRatio))

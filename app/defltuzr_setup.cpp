@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/statefile.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
+#include "framework/zoneranking.h"
 
 namespace
 {
@@ -415,6 +418,10 @@ void defaultini::ReadRemainingStandardGrids()
                      true, false, true);
         }
         setUpGrids.push_back({i, data, first, last});
+        if (internalName == "zonegrid_soilmodel")
+        {
+            CheckWholeZoneCodes(data, first, last, fileName);
+        }
         RegisterGrid(i, fileName.c_str(), data, nullptr, 1, internalName.c_str(), entry.writeCode,
                      first, last);
         if (entry.readCode < 1)
@@ -430,6 +437,27 @@ void defaultini::ReadRemainingStandardGrids()
             }
             entry.savedFirstData = saved;
             setUpGrids.push_back({0, saved, first, last});
+        }
+    }
+}
+
+void defaultini::CheckWholeZoneCodes(const double* const* data, int first, int last,
+                                     const std::string& fileName)
+{
+    // The sub-models rank the subbasins by whole codes: 2.5 would name a subbasin of its own
+    // whose records and statistics are found under 2, beside the cells of 2.
+    for (int r = first; r <= last; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double code = data[r][c];
+            if (code > nodata && code != std::trunc(code))
+            {
+                Fail(kZoneCodeRange,
+                     RangeMessage(CellPlace("zonegrid_soilmodel", fileName, r, c), "zone code",
+                                  code, ValueRange{0.0, kMaxZoneCode}) +
+                         ", whole numbers");
+            }
         }
     }
 }

@@ -345,6 +345,13 @@ private:
         if (ValueText(number, options, kWriteCode, text))
         {
             grid.writeCode = IntValue(number, kWriteCode, text);
+            if (!kWriteCodeRange.Holds(grid.writeCode))
+            {
+                Refuse(kControlFileError,
+                       RangeMessage(
+                           SectionPlace("standard_grids") + ", grid " + std::to_string(number),
+                           kWriteCode, grid.writeCode, kWriteCodeRange));
+            }
         }
         grid.outputName = ValueText(number, options, kOutName, text)
                               ? TextValue(number, kOutName, text, kTextSize - 1)

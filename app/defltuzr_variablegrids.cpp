@@ -12,6 +12,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -118,6 +119,8 @@ void defaultini::ReadVariableGrids()
         }
         int writeCode = 0;
         ReadValue(controlFile, "%d", &writeCode, "Writegrid for a variable grid ", lineBuffer);
+        CheckRange(*diagnostics, SectionPlace("variable_grids") + ", grid " + std::to_string(i),
+                   "Writegrid", writeCode, kWriteCodeRange);
         int readCode = 0;
         ReadValue(controlFile, "%d", &readCode, "Readgrid for a variable grid ", lineBuffer);
         variableReadCodes[static_cast<std::size_t>(i)] = readCode;

@@ -11,6 +11,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -116,10 +117,8 @@ void tracer_ini_class::ReadTracers()
     }
     if (count < 0)
     {
-        Fail(kControlFileError, "error in control file " + fileName +
-                                    ", [substance_transport]: the number of tracers must not be "
-                                    "negative, read " +
-                                    std::to_string(count));
+        Fail(kControlFileError, RangeMessage(SectionPlace("substance_transport"),
+                                             "number of tracers", count, kNonNegativeRange));
     }
     if (count > 0)
     {
@@ -168,6 +167,7 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
 {
     TracerDefinition& tracer = table_[static_cast<std::size_t>(i)];
     const std::string n = std::to_string(i);
+    const std::string place = SectionPlace("substance_transport") + ", tracer " + n;
     const char* text = line.c_str();
     auto fail = [&](const std::string& what) { Fail(kTracerParameters, what); };
 
@@ -264,11 +264,12 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
         {
             fail("error reading half_time for tracer " + n + ": no \"d\" for measure found!");
         }
-        // A half time of 0 would decay everything within any step, NaN nothing at all: neither is
-        // a radioactive substance.
-        if (!(halfTime > 0.0 && std::isfinite(halfTime)))
+        // A half time below a second decays everything within any step (and 1e-300 d
+        // overflows the decay rate), NaN nothing at all: neither is a transported substance.
+        constexpr ValueRange kHalfTime{1e-5, ValueRange::kNone, "d"};  // 0.864 s
+        if (!kHalfTime.Holds(halfTime))
         {
-            fail("error in half_time for tracer " + n + ": must be greater than 0!");
+            fail(RangeMessage(place, "half_time", halfTime, kHalfTime));
         }
         tracer.halfTime = halfTime;
     }
@@ -324,11 +325,16 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
                           {"gwini", tracer.gwIni}};
     for (const auto& c : concentrations)
     {
-        if (!(c.value >= 0.0 && std::isfinite(c.value)))
+        if (!kNonNegativeRange.Holds(c.value))
         {
-            fail("error in " + std::string(c.key) + " for tracer " + n + ": " + NumberText(c.value) +
-                 " is no concentration (a finite number of at least 0)");
+            fail(RangeMessage(place, c.key, c.value, kNonNegativeRange));
         }
+    }
+    // The concentrations are kept between the two limits: limits upside down hold none.
+    const ValueRange upToMax{0.0, tracer.maxConc};
+    if (!upToMax.Holds(tracer.minConc))
+    {
+        fail(RangeMessage(place, "min_conc", tracer.minConc, upToMax) + " (max_conc)");
     }
 
     // "statcode =" and the other keys below stand exactly so, one blank before the "=".
@@ -367,6 +373,10 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
     };
     tracer.statCode = keyedInt("statcode");
     tracer.gridCode = keyedInt("gridcode");
+    if (!kWriteCodeRange.Holds(tracer.gridCode))
+    {
+        fail(RangeMessage(place, "gridcode", tracer.gridCode, kWriteCodeRange));
+    }
     tracer.path = keyedWord("path");
     tracer.statExt = keyedWord("statext");
     tracer.gridExt = keyedWord("gridext");

@@ -13,6 +13,7 @@
 #include "framework/latereading.h"
 #include "framework/resultnames.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 #include "tables/landuserecord.h"
 
@@ -79,6 +80,7 @@ void verdunstungsmodellklasse::Construct(const SubModelArguments& args)
     layerCount_ = VegetationLayerCount(multiLayerTable);
     layers_.resize(static_cast<std::size_t>(layerCount_) + 1);
 
+    CheckStepFitsDay(*diagnostics, SectionPlace(moduleName), "time interval", timeStep);
     section_ = ReadEvapotranspirationSection(*this, controlFile, *diagnostics, moduleName,
                                              layerCount_, timeStep);
     CloseControlFile();
@@ -390,20 +392,12 @@ void verdunstungsmodellklasse::ReadLakeSettings(const char* sectionHeader)
                      "as lake and POND is > 0." +
                      "\n" + banner);
         }
-        if (!(openWaterAlbedo_ >= 0.0 && openWaterAlbedo_ <= 1.0))
-        {
-            Fail(kParameterBlock,
-                 "error in control file, " + header + ": Albedo_OpenWater for " + moduleName +
-                     " must lie within 0 to 1, read: " + NumberText(openWaterAlbedo_));
-        }
         // The aerodynamic resistance over open water takes the logarithm of 20 m / z0; no water
         // surface is rougher than 1 m.
-        if (!(openWaterZ0_ > 0.0 && openWaterZ0_ <= 1.0))
-        {
-            Fail(kParameterBlock,
-                 "error in control file, " + header + ": z0_OpenWater for " + moduleName +
-                     " must lie above 0 m and at most 1 m, read: " + NumberText(openWaterZ0_));
-        }
+        CheckRanges(*diagnostics, SectionPlace(header),
+                    {{"Albedo_OpenWater", openWaterAlbedo_, kFractionRange},
+                     {"z0_OpenWater", openWaterZ0_, ValueRange{0.0, 1.0, "m", true}}},
+                    kParameterBlock);
         lakesOn_ = true;
     }
     if (!file.Close())

@@ -11,6 +11,7 @@
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -29,6 +30,20 @@ const std::string kModelBanner =
 const std::string kClosingLine =
     "\n\n-----------------------------------------------------------------------\n";
 
+// "Writegrid ETR for    " names its key "Writegrid ETR".
+std::string TrimmedKey(std::string label)
+{
+    while (!label.empty() && label.back() == ' ')
+    {
+        label.pop_back();
+    }
+    if (label.size() > 4 && label.compare(label.size() - 4, 4, " for") == 0)
+    {
+        label.resize(label.size() - 4);
+    }
+    return label;
+}
+
 std::string Number(double value)
 {
     return NumberText(value);
@@ -45,6 +60,28 @@ bool ReadNumber(std::FILE* file, double& value, std::string& token)
     char* end = nullptr;
     value = std::strtod(token.c_str(), &end);
     return end != token.c_str() && *end == '\0' && std::isfinite(value);
+}
+
+// After the last number of a row: a comment may follow it on its line, as on every line. What
+// begins like a number continues the stream (a row may spread over lines and the next row follow
+// on the same line); anything else is a comment and the rest of the line is skipped.
+void SkipCommentAfterRow(std::FILE* file)
+{
+    int c = std::getc(file);
+    while (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f')
+    {
+        c = std::getc(file);
+    }
+    if (c == EOF || c == '\n')
+    {
+        return;
+    }
+    const bool number = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+    std::ungetc(c, file);
+    if (!number)
+    {
+        SkipRestOfLine(file);
+    }
 }
 
 class SectionReader
@@ -69,6 +106,7 @@ public:
         }
         table[0] = table[12];
         table[13] = table[1];
+        SkipCommentAfterRow(file_);
         return true;
     }
 
@@ -95,6 +133,8 @@ public:
     {
         reader_.ReadValue(file_, "%s", &output.gridName, nameLabel, nullptr);
         reader_.ReadValue(file_, "%d", &output.writeCode, codeLabel, nullptr);
+        CheckRange(diag_, SectionPlace(moduleName_), TrimmedKey(codeLabel), output.writeCode,
+                   kWriteCodeRange);
         ReadStatistic(output.statisticFile, output.statisticCode, statisticLabel);
     }
 
@@ -116,10 +156,8 @@ void CheckMethod(DiagStream& diag, const std::string& moduleName, int method, in
         method > static_cast<int>(EtpMethod::kHaude))
     {
         Fatal(diag, kEtpMethod,
-              kModelBanner + "\nunknown method in [" + moduleName + "] (Methode fuer " +
-                  moduleName + "): " + std::to_string(method) +
-                  "\nallowed are 1 (Penman/Monteith), 2 (HAMON), 3 (WENDLING) and 4 (HAUDE)" +
-                  kClosingLine);
+              RangeMessage(SectionPlace(moduleName), "method", method, ValueRange{1.0, 4.0}) +
+                  " (1 Penman/Monteith, 2 HAMON, 3 WENDLING, 4 HAUDE)");
     }
     if (method > 1 && layerCount > 1)
     {
@@ -161,21 +199,12 @@ std::string CoefficientText(const std::array<double, 4>& cs)
            ", CS[3]=" + Number(cs[3]);
 }
 
-void CheckRadiationCoefficients(DiagStream& diag, EvapotranspirationSection& s)
+void CheckRadiationCoefficients(DiagStream& diag, const std::string& place,
+                                EvapotranspirationSection& s)
 {
     const std::array<double, 4>& c = s.c;
-    if (c[0] < kMinDiffuseFraction)
-    {
-        Fatal(diag, kParameterBlock,
-              "fraction of diffuse radiation is too small: " + Number(c[0]) +
-                  " (should be 0.05 ... 0.5)\n");
-    }
-    if (c[0] > kMaxDiffuseFraction)
-    {
-        Fatal(diag, kParameterBlock,
-              "fraction of diffuse radiation is too large: " + Number(c[0]) +
-                  " (should be 0.05 ... 0.5)\n");
-    }
+    CheckRange(diag, place, "c0 (fraction of diffuse radiation)", c[0],
+               ValueRange{kMinDiffuseFraction, kMaxDiffuseFraction}, kParameterBlock);
     const double sum = c[0] + c[1] + c[2] + c[3];
     if (std::fabs(sum - 1.0) > kCoefficientSumTolerance)
     {
@@ -215,11 +244,13 @@ EvapotranspirationSection ReadEvapotranspirationSection(modelobject& reader, std
 {
     EvapotranspirationSection s;
     SectionReader in(reader, controlFile, diag, moduleName);
+    const std::string place = SectionPlace(moduleName);
 
     reader.ReadValue(controlFile, "%d", &s.method, "Methode fuer ", nullptr);
     CheckMethod(diag, moduleName, s.method, layerCount, timeStep);
 
-    // The 24 monthly factors and fk are one stream of numbers: no comment may follow them.
+    // The 24 monthly factors and fk are one stream of numbers, which may spread over lines; a
+    // comment may follow the last value of each row.
     if (!in.ReadMonthly(s.pec))
     {
         Fatal(diag, kEtpMonthlyFactors,
@@ -259,20 +290,11 @@ EvapotranspirationSection ReadEvapotranspirationSection(modelobject& reader, std
     {
         for (int month = 1; month <= 12; ++month)
         {
-            if (!((*table)[month] >= 0.0))
-            {
-                Fatal(diag, kEtpMonthlyFactors,
-                      "error in control file, [" + moduleName + "]: the " + name + " value of " +
-                          kMonths[month] + " is " + NumberText((*table)[month]) + ", below 0");
-            }
+            CheckRange(diag, place, std::string(name) + " of " + kMonths[month], (*table)[month],
+                       kNonNegativeRange, kEtpMonthlyFactors);
         }
     }
-    if (!(s.fk >= 0.0))
-    {
-        Fatal(
-            diag, kEtpMonthlyFactors,
-            "error in control file, [" + moduleName + "]: fk is " + NumberText(s.fk) + ", below 0");
-    }
+    CheckRange(diag, place, "fk", s.fk, kNonNegativeRange, kEtpMonthlyFactors);
 
     in.ReadOutput(s.potentialTranspiration, "Name of the ETP-Grids for ", "Writegrid ETP for ",
                   "Name of ETP-stat.file for ");
@@ -331,24 +353,34 @@ EvapotranspirationSection ReadEvapotranspirationSection(modelobject& reader, std
               "error reading fraction for temperature amplitude for day/night\nor the annual "
               "variability\n");
     }
-    if (s.dayFraction < 0.0 || s.dayFraction > 1.0)
+    CheckRange(diag, place, "amplitude_fraction_day", s.dayFraction, kFractionRange,
+               kParameterBlock);
+    // exp(-z / scale) of the amplitude: a scale of 0 or below gives no usable temperature. The
+    // amplitudes of a day (never below 0) are applied only by method 1 at steps above half a day.
+    constexpr ValueRange kScale{0.0, ValueRange::kNone, "m", true};
+    constexpr ValueRange kAmplitude{0.0, 100.0, "K"};
+    if (s.method == static_cast<int>(EtpMethod::kPenmanMonteith) && timeStep > kHalfDayStep)
     {
-        Fatal(diag, kParameterBlock,
-              "\n---------------------------- error in control file --------------------\n\nThe "
-              "splitting of the temperature amplitude between day and night\nhas to be done in a "
-              "way that the fraction for the bright day is between 0..1\nread: "
-              "amplitude_fraction_day: " +
-                  Number(s.dayFraction) + kClosingLine);
+        CheckRange(diag, place, "elevation scale of the temperature amplitude", s.elevationScale,
+                   kScale, kParameterBlock);
+        for (int month = 1; month <= 12; ++month)
+        {
+            CheckRange(diag, place, std::string("temperature amplitude of ") + kMonths[month],
+                       s.amplitude[month], kAmplitude, kParameterBlock);
+        }
     }
-    // exp(-z / scale) of the amplitude: a scale of 0 or below gives no usable temperature.
-    if (s.method == static_cast<int>(EtpMethod::kPenmanMonteith) && timeStep > kHalfDayStep &&
-        !(s.elevationScale > 0.0))
+    else
     {
-        Fatal(diag, kParameterBlock,
-              "error in control file, [" + moduleName +
-                  "]: the elevation scale of the temperature amplitude must be above 0 m, read: " +
-                  Number(s.elevationScale));
+        const std::string unread = "method " + std::to_string(s.method) + " at a step of " +
+                                   Number(timeStep) + " minutes does not read it";
+        WarnOutsideRange(diag, place, "elevation scale of the temperature amplitude",
+                         s.elevationScale, kScale, unread);
+        for (int month = 1; month <= 12; ++month)
+        {
+            WarnOutsideRange(diag, place, std::string("temperature amplitude of ") + kMonths[month],
+                             s.amplitude[month], kAmplitude, unread);
+        }
     }
-    CheckRadiationCoefficients(diag, s);
+    CheckRadiationCoefficients(diag, place, s);
     return s;
 }

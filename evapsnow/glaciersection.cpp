@@ -15,6 +15,7 @@
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace glaciermethod
 {
@@ -40,6 +41,7 @@ namespace
 {
 
 constexpr const char* kFatalBanner = "\n------------- Fatal Error: -------------\n";
+constexpr std::string_view kPlace = "control file, [ice_firn]";
 constexpr int kDaysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // The values of one line of several values, each an int ('i') or a double ('d') as kinds says,
@@ -209,29 +211,29 @@ void ReadDynamicLines(IceFirnSection& s, SectionLines& in, std::FILE* file, Diag
 void CheckMeltAndReservoirValues(const IceFirnSection& s, DiagStream& diag)
 {
     // mm/(deg C day): several times the largest factors measured on glaciers.
-    constexpr double kMaxMeltFactor = 100.0;
-    constexpr double kUnbounded = ValueRange::kUnbounded;
-    CheckValueRanges(
-        {
-            {"DDFice", s.DDFice, 0.0, kMaxMeltFactor},
-            {"DDFfirn", s.DDFfirn, 0.0, kMaxMeltFactor},
-            {"DDFsnow", s.DDFsnow, 0.0, kMaxMeltFactor},
-            {"MF", s.MF, 0.0, kMaxMeltFactor},
-            {"Aice_min", s.Aice_min, 0.0, 1.0},
-            {"Aice_max", s.Aice_max, s.Aice_min, 1.0},
-            {"Asnow_min", s.Asnow_min, 0.0, 1.0},
-            {"Asnow_max", s.Asnow_max, s.Asnow_min, 1.0},
-            {"kice_els", s.kice_els, 0.0, kUnbounded, true},
-            {"kfirn_els", s.kfirn_els, 0.0, kUnbounded, true},
-            {"ksnow_els", s.ksnow_els, 0.0, kUnbounded, true},
-            {"Qice_els", s.Qice_els, 0.0, kUnbounded},
-            {"Qfirn_els", s.Qfirn_els, 0.0, kUnbounded},
-            {"Qsnow_els", s.Qsnow_els, 0.0, kUnbounded},
-        },
-        diag, kGlacierSetup, "ice_firn");
+    constexpr ValueRange kMeltFactor{0.0, 100.0, "mm per °C and day"};
+    constexpr ValueRange kRecession{0.0, ValueRange::kNone, "time steps", true};
+    constexpr ValueRange kStorage{0.0, ValueRange::kNone, "mm"};
+    CheckRanges(diag, kPlace,
+                {
+                    {"DDFice", s.DDFice, kMeltFactor},
+                    {"DDFfirn", s.DDFfirn, kMeltFactor},
+                    {"DDFsnow", s.DDFsnow, kMeltFactor},
+                    {"MF", s.MF, kMeltFactor},
+                    {"Aice_min", s.Aice_min, kFractionRange},
+                    {"Aice_max", s.Aice_max, ValueRange{s.Aice_min, 1.0}},
+                    {"Asnow_min", s.Asnow_min, kFractionRange},
+                    {"Asnow_max", s.Asnow_max, ValueRange{s.Asnow_min, 1.0}},
+                    {"kice_els", s.kice_els, kRecession},
+                    {"kfirn_els", s.kfirn_els, kRecession},
+                    {"ksnow_els", s.ksnow_els, kRecession},
+                    {"Qice_els", s.Qice_els, kStorage},
+                    {"Qfirn_els", s.Qfirn_els, kStorage},
+                    {"Qsnow_els", s.Qsnow_els, kStorage},
+                },
+                kGlacierSetup);
     // Methods 1 and 11 melt by degree-day factors alone, the others by MF and radiation; method
     // 13 melts its snow by the snow model's method.
-    std::string unused;
     const bool radiation = glaciermethod::WithRadiation(s.glacierMethod);
     for (const auto& [key, value, used] :
          {std::tuple{"DDFice", s.DDFice, !radiation}, std::tuple{"DDFfirn", s.DDFfirn, !radiation},
@@ -243,13 +245,9 @@ void CheckMeltAndReservoirValues(const IceFirnSection& s, DiagStream& diag)
     {
         if (!used && value != 0.0)
         {
-            unused += std::string(" ") + key + " " + NumberText(value);
+            WarnValue(diag, kPlace, key, value,
+                      "glacier method " + std::to_string(s.glacierMethod) + " does not read it");
         }
-    }
-    if (!unused.empty())
-    {
-        diag << "WARNING: [ice_firn]: glacier method " << s.glacierMethod << " does not use"
-             << unused << DiagStream::kEndEntry;
     }
 }
 
@@ -257,62 +255,37 @@ void CheckMeltAndReservoirValues(const IceFirnSection& s, DiagStream& diag)
 // exist, divide by zero, grow runoff without end or never reach the yearly update.
 void CheckDynamicValues(const IceFirnSection& s, DiagStream& diag)
 {
-    if (s.GMBEvalMonth < 1 || s.GMBEvalMonth > 12 || s.GMBEvalDay < 1 ||
-        s.GMBEvalDay > kDaysPerMonth[s.GMBEvalMonth])
-    {
-        FailValue(diag, "GMBEvalDay " + std::to_string(s.GMBEvalDay) + " and GMBEvalMonth " +
-                            std::to_string(s.GMBEvalMonth) +
-                            " name no day of the year (February has 28 days): the glaciers would "
-                            "never be updated");
-    }
-    // One layer forms each year, and firn turns to ice within decades to a few centuries.
-    constexpr int kMaxFirnLevels = 1000;
-    if (s.firn_levels < 1 || s.firn_levels > kMaxFirnLevels)
-    {
-        FailValue(diag, "firn_levels " + std::to_string(s.firn_levels) +
-                            ": the dynamic glaciers need at least one firn layer, and at most " +
-                            std::to_string(kMaxFirnLevels) + " (one a year)");
-    }
-    if (s.numElevBands < 1)
-    {
-        FailValue(diag, "numElevBands " + std::to_string(s.numElevBands) +
-                            ": the dynamic glaciers need at least one elevation band");
-    }
-    // Each unit changes the lowest band once more in every one of up to 31 rounds of the yearly
-    // update; beyond this the update would run for hours.
-    constexpr int kMaxExtraWeight = 10000;
-    if (s.extraWeightFactorBand0 < 0 || s.extraWeightFactorBand0 > kMaxExtraWeight)
-    {
-        FailValue(diag, "extraWeightFactorBand0 " + std::to_string(s.extraWeightFactorBand0) +
-                            " lies outside 0 to " + std::to_string(kMaxExtraWeight));
-    }
-    constexpr double kUnbounded = ValueRange::kUnbounded;
-    CheckValueRanges(
-        {
-            // m: from the lowest shore to above the highest summit.
-            {"firn_base", s.firn_base, -500.0, 9000.0},
-            {"deltafirnper100m", s.deltafirnper100m, 0.0, kUnbounded},
-            {"global debris scaling factor", s.debrisScaling, 0.0, kUnbounded},
-            {"maxSnowPackToCreateGlacier", s.maxSnowPackToCreateGlacier, 0.0, kUnbounded, true},
-            {"VAscaling", s.VAscaling, 0.0, kUnbounded, true},
-            {"VAexponent", s.VAexponent, 0.0, kUnbounded, true},
-        },
-        diag, kGlacierSetup, "ice_firn");
+    CheckRange(diag, kPlace, "GMBEvalMonth", s.GMBEvalMonth, ValueRange{1.0, 12.0}, kGlacierSetup);
+    // February has 28 days here: a day that no year holds would never update the glaciers.
+    CheckRange(diag, kPlace, "GMBEvalDay", s.GMBEvalDay,
+               ValueRange{1.0, static_cast<double>(kDaysPerMonth[s.GMBEvalMonth])}, kGlacierSetup);
+    // One layer forms each year, and firn turns to ice within decades to a few centuries. Each
+    // unit of extra weight changes the lowest band once more in every one of up to 31 rounds of
+    // the yearly update; beyond 10000 the update would run for hours.
+    CheckRanges(diag, kPlace,
+                {
+                    {"firn_levels", static_cast<double>(s.firn_levels), ValueRange{1.0, 1000.0}},
+                    {"numElevBands", static_cast<double>(s.numElevBands), ValueRange{1.0}},
+                    {"extraWeightFactorBand0", static_cast<double>(s.extraWeightFactorBand0),
+                     ValueRange{0.0, 10000.0}},
+                    // m: from the lowest shore to above the highest summit.
+                    {"firn_base", s.firn_base, ValueRange{-500.0, 9000.0, "m"}},
+                    {"deltafirnper100m", s.deltafirnper100m, kNonNegativeRange},
+                    {"global debris scaling factor", s.debrisScaling, kNonNegativeRange},
+                    {"maxSnowPackToCreateGlacier", s.maxSnowPackToCreateGlacier,
+                     ValueRange{0.0, ValueRange::kNone, "mm", true}},
+                    // The volume-area relation needs both above 0.
+                    {"VAscaling", s.VAscaling, kPositiveRange},
+                    {"VAexponent", s.VAexponent, kPositiveRange},
+                    // A glacierized share of a cell.
+                    {"relSizeNewGlacier", s.relSizeNewGlacier, ValueRange{0.0, 1.0, "", true}},
+                },
+                kGlacierSetup);
+    // Only 1 reads the glacier state; every other value starts cold from the section, as 0 does.
     if (s.glacierReadGrids != 0 && s.glacierReadGrids != 1)
     {
-        FailValue(diag, "read grid parameter " + std::to_string(s.glacierReadGrids) +
-                            " is neither 0 (start from the section) nor 1 (read the grids)");
-    }
-    if (!(s.VAscaling > 0.0) || !(s.VAexponent > 0.0))
-    {
-        FailValue(diag, "VAscaling " + NumberText(s.VAscaling) + " and VAexponent " +
-                            NumberText(s.VAexponent) +
-                            ": the volume-area relation needs both above 0");
-    }
-    if (!(s.relSizeNewGlacier > 0.0 && s.relSizeNewGlacier <= 1.0))
-    {
-        FailValue(diag, "relSizeNewGlacier " + NumberText(s.relSizeNewGlacier) +
-                            " is no glacierized share of a cell in (0, 1]");
+        WarnValue(diag, kPlace, "read grid parameter", s.glacierReadGrids,
+                  "only 1 reads the glacier grids: the glaciers start from the section");
     }
 }
 
@@ -322,17 +295,14 @@ IceFirnSection ReadIceFirnSection(modelobject& reader, std::FILE* controlFile, D
                                   const std::string& module)
 {
     IceFirnSection s;
-    SectionLines in(reader, controlFile);
+    SectionLines in(reader, controlFile, diag, "ice_firn");
     in.Value(s.glacierMethod, "Glacier-Method for ");
     if (!glaciermethod::Known(s.glacierMethod))
     {
         Fatal(diag, kGlacierSetup,
-              "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for "
-              "dynamic model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with "
-              "correction by radiation) or 13 (dynamic glaciers with T-Index for ice and firn and "
-              "the melt method used for snow as in the snow model)\n[ice_firn], Glacier-Method "
-              "for " +
-                  module + ": " + std::to_string(s.glacierMethod));
+              RangeMessage(kPlace, "Glacier-Method", s.glacierMethod, ValueRange{1.0, 13.0}) +
+                  " (1 or 11: t-index; 2 or 12: t-index corrected by radiation; 13: dynamic "
+                  "glaciers with t-index for ice and firn and the snow model's method for snow)");
     }
     in.Value(s.DDFice, "DDFice  for ");
     in.Value(s.DDFfirn, "DDFfirn for ");
@@ -411,27 +381,23 @@ PermafrostSection ReadPermafrostSection(modelobject& reader, std::FILE* controlF
 {
     PermafrostSection s;
     reader.ReadValue(controlFile, "%d", &s.method, "Permafrost-Method for ", nullptr);
-    if (s.method != 1)
-    {
-        Fatal(diag, kGlacierSetup,
-              "method for permafrost melt must be 1 (alpha*sqrt(time))\n[permafrost], "
-              "Permafrost-Method: " +
-                  std::to_string(s.method));
-    }
+    // The thaw depth grows as alpha * sqrt(time), the one method there is.
+    CheckRange(diag, SectionPlace("permafrost"), "Permafrost-Method", s.method,
+               ValueRange{1.0, 1.0}, kGlacierSetup);
     reader.ReadValue(controlFile, "%lf", &s.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ",
                      nullptr);
     reader.ReadValue(controlFile, "%lf", &s.Max_SWE_SnowFree, "Max_SWE_SnowFree for ", nullptr);
     reader.ReadTwoValues(controlFile, "%s%d", &s.thawDepthStatisticFile, &s.thawDepthStatisticCode,
                          "name of thaw depth statistics file ", nullptr);
     reader.ReadValue(controlFile, "%lf", &s.reducedKsat, "reduced k_sat (in m/s)", nullptr);
-    constexpr double kUnbounded = ValueRange::kUnbounded;
-    CheckValueRanges(
+    CheckRanges(
+        diag, SectionPlace("permafrost"),
         {
-            {"Min_Snow_Age_Refreeze", s.Min_Snow_Age_Refreeze, 0.0, kUnbounded},
-            {"Max_SWE_SnowFree", s.Max_SWE_SnowFree, 0.0, kUnbounded},
+            {"Min_Snow_Age_Refreeze", s.Min_Snow_Age_Refreeze, kNonNegativeRange},
+            {"Max_SWE_SnowFree", s.Max_SWE_SnowFree, ValueRange{0.0, ValueRange::kNone, "mm"}},
             // m/s: no soil conducts faster than coarse gravel.
-            {"reduced k_sat", s.reducedKsat, 0.0, 1.0},
+            {"reduced k_sat", s.reducedKsat, ValueRange{0.0, 1.0, "m/s"}},
         },
-        diag, kGlacierSetup, "permafrost");
+        kGlacierSetup);
     return s;
 }

@@ -10,6 +10,7 @@
 #include "framework/resultnames.h"
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 #include "tables/landuserecord.h"
 
@@ -60,6 +61,7 @@ void interzeptionsmodellklasse::Construct()
 
     // The application orders snow and interception by the method right after construction:
     // it stands first in the section.
+    CheckStepFitsDay(*diagnostics, SectionPlace(moduleName), "time interval", timeStep);
     section_ = ReadInterceptionSection(*this, controlFile, *diagnostics, moduleName);
     fromInterceptionPotential_ = interceptionmethod::FromInterceptionPotential(section_.method);
     // The tracer storages start as the water storages do.

@@ -3,7 +3,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
-#include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace interceptionmethod
 {
@@ -30,44 +30,43 @@ InterceptionSection ReadInterceptionSection(modelobject& reader, std::FILE* cont
                                             DiagStream& diag, const std::string& moduleName)
 {
     InterceptionSection s;
+    const std::string place = SectionPlace(moduleName);
     reader.ReadValue(controlFile, "%d", &s.method, " method for ", nullptr);
     // Any other number would store and pass water but never evaporate it.
     if (!interceptionmethod::Known(s.method))
     {
         Fatal(diag, kControlFileError,
-              "error in control file, [" + moduleName + "]:  method for " + moduleName +
-                  " must be 1 or 2 (after snow) or 11 or 12 (before snow), read: " +
-                  std::to_string(s.method));
+              RangeMessage(place, "method", s.method, ValueRange{1.0, 12.0}) +
+                  " (1 or 2 after snow, 11 or 12 before snow)");
     }
-    ReadSectionGridOutput(reader, controlFile, s.throughfall, "name outflow grid for ",
-                          "write code outflow grid for ", "name outflow statistics file for ");
-    ReadSectionGridOutput(reader, controlFile, s.evaporation,
-                          "name potential interception evaporation grid for ",
-                          "write code potential interception evaporation grid for ",
-                          "name potential interception statistics file for ");
-    ReadSectionGridOutput(reader, controlFile, s.storage, "name interception storage grid for ",
-                          "write code interception storage grid for ",
-                          "name interception storage statistics file for ");
+    const auto output = [&](SectionGridOutput& out, const char* nameLabel, const char* codeLabel,
+                            const char* statisticLabel, const char* key)
+    {
+        ReadSectionGridOutput(reader, controlFile, out, nameLabel, codeLabel, statisticLabel);
+        CheckRange(diag, place, key, out.writeCode, kWriteCodeRange);
+    };
+    output(s.throughfall, "name outflow grid for ", "write code outflow grid for ",
+           "name outflow statistics file for ", "write code outflow grid");
+    output(s.evaporation, "name potential interception evaporation grid for ",
+           "write code potential interception evaporation grid for ",
+           "name potential interception statistics file for ",
+           "write code potential interception evaporation grid");
+    output(s.storage, "name interception storage grid for ",
+           "write code interception storage grid for ",
+           "name interception storage statistics file for ",
+           "write code interception storage grid");
     reader.ReadValue(controlFile, "%lf", &s.maxThickness,
                      "parameter interception storage maximum water layer thickness for ", nullptr);
     // A negative capacity would hand out more water than the canopy received; leaves hold a
     // film of a fraction of a millimetre, so 10 mm per unit of leaf area is far beyond any canopy.
-    constexpr double kMaxThickness = 10.0;  // mm per unit of leaf area index
-    if (!(s.maxThickness >= 0.0 && s.maxThickness <= kMaxThickness))
-    {
-        Fatal(diag, kControlFileError,
-              "error in control file, [" + moduleName +
-                  "]: parameter interception storage maximum water layer thickness for " +
-                  moduleName + " must lie within 0 to " + NumberText(kMaxThickness) +
-                  " mm, read: " + NumberText(s.maxThickness));
-    }
+    CheckRange(diag, place, "maximum water layer thickness", s.maxThickness,
+               ValueRange{0.0, 10.0, "mm per unit of leaf area index"});
     reader.ReadValue(controlFile, "%d", &s.readGrids, "readgrid parameter for ", nullptr);
+    // Only 1 reads the storage grids; every other value starts with empty canopies, as 0 does.
     if (s.readGrids != 0 && s.readGrids != 1)
     {
-        Fatal(diag, kControlFileError,
-              "error in control file, [" + moduleName + "]: readgrid parameter for " + moduleName +
-                  " must be 0 (start empty) or 1 (read the storage grids), read: " +
-                  std::to_string(s.readGrids));
+        WarnValue(diag, place, "readgrid parameter", s.readGrids,
+                  "only 1 reads the storage grids: the canopies start empty");
     }
     return s;
 }

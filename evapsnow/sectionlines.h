@@ -5,16 +5,19 @@
 #include <string>
 
 #include "evapsnow/gridoutput.h"
-#include "framework/fatal.h"
 #include "framework/modelobject.h"
-#include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 // The lines of a sub-model's section in file order, each through the checked positional readers
-// of the model object (a value that cannot be read is fatal, naming the line's label).
+// of the model object (a value that cannot be read is fatal, naming the line's label). A write code
+// outside its digits is fatal at once, naming the section.
 class SectionLines
 {
 public:
-    SectionLines(modelobject& reader, std::FILE* file) : reader_(reader), file_(file) {}
+    SectionLines(modelobject& reader, std::FILE* file, DiagStream& diag, std::string section)
+        : reader_(reader), file_(file), diag_(diag), place_(SectionPlace(section))
+    {
+    }
 
     void Value(double& value, const char* label)
     {
@@ -34,6 +37,7 @@ public:
     {
         reader_.ReadValue(file_, "%s", &out.gridName, nameLabel, nullptr);
         reader_.ReadValue(file_, "%d", &out.writeCode, codeLabel, nullptr);
+        CheckRange(diag_, place_, TrimmedLabel(codeLabel), out.writeCode, kWriteCodeRange);
     }
     void GridWithStatistic(SectionGridOutput& out, const char* nameLabel, const char* codeLabel,
                            const char* statisticLabel)
@@ -42,38 +46,34 @@ public:
         Statistic(out.statisticFile, out.statisticCode, statisticLabel);
     }
 
+    const std::string& Place() const { return place_; }
+
 private:
+    // "Writegrid of rain-grid for " names the key as "Writegrid of rain-grid".
+    static std::string TrimmedLabel(std::string label)
+    {
+        const auto trimBlanks = [&label]
+        {
+            while (!label.empty() && label.back() == ' ')
+            {
+                label.pop_back();
+            }
+        };
+        trimBlanks();
+        for (const std::string tail : {" for", " in"})
+        {
+            if (label.size() > tail.size() &&
+                label.compare(label.size() - tail.size(), tail.size(), tail) == 0)
+            {
+                label.resize(label.size() - tail.size());
+            }
+        }
+        trimBlanks();
+        return label;
+    }
+
     modelobject& reader_;
     std::FILE* file_;
+    DiagStream& diag_;
+    std::string place_;
 };
-
-// A value of a section and the range that gives it a physical meaning: low <= value <= high, or
-// low < value with lowOpen. NaN lies in no range; kUnbounded as high admits every finite value.
-struct ValueRange
-{
-    static constexpr double kUnbounded = 1e300;
-    const char* key;
-    double value;
-    double low;
-    double high;
-    bool lowOpen = false;
-};
-
-// The first value outside its range is fatal with code, naming the section, the key, the value
-// and the range.
-inline void CheckValueRanges(std::initializer_list<ValueRange> ranges, DiagStream& diag, int code,
-                             const std::string& section)
-{
-    for (const ValueRange& r : ranges)
-    {
-        const bool aboveLow = r.lowOpen ? r.value > r.low : r.value >= r.low;
-        if (aboveLow && r.value <= r.high && r.value < ValueRange::kUnbounded)
-        {
-            continue;
-        }
-        Fatal(diag, code,
-              "error in control file, [" + section + "]: " + r.key + " " + NumberText(r.value) +
-                  " lies outside " + NumberText(r.low) + (r.lowOpen ? " (excluded)" : "") + " to " +
-                  (r.high < ValueRange::kUnbounded ? NumberText(r.high) : "infinity"));
-    }
-}

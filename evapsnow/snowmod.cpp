@@ -15,6 +15,7 @@
 #include "framework/stringhelpers.h"
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 #include "tables/landuserecord.h"
 
@@ -61,6 +62,7 @@ void schneemodellklasse::Construct(const SubModelArguments& args)
     regions_ = Required("MPIRegions");
     layerCount_ = VegetationLayerCount(multiLayerTable);
 
+    CheckStepFitsDay(*diagnostics, SectionPlace(moduleName), "time interval", timeStep);
     section_ = ReadSnowSection(*this, controlFile, *diagnostics, moduleName, controlFileName);
     CloseControlFile();
     loopFirstRow_ = firstRow;

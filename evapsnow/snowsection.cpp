@@ -45,17 +45,6 @@ namespace
 // A line shorter than this, its line end included, holds no file name.
 constexpr std::size_t kShortestNameLine = 3;
 
-// low <= value <= high, or low < value <= high when the low bound is open.
-bool Within(double value, double low, double high, bool lowOpen)
-{
-    return (lowOpen ? value > low : value >= low) && value <= high;
-}
-
-[[noreturn]] void FailBounds(DiagStream& diag, int code, const std::string& text, double value)
-{
-    Fatal(diag, code, text + NumberText(value));
-}
-
 void ReadExtraLines(SnowSection& s, modelobject& reader, SectionLines& in, std::FILE* file,
                     DiagStream& diag, const char* controlFileName)
 {
@@ -89,49 +78,27 @@ void ReadExtraLines(SnowSection& s, modelobject& reader, SectionLines& in, std::
                          "Name of the deposition statistics for ");
 
     in.Value(s.maxDepositionSlope, "maximum slope for deposition for ");
-    if (!Within(s.maxDepositionSlope, 0.0, 90.0, false))
-    {
-        FailBounds(diag, kMaxDepositionSlope,
-                   "maxDepositionSlope not within parameter bounds of [0...90] Here: ",
-                   s.maxDepositionSlope);
-    }
+    // Slopes are angles of a surface; a factor of 0 or below deposits nothing or removes snow; a
+    // slide moves a share of the pack; the long-wave corrections scale a flux by a few times at
+    // most. Each keeps its own code.
+    CheckRange(diag, in.Place(), "maximum slope for deposition", s.maxDepositionSlope,
+               ValueRange{0.0, 90.0, "degrees"}, kMaxDepositionSlope);
     in.Value(s.maxDepositionFactor, "maximum deposition factor for ");
-    if (!(s.maxDepositionFactor > 0.0))
-    {
-        FailBounds(diag, kMaxDepositionFactor,
-                   "maxDepositionFactor not within parameter bounds of (0...inf). Here: ",
-                   s.maxDepositionFactor);
-    }
+    CheckRange(diag, in.Place(), "maximum deposition factor", s.maxDepositionFactor, kPositiveRange,
+               kMaxDepositionFactor);
     in.Value(s.minSlideSlope, "minimum slope for slides for ");
-    if (!Within(s.minSlideSlope, 0.0, 90.0, false))
-    {
-        FailBounds(
-            diag, kMinSlideSlope,
-            "minSlideSlope not within parameter bounds of [0...90]. Here: ", s.minSlideSlope);
-    }
+    CheckRange(diag, in.Place(), "minimum slope for slides", s.minSlideSlope,
+               ValueRange{0.0, 90.0, "degrees"}, kMinSlideSlope);
     in.Value(s.slideMassFrac, "slide mass fraction for ");
-    if (!Within(s.slideMassFrac, 0.0, 1.0, true))
-    {
-        FailBounds(
-            diag, kSnowParameterBounds,
-            "slideMassFrac not within parameter bounds of (0...1.0]. Here: ", s.slideMassFrac);
-    }
     in.Value(s.LWINcorr, "incoming long wave radiation correction factor for ");
-    if (!Within(s.LWINcorr, 0.0, 3.0, true))
-    {
-        FailBounds(diag, kSnowParameterBounds,
-                   "incoming long wave radiation correction factor LWINcorr not within parameter "
-                   "bounds of (0...3.0]. Here: ",
-                   s.LWINcorr);
-    }
     in.Value(s.LWOUTcorr, "outgoing long wave radiation correction factor for ");
-    if (!Within(s.LWOUTcorr, 0.0, 3.0, true))
-    {
-        FailBounds(diag, kSnowParameterBounds,
-                   "outgoing long wave radiation correction factor LWOUTcorr not within parameter "
-                   "bounds of (0...3.0]. Here: ",
-                   s.LWOUTcorr);
-    }
+    CheckRanges(diag, in.Place(),
+                {{"slide mass fraction", s.slideMassFrac, ValueRange{0.0, 1.0, "", true}},
+                 {"incoming long wave radiation correction factor", s.LWINcorr,
+                  ValueRange{0.0, 3.0, "", true}},
+                 {"outgoing long wave radiation correction factor", s.LWOUTcorr,
+                  ValueRange{0.0, 3.0, "", true}}},
+                kSnowParameterBounds);
 
     // Optional: a section written before the scaling existed ends here.
     tokens.clear();
@@ -145,6 +112,8 @@ void ReadExtraLines(SnowSection& s, modelobject& reader, SectionLines& in, std::
     }
     if (read)
     {
+        // A scaling of 0 or below turns the energy balance off or around.
+        CheckRange(diag, in.Place(), "EnBalScaling", scaling, kPositiveRange, kSnowParameterBounds);
         s.EnBalScaling = scaling;
     }
     else
@@ -164,25 +133,24 @@ namespace
 
 // Values without physical meaning: a negative melt factor freezes water in the sun, a negative
 // transition zone swaps rain and snow, fractions and albedos beyond 0 to 1 create water.
-void CheckSnowParameters(const SnowSection& s, DiagStream& diag, const std::string& moduleName)
+void CheckSnowParameters(const SnowSection& s, DiagStream& diag, const std::string& place)
 {
-    constexpr double kUnbounded = ValueRange::kUnbounded;
-    CheckValueRanges(
-        {
-            {"transzone", s.transzone, 0.0, kUnbounded},
-            {"T0R", s.T0R, -100.0, 100.0},
-            {"T0", s.T0, -100.0, 100.0},
-            {"CWH", s.CWH, 0.0, 1.0},
-            {"CRFR", s.CRFR, 0.0, kUnbounded},
-            {"C0", s.C0, 0.0, kUnbounded},
-            {"C1", s.C1, 0.0, kUnbounded},
-            {"C2", s.C2, 0.0, kUnbounded},
-            {"RMFMIN", s.RMFMIN, 0.0, kUnbounded},
-            {"RMFMAX", s.RMFMAX, s.RMFMIN, kUnbounded},
-            {"ALBsnow_min", s.ALBsnow_min, 0.0, 1.0},
-            {"ALBsnow_max", s.ALBsnow_max, s.ALBsnow_min, 1.0},
-        },
-        diag, kControlFileError, moduleName);
+    CheckRanges(diag, place,
+                {
+                    {"transzone", s.transzone, ValueRange{0.0, 100.0, "K"}},
+                    {"T0R", s.T0R, kAirTemperatureRange},
+                    {"T0", s.T0, kAirTemperatureRange},
+                    {"CWH", s.CWH, kFractionRange},
+                    {"CRFR", s.CRFR, kNonNegativeRange},
+                    {"C0", s.C0, ValueRange{0.0, ValueRange::kNone, "mm per °C and day"}},
+                    {"C1", s.C1, kNonNegativeRange},
+                    {"C2", s.C2, kNonNegativeRange},
+                    {"z0", s.z0, kNonNegativeRange},
+                    {"RMFMIN", s.RMFMIN, kNonNegativeRange},
+                    {"RMFMAX", s.RMFMAX, ValueRange{s.RMFMIN, ValueRange::kNone}},
+                    {"ALBsnow_min", s.ALBsnow_min, kFractionRange},
+                    {"ALBsnow_max", s.ALBsnow_max, ValueRange{s.ALBsnow_min, 1.0}},
+                });
 }
 
 }  // namespace
@@ -191,16 +159,11 @@ SnowSection ReadSnowSection(modelobject& reader, std::FILE* controlFile, DiagStr
                             const std::string& moduleName, const char* controlFileName)
 {
     SnowSection s;
-    SectionLines in(reader, controlFile);
+    SectionLines in(reader, controlFile, diag, moduleName);
     reader.ReadValue(controlFile, "%d", &s.method, "method for ", nullptr);
     // Any other number would run without ever melting.
-    if (s.method < snowmethod::kFirst || s.method > snowmethod::kLast)
-    {
-        Fatal(
-            diag, kControlFileError,
-            "error in control file, [" + moduleName + "]: method for " + moduleName +
-                " must be one of the snow melt methods 1 to 14, read: " + std::to_string(s.method));
-    }
+    CheckRange(diag, in.Place(), "method", s.method,
+               ValueRange{snowmethod::kFirst, snowmethod::kLast});
     in.Value(s.transzone, "transzone for ");
     in.Value(s.T0R, "T0R for ");
     in.Value(s.T0, "T0 for ");
@@ -214,11 +177,10 @@ SnowSection ReadSnowSection(modelobject& reader, std::FILE* controlFile, DiagStr
     in.Value(s.RMFMAX, "RMFMAX for ");
     in.Value(s.ALBsnow_min, "ALBsnow_min for ");
     in.Value(s.ALBsnow_max, "ALBsnow_max for ");
-    CheckSnowParameters(s, diag, moduleName);
+    CheckSnowParameters(s, diag, in.Place());
     if (s.z0 != 0.0)
     {
-        diag << "WARNING: [" << moduleName << "]: z0 " << NumberText(s.z0)
-             << " is read, but no snow melt method uses it" << DiagStream::kEndEntry;
+        WarnValue(diag, in.Place(), "z0", s.z0, "no snow melt method reads it");
     }
     in.GridWithStatistic(s.rain, "Name of the rain-grid for ", "Writegrid of rain-grid for ",
                          "Name of the rain statistics for ");
@@ -248,6 +210,12 @@ SnowSection ReadSnowSection(modelobject& reader, std::FILE* controlFile, DiagStr
             "Writegrid of the total snow storage grid for ");
     reader.ReadValue(controlFile, "%d", &s.readStorageGrids, "readgrid forr storage grids for ",
                      nullptr);
+    // Only 1 reads the stored snow; every other value starts without snow.
+    if (s.readStorageGrids != 0 && s.readStorageGrids != 1)
+    {
+        WarnValue(diag, in.Place(), "readgrid for storage grids", s.readStorageGrids,
+                  "only 1 reads the storage grids: the snow cover starts empty");
+    }
     if (s.method > snowmethod::kLastWithoutExtraLines)
     {
         ReadExtraLines(s, reader, in, controlFile, diag, controlFileName);

@@ -186,12 +186,14 @@ bool StepFitsDay(double minutes)
     return minutes <= kDayMinutes ? whole(kDayMinutes / minutes) : whole(minutes / kDayMinutes);
 }
 
-void CheckStepFitsDay(DiagStream& diag, std::string_view place, double minutes)
+void CheckStepFitsDay(DiagStream& diag, std::string_view place, std::string_view key,
+                      double minutes, int code)
 {
     if (!StepFitsDay(minutes))
     {
-        RefuseValue(diag, place, "time step", minutes,
+        RefuseValue(diag, place, key, minutes,
                     "a whole fraction of a day (1440, 720, ..., 60, ..., 1) or whole days up to a "
-                    "year (2880, ..., 525600) minutes");
+                    "year (2880, ..., 525600) minutes",
+                    code);
     }
 }

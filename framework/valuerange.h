@@ -34,6 +34,8 @@ inline constexpr ValueRange kFractionRange{0.0, 1.0};
 inline constexpr ValueRange kPositiveRange{0.0, ValueRange::kNone, "", true};
 inline constexpr ValueRange kNonNegativeRange{0.0, ValueRange::kNone};
 inline constexpr ValueRange kAirTemperatureRange{-100.0, 100.0, "°C"};
+// A grid's write code has up to four decimal digits, each of which has a meaning (0 writes none).
+inline constexpr ValueRange kWriteCodeRange{0.0, 9999.0};
 
 // Where a value was read, in the words every message uses.
 std::string SectionPlace(std::string_view section);           // "control file, [name]"
@@ -84,9 +86,16 @@ void WarnValue(DiagStream& diag, std::string_view place, std::string_view key, d
                               int code = kControlFileError);
 
 // Whether a time step of minutes splits a day into whole steps or spans whole days, at most a
-// year: a sub-model
-// runs once per model step, and the day's shares and the daily updates count whole steps.
+// year. A sub-model's step is the step of the meteorological records, which end at hour 24 of
+// each day: any other step never meets a day end, so daily sums, land-use days and yearly updates
+// would never come.
 bool StepFitsDay(double minutes);
 
-// Ends the run (17) when a sub-model's time step does not fit the day (see StepFitsDay).
-void CheckStepFitsDay(DiagStream& diag, std::string_view place, double minutes);
+// Ends the run with code, in the message form of RefuseValue, when a sub-model's time step does
+// not fit the day (see StepFitsDay); key names the step as its section does.
+void CheckStepFitsDay(DiagStream& diag, std::string_view place, std::string_view key,
+                      double minutes, int code = kControlFileError);
+inline void CheckStepFitsDay(DiagStream& diag, std::string_view place, double minutes)
+{
+    CheckStepFitsDay(diag, place, "time step", minutes);
+}

@@ -13,6 +13,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/solargeometry.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -102,13 +103,32 @@ void expokorrklasse::ConstructCorrection()
     // Sub-intervals shorter than a second follow the sun no closer and only multiply the loops
     // over the grid: a mistyped count would run for ever.
     const double perSecond = std::max(std::floor(timeStep * 60.0), 1.0);
-    if (section_.splittings < 1 || section_.splittings > perSecond)
+    const std::string place = SectionPlace(moduleName);
+    CheckRanges(
+        *diagnostics, place,
+        {{"Writegrid TKORR", static_cast<double>(section_.temperatureWriteCode), kWriteCodeRange},
+         {"Writegrid EXKORR", static_cast<double>(section_.correctionWriteCode), kWriteCodeRange},
+         {"Writegrid SHAPE", static_cast<double>(section_.shadowWriteCode), kWriteCodeRange},
+         {"number of splittings", static_cast<double>(section_.splittings),
+          ValueRange{1.0, perSecond, "sub-intervals per step"}}});
+    // The correction is computed whenever the call counter has reached the interval: an
+    // interval below 1 acts as 1.
+    WarnOutsideRange(*diagnostics, place, "number of timesteps", section_.interval,
+                     ValueRange{1.0, ValueRange::kNone, "steps"},
+                     "the correction is computed at every step, as with 1");
+    // The temperature correction is the factor times the radiation ratio's excess, in K; only
+    // methods 2 and 4 correct the temperature.
+    constexpr ValueRange kTemperatureFactor{-100.0, 100.0, "K"};
+    if (section_.method == 2 || section_.method == 4)
     {
-        std::ostringstream what;
-        what << "error in control file, number of splittings for " << moduleName << ": "
-             << section_.splittings << " sub-intervals per time step of " << timeStep
-             << " minutes; 1 to " << perSecond << " (one per second) are allowed";
-        Fail(kControlFileError, what.str());
+        CheckRange(*diagnostics, place, "scaling factor for Tkorr", section_.temperatureFactor,
+                   kTemperatureFactor);
+    }
+    else
+    {
+        WarnOutsideRange(*diagnostics, place, "scaling factor for Tkorr",
+                         section_.temperatureFactor, kTemperatureFactor,
+                         "method " + std::to_string(section_.method) + " does not read it");
     }
     std::FILE* file = controlFile;
     controlFile = nullptr;
@@ -118,10 +138,9 @@ void expokorrklasse::ConstructCorrection()
     }
     if (section_.method != section_.methodAsGiven)
     {
-        *diagnostics << "WARNING: methode of correction for " << moduleName << ": "
-                     << section_.methodAsGiven
-                     << " is none of 1 to 4; method 2 is used (shadows and temperature correction)"
-                     << DiagStream::kEndEntry;
+        WarnOutsideRange(*diagnostics, SectionPlace(moduleName), "methode of correction",
+                         section_.methodAsGiven, ValueRange{1.0, 4.0},
+                         "method 2 is used (shadows and temperature correction)");
     }
     if (controlFlag != 1)
     {

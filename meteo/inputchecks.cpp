@@ -102,31 +102,4 @@ bool AnyStationReports(const double* values, int count, double nodata, double gr
     return false;
 }
 
-void CheckSectionValue(DiagStream& diagnostics, const std::string& section, const char* key,
-                       double value, bool inRange, const char* range, const std::string& unread,
-                       int code)
-{
-    if (inRange)
-    {
-        return;
-    }
-    const std::string where = section + ": the " + key + " " + NumberText(value) +
-                              " lies outside its range (" + range + ")";
-    if (unread.empty())
-    {
-        Fatal(diagnostics, code, "error in control file, " + where);
-    }
-    diagnostics << "WARNING: " << where << "; " << unread << DiagStream::kEndEntry;
-}
-
-void CheckSectionValues(DiagStream& diagnostics, const std::string& section,
-                        std::initializer_list<SectionValue> values, const std::string& unread,
-                        int code)
-{
-    for (const SectionValue& v : values)
-    {
-        CheckSectionValue(diagnostics, section, v.key, v.value, v.inRange, v.range, unread, code);
-    }
-}
-
 }  // namespace inputchecks

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <initializer_list>
 #include <string>
 
 #include "framework/errorcodes.h"
@@ -36,27 +35,6 @@ private:
     long stepHours_ = 0;  // h; 0 until two records were seen
     MeteoDate firstDate_;
 };
-
-// A value of a control-file section outside its range (inRange false) ends the run with code,
-// naming the section ("[name]"), key, value and range. Where the configuration does not read the
-// value, unread says why and the value is only warned about: a section carries every line.
-void CheckSectionValue(DiagStream& diagnostics, const std::string& section, const char* key,
-                       double value, bool inRange, const char* range,
-                       const std::string& unread = "", int code = kControlFileError);
-
-// One value of a section with its range, for CheckSectionValues.
-struct SectionValue
-{
-    const char* key;
-    double value;
-    bool inRange;
-    const char* range;
-};
-
-// CheckSectionValue for each of values.
-void CheckSectionValues(DiagStream& diagnostics, const std::string& section,
-                        std::initializer_list<SectionValue> values, const std::string& unread = "",
-                        int code = kControlFileError);
 
 // True when one of values[1..count] is valid (within [-nodata, nodata]) and not the grids' nodata
 // value gridNodata: a station at -9999 is read as a value, but the grid it gives is nodata.

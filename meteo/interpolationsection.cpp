@@ -12,7 +12,7 @@
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
-#include "meteo/inputchecks.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -222,13 +222,12 @@ void ReadMethodLine(std::FILE* file, modelobject& reader, const std::string& var
         }
         // The middle segment of the profile divides by U - L; a negative tolerance or cluster
         // range would turn the band and the clusters inside out.
-        inputchecks::CheckSectionValues(
-            diagnostics, "[" + variableName + "]",
-            {{"upper inversion", s.upperInversion, s.upperInversion > s.lowerInversion,
-              "above the lower inversion"},
-             {"tolerance", s.tolerance, s.tolerance >= 0.0, "0 or more"},
-             {"cluster range", s.clusterRange, s.clusterRange >= 0.0, "0 or more"}},
-            "", kMeteoInput);
+        CheckRanges(diagnostics, SectionPlace(variableName),
+                    {{"upper inversion", s.upperInversion,
+                      ValueRange{s.lowerInversion, ValueRange::kNone, "m", true}},
+                     {"tolerance", s.tolerance, ValueRange{0.0, ValueRange::kNone, "m"}},
+                     {"cluster range", s.clusterRange, ValueRange{0.0, ValueRange::kNone, "m"}}},
+                    kMeteoInput);
         return;
     }
     if (s.method == 12)
@@ -314,24 +313,33 @@ bool ReadsInverseDistance(int method)
 void CheckValueLines(const InterpolationSection& s, DiagStream& diagnostics,
                      const std::string& variableName)
 {
-    const std::string section = "[" + variableName + "]";
+    const std::string place = SectionPlace(variableName);
     const std::string unread = "method " + std::to_string(s.method) + " does not read it";
-    const auto check = [&](bool read, const char* key, double value, bool inRange,
-                           const char* range) {
-        inputchecks::CheckSectionValue(diagnostics, section, key, value, inRange, range,
-                                       read ? "" : unread);
+    const auto check = [&](bool read, const char* key, double value, const ValueRange& range)
+    {
+        if (read)
+        {
+            CheckRange(diagnostics, place, key, value, range);
+        }
+        else
+        {
+            WarnOutsideRange(diagnostics, place, key, value, range, unread);
+        }
     };
+    CheckRange(diagnostics, place, "write code", s.writeCode, kWriteCodeRange);
     // The values are finite (ReadValue). A negative factor may turn the sign of a variable on
     // purpose; 0 would zero every result.
-    check(true, "scaling factor", s.scalingFactor, s.scalingFactor != 0.0, "not 0");
+    if (s.scalingFactor == 0.0)
+    {
+        Fatal(diagnostics, kControlFileError,
+              "error in " + place + ": scaling factor 0 lies outside its range below 0 or above 0");
+    }
     const bool idw = ReadsInverseDistance(s.method);
     // Beyond an exponent of 10 the weights are those of the nearest station, and far stations'
     // weights underflow to 0.
-    check(idw, "idw weight", s.idwWeight, s.idwWeight > 0.0 && s.idwWeight <= 10.0,
-          "above 0, at most 10");
-    check(s.method == 3 || s.method == 11, "idw fraction", s.idwFraction,
-          s.idwFraction >= 0.0 && s.idwFraction <= 1.0, "0 to 1");
-    check(idw, "maximum distance", s.maxDistance, s.maxDistance > 0.0, "above 0");
+    check(idw, "idw weight", s.idwWeight, ValueRange{0.0, 10.0, "", true});
+    check(s.method == 3 || s.method == 11, "idw fraction", s.idwFraction, kFractionRange);
+    check(idw, "maximum distance", s.maxDistance, ValueRange{0.0, ValueRange::kNone, "m", true});
 }
 
 }  // namespace
@@ -359,16 +367,10 @@ InterpolationSection ReadInterpolationSection(modelobject& reader, std::FILE* co
     reader.ReadTwoValues(file, "%s%d", &s.statisticFileName, &s.statisticCode,
                          "name of the statistic result file in ", nullptr);
     reader.ReadValue(file, "%lf", &s.nodata, "nodata value in ", nullptr);
-    // The missing-value marker -N-1 is also kept as a whole number; "nan", "inf" or a value
-    // beyond that range would mark nothing.
-    if (!(std::fabs(s.nodata) < static_cast<double>(std::numeric_limits<int>::max())))
-    {
-        Fatal(diagnostics, kControlFileError,
-              "nodata value " + NumberText(s.nodata) + " in " + variableName +
-                  ": it must be a finite number between " +
-                  std::to_string(-std::numeric_limits<int>::max() + 1) + " and " +
-                  std::to_string(std::numeric_limits<int>::max() - 1));
-    }
+    // The missing-value marker -N-1 is also kept as a whole number.
+    constexpr double kLargestNodata = std::numeric_limits<int>::max() - 1.0;
+    CheckRange(diagnostics, SectionPlace(variableName), "nodata value", s.nodata,
+               ValueRange{-kLargestNodata, kLargestNodata});
     s.nodataInt = static_cast<int>(s.nodata);
     reader.ReadValue(file, "%lf", &s.idwWeight, "idw-weight in ", nullptr);
     reader.ReadValue(file, "%lf", &s.idwFraction,
@@ -385,22 +387,13 @@ InterpolationSection ReadInterpolationSection(modelobject& reader, std::FILE* co
                      nullptr);
     // The lines hold the lower limit, its replacement, the upper limit and its replacement.
     // Limits upside down would replace every value by one of the two replacements.
-    if (!(s.limit[1] <= s.limit[3]))
-    {
-        Fatal(diagnostics, kControlFileError,
-              "error in control file, [" + variableName + "]: the lower limit " +
-                  NumberText(s.limit[1]) + " of the results lies above the upper limit " +
-                  NumberText(s.limit[3]));
-    }
+    CheckRange(diagnostics, SectionPlace(variableName), "upper limit of results", s.limit[3],
+               ValueRange{s.limit[1]});
     CheckValueLines(s, diagnostics, variableName);
     reader.ReadValue(file, "%d", &s.szenUse, "SzenUse in ", nullptr);
     // Any other value would drop the scenario rows that follow without a word.
-    if (s.szenUse != 0 && s.szenUse != 1)
-    {
-        Fatal(diagnostics, kControlFileError,
-              "error in control file, [" + variableName + "]: the scenario switch SzenUse " +
-                  std::to_string(s.szenUse) + " is neither 0 (none) nor 1 (a scenario follows)");
-    }
+    CheckRange(diagnostics, SectionPlace(variableName), "scenario switch SzenUse", s.szenUse,
+               ValueRange{0.0, 1.0});
     if (s.szenUse == 1)
     {
         ReadScenario(file, reader, variableName, diagnostics, s);

@@ -9,7 +9,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
-#include "meteo/inputchecks.h"
+#include "framework/valuerange.h"
 #include "meteo/meteoint.h"
 #include "meteo/regression.h"
 
@@ -24,16 +24,27 @@ void CheckSection(const PrecipitationCorrectionSection& s, DiagStream& diagnosti
 {
     // do_it 0 leaves the values unread. The factors are constant + slope x wind: a constant of 0
     // or less loses precipitation at calm, a negative slope at strong wind.
-    const std::string unread = s.active == 0 ? "do_it 0 does not read it" : "";
-    inputchecks::CheckSectionValues(
-        diagnostics, sectionHeader,
-        {{"threshold temperature", s.thresholdTemperature,
-          std::fabs(s.thresholdTemperature) <= 100.0, "-100 to 100 degC"},
-         {"rain factor constant", s.rainConstant, s.rainConstant > 0.0, "above 0"},
-         {"rain factor per m/s of wind speed", s.rainSlope, s.rainSlope >= 0.0, "0 or more"},
-         {"snow factor constant", s.snowConstant, s.snowConstant > 0.0, "above 0"},
-         {"snow factor per m/s of wind speed", s.snowSlope, s.snowSlope >= 0.0, "0 or more"}},
-        unread);
+    const std::string place = SectionPlace(sectionHeader);
+    const RangedValue values[] = {
+        {"threshold temperature", s.thresholdTemperature, kAirTemperatureRange},
+        {"rain factor constant", s.rainConstant, kPositiveRange},
+        {"rain factor per m/s of wind speed", s.rainSlope,
+         ValueRange{0.0, ValueRange::kNone, "s/m"}},
+        {"snow factor constant", s.snowConstant, kPositiveRange},
+        {"snow factor per m/s of wind speed", s.snowSlope,
+         ValueRange{0.0, ValueRange::kNone, "s/m"}}};
+    for (const RangedValue& v : values)
+    {
+        if (s.active == 0)
+        {
+            WarnOutsideRange(diagnostics, place, v.key, v.value, v.range,
+                             "do_it 0 does not read it");
+        }
+        else
+        {
+            CheckRange(diagnostics, place, v.key, v.value, v.range);
+        }
+    }
 }
 
 }  // namespace

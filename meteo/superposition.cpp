@@ -14,6 +14,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 
 namespace
@@ -379,6 +380,12 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner, const std::string& 
     };
     const long writeCode = wholeNumber(block.writeCode, "writecode");
     const long statCode = wholeNumber(block.statCode, "statcode");
+    if (!kWriteCodeRange.Holds(static_cast<double>(writeCode)))
+    {
+        owner_.Refuse(kControlFileError,
+                      RangeMessage(SectionPlace(section) + ", entity " + name_, "writecode",
+                                   static_cast<double>(writeCode), kWriteCodeRange));
+    }
     writeCode_ = static_cast<int>(writeCode);
     outputGridName_ = block.outputGrid;
 
@@ -673,14 +680,9 @@ void RegionalSuperposition::ReadEntities()
     // A switched-on superposition without entities would do nothing; each entity takes an entry
     // of the grid pool for its output.
     constexpr long kMostEntities = kNoFreeGridIndex - 1;
-    if (count < 1 || count > kMostEntities)
-    {
-        Fail(kControlFileError, "error in control file, " + section +
-                                    ": NumberOfEntities = " + std::to_string(count) +
-                                    " lies outside 1 to " + std::to_string(kMostEntities) +
-                                    " (one output grid of the pool each; control flag 0 "
-                                    "switches the superposition off)");
-    }
+    // Control flag 0 switches the superposition off.
+    CheckRange(*diagnostics, SectionPlace(section), "NumberOfEntities", static_cast<double>(count),
+               ValueRange{1.0, static_cast<double>(kMostEntities)});
     for (long e = 1; e <= count; ++e)
     {
         // A block is the lines up to and including the first one that holds "}".

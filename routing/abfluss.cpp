@@ -12,6 +12,7 @@
 #include "framework/stringhelpers.h"
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -96,6 +97,7 @@ void abflussmodellklasse::ConstructNetwork(const SubModelArguments& args, int tr
     lakeReadGrids_ = soilReadGridsFlag;
     AllocateArrays();
 
+    CheckStepFitsDay(*diagnostics, SectionPlace(moduleName), "time interval", timeStep);
     section_ = ReadRoutingSection(*this, controlFile, diagnostics, moduleName);
     for (const ColumnPair& pair : section_.columnPairs)
     {
@@ -283,11 +285,11 @@ void abflussmodellklasse::BuildDescription(const SubModelArguments& args, Descri
                                          std::to_string(number) + ": each routes its own subbasin");
     }
     // The outlet's depths are converted over TGArea / TGFactor.
-    if (!(entries.tg.factor > 0.0))
+    if (!kPositiveRange.Holds(entries.tg.factor))
     {
-        text.Fault(kControlFileError, "error in control file, the area factor of TG " +
-                                          std::to_string(tg) + " is " +
-                                          NumberText(entries.tg.factor) + ", not above 0");
+        text.Fault(kControlFileError,
+                   RangeMessage(SectionPlace("routing_model") + ", TG " + std::to_string(tg), "AF",
+                                entries.tg.factor, kPositiveRange));
     }
 
     RoutingDescriptionSetup setup;

@@ -11,6 +11,7 @@
 
 #include "framework/errorcodes.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "routing/linereader.h"
 
 namespace
@@ -104,19 +105,27 @@ void ReadChannelValues(DescriptionText& text, ChannelEntry& channel)
     // A negative storage constant would make its storage grow without end; 0 stands for no
     // retention (the smallest constant). Every other negative value is a mistyped sign that the
     // table would silently replace by its default: a length, slope, width or area below 0 has no
-    // meaning, while 0 asks for the default.
+    // meaning, while 0 asks for the default. The upper bounds lie beyond any river: a storage
+    // constant of a million steps would hold the water for the whole run, and the tables built
+    // from widths, depths, lengths and areas beyond them overflow to inf.
+    static constexpr std::array<ValueRange, kChannelValueCount> kRanges = {
+        ValueRange{0.0, 1e6, "time steps"}, ValueRange{0.0, 1e6, "time steps"},
+        ValueRange{0.0, 1e5, "m"},          ValueRange{0.0, 1e5, "m"},
+        ValueRange{0.0, 1e3, "m"},          ValueRange{0.0, 1e3, "m^(1/3)/s"},
+        ValueRange{0.0, 1e3, "m^(1/3)/s"},  ValueRange{0.0, 10.0, "m/m"},
+        ValueRange{0.0, 1e7, "m"},          ValueRange{0.0, 2e7, "km²"}};
+    static constexpr std::array<const char*, kChannelValueCount> kKeys = {
+        "kh", "kv", "Bh", "Bv", "Th", "Mh", "Mv", "I", "L", "AE"};
+    const std::string place = SectionPlace("routing_model") + ", channel entry " + label;
     for (int k = 0; k < kChannelValueCount; ++k)
     {
-        if (!(channel.values[k] >= 0.0))
+        const auto i = static_cast<std::size_t>(k);
+        if (!kRanges[i].Holds(channel.values[k]))
         {
-            const bool storage = k == kStorageMainValue || k == kStorageFloodValue;
-            text.Fault(kControlFileError,
-                       std::string("error in control file, the ") + kChannelValueNames[k] +
-                           " of the channel entry " + label + " is " +
-                           NumberText(channel.values[k]) +
-                           (storage ? " time steps, below 0 (0 passes the water on without "
-                                      "retention)"
-                                    : ", below 0 (0 takes the default)"));
+            text.Fault(
+                kControlFileError,
+                RangeMessage(place, std::string(kKeys[i]) + " (" + kChannelValueNames[k] + ")",
+                             channel.values[k], kRanges[i]));
         }
     }
 }
@@ -514,6 +523,13 @@ DescriptionEntries ParseChannelEntries(DescriptionText& text)
                 const std::string label = EntryLabel(kind, result.tg.code);
                 result.tg.area = text.NumberAfterEquals("the area of " + label);
                 result.tg.factor = text.NumberAfterEquals("the area factor of " + label);
+                const ValueRange kArea{0.0, 2e7, "km²"};
+                if (!kArea.Holds(result.tg.area))
+                {
+                    text.Fault(kControlFileError,
+                               RangeMessage(SectionPlace("routing_model") + ", " + label, "AE",
+                                            result.tg.area, kArea));
+                }
                 continue;
             }
             ChannelEntry channel;

@@ -60,31 +60,20 @@ RoutingSection ReadRoutingSection(modelobject& reader, std::FILE* file, DiagStre
              " \nnot found in control file (" +
                  where + ", line " + QuotedText(line) + ")");
     }
-    if (!(s.qmin > 0.0 && std::isfinite(s.qmin)))
+    const std::string place = SectionPlace(section);
+    const auto check = [&](const char* key, double value, const ValueRange& range)
     {
-        fail(kControlFileError, "error in control file, " + where +
-                                    ": the smallest specific discharge qmin = " +
-                                    NumberText(s.qmin) + " l/s/km2 is not above 0");
-    }
-    if (!(s.qmax > s.qmin && std::isfinite(s.qmax)))
-    {
-        fail(kControlFileError,
-             "error in control file, " + where + ": the largest specific discharge qmax = " +
-                 NumberText(s.qmax) + " l/s/km2 is not above qmin = " + NumberText(s.qmin));
-    }
+        if (!range.Holds(value))
+        {
+            fail(kControlFileError, RangeMessage(place, key, value, range));
+        }
+    };
+    check("qmin", s.qmin, ValueRange{0.0, ValueRange::kNone, "l/(s km²)", true});
+    check("qmax", s.qmax, ValueRange{s.qmin, ValueRange::kNone, "l/(s km²)", true});
     // Every channel allocates fourteen columns of N + 2 rows: the count is bounded before any of
     // them is taken. 10000 intervals cut qmax/qmin = 1e6 into steps of 0.14 %.
     constexpr double kMaxTableIntervals = 10000.0;
-    const ValueRange intervalRange{1.0, kMaxTableIntervals};
-    if (diagnostics != nullptr)
-    {
-        CheckRange(*diagnostics, SectionPlace(where), "w-q table intervals N", s.tableIntervals,
-                   intervalRange);
-    }
-    else if (!intervalRange.Holds(s.tableIntervals))
-    {
-        throw kControlFileError;
-    }
+    check("w-q table intervals N", s.tableIntervals, ValueRange{1.0, kMaxTableIntervals});
     // Rows of the tables run to N + 1; a fractional N would leave the top row off qmax.
     if (!(s.tableIntervals >= 1.0 && s.tableIntervals <= INT_MAX - 2 &&
           s.tableIntervals == std::floor(s.tableIntervals)))
@@ -93,25 +82,17 @@ RoutingSection ReadRoutingSection(modelobject& reader, std::FILE* file, DiagStre
              "error in control file, " + where + ": the number of table intervals N = " +
                  NumberText(s.tableIntervals) + " is not a whole number of at least 1");
     }
-    if (s.subintervals < 1)
-    {
-        fail(kControlFileError, "error in control file, " + where +
-                                    ": the number of sub-intervals S = " +
-                                    std::to_string(s.subintervals) + " is below 1");
-    }
+    // Each sub-interval passes every channel once per step: beyond one per second of a day the
+    // routing would run for ever without following the water any closer.
+    check("sub-intervals S", s.subintervals, ValueRange{1.0, 86400.0});
 
     reader.ReadTwoValues(file, "%s%d", &s.qstatFile, &s.qstatCode, "name of the Qstatfiles for ",
                          nullptr);
     reader.ReadValue(file, "%s", &s.observedFile, "name of spec.discharge files for ", nullptr);
     int pairs = 0;
     reader.ReadValue(file, "%d", &pairs, "number column descriptors for", nullptr);
-    if (pairs < 0)
-    {
-        fail(kControlFileError, "error in control file, " + where +
-                                    ": the number of column "
-                                    "descriptors " +
-                                    std::to_string(pairs) + " is negative");
-    }
+    // The pairs are appended as they are read: a count beyond them ends at the first missing one.
+    check("number of column descriptors", pairs, kNonNegativeRange);
     // The pairs are read as numbers, so that several may stand on one line; the rest of the last
     // pair's line is a comment.
     for (int k = 1; k <= pairs; ++k)
@@ -129,12 +110,9 @@ RoutingSection ReadRoutingSection(modelobject& reader, std::FILE* file, DiagStre
                  "error reading a column number for column indexing in routing model (" + where +
                      ", column descriptor " + std::to_string(k) + ")");
         }
-        if (pair.column < 0)
-        {
-            fail(kControlFileError, "error in control file, " + where + ": the column " +
-                                        std::to_string(pair.column) + " of subbasin " +
-                                        std::to_string(pair.code) + " is negative");
-        }
+        // Column 0: the subbasin has no observed discharge.
+        check(("column of subbasin " + std::to_string(pair.code)).c_str(), pair.column,
+              kNonNegativeRange);
         s.columnPairs.push_back(pair);
     }
     if (pairs > 0)

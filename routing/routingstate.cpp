@@ -15,6 +15,7 @@
 #include "framework/riverlink.h"
 #include "framework/statefile.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "routing/abfluss.h"
 #include "routing/routingclass.h"
 
@@ -323,6 +324,17 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readControl)
     if (std::find(std::begin(kReadModesWithoutState), std::end(kReadModesWithoutState),
                   readControl) != std::end(kReadModesWithoutState))
     {
+        // Lakes that read their state take their volumes from the ponds of the saved state and
+        // skip the channels' warm-up: without a state read they would start empty and unwarmed.
+        if (lakeFlowControl_ != 0 && lakeReadGrids_ != 0)
+        {
+            Fail(kControlFileError,
+                 RangeMessage(SectionPlace("lake_model"), "readgrids", lakeReadGrids_,
+                              ValueRange{0.0, 0.0}) +
+                     ": the lakes would read a saved state that is not there ([unsatzon_model] "
+                     "reads none from " +
+                     stateFileName_ + ", read control " + std::to_string(readControl) + ")");
+        }
         return;
     }
     std::string path = stateFileName_;

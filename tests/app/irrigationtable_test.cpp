@@ -99,6 +99,15 @@ TEST_F(IrrigationTableTest, RulesOfEveryMethod)
     EXPECT_EQ(Rule(1).method, 4);
     EXPECT_EQ(Rule(1).origin, 1);
     EXPECT_EQ(Rule(1).minEtrEtpRatio, 0.7);
+    // Method 9 is no method: the rule never irrigates. Origin 0 is neither groundwater nor
+    // surface water. Both run on, and say so.
+    EXPECT_NE(console_.str().find("error in control file, [irrigation_table], row 4: method 9 lies "
+                                  "outside its range 1 to 4; the rule never irrigates"),
+              std::string::npos)
+        << console_.str();
+    EXPECT_NE(console_.str().find("[irrigation_table], row 2: origin 0 lies outside its range 1 "
+                                  "to 2; its water comes from outside the basin"),
+              std::string::npos);
     EXPECT_EQ(Rule(1).psi_dry, 20.0);
     EXPECT_EQ(Rule(1).psi_wet, 3.45);
     EXPECT_EQ(Rule(1).tabcnt, 0);

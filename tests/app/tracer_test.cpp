@@ -266,7 +266,14 @@ TEST_F(TracerTest, FaultyTracerLinesNameTheTracerAndTheKey)
         {"half_time without unit", "half_time = 12.5 d", "half_time = 12.5",
          "error reading half_time for tracer 2: no \"d\" for measure found!"},
         {"negative half_time", "12.5 d", "-1 d",
-         "error in half_time for tracer 2: must be greater than 0!"},
+         "error in control file, [substance_transport], tracer 2: half_time -1 lies outside its "
+         "range 1e-05 or more d"},
+        {"half_time 1e-300 d", "12.5 d", "1e-300 d",
+         "tracer 2: half_time 1e-300 lies outside its range 1e-05 or more d"},
+        {"min_conc above max_conc", "min_conc = 0.1", "min_conc = 60",
+         "[substance_transport], tracer 2: min_conc 60 lies outside its range 0 to 50 (max_conc)"},
+        {"gridcode of seven digits", "gridcode = 11", "gridcode = 6000000",
+         "tracer 2: gridcode 6000000 lies outside its range 0 to 9999"},
         {"neither evaporating word", " evaporating", "",
          "error reading parameters for tracer 2:\n need a key word \"evaporating\" or "
          "\"non_evaporating\"\n(may be, the number of tracers (2) is wrong?"},
@@ -356,8 +363,8 @@ TEST_F(TracerTest, FaultySectionsAndFiles)
     ExpectFailure("[substance_transport]\nsome\n", 17,
                   "error in control file,  number of tracers in tracer_ini; tracer_ininot found!");
     ExpectFailure(Section(-1, ""), 17,
-                  "error in control file run.ctl.$$$, [substance_transport]: the number of "
-                  "tracers must not be negative, read -1");
+                  "error in control file, [substance_transport]: number of tracers -1 lies "
+                  "outside its range 0 or more");
     ExpectFailure(Section(2, std::string(kNitrate) + "\n"), 56,
                   "error reading parameters for tracer 2: the control file ends before its "
                   "line\n(may be, the number of tracers (2) is wrong?");

@@ -661,14 +661,14 @@ TEST_F(EtpLakeTest, ReadsTheLakeSectionWithItsChecks)
          "Error in initialization method for [lake_model].\nAllowed values are 1 (no change of "
          "grids) or 2 (adjust DEM, SLOPE, DRAIN)."},
         {"roughness 0", "[lake_model]\n1\n1\n0.08\n0\n", true, kParameterBlock,
-         "[lake_model]: z0_OpenWater for evapotranspiration must lie above 0 m and at most 1 m, "
-         "read: 0"},
+         "error in control file, [lake_model]: z0_OpenWater 0 lies outside its range 0 to 1 (0 "
+         "excluded) m"},
         {"roughness 1e300", "[lake_model]\n1\n2\n0.08\n1e300\n", true, kParameterBlock,
-         "z0_OpenWater for evapotranspiration must lie above 0 m and at most 1 m, read: 1e+300"},
+         "[lake_model]: z0_OpenWater 1e+300 lies outside its range 0 to 1 (0 excluded) m"},
         {"albedo 5", "[lake_model]\n1\n2\n5\n0.001\n", true, kParameterBlock,
-         "[lake_model]: Albedo_OpenWater for evapotranspiration must lie within 0 to 1, read: 5"},
+         "[lake_model]: Albedo_OpenWater 5 lies outside its range 0 to 1"},
         {"albedo -0.1", "[lake_model]\n1\n1\n-0.1\n0.001\n", true, kParameterBlock,
-         "Albedo_OpenWater for evapotranspiration must lie within 0 to 1, read: -0.1"},
+         "[lake_model]: Albedo_OpenWater -0.1 lies outside its range 0 to 1"},
         {"albedo missing", "[lake_model]\n1\n1\n", true, kControlFileError,
          "Albedo_OpenWater for ; evapotranspirationnot found!"},
         {"no section", "", true, kControlFileError, "[lake_model]; (EOF)not found!"},

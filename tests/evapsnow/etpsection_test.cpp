@@ -149,8 +149,9 @@ TEST_F(EtpSectionTest, RefusesWhatCannotBeUsed)
     };
     const Case kCases[] = {
         {"unknown method", [](Section& s) { s.method = 5; }, 1, kEtpMethod,
-         "unknown method in [evapotranspiration] (Methode fuer evapotranspiration): 5"},
-        {"method 0", [](Section& s) { s.method = 0; }, 1, kEtpMethod, "unknown method"},
+         "error in control file, [evapotranspiration]: method 5 lies outside its range 1 to 4 "
+         "(1 Penman/Monteith, 2 HAMON, 3 WENDLING, 4 HAUDE)"},
+        {"method 0", [](Section& s) { s.method = 0; }, 1, kEtpMethod, "method 0 lies outside"},
         {"HAMON with layers", [](Section& s) { s.method = 2; }, 2, kEtpMethod,
          "for unlayered Vegetation. Actual parameters: method: 2, number of layers: 2\n\n---"},
         {"WENDLING hourly",
@@ -171,8 +172,6 @@ TEST_F(EtpSectionTest, RefusesWhatCannotBeUsed)
          1, kEtpMethod, "the time step of 2880 minutes (time interval for evapotranspiration)"},
         {"eleven PEC", [](Section& s) { s.pec = "1 1 1 1 1 1 1 1 1 1 1 PEC"; }, 1,
          kEtpMonthlyFactors, "12 (monthly) values for the PEC-parameter for \nHAMON-evaporation"},
-        {"comment after PEC", [](Section& s) { s.pec += " PEC factors"; }, 1, kEtpMonthlyFactors,
-         "12 (monthly) values for the fh-parameter for \nHAUDE-evaporation"},
         {"fk unreadable", [](Section& s) { s.fk = "coast 1.0"; }, 1, kEtpMonthlyFactors,
          "are 25 numbers in a row, but the 25th (fk) is"},
         // Without a label behind them the eleven values shift fh into fk: the message names the
@@ -180,12 +179,20 @@ TEST_F(EtpSectionTest, RefusesWhatCannotBeUsed)
         {"eleven PEC unlabelled", [](Section& s) { s.pec = "1 1 1 1 1 1 1 1 1 1 1"; }, 1,
          kEtpMonthlyFactors, "a line of PEC or fh holds fewer than 12 numbers"},
         {"negative PEC", [](Section& s) { s.pec = "1 1 1 -1 1 1 1 1 1 1 1 1"; }, 1,
-         kEtpMonthlyFactors, "[evapotranspiration]: the PEC value of April is -1, below 0"},
+         kEtpMonthlyFactors,
+         "[evapotranspiration]: PEC of April -1 lies outside its range 0 or more"},
         {"negative fh",
          [](Section& s) { s.fh = "0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 -0.2"; }, 1,
-         kEtpMonthlyFactors, "the fh value of December is -0.2, below 0"},
+         kEtpMonthlyFactors, "fh of December -0.2 lies outside its range 0 or more"},
         {"negative fk", [](Section& s) { s.fk = "-1.0 fk"; }, 1, kEtpMonthlyFactors,
-         "fk is -1, below 0"},
+         "fk -1 lies outside its range 0 or more"},
+        {"write code of six digits",
+         [](Section& s) { s.outputs.replace(s.outputs.find("0 write code"), 1, "6000000"); }, 1,
+         kControlFileError,
+         "[evapotranspiration]: Writegrid ETP 6000000 lies outside its range 0 to 9999"},
+        {"negative write code",
+         [](Section& s) { s.outputs.replace(s.outputs.find("0 write code"), 1, "-7"); }, 1,
+         kControlFileError, "[evapotranspiration]: Writegrid ETP -7 lies outside"},
         {"write code unreadable",
          [](Section& s) { s.outputs.replace(s.outputs.find("0 write code"), 1, "x"); }, 1,
          kControlFileError, "Writegrid ETP for ; evapotranspirationnot found!"},
@@ -199,14 +206,12 @@ TEST_F(EtpSectionTest, RefusesWhatCannotBeUsed)
          "error reading fraction for temperature amplitude for day/night\nor the annual "
          "variability\n"},
         {"day fraction above 1", [](Section& s) { s.dayFraction = "1.2 0.1"; }, 1, kParameterBlock,
-         "the fraction for the bright day is between 0..1\nread: "
-         "amplitude_fraction_day: 1.2\n\n---"},
+         "[evapotranspiration]: amplitude_fraction_day 1.2 lies outside its range 0 to 1"},
         {"diffuse fraction small", [](Section& s) { s.c = "0.04 0.5 0.26 0.2"; }, 1,
          kParameterBlock,
-         "fraction of diffuse radiation is too small: 0.04 (should be 0.05 ... "
-         "0.5)\n"},
+         "c0 (fraction of diffuse radiation) 0.04 lies outside its range 0.05 to 0.5"},
         {"diffuse fraction large", [](Section& s) { s.c = "0.51 0.49 0 0"; }, 1, kParameterBlock,
-         "fraction of diffuse radiation is too large: 0.51 (should be 0.05 ... 0.5)\n"},
+         "c0 (fraction of diffuse radiation) 0.51 lies outside its range 0.05 to 0.5"},
         {"coefficient sum", [](Section& s) { s.c = "0.25 0.5 0.27 0"; }, 1, kParameterBlock,
          "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 "
          "ergeben\n derzeitige Summe: 0.25 + 0.5 + 0.27 + 0 = 1.02"},
@@ -223,7 +228,14 @@ TEST_F(EtpSectionTest, RefusesWhatCannotBeUsed)
              s.elevationScale = "0 elevation scale (m)";
          },
          1, kParameterBlock,
-         "the elevation scale of the temperature amplitude must be above 0 m, read: 0"},
+         "elevation scale of the temperature amplitude 0 lies outside its range above 0 m"},
+        {"negative amplitude where it is used",
+         [](Section& s)
+         {
+             s.method = 1;
+             s.amplitudes = "1 2 3 4 5 -6 7 8 9 10 11 12";
+         },
+         1, kParameterBlock, "temperature amplitude of June -6 lies outside its range 0 to 100 K"},
     };
     for (const Case& c : kCases)
     {
@@ -256,6 +268,13 @@ TEST_F(EtpSectionTest, AcceptsTheLimitsOfEveryCheck)
              s.method = 1;
              s.timeStep = 60.0;
              s.elevationScale = "0 elevation scale (m)";
+         }},
+        // A comment may follow the last value of a row, as on every line.
+        {"comments after the rows",
+         [](Section& s)
+         {
+             s.pec += " PEC factors, January to December";
+             s.fh += " fh factors";
          }},
         // Both factor lines on lines of their own without comments, fk after them.
         {"factors spread over lines",

@@ -121,38 +121,37 @@ TEST_F(GlacierTest, SetUpFaultsNameTheirLineOrGrid)
     { return [name, value](SnowWorld& world) { world.Fill(world.Grid(name), value); }; };
     const Case kCases[] = {
         {"glacier method 3", [](IceFirn& s, Permafrost&) { s.method = "3"; }, none, false, 80,
-         "Method for glacier melt must be 1(resp 11 for dynamic model; t-index)"},
+         "error in control file, [ice_firn]: Glacier-Method 3 lies outside its range 1 to 13 (1 "
+         "or 11"},
         {"unreadable factor", [](IceFirn& s, Permafrost&) { s.factors.replace(0, 1, "x"); }, none,
          false, 17, "error in control file, DDFice  for ; snow_modelnot found!"},
         {"negative recession constant",
          [](IceFirn& s, Permafrost&) { s.reservoirs.replace(0, 1, "-2"); }, none, false, 80,
-         "[ice_firn]: kice_els -2 lies outside 0 (excluded) to infinity"},
+         "[ice_firn]: kice_els -2 lies outside its range above 0 time steps"},
         {"recession constant 0",
          [](IceFirn& s, Permafrost&) { s.reservoirs = "2 k\n5 k\n0 k\n0\n0\n0\n"; }, none, false,
-         80, "[ice_firn]: ksnow_els 0 lies outside 0 (excluded) to infinity"},
+         80, "[ice_firn]: ksnow_els 0 lies outside its range above 0 time steps"},
         {"negative ice factor", [](IceFirn& s, Permafrost&) { s.factors.replace(0, 1, "-6"); },
-         none, false, 80, "[ice_firn]: DDFice -6 lies outside 0 to 100"},
+         none, false, 80,
+         "[ice_firn]: DDFice -6 lies outside its range 0 to 100 mm per °C and day"},
         {"Aice_max below Aice_min",
          [](IceFirn& s, Permafrost&) { s.factors.replace(s.factors.find("0.0006"), 6, "0.0001"); },
-         none, false, 80, "[ice_firn]: Aice_max 0.0001 lies outside 0.0002 to 1"},
+         none, false, 80, "[ice_firn]: Aice_max 1e-04 lies outside its range 2e-04 to 1"},
         {"negative initial outflow",
          [](IceFirn& s, Permafrost&) { s.reservoirs = "2 k\n5 k\n3 k\n-1\n0\n0\n"; }, none, false,
-         80, "[ice_firn]: Qice_els -1 lies outside 0 to infinity"},
+         80, "[ice_firn]: Qice_els -1 lies outside its range 0 or more mm"},
         {"firn levels 1e8", [](IceFirn& s, Permafrost&) { s.firnLine = "100000000 2000 5"; }, none,
-         false, 80,
-         "firn_levels 100000000: the dynamic glaciers need at least one firn layer, and at most "
-         "1000"},
+         false, 80, "[ice_firn]: firn_levels 100000000 lies outside its range 1 to 1000"},
         {"elevation bands 1e9",
          [](IceFirn& s, Permafrost&) { s.vaLine = "28.5 1.36 1000000000 0"; }, none, false, 80,
          "numElevBands 1000000000 exceeds the 12 cells of the grid"},
         {"band weight 2e9", [](IceFirn& s, Permafrost&) { s.vaLine = "28.5 1.36 3 2000000000"; },
-         none, false, 80, "extraWeightFactorBand0 2000000000 lies outside 0 to 10000"},
+         none, false, 80, "extraWeightFactorBand0 2000000000 lies outside its range 0 to 10000"},
         {"negative debris scaling",
          [](IceFirn& s, Permafrost&)
          { s.dynamicOutputs.replace(s.dynamicOutputs.find("1 debris"), 8, "-1 debris"); },
-         none, false, 80, "[ice_firn]: global debris scaling factor -1 lies outside 0 to infinity"},
-        {"read grids 2", [](IceFirn& s, Permafrost&) { s.readGrids = 2; }, none, false, 80,
-         "read grid parameter 2 is neither 0"},
+         none, false, 80,
+         "[ice_firn]: global debris scaling factor -1 lies outside its range 0 or more"},
         {"glacier share 1.5", [](IceFirn&, Permafrost&) {},
          [](SnowWorld& world) { world.Grid("GlacierizedCells")[2][3] = 1.5; }, false, 80,
          "GlacierizedCells (GlacierizedCells): the value 1.5 at row 2, column 3 is no glacierized "
@@ -167,10 +166,10 @@ TEST_F(GlacierTest, SetUpFaultsNameTheirLineOrGrid)
          [](SnowWorld& world) { world.Grid("ice_firn")[2][2] = 3.0; }, false, 80,
          "ice_firn (ice_firn): the value 3 at row 2, column 2 is neither 1 (ice) nor 2 (firn)"},
         {"negative snow age", [](IceFirn&, Permafrost& p) { p.rest.replace(0, 1, "-5"); }, none,
-         true, 80, "[permafrost]: Min_Snow_Age_Refreeze -5 lies outside 0 to infinity"},
+         true, 80, "[permafrost]: Min_Snow_Age_Refreeze -5 lies outside its range 0 or more"},
         {"reduced k_sat 1e300",
          [](IceFirn&, Permafrost& p) { p.rest.replace(p.rest.find("1e-9"), 4, "1e300"); }, none,
-         true, 80, "[permafrost]: reduced k_sat 1e+300 lies outside 0 to 1"},
+         true, 80, "[permafrost]: reduced k_sat 1e+300 lies outside its range 0 to 1 m/s"},
         {"glacierized cell without code", [](IceFirn&, Permafrost&) {},
          setGrid("GlacierCodes",
                  [](int r, int c) { return DynamicShare(r, c) > 0.0 && r == 1 ? 1.0 : kNodata; }),
@@ -186,7 +185,7 @@ TEST_F(GlacierTest, SetUpFaultsNameTheirLineOrGrid)
         {"short date line", [](IceFirn& s, Permafrost&) { s.dateLine = "30"; }, none, false, 80,
          "Could not read the two parameters GMBEvalDay (int 1...31)"},
         {"no day of the year", [](IceFirn& s, Permafrost&) { s.dateLine = "31 9"; }, none, false,
-         80, "GMBEvalDay 31 and GMBEvalMonth 9 name no day of the year"},
+         80, "[ice_firn]: GMBEvalDay 31 lies outside its range 1 to 30"},
         {"short volume-area line", [](IceFirn& s, Permafrost&) { s.vaLine = "28.5 1.36 3"; }, none,
          false, 80, "Could not read the four parameters VAscaling, VAexponent"},
         {"glacier in two subbasins", [](IceFirn&, Permafrost&) {},
@@ -206,7 +205,11 @@ TEST_F(GlacierTest, SetUpFaultsNameTheirLineOrGrid)
         {"radiation missing", [](IceFirn& s, Permafrost&) { s.method = "12"; }, none, false, 33,
          "neither global_radiation nor Ieff_max found in memory"},
         {"permafrost method 2", [](IceFirn&, Permafrost& p) { p.method = "2"; }, none, true, 80,
-         "method for permafrost melt must be 1 (alpha*sqrt(time))"},
+         "[permafrost]: Permafrost-Method 2 lies outside its range 1 to 1"},
+        {"write code of seven digits",
+         [](IceFirn& s, Permafrost&) { s.outputs.replace(s.outputs.find('\n') + 1, 1, "6000000"); },
+         none, false, 17,
+         "[ice_firn]: write code for firn grid 6000000 lies outside its range 0 to 9999"},
     };
     for (const Case& c : kCases)
     {
@@ -284,6 +287,17 @@ TEST_F(GlacierTest, MissingSectionsAndGridsAreFatal)
 
 // Method 1 on daily steps, T0 0: ice melts 6 mm and firn 4 mm per degree and day once free of
 // snow, less the snow's melt of the same step; snow melts 3 mm per degree and day.
+// Only 1 reads the glacier state; the design gives every other value the cold start of 0.
+TEST_F(GlacierTest, ReadFlagOtherThanOneStartsColdWithAWarning)
+{
+    SnowWorld world(diag_, kBasin, "snow_model", true);
+    ASSERT_EQ(Build(world, IceFirn{.readGrids = 2}), 0) << console_.str();
+    EXPECT_TRUE(
+        Logged("control file, [ice_firn]: read grid parameter 2: only 1 reads "
+               "the glacier grids"))
+        << console_.str();
+}
+
 TEST_F(GlacierTest, StaticGlacierMeltsByHand)
 {
     SnowWorld world(diag_, kBasin, "snow_model", true);

@@ -87,8 +87,8 @@ TEST_F(EvapSnowTest, InterceptionReadsAndChecksItsMethodFirst)
         {"interception method missing", "",
          "error in control file,  method for ; interception_modelnot found!"},
         {"interception method 3", "3 method\n",
-         "error in control file, [interception_model]:  method for interception_model must be 1 "
-         "or 2 (after snow) or 11 or 12 (before snow), read: 3"},
+         "error in control file, [interception_model]: method 3 lies outside its range 1 to 12 (1 "
+         "or 2 after snow, 11 or 12 before snow)"},
     };
     for (const Case& c : kCases)
     {

@@ -98,14 +98,19 @@ TEST_F(InterceptionTest, ConstructionFaultsNameTheirLineOrGrid)
          "error in control file, parameter interception storage maximum water layer thickness "
          "for ; interception_modelnot found!"},
         {"negative thickness", [](Section& s) { s.thickness = "-0.1"; }, "", 0, 17,
-         "maximum water layer thickness for interception_model must lie within 0 to 10 mm, read: "
-         "-0.1"},
+         "error in control file, [interception_model]: maximum water layer thickness -0.1 lies "
+         "outside its range 0 to 10 mm per unit of leaf area index"},
         {"thickness 1e300", [](Section& s) { s.thickness = "1e300"; }, "", 0, 17,
-         "maximum water layer thickness for interception_model must lie within 0 to 10 mm, read: "
-         "1e+300"},
-        {"read-grid flag 2", [](Section& s) { s.readGrids = 2; }, "", 0, 17,
-         "readgrid parameter for interception_model must be 0 (start empty) or 1 (read the "
-         "storage grids), read: 2"},
+         "[interception_model]: maximum water layer thickness 1e+300 lies outside its range"},
+        // Only 1 reads the storage grids: every other value starts empty, as 0 does.
+        {"read-grid flag 2", [](Section& s) { s.readGrids = 2; }, "", 0, 0,
+         "control file, [interception_model]: readgrid parameter 2: only 1 reads the "
+         "storage grids: the canopies start empty"},
+        {"step that misses the day end", [](Section& s) { s.timeStep = 7.0; }, "", 0, 17,
+         "[interception_model]: time interval 7 lies outside its range a whole fraction of a day"},
+        {"negative write code",
+         [](Section& s) { s.outputs.replace(s.outputs.find('\n') + 1, 1, "-7"); }, "", 0, 17,
+         "[interception_model]: write code outflow grid -7 lies outside its range 0 to 9999"},
         {"no leaf area index", [](Section&) {}, "leaf_area_index1", 0, 33,
          "leaf_area_index1 not found in memory"},
         {"no potential transpiration", [](Section&) {}, "pot_transpiration0", 0, 33,

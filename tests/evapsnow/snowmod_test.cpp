@@ -49,9 +49,9 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
     };
     const Case kCases[] = {
         {"method above 14", [](Section& s) { s.method = "15"; }, "", "", 17,
-         "method for snow_model must be one of the snow melt methods 1 to 14, read: 15"},
+         "error in control file, [snow_model]: method 15 lies outside its range 1 to 14"},
         {"method 0", [](Section& s) { s.method = "0"; }, "", "", 17,
-         "must be one of the snow melt methods 1 to 14, read: 0"},
+         "[snow_model]: method 0 lies outside its range 1 to 14"},
         {"unreadable value",
          [](Section& s) { s.parameters.replace(s.parameters.find("3.0 C0"), 3, "x"); }, "", "", 17,
          "error in control file, C0 for ; snow_modelnot found!"},
@@ -69,39 +69,49 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
              s.method = "5";
              s.extra.replace(s.extra.find("55 max"), 2, "91");
          },
-         "", "", 405, "maxDepositionSlope not within parameter bounds of [0...90] Here: 91"},
+         "", "", 405,
+         "[snow_model]: maximum slope for deposition 91 lies outside its range 0 to 90 degrees"},
         {"deposition factor",
          [](Section& s)
          {
              s.method = "5";
              s.extra.replace(s.extra.find("1 maxDepositionFactor"), 1, "0");
          },
-         "", "", 406, "maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
+         "", "", 406, "[snow_model]: maximum deposition factor 0 lies outside its range above 0"},
         {"slide slope",
          [](Section& s)
          {
              s.method = "5";
              s.extra.replace(s.extra.find("30 min"), 2, "-0.1");
          },
-         "", "", 407, "minSlideSlope not within parameter bounds of [0...90]. Here: -0.1"},
+         "", "", 407,
+         "[snow_model]: minimum slope for slides -0.1 lies outside its range 0 to 90 degrees"},
         {"slide fraction",
          [](Section& s)
          {
              s.method = "5";
              s.extra.replace(s.extra.find("0.01 slide"), 4, "0");
          },
-         "", "", 408, "slideMassFrac not within parameter bounds of (0...1.0]. Here: 0"},
+         "", "", 408,
+         "[snow_model]: slide mass fraction 0 lies outside its range 0 to 1 (0 excluded)"},
         {"outgoing long wave",
          [](Section& s)
          {
              s.method = "11";
              s.extra.replace(s.extra.find("1 LWOUT"), 1, "0");
          },
-         "", "", 408, "correction factor LWOUTcorr not within parameter bounds of (0...3.0]"},
+         "", "", 408,
+         "outgoing long wave radiation correction factor 0 lies outside its range 0 to 3 (0 "
+         "excluded)"},
         {"no wind", [](Section& s) { s.method = "2"; }, "wind_speed", "", 33, "wind_speed"},
         {"no vapour pressure", [](Section& s) { s.method = "4"; }, "vapor_pressure", "", 33,
          "vapor_pressure"},
-        {"no night temperature", [](Section& s) { s.timeStep = 721.0; }, "temperature_night", "",
+        {"step that misses the day end", [](Section& s) { s.timeStep = 61.0; }, "", "", 17,
+         "[snow_model]: time interval 61 lies outside its range a whole fraction of a day"},
+        {"write code of six digits",
+         [](Section& s) { s.outputs.replace(s.outputs.find('\n') + 1, 1, "6000000"); }, "", "", 17,
+         "[snow_model]: Writegrid of rain-grid 6000000 lies outside its range 0 to 9999"},
+        {"no night temperature", [](Section& s) { s.timeStep = 1440.0; }, "temperature_night", "",
          33, "temperature_night"},
         {"no land use", [](Section&) {}, "landuse1", "", 33, "landuse1"},
         {"no slope for slides", [](Section& s) { s.method = "8"; }, "slope_angle", "", 33,

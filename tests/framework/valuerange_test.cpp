@@ -80,6 +80,24 @@ TEST(ValueRange, ValueTextReadsBackExactly)
     EXPECT_EQ(std::stod(ValueText(1.0 / 3.0)), 1.0 / 3.0);
 }
 
+TEST(ValueRange, StepFitsDayOnlyWhenItMeetsEveryDayEnd)
+{
+    struct Case
+    {
+        double minutes;
+        bool fits;
+    };
+    constexpr Case kCases[] = {{1440, true},  {60, true},    {1, true},     {2880, true},
+                               {1441, false}, {7, false},    {61, false},   {100000, false},
+                               {0, false},    {-60, false},  {59.5, false}, {kInf, false},
+                               {kNan, false}, {10080, true}, {720, true}};
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.minutes);
+        EXPECT_EQ(StepFitsDay(c.minutes), c.fits);
+    }
+}
+
 class RangeMessages : public TempDirTest
 {
 protected:
@@ -99,6 +117,17 @@ TEST_F(RangeMessages, OutsideIsFatalWithPlaceKeyValueAndRange)
     EXPECT_EQ(code, kControlFileError);
     EXPECT_NE(console_.str().find("error in control file, [snow_model]: layer thickness "
                                   "1e+300 lies outside its range 0 to 100 (0 excluded) m"),
+              std::string::npos)
+        << console_.str();
+}
+
+TEST_F(RangeMessages, StepThatMissesTheDayEndIsFatal)
+{
+    EXPECT_EQ(
+        ThrownCode([&] { CheckStepFitsDay(diag_, SectionPlace("snow_module"), "time step", 61); }),
+        kControlFileError);
+    EXPECT_NE(console_.str().find("error in control file, [snow_module]: time step 61 lies outside "
+                                  "its range a whole fraction of a day"),
               std::string::npos)
         << console_.str();
 }

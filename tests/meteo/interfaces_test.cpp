@@ -124,18 +124,15 @@ TEST_F(MeteoSubModelTest, PrecipitationCorrectionReadsItsSection)
         {"snow slope missing", "[precipitation_correction]\n1 do_it\n0.5\n1.1\n0.01\n1.3\n", 17,
          "Anstieg Schnee fuer "},
         {"rain constant 0", "[precipitation_correction]\n1 do_it\n0.5\n0\n0.01\n1.3\n0.02\n", 17,
-         "error in control file, [precipitation_correction]: the rain factor constant 0 lies "
-         "outside its range (above 0)"},
-        {"snow slope negative",
-         "[precipitation_correction]\n1 do_it\n0.5\n1.1\n0.01\n1.3\n-0.02\n", 17,
-         "the snow factor per m/s of wind speed -0.02 lies outside its range (0 or more)"},
-        {"threshold 150 degC",
-         "[precipitation_correction]\n1 do_it\n150\n1.1\n0.01\n1.3\n0.02\n", 17,
-         "the threshold temperature 150 lies outside its range (-100 to 100 degC)"},
+         "error in control file, [precipitation_correction]: rain factor constant 0 lies outside "
+         "its range above 0"},
+        {"snow slope negative", "[precipitation_correction]\n1 do_it\n0.5\n1.1\n0.01\n1.3\n-0.02\n",
+         17, "snow factor per m/s of wind speed -0.02 lies outside its range 0 or more s/m"},
+        {"threshold 150 degC", "[precipitation_correction]\n1 do_it\n150\n1.1\n0.01\n1.3\n0.02\n",
+         17, "threshold temperature 150 lies outside its range -100 to 100 °C"},
         {"off, snow constant negative",
          "[precipitation_correction]\n0 do_it\n0.5\n1.1\n0.01\n-1.3\n0.02\n", 0,
-         "the snow factor constant -1.3 lies outside its range (above 0); do_it 0 does not read "
-         "it"},
+         "snow factor constant -1.3 lies outside its range above 0; do_it 0 does not read it"},
     };
     for (const Case& c : kCases)
     {

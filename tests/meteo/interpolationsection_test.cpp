@@ -284,14 +284,13 @@ TEST_F(InterpolationSectionTest, FaultsStopWithTheirCodeAndText)
         {"method 10 four values", Section(10, "st.txt\n100 800 0.5 2\n"), 49, method10.c_str()},
         {"method 11 number with unit", Section(11, "st.txt\n100m 800 0.5 2 5000\n"), 49,
          "(value 1, \"100m\", is not a number)"},
-        {"method 10 upper inversion at the lower",
-         Section(10, "st.txt\n800 800 0.5 2 5000\n"), 49,
-         "[temperature]: the upper inversion 800 lies outside its range (above the lower "
-         "inversion)"},
+        {"method 10 upper inversion at the lower", Section(10, "st.txt\n800 800 0.5 2 5000\n"), 49,
+         "error in control file, [temperature]: upper inversion 800 lies outside its range above "
+         "800 m"},
         {"method 11 tolerance negative", Section(11, "st.txt\n100 800 -0.5 2 5000\n"), 49,
-         "[temperature]: the tolerance -0.5 lies outside its range (0 or more)"},
+         "[temperature]: tolerance -0.5 lies outside its range 0 or more m"},
         {"method 10 cluster range negative", Section(10, "st.txt\n100 800 0.5 2 -5000\n"), 49,
-         "[temperature]: the cluster range -5000 lies outside its range (0 or more)"},
+         "[temperature]: cluster range -5000 lies outside its range 0 or more m"},
         {"method 11 infinite", Section(11, "st.txt\n100 inf 0.5 2 5000\n"), 49,
          "(value 2, \"inf\", is not a number)"},
         {"scenario value infinite",
@@ -305,7 +304,8 @@ TEST_F(InterpolationSectionTest, FaultsStopWithTheirCodeAndText)
          "nodata value in ; temperature: nan is not a finite number"},
         {"nodata beyond whole numbers",
          "[temperature]\n1\nst.txt\nr.txt\nt.grd\n11\n1\nstat 2001\n-3e9\n", 17,
-         "nodata value -3e+09 in temperature: it must be a finite number"},
+         "[temperature]: nodata value -3000000000 lies outside its range -2147483646 to "
+         "2147483646"},
         {"statistic code missing", "[temperature]\n1\nst.txt\nr.txt\nt.grd\n11\n1\nstat x\n1\n", 17,
          "error in control file, name of the statistic result file in ; temperaturenot found!"},
         {"scenario grid missing",
@@ -357,22 +357,27 @@ TEST_F(InterpolationSectionTest, ValueLinesOutsideTheirRangeStopOrAreWarnedAbout
         const char* message;
     };
     const Case cases[] = {
-        {1, "1.5 scaling", "0", 17, "[temperature]: the scaling factor 0 lies outside its range"},
+        {1, "1.5 scaling", "0", 17,
+         "[temperature]: scaling factor 0 lies outside its range below 0 or above 0"},
         {1, "1.5 scaling", "-1", 0, ""},
-        {1, "2 idw weight", "-2", 17, "the idw weight -2 lies outside its range (above 0"},
-        {7, "2 idw weight", "0", 17, "the idw weight 0 lies outside"},
-        {5, "2 idw weight", "22", 17, "the idw weight 22 lies outside"},
+        {1, "2 idw weight", "-2", 17, "idw weight -2 lies outside its range 0 to 10 (0 excluded)"},
+        {7, "2 idw weight", "0", 17, "idw weight 0 lies outside"},
+        {5, "2 idw weight", "22", 17, "idw weight 22 lies outside"},
         {1, "2 idw weight", "10", 0, ""},
-        {3, "0.3 idw fraction", "1.5", 17, "the idw fraction 1.5 lies outside its range (0 to 1)"},
-        {11, "0.3 idw fraction", "-0.1", 17, "the idw fraction -0.1 lies outside"},
+        {3, "0.3 idw fraction", "1.5", 17, "idw fraction 1.5 lies outside its range 0 to 1"},
+        {11, "0.3 idw fraction", "-0.1", 17, "idw fraction -0.1 lies outside"},
         {1, "0.3 idw fraction", "1.5", 0,
-         "[temperature]: the idw fraction 1.5 lies outside its range (0 to 1); method 1 "
-         "does not read it"},
-        {1, "500 maximum distance", "0", 17, "the maximum distance 0 lies outside"},
-        {8, "500 maximum distance", "-500", 17, "the maximum distance -500 lies outside"},
+         "[temperature]: idw fraction 1.5 lies outside its range 0 to 1; method 1 does not read "
+         "it"},
+        {1, "500 maximum distance", "0", 17, "maximum distance 0 lies outside its range above 0 m"},
+        {8, "500 maximum distance", "-500", 17, "maximum distance -500 lies outside"},
         {4, "500 maximum distance", "0", 0, "method 4 does not read it"},
-        {12, "2 idw weight", "-1", 0, "the idw weight -1 lies outside"},
-        {1, "0 SzenUse", "2", 17, "the scenario switch SzenUse 2 is neither 0 (none) nor 1"},
+        {12, "2 idw weight", "-1", 0, "idw weight -1 lies outside"},
+        {1, "0 SzenUse", "2", 17, "scenario switch SzenUse 2 lies outside its range 0 to 1"},
+        {1, "11 write code", "-7", 17,
+         "[temperature]: write code -7 lies outside its range 0 to 9999"},
+        {1, "11 write code", "6000000", 17, "write code 6000000 lies outside"},
+        {1, "9999 nodata", "1e300", 17, "[temperature]: nodata value 1e+300 lies outside"},
     };
     for (const Case& c : cases)
     {
@@ -380,12 +385,11 @@ TEST_F(InterpolationSectionTest, ValueLinesOutsideTheirRangeStopOrAreWarnedAbout
         const std::string methodLine = c.method == 12   ? "-0.0065 lapse\n"
                                        : c.method == 11 ? "100 800 0.5 2 5000\n"
                                                         : "r.txt\n";
-        const std::string text =
-            Replaced(Section(c.method, "st.txt\n" + std::string(c.method == 6 || c.method == 8
-                                                                     ? "res.txt\n"
-                                                                     : "") +
-                                           methodLine),
-                     c.line, std::string(c.replacement) + (c.line + std::strcspn(c.line, " ")));
+        const std::string text = Replaced(
+            Section(c.method, "st.txt\n" +
+                                  std::string(c.method == 6 || c.method == 8 ? "res.txt\n" : "") +
+                                  methodLine),
+            c.line, std::string(c.replacement) + (c.line + std::strcspn(c.line, " ")));
         EXPECT_EQ(Failure(text), c.code);
         EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
     }

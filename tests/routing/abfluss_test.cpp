@@ -332,18 +332,23 @@ TEST_F(RoutingNetworkTest, RefusesSectionsItCannotRouteSoundly)
          "values for min/max specific discharge and/or discharge and time interval splitting   "
          "\nnot found in control file"},
         {"qmin 0", [](Parts& p) { p.tableLine = "0 1000 10 4"; }, 17,
-         "qmin = 0 l/s/km2 is not above 0"},
+         "error in control file, [routing_model]: qmin 0 lies outside its range above 0 l/(s km²)"},
         {"qmax not above qmin", [](Parts& p) { p.tableLine = "5 5 10 4"; }, 17,
-         "qmax = 5 l/s/km2 is not above qmin = 5"},
+         "[routing_model]: qmax 5 lies outside its range above 5 l/(s km²)"},
         {"N below 1", [](Parts& p) { p.tableLine = "1 1000 0 4"; }, 17,
          "N = 0 is not a whole number of at least 1"},
         {"N not whole", [](Parts& p) { p.tableLine = "1 1000 10.5 4"; }, 17,
          "N = 10.5 is not a whole number"},
-        {"S below 1", [](Parts& p) { p.tableLine = "1 1000 10 0"; }, 17, "S = 0 is below 1"},
+        {"S below 1", [](Parts& p) { p.tableLine = "1 1000 10 0"; }, 17,
+         "[routing_model]: sub-intervals S 0 lies outside its range 1 to 86400"},
+        {"S beyond one per second", [](Parts& p) { p.tableLine = "1 1000 10 100000000"; }, 17,
+         "sub-intervals S 100000000 lies outside its range 1 to 86400"},
+        {"step that misses the day end", [](Parts& p) { p.timeStep = "1441"; }, 17,
+         "[routing_model]: time interval 1441 lies outside its range a whole fraction of a day"},
         {"column for no subbasin", [](Parts& p) { p.pairs = "1\n25 1\n"; }, 41,
          "there is no subbasin with code 25 (column descriptor of [routing_model])"},
         {"negative column", [](Parts& p) { p.pairs = "1\n20 -1\n"; }, 17,
-         "the column -1 of subbasin 20 is negative"},
+         "[routing_model]: column of subbasin 20 -1 lies outside its range 0 or more"},
         {"a pair too few", [](Parts& p) { p.pairs = "2\n20 1\n"; }, 17,
          "error reading a column number for column indexing in routing model"},
         {"unknown TG", [](Parts& p) { p.descriptions = "TG 15 (AE= 1, AF= 1)\n"; }, 41,
@@ -351,7 +356,27 @@ TEST_F(RoutingNetworkTest, RefusesSectionsItCannotRouteSoundly)
         {"negative TG", [](Parts& p) { p.descriptions = "TG -10 (AE= 1, AF= 1)\n"; }, 41,
          "there is no subbasin with code -10" + where},
         {"TGFactor 0", [](Parts& p) { p.descriptions = "TG 10 (AE= 1, AF= 0)\n"; }, 17,
-         "the area factor of TG 10 is 0, not above 0"},
+         "[routing_model], TG 10: AF 0 lies outside its range above 0"},
+        {"kh 1e300",
+         [&](Parts& p)
+         {
+             p.descriptions = tg10 +
+                              "OL 20 (kh= 1e300, kv= 20, Bh= 10, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, "
+                              "I= 0.0125, L= 3224.9, AE= 26.4)\n";
+         },
+         17,
+         "[routing_model], channel entry OL 20: kh (storage constant of the main channel) 1e+300 "
+         "lies outside its range 0 to 1000000 time steps"},
+        {"AE 1e300",
+         [&](Parts& p)
+         {
+             p.descriptions = tg10 +
+                              "OL 20 (kh= 2, kv= 20, Bh= 10, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, I= "
+                              "0.0125, L= 3224.9, AE= 1e300)\n";
+         },
+         17,
+         "channel entry OL 20: AE (catchment area) 1e+300 lies outside its range 0 to 20000000 "
+         "km²"},
         {"unknown tributary", [&](Parts& p) { p.descriptions = tg10 + Tributary(25); }, 41,
          "there cant be a tributary with code 25 for no subbasin (according to zones)\n" + where},
         {"negative tributary", [&](Parts& p) { p.descriptions = tg10 + Tributary(-20); }, 41,

@@ -159,12 +159,11 @@ TEST(DescriptionText, RefusesEntriesThatDoNotReadWhole)
          "token: \"x,\""},
         {"a negative storage constant of the main channel",
          tg + "OL 20 " + WithValue(kValues, "kh= 2", "kh= -1"), 17,
-         "the storage constant of the main channel of the channel entry OL 20 is -1 time steps, "
-         "below 0"},
+         "error in control file, [routing_model], channel entry OL 20: kh (storage constant of the "
+         "main channel) -1 lies outside its range 0 to 1000000 time steps"},
         {"a negative storage constant of the flood plain",
          tg + "SUMTRIB 20&30 " + WithValue(kValues, "kv= 20", "kv= -0.5"), 17,
-         "the storage constant of the flood plain of the channel entry SUMTRIB 20 is -0.5 time "
-         "steps, below 0"},
+         "channel entry SUMTRIB 20: kv (storage constant of the flood plain) -0.5 lies outside"},
         {"a storage constant that is not finite",
          tg + "ZL 1 Q = intern " + WithValue(kValues, "kh= 2", "kh= nan"), 17,
          "the storage constant of the main channel of the channel entry ZL 1 is not a finite "

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Numbers of the Sitter example outside their range, as a typo would put them: the time shift,
-the interpolation and precipitation-correction sections and the land-use table. Each must end
+the interpolation and precipitation-correction sections, the land-use table, sub-model steps,
+write codes and channel values. Each must end
 with its FATAL code and a message naming section or row, key and value, or, where the method does
 not read the value, run on with a WARNING naming it; never a signal, never a silent success.
 The cases run as those of run_sitter_faults.py.
@@ -14,7 +15,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_sitter_faults as faults  # noqa: E402
-from run_sitter_faults import Case, ctl  # noqa: E402
+from run_sitter_faults import Case, cell, ctl  # noqa: E402
 
 def lines(block, *changes):
     """The block of the control file with each (old, new) of changes made once in it."""
@@ -49,28 +50,27 @@ CASES = [
     Case("time_shift_25_hours", [ctl("0 time shift (h)", "25 time shift (h)")], 17,
          ["[coordinates]", "time shift of data time to local time 25 hours", "-24 to 24"]),
     Case("scaling_factor_zero", [lines(TEMPERATURE, ("1 scaling", "0 scaling"))], 17,
-         ["[temperature]: the scaling factor 0 lies outside its range (not 0)"]),
+         ["[temperature]: scaling factor 0 lies outside its range below 0 or above 0"]),
     Case("idw_weight_negative", [METHOD_11, lines(TEMPERATURE, ("2 weight", "-2 weight"))], 17,
-         ["[temperature]: the idw weight -2 lies outside its range (above 0, at most 10)"]),
+         ["[temperature]: idw weight -2 lies outside its range 0 to 10 (0 excluded)"]),
     Case("idw_fraction_15", [METHOD_11, lines(TEMPERATURE, ("1 fraction", "15 fraction"))], 17,
-         ["[temperature]: the idw fraction 15 lies outside its range (0 to 1)"]),
+         ["[temperature]: idw fraction 15 lies outside its range 0 to 1"]),
     Case("search_radius_zero",
          [METHOD_11, lines(TEMPERATURE, ("15000 maximum", "0 maximum"))], 17,
-         ["[temperature]: the maximum distance 0 lies outside its range (above 0)"]),
+         ["[temperature]: maximum distance 0 lies outside its range above 0 m"]),
     Case("inversions_upside_down", [ctl("$input//temperature.dat\n0 3000 100",
                                         "$input//temperature.dat\n3000 0 100")], 49,
-         ["[temperature]: the upper inversion 0 lies outside its range (above the lower "
-          "inversion)"]),
+         ["[temperature]: upper inversion 0 lies outside its range above 3000 m"]),
     Case("scenario_switch_2", [ctl("50 value given above the upper limit\n0 no scenario",
                                    "50 value given above the upper limit\n2 no scenario")], 17,
-         ["[temperature]: the scenario switch SzenUse 2 is neither 0"]),
+         ["[temperature]: scenario switch SzenUse 2 lies outside its range 0 to 1"]),
     Case("rain_factor_zero",
          [lines(CORRECTION, CORRECTION_ON, ("1.0 rain factor constant", "0 rain factor constant"))],
          17,
-         ["[precipitation_correction]: the rain factor constant 0 lies outside its range"]),
+         ["[precipitation_correction]: rain factor constant 0 lies outside its range above 0"]),
     Case("threshold_temperature_150",
          [lines(CORRECTION, CORRECTION_ON, ("0.5 threshold", "150 threshold"))], 17,
-         ["[precipitation_correction]: the threshold temperature 150 lies outside"]),
+         ["[precipitation_correction]: threshold temperature 150 lies outside its range -100 to 100 °C"]),
     Case("canopy_resistance_zero", [ctl("rsc = 100 70 70 100;", "rsc = 100 0 70 100;")], 29,
          [GRASSLAND, "rsc (value 2) 0 lies outside its range above 0"]),
     Case("evaporation_resistance_negative",
@@ -86,12 +86,51 @@ CASES = [
          [GRASSLAND, "IntercepCap -0.2 is neither -1"]),
     # Values the configuration does not read run on with a WARNING.
     Case("idw_fraction_unread", [lines(TEMPERATURE, ("1 fraction", "15 fraction"))], 0,
-         ["[temperature]: the idw fraction 15 lies outside its range (0 to 1); method 10 does "
-          "not read it"]),
+         ["[temperature]: idw fraction 15 lies outside its range 0 to 1; method 10 does not read "
+          "it"]),
     Case("correction_off_slope_negative",
          [lines(CORRECTION, ("0.0 snow factor per", "-0.1 snow factor per"))], 0,
-         ["[precipitation_correction]: the snow factor per m/s of wind speed -0.1 lies outside "
-          "its range (0 or more); do_it 0 does not read it"]),
+         ["[precipitation_correction]: snow factor per m/s of wind speed -0.1 lies outside its "
+          "range 0 or more s/m; do_it 0 does not read it"]),
+    # Sub-model steps that never meet a day end, write codes beyond four digits, channel values
+    # beyond any river.
+    Case("snow_step_61_minutes",
+         [ctl("1440 time step (min)\n1 method: temperature index",
+              "61 time step (min)\n1 method: temperature index")], 17,
+         ["[snow_model]: time interval 61 lies outside its range a whole fraction of a day"]),
+    Case("evapotranspiration_step_100000_minutes",
+         [ctl("1440 time step (min)\n2 method: HAMON", "100000 time step (min)\n2 method: HAMON")],
+         17, ["[evapotranspiration]: time interval 100000 lies outside its range"]),
+    Case("routing_step_1441_minutes",
+         [ctl("1440 time step (min)\n1 5000 50 910", "1441 time step (min)\n1 5000 50 910")], 17,
+         ["[routing_model]: time interval 1441 lies outside its range"]),
+    Case("write_code_6000000",
+         [ctl("etp.asc potential evapotranspiration\n20 write code",
+              "etp.asc potential evapotranspiration\n6000000 write code")], 17,
+         ["[evapotranspiration]: Writegrid ETP 6000000 lies outside its range 0 to 9999"]),
+    Case("write_code_negative",
+         [ctl("interception_evap.asc interception evaporation\n20 write code",
+              "interception_evap.asc interception evaporation\n-7 write code")], 17,
+         ["[interception_model]: write code potential interception evaporation grid -7 lies "
+          "outside its range 0 to 9999"]),
+    Case("channel_kh_1e300", [ctl("OL 5 (kh= 0.041667,", "OL 5 (kh= 1e300,")], 17,
+         ["[routing_model], channel entry OL 5: kh (storage constant of the main channel) 1e+300 "
+          "lies outside its range 0 to 1000000 time steps"]),
+    Case("channel_area_1e300", [ctl("L= 4328.4, AE= 15.0)", "L= 4328.4, AE= 1e300)")], 17,
+         ["[routing_model], channel entry OL 5: AE (catchment area) 1e+300 lies outside"]),
+    # A subbasin code that is no whole number, on the rows of the last instance.
+    Case("zone_code_2_5", [cell("subbasins.asc", 48, 14, "2.5")], 3,
+         ["cell row 48 column 14: zone code 2.5 lies outside its range 0 to 32767, whole "
+          "numbers"]),
+    # Kept meanings: a read flag other than 1 starts empty; a row of monthly values may carry a
+    # comment as every line may.
+    Case("interception_read_flag_2",
+         [ctl("0 cold start: empty storages", "2 cold start: empty storages")], 0,
+         ["[interception_model]: readgrid parameter 2: only 1 reads the storage grids: the "
+          "canopies start empty"]),
+    Case("monthly_row_with_comment",
+         [ctl("1 1 1 1 1 1 1 1 1 1 1 1\n", "1 1 1 1 1 1 1 1 1 1 1 1 PEC of HAMON, January to December\n")],
+         0, []),
 ]
 
 if __name__ == "__main__":

@@ -107,7 +107,7 @@ CASES = [
          ["[soil_table]", "100000000 rows"]),
     Case("radiation_subintervals_huge",
          [ctl("24 sub-intervals per step", "100000000 sub-intervals per step")], 17,
-         ["radiation_correction", "100000000 sub-intervals"]),
+         ["[radiation_correction]: number of splittings 100000000 lies outside its range"]),
     # Soil and land use.
     Case("soil_layers_zero", [soil(layers="0")], 29,
          ["[soil_table] row 1 (code 1, name loam)", "\"layers\" gives 0 layers"]),
@@ -179,7 +179,7 @@ CASES = [
     Case("temperature_limits_upside_down",
          [ctl("-60 lower limit\n-60 value given below the lower limit\n50 upper limit",
               "50 lower limit\n-60 value given below the lower limit\n-60 upper limit")], 17,
-         ["[temperature]", "lower limit 50", "upper limit -60"]),
+         ["[temperature]: upper limit of results -60 lies outside its range 50 or more"]),
     Case("latitude_147", [ctl("47.29 latitude", "147.29 latitude")], 17,
          ["[coordinates]", "latitude", "147.29"]),
     # Input that runs on, saying what it did.
@@ -264,9 +264,9 @@ GROUNDWATER = [
 
 SUPERPOSITION = [
     Case("entities_zero", [ctl("NumberOfEntities = 1;", "NumberOfEntities = 0;")], 17,
-         ["[RegionalSuperposition]: NumberOfEntities = 0 lies outside 1 to 999"]),
+         ["[RegionalSuperposition]: NumberOfEntities 0 lies outside its range 1 to 999"]),
     Case("entities_huge", [ctl("NumberOfEntities = 1;", "NumberOfEntities = 100000000;")], 17,
-         ["NumberOfEntities = 100000000 lies outside 1 to 999"], **COUNT_BOUND),
+         ["NumberOfEntities 100000000 lies outside its range 1 to 999"], **COUNT_BOUND),
     Case("transition_negative",
          [ctl("3000 transition distance", "-3000 transition distance")], 0,
          ["the transition distance -3000 acts as 0.01"]),

@@ -107,9 +107,9 @@ TABLES = [
     ]),
     Table("tracers", "soil_hourly", "tracers.ctl", [
         Case("half_time_0", "half_time = 0.5 d", "half_time = 0 d", 56,
-             ["error in half_time for tracer 2: must be greater than 0!"]),
+             ["[substance_transport], tracer 2: half_time 0 lies outside its range 1e-05 or more d"]),
         Case("soilini_nan", "soilini = 1", "soilini = nan", 56,
-             ["error in soilini for tracer 2: nan is no concentration"]),
+             ["[substance_transport], tracer 2: soilini nan lies outside its range 0 or more"]),
         Case("rain_concentration_negative", "concflux_tracer_1_input readcode = 0 defaultValue = 2",
              "concflux_tracer_1_input readcode = 0 defaultValue = -1", 17,
              ["concflux_tracer_1_input: the concentration -1 of row"]),
