@@ -214,9 +214,9 @@ namespace
 std::string AssignedVariable(const std::string& expression)
 {
     std::size_t end = 0;
-    while (end < expression.size() &&
-           (std::isalnum(static_cast<unsigned char>(expression[end])) != 0 ||
-            expression[end] == '_'))
+    while (
+        end < expression.size() &&
+        (std::isalnum(static_cast<unsigned char>(expression[end])) != 0 || expression[end] == '_'))
     {
         ++end;
     }
@@ -246,8 +246,8 @@ void CheckSiltingUpSection(DiagStream& diag, const SiltingUpSection& section,
         {
             Fatal(diag, kParameterBlock,
                   kErrorBanner + "RainPause[" +
-                      NumberText(context.zones.codes[static_cast<std::size_t>(k)]) + "] = " +
-                      NumberText(pause) + " days for " + context.moduleName +
+                      NumberText(context.zones.codes[static_cast<std::size_t>(k)]) +
+                      "] = " + NumberText(pause) + " days for " + context.moduleName +
                       " (minimum rainpause) is negative");
         }
     }

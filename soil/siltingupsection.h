@@ -60,7 +60,8 @@ SiltingUpSection ReadSiltingUpSection(modelobject& reader, std::FILE* file, Diag
 std::vector<std::string> ReadSiltingUpExpressions(std::FILE* file, DiagStream& diag,
                                                   const std::string& controlFilePath);
 
-// The values of the section against their meaning: a minimum rain pause not below 0 (10). Warns of a capacity formula V missing (the
-// capacity is then 0 and all water runs off) and of a variable that two formulas assign.
+// The values of the section against their meaning: a minimum rain pause not below 0 (10). Warns of
+// a capacity formula V missing (the capacity is then 0 and all water runs off) and of a variable
+// that two formulas assign.
 void CheckSiltingUpSection(DiagStream& diag, const SiltingUpSection& section,
                            const SiltingUpContext& context);

@@ -12,8 +12,8 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/riverlink.h"
-#include "framework/tracerdefinition.h"
 #include "framework/stringhelpers.h"
+#include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
 #include "framework/zoneranking.h"
 #include "soil/riverexchange.h"
@@ -1991,9 +1991,9 @@ void unsatzonmodellklasse::CheckMacropores(const SoilRecord& soil, const std::st
     {
         if (!(r.value >= 0.0 && r.value <= r.highest))
         {
-            Fail(kSoilTableError,
-                 which + ": " + r.key + " = " + NumberText(r.value) + r.unit + " lies outside 0 to " +
-                     NumberText(r.highest) + " (macropores of the soil model " + moduleName + ")");
+            Fail(kSoilTableError, which + ": " + r.key + " = " + NumberText(r.value) + r.unit +
+                                      " lies outside 0 to " + NumberText(r.highest) +
+                                      " (macropores of the soil model " + moduleName + ")");
         }
     }
     // The depth matters only where macropores take water.
@@ -2001,7 +2001,8 @@ void unsatzonmodellklasse::CheckMacropores(const SoilRecord& soil, const std::st
     {
         Fail(kSoilTableError, which + ": MacroDepth = " + NumberText(soil.MacroDepth) +
                                   " m is not above 0 and at most 1000 m (macropores of the soil "
-                                  "model " + moduleName + ")");
+                                  "model " +
+                                  moduleName + ")");
     }
     if (soil.MacroCapacity > 0.0 && !soil.macroDepthGiven)
     {
