@@ -57,6 +57,17 @@ GridWriteQueue& GridWriteQueue::Process()
     return queue;
 }
 
+std::size_t GridWriteQueue::PooledBytes()
+{
+    const std::lock_guard lock(mutex_);
+    std::size_t bytes = 0;
+    for (const Buffer& buffer : freeBuffers_)
+    {
+        bytes += buffer.capacity;
+    }
+    return bytes;
+}
+
 GridWriteQueue::Buffer GridWriteQueue::TakeBuffer(std::size_t bytes)
 {
     const std::lock_guard lock(mutex_);

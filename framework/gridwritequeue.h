@@ -85,6 +85,9 @@ public:
     void Drain();
     // True while a submitted job is not done.
     bool Pending() const { return pending_.load() > 0; }
+    // Bytes of the buffers kept for reuse: as many as the writes in flight at once needed, so
+    // bounded by the queue's bounds, not by the count of writes.
+    std::size_t PooledBytes();
     Finished TakeFinished();
     // The path of a job not yet forgotten, else empty.
     std::string PathOf(std::int64_t sequence) const;

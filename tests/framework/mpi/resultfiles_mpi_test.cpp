@@ -347,15 +347,18 @@ TEST_F(ResultFilesTest, FilesOfAllInstancesEqualThoseOfOne)
     }
 }
 
-// Bytes the process holds from the heap: the sanitizer's own allocator counts them under it.
+// Bytes the process holds from the heap (the sanitizer's own allocator counts them under it),
+// less the write buffers kept for reuse: how many of those a moment holds depends on how far the
+// background writer lagged behind, within the queue's bounds.
 std::size_t HeapBytesInUse()
 {
 #if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
+    const std::size_t held = __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
+    const std::size_t held = info.uordblks + info.hblkhd;
 #endif
+    return held - GridWriteQueue::Process().PooledBytes();
 }
 
 // The result grids of a long run cost no memory that grows with the steps, on any instance: the
