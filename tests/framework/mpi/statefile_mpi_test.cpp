@@ -205,6 +205,8 @@ TEST_F(StateCommitTest, WarmStartFindsTheWholeOldOrTheWholeNewStateAfterAFailure
         statefile::CrashAtForTest(CrashPoint::kNone, -1);
         const bool marked = std::filesystem::exists(dir_.File(statefile::kCommitMarker));
         EXPECT_EQ(marked, c.newState);
+        // Recover removes the marker on the first instance: every instance looks before that.
+        MPI_Barrier(MPI_COMM_WORLD);
 
         statefile::Recover(Directory().c_str(), diag_);
         EXPECT_EQ(Holding(c.newState ? "new\n" : "old\n"), FileCount());
