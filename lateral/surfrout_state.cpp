@@ -22,6 +22,19 @@ constexpr int kLineSize = 1200;
 constexpr const char* kSurfaceWaterPrefix = "surface_water_";
 constexpr const char* kSurfaceVelocityPrefix = "surface_velocity_";
 
+// Whether the first instance finds the file; every instance learns it (collective).
+bool PresentOnFirst(const std::string& path, int rank)
+{
+    int present = 0;
+    if (rank == 0)
+    {
+        FileCloser probe(std::fopen(path.c_str(), "rb"));
+        present = probe.Get() != nullptr ? 1 : 0;
+    }
+    MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    return present != 0;
+}
+
 }  // namespace
 
 std::string surfaceroutingclass::StatePath(const char* directory) const
@@ -78,14 +91,7 @@ void surfaceroutingclass::ReadSurfaceWater()
     const std::string name = SurfaceWaterName();
     std::string path = name;
     PrependDirectory(InitialStateDirectory, path);
-    int present = 0;
-    if (rank == 0)
-    {
-        FileCloser probe(std::fopen(path.c_str(), "rb"));
-        present = probe.Get() != nullptr ? 1 : 0;
-    }
-    MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (present == 0)
+    if (!PresentOnFirst(path, rank))
     {
         // A state written before the surface water was kept with it.
         if (rank == 0)
@@ -133,14 +139,7 @@ void surfaceroutingclass::ReadSurfaceVelocity()
     const std::string name = SurfaceVelocityName();
     std::string path = name;
     PrependDirectory(InitialStateDirectory, path);
-    int present = 0;
-    if (rank == 0)
-    {
-        FileCloser probe(std::fopen(path.c_str(), "rb"));
-        present = probe.Get() != nullptr ? 1 : 0;
-    }
-    MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (present == 0)
+    if (!PresentOnFirst(path, rank))
     {
         // A state written before the velocities were kept with it: the first pass starts its
         // friction iteration from rest, and the run goes on within that iteration's tolerance.
