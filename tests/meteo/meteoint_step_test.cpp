@@ -179,8 +179,8 @@ TEST_F(StepTest, HandCheckedCellsOfInverseDistanceWeighting)
         }
     }
     EXPECT_EQ(Result(1, 1), 10.0);
-    // The console drops the level prefix "WARNING: ", which is followed by a second blank here.
-    EXPECT_TRUE(Logged(")  at x=0, y=0 no station within the specified search radius!"))
+    // The console shows the level prefix "WARNING: ", which is followed by a second blank here.
+    EXPECT_TRUE(Logged("WARNING:  at x=0, y=0 no station within the specified search radius!"))
         << console_.str();
     EXPECT_TRUE(Logged(" at x=1000, y=0 no station within the specified search radius!"));
     EXPECT_TRUE(Logged("1.1.2000 0. h ")) << console_.str();

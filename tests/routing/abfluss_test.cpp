@@ -336,7 +336,7 @@ TEST_F(RoutingNetworkTest, RefusesSectionsItCannotRouteSoundly)
         {"qmax not above qmin", [](Parts& p) { p.tableLine = "5 5 10 4"; }, 17,
          "[routing_model]: qmax 5 lies outside its range above 5 l/(s km²)"},
         {"N below 1", [](Parts& p) { p.tableLine = "1 1000 0 4"; }, 17,
-         "N = 0 is not a whole number of at least 1"},
+         "w-q table intervals N 0 lies outside its range 1 to 10000"},
         {"N not whole", [](Parts& p) { p.tableLine = "1 1000 10.5 4"; }, 17,
          "N = 10.5 is not a whole number"},
         {"S below 1", [](Parts& p) { p.tableLine = "1 1000 10 0"; }, 17,
