@@ -32,13 +32,16 @@ void ReadSection(tarnufuzz::QuietDiagnostics& quiet, const std::string& path)
     tarnufuzz::Require(s.method >= 1 && s.method <= 6);
     tarnufuzz::Require(s.maxStepsANL >= 0 && s.maxStepsANL <= 1000);
     tarnufuzz::Require(s.maxStepsVelocity >= 0 && s.maxStepsVelocity <= 1000);
-    tarnufuzz::Require(s.concentrationFactor >= 1.0 && s.concentrationFactor <= 1000.0);
+    // Below 1 the factor acts as 1 (with a WARNING); above 1000 it is refused.
+    tarnufuzz::Require(std::isfinite(s.concentrationFactor) && s.concentrationFactor <= 1000.0);
     // The base refuses time steps not above 0; one day in two sub-steps stands for any other.
     const double step =
         std::isfinite(minutes) && minutes > 0.0 && minutes <= 1440.0 ? minutes : 1440.0;
     const double soilSubStep = step / 2.0 * 60.0;
     FitSurfaceSubSteps(s, soilSubStep, step * 60.0, quiet.diag, "SurfaceRoutingModel");
-    tarnufuzz::Require(s.minSubStep >= 1.0 && s.minSubStep <= s.maxSubStep &&
+    // Fitted to whole fractions of the soil sub-step; a shortest below 1 s or above the longest
+    // runs with a WARNING (it is only the floor under the stable length).
+    tarnufuzz::Require(s.minSubStep > 0.0 && s.minSubStep <= soilSubStep && s.maxSubStep > 0.0 &&
                        s.maxSubStep <= soilSubStep);
 }
 
