@@ -85,18 +85,6 @@ protected:
         world.Model().Run(hour, day, month, 2001);
     }
     double Qg(int subbasin) const { return runoff_[static_cast<std::size_t>(subbasin)]; }
-    // The last value of the last line of a statistics file: the basin mean.
-    static double LastMean(const std::string& file)
-    {
-        std::istringstream lines(tarnutest::ReadTextFile(file));
-        std::string line;
-        std::string last;
-        while (std::getline(lines, line))
-        {
-            last = line.empty() ? last : line;
-        }
-        return std::stod(last.substr(last.rfind('\t') + 1));
-    }
 
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
@@ -354,7 +342,7 @@ TEST_F(GlacierTest, SnowStatisticsShowWhatLeftBothPartsAsWater)
     for (const char* file : {"snowout.stat", "meltout.stat"})
     {
         SCOPED_TRACE(file);
-        EXPECT_NEAR(LastMean(file), mean, 1e-4);
+        EXPECT_NEAR(tarnutest::LastStatisticValue(file), mean, 1e-4);
     }
 }
 

@@ -54,18 +54,6 @@ protected:
             }
         }
     }
-    // The last value of the last line of a statistics file: the basin mean.
-    static double LastMean(const std::string& file)
-    {
-        std::istringstream lines(tarnutest::ReadTextFile(file));
-        std::string line;
-        std::string last;
-        while (std::getline(lines, line))
-        {
-            last = line.empty() ? last : line;
-        }
-        return std::stod(last.substr(last.rfind('\t') + 1));
-    }
 
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
@@ -259,7 +247,8 @@ TEST_F(InterceptionTest, OneStepByHand)
         // The glacier's share weighs 0 in the statistics.
         world.Model().FlushStatistics();
         const bool glacier = world.Grid("GlacierizedCells") != nullptr;
-        EXPECT_NEAR(LastMean("throughfall.stat"), glacier ? 0.0 : c.expected[0].throughfall, 1e-5);
+        EXPECT_NEAR(tarnutest::LastStatisticValue("throughfall.stat"),
+                    glacier ? 0.0 : c.expected[0].throughfall, 1e-5);
     }
 }
 

@@ -74,4 +74,16 @@ std::string ReadTextFile(const std::string& path)
     return text.str();
 }
 
+double LastStatisticValue(const std::string& path)
+{
+    std::istringstream lines(ReadTextFile(path));
+    std::string line;
+    std::string last;
+    while (std::getline(lines, line))
+    {
+        last = line.empty() ? last : line;
+    }
+    return std::stod(last.substr(last.rfind('\t') + 1));
+}
+
 }  // namespace tarnutest

@@ -37,5 +37,7 @@ protected:
 void WriteTextFile(const std::string& path, const std::string& text);
 // Whole content of a file; empty when it cannot be read.
 std::string ReadTextFile(const std::string& path);
+// The last value of the last line of a statistics file: the basin mean.
+double LastStatisticValue(const std::string& path);
 
 }  // namespace tarnutest

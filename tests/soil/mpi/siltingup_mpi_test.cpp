@@ -63,18 +63,6 @@ protected:
         omp_set_num_threads(2);
         return values;
     }
-    // The last value of the last line of a statistics file: the basin mean.
-    static double LastValue(const std::string& file)
-    {
-        std::istringstream lines(tarnutest::ReadTextFile(file));
-        std::string line;
-        std::string last;
-        while (std::getline(lines, line))
-        {
-            last = line.empty() ? last : line;
-        }
-        return std::stod(last.substr(last.rfind('\t') + 1));
-    }
 
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
@@ -151,7 +139,8 @@ TEST_F(SiltingUpMpiTest, GridsAndStatisticsDoNotDependOnInstancesOrThreads)
             }
             ASSERT_GT(cells, 0);
             EXPECT_GT(sum, 0.0);
-            EXPECT_NEAR(LastValue("qdsu.stat"), sum / cells, 1e-5 * (1.0 + sum / cells));
+            EXPECT_NEAR(tarnutest::LastStatisticValue("qdsu.stat"), sum / cells,
+                        1e-5 * (1.0 + sum / cells));
         }
     }
 }
