@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -220,8 +221,14 @@ protected:
     // else 1).
     virtual void PrepareMesh();
     // The station places of the look-up and spline methods: each a number within a million
-    // kilometres, no two at one place (a mesh cell of no size divides by zero).
+    // kilometres (70). Stations at the place of an earlier one are kept in meshTwins_; methods 5
+    // and 6 run with them and say so in a WARNING, the mesh of methods 7 and 8 refuses them.
     void CheckMeshStations();
+    // The WARNING of methods 5 and 6 about stations at one place: what the run does with them.
+    void WarnMeshTwins() const;
+    // The end of methods 7 and 8 with stations at one place (mesh columns of the stations),
+    // naming the first pair: 70 where the columns differ in length, else 82.
+    [[noreturn]] void FailMeshTwins(const std::vector<std::deque<int>>& columns);
     // Registers "CoordXRot_<variable>" and "CoordYRot_<variable>" in the two lowest free pool
     // entries (none free: code 12), fills them with the rotated cell coordinates and makes them
     // the working coordinates, when anisotropy is active (b/a below 1 with a method that uses it).
@@ -256,6 +263,14 @@ protected:
     // and their second derivatives along the columns.
     int meshRows_ = 0;
     int meshColumns_ = 0;
+    // Methods 5 to 8: each station of the first file that stands at the place of an earlier one,
+    // with the first station there (file order); none in a mesh of distinct stations.
+    struct StationTwin
+    {
+        int first = 0;
+        int later = 0;
+    };
+    std::vector<StationTwin> meshTwins_;
     std::vector<int> meshStation_;  // (row - 1) * meshColumns_ + column - 1
     Matrix meshX_ = nullptr;        // m
     Matrix meshY_ = nullptr;        // m

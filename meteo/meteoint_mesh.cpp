@@ -45,7 +45,10 @@ void meteointerpol::CheckMeshStations()
                                    std::to_string(section_.method) + " lies within -1e9 to 1e9");
         }
     }
-    // Sorted by place, stations at one place are neighbours.
+    // Sorted by place (file order within a place), stations at one place are neighbours. Such
+    // stations divide by no distance anywhere: the spacing passes over them (neither above nor to
+    // the right), the direction to a neighbour at no distance is 0 degrees, and the box rule and
+    // the nearest-station search find the first of them alone.
     std::vector<int> order(static_cast<std::size_t>(n));
     for (int k = 1; k <= n; ++k)
     {
@@ -54,19 +57,121 @@ void meteointerpol::CheckMeshStations()
     std::sort(order.begin(), order.end(),
               [&](int a, int b)
               { return x[a] != x[b] ? x[a] < x[b] : (y[a] != y[b] ? y[a] < y[b] : a < b); });
+    meshTwins_.clear();
+    int first = order.empty() ? 0 : order.front();
     for (std::size_t i = 1; i < order.size(); ++i)
     {
-        const int a = order[i - 1];
-        const int b = order[i];
-        if (x[a] == x[b] && y[a] == y[b])
+        const int k = order[i];
+        if (x[k] == x[first] && y[k] == y[first])
         {
-            Fail(kStationMesh, "stations " + std::to_string(std::min(a, b)) + " and " +
-                                   std::to_string(std::max(a, b)) + of + " stand at one place (x " +
-                                   NumberText(x[a]) + ", y " + NumberText(y[a]) +
-                                   "): interpolation method " + std::to_string(section_.method) +
-                                   " needs a mesh of distinct stations");
+            meshTwins_.push_back({first, k});
+            continue;
+        }
+        first = k;
+    }
+    std::sort(meshTwins_.begin(), meshTwins_.end(),
+              [](const StationTwin& a, const StationTwin& b) { return a.later < b.later; });
+    if (!meshTwins_.empty() && (section_.method == 5 || section_.method == 6))
+    {
+        WarnMeshTwins();
+    }
+}
+
+void meteointerpol::WarnMeshTwins() const
+{
+    const StationFile& file = *stationFiles_[0];
+    const StationTwin& twin = meshTwins_.front();
+    const int n = file.StationCount();
+    const double* x = file.X();
+    const double* y = file.Y();
+    std::string text = "stations " + std::to_string(twin.first) + " and " +
+                       std::to_string(twin.later) + " of " + variableName_ + " in " + file.Path() +
+                       " stand at one place (x " + NumberText(x[twin.first]) + ", y " +
+                       NumberText(y[twin.first]) + "): interpolation method " +
+                       std::to_string(section_.method) + " takes station " +
+                       std::to_string(twin.first) + " as the mesh point there; station " +
+                       std::to_string(twin.later) +
+                       " counts only where a cell falls back to inverse distance weighting (a "
+                       "corner missing or without a value)";
+    if (meshTwins_.size() > 1)
+    {
+        text += "; " + std::to_string(meshTwins_.size() - 1) +
+                " more station(s) stand at the place of an earlier one";
+    }
+    // A station's neighbour at its own place lies at 0 degrees: enough of them can outvote the
+    // mesh's own direction, and the boxes then miss the mesh.
+    std::vector<double> keptX(1, 0.0);
+    std::vector<double> keptY(1, 0.0);
+    std::size_t next = 0;
+    for (int k = 1; k <= n; ++k)
+    {
+        if (next < meshTwins_.size() && meshTwins_[next].later == k)
+        {
+            ++next;
+            continue;
+        }
+        keptX.push_back(x[k]);
+        keptY.push_back(y[k]);
+    }
+    const stationmesh::MeshDirection with = stationmesh::EstimateMeshDirection(n, x, y);
+    const stationmesh::MeshDirection without = stationmesh::EstimateMeshDirection(
+        static_cast<int>(keptX.size()) - 1, keptX.data(), keptY.data());
+    if (with.slope != without.slope)
+    {
+        text += "; as neighbours at 0 degrees they turn the mesh direction to " +
+                NumberText(with.slope) + " degrees instead of " + NumberText(without.slope);
+    }
+    *diagnostics << "WARNING: " << text << DiagStream::kEndEntry;
+}
+
+void meteointerpol::FailMeshTwins(const std::vector<std::deque<int>>& columns)
+{
+    const StationTwin& twin = meshTwins_.front();
+    const StationFile& file = *stationFiles_[0];
+    std::size_t firstLength = 0;
+    std::size_t laterLength = 0;
+    for (const std::deque<int>& column : columns)
+    {
+        for (int station : column)
+        {
+            if (station == twin.first)
+            {
+                firstLength = column.size();
+            }
+            if (station == twin.later)
+            {
+                laterLength = column.size();
+            }
         }
     }
+    const std::string place =
+        "stations " + std::to_string(twin.first) + " and " + std::to_string(twin.later) + " of " +
+        variableName_ + " in " + file.Path() + " stand at one place (x " +
+        NumberText(file.X()[twin.first]) + ", y " + NumberText(file.Y()[twin.first]) +
+        "): station " + std::to_string(twin.later) + " is left out of the column of station " +
+        std::to_string(twin.first) + " and begins a column of its own (" +
+        std::to_string(laterLength) + " against " + std::to_string(firstLength) + " stations)";
+    bool equal = true;
+    for (const std::deque<int>& column : columns)
+    {
+        equal = equal && column.size() == columns.front().size();
+    }
+    if (!equal)
+    {
+        Fail(kStationMesh,
+             "Error converting the station coordinates into a grid:\nThe actual version of "
+             "Tarnu-Qov accepts only station meshs\nwith an equal number of more or less equally "
+             "spaced stations\nin each column, whereas the total number of both, rows \nand "
+             "columns, are each virtually unlimited\n(" +
+                 place + ")\n");
+    }
+    // Columns of equal length (a mesh of one row, where every station is a column): the two
+    // columns meet at that place, where a spline along the mesh rows would divide by their
+    // distance 0.
+    Fail(kSplineCoordinates,
+         place +
+             ": the two mesh columns meet there, and no spline along the mesh rows passes "
+             "two columns at one place");
 }
 
 stationmesh::MeshFrame meteointerpol::MeshView() const
@@ -179,6 +284,12 @@ void meteointerpol::BuildStationMesh()
     if (columns.empty())
     {
         return;
+    }
+    // The box rule finds the first of two stations at one place alone, so the later one begins a
+    // column of its own: the columns differ in length, or two of them meet at that place.
+    if (!meshTwins_.empty())
+    {
+        FailMeshTwins(columns);
     }
     for (const std::deque<int>& column : columns)
     {

@@ -752,6 +752,129 @@ TEST_F(StepTest, SplineMeshNeedsColumnsOfEqualLength)
         << console_.str();
 }
 
+// Four stations 2000 m apart over a grid of 4 x 4 cells of 1000 m, sampling the plane
+// 10 + 0.001 x + 0.002 y, and a fifth at the place of the first with a value off the plane: the
+// mesh takes the first as its point there, so the four inner cells keep the plane; the fifth
+// counts where a cell falls back to inverse distance weighting (1/d², d² in km² below), at the
+// outer cells and where the first station has no value. Method 6 adds a second file of 0.002
+// everywhere times the elevation of 500 m.
+TEST_F(StepTest, BilinearMeshTakesTheFirstOfTwoStationsAtOnePlace)
+{
+    MakeGrids(4, 4, 1000.0, [](int, int) { return 1.0; });
+    const std::vector<Station> stations = {
+        {500, 500, 500}, {500, 2500, 500}, {2500, 500, 500}, {2500, 2500, 500}, {500, 500, 500}};
+    const std::vector<double> values = {11.5, 15.5, 13.5, 17.5, 30.0};
+    std::vector<double> firstSilent = values;
+    firstSilent[0] = kMissing;
+    const std::vector<double> gradients(stations.size(), 0.002);
+    tarnutest::WriteTextFile("stations2.txt",
+                             meteotest::StationFileText(stations, {gradients, gradients}));
+    struct Cell
+    {
+        int record;
+        int row;
+        int column;
+        double expected;  // method 5
+    };
+    const Cell cells[] = {
+        {1, 2, 2, 10.0 + 1.0 + 4.0},  // (1000, 2000) inside the mesh
+        {1, 3, 3, 10.0 + 2.0 + 2.0},  // (2000, 1000)
+        // (0, 3000) outside: d² 6.5, 0.5, 12.5, 6.5 and 6.5 to stations 1 to 5.
+        {1, 1, 1,
+         (11.5 / 6.5 + 15.5 / 0.5 + 13.5 / 12.5 + 17.5 / 6.5 + 30.0 / 6.5) /
+             (3.0 / 6.5 + 1.0 / 0.5 + 1.0 / 12.5)},
+        // (1000, 2000) without station 1: d² 0.5, 4.5, 2.5 and 2.5 to stations 2 to 5.
+        {2, 2, 2,
+         (15.5 / 0.5 + 13.5 / 4.5 + 17.5 / 2.5 + 30.0 / 2.5) /
+             (1.0 / 0.5 + 1.0 / 4.5 + 1.0 / 2.5 + 1.0 / 2.5)},
+    };
+    for (int method : {5, 6})
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        Section section;
+        section.method = method;
+        section.fileLines =
+            method == 5 ? "stations.txt\nnone\n" : "stations.txt\nstations2.txt\nnone\n";
+        section.maxDistance = 100000.0;
+        console_.str("");
+        ASSERT_EQ(Build(section, stations, {values, firstSilent}), 0) << console_.str();
+        EXPECT_TRUE(
+            Logged("WARNING: stations 1 and 5 of temperature in stations.txt stand at one "
+                   "place (x 500, y 500): interpolation method " +
+                   std::to_string(method) + " takes station 1 as the mesh point there"))
+            << console_.str();
+        EXPECT_EQ(object_->RotatedXIndex(), 0);  // the mesh runs north-south
+        for (int record = 1; record <= 2; ++record)
+        {
+            if (record == 2)
+            {
+                object_->AdvanceInput();
+            }
+            Step();
+            for (const Cell& c : cells)
+            {
+                if (c.record != record)
+                {
+                    continue;
+                }
+                SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.column));
+                EXPECT_NEAR(Result(c.row, c.column),
+                            c.expected + (method == 6 ? 0.002 * 500.0 : 0.0), 1e-12);
+            }
+        }
+    }
+}
+
+// The splines' mesh leaves the later of two stations at one place out of the column of the
+// first: a column of its own ends the run, 70 where the columns then differ in length, 82 where
+// every column is a single station (a mesh of one row) and two of them meet.
+TEST_F(StepTest, SplineMeshRefusesTwoStationsAtOnePlace)
+{
+    MakeGrids(12, 12, 100.0, [](int, int) { return 1.0; });
+    struct Case
+    {
+        const char* name;
+        std::vector<double> columns;  // m
+        std::vector<double> rows;     // m
+        std::size_t copied;           // station (from 0) whose place the last one takes
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"columns of four",
+         {100, 500, 900},
+         {100, 400, 700, 1000},
+         5,
+         70,
+         "Error converting the station coordinates into a grid:\nThe actual version of Tarnu-Qov "
+         "accepts only station meshs\nwith an equal number of more or less equally spaced "
+         "stations\nin each column, whereas the total number of both, rows \nand columns, are "
+         "each virtually unlimited\n(stations 6 and 13 of temperature in stations.txt stand at "
+         "one place (x 500, y 400): station 13 is left out of the column of station 6 and "
+         "begins a column of its own (1 against 4 stations))"},
+        {"one row",
+         {100, 500, 900},
+         {500},
+         1,
+         82,
+         "stations 2 and 4 of temperature in stations.txt stand at one place (x 500, y 500): "
+         "station 4 is left out of the column of station 2 and begins a column of its own (1 "
+         "against 1 stations): the two mesh columns meet there"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TurnedMesh mesh = MakeTurnedMesh(0.0, c.columns, c.rows);
+        mesh.stations.push_back(mesh.stations[c.copied]);
+        Section section;
+        section.method = 7;
+        console_.str("");
+        EXPECT_EQ(Build(section, mesh.stations, {std::vector<double>(mesh.stations.size(), 1.0)}),
+                  c.code);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+    }
+}
+
 TEST_F(StepTest, ValueAtPointIsPostProcessedWithoutTheScalingGrid)
 {
     MakeGrids(3, 4, 1000.0);
