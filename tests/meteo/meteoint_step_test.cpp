@@ -825,6 +825,32 @@ TEST_F(StepTest, BilinearMeshTakesTheFirstOfTwoStationsAtOnePlace)
     }
 }
 
+// Two stations 1000 m apart at 30 degrees turn the mesh by 30 degrees; a third at the place of
+// the first makes both of these each other's neighbour at 0 degrees, which outvotes the one at
+// 30: the mesh stays unturned, and the WARNING says so.
+TEST_F(StepTest, TwoStationsAtOnePlaceCanTurnTheMeshDirection)
+{
+    MakeGrids(3, 4, 1000.0);
+    std::vector<Station> stations = {{1000, 1000, 500}, {1000 + 500 * std::sqrt(3.0), 1500, 500}};
+    Section section;
+    section.method = 5;
+    ASSERT_EQ(Build(section, stations, {{1.0, 2.0}}), 0) << console_.str();
+    EXPECT_NE(object_->RotatedXIndex(), 0);
+    EXPECT_FALSE(Logged("stand at one place")) << console_.str();
+
+    stations.push_back(stations.front());
+    ASSERT_EQ(Build(section, stations, {{1.0, 2.0, 3.0}}), 0) << console_.str();
+    EXPECT_EQ(object_->RotatedXIndex(), 0);
+    EXPECT_TRUE(
+        Logged("WARNING: stations 1 and 3 of temperature in stations.txt stand at one place "
+               "(x 1000, y 1000)"))
+        << console_.str();
+    EXPECT_TRUE(
+        Logged("; as neighbours at 0 degrees they turn the mesh direction to 0 degrees "
+               "instead of 30"))
+        << console_.str();
+}
+
 // The splines' mesh leaves the later of two stations at one place out of the column of the
 // first: a column of its own ends the run, 70 where the columns then differ in length, 82 where
 // every column is a single station (a mesh of one row) and two of them meet.
