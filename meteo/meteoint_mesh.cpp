@@ -116,7 +116,10 @@ void meteointerpol::WarnMeshTwins() const
     const stationmesh::MeshDirection with = stationmesh::EstimateMeshDirection(n, x, y);
     const stationmesh::MeshDirection without = stationmesh::EstimateMeshDirection(
         static_cast<int>(keptX.size()) - 1, keptX.data(), keptY.data());
-    if (with.slope != without.slope)
+    // Below a degree a neighbour one spacing away moves by under 2 % of the spacing, well within
+    // the boxes' quarter: not worth a word.
+    constexpr double kNotableTurn = 1.0;  // degrees
+    if (std::fabs(with.slope - without.slope) > kNotableTurn)
     {
         text += "; as neighbours at 0 degrees they turn the mesh direction to " +
                 NumberText(with.slope) + " degrees instead of " + NumberText(without.slope);

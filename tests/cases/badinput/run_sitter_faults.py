@@ -277,13 +277,26 @@ SUPERPOSITION = [
 ]
 
 STATION_MESH = [
-    Case("mesh_points_at_one_place",
-         [text("temperature.dat", "700514.755762\t699146.675188", "699146.675188\t699146.675188"),
-          text("temperature.dat", "192738.111368\t196496.881851", "196496.881851\t196496.881851")],
-         70, ["stations 1 and 2 of temperature in", "stand at one place (x 699147"]),
     Case("mesh_coordinate_1e300",
          [text("temperature.dat", "700514.755762\t699146.675188", "1e300\t699146.675188")], 70,
          ["station 1 of temperature in", "stands at x 1e+300"]),
+    # Two stations at one place (station 1 moved onto station 2): the bilinear mesh (method 5)
+    # takes the first as its point there and runs; the spline mesh (method 7) leaves the second
+    # out of the first's column, and its columns differ in length.
+    Case("mesh_points_at_one_place",
+         [text("temperature.dat", "700514.755762\t699146.675188", "699146.675188\t699146.675188"),
+          text("temperature.dat", "192738.111368\t196496.881851", "196496.881851\t196496.881851")],
+         0, ["stations 1 and 2 of temperature in", "stand at one place (x 699147, y "
+             "196497): interpolation method 5 takes station 1 as the mesh point there; station 2 "
+             "counts only where a cell falls back to inverse distance weighting"]),
+    Case("mesh_points_at_one_place_splines",
+         [text("precipitation.dat", "700514.755762\t699146.675188",
+               "699146.675188\t699146.675188"),
+          text("precipitation.dat", "192738.111368\t196496.881851",
+               "196496.881851\t196496.881851")],
+         70, ["Error converting the station coordinates into a grid",
+              "stations 1 and 2 of precipitation in", "stand at one place (x 699147, y 196497): "
+              "station 2 is left out of the column of station 1 and begins a column of its own"]),
 ]
 
 ROUTING = [
