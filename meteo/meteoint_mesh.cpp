@@ -10,6 +10,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "meteo/meteoint.h"
 #include "meteo/tsplines.h"
 
@@ -34,16 +35,14 @@ void meteointerpol::CheckMeshStations()
     const int n = file.StationCount();
     const double* x = file.X();
     const double* y = file.Y();
-    const std::string of = " of " + variableName_ + " in " + file.Path();
+    // Within a million kilometres: beyond, the mesh's spacings and splines lose their digits.
+    const ValueRange coordinate{-kFarthest, kFarthest, "m"};
+    const std::string place = FilePlace(file.Path());
     for (int k = 1; k <= n; ++k)
     {
-        if (!(std::fabs(x[k]) <= kFarthest && std::fabs(y[k]) <= kFarthest))
-        {
-            Fail(kStationMesh, "station " + std::to_string(k) + of + " stands at x " +
-                                   NumberText(x[k]) + ", y " + NumberText(y[k]) +
-                                   ": a station coordinate of interpolation method " +
-                                   std::to_string(section_.method) + " lies within -1e9 to 1e9");
-        }
+        const std::string station = "station " + std::to_string(k) + " of " + variableName_;
+        CheckRange(*diagnostics, place, "x of " + station, x[k], coordinate, kStationMesh);
+        CheckRange(*diagnostics, place, "y of " + station, y[k], coordinate, kStationMesh);
     }
     // Sorted by place (file order within a place), stations at one place are neighbours. Such
     // stations divide by no distance anywhere: the spacing passes over them (neither above nor to

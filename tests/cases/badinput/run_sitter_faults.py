@@ -279,7 +279,8 @@ SUPERPOSITION = [
 STATION_MESH = [
     Case("mesh_coordinate_1e300",
          [text("temperature.dat", "700514.755762\t699146.675188", "1e300\t699146.675188")], 70,
-         ["station 1 of temperature in", "stands at x 1e+300"]),
+         ["error in file ", "temperature.dat: x of station 1 of temperature 1e+300 lies outside its "
+          "range -1000000000 to 1000000000 m"]),
     # Two stations at one place (station 1 moved onto station 2): the bilinear mesh (method 5)
     # takes the first as its point there and runs; the spline mesh (method 7) leaves the second
     # out of the first's column, and its columns differ in length.
