@@ -261,8 +261,7 @@ void CheckFixPointDays(DiagStream& diag, const TableRowContext& row, int method,
         if (afterStart)
         {
             afterStart = false;
-            CheckRange(diag, RowPlace(row), key, day, ValueRange{0.0, 366.0, "days"},
-                       row.errorCode);
+            CheckRange(diag, RowPlace(row), key, day, kDayOfYear, row.errorCode);
             continue;
         }
         CheckRange(diag, RowPlace(row), key, day,
