@@ -338,7 +338,8 @@ void CheckGrainSizes(DiagStream& diag, const TableRowContext& row, const SoilRec
                      std::string_view text)
 {
     const std::string soil = std::to_string(record.code) + "\n" + std::string(text);
-    constexpr ValueRange kSand{0.0, 1.0, "", true};
+    // A fraction above 1 fails the sum below, under the table's message for the sum.
+    constexpr ValueRange kSand{0.0, ValueRange::kNone, "", true};
     if (!kSand.Holds(record.sand))
     {
         LogRangeFailure(diag, row, "GrainSizeDist (sand)", record.sand, kSand);
@@ -356,9 +357,9 @@ void CheckGrainSizes(DiagStream& diag, const TableRowContext& row, const SoilRec
     double sum = record.sand;
     for (const auto& other : others)
     {
-        if (!kFractionRange.Holds(other.fraction))
+        if (!kNonNegativeRange.Holds(other.fraction))
         {
-            LogRangeFailure(diag, row, other.key, other.fraction, kFractionRange);
+            LogRangeFailure(diag, row, other.key, other.fraction, kNonNegativeRange);
             Fatal(diag, kTableRowError,
                   "Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
                   ">0)\nsoil type: " +

@@ -444,13 +444,13 @@ TEST_F(SoilTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
          "1\n" + block + "thickness = 0.1; GrainSizeDist = 0 0.5 0.5; }\n",
          29,
          {"error in control file, [soil_table] row 1 (code 2, name clay): GrainSizeDist (sand) 0 "
-          "lies outside its range 0 to 1 (0 excluded)",
+          "lies outside its range above 0",
           "Grainsize distribution: fraction of sand must be > 0 \nsoil type: 2\n2 clay",
           "Soil table code 2: some values"}},
         {"negative grain size",
          "1\n" + block + "thickness = 0.1; GrainSizeDist = 0.5 0.6 -0.1; }\n",
          29,
-         {"GrainSizeDist (clay) -0.1 lies outside its range 0 to 1",
+         {"GrainSizeDist (clay) -0.1 lies outside its range 0 or more",
           "Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil "
           "type: 2\n"}},
         {"grain sizes not summing to 1",
