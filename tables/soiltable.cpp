@@ -507,8 +507,27 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     ReadOptionalHorizonKey(record, diag, row, block, "DryThermalConduct", record.DryThermalConduct,
                            -1.0);
 
+    // Below 0 the soil heat's section values apply, and the heat model refuses 0 itself; above,
+    // no soil is denser than rock, holds more heat per kg than water or conducts like a metal.
+    for (int layer = 1; layer <= n; ++layer)
+    {
+        const std::string of = " of layer " + std::to_string(layer);
+        CheckRanges(diag, RowPlace(row),
+                    {{"DryHeatCapacity" + of, record.DryHeatCapacity[layer],
+                      ValueRange{-ValueRange::kNone, 10000.0, "J/(kg K)"}},
+                     {"DryDensity" + of, record.DryDensity[layer],
+                      ValueRange{-ValueRange::kNone, 10000.0, "kg/m^3"}},
+                     {"DryThermalConduct" + of, record.DryThermalConduct[layer],
+                      ValueRange{-ValueRange::kNone, 100.0, "W/(m K)"}}},
+                    row.errorCode);
+    }
+
     if (double kMin = 0.0; ParseOptionalKeyValue(diag, row, block, "KMinFrozenSoil", kMin))
     {
+        // Below 0 the soil heat's section value applies, 0 takes the smallest logarithm; a frozen
+        // layer never conducts more than the fastest unfrozen one.
+        CheckRange(diag, RowPlace(row), "KMinFrozenSoil", kMin,
+                   ValueRange{-ValueRange::kNone, kConductivityRange.high, "m/s"}, row.errorCode);
         record.SetKMinFrozenSoil(kMin);
     }
 
