@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Corruptions of the snow, glacier, permafrost, snow-slide, interception and lake sections and
-their grids, and of the parameter tables, each as a user could make it, on the cases that switch them on (tests/cases/glacier,
-snow, soil_hourly) cut to a few days: every one must end at set-up with its FATAL code and a message
+their grids, and of the parameter tables, each as a user could make it, on the cases that switch
+them on (tests/cases/glacier, snow, soil_hourly) cut to a few days: every one must end at set-up with its FATAL code and a message
 naming section or grid, key or cell, and the value; never a signal. A mistyped count must end
 within seconds and without taking the memory it names.
 
