@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
-#include <sstream>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -155,6 +155,122 @@ void CheckSoilParameters(DiagStream& diag, const TableRowContext& row, const Lan
     }
 }
 
+// A day of year: 0 to 366 (a later day never comes).
+constexpr ValueRange kDayOfYear{0.0, 366.0, "days"};
+
+// A value below -9999 is not given (such as -9999.9, the value of an absent key: the soil model's
+// section values apply); a given n-factor is a ratio of surface to air temperature, which a
+// negative value would turn over and which no surface raises tenfold.
+void CheckNFactor(DiagStream& diag, const TableRowContext& row, const std::string& key,
+                  double value)
+{
+    if (!(value < -9999.0))
+    {
+        CheckRange(diag, RowPlace(row), key, value, ValueRange{0.0, 10.0}, row.errorCode);
+    }
+}
+
+// The block row's single numbers of the dynamic phenology, balance and surface routing.
+void CheckBlockValues(DiagStream& diag, const TableRowContext& row, const LanduseRecord& record)
+{
+    const std::string place = RowPlace(row);
+    const int method = record.Method;
+    const int n = record.FixPointCount;
+    // The vegetation period starts at a fix point of the curve (0: no period) and stops at one (0,
+    // or one beyond the curve: no stop). Balance days below 1 are not set.
+    CheckRanges(
+        diag, place,
+        {{"StartVegetationPeriodForBalance",
+          static_cast<double>(record.StartVegetationPeriodForBalance),
+          ValueRange{0.0, static_cast<double>(n)}},
+         {"StopVegetationPeriodForBalance",
+          static_cast<double>(record.StopVegetationPeriodForBalance), kNonNegativeRange},
+         {"JDVegetationResetForBalance", static_cast<double>(record.JDVegetationResetForBalance),
+          ValueRange{-ValueRange::kNone, 366.0, "days"}},
+         {"JDVegetationWriteForBalance", static_cast<double>(record.JDVegetationWriteForBalance),
+          ValueRange{-ValueRange::kNone, 366.0, "days"}}},
+        row.errorCode);
+    if (method >= 3)
+    {
+        CheckRanges(
+            diag, place,
+            {{"DP1_t1_dorm", static_cast<double>(record.DP1_t1_dorm), kDayOfYear},
+             {"DP1_T_Bf", record.DP1_T_Bf, kAirTemperatureRange},
+             {"JDReset_TStart", static_cast<double>(record.JDReset_TStart), kDayOfYear},
+             {"maxStartJDforDP1", static_cast<double>(record.maxStartJDforDP1), kDayOfYear}},
+            row.errorCode);
+    }
+    if (method == 4)
+    {
+        CheckRanges(diag, place,
+                    {{"DP2_t0_dorm", static_cast<double>(record.DP2_t0_dorm), kDayOfYear},
+                     {"DP2_t1_dorm", static_cast<double>(record.DP2_t1_dorm), kDayOfYear},
+                     {"DP2_T_Bf", record.DP2_T_Bf, kAirTemperatureRange},
+                     {"DP2_T_Bc", record.DP2_T_Bc, kAirTemperatureRange}},
+                    row.errorCode);
+    }
+    if (method == 6)
+    {
+        CheckRanges(diag, place,
+                    {{"DP4_t0_dorm", static_cast<double>(record.DP4_t0_dorm), kDayOfYear},
+                     {"DP4_t1_dorm", static_cast<double>(record.DP4_t1_dorm), kDayOfYear},
+                     {"DP4_T0", record.DP4_T0, kAirTemperatureRange},
+                     {"DP4_T1", record.DP4_T1, kAirTemperatureRange},
+                     {"DP4_T_xylstop", record.DP4_T_xylstop, kAirTemperatureRange},
+                     {"DP4_t_xs1", static_cast<double>(record.DP4_t_xs1), kDayOfYear}},
+                    row.errorCode);
+    }
+    // Surface routing: plants stand some centimetres to metres apart, and the friction a
+    // Strickler coefficient above 0 (0: no flow) gives ends with polished surfaces near 100;
+    // the drag coefficient of stems lies near 1 to 2.
+    CheckRanges(diag, place,
+                {{"SR_CropDistX", record.SR_CropDistX, ValueRange{0.0, 100.0, "m", true}},
+                 {"SR_CropDistY", record.SR_CropDistY, ValueRange{0.0, 100.0, "m", true}},
+                 {"SR_K_ST", record.SR_K_ST, ValueRange{0.0, 1000.0, "m^(1/3)/s"}},
+                 {"SR_C_WR", record.SR_C_WR, ValueRange{0.0, 100.0}}},
+                row.errorCode);
+    CheckCurveRange(diag, row, "SR_StemDiameter", record.SR_StemDiameter, n, 0.0, 10.0);
+    CheckCurveRange(diag, row, "SR_ResidCovrg", record.SR_ResidCovrg, n, 0.0, 1.0);
+    for (int k = 1; k <= n && k < static_cast<int>(record.NFactor.size()); ++k)
+    {
+        CheckNFactor(diag, row, "n-factor (value " + std::to_string(k) + ")", record.NFactor[k]);
+    }
+    CheckNFactor(diag, row, "nf_freezing", record.nf_freezing);
+    CheckNFactor(diag, row, "nf_thawing", record.nf_thawing);
+}
+
+// The curves run from fix point to fix point in the order of the days: a day before the one in
+// front of it (beyond the start fix point of methods 3, 4 and 6, a negative day, and the count of
+// days after it) or beyond the year would give a segment that runs backwards in time. One check
+// for the days of both row forms.
+void CheckFixPointDays(DiagStream& diag, const TableRowContext& row, int method,
+                       std::span<const int> days)
+{
+    const bool startDays = method == 3 || method == 4 || method == 6;
+    int previous = -1;
+    bool afterStart = false;
+    for (std::size_t i = 0; i < days.size(); ++i)
+    {
+        const int day = days[i];
+        const std::string key = "JulDays (value " + std::to_string(i + 1) + ")";
+        if (startDays && day < 0)
+        {
+            afterStart = true;
+            continue;
+        }
+        if (afterStart)
+        {
+            afterStart = false;
+            CheckRange(diag, RowPlace(row), key, day, kDayOfYear, row.errorCode);
+            continue;
+        }
+        CheckRange(diag, RowPlace(row), key, day,
+                   ValueRange{static_cast<double>(std::max(previous, 0)), 366.0, "days"},
+                   row.errorCode);
+        previous = day;
+    }
+}
+
 void ParseLineValues(LanduseRecord& record, DiagStream& diag, TableRowContext& row,
                      std::string_view line, int mode)
 {
@@ -176,6 +292,7 @@ void ParseLineValues(LanduseRecord& record, DiagStream& diag, TableRowContext& r
     {
         values.Next(day, "fix-point day");
     }
+    CheckFixPointDays(diag, row, record.Method, days);
     // Creates the fix-point curves; the monthly resistances are set after it.
     record.SetJulDays(days);
     record.SetMonthlyResistances(canopy);
@@ -397,14 +514,15 @@ void ParseBlockKeys(LanduseRecord& record, DiagStream& diag, TableRowContext& ro
     CheckCurveRange(diag, row, "rsc", record.rsc, n, 0.0, kUnbounded, true);
     CheckCurveRange(diag, row, "rs_interception", record.rs_interception, n, 0.0, kUnbounded, true);
     CheckCurveRange(diag, row, "rs_evaporation", record.rs_evaporation, n, 0.0, kUnbounded, true);
+    // A fix point shifts by AltDep days per m above 400 m: a whole day per metre would already
+    // move it through the year within some hundred metres.
+    CheckCurveRange(diag, row, "AltDep", record.AltDep, n, -1.0, 1.0);
     CheckSoilParameters(diag, row, record, true);
     // -1 (the default) takes the interception section's capacity; any other negative is a slip.
-    if (!(record.IntercepCap == -1.0 || record.IntercepCap >= 0.0))
+    if (!(record.IntercepCap == -1.0 || kNonNegativeRange.Holds(record.IntercepCap)))
     {
-        std::ostringstream what;
-        what << "IntercepCap " << record.IntercepCap << " is neither -1 (the section's value) nor "
-             << "0 or more";
-        RowFailure(diag, row, what.str());
+        RefuseValue(diag, RowPlace(row), "IntercepCap", record.IntercepCap,
+                    "-1 (the interception section's capacity) or 0 or more mm", row.errorCode);
     }
 
     ReadSoilTillage(record, diag, row, block);
@@ -426,6 +544,7 @@ void ParseBlockKeys(LanduseRecord& record, DiagStream& diag, TableRowContext& ro
     ParseOptionalKeyValue(diag, row, block, "nf_freezing", record.nf_freezing);
     record.nf_thawing = LanduseRecord::kNotGiven;
     ParseOptionalKeyValue(diag, row, block, "nf_thawing", record.nf_thawing);
+    CheckBlockValues(diag, row, record);
 }
 
 // The method word that makes line the first line of a block row, or null.
@@ -460,33 +579,7 @@ void ReadJulDays(LanduseRecord& record, DiagStream& diag, const TableRowContext&
     {
         RowFailure(diag, row, "key \"JulDays\" has no value");
     }
-    // The curves run from fix point to fix point in the order of the days: a day before the one
-    // in front of it (beyond the start fix point of methods 3, 4 and 6, a negative day, and the
-    // count of days after it) would give a segment that runs backwards in time.
-    const bool startDays = record.Method == 3 || record.Method == 4 || record.Method == 6;
-    int previous = -1;
-    bool afterStart = false;
-    for (std::size_t i = 0; i < days.days.size(); ++i)
-    {
-        const int day = days.days[i];
-        const std::string key = "JulDays (value " + std::to_string(i + 1) + ")";
-        if (startDays && day < 0)
-        {
-            afterStart = true;
-            continue;
-        }
-        if (afterStart)
-        {
-            afterStart = false;
-            CheckRange(diag, RowPlace(row), key, day, ValueRange{0.0, 366.0, "days"},
-                       row.errorCode);
-            continue;
-        }
-        CheckRange(diag, RowPlace(row), key, day,
-                   ValueRange{static_cast<double>(std::max(previous, 0)), 366.0, "days"},
-                   row.errorCode);
-        previous = day;
-    }
+    CheckFixPointDays(diag, row, record.Method, days.days);
     record.SetJulDays(days.days);
     if (record.Method == 5)
     {
@@ -524,6 +617,15 @@ void ReadSoilTillage(LanduseRecord& record, DiagStream& diag, const TableRowCont
     if (days.days.empty())
     {
         RowFailure(diag, row, "key \"SoilTillage\" has no value");
+    }
+    for (std::size_t i = 0; i < days.days.size(); ++i)
+    {
+        // -9999 marks a land use without tillage, as an absent key does.
+        if (days.days[i] != -9999)
+        {
+            CheckRange(diag, RowPlace(row), "SoilTillage (value " + std::to_string(i + 1) + ")",
+                       days.days[i], kDayOfYear, row.errorCode);
+        }
     }
     record.SetSoilTillage(days.days);
 }

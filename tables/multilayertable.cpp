@@ -9,12 +9,21 @@
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
 
 constexpr const char* kSection = "[multilayer_landuse]";
 constexpr const char* kLayersKey = "Landuse_Layers";
+
+// The layer's share of net radiation is 1 - exp(-k_extinct LAI): a negative coefficient would
+// absorb less than nothing, and canopies lie near 0.3 to 1; beyond 10 even a leaf area of 0.5
+// takes 99 % of the radiation, which is a slip rather than a canopy.
+constexpr ValueRange kExtinctionRange{0.0, 10.0};
+// Aerodynamic resistance added per unit of leaf area above a layer: whole canopies stay within
+// some hundred s/m, so a thousand per unit of leaf area is far beyond any.
+constexpr ValueRange kLaiScaleRange{0.0, 1000.0, "s/m"};
 
 std::string GeneralMessage(int code, std::string_view text)
 {
@@ -34,6 +43,10 @@ void ParseEntryKeys(MultiLayerLanduseRecord& record, DiagStream& diag, TableRowC
     ParseOptionalKeyValue(diag, row, text, "k_extinct", record.k_extinct);
     record.LAI_scale = 10.0;
     ParseOptionalKeyValue(diag, row, text, "LAI_scale", record.LAI_scale);
+    CheckRanges(diag, "control file, " + DescribeRow(row),
+                {{"k_extinct", record.k_extinct, kExtinctionRange},
+                 {"LAI_scale", record.LAI_scale, kLaiScaleRange}},
+                row.errorCode);
 }
 
 }  // namespace

@@ -51,6 +51,46 @@ std::string BlockGeneralMessage(int code, std::string_view text)
 
 // A soil layer (m): above 0, and no layer reaches a kilometre.
 constexpr ValueRange kLayerThicknessRange{0.0, 1000.0, "m", true};
+// A one-line row's standard layer: at least twice its top layer.
+constexpr ValueRange kOneLineThicknessRange{kMinLayerThickness, kLayerThicknessRange.high, "m"};
+// Field capacity and porosity in percent of the volume; the porosity holds the field capacity.
+constexpr ValueRange kVolumePercentRange{0.0, 100.0, "%"};
+// Depths down to which the soil evaporates or gives interflow: 0 (the top layer alone, no
+// interflow recession) to a kilometre, below which no soil reaches.
+constexpr ValueRange kDepthRange{0.0, 1000.0, "m"};
+// Factor of the conductivity per metre of depth: 0 or less gives no or no real conductivity, and
+// even a hundredfold rise per metre is beyond any soil.
+constexpr ValueRange kRecessionRange{0.0, 100.0, "per m", true};
+// The largest ratio of two neighbouring layers' conductivities; the larger over the smaller is
+// never below 1.
+constexpr ValueRange kMaxRatioRange{1.0, ValueRange::kNone};
+// Mualem's tortuosity exponent: 0.5 by default, fitted values stay within some units of 0.
+constexpr ValueRange kTortuosityRange{-20.0, 20.0};
+// van Genuchten m = 1 - 1/n lies strictly between 0 and 1.
+constexpr ValueRange kParMRange{0.0, 1.0, "", true, true};
+// The surface conductivity of the one-line rows' layers and of the derived grids.
+constexpr ValueRange kConductivityRange{0.0, 1.0, "m/s", true};
+
+std::string RowPlace(const TableRowContext& row)
+{
+    return "control file, " + DescribeRow(row);
+}
+
+// The FATAL line of a value outside its range, for the checks whose own message follows it.
+void LogRangeFailure(DiagStream& diag, const TableRowContext& row, std::string_view key,
+                     double value, const ValueRange& range)
+{
+    diag << "FATAL: " << RangeMessage(RowPlace(row), key, value, range) << DiagStream::kEndEntry;
+}
+
+// Field capacity and porosity: their difference is the drainable pore space.
+void CheckStorages(DiagStream& diag, const TableRowContext& row, double fCap, double mSB)
+{
+    CheckRanges(diag, RowPlace(row),
+                {{"FCap", fCap, kVolumePercentRange},
+                 {"mSB", mSB, ValueRange{kNonNegativeRange.Holds(fCap) ? fCap : 0.0, 100.0, "%"}}},
+                row.errorCode);
+}
 
 // Refuses a layer count whose per-layer parameters and tables (four lookup tables and three
 // frozen-soil tables each) would not fit into this machine's memory, before any is allocated.
@@ -81,13 +121,13 @@ void CheckHydraulicParameters(DiagStream& diag, const TableRowContext& row, int 
                               double thetaSat, double thetaRes, double ksat, double alpha, double n)
 {
     const std::string of = layer > 0 ? " of layer " + std::to_string(layer) : std::string();
-    const std::string place = "control file, " + DescribeRow(row);
+    const std::string place = RowPlace(row);
     CheckRange(diag, place, "theta_res" + of, thetaRes, ValueRange{0.0, 1.0, "", false, true},
                row.errorCode);
     CheckRange(diag, place, "theta_sat" + of, thetaSat, ValueRange{thetaRes, 1.0, "", true},
                row.errorCode);
     // From the tightest clay to open gravel, with a wide margin.
-    CheckRange(diag, place, "ksat" + of, ksat, ValueRange{0.0, 1.0, "m/s", true}, row.errorCode);
+    CheckRange(diag, place, "ksat" + of, ksat, kConductivityRange, row.errorCode);
     // van Genuchten's alpha: some 0.1 to 15 1/m from clay to sand.
     CheckRange(diag, place, "alpha" + of, alpha, ValueRange{0.0, 1000.0, "1/m", true},
                row.errorCode);
@@ -189,12 +229,17 @@ void ReadOneLineValues(DiagStream& diag, TableRowContext& row, std::string_view 
     }
     CheckLayerMemory(diag, row, "number of layers", v.layers);
     CheckHydraulicParameters(diag, row, 0, v.thetaSat, v.thetaRes, v.ksatTop, v.alpha, v.n);
-    // No soil layer reaches a kilometre: beyond that the column's storage has no meaning.
-    CheckRange(diag, "control file, " + DescribeRow(row), "layer thickness", v.thickness,
-               ValueRange{-ValueRange::kNone, kLayerThicknessRange.high, "m"}, row.errorCode);
+    CheckStorages(diag, row, v.FCap, v.mSB);
+    CheckRanges(
+        diag, RowPlace(row),
+        {{"maxratio", v.maxratio, kMaxRatioRange}, {"k reduction", v.kReduction, kRecessionRange}},
+        row.errorCode);
+    // No soil layer reaches a kilometre: beyond that the column's storage has no meaning. Below
+    // 0.1 m the second layer (the standard thickness less the top layer's) would be thinner
+    // than the top layer, or none.
     if (v.thickness < kMinLayerThickness)
     {
-        LogRowFailure(diag, row, "layer thickness " + Format(v.thickness) + " m is below 0.1 m");
+        LogRangeFailure(diag, row, "layer thickness", v.thickness, kOneLineThicknessRange);
         Fatal(diag, row.errorCode,
               "\nerror soil type " + std::to_string(row.code) +
                   ":\nthickness of single layers (here " + Format(v.thickness) +
@@ -202,6 +247,8 @@ void ReadOneLineValues(DiagStream& diag, TableRowContext& row, std::string_view 
                   "(here " +
                   Format(kTopLayerThickness) + " m)");
     }
+    CheckRange(diag, RowPlace(row), "layer thickness", v.thickness, kOneLineThicknessRange,
+               row.errorCode);
 }
 
 void FillOneLineRecord(SoilRecord& record, const TableRowContext& row, const OneLineValues& v)
@@ -286,34 +333,48 @@ void ReadOptionalHorizonKey(SoilRecord& record, DiagStream& diag, const TableRow
     }
 }
 
-void CheckGrainSizes(DiagStream& diag, const SoilRecord& record, std::string_view text)
+// Fractions of the grain sizes: sand above 0, the others 0 or more, all of them together 1.
+void CheckGrainSizes(DiagStream& diag, const TableRowContext& row, const SoilRecord& record,
+                     std::string_view text)
 {
-    const std::string row = std::to_string(record.code) + "\n" + std::string(text);
-    if (record.sand <= 0.0)
+    const std::string soil = std::to_string(record.code) + "\n" + std::string(text);
+    // A fraction above 1 fails the sum below, under the table's message for the sum.
+    constexpr ValueRange kSand{0.0, ValueRange::kNone, "", true};
+    if (!kSand.Holds(record.sand))
     {
+        LogRangeFailure(diag, row, "GrainSizeDist (sand)", record.sand, kSand);
         Fatal(diag, kTableRowError,
-              "Grainsize distribution: fraction of sand must be > 0 \nsoil type: " + row);
+              "Grainsize distribution: fraction of sand must be > 0 \nsoil type: " + soil);
     }
-    const double others[] = {record.silt,    record.clay,    record.stones1,
-                             record.stones2, record.stones3, record.stones4};
-    double sum = record.sand;
-    for (double fraction : others)
+    const struct
     {
-        if (fraction < 0.0)
+        const char* key;
+        double fraction;
+    } others[] = {
+        {"GrainSizeDist (silt)", record.silt},       {"GrainSizeDist (clay)", record.clay},
+        {"GrainSizeDist (stones1)", record.stones1}, {"GrainSizeDist (stones2)", record.stones2},
+        {"GrainSizeDist (stones3)", record.stones3}, {"GrainSizeDist (stones4)", record.stones4}};
+    double sum = record.sand;
+    for (const auto& other : others)
+    {
+        if (!kNonNegativeRange.Holds(other.fraction))
         {
+            LogRangeFailure(diag, row, other.key, other.fraction, kNonNegativeRange);
             Fatal(diag, kTableRowError,
                   "Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
                   ">0)\nsoil type: " +
-                      row);
+                      soil);
         }
-        sum += fraction;
+        sum += other.fraction;
     }
-    if (std::fabs(sum - 1.0) > kGrainSizeTolerance)
+    const ValueRange sumRange{1.0 - kGrainSizeTolerance, 1.0 + kGrainSizeTolerance};
+    if (!sumRange.Holds(sum))
     {
+        LogRangeFailure(diag, row, "GrainSizeDist (sum of the fractions)", sum, sumRange);
         Fatal(diag, kTableRowError,
               "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
               "1.0\n soil type: " +
-                  row);
+                  soil);
     }
 }
 
@@ -374,21 +435,22 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     {
         CheckHydraulicParameters(diag, row, layer, record.theta_sat[layer], record.theta_res[layer],
                                  record.ksat[layer], record.alpha[layer], record.Par_n[layer]);
-        CheckRange(diag, "control file, " + DescribeRow(row),
-                   "thickness of layer " + std::to_string(layer), record.thickness[layer],
-                   kLayerThicknessRange, row.errorCode);
+        CheckRange(diag, RowPlace(row), "thickness of layer " + std::to_string(layer),
+                   record.thickness[layer], kLayerThicknessRange, row.errorCode);
     }
 
     record.EvapMaxDepth = record.thickness[1];
     ParseOptionalKeyValue(diag, row, block, "EvapMaxDepth", record.EvapMaxDepth);
+    CheckRange(diag, RowPlace(row), "EvapMaxDepth", record.EvapMaxDepth, kDepthRange,
+               row.errorCode);
 
     record.ThicknessScaling = 1.0;
     if (ParseOptionalKeyValue(diag, row, block, "ThicknessScaling", record.ThicknessScaling) &&
         record.ThicknessScaling != 1.0)
     {
         // Up to a hundredfold: a scaled layer stays within what a soil column can be.
-        CheckRange(diag, "control file, " + DescribeRow(row), "ThicknessScaling",
-                   record.ThicknessScaling, ValueRange{0.0, 100.0, "", true}, row.errorCode);
+        CheckRange(diag, RowPlace(row), "ThicknessScaling", record.ThicknessScaling,
+                   ValueRange{0.0, 100.0, "", true}, row.errorCode);
         diag << "INFO: Soil layers for landuse " << record.code << " will be scaled by a factor of "
              << record.ThicknessScaling << DiagStream::kEndEntry;
     }
@@ -404,7 +466,7 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
 
     if (ParseGrainSizeDist(record, diag, row, block))
     {
-        CheckGrainSizes(diag, record, text);
+        CheckGrainSizes(diag, row, record, text);
     }
 
     for (int p = 0; p < static_cast<int>(record.siltingUpParameters.size()); ++p)
@@ -417,6 +479,14 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
 
     ReadOptionalHorizonKey(record, diag, row, block, "Par_tau", record.Par_tau, 0.5);
     ReadOptionalHorizonKey(record, diag, row, block, "k_recession", record.k_recession, 1.0);
+    for (int layer = 1; layer <= n; ++layer)
+    {
+        const std::string of = " of layer " + std::to_string(layer);
+        CheckRanges(diag, RowPlace(row),
+                    {{"Par_tau" + of, record.Par_tau[layer], kTortuosityRange},
+                     {"k_recession" + of, record.k_recession[layer], kRecessionRange}},
+                    row.errorCode);
+    }
 
     // The macropore threshold and capacity are given in mm/h and kept in m/s.
     record.PMacroThresh = 1000.0;
@@ -437,8 +507,27 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     ReadOptionalHorizonKey(record, diag, row, block, "DryThermalConduct", record.DryThermalConduct,
                            -1.0);
 
+    // Below 0 the soil heat's section values apply, and the heat model refuses 0 itself; above,
+    // no soil is denser than rock, holds more heat per kg than water or conducts like a metal.
+    for (int layer = 1; layer <= n; ++layer)
+    {
+        const std::string of = " of layer " + std::to_string(layer);
+        CheckRanges(diag, RowPlace(row),
+                    {{"DryHeatCapacity" + of, record.DryHeatCapacity[layer],
+                      ValueRange{-ValueRange::kNone, 10000.0, "J/(kg K)"}},
+                     {"DryDensity" + of, record.DryDensity[layer],
+                      ValueRange{-ValueRange::kNone, 10000.0, "kg/m^3"}},
+                     {"DryThermalConduct" + of, record.DryThermalConduct[layer],
+                      ValueRange{-ValueRange::kNone, 100.0, "W/(m K)"}}},
+                    row.errorCode);
+    }
+
     if (double kMin = 0.0; ParseOptionalKeyValue(diag, row, block, "KMinFrozenSoil", kMin))
     {
+        // Below 0 the soil heat's section value applies, 0 takes the smallest logarithm; a frozen
+        // layer never conducts more than the fastest unfrozen one.
+        CheckRange(diag, RowPlace(row), "KMinFrozenSoil", kMin,
+                   ValueRange{-ValueRange::kNone, kConductivityRange.high, "m/s"}, row.errorCode);
         record.SetKMinFrozenSoil(kMin);
     }
 
@@ -453,6 +542,11 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     ParseOptionalKeyValue(diag, row, block, "ksat_topmodel", record.ksat_topmodel);
     record.suction = 300.0;
     ParseOptionalKeyValue(diag, row, block, "suction", record.suction);
+    CheckStorages(diag, row, record.FCap, record.mSB);
+    CheckRanges(diag, RowPlace(row),
+                {{"maxratio", record.maxratio, kMaxRatioRange},
+                 {"ksat_topmodel", record.ksat_topmodel, kConductivityRange}},
+                row.errorCode);
 
     for (int layer = 0; layer <= n; ++layer)
     {
@@ -462,9 +556,16 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
     {
         ReadKeyValues(record, diag, row, block, "Par_m", &record.Par_m);
     }
+    for (int layer = 1; layer <= n; ++layer)
+    {
+        CheckRange(diag, RowPlace(row), "Par_m of layer " + std::to_string(layer),
+                   record.Par_m[layer], kParMRange, row.errorCode);
+    }
 
     record.MaxInterflowDepth = 2.0;
     ParseOptionalKeyValue(diag, row, block, "MaxInterflowDepth", record.MaxInterflowDepth);
+    CheckRange(diag, RowPlace(row), "MaxInterflowDepth", record.MaxInterflowDepth, kDepthRange,
+               row.errorCode);
 
     for (int layer = 0; layer <= n; ++layer)
     {

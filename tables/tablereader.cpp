@@ -13,6 +13,7 @@
 #include "framework/diagstream.h"
 #include "framework/fatal.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -365,7 +366,7 @@ int TableLineReader::ReadCount()
     }
     const std::string_view token = FirstToken(line);
     int count = 0;
-    if (!ParseIntegerToken(token, count) || count < 0)
+    if (!ParseIntegerToken(token, count))
     {
         Fatal(diag_, errorCode_,
               std::string(section_) +
@@ -373,20 +374,22 @@ int TableLineReader::ReadCount()
     }
     // Every row takes a line of its own: a count beyond the lines the rest of the file can hold
     // is mistyped, and its records would be allocated before the first missing row shows it.
+    ValueRange range = kNonNegativeRange;
+    std::string hint;
     const long here = std::ftell(file_);
     if (here >= 0 && std::fseek(file_, 0, SEEK_END) == 0)
     {
         const long end = std::ftell(file_);
         std::fseek(file_, here, SEEK_SET);
-        const long lines = (end - here + 1) / 2;  // at most one line per character and break
-        if (end >= here && count > lines)
+        if (end >= here)
         {
-            Fatal(diag_, errorCode_,
-                  std::string(section_) + ": the count of " + std::to_string(count) +
-                      " rows exceeds the " + std::to_string(lines) +
-                      " lines that the rest of the file can hold");
+            const long lines = (end - here + 1) / 2;  // at most one line per character and break
+            range.high = static_cast<double>(lines);
+            hint = "every row takes a line, and the rest of the file holds at most " +
+                   std::to_string(lines) + " lines";
         }
     }
+    CheckRange(diag_, SectionPlace(section_), "number of rows", count, range, hint, errorCode_);
     return count;
 }
 

@@ -419,7 +419,9 @@ TEST_F(LanduseTableTest, FaultyRowsFailWithTheirMessagesAndCode29)
         {"fewer rows than counted",
          "2\n" + Block("2 forest", required),
          {"[landuse_table]: the section ends after 1 of its 2 rows"}},
-        {"negative count", "-1\n", {"the count of rows is not a non-negative integer: \"-1\""}},
+        {"negative count",
+         "-1\n",
+         {"[landuse_table]: number of rows -1 lies outside its range 0 to"}},
         {"canopy resistance 0",
          "1\n" + Block("2 forest", without("rsc = 80 70 60 80;") + " rsc = 80 0 60 80;"),
          {"row 1 (code 2, name forest): rsc (value 2) 0 lies outside its range above 0"}},
@@ -458,9 +460,70 @@ TEST_F(LanduseTableTest, FaultyRowsFailWithTheirMessagesAndCode29)
          "1\n" + Block("2 forest",
                        without("JulDays = 1, 100, 200, 366;") + " JulDays = 1 100 200 400;"),
          {"JulDays (value 4) 400 lies outside its range 200 to 366 days"}},
+        // The one-line form's four days pass the same check as a block row's.
+        {"one-line days out of order",
+         "1\n3 grass 0.2 100 101 102 103 104 105 106 107 108 109 110 111 110 250 140 280 1 2 3 4 "
+         "0.01 0.02 0.03 0.04 0.5 0.6 0.7 0.8 0.1 0.2 0.3 0.4 0.5 3.45\n",
+         {"error in control file, [landuse_table] row 1 (code 3, name grass): JulDays (value 3) "
+          "140 lies outside its range 250 to 366 days",
+          "landuse table code 3: some values could not be read"}},
+        {"one-line day beyond the year",
+         "1\n3 grass 0.2 100 101 102 103 104 105 106 107 108 109 110 111 110 140 250 400 1 2 3 4 "
+         "0.01 0.02 0.03 0.04 0.5 0.6 0.7 0.8 0.1 0.2 0.3 0.4 0.5 3.45\n",
+         {"JulDays (value 4) 400 lies outside its range 250 to 366 days"}},
+        {"one-line negative day",
+         "1\n3 grass 0.2 100 101 102 103 104 105 106 107 108 109 110 111 -110 140 250 280 1 2 3 "
+         "4 0.01 0.02 0.03 0.04 0.5 0.6 0.7 0.8 0.1 0.2 0.3 0.4 0.5 3.45\n",
+         {"JulDays (value 1) -110 lies outside its range 0 to 366 days"}},
         {"IntercepCap negative, not -1",
          "1\n" + Block("2 forest", required + " IntercepCap = -0.2;"),
-         {"IntercepCap -0.2 is neither -1 (the section's value) nor 0 or more"}},
+         {"error in control file, [landuse_table] row 1 (code 2, name forest): IntercepCap -0.2 "
+          "lies outside its range -1 (the interception section's capacity) or 0 or more mm"}},
+        {"altitude shift of 5 days per metre",
+         "1\n" + Block("2 forest", without("AltDep = 0 0 0 0;") + " AltDep = 0 5 0 0;"),
+         {"(code 2, name forest): AltDep (value 2) 5 lies outside its range -1 to 1"}},
+        {"vegetation period from a fix point beyond the curve",
+         "1\n" + Block("2 forest", required + " StartVegetationPeriodForBalance = 9;"),
+         {"StartVegetationPeriodForBalance 9 lies outside its range 0 to 4"}},
+        {"balance reset beyond the year",
+         "1\n" + Block("2 forest", required + " JDVegetationResetForBalance = 400;"),
+         {"JDVegetationResetForBalance 400 lies outside its range 366 or less days"}},
+        {"phenology reset beyond the year",
+         "1\n" + MethodBlock(3, "DynamicPhenology_1",
+                             required + " F* = 1; DP1_t1_dorm = 30; DP1_T_Bf = 5; "
+                                        "JDReset_TStart = 400; maxStartJDforDP1 = 160;"),
+         {"(code 3, name use3): JDReset_TStart 400 lies outside its range 0 to 366 days"}},
+        {"base temperature 1e300",
+         "1\n" + MethodBlock(4, "DynamicPhenology_2",
+                             required + " F* = 1; " + dp1 +
+                                 " DP2_t0_dorm = 300; DP2_t1_dorm = 30; DP2_T_Bf = 5;"
+                                 " DP2_T_Bc = 1e300; DP2_Par_a = 1; DP2_Par_b = 1;"),
+         {"DP2_T_Bc 1e+300 lies outside its range -100 to 100 °C"}},
+        {"xylem stop day beyond the year",
+         "1\n" + MethodBlock(6, "DynamicPhenology_4",
+                             required + " F* = 1; " + dp1 +
+                                 " DP4_t0_dorm = 1; DP4_t1_dorm = 2; DP4_T0 = 3; DP4_T1 = 4;"
+                                 " DP4_Par_a = 5; DP4_Par_b = 6; DP4_T_xylstop = 7;"
+                                 " DP4_t_xs1 = 800; DP4_SPSLF = 9;"),
+         {"DP4_t_xs1 800 lies outside its range 0 to 366 days"}},
+        {"crop distance 0",
+         "1\n" + Block("2 forest", required + " SR_CropDistX = 0;"),
+         {"SR_CropDistX 0 lies outside its range 0 to 100 (0 excluded) m"}},
+        {"Strickler coefficient negative",
+         "1\n" + Block("2 forest", required + " SR_K_ST = -10;"),
+         {"SR_K_ST -10 lies outside its range 0 to 1000 m^(1/3)/s"}},
+        {"residue cover above 1",
+         "1\n" + Block("2 forest", required + " SR_ResidCovrg = 0.1 0.2 1.5 0.1;"),
+         {"SR_ResidCovrg (value 3) 1.5 lies outside its range 0 to 1"}},
+        {"n-factor negative",
+         "1\n" + Block("2 forest", required + " n-factor = 1 1 -2 1;"),
+         {"n-factor (value 3) -2 lies outside its range 0 to 10"}},
+        {"freezing n-factor 1e300",
+         "1\n" + Block("2 forest", required + " nf_freezing = 1e300;"),
+         {"nf_freezing 1e+300 lies outside its range 0 to 10"}},
+        {"tillage day beyond the year",
+         "1\n" + Block("2 forest", required + " SoilTillage = 120 400;"),
+         {"SoilTillage (value 2) 400 lies outside its range 0 to 366 days"}},
     };
     for (const Case& c : cases)
     {
@@ -475,6 +538,29 @@ TEST_F(LanduseTableTest, FaultyRowsFailWithTheirMessagesAndCode29)
             at = found == std::string::npos ? at : found;
         }
     }
+}
+
+// Values whose meaning the readers keep: -1 takes the interception section's capacity, -9999.9
+// leaves an n-factor to the soil model's section, -9999 marks no tillage, a stop of the vegetation
+// period beyond the curve never stops it and a balance day below 1 is not set.
+TEST_F(LanduseTableTest, ValuesWithAMeaningPass)
+{
+    const std::vector<LanduseRecord> table = Read(
+        "1\n" + Block("2 forest", std::string(kRequired) +
+                                      " IntercepCap = -1; nf_freezing = -9999.9;"
+                                      " n-factor = -9999.9 0.5 1 -9999.9;"
+                                      " SoilTillage = -9999; StartVegetationPeriodForBalance = 4;"
+                                      " StopVegetationPeriodForBalance = 1000;"
+                                      " JDVegetationResetForBalance = -5;"));
+    const LanduseRecord& r = table[1];
+    EXPECT_EQ(r.IntercepCap, -1.0);
+    EXPECT_EQ(r.nf_freezing, LanduseRecord::kNotGiven);
+    EXPECT_EQ(r.NFactor[1], LanduseRecord::kNotGiven);
+    EXPECT_EQ(r.NFactor[2], 0.5);
+    EXPECT_EQ(r.SoilTillage[1], -9999);
+    EXPECT_EQ(r.StopVegetationPeriodForBalance, 1000);
+    // The table-wide reset day: none set, so the first day of the year.
+    EXPECT_EQ(table[0].JDVegetationResetForBalance, 1);
 }
 
 TEST_F(LanduseTableTest, UnknownMethodWordIsReportedWithoutTheRowMessage)

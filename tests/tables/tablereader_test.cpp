@@ -288,11 +288,16 @@ TEST_F(TableReaderTest, CountLineMustBeANonNegativeInteger)
     const Case cases[] = {
         {"", "[landuse_table]: the section ends before its count of rows"},
         {"three\n", "count of rows is not a non-negative integer: \"three\""},
-        {"-1\n", "count of rows is not a non-negative integer: \"-1\""},
+        {"-1\n",
+         "error in control file, [landuse_table]: number of rows -1 lies outside its "
+         "range 0 to 0"},
         {"2.5\n", "count of rows is not a non-negative integer: \"2.5\""},
         // Checked before any row is allocated: 4 bytes hold at most 2 lines.
-        {"5\n1 a\n", "[landuse_table]: the count of 5 rows exceeds the 2 lines"},
-        {"100000000\n1 a\n", "the count of 100000000 rows exceeds"},
+        {"5\n1 a\n",
+         "error in control file, [landuse_table]: number of rows 5 lies outside its "
+         "range 0 to 2; every row takes a line, and the rest of the file holds at "
+         "most 2 lines"},
+        {"100000000\n1 a\n", "number of rows 100000000 lies outside its range 0 to 2"},
     };
     for (const Case& c : cases)
     {

@@ -83,7 +83,8 @@ CASES = [
     Case("juldays_out_of_order", [ctl("JulDays = 1 110 280 366;", "JulDays = 1 280 110 366;")], 29,
          [GRASSLAND, "JulDays (value 3) 110 lies outside its range 280 to 366 days"]),
     Case("intercepcap_negative", [ctl("IntercepCap = 0.2;", "IntercepCap = -0.2;")], 29,
-         [GRASSLAND, "IntercepCap -0.2 is neither -1"]),
+         [GRASSLAND, "IntercepCap -0.2 lies outside its range -1 (the interception section's "
+                     "capacity) or 0 or more mm"]),
     # Values the configuration does not read run on with a WARNING.
     Case("idw_fraction_unread", [lines(TEMPERATURE, ("1 fraction", "15 fraction"))], 0,
          ["[temperature]: idw fraction 15 lies outside its range 0 to 1; method 10 does not read "

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Corruptions of the snow, glacier, permafrost, snow-slide, interception and lake sections and
-their grids, each as a user could make it, on the cases that switch them on (tests/cases/glacier,
-snow, soil_hourly) cut to a few days: every one must end at set-up with its FATAL code and a message
+their grids, and of the parameter tables, each as a user could make it, on the cases that switch
+them on (tests/cases/glacier, snow, soil_hourly) cut to a few days: every one must end at set-up with its FATAL code and a message
 naming section or grid, key or cell, and the value; never a signal. A mistyped count must end
 within seconds and without taking the memory it names.
 
@@ -177,6 +177,27 @@ CASES = [
     Case("lake_method_3", "lakes",
          [ctl("2 initialization method", "3 initialization method")], 215,
          ["Error in initialization method for [lake_model]"]),
+    # Parameter tables: a one-line land use whose fix-point days run backwards, multilayer and
+    # soil values beyond their range; each ends while its table is read.
+    Case("landuse_one_line_days_out_of_order", "snow",
+         [ctl("[landuse_table]\n1\n",
+              "[landuse_table]\n2\n2 meadow 0.2 100 100 100 100 100 100 100 100 100 100 100 100 "
+              "110 250 140 280 1 2 3 1 0.01 0.02 0.03 0.01 0.8 1 1 0.8 0.3 0.4 0.4 0.3 1.0 "
+              "3.45\n")], 29,
+         ["error in control file, [landuse_table] row 1 (code 2, name meadow): JulDays (value 3) "
+          "140 lies outside its range 250 to 366 days",
+          "landuse table code 2: some values could not be read"]),
+    Case("multilayer_extinction_negative", "snow",
+         [ctl("[landuse_table]\n",
+              "[multilayer_landuse]\n1\n30 orchard { Landuse_Layers = 1; k_extinct = -0.4; }\n"
+              "\n[landuse_table]\n")], 110,
+         ["error in control file, [multilayer_landuse] row 1 (code 30, name orchard): k_extinct "
+          "-0.4 lies outside its range 0 to 10",
+          "multilayer_landuse_table code 30: some parameters could not be read"]),
+    Case("soil_one_line_porosity_1e300", "lakes",
+         [ctl("2 sandy_loam 25 35 4e-5", "2 sandy_loam 25 1e300 4e-5")], 30,
+         ["error in control file, [soil_table] row 2 (code 2, name sandy_loam): mSB 1e+300 lies "
+          "outside its range 25 to 100 %", "soil table code 2: some values could not be read"]),
 ]
 
 

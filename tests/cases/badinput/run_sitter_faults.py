@@ -104,7 +104,7 @@ CASES = [
     Case("soil_layers_huge", [soil(layers="100000000")], 29,
          ["[soil_table] row 1 (code 1, name loam)", "100000000 layers"]),
     Case("soil_rows_huge", [ctl("[soil_table]\n1\n", "[soil_table]\n100000000\n")], 30,
-         ["[soil_table]", "100000000 rows"]),
+         ["[soil_table]: number of rows 100000000 lies outside its range 0 to"]),
     Case("radiation_subintervals_huge",
          [ctl("24 sub-intervals per step", "100000000 sub-intervals per step")], 17,
          ["[radiation_correction]: number of splittings 100000000 lies outside its range"]),
