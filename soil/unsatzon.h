@@ -465,7 +465,7 @@ protected:
     // The initial total runoff of every subbasin from the cells' baseflow, over all instances.
     void InitialRunoff();
     void LinkGroundwater();
-    // The river grids of every own cell against their ranges (riverexchange::CellFits).
+    // The river grids of every own cell against their ranges (riverexchange::Judge).
     void CheckRiverCells();
     void WritePointFile(int which);
     SubbasinFlowArray RunoffArray(OwnedFlowArray& array, const char* name);
