@@ -171,6 +171,10 @@ void unsatzonmodellklasse::ReadSections()
         ReopenControlFile();
         FindSection("[permafrost]", true);
         permafrostKsat_ = ReadPermafrostKsat(*this, controlFile);
+        // A conductivity as the soil's own (above 0, at most 1 m/s): frozen ground that passes
+        // nothing is a very small value, not 0.
+        CheckRange(*diagnostics, SectionPlace("permafrost"), "reduced k_sat (in m/s)",
+                   permafrostKsat_, ValueRange{0.0, 1.0, "m/s", true});
         permafrostThawDepth_ = Required("PermafrostThawDepth");
     }
     std::FILE* file = controlFile;

@@ -784,10 +784,13 @@ void unsatzonmodellklasse::CheckRainConcentration(const char* name)
                     const double v = given[r][c];
                     if (Own(r, c) && v != nodata && !(v >= 0.0 && v <= kHighest))
                     {
-                        Fail(kControlFileError, std::string(name) + ": the concentration " +
-                                                    NumberText(v) + " of row " + std::to_string(r) +
-                                                    ", column " + std::to_string(c) +
-                                                    " lies outside 0 to " + NumberText(kHighest));
+                        const int entry = FindGrid(name, false);
+                        const char* file = entry > 0 && gridPool[entry].fileName != nullptr
+                                               ? gridPool[entry].fileName
+                                               : "";
+                        RefuseValue(*diagnostics, CellPlace(name, file, r, c), "concentration", v,
+                                    "nodata or " + ValueRange{0.0, kHighest}.Text(),
+                                    kControlFileError);
                     }
                 }
             }

@@ -830,10 +830,12 @@ TEST_F(ColumnTest, BadInputIsRefused)
         double dryHeatCapacity = -1.0;  // J/(kg K) of layer 1, -1 the section's
     };
     const Case cases[] = {
-        {"maxratio 0", 0.0, 0.5, "", "", 30, "soil type 1 (): maxratio 0.000000 must be above 0"},
-        {"maxratio negative", -5.0, 0.5, "", "", 30, "maxratio -5.000000 must be above 0"},
+        {"maxratio 0", 0.0, 0.5, "", "", 30,
+         "error in control file, [soil_table], soil type 1 (): maxratio 0 lies outside its range "
+         "above 0"},
+        {"maxratio negative", -5.0, 0.5, "", "", 30, "maxratio -5 lies outside its range above 0"},
         {"a layer 0 m thick", 1000.0, 0.0, "", "", 30,
-         "soil type 1 (): layer 2 is 0.000000 m thick"},
+         "[soil_table], soil type 1 (): thickness of layer 2 0 lies outside its range above 0 m"},
         {"shortest heat step 0", 1000.0, 0.5, "\n60\n1800\n", "\n0\n1800\n", 17,
          "error in control file, [heat_transfer]: dTModShortestStep 0 lies outside its range 1 to "
          "86400 s"},
