@@ -269,7 +269,7 @@ GROUNDWATER = [
               "a finite number, at most 1 1/s where the cell has a river"]),
     Case("river_interaction_negative",
          [ctl("1 surface water interaction", "-1 surface water interaction")], 0,
-         ["surface water interaction parameter -1 acts as 0"]),
+         ["[unsatzon_model]: surface water interaction parameter -1: it acts as 0"]),
     # The soil model's drainable porosity replaces the first layer's storage coefficient.
     Case("gw_storage_1_replaced", [], 0,
          ["the values given for gw_storage_coeff_1 are replaced at the end of every sub-step"]),

@@ -51,7 +51,7 @@ TABLES = [
         # Values beyond 0 to 2 act as the nearest (above 1 is a single-instance option, code 9).
         Case("surface_interaction_negative", "0 surface water interaction\n0 ponding",
              "-2 surface water interaction\n0 ponding", 0,
-             ["surface water interaction parameter -2 acts as 0"]),
+             ["[unsatzon_model]: surface water interaction parameter -2: it acts as 0"]),
         Case("ponding_switch_2", "0 surface water interaction\n0 ponding",
              "0 surface water interaction\n2 ponding", 0,
              ["[unsatzon_model]: pond parameter 2: it is neither 0 nor 1"]),
