@@ -2045,13 +2045,11 @@ void unsatzonmodellklasse::LinkHeat()
                        {"DryThermalConduct", soil.DryThermalConduct[k]}};
             for (const auto& d : dry)
             {
-                if (!(d.value > 0.0))
-                {
-                    Fail(kSoilTableError, "soil type " + std::to_string(soil.code) + " (" +
-                                              soil.name + "), layer " + std::to_string(k) + ": " +
-                                              d.key + " is " + std::to_string(d.value) +
-                                              "; the heat model needs it above 0");
-                }
+                CheckRange(*diagnostics,
+                           SectionPlace("soil_table") + ", soil type " + std::to_string(soil.code) +
+                               " (" + soil.name + "), layer " + std::to_string(k),
+                           d.key, d.value, kPositiveRange, "the heat model needs it above 0",
+                           kSoilTableError);
             }
         }
         std::vector<double>& threshold = frozenThresholds_[position];
