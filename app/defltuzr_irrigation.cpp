@@ -29,6 +29,10 @@ constexpr int kMonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30,
 constexpr int kLongestMonth[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr std::size_t kMaxWord = modelobject::kMaxTokenLength;
 constexpr std::size_t kMaxScheduleText = modelobject::kTextBufferSize - 1;  // characters
+// The schedule's dates carry no year: more events than days of a year, or a step beyond a year,
+// only name days again or never meet one. The bound also keeps a typed count from filling memory.
+constexpr ValueRange kScheduleCountRange{1.0, 366.0};
+constexpr ValueRange kScheduleStepRange{1.0, 366.0, "days"};
 
 std::string Text(const char* text)
 {
@@ -151,8 +155,18 @@ namespace irrigationschedule
 {
 
 ScheduleFault ParseSchedule(std::string_view text, std::vector<Event>& events,
-                            std::vector<ClampedDate>& clamped)
+                            std::vector<ClampedDate>& clamped, ScheduleCount& count)
 {
+    // A number read but outside its range; events are made only from numbers within theirs.
+    const auto outside = [&count](const char* key, long value, const ValueRange& range)
+    {
+        if (range.Holds(static_cast<double>(value)))
+        {
+            return false;
+        }
+        count = {key, value, range};
+        return true;
+    };
     constexpr std::string_view kStart = "starting from";
     constexpr std::string_view kWith = "with";
     constexpr std::string_view kTo = "to";
@@ -216,10 +230,13 @@ ScheduleFault ParseSchedule(std::string_view text, std::vector<Event>& events,
             }
             const std::size_t every = text.find(kEvery, secondWith);
             pos = NumberAfter(every, kEvery);
-            if (every == std::string_view::npos || pos > text.size() ||
-                !ScanLong(text, pos, step) || step < 1)
+            if (every == std::string_view::npos || pos > text.size() || !ScanLong(text, pos, step))
             {
                 return ScheduleFault::kRule;
+            }
+            if (outside("step", step, kScheduleStepRange))
+            {
+                return ScheduleFault::kCount;
             }
             cut = every;
             events.push_back({startMonth, startDay, 0.0});
@@ -247,17 +264,23 @@ ScheduleFault ParseSchedule(std::string_view text, std::vector<Event>& events,
             const std::size_t mm = text.find(kMm, with);
             long repeats = 0;
             pos = NumberAfter(mm, kMm);
-            if (mm == std::string_view::npos || pos > text.size() ||
-                !ScanLong(text, pos, repeats) || repeats < 1)
+            if (mm == std::string_view::npos || pos > text.size() || !ScanLong(text, pos, repeats))
             {
                 return ScheduleFault::kRule;
             }
+            if (outside("repeat count", repeats, kScheduleCountRange))
+            {
+                return ScheduleFault::kCount;
+            }
             const std::size_t every = text.find(kEvery, mm);
             pos = NumberAfter(every, kEvery);
-            if (every == std::string_view::npos || pos > text.size() ||
-                !ScanLong(text, pos, step) || step < 1)
+            if (every == std::string_view::npos || pos > text.size() || !ScanLong(text, pos, step))
             {
                 return ScheduleFault::kRule;
+            }
+            if (outside("step", step, kScheduleStepRange))
+            {
+                return ScheduleFault::kCount;
             }
             cut = every;
             long month = startMonth;
@@ -423,6 +446,12 @@ void defaultini::ParseIrrigationTable()
     ReadValue(controlFile, "%d", &count, "number of irrigation types in [irrigation_table] ",
               lineBuffer);
     std::vector<IrrigationRule> rules(1);
+    // A count of 0 or less gives a table without rules; below 0 it is most likely a typo.
+    if (count < 0)
+    {
+        WarnValue(*diagnostics, SectionPlace("irrigation_table"), "number of irrigation types",
+                  count, "it acts as 0: the table holds no rule and nothing is irrigated");
+    }
     rules[0].code = std::max(count, 0);
     for (int k = 1; k <= count; ++k)
     {
@@ -436,32 +465,30 @@ namespace
 {
 
 // A day's irrigation beyond a metre of water is no irrigation anyone gives.
-constexpr double kMostIrrigationPerDay = 1000.0;  // mm
+constexpr ValueRange kAmountRange{0.0, 1000.0, "mm per day"};
 
-// The values of a rule against their ranges; fault names the rule and ends the run.
-void CheckIrrigationRule(const IrrigationRule& rule,
-                         const std::function<void(const std::string&)>& fault)
+// The values of a rule against their ranges, in the one message form; a value outside ends the
+// run with the table's row code.
+void CheckIrrigationRule(DiagStream& diag, const std::string& place, const IrrigationRule& rule)
 {
     for (int j = 1; j <= rule.tabcnt; ++j)
     {
-        const double amount = rule.amount[static_cast<std::size_t>(j)];
-        if (!(amount >= 0.0 && amount <= kMostIrrigationPerDay))
-        {
-            fault(": amount[" + std::to_string(j) + "] = " + NumberText(amount) +
-                  " mm per day lies outside 0 to " + NumberText(kMostIrrigationPerDay) + "\n");
-        }
+        CheckRange(diag, place, "amount[" + std::to_string(j) + "]",
+                   rule.amount[static_cast<std::size_t>(j)], kAmountRange, kTableRowError);
     }
-    if (rule.method == 4 && !(rule.minEtrEtpRatio >= 0.0 && rule.minEtrEtpRatio <= 1.0))
+    if (rule.method == 4)
     {
-        fault(": min(ETR/ETP) = " + NumberText(rule.minEtrEtpRatio) + " is no ratio from 0 to 1\n");
+        CheckRange(diag, place, "min(ETR/ETP)", rule.minEtrEtpRatio, kFractionRange,
+                   kTableRowError);
     }
-    if (rule.method == 3 &&
-        !(rule.psi_wet >= 0.0 && rule.psi_dry > rule.psi_wet && std::isfinite(rule.psi_dry)))
+    if (rule.method == 3)
     {
-        fault(": psi_dry = " + NumberText(rule.psi_dry) +
-              " and psi_wet = " + NumberText(rule.psi_wet) +
-              " are no suctions (m) at which irrigation starts and then stops: psi_wet must be at "
-              "least 0 and psi_dry above it\n");
+        // Irrigation starts at psi_dry and stops at psi_wet: a suction, and the wetter one lower.
+        CheckRange(diag, place, "psi_wet", rule.psi_wet, ValueRange{0.0, ValueRange::kNone, "m"},
+                   kTableRowError);
+        CheckRange(diag, place, "psi_dry", rule.psi_dry,
+                   ValueRange{rule.psi_wet, ValueRange::kNone, "m", true},
+                   "irrigation starts at psi_dry, above psi_wet where it stops", kTableRowError);
     }
 }
 
@@ -514,11 +541,12 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
 
     if (rule.method == 1)
     {
-        // A negative count would size the schedule arrays below their first element.
-        if (!scan.Int(rule.tabcnt) || rule.tabcnt < 0)
+        if (!scan.Int(rule.tabcnt))
         {
             fault(": tabcnt could not be read correctly\n");
         }
+        // A negative count would size the schedule arrays below their first element.
+        CheckRange(*diagnostics, place, "tabcnt", rule.tabcnt, kNonNegativeRange, kTableRowError);
         // Entries are added as they are read: a count beyond the entries given ends at the first
         // missing one instead of claiming memory for all of them first.
         rule.month.assign(1, 0);
@@ -542,18 +570,21 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
             }
             // A date outside the calendar would never meet a step's date: the rule would silently
             // never irrigate. 29 February is a date of leap years.
-            const bool monthKnown = month >= 1 && month <= 12;
-            if (!monthKnown || day < 1 || day > kLongestMonth[month])
+            // The line is looked up only for the message: the look-up moves the file position.
+            const ValueRange months{1.0, 12.0};
+            if (!months.Holds(static_cast<double>(month)))
             {
-                const bool monthWrong = !monthKnown;
-                const std::string where =
-                    " at line " + std::to_string(scan.LineAt(monthWrong ? monthStart : dayStart)) +
-                    " of control file " + Text(controlFileName);
-                fault(monthWrong ? ": month[" + n + "] = " + std::to_string(month) + where +
-                                       " is not a month from 1 to 12\n"
-                                 : ": day[" + n + "] = " + std::to_string(day) + where +
-                                       " is not a day of month " + std::to_string(month) +
-                                       " (1 to " + std::to_string(kLongestMonth[month]) + ")\n");
+                CheckRange(*diagnostics,
+                           FilePlace(Text(controlFileName), scan.LineAt(monthStart)) + ", " + place,
+                           "month[" + n + "]", static_cast<double>(month), months, kTableRowError);
+            }
+            const ValueRange days{1.0, static_cast<double>(kLongestMonth[month])};
+            if (!days.Holds(static_cast<double>(day)))
+            {
+                CheckRange(*diagnostics,
+                           FilePlace(Text(controlFileName), scan.LineAt(dayStart)) + ", " + place,
+                           "day[" + n + "]", static_cast<double>(day), days,
+                           "the days of month " + std::to_string(month), kTableRowError);
             }
             rule.month.push_back(month);
             rule.day.push_back(day);
@@ -570,8 +601,14 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
         }
         std::vector<irrigationschedule::Event> events;
         std::vector<irrigationschedule::ClampedDate> clamped;
+        irrigationschedule::ScheduleCount count;
         const irrigationschedule::ScheduleFault result =
-            irrigationschedule::ParseSchedule(text, events, clamped);
+            irrigationschedule::ParseSchedule(text, events, clamped, count);
+        if (result == irrigationschedule::ScheduleFault::kCount)
+        {
+            CheckRange(*diagnostics, place, count.key, static_cast<double>(count.value),
+                       count.range, kTableRowError);
+        }
         if (result == irrigationschedule::ScheduleFault::kNoVariant)
         {
             *diagnostics << "FATAL: none of the keywords " << kQ << "to" << kQ << " or " << kQ
@@ -600,7 +637,7 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
             rule.amount[i + 1] = events[i].amount;
         }
     }
-    CheckIrrigationRule(rule, fault);
+    CheckIrrigationRule(*diagnostics, place, rule);
     return rule;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/valuerange.h"
 #include "tables/soilrecord.h"
 
 namespace riverexchange
@@ -41,41 +42,53 @@ constexpr double kLargestKolmation = 1.0;
 
 }  // namespace
 
-bool CellFits(RiverKey key, double depth, double width, double kolmation, double link,
-              double cellsize, double nodata)
+RiverValue Judge(RiverKey key, double depth, double width, double kolmation, double link,
+                 double cellsize, double nodata)
 {
     const bool depthGiven = depth != nodata;
     const bool widthGiven = width != nodata;
+    const bool channel = link > 0.0;
     switch (key)
     {
         case RiverKey::kDepth:
-            // A bed at the surface (0) is a shallow channel, not a missing one.
-            return !depthGiven || (depth >= 0.0 && depth <= kDeepestBed);
-        case RiverKey::kWidth:
-            return !widthGiven ||
-                   ((width >= 0.0 && width <= cellsize) && !(width == 0.0 && link > 0.0));
-        case RiverKey::kKolmation:
-            if (depthGiven && widthGiven && depth > 0.0 && width > 0.0)
+            if (depthGiven && !(depth >= 0.0 && depth <= kDeepestBed))
             {
-                return kolmation >= 0.0 && kolmation <= kLargestKolmation;
+                return RiverValue::kRefused;
             }
-            return std::isfinite(kolmation);
+            return channel && !(depthGiven && depth > 0.0) ? RiverValue::kSurprising
+                                                           : RiverValue::kFits;
+        case RiverKey::kWidth:
+            if (widthGiven && !(width >= 0.0 && width <= cellsize))
+            {
+                return RiverValue::kRefused;
+            }
+            return channel && !(widthGiven && width > 0.0) ? RiverValue::kSurprising
+                                                           : RiverValue::kFits;
+        case RiverKey::kKolmation:
+        {
+            const bool river = depthGiven && widthGiven && depth > 0.0 && width > 0.0;
+            if (!std::isfinite(kolmation) || (river && kolmation > kLargestKolmation))
+            {
+                return RiverValue::kRefused;
+            }
+            return river && kolmation < 0.0 ? RiverValue::kSurprising : RiverValue::kFits;
+        }
     }
-    return true;
+    return RiverValue::kFits;
 }
 
-const char* RangeText(RiverKey key)
+std::string RangeText(RiverKey key, double cellsize)
 {
     switch (key)
     {
         case RiverKey::kDepth:
-            return "a river depth lies within 0 and 1000 m";
+            return "nodata or 0 (no river) or above 0 to " + ValueText(kDeepestBed) + " m";
         case RiverKey::kWidth:
-            return "a river width lies within 0 and the cell size, and above 0 where the cell "
-                   "has a channel (river_links above 0); 0 or nodata elsewhere: no river";
+            return "nodata or 0 (no river) or above 0 to the cell size " + ValueText(cellsize) +
+                   " m";
         case RiverKey::kKolmation:
-            return "a river bed's kolmation lies within 0 (sealed) and 1 1/s where the cell has "
-                   "a river (depth and width above 0), and is a number everywhere";
+            return "a finite number, at most " + ValueText(kLargestKolmation) +
+                   " 1/s where the cell has a river (depth and width above 0)";
     }
     return "";
 }

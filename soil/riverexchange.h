@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 struct SoilRecord;
 
 // The exchange of a soil column with the river channel of its cell through the clogged river bed.
@@ -34,14 +36,23 @@ enum class RiverKey
     kKolmation,
 };
 
-// Whether the key's value of a cell lies within its range. A river exchanges water where its
-// depth and width are both above 0; 0 or nodata in either is no river there, but a channel cell
-// (link above 0) needs both above 0. The width is at most the cell's size; a river needs a
-// kolmation within 0 (a sealed bed) and 1 1/s. NaN and infinities never.
-bool CellFits(RiverKey key, double depth, double width, double kolmation, double link,
-              double cellsize, double nodata);
-// The key's range, for the message that refuses a value.
-const char* RangeText(RiverKey key);
+// What a cell's value of key means.
+enum class RiverValue
+{
+    kFits,
+    kRefused,     // no meaning: the set-up ends
+    kSurprising,  // a meaning, most likely not the one intended: a WARNING
+};
+
+// A river exchanges water where its depth and width are both above 0; nodata or 0 in either is no
+// river there, which a channel cell (link above 0) rarely means: surprising. A negative depth or
+// width, a bed deeper than 1000 m and a width beyond the cell's size have no meaning. A kolmation
+// at or below 0 exchanges nothing (a sealed bed; below 0 surprising); a river's kolmation above
+// 1 1/s has no meaning. NaN and infinities never.
+RiverValue Judge(RiverKey key, double depth, double width, double kolmation, double link,
+                 double cellsize, double nodata);
+// The values that key has a meaning for, in the message that refuses a value.
+std::string RangeText(RiverKey key, double cellsize);
 
 // Exfiltration when the table stands above the bed, taken from the layers between the table and
 // the bed down to their content at 3.45 m suction; infiltration when it stands at or below it,

@@ -9,6 +9,7 @@
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -140,12 +141,8 @@ SiltingUpSection ReadSiltingUpSection(modelobject& reader, std::FILE* file, Diag
     if (!tokens.empty() && WholeInteger(tokens[0], method))
     {
         s.method = method;
-        if (method < 1 || method > 3)
-        {
-            Fatal(diag, kControlFileError,
-                  "error in control file, [" + context.moduleName + "]: method for " +
-                      context.moduleName + " must be 1, 2 or 3, read: " + std::to_string(method));
-        }
+        // Three methods exist: any other would compute no capacity at all.
+        CheckRange(diag, SectionPlace(context.moduleName), "method", method, ValueRange{1.0, 3.0});
         ReadStatistic(reader, file, s.dispositionStatistic, kDispositionLabel);
     }
     else
@@ -239,17 +236,58 @@ std::string AssignedVariable(const std::string& expression)
 void CheckSiltingUpSection(DiagStream& diag, const SiltingUpSection& section,
                            const SiltingUpContext& context)
 {
+    const std::string place = SectionPlace(context.moduleName);
+    // Below 1001 a statistic is not written; a negative code has no meaning.
+    CheckRanges(diag, place,
+                {{"code of the silting disposition statistic",
+                  static_cast<double>(section.dispositionStatistic.code), kNonNegativeRange},
+                 {"code of the silting-up runoff statistic",
+                  static_cast<double>(section.runoffStatistic.code), kNonNegativeRange},
+                 {"Writegrid for silting-up-disposition-grid",
+                  static_cast<double>(section.disposition.writeCode), kWriteCodeRange},
+                 {"Writegrid for RAINPAUSE-grid", static_cast<double>(section.rainPause.writeCode),
+                  kWriteCodeRange},
+                 {"Writegrid for EKIN-grid", static_cast<double>(section.energy.writeCode),
+                  kWriteCodeRange},
+                 {"Writegrid for TSBB-grid", static_cast<double>(section.tillage.writeCode),
+                  kWriteCodeRange},
+                 {"Writegrid for QDSU-grid", static_cast<double>(section.runoff.writeCode),
+                  kWriteCodeRange}});
+    // A pause is a time since rain: never negative. Any length has a meaning, but one beyond a
+    // year keeps the energy sum from ever restarting, most likely a typo.
+    constexpr ValueRange kRainPause{0.0, ValueRange::kNone, "days"};
+    constexpr ValueRange kUsualRainPause{0.0, 366.0, "days"};
     for (int k = 1; k <= context.zones.count; ++k)
     {
         const double pause = section.minimumRainPause[static_cast<std::size_t>(k)];
-        if (!(pause >= 0.0))
-        {
-            Fatal(diag, kParameterBlock,
-                  kErrorBanner + "RainPause[" +
-                      NumberText(context.zones.codes[static_cast<std::size_t>(k)]) +
-                      "] = " + NumberText(pause) + " days for " + context.moduleName +
-                      " (minimum rainpause) is negative");
-        }
+        const std::string key =
+            "RainPause[" + NumberText(context.zones.codes[static_cast<std::size_t>(k)]) + "]";
+        CheckRange(diag, place, key, pause, kRainPause, kParameterBlock);
+        WarnOutsideRange(diag, place, key, pause, kUsualRainPause,
+                         "the kinetic energy of the rain is summed up without end");
+    }
+    if (section.readGrids != 0 && section.readGrids != 1)
+    {
+        WarnValue(diag, place, "readgrid-Parameter", section.readGrids,
+                  "only 1 reads the state grids from their files: they start at 0");
+    }
+    if (section.method == 2)
+    {
+        // The capacities and the silting disposition are rates and factors that cannot turn
+        // negative; the exponents may take any finite value. Ten metres an hour is more than the
+        // coarsest gravel takes in.
+        const SiltingUpParameters& p = section.parameters;
+        constexpr ValueRange kExponent{};
+        CheckRanges(diag, place,
+                    {{"parameter A for method 2 (I_0)", p.a, ValueRange{0.0, 1e4, "mm/h"}},
+                     {"parameter B for method 2 (I_inf)", p.b, kNonNegativeRange},
+                     {"parameter C for method 2 (I_inf)", p.c, kExponent},
+                     {"parameter D for method 2 (I_inf)", p.d, kExponent},
+                     {"parameter E for method 2 (C_v)", p.e, kNonNegativeRange},
+                     {"parameter F for method 2 (C_v)", p.f, kExponent},
+                     {"parameter G for method 2 (C_v)", p.g, kExponent},
+                     {"parameter H for method 2 (C_v)", p.h, kExponent}},
+                    kParameterBlock);
     }
     if (section.method != 3)
     {

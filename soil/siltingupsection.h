@@ -50,7 +50,7 @@ struct SiltingUpContext
 };
 
 // Reads the section from file, the open control file of reader positioned after the time step.
-// Fatal: an unreadable value or a method other than 1, 2 and 3 (17), the subbasin table or the
+// Fatal: an unreadable value or a method outside 1 to 3 (17), the subbasin table or the
 // readgrid flag (10), the formula block of method 3 (400 no "{", 401 no "}", 402 no block).
 SiltingUpSection ReadSiltingUpSection(modelobject& reader, std::FILE* file, DiagStream& diag,
                                       const SiltingUpContext& context);
@@ -60,8 +60,9 @@ SiltingUpSection ReadSiltingUpSection(modelobject& reader, std::FILE* file, Diag
 std::vector<std::string> ReadSiltingUpExpressions(std::FILE* file, DiagStream& diag,
                                                   const std::string& controlFilePath);
 
-// The values of the section against their meaning: a minimum rain pause not below 0 (10). Warns of
-// a capacity formula V missing (the capacity is then 0 and all water runs off) and of a variable
-// that two formulas assign.
+// The values of the section against their ranges: statistic and write codes (17), a minimum rain
+// pause not below 0 and the parameters of method 2 (10). Warns of a rain pause beyond a year, a
+// readgrid flag other than 0 and 1, a capacity formula V missing (the capacity is then 0 and all
+// water runs off) and of a variable that two formulas assign.
 void CheckSiltingUpSection(DiagStream& diag, const SiltingUpSection& section,
                            const SiltingUpContext& context);

@@ -171,6 +171,10 @@ void unsatzonmodellklasse::ReadSections()
         ReopenControlFile();
         FindSection("[permafrost]", true);
         permafrostKsat_ = ReadPermafrostKsat(*this, controlFile);
+        // A conductivity of at most 1 m/s, as the soil's own; 0 is frozen ground that passes no
+        // water (no conductivity divides). The snow model reads the same value with this range.
+        CheckRange(*diagnostics, SectionPlace("permafrost"), "reduced k_sat (in m/s)",
+                   permafrostKsat_, ValueRange{0.0, 1.0, "m/s"});
         permafrostThawDepth_ = Required("PermafrostThawDepth");
     }
     std::FILE* file = controlFile;

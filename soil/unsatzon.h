@@ -465,7 +465,7 @@ protected:
     // The initial total runoff of every subbasin from the cells' baseflow, over all instances.
     void InitialRunoff();
     void LinkGroundwater();
-    // The river grids of every own cell against their ranges (riverexchange::CellFits).
+    // The river grids of every own cell against their ranges (riverexchange::Judge).
     void CheckRiverCells();
     void WritePointFile(int which);
     SubbasinFlowArray RunoffArray(OwnedFlowArray& array, const char* name);
@@ -623,8 +623,10 @@ protected:
     void LinkHeat();
     // The concentration of the water input that the user's grid name gives, against its range.
     void CheckRainConcentration(const char* name);
-    // The macropore keys of a soil type against their ranges; which names the soil type.
-    void CheckMacropores(const SoilRecord& soil, const std::string& which);
+    // The macropore keys of a soil type against their ranges; place names the soil type.
+    void CheckMacropores(const SoilRecord& soil, const std::string& place);
+    // The soil type's EvapMaxDepth: finite; below 0 or beyond the profile with a WARNING.
+    void CheckEvaporationDepth(const SoilRecord& soil, const std::string& place);
     // Numerical operations of the column, in their slot order; they work on the thread's arrays.
     virtual double LayerFlux(double k, double hUpper, double hLower, double dzUpper,
                              double dzLower);

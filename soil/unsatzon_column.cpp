@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "framework/stringhelpers.h"
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
+#include "framework/valuerange.h"
 #include "framework/zoneranking.h"
 #include "soil/riverexchange.h"
 #include "soil/soilcolumn.h"
@@ -1946,22 +1948,18 @@ void unsatzonmodellklasse::LinkColumnGrids()
     for (int s = 1; s <= soils; ++s)
     {
         const SoilRecord& soil = soilTable[s];
-        const std::string which = "soil type " + std::to_string(soil.code) + " (" + soil.name + ")";
-        if (!(soil.maxratio > 0.0))
-        {
-            Fail(kSoilTableError, which + ": maxratio " + std::to_string(soil.maxratio) +
-                                      " must be above 0 for the soil model " + moduleName);
-        }
-        CheckMacropores(soil, which);
+        const std::string place = SectionPlace("soil_table") + ", soil type " +
+                                  std::to_string(soil.code) + " (" + soil.name + ")";
+        // The ratio that limits neighbouring conductivities: at or below 0 it divides by nothing.
+        CheckRange(*diagnostics, place, "maxratio", soil.maxratio, kPositiveRange, kSoilTableError);
+        CheckMacropores(soil, place);
         for (int k = 1; k <= soil.layerCount; ++k)
         {
-            if (!(soil.thickness[k] > 0.0))
-            {
-                Fail(kSoilTableError, which + ": layer " + std::to_string(k) + " is " +
-                                          std::to_string(soil.thickness[k]) +
-                                          " m thick; every layer must be thicker than 0 m");
-            }
+            CheckRange(*diagnostics, place, "thickness of layer " + std::to_string(k),
+                       soil.thickness[k], ValueRange{0.0, ValueRange::kNone, "m", true},
+                       kSoilTableError);
         }
+        CheckEvaporationDepth(soil, place);
     }
     if (heat_.On())
     {
@@ -1971,50 +1969,62 @@ void unsatzonmodellklasse::LinkColumnGrids()
     storageCoefficient_ = Optional("gw_storage_coeff_1");
 }
 
-void unsatzonmodellklasse::CheckMacropores(const SoilRecord& soil, const std::string& which)
+namespace
+{
+
+// A value converted from the unit it was given in, back to the digits it was given with
+// (4 mm/h, not 3.9999999999999996): fifteen significant digits.
+double AsGiven(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return std::strtod(text, nullptr);
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::CheckMacropores(const SoilRecord& soil, const std::string& place)
 {
     constexpr double kMmPerHour = 3.6e6;  // mm/h in 1 m/s
-    const struct
-    {
-        const char* key;
-        double value;
-        double highest;
-        const char* unit;
-    } ranges[] = {
-        // Above the input no macropore takes water: any threshold has a meaning.
-        {"PMacroThresh", soil.PMacroThresh * kMmPerHour, HUGE_VAL, " mm/h"},
-        // Ten metres an hour, more than the coarsest gravel conducts.
-        {"MacroCapacity", soil.MacroCapacity * kMmPerHour, 1e4, " mm/h"},
-        {"CapacityRedu", soil.CapacityRedu, 1.0, " per m"},
-    };
-    for (const auto& r : ranges)
-    {
-        if (!(r.value >= 0.0 && r.value <= r.highest))
-        {
-            Fail(kSoilTableError, which + ": " + r.key + " = " + NumberText(r.value) + r.unit +
-                                      " lies outside 0 to " + NumberText(r.highest) +
-                                      " (macropores of the soil model " + moduleName + ")");
-        }
-    }
+    // Above the input no macropore takes water: any threshold has a meaning. Ten metres an hour
+    // is more than the coarsest gravel conducts. A reduction above 1 per metre would let the
+    // capacity grow with depth.
+    CheckRanges(
+        *diagnostics, place,
+        {{"PMacroThresh", AsGiven(soil.PMacroThresh * kMmPerHour),
+          ValueRange{0.0, ValueRange::kNone, "mm/h"}},
+         {"MacroCapacity", AsGiven(soil.MacroCapacity * kMmPerHour), ValueRange{0.0, 1e4, "mm/h"}},
+         {"CapacityRedu", soil.CapacityRedu, ValueRange{0.0, 1.0, "per m"}}},
+        kSoilTableError);
     // The depth matters only where macropores take water.
-    if (soil.MacroCapacity > 0.0 && !(soil.MacroDepth > 0.0 && soil.MacroDepth <= 1000.0))
+    if (soil.MacroCapacity > 0.0)
     {
-        Fail(kSoilTableError, which + ": MacroDepth = " + NumberText(soil.MacroDepth) +
-                                  " m is not above 0 and at most 1000 m (macropores of the soil "
-                                  "model " +
-                                  moduleName + ")");
+        CheckRange(*diagnostics, place, "MacroDepth", soil.MacroDepth,
+                   ValueRange{0.0, 1000.0, "m", true}, kSoilTableError);
     }
     if (soil.MacroCapacity > 0.0 && !soil.macroDepthGiven)
     {
-        *diagnostics << "WARNING: " << which << ": MacroCapacity is given without MacroDepth; "
+        *diagnostics << "WARNING: " << place << ": MacroCapacity is given without MacroDepth; "
                      << "the macropores reach the default depth of 1 m" << DiagStream::kEndEntry;
     }
     else if (soil.MacroCapacity > 0.0 && soil.MacroDepth > soil.totalSoilDepth)
     {
-        *diagnostics << "WARNING: " << which << ": MacroDepth = " << soil.MacroDepth
-                     << " m reaches below the profile of " << soil.totalSoilDepth
-                     << " m; the macropores end at its bottom" << DiagStream::kEndEntry;
+        WarnValue(*diagnostics, place, "MacroDepth", soil.MacroDepth,
+                  "it reaches below the profile of " + ValueText(AsGiven(soil.totalSoilDepth)) +
+                      " m; the macropores end at its bottom");
     }
+}
+
+void unsatzonmodellklasse::CheckEvaporationDepth(const SoilRecord& soil, const std::string& place)
+{
+    // The soil evaporates from the layers above EvapMaxDepth, the first one always: a depth
+    // below 0 or beyond the profile has that meaning, but is most likely a typo.
+    const double depth = soil.EvapMaxDepth;  // m
+    CheckRange(*diagnostics, place, "EvapMaxDepth", depth, ValueRange{}, kSoilTableError);
+    WarnOutsideRange(*diagnostics, place, "EvapMaxDepth", depth,
+                     ValueRange{0.0, AsGiven(soil.totalSoilDepth), "m"},
+                     depth < 0.0 ? "the soil evaporates from its first layer alone"
+                                 : "the soil evaporates from every layer of its profile");
 }
 
 void unsatzonmodellklasse::LinkHeat()
@@ -2035,13 +2045,11 @@ void unsatzonmodellklasse::LinkHeat()
                        {"DryThermalConduct", soil.DryThermalConduct[k]}};
             for (const auto& d : dry)
             {
-                if (!(d.value > 0.0))
-                {
-                    Fail(kSoilTableError, "soil type " + std::to_string(soil.code) + " (" +
-                                              soil.name + "), layer " + std::to_string(k) + ": " +
-                                              d.key + " is " + std::to_string(d.value) +
-                                              "; the heat model needs it above 0");
-                }
+                CheckRange(*diagnostics,
+                           SectionPlace("soil_table") + ", soil type " + std::to_string(soil.code) +
+                               " (" + soil.name + "), layer " + std::to_string(k),
+                           d.key, d.value, kPositiveRange, "the heat model needs it above 0",
+                           kSoilTableError);
             }
         }
         std::vector<double>& threshold = frozenThresholds_[position];

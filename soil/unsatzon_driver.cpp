@@ -23,6 +23,7 @@
 #include "framework/stringhelpers.h"
 #include "framework/tracerdefinition.h"
 #include "framework/tracerrecord.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 #include "soil/riverexchange.h"
 #include "soil/unsatzon.h"
@@ -783,10 +784,13 @@ void unsatzonmodellklasse::CheckRainConcentration(const char* name)
                     const double v = given[r][c];
                     if (Own(r, c) && v != nodata && !(v >= 0.0 && v <= kHighest))
                     {
-                        Fail(kControlFileError, std::string(name) + ": the concentration " +
-                                                    NumberText(v) + " of row " + std::to_string(r) +
-                                                    ", column " + std::to_string(c) +
-                                                    " lies outside 0 to " + NumberText(kHighest));
+                        const int entry = FindGrid(name, false);
+                        const char* file = entry > 0 && gridPool[entry].fileName != nullptr
+                                               ? gridPool[entry].fileName
+                                               : "";
+                        RefuseValue(*diagnostics, CellPlace(name, file, r, c), "concentration", v,
+                                    "nodata or " + ValueRange{0.0, kHighest}.Text(),
+                                    kControlFileError);
                     }
                 }
             }
@@ -962,56 +966,66 @@ bool unsatzonmodellklasse::ExchangesWithRivers() const
 void unsatzonmodellklasse::CheckRiverCells()
 {
     using riverexchange::RiverKey;
+    using riverexchange::RiverValue;
     const struct
     {
         RiverKey key;
         const char* grid;
+        const char* name;
         Matrix values;
-    } keys[] = {{RiverKey::kDepth, "river_depth", riverDepth_},
-                {RiverKey::kWidth, "river_width", riverWidth_},
-                {RiverKey::kKolmation, "kolmation", kolmation_}};
+        const char* consequence;  // of a surprising value
+    } keys[] = {
+        {RiverKey::kDepth, "river_depth", "river depth", riverDepth_,
+         "a channel cell (river_links above 0) without a river depth exchanges no water with its "
+         "river"},
+        {RiverKey::kWidth, "river_width", "river width", riverWidth_,
+         "a channel cell (river_links above 0) without a river width exchanges no water with its "
+         "river"},
+        {RiverKey::kKolmation, "kolmation", "kolmation", kolmation_,
+         "below 0 it acts as 0, a sealed river bed that exchanges no water"}};
+    const auto placeOf = [&](const char* grid, const CellFault& fault)
+    {
+        const int entry = FindGrid(grid, false);
+        const char* file =
+            entry > 0 && gridPool[entry].fileName != nullptr ? gridPool[entry].fileName : "";
+        return CellPlace(grid, file, fault.row, fault.column);
+    };
     for (const auto& k : keys)
     {
-        CellFault own;
+        CellFault refused;
+        CellFault surprising;
+        long surprises = 0;
         ForEachOwnCell(
             [&](int r, int c)
             {
-                if (own.row == 0 && !riverexchange::CellFits(
-                                        k.key, riverDepth_[r][c], riverWidth_[r][c],
-                                        kolmation_[r][c], riverLinkGrid_[r][c], cellsize, nodata))
+                const RiverValue v =
+                    riverexchange::Judge(k.key, riverDepth_[r][c], riverWidth_[r][c],
+                                         kolmation_[r][c], riverLinkGrid_[r][c], cellsize, nodata);
+                if (v == RiverValue::kRefused && refused.row == 0)
                 {
-                    own = {r, c, k.values[r][c]};
+                    refused = {r, c, k.values[r][c]};
+                }
+                if (v == RiverValue::kSurprising)
+                {
+                    surprising = surprising.row == 0 ? CellFault{r, c, k.values[r][c]} : surprising;
+                    ++surprises;
                 }
             });
-        const CellFault fault = FirstCellFaultOverInstances(own);
+        const CellFault fault = FirstCellFaultOverInstances(refused);
         if (fault.row != 0)
         {
-            Fail(kParameterBlock, "in modul " + std::string(moduleName) + ": " + k.grid + " is " +
-                                      NumberText(fault.value) + " in cell (row " +
-                                      std::to_string(fault.row) + ", column " +
-                                      std::to_string(fault.column) + "); " +
-                                      riverexchange::RangeText(k.key));
+            RefuseValue(*diagnostics, placeOf(k.grid, fault), k.name, fault.value,
+                        riverexchange::RangeText(k.key, cellsize), kParameterBlock);
         }
-    }
-    // A channel whose depth or width is nodata exchanges nothing: say so once.
-    long silent = 0;
-    ForEachOwnCell(
-        [&](int r, int c)
+        const CellFault first = FirstCellFaultOverInstances(surprising);
+        long total = 0;
+        MPI_Allreduce(&surprises, &total, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+        if (first.row != 0)
         {
-            if (riverLinkGrid_[r][c] > 0.0 &&
-                (riverDepth_[r][c] == nodata || riverWidth_[r][c] == nodata))
-            {
-                ++silent;
-            }
-        });
-    long total = 0;
-    MPI_Allreduce(&silent, &total, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
-    if (total > 0)
-    {
-        *diagnostics << "WARNING: in modul " << moduleName << ": " << total
-                     << " channel cell(s) (river_links above 0) have a nodata river_depth or "
-                        "river_width and exchange no water with their river"
-                     << DiagStream::kEndEntry;
+            WarnValue(
+                *diagnostics, placeOf(k.grid, first), k.name, first.value,
+                std::string(k.consequence) + " (" + std::to_string(total) + " cell(s) alike)");
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "framework/gridpool.h"
 #include "framework/memory_handling.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "soil/soilstart.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigationrule.h"
@@ -296,13 +297,16 @@ void unsatzonmodellklasse::SetUpSoilTemperatures(const std::function<Matrix3D()>
                     const double t = lowerBoundaryTemperature_[r][c];
                     if (Own(r, c) && !(t >= -100.0 && t <= 100.0))
                     {
-                        Fail(kControlFileError,
-                             "T_Lower_Boundary_Condition: the lower-boundary temperature " +
-                                 NumberText(t) + " deg C of row " + std::to_string(r) +
-                                 ", column " + std::to_string(c) +
-                                 " lies outside -100 to 100 deg C (from the grid, or from "
-                                 "dTModLowBoundBase and dTModLapseRate of [heat_transfer] and the "
-                                 "elevation)");
+                        const int entry = FindGrid("T_Lower_Boundary_Condition", false);
+                        const char* file = entry > 0 && gridPool[entry].fileName != nullptr
+                                               ? gridPool[entry].fileName
+                                               : "";
+                        CheckRange(*diagnostics,
+                                   CellPlace("T_Lower_Boundary_Condition", file, r, c),
+                                   "lower-boundary temperature", t, kAirTemperatureRange,
+                                   "from the grid, or from dTModLowBoundBase and dTModLapseRate "
+                                   "of [heat_transfer] and the elevation",
+                                   kControlFileError);
                     }
                 }
             }

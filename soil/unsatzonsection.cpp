@@ -107,11 +107,10 @@ void CheckSurfaceInteraction(DiagStream& diag, const UnsatzonContext& context, i
     // 0 or below: no exchange, 1 exfiltration only, above 1 both ways.
     if (value < 0 || value > 2)
     {
-        diag << "WARNING: " << ModuleText(context.moduleName)
-             << "surface water interaction parameter " << value << " acts as "
-             << (value < 0 ? "0 (no exchange with the rivers)"
-                           : "2 (exfiltration and infiltration)")
-             << DiagStream::kEndEntry;
+        WarnValue(diag, SectionPlace(context.moduleName), "surface water interaction parameter",
+                  value,
+                  value < 0 ? "it acts as 0 (no exchange with the rivers)"
+                            : "it acts as 2 (exfiltration and infiltration)");
     }
 }
 

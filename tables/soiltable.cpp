@@ -441,7 +441,9 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
 
     record.EvapMaxDepth = record.thickness[1];
     ParseOptionalKeyValue(diag, row, block, "EvapMaxDepth", record.EvapMaxDepth);
-    CheckRange(diag, RowPlace(row), "EvapMaxDepth", record.EvapMaxDepth, kDepthRange,
+    // Any finite depth has a meaning (the first layer alone up to every layer); the soil model
+    // warns where it lies outside the profile.
+    CheckRange(diag, RowPlace(row), "EvapMaxDepth", record.EvapMaxDepth, ValueRange{},
                row.errorCode);
 
     record.ThicknessScaling = 1.0;

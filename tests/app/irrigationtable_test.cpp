@@ -81,6 +81,14 @@ TEST_F(IrrigationTableTest, CountZeroGivesATableWithoutRules)
     EXPECT_EQ(Settings().irrigationSwitch, 1);
     ASSERT_NE(Settings().irrigationTable, nullptr);
     EXPECT_EQ(Rule(0).code, 0);
+    EXPECT_FALSE(Logged("WARNING"));
+    // Below 0 too, and the typo is said.
+    ASSERT_EQ(Read(Table("5 maize 4 1 0.7\n", -1)), kNoFailure);
+    EXPECT_EQ(Rule(0).code, 0);
+    EXPECT_TRUE(
+        Logged("WARNING: control file, [irrigation_table]: number of irrigation types -1: "
+               "it acts as 0"))
+        << console_.str();
 }
 
 TEST_F(IrrigationTableTest, RulesOfEveryMethod)
@@ -162,7 +170,8 @@ TEST_F(IrrigationTableTest, UnreadableRulesNameTheirPosition)
         {"tabcnt missing", "3 grass 1 0 100 300 two\n", 1,
          "for irrigation code 1: tabcnt could not be read correctly\n"},
         {"tabcnt negative", "3 grass 1 0 100 300 -1\n", 1,
-         "for irrigation code 1: tabcnt could not be read correctly\n"},
+         "error in control file, [irrigation_table], row 1: tabcnt -1 lies outside its range 0 or "
+         "more"},
         {"second triple short", "3 grass 1 0 100 300 2 5 1 20 6 15\n", 1,
          "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
         // Not a memory error for two thousand million entries: the first missing one is named.
@@ -171,23 +180,47 @@ TEST_F(IrrigationTableTest, UnreadableRulesNameTheirPosition)
         // Dates no step ever has; the table's lines: 1 "[irrigation]", 4 the count, 5 the first
         // rule.
         {"month 13 on the rule's second line", "3 grass 1 0 100 300 2 5 1 20\n13 1 25\n", 1,
-         "for irrigation code 1: month[2] = 13 at line 6 of control file run.ctl.$$$ is not a "
-         "month from 1 to 12\n"},
+         "error in file run.ctl.$$$, line 6, control file, [irrigation_table], row 1: month[2] 13 "
+         "lies outside its range 1 to 12"},
         {"month 0", "3 grass 1 0 100 300 1 0 1 20\n", 1,
-         "for irrigation code 1: month[1] = 0 at line 5 of control file run.ctl.$$$ is not a "
-         "month from 1 to 12\n"},
+         "error in file run.ctl.$$$, line 5, control file, [irrigation_table], row 1: month[1] 0 "
+         "lies outside its range 1 to 12"},
         {"day 32 in January, second rule", "5 maize 4 1 0.7\n3 grass 1 0 100 300 1\n1\n32 20\n", 2,
-         "for irrigation code 2: day[1] = 32 at line 8 of control file run.ctl.$$$ is not a day "
-         "of month 1 (1 to 31)\n"},
+         "error in file run.ctl.$$$, line 8, control file, [irrigation_table], row 2: day[1] 32 "
+         "lies outside its range 1 to 31; the days of month 1"},
         {"day 31 in April", "3 grass 1 0 100 300 1 4 31 20\n", 1,
-         "for irrigation code 1: day[1] = 31 at line 5 of control file run.ctl.$$$ is not a day "
-         "of month 4 (1 to 30)\n"},
+         "row 1: day[1] 31 lies outside its range 1 to 30; the days of month 4"},
         {"day 30 in February", "3 grass 1 0 100 300 1 2 30 20\n", 1,
-         "for irrigation code 1: day[1] = 30 at line 5 of control file run.ctl.$$$ is not a day "
-         "of month 2 (1 to 29)\n"},
+         "row 1: day[1] 30 lies outside its range 1 to 29; the days of month 2"},
         {"day 0", "3 grass 1 0 100 300 1 7 0 20\n", 1,
-         "for irrigation code 1: day[1] = 0 at line 5 of control file run.ctl.$$$ is not a day "
-         "of month 7 (1 to 31)\n"},
+         "row 1: day[1] 0 lies outside its range 1 to 31; the days of month 7"},
+        // Amounts, ratios and suctions without a meaning; a second rule names its own row.
+        {"amount above a metre a day", "5 maize 4 1 0.7\n3 grass 1 0 100 300 1 5 1 1001\n", 2,
+         "error in control file, [irrigation_table], row 2: amount[1] 1001 lies outside its range "
+         "0 to 1000 mm per day"},
+        {"negative scheduled amount",
+         "4 rice 2 0 80 30 starting from 5 1 with -5 mm 2 times every 3 days\n", 1,
+         "row 1: amount[1] -5 lies outside its range 0 to 1000 mm per day"},
+        {"ratio in percent", "5 maize 4 1 70\n", 1,
+         "row 1: min(ETR/ETP) 70 lies outside its range 0 to 1"},
+        {"suctions swapped", "7 vine 3 2 20 50.5\n", 1,
+         "row 1: psi_dry 20 lies outside its range above 50.5 m; irrigation starts at psi_dry, "
+         "above psi_wet where it stops"},
+        {"negative stop suction", "7 vine 3 2 20 -1\n", 1,
+         "row 1: psi_wet -1 lies outside its range 0 or more m"},
+        // A repeat count typed with its digits doubled would fill memory with events.
+        {"repeat count beyond a year",
+         "4 rice 2 0 80 30 starting from 5 1 with 10 mm 100000000000 times every 2 days\n", 1,
+         "row 1: repeat count 100000000000 lies outside its range 1 to 366"},
+        {"repeat count zero",
+         "4 rice 2 0 80 30 starting from 5 1 with 10 mm 0 times every 2 days\n", 1,
+         "row 1: repeat count 0 lies outside its range 1 to 366"},
+        {"step zero",
+         "4 rice 2 0 80 30 starting from 5 1 with 10 mm to 5 31 with 20 mm every 0 day\n", 1,
+         "row 1: step 0 lies outside its range 1 to 366 days"},
+        {"step beyond a year",
+         "4 rice 2 0 80 30 starting from 5 1 with 10 mm 3 times every 100000000000 days\n", 1,
+         "row 1: step 100000000000 lies outside its range 1 to 366 days"},
     };
     for (const ErrorCase& c : kCases)
     {
@@ -363,7 +396,7 @@ TEST(IrrigationSchedule, SchemesBecomeDatedEvents)
         {"no step", "starting from 5 1 with 10 mm to 5 31 with 20 mm", ScheduleFault::kRule, {}},
         {"step zero",
          "starting from 5 1 with 10 mm to 5 31 with 20 mm every 0 day",
-         ScheduleFault::kRule,
+         ScheduleFault::kCount,
          {}},
         {"no repeat count",
          "starting from 5 1 with 10 mm often times every 2 days",
@@ -371,7 +404,7 @@ TEST(IrrigationSchedule, SchemesBecomeDatedEvents)
          {}},
         {"repeat count zero",
          "starting from 5 1 with 10 mm 0 times every 2 days",
-         ScheduleFault::kRule,
+         ScheduleFault::kCount,
          {}},
         {"amount before the keyword",
          "starting from 5 1 to with 10 mm every 5",
@@ -383,7 +416,8 @@ TEST(IrrigationSchedule, SchemesBecomeDatedEvents)
         SCOPED_TRACE(c.name);
         std::vector<Event> events;
         std::vector<ClampedDate> clamped;
-        ASSERT_EQ(ParseSchedule(c.text, events, clamped), c.fault);
+        irrigationschedule::ScheduleCount count;
+        ASSERT_EQ(ParseSchedule(c.text, events, clamped, count), c.fault);
         if (c.fault != ScheduleFault::kNone)
         {
             continue;

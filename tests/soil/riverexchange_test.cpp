@@ -141,4 +141,52 @@ TEST(RiverExchange, ExfiltrationAndInfiltrationByHand)
     }
 }
 
+TEST(RiverExchange, CellValuesWithoutMeaningAreRefusedAndSurprisingOnesWarned)
+{
+    using riverexchange::Judge;
+    using riverexchange::RiverKey;
+    using riverexchange::RiverValue;
+    constexpr double kNodata = -9999.0;
+    constexpr double kCell = 100.0;  // m
+    const double nan = std::nan("");
+    struct Case
+    {
+        const char* name;
+        RiverKey key;
+        double depth, width, kolmation, link;
+        RiverValue expected;
+    };
+    const Case kCases[] = {
+        {"a river", RiverKey::kDepth, 2.0, 10.0, 1e-6, 3.0, RiverValue::kFits},
+        {"no river off the channels", RiverKey::kWidth, 0.0, 0.0, 0.0, 0.0, RiverValue::kFits},
+        {"nodata off the channels", RiverKey::kDepth, kNodata, kNodata, 0.0, 0.0,
+         RiverValue::kFits},
+        // 0 or nodata is no river, also on a channel cell, where it is said.
+        {"channel without width", RiverKey::kWidth, 2.0, 0.0, 1e-6, 3.0, RiverValue::kSurprising},
+        {"channel without depth", RiverKey::kDepth, kNodata, 10.0, 1e-6, 3.0,
+         RiverValue::kSurprising},
+        {"negative width", RiverKey::kWidth, 2.0, -10.0, 1e-6, 0.0, RiverValue::kRefused},
+        {"width beyond the cell", RiverKey::kWidth, 2.0, 100.5, 1e-6, 3.0, RiverValue::kRefused},
+        {"width not a number", RiverKey::kWidth, 2.0, nan, 1e-6, 3.0, RiverValue::kRefused},
+        {"negative depth", RiverKey::kDepth, -1.0, 10.0, 1e-6, 3.0, RiverValue::kRefused},
+        {"depth beyond a kilometre", RiverKey::kDepth, 1001.0, 10.0, 1e-6, 3.0,
+         RiverValue::kRefused},
+        {"infinite depth", RiverKey::kDepth, INFINITY, 10.0, 1e-6, 0.0, RiverValue::kRefused},
+        // A kolmation at or below 0 exchanges nothing: 0 a sealed bed, below 0 a likely typo.
+        {"sealed bed", RiverKey::kKolmation, 2.0, 10.0, 0.0, 3.0, RiverValue::kFits},
+        {"negative kolmation", RiverKey::kKolmation, 2.0, 10.0, -1e-6, 3.0,
+         RiverValue::kSurprising},
+        {"negative kolmation without river", RiverKey::kKolmation, 0.0, 10.0, -1.0, 0.0,
+         RiverValue::kFits},
+        {"kolmation above 1/s", RiverKey::kKolmation, 2.0, 10.0, 2.0, 3.0, RiverValue::kRefused},
+        {"kolmation not a number without river", RiverKey::kKolmation, 0.0, 0.0, nan, 0.0,
+         RiverValue::kRefused},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Judge(c.key, c.depth, c.width, c.kolmation, c.link, kCell, kNodata), c.expected);
+    }
+}
+
 }  // namespace

@@ -303,24 +303,46 @@ TEST_F(SiltingUpTest, ConstructionFaultsNameTheirLineOrGrid)
          "error: Silting-Up module cannot be used when glacier model is active. Remove "
          "grids for glacier codes and glaciated cell fractions from the grid list"},
         {"method 4", [](Section& s) { s.method = "4 method"; }, "", "", 0, 17,
-         "method for SiltingUpModel must be 1, 2 or 3, read: 4"},
-        {"code of no subbasin", [](Section& s) { s.codes = "1 7"; }, "", "", 0, 10,
-         "error! there is no code 7 (from control.txt) for a subbasin in SiltingUpModel"},
-        {"unreadable code", [](Section& s) { s.codes = "x 2"; }, "", "", 0, 10,
-         "error reading code[first] for SiltingUpModel"},
-        {"unreadable pause", [](Section& s) { s.pauses = "0.1 y"; }, "", "", 0, 10,
-         "\n-----------------error------------\nerror reading RainPause[2] for SiltingUpModel "
-         "(minimum rainpause)\npossible error by using the same parameters"},
-        {"unreadable readgrid flag", [](Section& s) { s.readGrids = "no"; }, "", "", 0, 10,
-         "error reading readgrid-Parameter for SiltingUpModel\npossible reason: parameter "
-         "missing or a linefeed \nbefore the end of the parameter block"},
-        {"unreadable method 2 parameter",
+         "error in control file, [SiltingUpModel]: method 4 lies outside its range 1 to 3"},
+        // Values read but without a meaning, each in the one message form.
+        {"negative rain pause", [](Section& s) { s.pauses = "0.1 -0.5"; }, "", "", 0, 10,
+         "error in control file, [SiltingUpModel]: RainPause[2] -0.5 lies outside its range 0 "
+         "or more days"},
+        {"write code of five digits",
+         [](Section& s)
+         {
+             s.outputs =
+                 "sdisp.stat 0\nqdsu.stat 0\ncv.grd\n0\nrp.grd\n0\nek.grd\n10001\n"
+                 "tsbb.grd\n0\nqdsu.grd\n0\n";
+         },
+         "", "", 0, 17,
+         "[SiltingUpModel]: Writegrid for EKIN-grid 10001 lies outside its range 0 to 9999"},
+        {"negative statistic code",
+         [](Section& s)
+         {
+             s.outputs =
+                 "sdisp.stat -2001\nqdsu.stat 0\ncv.grd\n0\nrp.grd\n0\nek.grd\n0\n"
+                 "tsbb.grd\n0\nqdsu.grd\n0\n";
+         },
+         "", "", 0, 17,
+         "[SiltingUpModel]: code of the silting disposition statistic -2001 lies outside its "
+         "range 0 or more"},
+        {"negative initial capacity",
          [](Section& s)
          {
              s.method = "2";
-             s.tail = "60\n10\nzero\n";
+             s.tail = "-65\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n";
          },
-         "", "", 0, 17, "parameter C for method 2 (I_inf) "},
+         "", "", 0, 10,
+         "[SiltingUpModel]: parameter A for method 2 (I_0) -65 lies outside its range 0 to 10000 "
+         "mm/h"},
+        {"negative disposition factor",
+         [](Section& s)
+         {
+             s.method = "2";
+             s.tail = "65\n12.2\n0.52\n-0.64\n-0.013\n-1.03\n0.7\n-0.19\n";
+         },
+         "", "", 0, 10, "parameter E for method 2 (C_v) -0.013 lies outside its range 0 or more"},
         {"formula block without {",
          [](Section& s)
          {
@@ -457,6 +479,31 @@ TEST_F(SiltingUpTest, StateGridsStartFromTheirFiles)
     // A dry step after a pause of 1.5 days beyond the minimum restarts the energy at 0.
     world.Model().Run(1, 1, 6, 2001);
     EXPECT_EQ(world.Grid("KineticEnergy")[1][1], 0.0);
+}
+
+TEST_F(SiltingUpTest, SurprisingValuesWithAMeaningRunWithTheirWarning)
+{
+    SiltingUpWorld world(diag_, kOneCell, "SiltingUpModel", true);
+    AddInputs(world);
+    // The state files exist: a flag of 2 must still not read them.
+    tarnutest::WriteTextFile("rp.grd",
+                             "ncols 1\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
+                             "NODATA_value -9999\n1.5\n");
+    Section section;
+    section.codes = "1";
+    section.pauses = "1000";
+    section.readGrids = "2";
+    ASSERT_EQ(Build(world, section), 0) << console_.str();
+    EXPECT_EQ(world.Grid("RainPause")[1][1], 0.0);
+    EXPECT_TRUE(
+        Logged("WARNING: control file, [SiltingUpModel]: readgrid-Parameter 2: only 1 "
+               "reads the state grids from their files: they start at 0"))
+        << console_.str();
+    EXPECT_TRUE(
+        Logged("WARNING: error in control file, [SiltingUpModel]: RainPause[1] 1000 lies "
+               "outside its range 0 to 366 days; the kinetic energy of the rain is summed "
+               "up without end"))
+        << console_.str();
 }
 
 }  // namespace

@@ -731,6 +731,22 @@ TEST_F(ColumnTest, PermafrostBelowTheThawDepthConductsItsReducedKsat)
     }
 }
 
+// A lower-boundary temperature given as a grid is checked cell by cell, naming the cell.
+TEST_F(ColumnTest, LowerBoundaryGridOutsideItsRangeIsRefused)
+{
+    SoilWorld w(diag_, kRow);
+    w.Add("temperature", tarnutest::Constant(5.0));
+    w.Add("T_Lower_Boundary_Condition", [](int, int c) { return c == 2 ? 1e12 : 4.0; });
+    Section section;
+    section.codes = "1";
+    section.others = soiltest::HeatSection();
+    EXPECT_EQ(w.Build(section.Text()), kControlFileError);
+    EXPECT_TRUE(
+        Logged("T_Lower_Boundary_Condition), cell row 1 column 2: lower-boundary "
+               "temperature 1000000000000 lies outside its range -100 to 100 °C"))
+        << console_.str();
+}
+
 // A cell wholly under glacier is not stepped: no runoff or transpiration, its soil as it was.
 // The surface routing leaves its water in "SurfStorSiltingUp" at the end of every sub-step and
 // takes the soil's direct runoff of the next as its storage: with two sub-steps a step the soil
@@ -830,10 +846,12 @@ TEST_F(ColumnTest, BadInputIsRefused)
         double dryHeatCapacity = -1.0;  // J/(kg K) of layer 1, -1 the section's
     };
     const Case cases[] = {
-        {"maxratio 0", 0.0, 0.5, "", "", 30, "soil type 1 (): maxratio 0.000000 must be above 0"},
-        {"maxratio negative", -5.0, 0.5, "", "", 30, "maxratio -5.000000 must be above 0"},
+        {"maxratio 0", 0.0, 0.5, "", "", 30,
+         "error in control file, [soil_table], soil type 1 (): maxratio 0 lies outside its range "
+         "above 0"},
+        {"maxratio negative", -5.0, 0.5, "", "", 30, "maxratio -5 lies outside its range above 0"},
         {"a layer 0 m thick", 1000.0, 0.0, "", "", 30,
-         "soil type 1 (): layer 2 is 0.000000 m thick"},
+         "[soil_table], soil type 1 (): thickness of layer 2 0 lies outside its range above 0 m"},
         {"shortest heat step 0", 1000.0, 0.5, "\n60\n1800\n", "\n0\n1800\n", 17,
          "error in control file, [heat_transfer]: dTModShortestStep 0 lies outside its range 1 to "
          "86400 s"},
@@ -861,7 +879,8 @@ TEST_F(ColumnTest, BadInputIsRefused)
         {"method 99", 1000.0, 0.5, "\n1 method\n", "\n99 method\n", 17,
          "method of heat transfer modelling 99 lies outside its range 0 to 12"},
         {"soil table's dry heat capacity 0", 1000.0, 0.5, "\n60\n1800\n", "\n60\n1800\n", 30,
-         "soil type 1 (), layer 1: DryHeatCapacity is 0.000000; the heat model needs it above 0",
+         "error in control file, [soil_table], soil type 1 (), layer 1: DryHeatCapacity 0 lies "
+         "outside its range above 0; the heat model needs it above 0",
          0.0},
     };
     for (const Case& cs : cases)

@@ -1033,6 +1033,15 @@ TEST_F(UnsatzonTest, FurtherSections)
          "error in control file, [permafrost]; (EOF)not found!"},
         {"permafrost", permafrost, "[permafrost]\n1\n0.5\n0.2\npf.stat 0\n3e-9\n", 0, "", 100.0,
          3e-9},
+        // A conductivity in mm/h and one typed with its sign lost have no meaning; 0 is ground
+        // that passes no water.
+        {"permafrost k_sat in mm/h", permafrost, "[permafrost]\n1\n0.5\n0.2\npf.stat 0\n10.8\n", 17,
+         "error in control file, [permafrost]: reduced k_sat (in m/s) 10.8 lies outside its range "
+         "0 to 1 m/s"},
+        {"permafrost k_sat negative", permafrost, "[permafrost]\n1\n0.5\n0.2\npf.stat 0\n-1e-9\n",
+         17, "reduced k_sat (in m/s) -1e-09 lies outside its range 0 to 1 m/s"},
+        {"permafrost k_sat 0", permafrost, "[permafrost]\n1\n0.5\n0.2\npf.stat 0\n0\n", 0, "",
+         100.0, 0.0},
         {"no lake grid", [](SoilWorld&) {}, "", 0,
          "no LAKE-grid was found in unsatzon_model\nLake modelling is switched off for "
          "unsatzon_model."},

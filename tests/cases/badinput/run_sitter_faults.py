@@ -245,18 +245,31 @@ GROUNDWATER = [
               "gw_boundary_fix_h_1 readcode = 0 defaultValue = 1e12")],
          10, ["grid gw_boundary_fix_h_1 (", "fixed head 1000000000000 lies outside"]),
     # River exchange.
+    # A river width or depth of 0 is no river there: the channel cells run on, said in a WARNING.
     Case("river_width_zero",
          [ctl("river_width readcode = 0 defaultValue = 5", "river_width readcode = 0 defaultValue = 0")],
-         10, ["river_width is 0 in cell (row", "a river width lies within 0 and the cell size, and above 0 where the cell has a channel"]),
+         0, ["grid river_width (none.asc), cell row", "river width 0: a channel cell "
+             "(river_links above 0) without a river width exchanges no water with its river"]),
     Case("river_depth_negative",
          [ctl("river_depth readcode = 0 defaultValue = 1", "river_depth readcode = 0 defaultValue = -1")],
-         10, ["river_depth is -1 in cell (row", "a river depth"]),
+         10, ["error in grid river_depth (none.asc), cell row", "river depth -1 lies outside its "
+              "range nodata or 0 (no river) or above 0 to 1000 m"]),
+    Case("river_width_1e300",
+         [ctl("river_width readcode = 0 defaultValue = 5", "river_width readcode = 0 defaultValue = 1e300")],
+         10, ["error in grid river_width (none.asc), cell row", "river width 1e+300 lies outside "
+              "its range nodata or 0 (no river) or above 0 to the cell size"]),
+    # A kolmation at or below 0 seals the bed: below 0 runs on as 0, with its WARNING.
     Case("river_kolmation_negative",
          [ctl("kolmation readcode = 0 defaultValue = 1e-6", "kolmation readcode = 0 defaultValue = -1")],
-         10, ["kolmation is -1 in cell (row", "a river bed's kolmation"]),
+         0, ["grid kolmation (none.asc), cell row", "kolmation -1: below 0 it acts as 0, "
+             "a sealed river bed"]),
+    Case("river_kolmation_5",
+         [ctl("kolmation readcode = 0 defaultValue = 1e-6", "kolmation readcode = 0 defaultValue = 5")],
+         10, ["error in grid kolmation (none.asc), cell row", "kolmation 5 lies outside its range "
+              "a finite number, at most 1 1/s where the cell has a river"]),
     Case("river_interaction_negative",
          [ctl("1 surface water interaction", "-1 surface water interaction")], 0,
-         ["surface water interaction parameter -1 acts as 0"]),
+         ["[unsatzon_model]: surface water interaction parameter -1: it acts as 0"]),
     # The soil model's drainable porosity replaces the first layer's storage coefficient.
     Case("gw_storage_1_replaced", [], 0,
          ["the values given for gw_storage_coeff_1 are replaced at the end of every sub-step"]),

@@ -51,7 +51,7 @@ TABLES = [
         # Values beyond 0 to 2 act as the nearest (above 1 is a single-instance option, code 9).
         Case("surface_interaction_negative", "0 surface water interaction\n0 ponding",
              "-2 surface water interaction\n0 ponding", 0,
-             ["surface water interaction parameter -2 acts as 0"]),
+             ["[unsatzon_model]: surface water interaction parameter -2: it acts as 0"]),
         Case("ponding_switch_2", "0 surface water interaction\n0 ponding",
              "0 surface water interaction\n2 ponding", 0,
              ["[unsatzon_model]: pond parameter 2: it is neither 0 nor 1"]),
@@ -92,15 +92,19 @@ TABLES = [
     ]),
     Table("macropores", "soil_hourly", "macropores.ctl", [
         Case("threshold_negative", "PMacroThresh = 4;", "PMacroThresh = -4;", 30,
-             ["PMacroThresh = -4 mm/h lies outside 0 to inf"]),
+             ["error in control file, [soil_table], soil type 2 (sandy_loam): PMacroThresh -4 lies "
+              "outside its range 0 or more mm/h"]),
         Case("capacity_1e12", "MacroCapacity = 3;", "MacroCapacity = 1e12;", 30,
-             ["MacroCapacity = 1e+12 mm/h lies outside 0 to 10000"]),
+             ["soil type 2 (sandy_loam): MacroCapacity 1000000000000 lies outside its range 0 to "
+              "10000 mm/h"]),
         Case("reduction_negative", "CapacityRedu = 0.5;", "CapacityRedu = -0.5;", 30,
-             ["CapacityRedu = -0.5 per m lies outside 0 to 1"]),
+             ["soil type 2 (sandy_loam): CapacityRedu -0.5 lies outside its range 0 to 1 per m"]),
         Case("depth_1e300", "MacroDepth = 0.45;", "MacroDepth = 1e300;", 30,
-             ["MacroDepth = 1e+300 m is not above 0 and at most 1000 m"]),
+             ["soil type 2 (sandy_loam): MacroDepth 1e+300 lies outside its range 0 to 1000 (0 "
+              "excluded) m"]),
         Case("depth_negative", "MacroDepth = 0.45;", "MacroDepth = -1;", 30,
-             ["MacroDepth = -1 m is not above 0"]),
+             ["soil type 2 (sandy_loam): MacroDepth -1 lies outside its range 0 to 1000 (0 "
+              "excluded) m"]),
         Case("depth_missing", "MacroDepth = 0.45;", "", 0,
              ["MacroCapacity is given without MacroDepth; the macropores reach the default depth "
               "of 1 m"]),
@@ -112,26 +116,68 @@ TABLES = [
              ["[substance_transport], tracer 2: soilini nan lies outside its range 0 or more"]),
         Case("rain_concentration_negative", "concflux_tracer_1_input readcode = 0 defaultValue = 2",
              "concflux_tracer_1_input readcode = 0 defaultValue = -1", 17,
-             ["concflux_tracer_1_input: the concentration -1 of row"]),
+             ["error in grid concflux_tracer_1_input (", "concentration -1 lies outside its range "
+              "nodata or 0 to 1000000"]),
         Case("rain_concentration_1e300",
              "concflux_tracer_1_input readcode = 0 defaultValue = 2",
              "concflux_tracer_1_input readcode = 0 defaultValue = 1e300", 17,
-             ["concflux_tracer_1_input: the concentration 1e+300 of row"]),
+             ["error in grid concflux_tracer_1_input (", "concentration 1e+300 lies outside its "
+              "range nodata or 0 to 1000000"]),
     ]),
     Table("irrigation", "irrigation", "irrigation.ctl", [
         Case("amount_1e300", "1 pumped 1 1 100 300 2\n6 20 24", "1 pumped 1 1 100 300 2\n6 20 1e300",
-             29, ["for irrigation code 1: amount[1] = 1e+300 mm per day lies outside 0 to 1000"]),
+             29, ["error in control file, [irrigation_table], row 1: amount[1] 1e+300 lies outside "
+                  "its range 0 to 1000 mm per day"]),
         Case("amount_negative", "1 pumped 1 1 100 300 2\n6 20 24",
              "1 pumped 1 1 100 300 2\n6 20 -24", 29,
-             ["for irrigation code 1: amount[1] = -24 mm per day lies outside 0 to 1000"]),
+             ["[irrigation_table], row 1: amount[1] -24 lies outside its range 0 to 1000 mm per "
+              "day"]),
     ]),
     Table("siltingup", "siltingup", "formulas.ctl", [
         Case("rain_pause_negative", "0.5 0.5 minimum rain pause", "0.5 -0.5 minimum rain pause",
-             10, ["RainPause[2] = -0.5 days for SiltingUpModel (minimum rainpause) is negative"]),
+             10, ["error in control file, [SiltingUpModel]: RainPause[2] -0.5 lies outside its "
+                  "range 0 or more days"]),
         Case("capacity_formula_missing", "  V = (exp(-Z*Q)*(X-Y)+Y)*R/60;\n", "", 0,
              ["no formula in the SiltingUpExpressions assigns the infiltration capacity V"]),
         Case("variable_twice", "  X = 65;", "  X = 65; X = 70;", 0,
              ["X is assigned twice in the SiltingUpExpressions, by X=65 and by X=70"]),
+    ]),
+    # Soil readers: the rest of the irrigation, silting-up and soil-table numbers in the one
+    # message form; the meanings kept run with their WARNING.
+    Table("irrigation", "irrigation", "irrigation.ctl", [
+        Case("tabcnt_negative", "1 pumped 1 1 100 300 2\n6 20 24\n6 21 24",
+             "1 pumped 1 1 100 300 -2", 29,
+             ["[irrigation_table], row 1: tabcnt -2 lies outside its range 0 or more"]),
+        Case("day_32", "1 pumped 1 1 100 300 2\n6 20 24", "1 pumped 1 1 100 300 2\n6 32 24", 29,
+             ["[irrigation_table], row 1: day[1] 32 lies outside its range 1 to 30; the days of "
+              "month 6"]),
+        # Ten thousand million events of a typed repeat count would exhaust memory.
+        Case("repeat_count_huge", "1 pumped 1 1 100 300 2\n6 20 24\n6 21 24",
+             "1 pumped 2 1 100 300 starting from 6 20 with 24 mm 10000000000 times every 1 days",
+             29, ["[irrigation_table], row 1: repeat count 10000000000 lies outside its range 1 to "
+                  "366"]),
+    ]),
+    Table("siltingup", "siltingup", "formulas.ctl", [
+        Case("method_4", "3 method: formulas", "4 method: formulas", 17,
+             ["error in control file, [SiltingUpModel]: method 4 lies outside its range 1 to 3"]),
+        Case("write_code_five_digits", "qdsu.asc\n10 write code", "qdsu.asc\n10000 write code", 17,
+             ["[SiltingUpModel]: Writegrid for QDSU-grid 10000 lies outside its range 0 to 9999"]),
+        Case("rain_pause_1e300", "0.5 0.5 minimum rain pause", "0.5 1e300 minimum rain pause", 0,
+             ["[SiltingUpModel]: RainPause[2] 1e+300 lies outside its range 0 to 366 days; the "
+              "kinetic energy of the rain is summed up without end"]),
+        Case("read_grids_2", "rain pause (days)\n0 read grids",
+             "rain pause (days)\n2 read grids", 0,
+             ["[SiltingUpModel]: readgrid-Parameter 2: only 1 reads the state grids"]),
+    ]),
+    Table("macropores", "soil_hourly", "macropores.ctl", [
+        Case("evaporation_depth_negative", "MacroDepth = 0.45; }",
+             "MacroDepth = 0.45; EvapMaxDepth = -0.1; }", 0,
+             ["[soil_table], soil type 2 (sandy_loam): EvapMaxDepth -0.1 lies outside its range 0 "
+              "to 1 m; the soil evaporates from its first layer alone"]),
+        Case("evaporation_depth_below_profile", "MacroDepth = 0.45; }",
+             "MacroDepth = 0.45; EvapMaxDepth = 50; }", 0,
+             ["soil type 2 (sandy_loam): EvapMaxDepth 50 lies outside its range 0 to 1 m; the soil "
+              "evaporates from every layer of its profile"]),
     ]),
 ]
 
