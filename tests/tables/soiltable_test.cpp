@@ -365,7 +365,7 @@ TEST_F(SoilTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
         {"evaporation depth not finite",
          "1\n" + block + "thickness = 0.1; EvapMaxDepth = inf; }\n",
          29,
-         {"EvapMaxDepth inf lies outside its range any finite number"}},
+         {"value of \"EvapMaxDepth\" is not a number: \"inf\""}},
         {"interflow depth 1e300",
          "1\n" + block + "thickness = 0.1; MaxInterflowDepth = 1e300; }\n",
          29,
