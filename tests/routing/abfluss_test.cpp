@@ -606,11 +606,11 @@ TEST_F(RoutingNetworkTest, ReadsTheLakeSettingsWhenThePoolHasLakeCodes)
         int readGrids;
     };
     constexpr Case kCases[] = {
-        {"lakes on", "[lake_model]\n1 flow control\n0\n0\n0\n1 readgrids\n", 0, 0, 1, 1},
+        {"lakes on", "[lake_model]\n1 flow control\n1\n0.08\n0.001\n1 readgrids\n", 0, 0, 1, 1},
         {"lakes off", "[lake_model]\n0 flow control\n0\n0\n0\n1 readgrids\n", 0, 0, 0, 0},
-        {"SpinUp", "[lake_model]\n1 flow control\n0\n0\n0\n1 readgrids\n", 1, 0, 0, 0},
+        {"SpinUp", "[lake_model]\n1 flow control\n1\n0.08\n0.001\n1 readgrids\n", 1, 0, 0, 0},
         {"no section", "", 0, 17, 0, 0},
-        {"section ends early", "[lake_model]\n1 flow control\n0\n", 0, 17, 1, 0},
+        {"section ends early", "[lake_model]\n1 flow control\n1\n", 0, 17, 1, 0},
     };
     for (const Case& c : kCases)
     {
@@ -626,6 +626,50 @@ TEST_F(RoutingNetworkTest, ReadsTheLakeSettingsWhenThePoolHasLakeCodes)
     }
 }
 
+// The values between the flow control and the read flag are checked as the evapotranspiration
+// checks them: a method or roughness it refuses cannot pass here when it does not run.
+TEST_F(RoutingNetworkTest, ChecksTheLakeValuesAsEveryReaderOfTheSection)
+{
+    AddPoolGrid("lake_codes");
+    struct Case
+    {
+        const char* name;
+        const char* lakeSection;
+        int status;
+        int readGrids;
+        const char* message;
+    };
+    constexpr Case kCases[] = {
+        {"method 3", "[lake_model]\n1\n3 method\n0.08\n0.001\n0\n", 211, 0,
+         "error in control file, [lake_model]: initialization method 3 lies outside its range 1 "
+         "(no change of grids) or 2 (adjust DEM, SLOPE, DRAIN)"},
+        {"roughness 0", "[lake_model]\n1\n2\n0.08\n0 z0\n0\n", 10, 0,
+         "[lake_model]: z0_OpenWater 0 lies outside its range 0 to 1 (0 excluded) m"},
+        {"albedo in percent", "[lake_model]\n1\n2\n8 albedo\n0.001\n0\n", 10, 0,
+         "[lake_model]: Albedo_OpenWater 8 lies outside its range 0 to 1"},
+        {"read flag 2 acts as 1", "[lake_model]\n1\n2\n0.08\n0.001\n2 readgrids\n", 0, 2,
+         "WARNING: control file, [lake_model]: readgrids 2: taken as 1"},
+        {"the next section where the read flag belongs", "[lake_model]\n1\n2\n0.08\n0.001\n", 17, 0,
+         "the section header [abstraction_rule_reservoir_4] stands where [lake_model] "
+         "expects readgrids for "},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        Parts parts;
+        parts.more = std::string(c.lakeSection) + RuleSection("reservoir", 4);
+        int status = -1;
+        std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+        EXPECT_EQ(status, c.status) << console_.str();
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+        if (c.status == 0)
+        {
+            EXPECT_EQ(routing->GetLakeReadGrids(), c.readGrids);
+        }
+    }
+}
+
 TEST_F(RoutingNetworkTest, LinksTheLakeGridsOfItsReservoirs)
 {
     AddTestGrid("lake_codes")(2, 2) = 4;
@@ -635,7 +679,7 @@ TEST_F(RoutingNetworkTest, LinksTheLakeGridsOfItsReservoirs)
     AddPoolGrid("real_transpiration0");
     Parts parts;
     parts.more =
-        "[lake_model]\n1 flow control\n0\n0\n0\n0 readgrids\n" + RuleSection("reservoir", 4);
+        "[lake_model]\n1 flow control\n1\n0.08\n0.001\n0 readgrids\n" + RuleSection("reservoir", 4);
     parts.descriptions = Head(10) + "SP 4 (file = lake4.txt V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0)\n";
     int status = -1;
     std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
