@@ -351,6 +351,25 @@ TEST_F(RoutingNetworkTest, RefusesSectionsItCannotRouteSoundly)
          "[routing_model]: column of subbasin 20 -1 lies outside its range 0 or more"},
         {"a pair too few", [](Parts& p) { p.pairs = "2\n20 1\n"; }, 17,
          "error reading a column number for column indexing in routing model"},
+        // The pairs are read as numbers across lines: the next section stands where a pair
+        // belongs when the count is one too high and nothing follows the pairs.
+        {"the next section where a pair belongs",
+         [](Parts& p)
+         {
+             p.pairs = "2\n20 1\n";
+             p.fitOffset = p.descriptions = p.afterDescriptions = "";
+             p.more = "[lake_model]\n0\n";
+         },
+         17,
+         "line 15: the section header [lake_model] stands where [routing_model] expects the "
+         "subbasin code of column descriptor 2 for routing_model"},
+        {"a column beyond a whole number", [](Parts& p) { p.pairs = "1\n20 4294967297\n"; }, 17,
+         "the column of column descriptor 1 for ; routing_model: the value is not a whole number"},
+        {"statistic that writes no line", [](Parts& p) { p.statLine = "routed.stat 2000"; }, 17,
+         "[routing_model]: code of the routed discharge statistic 2000 lies outside its range 0 "
+         "to 1000 (none) or mode * 1000 + 1 to 999 intervals per line"},
+        {"negative statistic code", [](Parts& p) { p.statLine = "routed.stat -2001"; }, 17,
+         "code of the routed discharge statistic -2001 lies outside its range"},
         {"unknown TG", [](Parts& p) { p.descriptions = "TG 15 (AE= 1, AF= 1)\n"; }, 41,
          "there is no subbasin with code 15" + where},
         {"negative TG", [](Parts& p) { p.descriptions = "TG -10 (AE= 1, AF= 1)\n"; }, 41,
