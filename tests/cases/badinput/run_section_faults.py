@@ -177,6 +177,12 @@ CASES = [
     Case("lake_method_3", "lakes",
          [ctl("2 initialization method", "3 initialization method")], 215,
          ["Error in initialization method for [lake_model]"]),
+    # Lake section and routing readers: a flow control other than 0 and 1 keeps its meaning (the
+    # river exchange stops in every cell) with its WARNING.
+    Case("lake_flow_control_2", "lakes",
+         [ctl("1 flow control\n2 initialization method", "2 flow control\n2 initialization method")],
+         0, ["control file, [lake_model]: flow control 2: taken as lakes on with the river "
+             "exchange and the macropores stopped in every cell"]),
 ]
 
 

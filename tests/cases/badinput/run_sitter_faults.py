@@ -292,6 +292,14 @@ ROUTING = [
     Case("channel_width_zero",
          [ctl("OL 2 (kh= 1, kv= 5, Bh= 5,", "OL 2 (kh= 1, kv= 5, Bh= 0,")], 0,
          ["channel OL 2", "the width of the main channel is 0 and takes the default 0.1"]),
+    # Lake section and routing readers: the section's numbers through the one range check.
+    Case("routed_statistic_code_2000",
+         [ctl("routed_discharge.stat 2001", "routed_discharge.stat 2000")], 17,
+         ["[routing_model]: code of the routed discharge statistic 2000 lies outside its range"]),
+    Case("observed_column_beyond_int",
+         [ctl("1 1\n2 fit offset", "1 4294967297\n2 fit offset")], 17,
+         ["the column of column descriptor 1 for ; routing_model: the value is not a whole "
+          "number"]),
 ]
 
 # Station data in another unit or outside physics, on the hourly case that reads temperature,
