@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/tracerdefinition.h"
+#include "framework/valuerange.h"
 #include "routing/wqtable.h"
 
 namespace
@@ -14,12 +16,6 @@ constexpr std::uint64_t kInputBufferBytes = 1000000;
 constexpr double kMissingBelow = -9998.0;  // values at or below are missing (-9999)
 // Bytes per output row besides its values: the four date numbers.
 constexpr long kDateBytes = 32;
-
-bool GivenPerSecond(const std::string& unit)
-{
-    return unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
-           unit.find("m3s") != std::string::npos;
-}
 
 }  // namespace
 
@@ -42,7 +38,16 @@ void AL_class::ParseAbstraction(DescriptionText& text, const RoutingDate& start)
         threshold_ = entry.threshold;
         fraction_ = entry.fraction;
         maximum_ = entry.maximum;
-        if (GivenPerSecond(entry.unit))
+        // Any word but m3/s counts as mm per step: one that names neither is said, since a
+        // discharge in l/s would be taken as mm.
+        if (!AbstractionPerSecond(entry.unit) && entry.unit.find("mm") == std::string::npos &&
+            context_.logger != nullptr)
+        {
+            *context_.logger << "WARNING: " << SectionPlace("routing_model")
+                             << ", abstraction entry AL " << code_ << ": unit \"" << entry.unit
+                             << "\": taken as mm per step" << DiagStream::kEndEntry;
+        }
+        if (AbstractionPerSecond(entry.unit))
         {
             const double area = context_.area / context_.areaFactor;
             threshold_ = DischargeToDepth(threshold_, area, context_.timeStep);

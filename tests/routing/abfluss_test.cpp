@@ -432,7 +432,7 @@ TEST_F(RoutingNetworkTest, RefusesSectionsItCannotRouteSoundly)
              p.descriptions =
                  tg10 + "SP 1 (file = r.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 0)\n";
          },
-         35, "for reservoir 1: dTmin = 0 s is not above 0"},
+         35, "[routing_model], reservoir entry SP 1: dTmin 0 lies outside its range above 0 s"},
         {"a number missing", [&](Parts& p) { p.descriptions = tg10 + "OL 20 (kh= 2, kv= 20)\n"; },
          17,
          "the width of the main channel of the channel entry OL 20 not found; next token: \")\""},

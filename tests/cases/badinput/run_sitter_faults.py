@@ -300,6 +300,17 @@ ROUTING = [
          [ctl("1 1\n2 fit offset", "1 4294967297\n2 fit offset")], 17,
          ["the column of column descriptor 1 for ; routing_model: the value is not a whole "
           "number"]),
+    Case("abstraction_fraction_in_percent",
+         [ctl("AL 1 (modus = intern 0 0.5 1 mm)", "AL 1 (modus = intern 0 50 1 mm)")], 17,
+         ["[routing_model], abstraction entry AL 1: fraction 50 lies outside its range 0 to 1"]),
+    Case("abstraction_unit_unknown",
+         [ctl("AL 1 (modus = intern 0 0.5 1 mm)", "AL 1 (modus = intern 0 0.5 1 l/s)")], 0,
+         ["control file, [routing_model], abstraction entry AL 1: unit \"l/s\": taken as mm per "
+          "step"]),
+    Case("rule_release_nan",
+         [ctl("100000 0.2\n1e9 5", "100000 nan\n1e9 5")], 17,
+         ["[abstraction_rule_reservoir_1], line", "row 2, column 1 nan lies outside its range 0 "
+          "or more"]),
 ]
 
 # Station data in another unit or outside physics, on the hourly case that reads temperature,
