@@ -226,6 +226,19 @@ double AL_class::ComputeAbstraction(const std::vector<std::vector<double>>& subb
                              std::to_string(code_) + "\nreached end of file!");
         }
         const double v = table.GetValue(inputColumn_);  // m3/s
+        // An abstraction below 0 would add water that came from nowhere.
+        if (v < 0.0 && v > kMissingBelow)
+        {
+            int y = 0, m = 0, d = 0, h = 0;
+            table.GetDate(y, m, d, h);
+            RoutingFault(context_.logger, kTimeSeriesFormat,
+                         RangeMessage(FilePlace(inputFile_) + ", row of " + std::to_string(d) +
+                                          "." + std::to_string(m) + "." + std::to_string(y) + " " +
+                                          std::to_string(h) + " h",
+                                      "abstraction AL " + std::to_string(code_), v,
+                                      ValueRange{0.0, ValueRange::kNone, "m3/s"}) +
+                             " (-9999 marks a missing value)");
+        }
         // A missing value abstracts nothing: taken as it stands it would add 9999 m3/s.
         const double wanted =
             v <= kMissingBelow ? 0.0 : DischargeToDepth(v, EffectiveArea(), context_.timeStep);

@@ -307,6 +307,9 @@ ROUTING = [
          [ctl("AL 1 (modus = intern 0 0.5 1 mm)", "AL 1 (modus = intern 0 0.5 1 l/s)")], 0,
          ["control file, [routing_model], abstraction entry AL 1: unit \"l/s\": taken as mm per "
           "step"]),
+    # A negative inflow in the file's fifth hour, read during the run: it would take water out.
+    Case("inflow_negative", [text("inflow.txt", "2000 6 20 5 ", "2000 6 20 5 -")], 203,
+         ["error in file input/inflow.txt, row of 20.6.2000 5 h: inflow ZL 2 -"]),
     Case("rule_release_nan",
          [ctl("100000 0.2\n1e9 5", "100000 nan\n1e9 5")], 17,
          ["[abstraction_rule_reservoir_1], line", "row 2, column 1 nan lies outside its range 0 "
