@@ -10,6 +10,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/lakesection.h"
 #include "framework/latereading.h"
 #include "framework/resultnames.h"
 #include "framework/stringhelpers.h"
@@ -364,40 +365,24 @@ void verdunstungsmodellklasse::ReadLakeSettings(const char* sectionHeader)
     }
     if (lakeFlowControl_ != 0)
     {
-        ReadValue(controlFile, "%d", &lakeInitialisation_, "initialization method for ", nullptr);
-        ReadValue(controlFile, "%lf", &openWaterAlbedo_, "Albedo_OpenWater for ", nullptr);
-        ReadValue(controlFile, "%lf", &openWaterZ0_, "z0_OpenWater for ", nullptr);
+        const LakeValues lake = ReadLakeValues(*this, controlFile, *diagnostics, header);
+        lakeInitialisation_ = lake.initialisation;
+        openWaterAlbedo_ = lake.albedo;
+        openWaterZ0_ = lake.z0;
         lakeCodes_ = Required("lake_codes");
         ponding_ = Optional("ponding_storage");
         if (ponding_ == nullptr)
         {
             ponding_ = Optional("ponding_storage_top");
         }
-        const std::string banner = "\n=======================================\n";
         if (ponding_ == nullptr)
         {
+            const std::string banner = "\n=======================================\n";
             Fail(kFileOpen, banner + "!!!! ERROR !!!! \n\n" +
                                 "\nLAKE-grid was found, but no POND-Grid. For using lakes," +
                                 "\nboth grids as well as the MAXPOND grid must be present." + "\n" +
                                 banner);
         }
-        if (lakeInitialisation_ != 1 && lakeInitialisation_ != 2)
-        {
-            Fail(kLakeInitMethod,
-                 banner + "!!!! ERROR !!!! \n\n " + "Error in initialization method for " + header +
-                     ".\n" +
-                     "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, "
-                     "DRAIN).\n" +
-                     "In either case, theta_soil will be set to saturated, if the cell is marked "
-                     "as lake and POND is > 0." +
-                     "\n" + banner);
-        }
-        // The aerodynamic resistance over open water takes the logarithm of 20 m / z0; no water
-        // surface is rougher than 1 m.
-        CheckRanges(*diagnostics, SectionPlace(header),
-                    {{"Albedo_OpenWater", openWaterAlbedo_, kFractionRange},
-                     {"z0_OpenWater", openWaterZ0_, ValueRange{0.0, 1.0, "m", true}}},
-                    kParameterBlock);
         lakesOn_ = true;
     }
     if (!file.Close())

@@ -11,6 +11,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/lakesection.h"
 #include "framework/latereading.h"
 #include "framework/stringhelpers.h"
 #include "framework/tracerdefinition.h"
@@ -413,6 +414,9 @@ void schneemodellklasse::InitLakesAndPonds(const char* sectionHeader)
     }
     else if (lakeFlowControl_ != 0)
     {
+        // Said once a run: this reader is the one that reads the section whenever there are lakes,
+        // whichever sub-models run.
+        WarnLakeFlowControl(*diagnostics, header, lakeFlowControl_);
         lakeCodes_ = Required("lake_codes");
         ponding_ = Optional("ponding_storage");
         if (ponding_ == nullptr)

@@ -106,6 +106,10 @@ public:
     // As ReadValue for a format of two values on one line (for example "%s%d"); returns 2.
     virtual int ReadTwoValues(FILE* file, const char* format, ScanTarget first, ScanTarget second,
                               const char* description, char* lineRest);
+    // Reads one value with a scanf format and leaves the rest of its line, for values that share a
+    // line. Returns false when none can be read; a section header in its place is fatal as in
+    // ReadValue (code 17, naming the line, the header, the section and description).
+    bool ScanValue(FILE* file, const char* format, ScanTarget target, const char* description);
     // Positions the control file at the line after the line whose first token is header. A
     // missing section is fatal (code 17) when required, else the result is false.
     virtual bool FindSection(const char* header, bool required);

@@ -369,6 +369,17 @@ int modelobject::ReadTwoValues(FILE* file, const char* format, ScanTarget first,
     return 2;
 }
 
+bool modelobject::ScanValue(FILE* file, const char* format, ScanTarget target,
+                            const char* description)
+{
+    if (ScanValues(file, format, &target, 1, description) == 1)
+    {
+        return true;
+    }
+    CheckHeaderInPlace(file, description);
+    return false;
+}
+
 void modelobject::CheckHeaderInPlace(FILE* file, const char* description)
 {
     const long position = std::ftell(file);

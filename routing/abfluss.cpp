@@ -8,6 +8,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/lakesection.h"
 #include "framework/routstatistic.h"
 #include "framework/stringhelpers.h"
 #include "framework/tracerdefinition.h"
@@ -711,8 +712,16 @@ void abflussmodellklasse::ReadLakeSettings(const char* sectionHeader)
         }
         else
         {
-            SkipControlLines(3, "readgrids for ", sectionHeader);
+            // Read and checked as the other readers of the section do: none of them may take
+            // what another refuses.
+            ReadLakeValues(*this, controlFile, *diagnostics, sectionHeader);
             ReadValue(controlFile, "%d", &lakeReadGrids_, "readgrids for ", nullptr);
+            if (lakeReadGrids_ != 0 && lakeReadGrids_ != 1)
+            {
+                WarnValue(*diagnostics, SectionPlace(sectionHeader), "readgrids", lakeReadGrids_,
+                          "taken as 1: the lakes take their volumes from the ponds of the saved "
+                          "state and the channels skip their warm-up");
+            }
         }
     }
     catch (...)

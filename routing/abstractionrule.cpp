@@ -4,11 +4,13 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 
 #include "framework/errorcodes.h"
+#include "framework/valuerange.h"
 #include "routing/linereader.h"
 #include "routing/routingelement.h"
 
@@ -17,6 +19,8 @@ namespace
 
 constexpr std::size_t kMaxRuleLine = 1199;  // characters without the line break
 constexpr const char* kBlanks = " \t\r";
+// A model hour of the day: the data stamp the hours 1 to 24.
+constexpr ValueRange kHourOfDay{0.0, 24.0, "h"};
 
 std::vector<std::string_view> Tokens(std::string_view text)
 {
@@ -120,6 +124,25 @@ private:
                          std::to_string(line) + ": " + what);
     }
 
+    // The one message form of a number outside its range, naming section, line and key.
+    [[noreturn]] void Refuse(int line, const std::string& key, double value,
+                             std::string_view range) const
+    {
+        const std::string place = SectionPlace(section_) + ", line " + std::to_string(line);
+        if (logger_ != nullptr)
+        {
+            RefuseValue(*logger_, place, key, value, range);
+        }
+        throw kControlFileError;
+    }
+    void Check(int line, const std::string& key, double value, const ValueRange& range) const
+    {
+        if (!range.Holds(value))
+        {
+            Refuse(line, key, value, range.Text());
+        }
+    }
+
     bool NextLine()
     {
         bool ended = false;
@@ -187,9 +210,10 @@ private:
                 "no row count: the line after the header holds the number of rows and the days "
                 "of the columns");
         }
+        // Rows are allocated before they are read: a count is bounded before the file is.
         if (!(numbers[0] >= 1.0 && numbers[0] <= 1e6 && Whole(numbers[0])))
         {
-            Fault("the row count " + NumberText(numbers[0]) + " is not a whole number above 0");
+            Refuse(line_, "row count", numbers[0], "a whole number 1 to 1000000");
         }
         rule.row_count = static_cast<int>(numbers[0]);
         rule.column_count = numbers.size() > 2 ? static_cast<int>(numbers.size()) - 1 : 1;
@@ -199,9 +223,11 @@ private:
         for (int c = 1; c <= C && C > 1; ++c)
         {
             const double day = numbers[static_cast<std::size_t>(c)];
-            if (!(std::abs(day) <= 1e6 && Whole(day)))
+            // Days of a year whose February has 28 days: a later day is never reached.
+            if (!(day >= 1.0 && day <= 365.0 && Whole(day)))
             {
-                Fault("the column day " + NumberText(day) + " is not a whole day");
+                Refuse(line_, "day of column " + std::to_string(c), day,
+                       "a whole day of the year 1 to 365");
             }
             rule.column_day[c] = static_cast<int>(day);
             // The weights between two columns divide by the days between them.
@@ -235,10 +261,16 @@ private:
                       " are needed (the key and one value per column)");
             }
             rowLines_.push_back(line_);
+            // Keys and values are volumes, discharges, releases or abstractions: none lies below
+            // 0, where a release would fill a reservoir from nowhere, and none is "nan" or "inf".
+            const std::string row = "row " + std::to_string(r);
+            Check(line_, row + ", key", numbers[0], kNonNegativeRange);
             rule.index_value[r] = numbers[0];
             for (int c = 1; c <= C; ++c)
             {
-                rule.column_value[c][r] = numbers[static_cast<std::size_t>(c)];
+                const double value = numbers[static_cast<std::size_t>(c)];
+                Check(line_, row + ", column " + std::to_string(c), value, kNonNegativeRange);
+                rule.column_value[c][r] = value;
             }
         }
     }
@@ -278,14 +310,29 @@ private:
         rule.WeekDays.assign(columns, -1);
         rule.start_hour.assign(columns, -1);
         rule.stop_hour.assign(columns, -1);
-        const auto hour = [](std::string_view token) -> std::optional<int>
+        const auto hour = [this](std::string_view token) -> std::optional<int>
         {
             const std::optional<std::int64_t> value = WholeNumberOf(token, "0123456789");
-            if (!value || *value > 1000)
+            if (!value)
             {
                 return std::nullopt;
             }
+            // -1 gives no hour; a later hour than 24 is never reached.
+            if (*value != -1)
+            {
+                Check(line_, "hour", static_cast<double>(*value), kHourOfDay);
+            }
             return static_cast<int>(*value);
+        };
+        const auto cap = [this](std::string_view token) -> std::optional<double>
+        {
+            const std::optional<double> value = NumberOf(token);
+            // Any cap at or below 0 is none given; only "nan" and "inf" mean nothing.
+            if (value && !std::isfinite(*value))
+            {
+                Refuse(line_, "TargetCap", *value, "any finite number m3/s");
+            }
+            return value;
         };
         while (NextLine())
         {
@@ -295,7 +342,7 @@ private:
             }
             if (text_.find("TargetCap") != std::string::npos)
             {
-                ReadKeyValues(rule.TargetCap, C, "a number", NumberOf);
+                ReadKeyValues(rule.TargetCap, C, "a number", cap);
             }
             else if (text_.find("WeekDays") != std::string::npos)
             {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/tracerdefinition.h"
+#include "framework/valuerange.h"
 #include "routing/wqtable.h"
 
 namespace
@@ -14,12 +16,6 @@ constexpr std::uint64_t kInputBufferBytes = 1000000;
 constexpr double kMissingBelow = -9998.0;  // values at or below are missing (-9999)
 // Bytes per output row besides its values: the four date numbers.
 constexpr long kDateBytes = 32;
-
-bool GivenPerSecond(const std::string& unit)
-{
-    return unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
-           unit.find("m3s") != std::string::npos;
-}
 
 }  // namespace
 
@@ -42,7 +38,16 @@ void AL_class::ParseAbstraction(DescriptionText& text, const RoutingDate& start)
         threshold_ = entry.threshold;
         fraction_ = entry.fraction;
         maximum_ = entry.maximum;
-        if (GivenPerSecond(entry.unit))
+        // Any word but m3/s counts as mm per step: one that names neither is said, since a
+        // discharge in l/s would be taken as mm.
+        if (!AbstractionPerSecond(entry.unit) && entry.unit.find("mm") == std::string::npos &&
+            context_.logger != nullptr)
+        {
+            *context_.logger << "WARNING: " << SectionPlace("routing_model")
+                             << ", abstraction entry AL " << code_ << ": unit \"" << entry.unit
+                             << "\": taken as mm per step" << DiagStream::kEndEntry;
+        }
+        if (AbstractionPerSecond(entry.unit))
         {
             const double area = context_.area / context_.areaFactor;
             threshold_ = DischargeToDepth(threshold_, area, context_.timeStep);
@@ -221,6 +226,19 @@ double AL_class::ComputeAbstraction(const std::vector<std::vector<double>>& subb
                              std::to_string(code_) + "\nreached end of file!");
         }
         const double v = table.GetValue(inputColumn_);  // m3/s
+        // An abstraction below 0 would add water that came from nowhere.
+        if (v < 0.0 && v > kMissingBelow)
+        {
+            int y = 0, m = 0, d = 0, h = 0;
+            table.GetDate(y, m, d, h);
+            RoutingFault(context_.logger, kTimeSeriesFormat,
+                         RangeMessage(FilePlace(inputFile_) + ", row of " + std::to_string(d) +
+                                          "." + std::to_string(m) + "." + std::to_string(y) + " " +
+                                          std::to_string(h) + " h",
+                                      "abstraction AL " + std::to_string(code_), v,
+                                      ValueRange{0.0, ValueRange::kNone, "m3/s"}) +
+                             " (-9999 marks a missing value)");
+        }
         // A missing value abstracts nothing: taken as it stands it would add 9999 m3/s.
         const double wanted =
             v <= kMissingBelow ? 0.0 : DischargeToDepth(v, EffectiveArea(), context_.timeStep);

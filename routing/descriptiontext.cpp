@@ -94,6 +94,17 @@ std::string EntryLabel(EntryKind kind, int code)
     return std::string(kEntryKeywords[static_cast<std::size_t>(kind)]) + " " + std::to_string(code);
 }
 
+// A value of an entry outside its range, in the one message form naming entry, key and value.
+void CheckEntryValue(DescriptionText& text, const std::string& entry, const std::string& key,
+                     double value, const ValueRange& range, int code = kControlFileError)
+{
+    if (!range.Holds(value))
+    {
+        text.Fault(code,
+                   RangeMessage(SectionPlace("routing_model") + ", " + entry, key, value, range));
+    }
+}
+
 void ReadChannelValues(DescriptionText& text, ChannelEntry& channel)
 {
     const std::string label = EntryLabel(channel.kind, channel.codes.front());
@@ -175,6 +186,9 @@ void ReadInflow(DescriptionText& text, ChannelEntry& channel)
     {
         channel.inflowMode = kInflowConstant;
         channel.constant = text.ReadNumber("the constant discharge of the inflow " + label);
+        // An inflow adds water: one below 0 would take water no channel holds.
+        CheckEntryValue(text, "inflow entry " + label, "Q", channel.constant,
+                        ValueRange{0.0, ValueRange::kNone, "m3/s"});
     }
     else if (word == "extern")
     {
@@ -553,6 +567,12 @@ DescriptionEntries ParseChannelEntries(DescriptionText& text)
     return result;
 }
 
+bool AbstractionPerSecond(const std::string& unit)
+{
+    return unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
+           unit.find("m3s") != std::string::npos;
+}
+
 AbstractionEntry ParseAbstractionEntry(DescriptionText& text)
 {
     AbstractionEntry e;
@@ -611,6 +631,15 @@ AbstractionEntry ParseAbstractionEntry(DescriptionText& text)
         e.maximum = text.ReadNumber("the maximum of the abstraction " + label);
         e.unit =
             CutAtParenthesis(text.ReadWord("the unit of the abstraction " + label, kMaxUnitWord));
+        // The abstraction takes the fraction of the discharge above the threshold, at most the
+        // maximum: a share beyond 1 would take more than flows, a bound below 0 has no meaning.
+        const std::string entry = "abstraction entry " + label;
+        const std::string_view unit = AbstractionPerSecond(e.unit) ? "m3/s" : "mm per step";
+        CheckEntryValue(text, entry, "threshold", e.threshold,
+                        ValueRange{0.0, ValueRange::kNone, unit});
+        CheckEntryValue(text, entry, "fraction", e.fraction, kFractionRange);
+        CheckEntryValue(text, entry, "maximum", e.maximum,
+                        ValueRange{0.0, ValueRange::kNone, unit});
     }
     return e;
 }
@@ -645,12 +674,8 @@ ReservoirEntry ParseReservoirEntry(DescriptionText& text)
             e.V0 = text.ReadNumber("the start volume V0 of " + label);
             // A reservoir cannot start with less than no water: the balance would release water
             // it never held.
-            if (!(e.V0 >= 0.0))
-            {
-                text.Fault(kReservoirEntry, "for reservoir " + std::to_string(e.code) +
-                                                ": the start volume V0 = " + NumberText(e.V0) +
-                                                " m3 is below 0");
-            }
+            CheckEntryValue(text, "reservoir entry " + label, "V0", e.V0,
+                            ValueRange{0.0, ValueRange::kNone, "m3"}, kReservoirEntry);
         }
         else
         {
@@ -658,6 +683,10 @@ ReservoirEntry ParseReservoirEntry(DescriptionText& text)
             {
                 e.C0[t] = text.ReadNumber("start concentration " + std::to_string(t + 1) +
                                           " of the nine behind \"C0 =\" of " + label);
+                // A concentration below 0 would start the reservoir with less than no tracer.
+                CheckEntryValue(text, "reservoir entry " + label,
+                                "C0 (tracer " + std::to_string(t + 1) + ")", e.C0[t],
+                                kNonNegativeRange, kReservoirEntry);
             }
         }
     }
@@ -666,11 +695,9 @@ ReservoirEntry ParseReservoirEntry(DescriptionText& text)
         const std::string what = "\"dTmin =\" of " + label + order;
         text.SkipPast("dTmin", what);
         e.dTmin = text.NumberAfterEquals(what);
-        if (!(e.dTmin > 0.0))
-        {
-            text.Fault(kReservoirEntry, "for reservoir " + std::to_string(e.code) + ": dTmin = " +
-                                            NumberText(e.dTmin) + " s is not above 0");
-        }
+        // The rule's sub-steps divide the step by dTmin.
+        CheckEntryValue(text, "reservoir entry " + label, "dTmin", e.dTmin,
+                        ValueRange{0.0, ValueRange::kNone, "s", true}, kReservoirEntry);
     }
     return e;
 }

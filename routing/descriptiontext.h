@@ -191,6 +191,9 @@ struct AbstractionEntry
     double maximum = 0.0;
     std::string unit;
 };
+// Whether an abstraction's unit word names m3/s ("m^3/s", "m3/s" or "m3s" in it); any other word
+// stands for mm per step.
+bool AbstractionPerSecond(const std::string& unit);
 // The AL entry at which text stands (Enter). Faults: a missing value (17), an over-long text (40),
 // an unknown mode (44).
 AbstractionEntry ParseAbstractionEntry(DescriptionText& text);

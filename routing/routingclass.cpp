@@ -10,6 +10,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/tracerdefinition.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -554,10 +555,34 @@ void routingclass::PositionInflow(int j)
     }
     for (int k = 0; k <= n; ++k)
     {
-        const double value = table.GetValue(column - kFirstValueColumn + k);
-        // As every later row of the file: missing values enter as 0.
-        inflowValues_[k][j] = value <= kMissingBelow ? 0.0 : value;
+        inflowValues_[k][j] = InflowRowValue(j, k);
     }
+}
+
+double routingclass::InflowRowValue(int j, int k)
+{
+    const TimeSeriesTable& table = *inflowTables_[j];
+    const double value = table.GetValue(inflowColumns_[j] - kFirstValueColumn + k);
+    if (value <= kMissingBelow)
+    {
+        return 0.0;
+    }
+    if (value < 0.0)
+    {
+        int year = 0, month = 0, day = 0, hour = 0;
+        table.GetDate(year, month, day, hour);
+        const std::string place = FilePlace(table.FileName()) + ", row of " + std::to_string(day) +
+                                  "." + std::to_string(month) + "." + std::to_string(year) + " " +
+                                  std::to_string(hour) + " h";
+        const std::string key = k == 0 ? "inflow ZL " + std::to_string(inflowCodes_[j])
+                                       : "tracer " + std::to_string(k) + " of inflow ZL " +
+                                             std::to_string(inflowCodes_[j]);
+        Fail(kTimeSeriesFormat,
+             RangeMessage(place, key, value,
+                          ValueRange{0.0, ValueRange::kNone, k == 0 ? "m3/s" : ""}) +
+                 " (-9999 marks a missing value)");
+    }
+    return value;
 }
 
 void routingclass::ReadInflowRow(std::vector<std::vector<double>>& outflow, long year, long month,
@@ -601,12 +626,7 @@ void routingclass::ReadInflowRow(std::vector<std::vector<double>>& outflow, long
             Fail(kTimeSeriesDate, "error comparing dates in " + file + ":\n     read: " +
                                       date(row) + ",\nshould be: " + date(step) + ".\n");
         }
-        const int first = inflowColumns_[j] - kFirstValueColumn;
-        const auto value = [&](int k)
-        {
-            const double v = table.GetValue(first + k);
-            return v <= kMissingBelow ? 0.0 : v;
-        };
+        const auto value = [&](int k) { return InflowRowValue(j, k); };
         const int index = zoneCount + code;
         const double area = channels_[firstInflowChannel + j].parameters.area;
         outflow[0][index] = DischargeToDepth(value(0), area, setup_.timeStep);

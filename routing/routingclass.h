@@ -225,6 +225,10 @@ private:
     // Positions the extern inflow j's table at its row and the start of the run and takes the
     // values of that row.
     void PositionInflow(int j);
+    // Value k (0 the water, m3/s; then the tracers) of the current row of inflow j's file, 0 for
+    // a missing one (-9999); a value below 0 that is not missing is fatal (203): an inflow cannot
+    // take water out of the channel.
+    double InflowRowValue(int j, int k);
     // The observed discharge of subbasin index s in the current step as a depth (mm per time step
     // over what the routing converts for s), when the channels take it in place of the runoff.
     std::optional<double> ObservedDepth(int s) const;

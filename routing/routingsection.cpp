@@ -88,6 +88,17 @@ RoutingSection ReadRoutingSection(modelobject& reader, std::FILE* file, DiagStre
 
     reader.ReadTwoValues(file, "%s%d", &s.qstatFile, &s.qstatCode, "name of the Qstatfiles for ",
                          nullptr);
+    // Mode code / 1000, a line every code mod 1000 steps: a whole thousand above 1000 would write
+    // no line at all, and a file of headers alone would pass for a run without discharge.
+    if (s.qstatCode < 0 || (s.qstatCode > 1000 && s.qstatCode % 1000 == 0))
+    {
+        if (diagnostics != nullptr)
+        {
+            RefuseValue(*diagnostics, place, "code of the routed discharge statistic", s.qstatCode,
+                        "0 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line");
+        }
+        throw kControlFileError;
+    }
     reader.ReadValue(file, "%s", &s.observedFile, "name of spec.discharge files for ", nullptr);
     int pairs = 0;
     reader.ReadValue(file, "%d", &pairs, "number column descriptors for", nullptr);
@@ -98,13 +109,14 @@ RoutingSection ReadRoutingSection(modelobject& reader, std::FILE* file, DiagStre
     for (int k = 1; k <= pairs; ++k)
     {
         ColumnPair pair;
-        if (std::fscanf(file, "%d", &pair.code) != 1)
+        const std::string descriptor = " of column descriptor " + std::to_string(k) + " for ";
+        if (!reader.ScanValue(file, "%d", &pair.code, ("the subbasin code" + descriptor).c_str()))
         {
             fail(kControlFileError,
                  "error reading a subbasin index for column indexing in routing model (" + where +
                      ", column descriptor " + std::to_string(k) + ")");
         }
-        if (std::fscanf(file, "%d", &pair.column) != 1)
+        if (!reader.ScanValue(file, "%d", &pair.column, ("the column" + descriptor).c_str()))
         {
             fail(kControlFileError,
                  "error reading a column number for column indexing in routing model (" + where +

@@ -4,6 +4,7 @@
 // the section belongs to the same network.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -182,6 +183,14 @@ void routingclass::ReadState(std::FILE* file, const std::string& path)
         if (!ReadFileToken(file, token) || !ParseNumber(token, value))
         {
             fault(what);
+        }
+        // "nan" and "inf" read as numbers, but a run would carry them into every discharge below.
+        // Small negatives stay: the draws of a reservoir may leave its volume a rounding below 0.
+        if (!std::isfinite(value))
+        {
+            Fail(kStateFileContent,
+                 RangeMessage(FilePlace(path) + ", position " + std::to_string(position), what,
+                              value, ValueRange{}));
         }
         return value;
     };

@@ -463,7 +463,6 @@ void SP_class::ReadRules(std::FILE* file)
     const std::string header = RuleSectionName();
     const int line = FindSection(file, header);
     rule_ = ReadRuleSection(file, header, line, context_.logger);
-    CheckReleasesNotNegative(header);
     if (lakeFlag_ == 0 || rule_.flow_indexed)
     {
         return;
@@ -561,34 +560,6 @@ double SP_class::RuleValue(const std::vector<std::vector<double*>>* channelQueue
         }
     }
     return u > 0 ? sum : 0.0;
-}
-
-void SP_class::CheckReleasesNotNegative(const std::string& header) const
-{
-    // A release below 0 would fill the reservoir from nowhere while the routing below it sees
-    // none: the balance no longer closes. Without Flow the columns are releases, with Flow the
-    // keys.
-    const AbstractionRule& rule = rule_;
-    for (int r = 1; r <= rule.row_count; ++r)
-    {
-        for (int c = 1; c <= (rule.flow_indexed ? 1 : rule.column_count); ++c)
-        {
-            const double release =
-                rule.flow_indexed ? rule.index_value[r] : rule.column_value[c][r];
-            if (!(release >= 0.0))
-            {
-                std::ostringstream what;
-                what << "error in control file, section " << header << ": row " << r;
-                if (!rule.flow_indexed)
-                {
-                    what << ", column " << c;
-                }
-                what << " of the rule of reservoir " << code_ << " gives the release " << release
-                     << " m3/s, below 0";
-                RoutingFault(context_.logger, kControlFileError, what.str());
-            }
-        }
-    }
 }
 
 std::string SP_class::RuleSectionName() const

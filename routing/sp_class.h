@@ -138,8 +138,6 @@ public:
     virtual void SetStartRelease(const RoutingDate& start, double dt);
     // The header of the reservoir's rule section.
     std::string RuleSectionName() const;
-    // A rule that releases less than nothing is fatal (17), naming the section, row and column.
-    void CheckReleasesNotNegative(const std::string& header) const;
 
     int Code() const { return code_; }
     int LakeFlag() const { return lakeFlag_; }

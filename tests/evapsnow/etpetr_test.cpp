@@ -658,8 +658,8 @@ TEST_F(EtpLakeTest, ReadsTheLakeSectionWithItsChecks)
          "\nLAKE-grid was found, but no POND-Grid. For using lakes,\nboth grids as well as the "
          "MAXPOND grid must be present."},
         {"initialisation method 3", "[lake_model]\n1\n3\n0.08\n0.001\n", true, kLakeInitMethod,
-         "Error in initialization method for [lake_model].\nAllowed values are 1 (no change of "
-         "grids) or 2 (adjust DEM, SLOPE, DRAIN)."},
+         "error in control file, [lake_model]: initialization method 3 lies outside its range 1 "
+         "(no change of grids) or 2 (adjust DEM, SLOPE, DRAIN)"},
         {"roughness 0", "[lake_model]\n1\n1\n0.08\n0\n", true, kParameterBlock,
          "error in control file, [lake_model]: z0_OpenWater 0 lies outside its range 0 to 1 (0 "
          "excluded) m"},

@@ -165,6 +165,42 @@ TEST_F(SnowModelTest, SectionCorrectionsAndDefaults)
     EXPECT_EQ(world.Model().GetSnowStorage(), world.Grid("snowstorage_solid"));
 }
 
+// The snow reads the lake section whenever there are lakes, so it is the one to say that a flow
+// control other than 0 and 1 stops the river exchange in every cell.
+TEST_F(SnowModelTest, LakeFlowControlKeepsItsMeaningWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        const char* flowControl;
+        bool warned;
+    };
+    constexpr Case kCases[] = {
+        {"off", "0", false},    {"lake cells", "1", false}, {"every cell", "2", true},
+        {"a typo", "11", true}, {"negative", "-1", true},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        SnowWorld world(diag_, kBasin, "snow_model", true);
+        AddInputs(world, landuse_);
+        world.Add("lake_codes", Constant(-1.0));
+        world.Add("ponding_storage", Constant(0.0));
+        ASSERT_EQ(world.Build(Section().Text() + "[lake_model]\n" + c.flowControl +
+                              " flow control\n2\n0.08\n0.001\n"),
+                  0)
+            << console_.str();
+        world.Model().InitLakesAndPonds("[lake_model]");
+        EXPECT_EQ(Logged(std::string("WARNING: control file, [lake_model]: flow control ") +
+                         c.flowControl +
+                         ": taken as lakes on with the river exchange and the "
+                         "macropores stopped in every cell"),
+                  c.warned)
+            << console_.str();
+    }
+}
+
 // Builds the model on the basin and runs one daily step.
 class SnowStepTest : public SnowModelTest
 {

@@ -351,6 +351,25 @@ TEST_F(RoutingNetworkTest, RefusesSectionsItCannotRouteSoundly)
          "[routing_model]: column of subbasin 20 -1 lies outside its range 0 or more"},
         {"a pair too few", [](Parts& p) { p.pairs = "2\n20 1\n"; }, 17,
          "error reading a column number for column indexing in routing model"},
+        // The pairs are read as numbers across lines: the next section stands where a pair
+        // belongs when the count is one too high and nothing follows the pairs.
+        {"the next section where a pair belongs",
+         [](Parts& p)
+         {
+             p.pairs = "2\n20 1\n";
+             p.fitOffset = p.descriptions = p.afterDescriptions = "";
+             p.more = "[lake_model]\n0\n";
+         },
+         17,
+         "line 15: the section header [lake_model] stands where [routing_model] expects the "
+         "subbasin code of column descriptor 2 for routing_model"},
+        {"a column beyond a whole number", [](Parts& p) { p.pairs = "1\n20 4294967297\n"; }, 17,
+         "the column of column descriptor 1 for ; routing_model: the value is not a whole number"},
+        {"statistic that writes no line", [](Parts& p) { p.statLine = "routed.stat 2000"; }, 17,
+         "[routing_model]: code of the routed discharge statistic 2000 lies outside its range 0 "
+         "to 1000 (none) or mode * 1000 + 1 to 999 intervals per line"},
+        {"negative statistic code", [](Parts& p) { p.statLine = "routed.stat -2001"; }, 17,
+         "code of the routed discharge statistic -2001 lies outside its range"},
         {"unknown TG", [](Parts& p) { p.descriptions = "TG 15 (AE= 1, AF= 1)\n"; }, 41,
          "there is no subbasin with code 15" + where},
         {"negative TG", [](Parts& p) { p.descriptions = "TG -10 (AE= 1, AF= 1)\n"; }, 41,
@@ -413,7 +432,7 @@ TEST_F(RoutingNetworkTest, RefusesSectionsItCannotRouteSoundly)
              p.descriptions =
                  tg10 + "SP 1 (file = r.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 0)\n";
          },
-         35, "for reservoir 1: dTmin = 0 s is not above 0"},
+         35, "[routing_model], reservoir entry SP 1: dTmin 0 lies outside its range above 0 s"},
         {"a number missing", [&](Parts& p) { p.descriptions = tg10 + "OL 20 (kh= 2, kv= 20)\n"; },
          17,
          "the width of the main channel of the channel entry OL 20 not found; next token: \")\""},
@@ -606,11 +625,11 @@ TEST_F(RoutingNetworkTest, ReadsTheLakeSettingsWhenThePoolHasLakeCodes)
         int readGrids;
     };
     constexpr Case kCases[] = {
-        {"lakes on", "[lake_model]\n1 flow control\n0\n0\n0\n1 readgrids\n", 0, 0, 1, 1},
+        {"lakes on", "[lake_model]\n1 flow control\n1\n0.08\n0.001\n1 readgrids\n", 0, 0, 1, 1},
         {"lakes off", "[lake_model]\n0 flow control\n0\n0\n0\n1 readgrids\n", 0, 0, 0, 0},
-        {"SpinUp", "[lake_model]\n1 flow control\n0\n0\n0\n1 readgrids\n", 1, 0, 0, 0},
+        {"SpinUp", "[lake_model]\n1 flow control\n1\n0.08\n0.001\n1 readgrids\n", 1, 0, 0, 0},
         {"no section", "", 0, 17, 0, 0},
-        {"section ends early", "[lake_model]\n1 flow control\n0\n", 0, 17, 1, 0},
+        {"section ends early", "[lake_model]\n1 flow control\n1\n", 0, 17, 1, 0},
     };
     for (const Case& c : kCases)
     {
@@ -626,6 +645,50 @@ TEST_F(RoutingNetworkTest, ReadsTheLakeSettingsWhenThePoolHasLakeCodes)
     }
 }
 
+// The values between the flow control and the read flag are checked as the evapotranspiration
+// checks them: a method or roughness it refuses cannot pass here when it does not run.
+TEST_F(RoutingNetworkTest, ChecksTheLakeValuesAsEveryReaderOfTheSection)
+{
+    AddPoolGrid("lake_codes");
+    struct Case
+    {
+        const char* name;
+        const char* lakeSection;
+        int status;
+        int readGrids;
+        const char* message;
+    };
+    constexpr Case kCases[] = {
+        {"method 3", "[lake_model]\n1\n3 method\n0.08\n0.001\n0\n", 211, 0,
+         "error in control file, [lake_model]: initialization method 3 lies outside its range 1 "
+         "(no change of grids) or 2 (adjust DEM, SLOPE, DRAIN)"},
+        {"roughness 0", "[lake_model]\n1\n2\n0.08\n0 z0\n0\n", 10, 0,
+         "[lake_model]: z0_OpenWater 0 lies outside its range 0 to 1 (0 excluded) m"},
+        {"albedo in percent", "[lake_model]\n1\n2\n8 albedo\n0.001\n0\n", 10, 0,
+         "[lake_model]: Albedo_OpenWater 8 lies outside its range 0 to 1"},
+        {"read flag 2 acts as 1", "[lake_model]\n1\n2\n0.08\n0.001\n2 readgrids\n", 0, 2,
+         "WARNING: control file, [lake_model]: readgrids 2: taken as 1"},
+        {"the next section where the read flag belongs", "[lake_model]\n1\n2\n0.08\n0.001\n", 17, 0,
+         "the section header [abstraction_rule_reservoir_4] stands where [lake_model] "
+         "expects readgrids for "},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        Parts parts;
+        parts.more = std::string(c.lakeSection) + RuleSection("reservoir", 4);
+        int status = -1;
+        std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+        EXPECT_EQ(status, c.status) << console_.str();
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+        if (c.status == 0)
+        {
+            EXPECT_EQ(routing->GetLakeReadGrids(), c.readGrids);
+        }
+    }
+}
+
 TEST_F(RoutingNetworkTest, LinksTheLakeGridsOfItsReservoirs)
 {
     AddTestGrid("lake_codes")(2, 2) = 4;
@@ -635,7 +698,7 @@ TEST_F(RoutingNetworkTest, LinksTheLakeGridsOfItsReservoirs)
     AddPoolGrid("real_transpiration0");
     Parts parts;
     parts.more =
-        "[lake_model]\n1 flow control\n0\n0\n0\n0 readgrids\n" + RuleSection("reservoir", 4);
+        "[lake_model]\n1 flow control\n1\n0.08\n0.001\n0 readgrids\n" + RuleSection("reservoir", 4);
     parts.descriptions = Head(10) + "SP 4 (file = lake4.txt V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0)\n";
     int status = -1;
     std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);

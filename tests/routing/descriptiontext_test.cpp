@@ -184,6 +184,8 @@ TEST(DescriptionText, RefusesEntriesThatDoNotReadWhole)
          "joins more than 9 codes"},
         {"unknown inflow mode", tg + "ZL 1 (Q = Constant 2, " + kValues, 42,
          "the modus \"Constant\" is not supported for inflow 1"},
+        {"negative constant inflow", tg + "ZL 1 (Q = constant -2, " + kValues, 17,
+         "[routing_model], inflow entry ZL 1: Q -2 lies outside its range 0 or more m3/s"},
         {"inflow mode beyond 19 characters",
          tg + "ZL 1 (Q = constantconstantconstant 2, " + kValues, 40,
          "is longer than 19 characters"},
@@ -245,6 +247,29 @@ TEST(DescriptionText, ReadsAbstractionEntriesByMode)
     EXPECT_EQ(e.inputFile, "in.txt");
     EXPECT_EQ(e.inputColumn, 3);
     EXPECT_EQ(e.outputFile, "o.txt");
+    // The share of the discharge above the threshold, and the bounds, in their ranges.
+    struct Refused
+    {
+        const char* name;
+        const char* entry;
+        const char* message;
+    };
+    constexpr Refused kRefused[] = {
+        {"fraction in percent", "AL 3 (modus = intern 2.5 50 10 m3/s)",
+         "[routing_model], abstraction entry AL 3: fraction 50 lies outside its range 0 to 1"},
+        {"negative threshold", "AL 4 (modus = extern a.txt -1 0.2 8 mm)",
+         "abstraction entry AL 4: threshold -1 lies outside its range 0 or more mm per step"},
+        {"negative maximum", "AL 3 (modus = intern 2.5 0.5 -10 m3/s)",
+         "abstraction entry AL 3: maximum -10 lies outside its range 0 or more m3/s"},
+    };
+    for (const Refused& c : kRefused)
+    {
+        SCOPED_TRACE(c.name);
+        DescriptionText bad = Text(std::string("TG 1 (AE=1, AF=1)\n") + c.entry, log);
+        bad.Enter(bad.Entries()[1]);
+        EXPECT_EQ(ThrownCode([&] { ParseAbstractionEntry(bad); }), 17);
+        EXPECT_NE(log.message.find(c.message), std::string::npos) << log.message;
+    }
     DescriptionText unknown = Text("TG 1 (AE=1, AF=1)\nAL 2 (modus = internal 1 1 1 mm)", log);
     unknown.Enter(unknown.Entries()[1]);
     EXPECT_EQ(ThrownCode([&] { ParseAbstractionEntry(unknown); }), 44);
@@ -289,9 +314,12 @@ TEST(DescriptionText, ReadsReservoirEntriesInTheirOrder)
         {"V0 before file", "SP 3 (V0 = 1, file = r.txt, C0 = 0 0 0 0 0 0 0 0 0)", 17,
          "in this order"},
         {"dTmin 0", "SP 3 (file = r.txt, V0 = 1, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 0)", 35,
-         "dTmin = 0 s is not above 0"},
+         "error in control file, [routing_model], reservoir entry SP 3: dTmin 0 lies outside its "
+         "range above 0 s"},
         {"negative start volume", "SP 3 (file = r.txt, V0 = -2e5, C0 = 0 0 0 0 0 0 0 0 0)", 35,
-         "for reservoir 3: the start volume V0 = -200000 m3 is below 0"},
+         "[routing_model], reservoir entry SP 3: V0 -200000 lies outside its range 0 or more m3"},
+        {"negative start concentration", "SP 3 (file = r.txt, V0 = 1, C0 = 0 -1 0 0 0 0 0 0 0)", 35,
+         "reservoir entry SP 3: C0 (tracer 2) -1 lies outside its range 0 or more"},
     };
     for (const Case& c : kCases)
     {

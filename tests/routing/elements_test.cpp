@@ -52,6 +52,8 @@ TEST_F(RoutingElementsTest, ExternInflowsStartAtTheirRowAndDate)
     WriteTextFile("missing_start.txt", "2000 1 1 0 1 1 1\n");
     WriteTextFile("nodata.txt", "2000 1 1 1 -9999 7 8\n");
     WriteTextFile("malformed.txt", "2000 1 1 0 1 2 3\n2000 1 1 1 x 2 3\n");
+    WriteTextFile("negative.txt", "2000 1 1 1 -5 7 8\n");
+    WriteTextFile("negtracer.txt", "2000 1 1 1 5 -7 8\n");
     struct Case
     {
         const char* name;
@@ -80,6 +82,12 @@ TEST_F(RoutingElementsTest, ExternInflowsStartAtTheirRowAndDate)
         {"no file", "nofile.txt 1 5", 37, 0.0, 0.0, "error opening nofile.txt for inflow 1"},
         {"malformed row", "malformed.txt 1 5", 203, 0.0, 0.0,
          "error analysing or reading malformed.txt at row 2 or before"},
+        {"negative water", "negative.txt 1 5", 203, 0.0, 0.0,
+         "error in file negative.txt, row of 1.1.2000 1 h: inflow ZL 1 -5 lies outside its range "
+         "0 or more m3/s (-9999 marks a missing value)"},
+        {"negative tracer", "negtracer.txt 1 5", 203, 0.0, 0.0,
+         "negtracer.txt, row of 1.1.2000 1 h: tracer 1 of inflow ZL 1 -7 lies outside its range 0 "
+         "or more"},
     };
     for (const Case& c : kCases)
     {

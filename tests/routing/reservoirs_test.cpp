@@ -61,7 +61,7 @@ protected:
 
     static std::string LakeSection()
     {
-        return "[lake_model]\n1 flow control\n0\n0\n0\n0 readgrids\n";
+        return "[lake_model]\n1 flow control\n1\n0.08\n0.001\n0 readgrids\n";
     }
 
     static std::string Reservoir(int code, const std::string& volume)

@@ -164,8 +164,8 @@ TEST_F(RoutingInitTest, WarmsUpTheChannelsByTheirTravelTimes)
          "[lake_model]\n0\n", 1, true},
         {"two descriptions", Head(30) + Tributary(40) + Head(10) + Tributary(30) + Tributary(20),
          "[lake_model]\n0\n", 0, true},
-        {"channels read from grids", Head(10) + Tributary(20), "[lake_model]\n1\n0\n0\n0\n1\n", 0,
-         false},
+        {"channels read from grids", Head(10) + Tributary(20),
+         "[lake_model]\n1\n1\n0.08\n0.001\n1\n", 0, false},
     };
     for (const Case& c : kCases)
     {
@@ -227,9 +227,9 @@ TEST_F(RoutingInitTest, LakeCellsTakeTheirWaterInput)
         bool copied;
     };
     constexpr Case kCases[] = {
-        {"lakes on", "[lake_model]\n1\n0\n0\n0\n0\n", true, 0, true},
+        {"lakes on", "[lake_model]\n1\n1\n0.08\n0.001\n0\n", true, 0, true},
         {"lakes off", "[lake_model]\n0\n", true, 0, false},
-        {"a lake grid missing", "[lake_model]\n1\n0\n0\n0\n0\n", false, 33, false},
+        {"a lake grid missing", "[lake_model]\n1\n1\n0.08\n0.001\n0\n", false, 33, false},
     };
     for (const Case& c : kCases)
     {

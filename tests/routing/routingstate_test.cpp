@@ -461,6 +461,12 @@ TEST_F(StateLayoutTest, RefusesAStateThatDoesNotFit)
          "error reading reservoir 1" + inError + "13)"},
         {"a value that is no number", replaced("4.5 0.75", "4.5 fast"), 71,
          "error reading riverflow_table[2].flowm3s/speed" + inError + "7)"},
+        // A number to the scan, but it would run into every discharge below.
+        {"a speed nan", replaced("4.5 0.75", "4.5 nan"), 71,
+         "error in file state.txt_0, position 7: riverflow_table[2].flowm3s/speed nan lies "
+         "outside its range any finite number"},
+        {"a reservoir concentration inf", replaced("0.5  (reservoir", "inf  (reservoir"), 71,
+         "position 13: reservoir 1 inf lies outside its range any finite number"},
     };
     for (const Case& c : kCases)
     {

@@ -125,9 +125,27 @@ TEST_F(RuleTest, RefusesSectionsThatDoNotRead)
         {"no count line", "[rule]\n", 17,
          "section [rule], line 1: the control file ends before the line of the row count"},
         {"row count 0", "[rule]\n0\n", 17,
-         "section [rule], line 2: the row count 0 is not a whole number above 0"},
+         "error in control file, [rule], line 2: row count 0 lies outside its range a whole "
+         "number 1 to 1000000"},
         {"negative row count", "[rule]\n-2 1 100\n", 17,
-         "section [rule], line 2: the row count -2 is not a whole number above 0"},
+         "[rule], line 2: row count -2 lies outside its range a whole number 1 to 1000000"},
+        {"row count 1e300", "[rule]\n1e300 1 100\n", 17,
+         "[rule], line 2: row count 1e+300 lies outside its range a whole number 1 to 1000000"},
+        {"column day 0", "[rule]\n1 0 100\n0 1 2\n", 17,
+         "[rule], line 2: day of column 1 0 lies outside its range a whole day of the year 1 to "
+         "365"},
+        {"column day 400", "[rule]\n1 1 400\n0 1 2\n", 17,
+         "[rule], line 2: day of column 2 400 lies outside its range a whole day of the year"},
+        {"a release nan", "[rule]\n2\n0 0\n1e6 nan\n", 17,
+         "[rule], line 4: row 2, column 1 nan lies outside its range 0 or more"},
+        {"a key inf", "[rule]\n2\n0 0\ninf 5\n", 17,
+         "[rule], line 4: row 2, key inf lies outside its range 0 or more"},
+        {"a negative volume key", "[rule]\n2\n-5 0\n1e6 5\n", 17,
+         "[rule], line 3: row 1, key -5 lies outside its range 0 or more"},
+        {"hour 25", "[rule]\n1\n0 1\nWeekDays = 12345\nstart_hour = 25\n", 17,
+         "[rule], line 5: hour 25 lies outside its range 0 to 24 h"},
+        {"cap nan", "[rule]\n1\n0 1\nTargetCap = nan\n", 17,
+         "[rule], line 4: TargetCap nan lies outside its range any finite number m3/s"},
         {"row short of a value", "[other]\n\n[rule]\n2 1 100\n0 1 2\n5 1\n", 17,
          "section [rule], line 6: row 2 of 2 holds 2 numbers, 3 are needed"},
         {"end of file in the rows", "[rule]\n3\n0 1\n5 2\n", 17,
@@ -410,9 +428,9 @@ TEST_F(RuleTest, ReservoirsReleaseInSubSteps)
     };
     const Refused kRefused[] = {
         {"a negative release", "2 1 200\n0 0 0\n1e6 5 -2\n",
-         "row 2, column 2 of the rule of reservoir 9 gives the release -2 m3/s, below 0"},
+         "line 21: row 2, column 2 -2 lies outside its range 0 or more"},
         {"a negative release with Flow", "2\n-1 0\n5 1e6\nTableIndex = Flow\n",
-         "row 1 of the rule of reservoir 9 gives the release -1 m3/s, below 0"},
+         "line 20: row 1, key -1 lies outside its range 0 or more"},
     };
     for (const Refused& c : kRefused)
     {
@@ -421,7 +439,8 @@ TEST_F(RuleTest, ReservoirsReleaseInSubSteps)
         const std::unique_ptr<abflussmodellklasse> pumping =
             BuildWith(entry(9, "5e5", "60"), RuleSection("reservoir", 9, c.rule), status);
         EXPECT_EQ(status, 17);
-        EXPECT_TRUE(Logged(std::string("section [abstraction_rule_reservoir_9]: ") + c.message))
+        EXPECT_TRUE(Logged(std::string("error in control file, [abstraction_rule_reservoir_9], ") +
+                           c.message))
             << console_.str();
     }
 }

@@ -198,6 +198,12 @@ CASES = [
          [ctl("2 sandy_loam 25 35 4e-5", "2 sandy_loam 25 1e300 4e-5")], 30,
          ["error in control file, [soil_table] row 2 (code 2, name sandy_loam): mSB 1e+300 lies "
           "outside its range 25 to 100 %", "soil table code 2: some values could not be read"]),
+    # Lake section and routing readers: a flow control other than 0 and 1 keeps its meaning (the
+    # river exchange stops in every cell) with its WARNING.
+    Case("lake_flow_control_2", "lakes",
+         [ctl("1 flow control\n2 initialization method", "2 flow control\n2 initialization method")],
+         0, ["control file, [lake_model]: flow control 2: taken as lakes on with the river "
+             "exchange and the macropores stopped in every cell"]),
 ]
 
 

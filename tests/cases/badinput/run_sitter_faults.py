@@ -319,6 +319,28 @@ ROUTING = [
     Case("channel_width_zero",
          [ctl("OL 2 (kh= 1, kv= 5, Bh= 5,", "OL 2 (kh= 1, kv= 5, Bh= 0,")], 0,
          ["channel OL 2", "the width of the main channel is 0 and takes the default 0.1"]),
+    # Lake section and routing readers: the section's numbers through the one range check.
+    Case("routed_statistic_code_2000",
+         [ctl("routed_discharge.stat 2001", "routed_discharge.stat 2000")], 17,
+         ["[routing_model]: code of the routed discharge statistic 2000 lies outside its range"]),
+    Case("observed_column_beyond_int",
+         [ctl("1 1\n2 fit offset", "1 4294967297\n2 fit offset")], 17,
+         ["the column of column descriptor 1 for ; routing_model: the value is not a whole "
+          "number"]),
+    Case("abstraction_fraction_in_percent",
+         [ctl("AL 1 (modus = intern 0 0.5 1 mm)", "AL 1 (modus = intern 0 50 1 mm)")], 17,
+         ["[routing_model], abstraction entry AL 1: fraction 50 lies outside its range 0 to 1"]),
+    Case("abstraction_unit_unknown",
+         [ctl("AL 1 (modus = intern 0 0.5 1 mm)", "AL 1 (modus = intern 0 0.5 1 l/s)")], 0,
+         ["control file, [routing_model], abstraction entry AL 1: unit \"l/s\": taken as mm per "
+          "step"]),
+    # A negative inflow in the file's fifth hour, read during the run: it would take water out.
+    Case("inflow_negative", [text("inflow.txt", "2000 6 20 5 ", "2000 6 20 5 -")], 203,
+         ["error in file input/inflow.txt, row of 20.6.2000 5 h: inflow ZL 2 -"]),
+    Case("rule_release_nan",
+         [ctl("100000 0.2\n1e9 5", "100000 nan\n1e9 5")], 17,
+         ["[abstraction_rule_reservoir_1], line", "row 2, column 1 nan lies outside its range 0 "
+          "or more"]),
 ]
 
 # Station data in another unit or outside physics, on the hourly case that reads temperature,

@@ -204,7 +204,7 @@ TEST_F(RoutingMpiTest, LakeCellsTravelAndTheRoutedStatisticStaysTheSame)
         routing.ReleaseModule();
     }
 
-    parts.more = "[lake_model]\n1 flow control\n0\n0\n0\n0 readgrids\n";
+    parts.more = "[lake_model]\n1 flow control\n1\n0.08\n0.001\n0 readgrids\n";
     const std::string control = "control_" + std::to_string(rank_) + ".txt";
     tarnutest::WriteTextFile(control, ControlText(parts));
     outputDirectory_ = "decomposed/";
@@ -356,7 +356,7 @@ TEST_F(RoutingMpiTest, ALakeAcrossTheInstancesBalancesAsOnOne)
     parts.descriptions = Head(10) + Tributary(20) +
                          "SP 4 (file = res4.txt V0 = 3e6 C0 = 0 0 0 0 0 0 "
                          "0 0 0)\n";
-    parts.more = "[lake_model]\n1 flow control\n0\n0\n0\n0 readgrids\n" +
+    parts.more = "[lake_model]\n1 flow control\n1\n0.08\n0.001\n0 readgrids\n" +
                  RuleSection("reservoir", 4, "3\n0 0\n1e6 1\n1e8 100\n");
     const std::string control = "control_" + std::to_string(rank_) + ".txt";
     tarnutest::WriteTextFile(control, ControlText(parts));
@@ -530,7 +530,7 @@ TEST_F(RoutingMpiTest, LakeTracersTravelBetweenPondsAndLake)
     parts.descriptions =
         Head(10) + Tributary(20) + "SP 4 (file = res4.txt V0 = 9e5 C0 = 2 10 0 0 0 0 0 0 0)\n";
     parts.more =
-        "[lake_model]\n1 flow control\n0\n0\n0\n0 readgrids\n" + RuleSection("reservoir", 4);
+        "[lake_model]\n1 flow control\n1\n0.08\n0.001\n0 readgrids\n" + RuleSection("reservoir", 4);
     const std::string control = "control_" + std::to_string(rank_) + ".txt";
     tarnutest::WriteTextFile(control, ControlText(parts));
     std::vector<double> lakeState;
