@@ -353,9 +353,8 @@ TEST_F(OutputControlTest, MessageIntervalMustBeAtLeastOneHour)
     {
         SCOPED_TRACE(interval);
         ExpectFailure(Interval(interval, "0", "0", "0") + Tail(), 17,
-                      std::string("error in control file run.ctl.$$$, [output_interval]: the "
-                                  "message interval must be at least 1 hour, read ") +
-                          interval);
+                      std::string("error in control file, [output_interval]: message interval ") +
+                          interval + " lies outside its range 1 or more h");
     }
     OutputValues v;
     ASSERT_EQ(Read(Interval("1", "0", "0", "0") + Tail(), v), kNoFailure);
@@ -412,10 +411,11 @@ TEST_F(OutputControlTest, RefusesFaultyOutputLists)
         {"unreadable count", "[output_list]\nx\n", 17,
          "error in control file, number of subbasins in output list; not found!"},
         {"too few codes", "[output_list]\n3\n4\n7\n", 17,
-         "error in control file, codes in output-list; not found!"},
+         "error in control file run.ctl.$$$, line 10: the section header [coordinates] stands "
+         "where [output_list] expects codes in output-list"},
         {"negative count", "[output_list]\n-1\n", 17,
-         "error in control file run.ctl.$$$, [output_list]: the number of subbasins must not be "
-         "negative, read -1"},
+         "error in control file, [output_list]: number of subbasins -1 lies outside its range 0 "
+         "to 32768"},
     };
     for (const Case& c : kCases)
     {
@@ -496,8 +496,8 @@ TEST_F(OutputControlTest, MeteorologicalNames)
         {"unreadable count", "[meteo_data_count]\ntwo\n[meteo_names]\nrain\nwind\n",
          "error in control file, number of meteorological variables; not found!"},
         {"negative count", "[meteo_data_count]\n-2\n[meteo_names]\n",
-         "error in control file run.ctl.$$$, [meteo_data_count]: the number of meteorological "
-         "variables must not be negative, read -2"},
+         "error in control file, [meteo_data_count]: number of meteorological variables -2 lies "
+         "outside its range 0 to 999"},
     };
     for (const Case& c : kCases)
     {

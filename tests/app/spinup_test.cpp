@@ -137,11 +137,12 @@ TEST_F(SpinUpTest, NegativeGridCountAndZeroClassWidthAreRefused)
     Grid("elev", {{1, 2, 3}});
     EXPECT_EQ(SpinUpFailure("[SpinUp]\n1\n0 2\n-1\n"), 17);
     EXPECT_TRUE(
-        Logged("error in control file run.ctl.$$$, [SpinUp]: numGrids must not be "
-               "negative, read -1"))
+        Logged("error in control file, [SpinUp]: numGrids -1 lies outside its range 0 to 999"))
         << console_.str();
     EXPECT_EQ(SpinUpFailure("[SpinUp]\n1\n0 2\n1\nelev 0 linear\n"), 17);
-    EXPECT_TRUE(Logged("[SpinUp]: the class width of elev must be a number other than 0, read 0"))
+    EXPECT_TRUE(
+        Logged("[SpinUp]: class width of elev 0 lies outside its range a number other "
+               "than 0"))
         << console_.str();
 }
 
