@@ -76,8 +76,8 @@ SITTER = [
               "soil_storage 0 0\""], **BOUND),
     Case("variable_grids_count_above_lines",
          [ctl("[variable_grids]\n0\n", "[variable_grids]\n1\n")], 17,
-         ["the section header [precipitation_correction] stands where [variable_grids] expects "
-          "\nfile for vargrid 1"], **BOUND),
+         ["the section header [precipitation_correction] stands where [variable_grids] expects",
+          "file for vargrid 1 or the identifier"], **BOUND),
     Case("tracer_count_below_lines",
          [ctl("[substance_transport]\n0\n",
               "[substance_transport]\n0\nCl non_radioactive non_evaporating min_conc = 0 "
