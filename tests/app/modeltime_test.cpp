@@ -293,6 +293,47 @@ TEST_F(ModelTimeTest, YearsOutsideZeroTo9999AreFatal)
     }
 }
 
+TEST_F(ModelTimeTest, HoursOutsideTheDayAreWarnedAboutAndBeyondADayOfTheKeyFatal)
+{
+    struct Case
+    {
+        const char* name;
+        long startHour;
+        long endHour;
+        int code;
+        const char* message;  // FATAL or WARNING
+    };
+    constexpr Case kCases[] = {
+        {"hour 24 ends a day", 0, 24, kNoFailure, nullptr},
+        {"hour 30 taken", 0, 30, kNoFailure,
+         "WARNING: error in control file, [model_time]: end hour 30 lies outside its range 0 to "
+         "24 h; taken as it stands"},
+        {"hour -3 taken", -3, 24, kNoFailure,
+         "WARNING: error in control file, [model_time]: start hour -3 lies outside its range 0 "
+         "to 24 h; taken as it stands"},
+        // 250 hours are a day of the date key: 300 would name the next day but one.
+        {"hour 300", 300, 24, 17,
+         "FATAL: error in control file, [model_time]: start hour 300 lies outside its range -249 "
+         "to 249 h"},
+        {"hour -250", 0, -250, 17, "end hour -250 lies outside its range -249 to 249 h"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        EXPECT_EQ(Read(ModelTime({c.startHour, 1, 1, 2001}, {c.endHour, 2, 1, 2001})), c.code)
+            << console_.str();
+        if (c.message != nullptr)
+        {
+            EXPECT_TRUE(Logged(c.message)) << console_.str();
+        }
+        else
+        {
+            EXPECT_FALSE(Logged("WARNING")) << console_.str();
+        }
+    }
+}
+
 TEST_F(ModelTimeTest, MissingSectionIsFatal)
 {
     console_.str("");

@@ -413,6 +413,8 @@ TEST_F(OutputControlTest, RefusesFaultyOutputLists)
         {"too few codes", "[output_list]\n3\n4\n7\n", 17,
          "error in control file run.ctl.$$$, line 10: the section header [coordinates] stands "
          "where [output_list] expects codes in output-list"},
+        {"count one below the codes", "[output_list]\n2\n4\n7\n9\n", 17,
+         "[output_list] number of subbasins 2 is followed by the line \"9\""},
         {"negative count", "[output_list]\n-1\n", 17,
          "error in control file, [output_list]: number of subbasins -1 lies outside its range 0 "
          "to 32768"},
@@ -495,6 +497,13 @@ TEST_F(OutputControlTest, MeteorologicalNames)
          "error in control file, name 3 in [meteo_names]; not found!"},
         {"unreadable count", "[meteo_data_count]\ntwo\n[meteo_names]\nrain\nwind\n",
          "error in control file, number of meteorological variables; not found!"},
+        {"count one below the names",
+         "[meteo_data_count]\n1\n[meteo_names]\nrain   # mm\n# wind is read too\nwind\n",
+         "[meteo_names] number of names ([meteo_data_count]) 1 is followed by the line "
+         "\"wind\""},
+        {"2e9 names", "[meteo_data_count]\n2000000000\n[meteo_names]\nrain\n",
+         "error in control file, [meteo_data_count]: number of meteorological variables "
+         "2000000000 lies outside its range 0 to 999"},
         {"negative count", "[meteo_data_count]\n-2\n[meteo_names]\n",
          "error in control file, [meteo_data_count]: number of meteorological variables -2 lies "
          "outside its range 0 to 999"},

@@ -314,6 +314,12 @@ TEST_F(StandardGridsTest, FaultsAreFatalAndLeaveThePoolUntouched)
          kGrid + " (a): no \"=\" after persistent"},
         {"fault in a later grid", ControlFile(2, "a.grd a 1\nb.grd b 1 writecode = x\n"), 17,
          "grid 2 (b): a value of writecode is no whole number: \"x\""},
+        // Comments are cut from the copy (a comment line leaves no line) and count for nothing.
+        {"count one below the grid lines",
+         ControlFile(1, "a.grd a 1   # first\n# a comment line\n\nb.grd b 1\n[variable_grids]\n"),
+         17,
+         "error in control file run.ctl.$$$, line 9: [standard_grids] number of grids 1 is "
+         "followed by the line \"b.grd b 1\" where the next section's header belongs"},
     };
     for (const Case& c : kCases)
     {
