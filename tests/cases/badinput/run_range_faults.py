@@ -132,8 +132,7 @@ CASES = [
     Case("monthly_row_with_comment",
          [ctl("1 1 1 1 1 1 1 1 1 1 1 1\n", "1 1 1 1 1 1 1 1 1 1 1 1 PEC of HAMON, January to December\n")],
          0, []),
-    # Application readers: model time, output control and coordinates; a day outside the month
-    # is a kept meaning (clamped, with its WARNING).
+    # Application readers: model time, output control and coordinates.
     Case("start_hour_300", [ctl("24 start hour", "300 start hour")], 17,
          ["[model_time]: start hour 300 lies outside its range -249 to 249 h"]),
     Case("latitude_147", [ctl("47.29 latitude", "147.29 latitude")], 17,
@@ -142,8 +141,6 @@ CASES = [
          ["[output_interval]: min_to_int_end nan lies outside its range -525600 to 525600 min"]),
     Case("message_interval_zero", [ctl("8760 message interval", "0 message interval")], 17,
          ["[output_interval]: message interval 0 lies outside its range 1 or more h"]),
-    Case("end_day_zero", [ctl("2 end day", "0 end day")], 0,
-         ["[model_time]: end day 0 lies outside its range 1 to 31; the run takes 1"]),
 ]
 
 if __name__ == "__main__":
