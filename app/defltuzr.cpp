@@ -334,9 +334,22 @@ void defaultini::ReadModelTime()
     // Years below 1000 are the short years of old control files; beyond 9999 a typo (99999)
     // would stand for a run of millennia that no counter of the run is made for.
     constexpr ValueRange kYearRange{0.0, 9999.0};
-    CheckRanges(*diagnostics, SectionPlace("[model_time]"),
-                {{"start year", static_cast<double>(startYear), kYearRange},
+    // Hours are taken as they stand, 24 being the end of a day, since the date key orders them
+    // among the records' hours; but 250 hours are a day of the key (day * 250 + hour), so a
+    // larger one would stand for another day.
+    constexpr ValueRange kKeyHourRange{-249.0, 249.0, "h"};
+    const std::string place = SectionPlace("[model_time]");
+    CheckRanges(*diagnostics, place,
+                {{"start hour", static_cast<double>(startHour), kKeyHourRange},
+                 {"start year", static_cast<double>(startYear), kYearRange},
+                 {"end hour", static_cast<double>(endHour), kKeyHourRange},
                  {"end year", static_cast<double>(endYear), kYearRange}});
+    for (const auto& [key, hour] : {std::pair{"start hour", startHour}, {"end hour", endHour}})
+    {
+        WarnOutsideRange(*diagnostics, place, key, static_cast<double>(hour),
+                         ValueRange{0.0, 24.0, "h"},
+                         "taken as it stands: no record of a day has this hour");
+    }
     // Two-digit years of old control files.
     for (long* year : {&startYear, &endYear})
     {
@@ -345,23 +358,25 @@ void defaultini::ReadModelTime()
             *year += 1900;
         }
     }
-    const MeteoDate givenStart{startYear, startMonth, startDay, startHour};
-    const MeteoDate givenEnd{endYear, endMonth, endDay, endHour};
-    for (long* month : {&startMonth, &endMonth})
+    // Months and days outside the calendar are clamped into it, which keeps old control files
+    // running; a WARNING names what the run takes instead.
+    const auto clamp = [&](long& value, const char* key, long low, long high)
     {
-        *month = std::clamp(*month, 1L, 12L);
-    }
+        const ValueRange range{static_cast<double>(low), static_cast<double>(high)};
+        const long clamped = std::clamp(value, low, high);
+        WarnOutsideRange(*diagnostics, place, key, static_cast<double>(value), range,
+                         "the run takes " + std::to_string(clamped));
+        value = clamped;
+    };
+    clamp(startMonth, "start month", 1, 12);
+    clamp(endMonth, "end month", 1, 12);
     // February follows the end year and serves both dates.
     daysPerMonth[2] = IsLeapYear(endYear) ? 29 : 28;
-    endDay = std::clamp(endDay, 1L, static_cast<long>(daysPerMonth[endMonth]));
-    startDay = std::clamp(startDay, 1L, static_cast<long>(daysPerMonth[startMonth]));
+    clamp(endDay, "end day", 1, daysPerMonth[endMonth]);
+    clamp(startDay, "start day", 1, daysPerMonth[startMonth]);
     // The time loop always runs the first step: reversed dates would pass for a run of one step.
     const MeteoDate start{startYear, startMonth, startDay, startHour};
     const MeteoDate end{endYear, endMonth, endDay, endHour};
-    WarnClampedDate("[model_time]", "start", inputchecks::DateText(givenStart),
-                    inputchecks::DateText(start), "the run");
-    WarnClampedDate("[model_time]", "end", inputchecks::DateText(givenEnd),
-                    inputchecks::DateText(end), "the run");
     if (end.Key() < start.Key())
     {
         Fail(kControlFileError, "error in control file, [model_time]: the end date " +
@@ -385,7 +400,7 @@ void defaultini::WarnClampedDate(std::string_view where, std::string_view which,
 template <typename T>
 bool defaultini::TryRead(const char* format, T& value)
 {
-    return std::fscanf(controlFile, format, &value) == 1;
+    return ScanOwn("a value of [output_interval]", format, &value) == 1;
 }
 
 void defaultini::DropLineRest()
@@ -399,7 +414,7 @@ void defaultini::DropLineRest()
 int defaultini::ReadRequiredInt(const char* errorText)
 {
     int value = 0;
-    if (!TryRead("%d", value))
+    if (ScanOwn(errorText, "%d", &value) != 1)
     {
         ControlFileError(errorText, "");
     }
@@ -409,7 +424,7 @@ int defaultini::ReadRequiredInt(const char* errorText)
 double defaultini::ReadRequiredDouble(const char* errorText)
 {
     double value = 0.0;
-    if (!TryRead("%lf", value))
+    if (ScanOwn(errorText, "%lf", &value) != 1)
     {
         ControlFileError(errorText, "");
     }
@@ -540,29 +555,34 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
     ScopedControlFile scoped(controlFile, file);
 
     FindSection("[output_interval]", true);
+    const std::string intervalPlace = SectionPlace("[output_interval]");
     const int interval = ReadRequiredInt("output control");
     DropLineRest();
     // Consumers take the interval as a divisor of the hour.
-    if (interval < 1)
-    {
-        Fail(kControlFileError, "error in control file " + fileName +
-                                    ", [output_interval]: the message interval must be at least "
-                                    "1 hour, read " +
-                                    std::to_string(interval));
-    }
+    CheckRange(*diagnostics, intervalPlace, "message interval", interval,
+               ValueRange{1.0, ValueRange::kNone, "h"});
     // Lines 2 to 4 are never an error: an unreadable value stays 0, a bad one is clamped.
     int warnings = 0;
     int third = 0;
     double minutes = 0.0;
     TryRead("%d", warnings);
     DropLineRest();
+    WarnOutsideRange(*diagnostics, intervalPlace, "interpolation warnings", warnings,
+                     kFractionRange, "taken as 1");
     warnings = warnings != 0 ? 1 : 0;
     TryRead("%d", third);
     DropLineRest();
+    WarnOutsideRange(*diagnostics, intervalPlace, "third value", third, kFractionRange,
+                     "taken as 0");
     third = third == 1 ? 1 : 0;
     TryRead("%lf", minutes);
     DropLineRest();
-    if (minutes < 0.0)
+    // The shift is at most a step, and no step outlasts a year; a negative shift is taken as 0.
+    constexpr double kYearMinutes = 525600.0;
+    CheckRange(*diagnostics, intervalPlace, "min_to_int_end", minutes,
+               ValueRange{-kYearMinutes, kYearMinutes, "min"});
+    if (WarnOutsideRange(*diagnostics, intervalPlace, "min_to_int_end", minutes,
+                         ValueRange{0.0, kYearMinutes, "min"}, "taken as 0"))
     {
         minutes = 0.0;
     }
@@ -571,13 +591,9 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
     FindSection("[output_list]", true);
     // The first code may follow the count on its line.
     const int listCount = ReadRequiredInt("number of subbasins in output list");
-    if (listCount < 0)
-    {
-        Fail(kControlFileError, "error in control file " + fileName +
-                                    ", [output_list]: the number of subbasins must not be "
-                                    "negative, read " +
-                                    std::to_string(listCount));
-    }
+    // Ascending subbasin codes: no more than there are codes.
+    CheckRange(*diagnostics, SectionPlace("[output_list]"), "number of subbasins", listCount,
+               ValueRange{0.0, kMaxZoneCode + 1.0});
     std::unique_ptr<int, FreeDeleter> codes;
     if (listCount > 0)
     {
@@ -597,6 +613,14 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
             }
         }
     }
+    else
+    {
+        DropLineRest();
+    }
+    // The key lines of [output_interval] may stand in later sections, up to an empty line.
+    const std::initializer_list<std::string_view> keyLines{kOutputKeys[0], kOutputKeys[1],
+                                                           kOutputKeys[2], kOutputKeys[3]};
+    CheckNothingAfterCount("[output_list]", "number of subbasins", listCount, keyLines);
 
     FindSection("[coordinates]", true);
     const double lat = ReadRequiredDouble("geographic latitude");
@@ -608,45 +632,24 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
     const double shift = ReadRequiredDouble("time shift of data time to lokal time");
     DropLineRest();
     // The sun's path follows from these: a latitude beyond the pole gives a day length without
-    // meaning, and radiation and evaporation follow it silently.
-    const struct
-    {
-        const char* key;
-        double value;
-        double limit;  // degrees
-    } angles[] = {{"latitude", lat, 90.0},
-                  {"longitude", lon, 180.0},
-                  {"reference meridian", meridian, 180.0}};
-    for (const auto& angle : angles)
-    {
-        if (!(std::fabs(angle.value) <= angle.limit))
-        {
-            Fail(kControlFileError, "error in control file " + fileName + ", [coordinates]: the " +
-                                        angle.key + " " + NumberText(angle.value) +
-                                        " degrees lies outside -" + NumberText(angle.limit) +
-                                        " to " + NumberText(angle.limit));
-        }
-    }
-
-    // Time zones differ by less than a day; a shift of a day or more moves the sun's path by
-    // whole days while the date stays, and radiation and evaporation follow it silently.
-    if (!(std::fabs(shift) <= 24.0))
-    {
-        Fail(kControlFileError, "error in control file " + fileName +
-                                    ", [coordinates]: the time shift of data time to local time " +
-                                    NumberText(shift) + " hours lies outside -24 to 24");
-    }
+    // meaning, and radiation and evaporation follow it silently. Time zones differ by less than a
+    // day; a shift of a day or more moves the sun's path by whole days while the date stays.
+    constexpr ValueRange kLatitudeRange{-90.0, 90.0, "degrees"};
+    constexpr ValueRange kLongitudeRange{-180.0, 180.0, "degrees"};
+    CheckRanges(*diagnostics, SectionPlace("[coordinates]"),
+                {{"latitude", lat, kLatitudeRange},
+                 {"longitude", lon, kLongitudeRange},
+                 {"reference meridian", meridian, kLongitudeRange},
+                 {"time shift of data time to local time", shift, {-24.0, 24.0, "h"}}});
 
     FindSection("[meteo_data_count]", true);
     const int nameCount = ReadRequiredInt("number of meteorological variables");
     DropLineRest();
-    if (nameCount < 0)
-    {
-        Fail(kControlFileError, "error in control file " + fileName +
-                                    ", [meteo_data_count]: the number of meteorological "
-                                    "variables must not be negative, read " +
-                                    std::to_string(nameCount));
-    }
+    // Each variable's interpolation object takes a grid of the pool; the names are allocated
+    // before they are read.
+    CheckRange(*diagnostics, SectionPlace("[meteo_data_count]"),
+               "number of meteorological variables", nameCount,
+               ValueRange{0.0, static_cast<double>(kMaxGridIndex)});
 
     FindSection("[meteo_names]", true);
     NameArray names;
@@ -657,20 +660,12 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
         // One character more than a name may hold, so that an overlong name shows as such.
         char name[kMeteoNameSize + 1] = {0};
         static_assert(kMeteoNameSize == 201, "the scan width below is the name limit + 1");
-        if (std::fscanf(controlFile, "%201s", name) != 1)
+        const std::string what = "name " + std::to_string(i) + " in [meteo_names]";
+        if (ScanOwn(what.c_str(), "%201s", name) != 1)
         {
-            const std::string what = "name " + std::to_string(i) + " in [meteo_names]";
             ControlFileError(what.c_str(), "");
         }
         DropLineRest();
-        // A count above the names would take the next header for a variable.
-        if (controlsections::IsSectionHeader(name))
-        {
-            Fail(kControlFileError, "error in control file " + fileName + ", [meteo_names]: name " +
-                                        std::to_string(i) + " is the section header " + name +
-                                        ": [meteo_data_count] gives " + std::to_string(nameCount) +
-                                        " names, more than [meteo_names] holds");
-        }
         if (std::strlen(name) > kMeteoNameSize - 1)
         {
             Fail(kControlFileError, "error in control file " + fileName + ", [meteo_names]: name " +
@@ -682,6 +677,8 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
         names.count = i;
         std::memcpy(names.names[i], name, std::strlen(name) + 1);
     }
+    CheckNothingAfterCount("[meteo_names]", "number of names ([meteo_data_count])", nameCount,
+                           keyLines);
 
     if (!scoped.Close())
     {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -626,6 +627,21 @@ private:
     void ParseIrrigationTable();
     IrrigationRule ReadIrrigationRule(int position);
 
+    // A reader's own scan of the control file, for lines ReadValue cannot take (several values,
+    // or a value whose absence has a meaning): a section header where a value belongs ends the
+    // run with the structural message naming description, as ReadValue does, so that a section
+    // short of a line never takes the next section's header or values as its own.
+    template <typename... T>
+    int ScanOwn(const char* description, const char* format, T*... targets)
+    {
+        CheckHeaderInPlace(controlFile, description);
+        const int read = std::fscanf(controlFile, format, targets...);
+        if (read != static_cast<int>(sizeof...(T)))
+        {
+            CheckHeaderInPlace(controlFile, description);
+        }
+        return read;
+    }
     // Output-control readers on the open control file; their failures name errorText.
     int ReadRequiredInt(const char* errorText);
     double ReadRequiredDouble(const char* errorText);

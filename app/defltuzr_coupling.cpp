@@ -17,6 +17,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -149,7 +150,7 @@ void defaultini::ReadCouplingRecords(
         items.clear();
         for (int item = 0; item < itemCount; ++item)
         {
-            if (std::fscanf(controlFile, "%1200s", token.data()) != 1 ||
+            if (ScanOwn(what, "%1200s", token.data()) != 1 ||
                 std::strlen(token.data()) > kMaxItemLength - 1)
             {
                 CouplingRecordError(what);
@@ -201,6 +202,12 @@ void defaultini::GetCouplingParameters()
         ReadValue(controlFile, "%s", &semaphoreFile, "name of the semaphore file ", lineBuffer);
         ReadValue(controlFile, "%ld", &waitInterval,
                   "wait interval for scanning for external grids ", lineBuffer);
+        const std::string place = SectionPlace("[ExternalCoupling]");
+        // Processor clock ticks between two looks for the partner's file: a negative pause has
+        // no meaning, and one of more than an hour would leave the run waiting long after the
+        // partner is done.
+        CheckRange(*diagnostics, place, "wait interval", static_cast<double>(waitInterval),
+                   ValueRange{0.0, 3600.0 * CLOCKS_PER_SEC, "clock ticks"});
         // The letter is the first character of its line: a blank or an empty line before it is
         // an error, not skipped.
         char mode[2] = {};
@@ -216,9 +223,22 @@ void defaultini::GetCouplingParameters()
         couplingMode = mode[0];
         ReadValue(controlFile, "%d", &externalTimeStep, "the external model's timestep in minutes ",
                   lineBuffer);
+        // Handed on with the partner's groundwater table, whose use does not depend on it.
+        WarnOutsideRange(*diagnostics, place, "external time step", externalTimeStep,
+                         ValueRange{0.0, 525600.0, "min", true}, "the run does not use it");
+        // A count of 0 or less reads no record (said when it is negative); each record binds a
+        // grid of the pool or a zone statistic of the statistic table.
+        const auto checkCount = [&](const char* key, int value, int most)
+        {
+            CheckRange(*diagnostics, place, key, value,
+                       ValueRange{-ValueRange::kNone, static_cast<double>(most)});
+            WarnOutsideRange(*diagnostics, place, key, value, kNonNegativeRange,
+                             "no record is read");
+        };
 
         int count = 0;
         ReadValue(controlFile, "%d", &count, "number external grids (to read)", lineBuffer);
+        checkCount("number external grids (to read)", count, kMaxGridIndex);
         const char* readWhat =
             "error reading external (read) grid name/entity/fill code/rename code ";
         ReadCouplingRecords(
@@ -232,11 +252,16 @@ void defaultini::GetCouplingParameters()
                 {
                     CouplingRecordError(readWhat);
                 }
+                // The grid reader's fill codes; any rename code has its meaning (1 renamed, 0
+                // deleted, others kept).
+                CheckRange(*diagnostics, place + ", read grid " + grid.file, "fill code",
+                           grid.fillCode, ValueRange{0.0, 2.0});
                 externalReadGrids.push_back(grid);
             });
 
         count = 0;
         ReadValue(controlFile, "%d", &count, "number external grids (to write)", lineBuffer);
+        checkCount("number external grids (to write)", count, kMaxGridIndex);
         const char* writeWhat = "error reading external (write) grid name/entity/Writecode";
         ReadCouplingRecords(count, 3, writeWhat,
                             [&](const std::vector<std::string>& items)
@@ -261,6 +286,7 @@ void defaultini::GetCouplingParameters()
 
         count = 0;
         ReadValue(controlFile, "%d", &count, "number external Stats (to write)", lineBuffer);
+        checkCount("number external Stats (to write)", count, kStatisticTableCapacity);
         const char* statisticWhat = "error reading external (write) Statfile name/entity/writecode";
         ReadCouplingRecords(count, 3, statisticWhat,
                             [&](const std::vector<std::string>& items)

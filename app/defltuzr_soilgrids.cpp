@@ -300,7 +300,7 @@ void defaultini::ReadRadiationCorrection()
 {
     FindSection("[radiation_correction]", true);
     // Only a switch; the radiation correction reads and checks its section itself.
-    if (std::fscanf(controlFile, "%d", &radiationCorrection) != 1)
+    if (ScanOwn("the control flag", "%d", &radiationCorrection) != 1)
     {
         radiationCorrection = 0;
     }

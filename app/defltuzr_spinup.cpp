@@ -242,10 +242,14 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
     }
     // The two values share a line; a comment may only follow the second.
     int preSpinUpValue = 0;
-    if (std::fscanf(controlFile, "%d", &preSpinUpValue) != 1)
+    if (ScanOwn("doTemperaturePreSpinUp not found", "%d", &preSpinUpValue) != 1)
     {
         ControlFileError("doTemperaturePreSpinUp not found", moduleName);
     }
+    // The time loop runs the pre-SpinUp for any value above 0.
+    WarnOutsideRange(*diagnostics, SectionPlace("[SpinUp]"), "doTemperaturePreSpinUp",
+                     preSpinUpValue, kFractionRange,
+                     preSpinUpValue > 0 ? "acts as 1" : "acts as 0");
     int repeatValue = 0;
     ReadValue(controlFile, "%d", &repeatValue, "repeatCnt not found", lineBuffer);
     // Every pass runs the whole input period again: a typo of 1e9 passes would never end, and a
@@ -262,19 +266,18 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
     }
     int gridCount = 0;
     ReadValue(controlFile, "%d", &gridCount, "numGrids not found", lineBuffer);
-    if (gridCount < 0)
-    {
-        Fail(kControlFileError, "error in control file " + fileName +
-                                    ", [SpinUp]: numGrids must not be negative, read " +
-                                    std::to_string(gridCount));
-    }
+    // Each classified grid is a grid of the pool; the classifiers are allocated before their
+    // lines are read.
+    CheckRange(*diagnostics, SectionPlace("[SpinUp]"), "numGrids", gridCount,
+               ValueRange{0.0, static_cast<double>(kMaxGridIndex)});
     std::vector<Classifier> classifiers(static_cast<std::size_t>(gridCount));
     for (Classifier& classifier : classifiers)
     {
         // Name and width first; the word ends the line, whose rest is dropped.
         char name[kMaxTokenLength + 2] = {};
         static_assert(kMaxTokenLength + 1 == 1200, "the scan width below is the token limit + 1");
-        if (std::fscanf(controlFile, "%1200s%lf", name, &classifier.classWidth) != 2)
+        if (ScanOwn(kGridLineError, "%1200s", name) != 1 ||
+            ScanOwn(kGridLineError, "%lf", &classifier.classWidth) != 1)
         {
             ControlFileError(kGridLineError, moduleName);
         }
@@ -291,12 +294,11 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
         // A width of 0 puts every value into one infinite or undefined class.
         if (!(std::isfinite(classifier.classWidth) && classifier.classWidth != 0.0))
         {
-            Fail(kControlFileError, "error in control file " + fileName +
-                                        ", [SpinUp]: the class width of " + classifier.name +
-                                        " must be a number other than 0, read " +
-                                        NumberText(classifier.classWidth));
+            RefuseValue(*diagnostics, SectionPlace("[SpinUp]"), "class width of " + classifier.name,
+                        classifier.classWidth, "a number other than 0");
         }
     }
+    CheckNothingAfterCount("[SpinUp]", "numGrids", gridCount);
     closeFile();
     spinUpSwitch = switchValue;
     preSpinUp = preSpinUpValue;

@@ -498,11 +498,6 @@ void defaultini::ReadStandardGrids()
     FindSection(kSection, true);
     int count = 0;
     ReadValue(controlFile, "%d", ScanTarget(&count), "couner/number of grids ", lineBuffer);
-    if (count < 0)
-    {
-        reader.Refuse(kControlFileError,
-                      "the number of grids must not be negative, read " + std::to_string(count));
-    }
     // Checked here, before anything is taken: the grid-pool registration would only notice
     // the overflow when the set-up registers the data.
     if (count > kMaxStandardGrids)
@@ -523,6 +518,7 @@ void defaultini::ReadStandardGrids()
     {
         grids.push_back(reader.Read(controlFile, i));
     }
+    CheckNothingAfterCount(kSection, "number of grids", count);
 
     // Everything could be read: only now does the pool change.
     auto setNames = [this](GridPoolEntry& entry, std::string_view file, std::string_view name)

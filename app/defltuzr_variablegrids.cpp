@@ -69,7 +69,14 @@ void defaultini::ReadVariableGrids()
     FindSection("[variable_grids]", true);
     int count = 0;
     ReadValue(controlFile, "%d", &count, " number of variable grids ", lineBuffer);
-    count = std::max(count, 0);
+    const std::string place = SectionPlace("[variable_grids]");
+    // Grids are read only for a count above 0, so a negative one reads none.
+    if (WarnOutsideRange(*diagnostics, place, "number of variable grids", count,
+                         ValueRange{0.0, static_cast<double>(kMaxGridIndex)},
+                         "no variable grid is read"))
+    {
+        count = std::max(count, 0);
+    }
 
     const int first = count > 0 ? FirstEmptyGridEntry() : 0;
     // Every grid needs its entry: one beyond the pool would overwrite memory behind it.
@@ -96,33 +103,41 @@ void defaultini::ReadVariableGrids()
         int fillCode = 0;
         double defaultValue = 0.0;
         static_assert(kNameSize == 1201, "the scan widths below are the name limit + 1");
-        const int read = std::fscanf(controlFile, "%1201s%1201s%d%lf", gridFile, identifier,
-                                     &fillCode, &defaultValue);
-        // A count above the grid lines would take the next header for a grid file.
-        if (read >= 1 && controlsections::IsSectionHeader(gridFile))
+        const std::string text = "\nfile for vargrid " + std::to_string(i) +
+                                 " or the identifier or the fillcode or the defaultvalue "
+                                 "(which is new in version 7.7) in ";
+        // Token by token, so that a count above the grid lines, or a line short of a value, meets
+        // the next section's header where a value belongs and says so.
+        int read = ScanOwn(text.c_str(), "%1201s", gridFile);
+        if (read == 1)
         {
-            Fail(kControlFileError, "error in control file, [variable_grids]: grid " +
-                                        std::to_string(i) + " is the section header " + gridFile +
-                                        ": the count " + std::to_string(count) +
-                                        " is above the grid lines of the section");
+            read += ScanOwn(text.c_str(), "%1201s", identifier);
+        }
+        if (read == 2)
+        {
+            read += ScanOwn(text.c_str(), "%d%lf", &fillCode, &defaultValue);
         }
         if (read < 4 || std::strlen(gridFile) >= kNameSize || std::strlen(identifier) >= kNameSize)
         {
-            const std::string text = "\nfile for vargrid " + std::to_string(i) +
-                                     " or the identifier or the fillcode or the defaultvalue "
-                                     "(which is new in version 7.7) in ";
             ControlFileError(text.c_str(), moduleName);
         }
+        // Holes of fill code 2 take the default value; the default value is what a grid that is
+        // not read holds everywhere in the basin. The fill codes are those of the grid reader.
+        const std::string gridPlace = place + ", grid " + std::to_string(i);
+        CheckRanges(*diagnostics, gridPlace,
+                    {{"fillcode", static_cast<double>(fillCode), {0.0, 2.0}},
+                     {"defaultvalue", defaultValue, {-ValueRange::kNone, ValueRange::kNone}}});
         int c = 0;
         while ((c = std::getc(controlFile)) != EOF && c != '\n')
         {
         }
         int writeCode = 0;
         ReadValue(controlFile, "%d", &writeCode, "Writegrid for a variable grid ", lineBuffer);
-        CheckRange(*diagnostics, SectionPlace("variable_grids") + ", grid " + std::to_string(i),
-                   "Writegrid", writeCode, kWriteCodeRange);
+        CheckRange(*diagnostics, gridPlace, "Writegrid", writeCode, kWriteCodeRange);
         int readCode = 0;
         ReadValue(controlFile, "%d", &readCode, "Readgrid for a variable grid ", lineBuffer);
+        WarnOutsideRange(*diagnostics, gridPlace, "Readgrid", readCode, ValueRange{0.0, 1.0},
+                         "only 1 reads the grid: it takes its default value");
         variableReadCodes[static_cast<std::size_t>(i)] = readCode;
 
         const int index = first + i - 1;
@@ -158,6 +173,7 @@ void defaultini::ReadVariableGrids()
             soilStorage = data;
         }
     }
+    CheckNothingAfterCount("[variable_grids]", "number of variable grids", count);
     if (!scoped.Close())
     {
         Fail(kFileClose, "error closing " + fileName);

@@ -5,7 +5,9 @@
 #include <mpi.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -26,6 +28,7 @@
 #include "framework/responseunit.h"
 #include "framework/statefile.h"
 #include "framework/statistictable.h"
+#include "framework/valuerange.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
 #include "meteo/expokorr.h"
@@ -240,6 +243,37 @@ void ModellApplication::BuildInterpolations()
     }
 }
 
+void ModellApplication::CheckRunLength(teilmodellklasse& model, const char* section)
+{
+    const int step = model.GetTimeStep();  // min
+    if (model.GetControlFlag() == 0 || step <= 0)
+    {
+        return;
+    }
+    const auto dayNumber = [](long y, long m, long d)
+    {
+        const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(y)},
+                                               std::chrono::month{static_cast<unsigned>(m)},
+                                               std::chrono::day{static_cast<unsigned>(d)}};
+        return static_cast<double>(std::chrono::sys_days{date}.time_since_epoch().count());
+    };
+    const ModelSettings& s = settings;
+    const double minutes = ((dayNumber(s.endYear, s.endMonth, s.endDay) -
+                             dayNumber(s.startYear, s.startMonth, s.startDay)) *
+                                24.0 +
+                            static_cast<double>(s.endHour - s.startHour)) *
+                           60.0;
+    const double steps = std::floor(minutes / step) + 1.0;
+    // The run's steps are counted in 32-bit counters (the routing's count before its comparison
+    // with observed discharge among them); a longer run would wrap them. 9999 years of one-minute
+    // steps are 5.3e9.
+    CheckRange(
+        *diagnostics, SectionPlace("[model_time]"),
+        std::string("run length in steps of ") + std::to_string(step) + " min of [" + section + "]",
+        steps, ValueRange{1.0, static_cast<double>(INT_MAX), "steps"},
+        "split the run into parts that start warm from the state files");
+}
+
 void ModellApplication::BuildSubModels(int argc, char** argv)
 {
     const ModelSettings& s = settings;
@@ -274,15 +308,18 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     radiationCorrection =
         std::make_unique<expokorrklasse>(status, arguments, "radiation_correction");
     Check(status);
+    CheckRunLength(*radiationCorrection, "radiation_correction");
     radiationCorrection->SetActive(1);
 
     evapotranspiration =
         std::make_unique<verdunstungsmodellklasse>(status, arguments, "evapotranspiration");
     Check(status);
+    CheckRunLength(*evapotranspiration, "evapotranspiration");
     evapotranspiration->SetRadiationCorrection(radiationCorrection->GetCorrectionGrid());
 
     snow = std::make_unique<schneemodellklasse>(status, arguments, "snow_model");
     Check(status);
+    CheckRunLength(*snow, "snow_model");
     snow->SetRadiationCorrection(radiationCorrection->GetCorrectionGrid());
     evapotranspiration->SetSnowStorage(snow->GetSnowStorage());
     evapotranspiration->SetSnowMethod(snow->GetControlFlag() > 0 ? snow->GetMethod() : 0);
@@ -291,6 +328,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     interception =
         std::make_unique<interzeptionsmodellklasse>(status, arguments, "interception_model");
     Check(status);
+    CheckRunLength(*interception, "interception_model");
     if (interception->GetControlFlag() > 0)
     {
         interceptionMethod = interception->GetMethod();
@@ -305,6 +343,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
 
     siltingUp = std::make_unique<siltingupclass>(status, arguments, "SiltingUpModel");
     Check(status);
+    CheckRunLength(*siltingUp, "SiltingUpModel");
     siltingUp->SelectWaterInputGrid(interceptionFirst);
 
     // Known from here on: the soil model and the models after it take the sub-steps.
@@ -313,6 +352,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
 
     soil = std::make_unique<unsatzonmodellklasse>(status, arguments, "unsatzon_model");
     Check(status);
+    CheckRunLength(*soil, "unsatzon_model");
     soil->UseExternalGroundwaterTable(settingsObject->HasExternalGroundwaterTable());
     soil->ComputeMaxPumping();
     soil->SelectWaterInputGrid(interceptionFirst);
@@ -329,12 +369,15 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     surfaceRouting =
         std::make_unique<surfaceroutingclass>(status, soilZoned, "SurfaceRoutingModel");
     Check(status);
+    CheckRunLength(*surfaceRouting, "SurfaceRoutingModel");
 
     irrigation = std::make_unique<irrigationclass>(status, soilZoned, "irrigation");
     Check(status);
+    CheckRunLength(*irrigation, "irrigation");
 
     groundwater = std::make_unique<gwflowclass>(status, soilZoned, "groundwater_flow");
     Check(status);
+    CheckRunLength(*groundwater, "groundwater_flow");
 
     evapotranspiration->SetSubSteps(subSteps);
     soil->groundwaterSwitch = groundwater->GetControlFlag() != 0 ? 1 : 0;
@@ -364,6 +407,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     routing = std::make_unique<abflussmodellklasse>(status, soilZoned, "routing_model", tracerCount,
                                                     tracers, soil->GetReadGridsFlag());
     Check(status);
+    CheckRunLength(*routing, "routing_model");
 
     WireRunoff();
 

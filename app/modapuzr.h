@@ -111,6 +111,9 @@ protected:
     void BuildSettings();
     void BuildInterpolations();
     void BuildSubModels(int argc, char** argv);
+    // Ends the run when the model time counts more steps of model's time step than the run's step
+    // counters hold (a sub-model that does not run is passed over).
+    void CheckRunLength(teilmodellklasse& model, const char* section);
     void SetDumpMode(int argc, char** argv);
     void WireRunoff();
     // Throws status after a constructor that reports through it.

@@ -22,11 +22,13 @@
 #include "framework/gridpool.h"
 #include "framework/mpidecomposition.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
 
 constexpr const char* kSection = "Error in section [special_output]: ";
+constexpr const char* kSectionHeader = "[special_output]";
 constexpr long kEmptyFileCapacity = 52428;  // rows of a file without points
 // Bytes a buffered row takes besides its values.
 constexpr long kRowOverhead = 32;
@@ -240,10 +242,12 @@ void SpecialOutputClass::ReadDefinitions()
     const std::size_t end = value.find_last_not_of(" \t\r\v\f");
     const std::string number =
         begin == std::string::npos ? std::string() : value.substr(begin, end - begin + 1);
-    if (!ParseLevel(number, count) || count < 0)
+    if (!ParseLevel(number, count))
     {
         DefinitionError("the number of files is not a count: \"" + line + "\"");
     }
+    CheckRange(*diagnostics, SectionPlace(kSectionHeader), "numfiles", count, kNonNegativeRange,
+               kPointDefinition);
     numfiles = count;
     // Blocks are added as they are read: a count beyond the blocks given ends at the first
     // missing one instead of claiming memory for all of them first.
@@ -415,6 +419,11 @@ SpecialOutputEntity SpecialOutputClass::ParseEntity(const std::string& text, int
         {
             notANumber("Level", token);
         }
+        // Levels of a stack count from 1 (the top layer); a point at another level samples no
+        // value.
+        WarnOutsideRange(*diagnostics, SectionPlace(kSectionHeader) + ", entity " + entity.ID,
+                         "Level (point " + std::to_string(entity.Level.size()) + ")", level,
+                         ValueRange{1.0, ValueRange::kNone}, "the point gives no value");
         entity.Level.push_back(level);
     }
 

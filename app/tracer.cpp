@@ -115,11 +115,8 @@ void tracer_ini_class::ReadTracers()
              "not more than 9 tracer species are allowed at one time (they need a very lot of "
              "memory!)");
     }
-    if (count < 0)
-    {
-        Fail(kControlFileError, RangeMessage(SectionPlace("substance_transport"),
-                                             "number of tracers", count, kNonNegativeRange));
-    }
+    CheckRange(*diagnostics, SectionPlace("substance_transport"), "number of tracers", count,
+               kNonNegativeRange);
     if (count > 0)
     {
         table_.assign(static_cast<std::size_t>(count) + 1, TracerDefinition{});
@@ -156,6 +153,7 @@ void tracer_ini_class::ReadTracers()
         ReadTracer(i, count, line);
         Log("done.");
     }
+    CheckNothingAfterCount("[substance_transport]", "number of tracers", count);
     if (!scoped.Close())
     {
         Fail(kFileClose, "error closing " + fileName);
@@ -267,10 +265,7 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
         // A half time below a second decays everything within any step (and 1e-300 d
         // overflows the decay rate), NaN nothing at all: neither is a transported substance.
         constexpr ValueRange kHalfTime{1e-5, ValueRange::kNone, "d"};  // 0.864 s
-        if (!kHalfTime.Holds(halfTime))
-        {
-            fail(RangeMessage(place, "half_time", halfTime, kHalfTime));
-        }
+        CheckRange(*diagnostics, place, "half_time", halfTime, kHalfTime, kTracerParameters);
         tracer.halfTime = halfTime;
     }
     else
@@ -325,17 +320,11 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
                           {"gwini", tracer.gwIni}};
     for (const auto& c : concentrations)
     {
-        if (!kNonNegativeRange.Holds(c.value))
-        {
-            fail(RangeMessage(place, c.key, c.value, kNonNegativeRange));
-        }
+        CheckRange(*diagnostics, place, c.key, c.value, kNonNegativeRange, kTracerParameters);
     }
     // The concentrations are kept between the two limits: limits upside down hold none.
-    const ValueRange upToMax{0.0, tracer.maxConc};
-    if (!upToMax.Holds(tracer.minConc))
-    {
-        fail(RangeMessage(place, "min_conc", tracer.minConc, upToMax) + " (max_conc)");
-    }
+    CheckRange(*diagnostics, place, "min_conc", tracer.minConc, ValueRange{0.0, tracer.maxConc},
+               "it must not exceed max_conc", kTracerParameters);
 
     // "statcode =" and the other keys below stand exactly so, one blank before the "=".
     auto keyAt = [&](const std::string& word)
@@ -373,10 +362,8 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
     };
     tracer.statCode = keyedInt("statcode");
     tracer.gridCode = keyedInt("gridcode");
-    if (!kWriteCodeRange.Holds(tracer.gridCode))
-    {
-        fail(RangeMessage(place, "gridcode", tracer.gridCode, kWriteCodeRange));
-    }
+    CheckRange(*diagnostics, place, "gridcode", tracer.gridCode, kWriteCodeRange,
+               kTracerParameters);
     tracer.path = keyedWord("path");
     tracer.statExt = keyedWord("statext");
     tracer.gridExt = keyedWord("gridext");

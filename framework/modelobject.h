@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -342,6 +343,23 @@ protected:
     // yllcorner, cellsize, nodata, then count, minimum, maximum, sum, mean, standard deviation.
     double gridHeader[12] = {};
 
+    // A section header read where a value of the section belongs means that the section has
+    // fewer lines than its reader reads: every later value would be taken from the wrong line.
+    // Fatal (code 17), naming the file's line (the token ends at endOffset), the header, the
+    // section being read and the value expected.
+    [[noreturn]] void FailHeaderInPlace(FILE* file, const std::string& header, long endOffset,
+                                        const char* description);
+    // Before or after a scan of its own (a reader that cannot use ReadValue): when the next token
+    // is a section header, FailHeaderInPlace; else the file stays where it was.
+    void CheckHeaderInPlace(FILE* file, const char* description);
+    // After the last of the lines that count gives for section: the next line that is not blank
+    // must be a section header or the end of the file. A count below the lines would leave the
+    // rest unread, as if it were not there; the run ends naming section, key, count and the line.
+    // The file stays where it was.
+    // A line that holds one of passedOver is read by another reader and passed over here.
+    void CheckNothingAfterCount(std::string_view section, std::string_view key, long count,
+                                std::initializer_list<std::string_view> passedOver = {});
+
 private:
     // Result files (modelobject_resultgrids.cpp, modelobject_stacks.cpp)
     // Looks up "MPIRegions" and "MPIHelper" while they are not known.
@@ -450,15 +468,6 @@ private:
     // Scans values of format into targets (one or two); returns the number assigned.
     int ScanValues(FILE* file, const char* format, const ScanTarget* targets, int targetCount,
                    const char* description);
-    // A section header read where a value of the section belongs means that the section has
-    // fewer lines than its reader reads: every later value would be taken from the wrong line.
-    // Fatal (code 17), naming the file's line (the token ends at endOffset), the header, the
-    // section being read and the value expected.
-    [[noreturn]] void FailHeaderInPlace(FILE* file, const std::string& header, long endOffset,
-                                        const char* description);
-    // After a failed scan: when the next token is a section header, FailHeaderInPlace; else the
-    // file stays where it was.
-    void CheckHeaderInPlace(FILE* file, const char* description);
     std::string currentSection_;  // the header FindSection found last
     std::string ModuleNameText() const;
     // The grid an exchange operation works on: grid, else the data of pool entry poolIndex.

@@ -425,6 +425,62 @@ void modelobject::FailHeaderInPlace(FILE* file, const std::string& header, long 
              " has fewer lines than its reader reads: a line is missing or was deleted");
 }
 
+void modelobject::CheckNothingAfterCount(std::string_view section, std::string_view key, long count,
+                                         std::initializer_list<std::string_view> passedOver)
+{
+    const long start = std::ftell(controlFile);
+    if (start < 0)
+    {
+        ReadError(controlFileName, 0);
+    }
+    // The copy holds no comments: a line that was one is blank there.
+    std::string line;
+    long lineStart = start;
+    int c = 0;
+    do
+    {
+        lineStart = std::ftell(controlFile);
+        line.clear();
+        while ((c = std::getc(controlFile)) != EOF && c != '\n')
+        {
+            if (line.size() < kMaxTokenLength)
+            {
+                line.push_back(static_cast<char>(c));
+            }
+        }
+        line.erase(0, line.find_first_not_of(" \t\r\v\f"));
+        for (std::string_view word : passedOver)
+        {
+            if (line.find(word) != std::string::npos)
+            {
+                line.clear();
+            }
+        }
+    } while (line.empty() && c != EOF);
+    const std::string first = line.substr(0, line.find_first_of(" \t\r\v\f"));
+    if (line.empty() || controlsections::IsSectionHeader(first))
+    {
+        if (std::fseek(controlFile, start, SEEK_SET) != 0)
+        {
+            ReadError(controlFileName, 0);
+        }
+        return;
+    }
+    long lineNumber = 1;
+    std::rewind(controlFile);
+    for (long offset = 0; offset < lineStart && (c = std::getc(controlFile)) != EOF; ++offset)
+    {
+        lineNumber += c == '\n' ? 1 : 0;
+    }
+    Fail(kControlFileError,
+         "error in control file " + std::string(controlFileName != nullptr ? controlFileName : "") +
+             ", line " + std::to_string(lineNumber) + ": " + std::string(section) + " " +
+             std::string(key) + " " + std::to_string(count) + " is followed by the line \"" +
+             Quote(line.c_str()) +
+             "\" where the next section's header belongs: " + "the count is below the lines of " +
+             std::string(section) + ", whose rest would stay unread");
+}
+
 bool modelobject::FindSection(const char* header, bool required)
 {
     const std::string wanted = Text(header);

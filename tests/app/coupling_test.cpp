@@ -407,6 +407,18 @@ TEST_F(CouplingTest, UnreadableSectionsAreFatalAndLeaveNothingBehind)
          "error reading external (write) Statfile name/entity/writecode" + hint},
         {"inform content missing", "1\ns\n10\nD\n60\n0\n0\n0\ninform\n", kControlFileError,
          "semaphore Content for informing the external model ; defaults"},
+        {"read record short of a line before the next header",
+         "1\ns\n10\nD\n60\n1\ngw.asc GWTableExtern 0\n[model_time]\n", kControlFileError,
+         "the section header [model_time] stands where [ExternalCoupling] expects error "
+         "reading external (read) grid"},
+        {"negative wait interval", "1\ns\n-10\nD\n60\n0\n0\n0\ni\nt\n", kControlFileError,
+         "error in control file, [ExternalCoupling]: wait interval -10 lies outside its range 0 "
+         "to 3600000000 clock ticks"},
+        {"fill code 7", "1\ns\n10\nD\n60\n1\ngw.asc GWTableExtern 7 1\n0\n0\ni\nt\n",
+         kControlFileError,
+         "[ExternalCoupling], read grid gw.asc: fill code 7 lies outside its range 0 to 2"},
+        {"201 statistics", "1\ns\n10\nD\n60\n0\n0\n201\n", kControlFileError,
+         "[ExternalCoupling]: number external Stats (to write) 201 lies outside its range"},
     };
     for (const Case& c : cases)
     {

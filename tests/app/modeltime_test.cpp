@@ -120,56 +120,56 @@ TEST_F(ModelTimeTest, CompletesYearsAndClampsMonthsAndDays)
          {0, 1, 1, 2001},
          {24, 28, 2, 2001},
          28,
-         "the end date 31.2.2001 24 h is not in the calendar; the run takes 28.2.2001 24 h"},
+         "end day 31 lies outside its range 1 to 28; the run takes 28"},
         {"31 February 2004",
          {0, 1, 1, 2004},
          {24, 31, 2, 2004},
          {0, 1, 1, 2004},
          {24, 29, 2, 2004},
          29,
-         "the end date 31.2.2004 24 h is not in the calendar; the run takes 29.2.2004 24 h"},
+         "end day 31 lies outside its range 1 to 29; the run takes 29"},
         {"31 February 2000",
          {0, 1, 1, 2000},
          {24, 31, 2, 2000},
          {0, 1, 1, 2000},
          {24, 29, 2, 2000},
          29,
-         "the end date 31.2.2000 24 h is not in the calendar; the run takes 29.2.2000 24 h"},
+         "end day 31 lies outside its range 1 to 29; the run takes 29"},
         {"31 February 1900",
          {0, 1, 1, 1900},
          {24, 31, 2, 1900},
          {0, 1, 1, 1900},
          {24, 28, 2, 1900},
          28,
-         "the end date 31.2.1900 24 h is not in the calendar; the run takes 28.2.1900 24 h"},
+         "end day 31 lies outside its range 1 to 28; the run takes 28"},
         {"months 0 and 14",
          {0, 5, 0, 2001},
          {0, 5, 14, 2001},
          {0, 5, 1, 2001},
          {0, 5, 12, 2001},
          28,
-         "the end date 5.14.2001 0 h is not in the calendar; the run takes 5.12.2001 0 h"},
+         "end month 14 lies outside its range 1 to 12; the run takes 12"},
         {"February follows the end year",
          {0, 29, 2, 2004},
          {0, 1, 3, 2005},
          {0, 28, 2, 2004},
          {0, 1, 3, 2005},
          28,
-         "the start date 29.2.2004 0 h is not in the calendar; the run takes 28.2.2004 0 h"},
+         "start day 29 lies outside its range 1 to 28; the run takes 28"},
         {"day 0 and day 31 of a 30-day month",
          {0, 0, 3, 2001},
          {0, 31, 4, 2001},
          {0, 1, 3, 2001},
          {0, 30, 4, 2001},
          28,
-         "the start date 0.3.2001 0 h is not in the calendar; the run takes 1.3.2001 0 h"},
+         "start day 0 lies outside its range 1 to 31; the run takes 1"},
         {"negative day",
          {0, -4, 3, 2001},
          {0, 2, 4, 2001},
          {0, 1, 3, 2001},
          {0, 2, 4, 2001},
          28,
-         "the start date -4.3.2001 0 h is not in the calendar; the run takes 1.3.2001 0 h"},
+         "start day -4 lies outside its range 1 to 31; the run takes 1"},
         {"hours are not clamped",
          {-3, 1, 1, 2001},
          {30, 1, 1, 2001},
@@ -192,7 +192,7 @@ TEST_F(ModelTimeTest, CompletesYearsAndClampsMonthsAndDays)
         }
         else
         {
-            EXPECT_FALSE(Logged("not in the calendar")) << console_.str();
+            EXPECT_FALSE(Logged("; the run takes")) << console_.str();
         }
     }
 }
@@ -290,6 +290,47 @@ TEST_F(ModelTimeTest, YearsOutsideZeroTo9999AreFatal)
         EXPECT_EQ(code, 17);
         EXPECT_TRUE(Logged(std::string("error in control file, [model_time]: ") + c.message))
             << console_.str();
+    }
+}
+
+TEST_F(ModelTimeTest, HoursOutsideTheDayAreWarnedAboutAndBeyondADayOfTheKeyFatal)
+{
+    struct Case
+    {
+        const char* name;
+        long startHour;
+        long endHour;
+        int code;
+        const char* message;  // FATAL or WARNING
+    };
+    constexpr Case kCases[] = {
+        {"hour 24 ends a day", 0, 24, kNoFailure, nullptr},
+        {"hour 30 taken", 0, 30, kNoFailure,
+         "WARNING: error in control file, [model_time]: end hour 30 lies outside its range 0 to "
+         "24 h; taken as it stands"},
+        {"hour -3 taken", -3, 24, kNoFailure,
+         "WARNING: error in control file, [model_time]: start hour -3 lies outside its range 0 "
+         "to 24 h; taken as it stands"},
+        // 250 hours are a day of the date key: 300 would name the next day but one.
+        {"hour 300", 300, 24, 17,
+         "FATAL: error in control file, [model_time]: start hour 300 lies outside its range -249 "
+         "to 249 h"},
+        {"hour -250", 0, -250, 17, "end hour -250 lies outside its range -249 to 249 h"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        EXPECT_EQ(Read(ModelTime({c.startHour, 1, 1, 2001}, {c.endHour, 2, 1, 2001})), c.code)
+            << console_.str();
+        if (c.message != nullptr)
+        {
+            EXPECT_TRUE(Logged(c.message)) << console_.str();
+        }
+        else
+        {
+            EXPECT_FALSE(Logged("WARNING")) << console_.str();
+        }
     }
 }
 

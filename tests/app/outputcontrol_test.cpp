@@ -353,9 +353,8 @@ TEST_F(OutputControlTest, MessageIntervalMustBeAtLeastOneHour)
     {
         SCOPED_TRACE(interval);
         ExpectFailure(Interval(interval, "0", "0", "0") + Tail(), 17,
-                      std::string("error in control file run.ctl.$$$, [output_interval]: the "
-                                  "message interval must be at least 1 hour, read ") +
-                          interval);
+                      std::string("error in control file, [output_interval]: message interval ") +
+                          interval + " lies outside its range 1 or more h");
     }
     OutputValues v;
     ASSERT_EQ(Read(Interval("1", "0", "0", "0") + Tail(), v), kNoFailure);
@@ -412,10 +411,13 @@ TEST_F(OutputControlTest, RefusesFaultyOutputLists)
         {"unreadable count", "[output_list]\nx\n", 17,
          "error in control file, number of subbasins in output list; not found!"},
         {"too few codes", "[output_list]\n3\n4\n7\n", 17,
-         "error in control file, codes in output-list; not found!"},
+         "error in control file run.ctl.$$$, line 10: the section header [coordinates] stands "
+         "where [output_list] expects codes in output-list"},
+        {"count one below the codes", "[output_list]\n2\n4\n7\n9\n", 17,
+         "[output_list] number of subbasins 2 is followed by the line \"9\""},
         {"negative count", "[output_list]\n-1\n", 17,
-         "error in control file run.ctl.$$$, [output_list]: the number of subbasins must not be "
-         "negative, read -1"},
+         "error in control file, [output_list]: number of subbasins -1 lies outside its range 0 "
+         "to 32768"},
     };
     for (const Case& c : kCases)
     {
@@ -495,9 +497,16 @@ TEST_F(OutputControlTest, MeteorologicalNames)
          "error in control file, name 3 in [meteo_names]; not found!"},
         {"unreadable count", "[meteo_data_count]\ntwo\n[meteo_names]\nrain\nwind\n",
          "error in control file, number of meteorological variables; not found!"},
+        {"count one below the names",
+         "[meteo_data_count]\n1\n[meteo_names]\nrain   # mm\n# wind is read too\nwind\n",
+         "[meteo_names] number of names ([meteo_data_count]) 1 is followed by the line "
+         "\"wind\""},
+        {"2e9 names", "[meteo_data_count]\n2000000000\n[meteo_names]\nrain\n",
+         "error in control file, [meteo_data_count]: number of meteorological variables "
+         "2000000000 lies outside its range 0 to 999"},
         {"negative count", "[meteo_data_count]\n-2\n[meteo_names]\n",
-         "error in control file run.ctl.$$$, [meteo_data_count]: the number of meteorological "
-         "variables must not be negative, read -2"},
+         "error in control file, [meteo_data_count]: number of meteorological variables -2 lies "
+         "outside its range 0 to 999"},
     };
     for (const Case& c : kCases)
     {

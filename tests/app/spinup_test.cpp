@@ -137,12 +137,46 @@ TEST_F(SpinUpTest, NegativeGridCountAndZeroClassWidthAreRefused)
     Grid("elev", {{1, 2, 3}});
     EXPECT_EQ(SpinUpFailure("[SpinUp]\n1\n0 2\n-1\n"), 17);
     EXPECT_TRUE(
-        Logged("error in control file run.ctl.$$$, [SpinUp]: numGrids must not be "
-               "negative, read -1"))
+        Logged("error in control file, [SpinUp]: numGrids -1 lies outside its range 0 to 999"))
         << console_.str();
     EXPECT_EQ(SpinUpFailure("[SpinUp]\n1\n0 2\n1\nelev 0 linear\n"), 17);
-    EXPECT_TRUE(Logged("[SpinUp]: the class width of elev must be a number other than 0, read 0"))
+    EXPECT_TRUE(
+        Logged("[SpinUp]: class width of elev 0 lies outside its range a number other "
+               "than 0"))
         << console_.str();
+}
+
+TEST_F(SpinUpTest, ShortSectionsAndCountsBelowTheirLinesAreRefused)
+{
+    Prepare({"111"});
+    Grid("elev", {{1, 2, 3}});
+    struct Case
+    {
+        const char* name;
+        const char* section;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"pre-SpinUp line missing", "[SpinUp]\n1\n[model_time]\n",
+         "error in control file run.ctl.$$$, line 3: the section header [model_time] stands where "
+         "[SpinUp] expects doTemperaturePreSpinUp not found"},
+        {"class width missing", "[SpinUp]\n1\n0 2\n1\nelev\n[model_time]\n",
+         "line 6: the section header [model_time] stands where [SpinUp] expects  error reading "
+         "HRU defintions"},
+        {"count one below the grid lines",
+         "[SpinUp]\n1\n0 2\n1\nelev 1 linear\n\nelev 2 sqrt\n[model_time]\n",
+         "error in control file run.ctl.$$$, line 7: [SpinUp] numGrids 1 is followed by the line "
+         "\"elev 2 sqrt\" where the next section's header belongs"},
+        {"2e9 grids", "[SpinUp]\n1\n0 2\n2000000000\n",
+         "error in control file, [SpinUp]: numGrids 2000000000 lies outside its range 0 to 999"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        EXPECT_EQ(SpinUpFailure(c.section), 17);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+    }
 }
 
 TEST_F(SpinUpTest, ControlFileThatCannotBeOpenedOrClosed)

@@ -201,7 +201,7 @@ soil.grd   soil_types 1      # soil codes
 
 lu.grd     landuse    fillcode = 1 writecode = 8
 ice.grd    ice_firn   0
-never.grd  not_read   0
+
 [variable_grids]
 0
 )");
@@ -224,7 +224,7 @@ never.grd  not_read   0
 
 TEST_F(StandardGridsTest, CountZeroLeavesOnlyTheZoneGridAndTheElevationModel)
 {
-    ASSERT_EQ(Read(ControlFile(0, "soil.grd soil_types 1\n")), kNoFailure) << console_.str();
+    ASSERT_EQ(Read(ControlFile(0, "\n[variable_grids]\n")), kNoFailure) << console_.str();
     EXPECT_EQ(settings_.standardGridCount, 0);
     EXPECT_EQ(Text(entries_[1].fileName), "zones.asc");
     EXPECT_EQ(Text(entries_[2].fileName), "dem.asc");
@@ -258,8 +258,9 @@ TEST_F(StandardGridsTest, FaultsAreFatalAndLeaveThePoolUntouched)
          "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\nx\n", 17,
          "error in control file, couner/number of grids ; defaultsnot found!"},
         {"negative count", ControlFile(-1, ""), 17,
-         "error in control file run.ctl.$$$, [standard_grids], the number of grids must not be "
-         "negative, read -1"},
+         "error in control file, [standard_grids]: number of grids -1 lies outside its range 0 to "
+         "0 "
+         "(the grid lines of the section)"},
         {"more grids than the pool holds", ControlFile(998, ""), 12,
          "no free grid in memory,(max. 1000)! [standard_grids] of run.ctl.$$$ lists 998 grids, "
          "at most 997 fit behind the zone grid and the elevation model"},
@@ -313,6 +314,12 @@ TEST_F(StandardGridsTest, FaultsAreFatalAndLeaveThePoolUntouched)
          kGrid + " (a): no \"=\" after persistent"},
         {"fault in a later grid", ControlFile(2, "a.grd a 1\nb.grd b 1 writecode = x\n"), 17,
          "grid 2 (b): a value of writecode is no whole number: \"x\""},
+        // Comments are cut from the copy (a comment line leaves no line) and count for nothing.
+        {"count one below the grid lines",
+         ControlFile(1, "a.grd a 1   # first\n# a comment line\n\nb.grd b 1\n[variable_grids]\n"),
+         17,
+         "error in control file run.ctl.$$$, line 9: [standard_grids] number of grids 1 is "
+         "followed by the line \"b.grd b 1\" where the next section's header belongs"},
     };
     for (const Case& c : kCases)
     {

@@ -271,7 +271,8 @@ TEST_F(TracerTest, FaultyTracerLinesNameTheTracerAndTheKey)
         {"half_time 1e-300 d", "12.5 d", "1e-300 d",
          "tracer 2: half_time 1e-300 lies outside its range 1e-05 or more d"},
         {"min_conc above max_conc", "min_conc = 0.1", "min_conc = 60",
-         "[substance_transport], tracer 2: min_conc 60 lies outside its range 0 to 50 (max_conc)"},
+         "[substance_transport], tracer 2: min_conc 60 lies outside its range 0 to 50; it must not "
+         "exceed max_conc"},
         {"gridcode of seven digits", "gridcode = 11", "gridcode = 6000000",
          "tracer 2: gridcode 6000000 lies outside its range 0 to 9999"},
         {"neither evaporating word", " evaporating", "",

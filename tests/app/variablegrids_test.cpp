@@ -104,6 +104,21 @@ TEST_F(VariableGridsTest, UnreadableVariableGridLinesAreControlFileErrors)
          kControlFileError, "Writegrid for a variable grid "},
         {"read code unreadable", "[variable_grids]\n1\nsnow.asc snow 0 1\n0\nno\n",
          kControlFileError, "Readgrid for a variable grid "},
+        {"count above the grid lines", "[variable_grids]\n1\n[other]\n", kControlFileError,
+         "run.ctl.$$$, line 3: the section header [other] stands where [variable_grids] expects"},
+        {"a line short of its default value", "[variable_grids]\n1\nsnow.asc snow 0\n[other]\n",
+         kControlFileError,
+         "line 4: the section header [other] stands where [variable_grids] expects"},
+        {"count below the grid lines",
+         "[variable_grids]\n1\nsnow.asc snow 0 1\n0\n0\nice.asc ice 0 1\n0\n0\n[other]\n",
+         kControlFileError,
+         "line 6: [variable_grids] number of variable grids 1 is followed by the line \"ice.asc "
+         "ice 0 1\""},
+        {"fill code 3", "[variable_grids]\n1\nsnow.asc snow 3 1\n0\n0\n", kControlFileError,
+         "error in control file, [variable_grids], grid 1: fillcode 3 lies outside its range 0 to "
+         "2"},
+        {"default value nan", "[variable_grids]\n1\nsnow.asc snow 0 nan\n0\n0\n", kControlFileError,
+         "[variable_grids], grid 1: defaultvalue nan lies outside its range"},
     };
     for (const Case& c : kCases)
     {

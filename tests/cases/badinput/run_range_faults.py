@@ -48,7 +48,8 @@ GRASSLAND = "[landuse_table] row 1 (code 1, name grassland)"
 
 CASES = [
     Case("time_shift_25_hours", [ctl("0 time shift (h)", "25 time shift (h)")], 17,
-         ["[coordinates]", "time shift of data time to local time 25 hours", "-24 to 24"]),
+         ["[coordinates]: time shift of data time to local time 25 lies outside its range -24 to "
+          "24 h"]),
     Case("scaling_factor_zero", [lines(TEMPERATURE, ("1 scaling", "0 scaling"))], 17,
          ["[temperature]: scaling factor 0 lies outside its range below 0 or above 0"]),
     Case("idw_weight_negative", [METHOD_11, lines(TEMPERATURE, ("2 weight", "-2 weight"))], 17,
@@ -132,6 +133,15 @@ CASES = [
     Case("monthly_row_with_comment",
          [ctl("1 1 1 1 1 1 1 1 1 1 1 1\n", "1 1 1 1 1 1 1 1 1 1 1 1 PEC of HAMON, January to December\n")],
          0, []),
+    # Application readers: model time, output control and coordinates.
+    Case("start_hour_300", [ctl("24 start hour", "300 start hour")], 17,
+         ["[model_time]: start hour 300 lies outside its range -249 to 249 h"]),
+    Case("latitude_147", [ctl("47.29 latitude", "147.29 latitude")], 17,
+         ["[coordinates]: latitude 147.29 lies outside its range -90 to 90 degrees"]),
+    Case("min_to_int_end_nan", [ctl("0 min_to_int_end", "nan min_to_int_end")], 17,
+         ["[output_interval]: min_to_int_end nan lies outside its range -525600 to 525600 min"]),
+    Case("message_interval_zero", [ctl("8760 message interval", "0 message interval")], 17,
+         ["[output_interval]: message interval 0 lies outside its range 1 or more h"]),
 ]
 
 if __name__ == "__main__":

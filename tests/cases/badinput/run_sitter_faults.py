@@ -187,8 +187,7 @@ CASES = [
          ["no station of temperature in input/temperature.dat reports a valid value from "
           "2.1.1990 24 h on", "1 step(s) of temperature had no station"]),
     Case("start_day_0", [ctl("24 start hour\n1 start day", "24 start hour\n0 start day")], 0,
-         ["[model_time]: the start date 0.1.1990 24 h is not in the calendar; the run takes "
-          "1.1.1990 24 h"]),
+         ["[model_time]: start day 0 lies outside its range 1 to 31; the run takes 1"]),
     Case("observed_negative",
          [text("observed_discharge.txt", "1990\t1\t2\t24\t0.697", "1990\t1\t2\t24\t-0.697")],
          0, ["negative discharge -0.697 in column 1 for 3.1.1990 0h in",

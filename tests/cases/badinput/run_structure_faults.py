@@ -60,6 +60,48 @@ SITTER = [
          [ctl("[standard_grids]\n11\n", "[standard_grids]\n12\n")], 17,
          ["[standard_grids]: number of grids 12 lies outside its range 0 to 11 (the grid lines "
           "of the section)"], **BOUND),
+    # Application readers: counts below their lines, sections short of a line where a reader of
+    # its own scans, a count that would take all memory, a run longer than its step counters.
+    Case("standard_grids_count_one_too_low",
+         [ctl("[standard_grids]\n11\n", "[standard_grids]\n10\n")], 17,
+         ["[standard_grids] number of grids 10 is followed by the line \"none.asc "
+          "SurfStorSiltingUp readcode = 0"], **BOUND),
+    Case("meteo_names_count_one_too_low",
+         [ctl("[meteo_data_count]\n3\n", "[meteo_data_count]\n2\n")], 17,
+         ["[meteo_names] number of names ([meteo_data_count]) 2 is followed by the line "
+          "\"sunshine_duration\""], **BOUND),
+    Case("variable_grids_count_below_lines",
+         [ctl("[variable_grids]\n0\n", "[variable_grids]\n0\nnone.asc soil_storage 0 0\n0\n0\n")],
+         17, ["[variable_grids] number of variable grids 0 is followed by the line \"none.asc "
+              "soil_storage 0 0\""], **BOUND),
+    Case("variable_grids_count_above_lines",
+         [ctl("[variable_grids]\n0\n", "[variable_grids]\n1\n")], 17,
+         ["the section header [precipitation_correction] stands where [variable_grids] expects",
+          "file for vargrid 1 or the identifier"], **BOUND),
+    Case("tracer_count_below_lines",
+         [ctl("[substance_transport]\n0\n",
+              "[substance_transport]\n0\nCl non_radioactive non_evaporating min_conc = 0 "
+              "max_conc = 0.2 g/l soilini = 0 gwini = 0 statcode = 1 gridcode = 0 path = out "
+              "statext = .stat gridext = .grd\n")], 17,
+         ["[substance_transport] number of tracers 0 is followed by the line \"Cl "
+          "non_radioactive"], **BOUND),
+    Case("coordinates_line_deleted", [ctl("0 time shift (h)\n", "")], 17,
+         ["the section header [meteo_data_count] stands where [coordinates] expects time shift "
+          "of data time to lokal time"], **BOUND),
+    Case("spinup_line_deleted",
+         [ctl("[substance_transport]\n0\n", "[substance_transport]\n0\n\n[SpinUp]\n1 on\n")], 17,
+         ["the section header [temperature] stands where [SpinUp] expects doTemperaturePreSpinUp "
+          "not found"], **BOUND),
+    Case("meteo_count_2e9", [ctl("[meteo_data_count]\n3\n", "[meteo_data_count]\n2000000000\n")],
+         17, ["[meteo_data_count]: number of meteorological variables 2000000000 lies outside its "
+              "range 0 to 999"], **BOUND),
+    # 1.1.1990 24 h to 2.1.9999 24 h: 2925228 days of 1440 one-minute steps, and the first step.
+    Case("run_of_4e9_minute_steps",
+         [ctl("1990 end year", "9999 end year"),
+          ctl("1440 time step (min)\n1 method: temperature index",
+              "1 time step (min)\n1 method: temperature index")], 17,
+         ["[model_time]: run length in steps of 1 min of [snow_model] 4212328321 lies outside its "
+          "range 1 to 2147483647 steps"], **BOUND),
 ]
 CONSOLE["heat_transfer_line_deleted"] = ["FATAL: error in control file sitter.ctl.$$$, line "]
 ABSENT["heat_transfer_line_deleted"] = ["out/[routing_model]"]
