@@ -15,6 +15,7 @@
 #include "framework/gridpool.h"
 #include "framework/solargeometry.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -156,6 +157,14 @@ void teilmodellklasse::ReadSectionStart(const char* sectionName, bool sectionReq
     }
 
     ReadValue(controlFile, "%d", &controlFlag, "flow control parameter for ", workBuffer);
+    // The sub-model reads its section when its flag is not 0, while the application wires it in
+    // only when the flag is above 0: a negative flag would run it half connected.
+    if (controlFlag < 0)
+    {
+        Fail(kControlFileError, RangeMessage(SectionPlace(moduleName), "flow control parameter",
+                                             controlFlag, kNonNegativeRange) +
+                                    "; 0 switches the sub-model off, above 0 on");
+    }
     ReadValue(controlFile, "%lf", &timeStep, "time interval for ", workBuffer);
     // Steps per day and the day shares divide by the time step.
     if (!(std::isfinite(timeStep) && timeStep > 0.0))

@@ -292,6 +292,10 @@ TEST_F(SubModelTest, ControlFileFailuresAreFatal)
          "above 0"},
         {"negative time step, module off", Section("0", "-60"), false, 17,
          "the time step -60 minutes is not above 0"},
+        // Read as on, wired in as off: the run would go on half connected.
+        {"negative flag", Section("-1", "1440"), false, 17,
+         "error in control file, [snow_model]: flow control parameter -1 lies outside its range 0 "
+         "or more; 0 switches the sub-model off, above 0 on"},
         {"time step nan", Section("1", "nan"), false, 17,
          "error in control file, time interval for ; snow_model: nan is not a finite number"},
     };
