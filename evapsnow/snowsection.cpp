@@ -142,8 +142,9 @@ void CheckSnowParameters(const SnowSection& s, DiagStream& diag, const std::stri
                     {"T0", s.T0, kAirTemperatureRange},
                     {"CWH", s.CWH, kFractionRange},
                     {"CRFR", s.CRFR, kNonNegativeRange},
-                    {"C0", s.C0, ValueRange{0.0, ValueRange::kNone, "mm per °C and day"}},
-                    {"C1", s.C1, kNonNegativeRange},
+                    // Several times the largest degree-day factors measured on snow.
+                    {"C0", s.C0, ValueRange{0.0, 100.0, "mm per °C and day"}},
+                    {"C1", s.C1, ValueRange{0.0, 100.0, "mm per °C and day"}},
                     {"C2", s.C2, kNonNegativeRange},
                     {"z0", s.z0, kNonNegativeRange},
                     {"RMFMIN", s.RMFMIN, kNonNegativeRange},

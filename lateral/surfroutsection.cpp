@@ -10,6 +10,7 @@
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
 #include "framework/valuerange.h"
+#include "framework/zonalstatistic.h"
 
 namespace
 {
@@ -71,22 +72,6 @@ constexpr ValueRange kCropFlowDepth{0.0, 10.0, "m"};
 // Rills take the flow of a cell into a thousandth of its width at most.
 constexpr ValueRange kConcentration{1.0, 1000.0};
 
-// A statistic code: mode code / 1000, a line every code mod 1000 intervals; below 1001 none.
-void CheckStatisticCode(DiagStream& diag, const std::string& place, const char* key, int code)
-{
-    const char* const codes = "0 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line";
-    if (code < 0 || (code > 1000 && code % 1000 == 0))
-    {
-        RefuseValue(diag, place, key, code, codes);
-    }
-    if (code / 1000 > 6)
-    {
-        WarnValue(diag, place, key, code,
-                  "its mode " + std::to_string(code / 1000) +
-                      " is none of 1 to 6 and writes the total average alone, as mode 1");
-    }
-}
-
 }  // namespace
 
 SurfaceRoutingSection ReadSurfaceRoutingSection(modelobject& reader, std::FILE* file,
@@ -95,12 +80,9 @@ SurfaceRoutingSection ReadSurfaceRoutingSection(modelobject& reader, std::FILE* 
     const std::string module = moduleName != nullptr ? moduleName : "";
     SurfaceRoutingSection s;
     reader.ReadValue(file, "%d", &s.method, "method for flowpath-calculation ", nullptr);
-    if (s.method < 1 || s.method > 6)
-    {
-        Fatal(diag, kParameterBlock,
-              "\n-----------------error------------\ninvalid method (" + std::to_string(s.method) +
-                  ") read for " + moduleName + "\n");
-    }
+    // Any other number would choose no flow path: no water would move.
+    CheckRange(diag, SectionPlace(module), "method for flowpath-calculation", s.method,
+               ValueRange{1.0, 6.0}, kParameterBlock);
     for (int i = 0; i < kSurfaceRunoffStatisticCount; ++i)
     {
         reader.ReadTwoValues(file, "%s%d", &s.statistics[i].fileName, &s.statistics[i].code,
@@ -208,6 +190,14 @@ void FitSurfaceSubSteps(SurfaceRoutingSection& section, double soilSubStep, doub
     const char* const closing = ". Must be integer fraction of time step in seconds.";
     const double oldMax = section.maxSubStep;
     section.maxSubStep = surfacekernel::FitSubStep(soilSubStep, oldMax);
+    // Not above 0, or too short to split the soil sub-step into at most 2^31 parts: the longest
+    // sub-step is taken as the whole soil sub-step, which no one would have typed.
+    if (section.maxSubStep > oldMax)
+    {
+        WarnValue(diag, place, kMaxSubStepKey, oldMax,
+                  "not a length that splits the soil sub-step of " + ValueText(soilSubStep) +
+                      " s: it becomes the soil sub-step");
+    }
     if (section.maxSubStep != oldMax)
     {
         diag << "INFO: longest allowed subtimestep changed from " << oldMax << " to "
