@@ -1,5 +1,6 @@
 #include "evapsnow/etpsection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -403,6 +404,27 @@ EvapotranspirationSection ReadEvapotranspirationSection(modelobject& reader, std
             WarnOutsideRange(diag, place, std::string("temperature amplitude of ") + kMonths[month],
                              s.amplitude[month], kAmplitude, unread);
         }
+    }
+    // The clear-sky transmissivity a + b cos(day) is a share of the radiation outside the
+    // atmosphere: a in 0 to 1, and b small enough to keep it there on every day. Methods 2 and 4
+    // form no clear-sky radiation.
+    const ValueRange kTauA{0.0, 1.0, "", true};
+    const double swing = std::min(std::fabs(s.tauA), std::fabs(1.0 - s.tauA));
+    const ValueRange kTauB{-swing, swing};
+    const bool clearSky = s.method == static_cast<int>(EtpMethod::kPenmanMonteith) ||
+                          s.method == static_cast<int>(EtpMethod::kWendling);
+    if (clearSky)
+    {
+        CheckRanges(diag, place,
+                    {{"clear-sky transmissivity a", s.tauA, kTauA},
+                     {"clear-sky transmissivity b", s.tauB, kTauB}},
+                    kParameterBlock);
+    }
+    else
+    {
+        const std::string unread = "method " + std::to_string(s.method) + " does not read it";
+        WarnOutsideRange(diag, place, "clear-sky transmissivity a", s.tauA, kTauA, unread);
+        WarnOutsideRange(diag, place, "clear-sky transmissivity b", s.tauB, kTauB, unread);
     }
     CheckRadiationCoefficients(diag, place, s);
     return s;

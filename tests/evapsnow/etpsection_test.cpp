@@ -198,6 +198,16 @@ TEST_F(EtpSectionTest, RefusesWhatCannotBeUsed)
          1, kControlFileError,
          "[evapotranspiration]: code of the statistic etr.stat 2000 lies outside its range 0 to "
          "1000 (none) or mode * 1000 + 1 to 999 intervals per line"},
+        // a + b cos(day) would exceed the radiation outside the atmosphere in winter.
+        {"transmissivity above 1",
+         [](Section& s)
+         {
+             s.method = 1;
+             s.tau = "0.75 0.3";
+         },
+         1, kParameterBlock,
+         "[evapotranspiration]: clear-sky transmissivity b 0.3 lies outside its range -0.25 to "
+         "0.25"},
         {"negative fk", [](Section& s) { s.fk = "-1.0 fk"; }, 1, kEtpMonthlyFactors,
          "fk -1 lies outside its range 0 or more"},
         {"write code of six digits",
