@@ -94,6 +94,23 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
          },
          "", "", 408,
          "[snow_model]: slide mass fraction 0 lies outside its range 0 to 1 (0 excluded)"},
+        {"energy balance scaled by 1e300",
+         [](Section& s)
+         {
+             s.method = "5";
+             s.extra.replace(s.extra.find("1.0 EnBal"), 3, "1e300");
+         },
+         "", "", 408,
+         "[snow_model]: EnBalScaling 1e+300 lies outside its range 0 to 10 (0 excluded)"},
+        {"snow pack temperature write code -1",
+         [](Section& s)
+         {
+             s.method = "5";
+             s.extra.replace(0, std::string("snowtemp.grd\n0").size(), "snowtemp.grd\n-1");
+         },
+         "", "", 17,
+         "[snow_model]: Writegrid of the snow pack temperature grid -1 lies outside its range 0 "
+         "to 9999"},
         {"outgoing long wave",
          [](Section& s)
          {
