@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "evapsnow/etpkernels.h"
 #include "evapsnow/sectionlines.h"
@@ -362,6 +363,19 @@ EvapotranspirationSection ReadEvapotranspirationSection(modelobject& reader, std
         char name[modelobject::kTextBufferSize] = {};
         int code = 0;
         const int items = std::sscanf(line.c_str(), "%1199s%d", name, &code);
+        // The code's scan stops at "." or "e": 2.5 would be taken as 2 and 1e300 as 1.
+        std::vector<std::string> tokens;
+        SplitString(line, " \t\r\v\f", tokens, false);
+        if (items == 2 && tokens.size() >= 2)
+        {
+            char* end = nullptr;
+            const double number = std::strtod(tokens[1].c_str(), &end);
+            if (*end == '\0' && number != code)
+            {
+                RefuseValue(diag, place, SectionLines::StatisticKey(name), number,
+                            "a whole number");
+            }
+        }
         if (items >= 1)
         {
             s.cloudinessStatisticFile = name;

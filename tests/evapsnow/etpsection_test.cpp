@@ -208,6 +208,10 @@ TEST_F(EtpSectionTest, RefusesWhatCannotBeUsed)
          1, kParameterBlock,
          "[evapotranspiration]: clear-sky transmissivity b 0.3 lies outside its range -0.25 to "
          "0.25"},
+        {"cloudiness code 2.5", [](Section& s) { s.last = "cloud.stat 2.5\n"; }, 1,
+         kControlFileError,
+         "[evapotranspiration]: code of the statistic cloud.stat 2.5 lies outside its range a "
+         "whole number"},
         {"negative fk", [](Section& s) { s.fk = "-1.0 fk"; }, 1, kEtpMonthlyFactors,
          "fk -1 lies outside its range 0 or more"},
         {"write code of six digits",
