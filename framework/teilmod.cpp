@@ -169,9 +169,8 @@ void teilmodellklasse::ReadSectionStart(const char* sectionName, bool sectionReq
     // Steps per day and the day shares divide by the time step.
     if (!(std::isfinite(timeStep) && timeStep > 0.0))
     {
-        Fail(kControlFileError, "error in control file, time interval for " +
-                                    std::string(moduleName) + ": the time step " +
-                                    NumberText(timeStep) + " minutes is not above 0");
+        Fail(kControlFileError, RangeMessage(SectionPlace(moduleName), "time step", timeStep,
+                                             ValueRange{0.0, ValueRange::kNone, "minutes", true}));
     }
 
     hourShift = minToIntEnd / 60.0;

@@ -1,7 +1,9 @@
 #include "lateral/surfroutsection.h"
 
+#include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "framework/diagstream.h"
@@ -47,7 +49,7 @@ constexpr const char* kMaxSubStepLabel = "maximum sub time step [s] in ";
 
 // The optional storage statistic: a name and a code on the next line, read without the comment
 // rule; anything else leaves the statistic inert (the caller warns).
-SurfaceOutputName ReadStorageStatistic(std::FILE* file)
+SurfaceOutputName ReadStorageStatistic(std::FILE* file, DiagStream& diag, const std::string& place)
 {
     char name[modelobject::kTextBufferSize] = {};
     int code = 0;
@@ -55,6 +57,27 @@ SurfaceOutputName ReadStorageStatistic(std::FILE* file)
     if (std::fscanf(file, "%1199s%d", name, &code) != 2 || name[0] == '[')
     {
         return {};
+    }
+    // The code's scan stops at "." or "e": 2.5 would be taken as 2 and 1e300 as 1.
+    const int next = std::fgetc(file);
+    if (next == '.' || next == 'e' || next == 'E')
+    {
+        std::string token = std::to_string(code);
+        for (int c = next; c != EOF && std::isspace(c) == 0; c = std::fgetc(file))
+        {
+            token += static_cast<char>(c);
+        }
+        char* end = nullptr;
+        const double number = std::strtod(token.c_str(), &end);
+        if (*end != '\0' || number != code)
+        {
+            RefuseValue(diag, place, "code of the surface storage statistic", number,
+                        "a whole number");
+        }
+    }
+    else if (next != EOF)
+    {
+        std::ungetc(next, file);
     }
     return {name, code};
 }
@@ -105,7 +128,7 @@ SurfaceRoutingSection ReadSurfaceRoutingSection(modelobject& reader, std::FILE* 
     reader.ReadValue(file, "%lf", &s.minCropFlowDepth, kMinCropFlowDepthLabel, nullptr);
     reader.ReadValue(file, "%lf", &s.concentrationFactor, kConcentrationLabel, nullptr);
     reader.ReadValue(file, "%d", &s.readGrids, kReadGridsLabel, nullptr);
-    s.storageStatistic = ReadStorageStatistic(file);
+    s.storageStatistic = ReadStorageStatistic(file, diag, SectionPlace(module));
     if (s.storageStatistic.fileName.empty())
     {
         diag << "WARNING: " << module

@@ -104,6 +104,9 @@ CASES = [
     Case("method_negative",
          [line("2 method: the terrain's steepest sector", "-1 method: the terrain's steepest sector")],
          10, [P + "method for flowpath-calculation -1 lies outside its range 1 to 6"]),
+    Case("storage_statistic_code_1e300", [line("storage.stat 2001", "storage.stat 1e300")], 17,
+         [P + "code of the surface storage statistic 1e+300 lies outside its range a whole "
+          "number"]),
     Case("longest_sub_step_negative",
          [line("600 longest routing sub-step", "-1 longest routing sub-step")], 0,
          ["[SurfaceRoutingModel]: maximum sub time step -1: not a length that splits the soil "
