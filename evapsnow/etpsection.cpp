@@ -1,12 +1,16 @@
 #include "evapsnow/etpsection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "evapsnow/etpkernels.h"
+#include "evapsnow/sectionlines.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
@@ -141,6 +145,8 @@ public:
     void ReadStatistic(std::string& file, int& code, const char* label)
     {
         reader_.ReadTwoValues(file_, "%s%d", &file, &code, label, nullptr);
+        CheckStatisticCode(diag_, SectionPlace(moduleName_), SectionLines::StatisticKey(file),
+                           code);
     }
 
     modelobject& reader_;
@@ -209,8 +215,11 @@ void CheckRadiationCoefficients(DiagStream& diag, const std::string& place,
     if (std::fabs(sum - 1.0) > kCoefficientSumTolerance)
     {
         Fatal(diag, kParameterBlock,
-              "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe "
-              "1 ergeben\n derzeitige Summe: " +
+              RangeMessage(
+                  place, "c0 + c1 + c2 + c3", sum,
+                  ValueRange{1.0 - kCoefficientSumTolerance, 1.0 + kCoefficientSumTolerance}) +
+                  "; die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer "
+                  "Summe 1 ergeben\n derzeitige Summe: " +
                   Number(c[0]) + " + " + Number(c[1]) + " + " + Number(c[2]) + " + " +
                   Number(c[3]) + " = " + Number(sum));
     }
@@ -286,12 +295,26 @@ EvapotranspirationSection ReadEvapotranspirationSection(modelobject& reader, std
     static constexpr const char* kMonths[] = {
         "",     "January", "February",  "March",   "April",    "May",     "June",
         "July", "August",  "September", "October", "November", "December"};
-    for (const auto& [table, name] : {std::pair{&s.pec, "PEC"}, std::pair{&s.fh, "fh"}})
+    // PEC scales the HAMON estimate and fh (mm/hPa) the saturation deficit of HAUDE: either ten
+    // times beyond its usual value of about 1 or 0.1 to 0.4 is a typo. The method that does not
+    // read a table only warns about it.
+    constexpr ValueRange kMonthlyFactor{0.0, 10.0};
+    for (const auto& [table, name, method] :
+         {std::tuple{&s.pec, "PEC", EtpMethod::kHamon}, std::tuple{&s.fh, "fh", EtpMethod::kHaude}})
     {
         for (int month = 1; month <= 12; ++month)
         {
-            CheckRange(diag, place, std::string(name) + " of " + kMonths[month], (*table)[month],
-                       kNonNegativeRange, kEtpMonthlyFactors);
+            const std::string key = std::string(name) + " of " + kMonths[month];
+            CheckRange(diag, place, key, (*table)[month], kNonNegativeRange, kEtpMonthlyFactors);
+            if (s.method == static_cast<int>(method))
+            {
+                CheckRange(diag, place, key, (*table)[month], kMonthlyFactor, kEtpMonthlyFactors);
+            }
+            else
+            {
+                WarnOutsideRange(diag, place, key, (*table)[month], kMonthlyFactor,
+                                 "method " + std::to_string(s.method) + " does not read it");
+            }
         }
     }
     CheckRange(diag, place, "fk", s.fk, kNonNegativeRange, kEtpMonthlyFactors);
@@ -340,10 +363,25 @@ EvapotranspirationSection ReadEvapotranspirationSection(modelobject& reader, std
         char name[modelobject::kTextBufferSize] = {};
         int code = 0;
         const int items = std::sscanf(line.c_str(), "%1199s%d", name, &code);
+        // The code's scan stops at "." or "e": 2.5 would be taken as 2 and 1e300 as 1.
+        std::vector<std::string> tokens;
+        SplitString(line, " \t\r\v\f", tokens, false);
+        if (items == 2 && tokens.size() >= 2)
+        {
+            char* end = nullptr;
+            const double number = std::strtod(tokens[1].c_str(), &end);
+            if (*end == '\0' && number != code)
+            {
+                RefuseValue(diag, place, SectionLines::StatisticKey(name), number,
+                            "a whole number");
+            }
+        }
         if (items >= 1)
         {
             s.cloudinessStatisticFile = name;
             s.cloudinessStatisticCode = items == 2 ? code : 0;
+            CheckStatisticCode(diag, place, SectionLines::StatisticKey(name),
+                               s.cloudinessStatisticCode);
         }
     }
 
@@ -380,6 +418,27 @@ EvapotranspirationSection ReadEvapotranspirationSection(modelobject& reader, std
             WarnOutsideRange(diag, place, std::string("temperature amplitude of ") + kMonths[month],
                              s.amplitude[month], kAmplitude, unread);
         }
+    }
+    // The clear-sky transmissivity a + b cos(day) is a share of the radiation outside the
+    // atmosphere: a in 0 to 1, and b small enough to keep it there on every day. Methods 2 and 4
+    // form no clear-sky radiation.
+    const ValueRange kTauA{0.0, 1.0, "", true};
+    const double swing = std::min(std::fabs(s.tauA), std::fabs(1.0 - s.tauA));
+    const ValueRange kTauB{-swing, swing};
+    const bool clearSky = s.method == static_cast<int>(EtpMethod::kPenmanMonteith) ||
+                          s.method == static_cast<int>(EtpMethod::kWendling);
+    if (clearSky)
+    {
+        CheckRanges(diag, place,
+                    {{"clear-sky transmissivity a", s.tauA, kTauA},
+                     {"clear-sky transmissivity b", s.tauB, kTauB}},
+                    kParameterBlock);
+    }
+    else
+    {
+        const std::string unread = "method " + std::to_string(s.method) + " does not read it";
+        WarnOutsideRange(diag, place, "clear-sky transmissivity a", s.tauA, kTauA, unread);
+        WarnOutsideRange(diag, place, "clear-sky transmissivity b", s.tauB, kTauB, unread);
     }
     CheckRadiationCoefficients(diag, place, s);
     return s;

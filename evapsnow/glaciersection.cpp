@@ -212,8 +212,10 @@ void CheckMeltAndReservoirValues(const IceFirnSection& s, DiagStream& diag)
 {
     // mm/(deg C day): several times the largest factors measured on glaciers.
     constexpr ValueRange kMeltFactor{0.0, 100.0, "mm per °C and day"};
-    constexpr ValueRange kRecession{0.0, ValueRange::kNone, "time steps", true};
-    constexpr ValueRange kStorage{0.0, ValueRange::kNone, "mm"};
+    // A reservoir of a million steps releases nothing within any run; a start outflow beyond
+    // the heaviest rain of a step is a typo.
+    constexpr ValueRange kRecession{0.0, 1.0e6, "time steps", true};
+    constexpr ValueRange kStorage{0.0, 2000.0, "mm per step"};
     CheckRanges(diag, kPlace,
                 {
                     {"DDFice", s.DDFice, kMeltFactor},
@@ -389,6 +391,9 @@ PermafrostSection ReadPermafrostSection(modelobject& reader, std::FILE* controlF
     reader.ReadValue(controlFile, "%lf", &s.Max_SWE_SnowFree, "Max_SWE_SnowFree for ", nullptr);
     reader.ReadTwoValues(controlFile, "%s%d", &s.thawDepthStatisticFile, &s.thawDepthStatisticCode,
                          "name of thaw depth statistics file ", nullptr);
+    CheckStatisticCode(diag, SectionPlace("permafrost"),
+                       SectionLines::StatisticKey(s.thawDepthStatisticFile),
+                       s.thawDepthStatisticCode);
     reader.ReadValue(controlFile, "%lf", &s.reducedKsat, "reduced k_sat (in m/s)", nullptr);
     CheckRanges(
         diag, SectionPlace("permafrost"),

@@ -1,5 +1,6 @@
 #include "evapsnow/interzepsection.h"
 
+#include "evapsnow/sectionlines.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
@@ -44,6 +45,8 @@ InterceptionSection ReadInterceptionSection(modelobject& reader, std::FILE* cont
     {
         ReadSectionGridOutput(reader, controlFile, out, nameLabel, codeLabel, statisticLabel);
         CheckRange(diag, place, key, out.writeCode, kWriteCodeRange);
+        CheckStatisticCode(diag, place, SectionLines::StatisticKey(out.statisticFile),
+                           out.statisticCode);
     };
     output(s.throughfall, "name outflow grid for ", "write code outflow grid for ",
            "name outflow statistics file for ", "write code outflow grid");

@@ -7,6 +7,7 @@
 #include "evapsnow/gridoutput.h"
 #include "framework/modelobject.h"
 #include "framework/valuerange.h"
+#include "framework/zonalstatistic.h"
 
 // The lines of a sub-model's section in file order, each through the checked positional readers
 // of the model object (a value that cannot be read is fatal, naming the line's label). A write code
@@ -31,6 +32,7 @@ public:
     void Statistic(std::string& fileName, int& code, const char* label)
     {
         reader_.ReadTwoValues(file_, "%s%d", &fileName, &code, label, nullptr);
+        CheckStatisticCode(diag_, place_, StatisticKey(fileName), code);
     }
     // A grid's file name and its write code on two lines.
     void Grid(SectionGridOutput& out, const char* nameLabel, const char* codeLabel)
@@ -47,6 +49,12 @@ public:
     }
 
     const std::string& Place() const { return place_; }
+
+    // The key of a statistic's code in messages: the statistic is found by its file name.
+    static std::string StatisticKey(const std::string& fileName)
+    {
+        return "code of the statistic " + fileName;
+    }
 
 private:
     // "Writegrid of rain-grid for " names the key as "Writegrid of rain-grid".

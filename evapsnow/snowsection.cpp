@@ -62,6 +62,8 @@ void ReadExtraLines(SnowSection& s, modelobject& reader, SectionLines& in, std::
     s.snowTemperature.gridName = tokens.front();
     reader.ReadValue(file, "%d", &s.snowTemperature.writeCode,
                      "Writegrid of the snow pack temperature grid for ", nullptr);
+    CheckRange(diag, in.Place(), "Writegrid of the snow pack temperature grid",
+               s.snowTemperature.writeCode, kWriteCodeRange);
     in.Statistic(s.snowTemperature.statisticFile, s.snowTemperature.statisticCode,
                  "Name of the snow pack temperature statistics for ");
     in.GridWithStatistic(s.surfaceTemperature, "Name of the snow surface temperature grid for ",
@@ -112,8 +114,18 @@ void ReadExtraLines(SnowSection& s, modelobject& reader, SectionLines& in, std::
     }
     if (read)
     {
-        // A scaling of 0 or below turns the energy balance off or around.
-        CheckRange(diag, in.Place(), "EnBalScaling", scaling, kPositiveRange, kSnowParameterBounds);
+        // A scaling of 0 or below turns the energy balance off or around; ten times the balance
+        // melts no snow pack seen. Methods without the energy balance do not read it.
+        constexpr ValueRange kScaling{0.0, 10.0, "", true};
+        if (snowmethod::EnergyBalance(s.method))
+        {
+            CheckRange(diag, in.Place(), "EnBalScaling", scaling, kScaling, kSnowParameterBounds);
+        }
+        else
+        {
+            WarnOutsideRange(diag, in.Place(), "EnBalScaling", scaling, kScaling,
+                             "method " + std::to_string(s.method) + " does not read it");
+        }
         s.EnBalScaling = scaling;
     }
     else
@@ -142,8 +154,9 @@ void CheckSnowParameters(const SnowSection& s, DiagStream& diag, const std::stri
                     {"T0", s.T0, kAirTemperatureRange},
                     {"CWH", s.CWH, kFractionRange},
                     {"CRFR", s.CRFR, kNonNegativeRange},
-                    {"C0", s.C0, ValueRange{0.0, ValueRange::kNone, "mm per °C and day"}},
-                    {"C1", s.C1, kNonNegativeRange},
+                    // Several times the largest degree-day factors measured on snow.
+                    {"C0", s.C0, ValueRange{0.0, 100.0, "mm per °C and day"}},
+                    {"C1", s.C1, ValueRange{0.0, 100.0, "mm per °C and day"}},
                     {"C2", s.C2, kNonNegativeRange},
                     {"z0", s.z0, kNonNegativeRange},
                     {"RMFMIN", s.RMFMIN, kNonNegativeRange},

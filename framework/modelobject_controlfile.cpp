@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -286,6 +288,38 @@ int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* ta
                                             ": the value is not a whole number between " +
                                             std::to_string(lowest) + " and " +
                                             std::to_string(highest));
+            }
+            // The scan of a whole number stops at "." or "e": 2.5 would be read as 2 and 1e300 as
+            // 1, the rest taken for a comment. A last whole number that goes on as a number is
+            // taken only when it is whole ("2.0", "1e3").
+            if (k == targetCount - 1)
+            {
+                const int next = std::fgetc(file);
+                if (next != EOF)
+                {
+                    std::ungetc(next, file);
+                }
+                if (next == '.' || next == 'e' || next == 'E')
+                {
+                    std::string token = std::to_string(*whole);
+                    for (int c = std::fgetc(file); c != EOF && std::isspace(c) == 0;
+                         c = std::fgetc(file))
+                    {
+                        token += static_cast<char>(c);
+                    }
+                    char* end = nullptr;
+                    const double number = std::strtod(token.c_str(), &end);
+                    const bool numeric = end == token.c_str() + token.size();
+                    if (!numeric || number != std::trunc(number) ||
+                        number < static_cast<double>(lowest) ||
+                        number > static_cast<double>(highest))
+                    {
+                        Fail(kControlFileError, "error in control file, " + where + ": " +
+                                                    Quote(token.c_str()) +
+                                                    " is not a whole number");
+                    }
+                    *whole = static_cast<long>(number);
+                }
             }
             if (isInt)
             {

@@ -15,6 +15,7 @@
 #include "framework/gridpool.h"
 #include "framework/solargeometry.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -156,13 +157,20 @@ void teilmodellklasse::ReadSectionStart(const char* sectionName, bool sectionReq
     }
 
     ReadValue(controlFile, "%d", &controlFlag, "flow control parameter for ", workBuffer);
+    // The sub-model reads its section when its flag is not 0, while the application wires it in
+    // only when the flag is above 0: a negative flag would run it half connected.
+    if (controlFlag < 0)
+    {
+        Fail(kControlFileError, RangeMessage(SectionPlace(moduleName), "flow control parameter",
+                                             controlFlag, kNonNegativeRange) +
+                                    "; 0 switches the sub-model off, above 0 on");
+    }
     ReadValue(controlFile, "%lf", &timeStep, "time interval for ", workBuffer);
     // Steps per day and the day shares divide by the time step.
     if (!(std::isfinite(timeStep) && timeStep > 0.0))
     {
-        Fail(kControlFileError, "error in control file, time interval for " +
-                                    std::string(moduleName) + ": the time step " +
-                                    NumberText(timeStep) + " minutes is not above 0");
+        Fail(kControlFileError, RangeMessage(SectionPlace(moduleName), "time step", timeStep,
+                                             ValueRange{0.0, ValueRange::kNone, "minutes", true}));
     }
 
     hourShift = minToIntEnd / 60.0;

@@ -17,6 +17,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/filehelpers.h"
+#include "framework/valuerange.h"
 
 zonalstatistic::zonalstatistic(int& status, DiagStream* diagnostics, StatisticEntry*, int,
                                Matrix weightingGrid, int gridRows, int gridColumns,
@@ -487,4 +488,19 @@ void zonalstatistic::ReleaseBuffers()
 void zonalstatistic::Fail(int code, const std::string& what)
 {
     Fatal(*diagnostics_, code, what);
+}
+
+void CheckStatisticCode(DiagStream& diag, std::string_view place, std::string_view key, int code)
+{
+    const char* const codes = "0 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line";
+    if (code < 0 || (code > 1000 && code % 1000 == 0))
+    {
+        RefuseValue(diag, place, key, code, codes);
+    }
+    if (code / 1000 > 6)
+    {
+        WarnValue(diag, place, key, code,
+                  "its mode " + std::to_string(code / 1000) +
+                      " is none of 1 to 6 and writes the total average alone, as mode 1");
+    }
 }

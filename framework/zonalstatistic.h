@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/memory_handling.h"
@@ -210,3 +211,8 @@ protected:
     // The table entry WriteHeader filled, emptied again at close.
     StatisticEntry* tableEntry_ = nullptr;
 };
+
+// Ends the run (17, the message form of the range helper) when code is no statistics code: a
+// negative code, or a mode with a line every 0 intervals (1000, 2000, ...), which never writes;
+// a mode beyond 6 writes the total average alone, as mode 1, with a WARNING.
+void CheckStatisticCode(DiagStream& diag, std::string_view place, std::string_view key, int code);

@@ -143,17 +143,15 @@ GroundwaterSection ReadGroundwaterSection(modelobject& reader, std::FILE* file, 
     const bool none = s.controlRow == 0 && s.controlColumn == 0;
     if (s.controlRow < 0 || s.controlRow > nrows || (!none && s.controlRow == 0))
     {
-        Fatal(diag, kControlCellRow,
-              "in modul " + m + ":\nrow index (" + std::to_string(s.controlRow) +
-                  ") for output-cell must be between 1 and " + std::to_string(nrows) +
-                  " (Input as row col) or 0 0 ");
+        RefuseValue(diag, place, "control row", s.controlRow,
+                    "1 to " + std::to_string(nrows) + " (a row of the grid), or 0 0 for none",
+                    kControlCellRow);
     }
     if (s.controlColumn < 0 || s.controlColumn > ncols || (!none && s.controlColumn == 0))
     {
-        Fatal(diag, kControlCellColumn,
-              "in modul " + m + ":\ncolumn index (" + std::to_string(s.controlColumn) +
-                  ") for output-cell must be between 1 and " + std::to_string(ncols) +
-                  " (Input as row col) ");
+        RefuseValue(diag, place, "control column", s.controlColumn,
+                    "1 to " + std::to_string(ncols) + " (a column of the grid), or 0 0 for none",
+                    kControlCellColumn);
     }
     // A method other than 1 or 2 would leave every head where the sub-step start put it.
     if (s.method != GroundwaterSection::kPointIteration &&

@@ -346,7 +346,8 @@ void surfaceroutingclass::FillStrickler()
 void surfaceroutingclass::CheckSwitches()
 {
     const std::string module = moduleName;
-    // Any flag but 0 switches the routing on; only 3 means more (zones kept apart by method 6).
+    // Any flag above 0 switches the routing on (a negative one is refused as the section is
+    // opened); only 3 means more (zones kept apart by method 6).
     if (controlFlag != 1 && controlFlag != 3)
     {
         WarnValue(*diagnostics, SectionPlace(module), "flow control parameter", controlFlag,

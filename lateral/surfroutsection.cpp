@@ -1,7 +1,9 @@
 #include "lateral/surfroutsection.h"
 
+#include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "framework/diagstream.h"
@@ -10,6 +12,7 @@
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
 #include "framework/valuerange.h"
+#include "framework/zonalstatistic.h"
 
 namespace
 {
@@ -46,7 +49,7 @@ constexpr const char* kMaxSubStepLabel = "maximum sub time step [s] in ";
 
 // The optional storage statistic: a name and a code on the next line, read without the comment
 // rule; anything else leaves the statistic inert (the caller warns).
-SurfaceOutputName ReadStorageStatistic(std::FILE* file)
+SurfaceOutputName ReadStorageStatistic(std::FILE* file, DiagStream& diag, const std::string& place)
 {
     char name[modelobject::kTextBufferSize] = {};
     int code = 0;
@@ -54,6 +57,27 @@ SurfaceOutputName ReadStorageStatistic(std::FILE* file)
     if (std::fscanf(file, "%1199s%d", name, &code) != 2 || name[0] == '[')
     {
         return {};
+    }
+    // The code's scan stops at "." or "e": 2.5 would be taken as 2 and 1e300 as 1.
+    const int next = std::fgetc(file);
+    if (next == '.' || next == 'e' || next == 'E')
+    {
+        std::string token = std::to_string(code);
+        for (int c = next; c != EOF && std::isspace(c) == 0; c = std::fgetc(file))
+        {
+            token += static_cast<char>(c);
+        }
+        char* end = nullptr;
+        const double number = std::strtod(token.c_str(), &end);
+        if (*end != '\0' || number != code)
+        {
+            RefuseValue(diag, place, "code of the surface storage statistic", number,
+                        "a whole number");
+        }
+    }
+    else if (next != EOF)
+    {
+        std::ungetc(next, file);
     }
     return {name, code};
 }
@@ -71,22 +95,6 @@ constexpr ValueRange kCropFlowDepth{0.0, 10.0, "m"};
 // Rills take the flow of a cell into a thousandth of its width at most.
 constexpr ValueRange kConcentration{1.0, 1000.0};
 
-// A statistic code: mode code / 1000, a line every code mod 1000 intervals; below 1001 none.
-void CheckStatisticCode(DiagStream& diag, const std::string& place, const char* key, int code)
-{
-    const char* const codes = "0 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line";
-    if (code < 0 || (code > 1000 && code % 1000 == 0))
-    {
-        RefuseValue(diag, place, key, code, codes);
-    }
-    if (code / 1000 > 6)
-    {
-        WarnValue(diag, place, key, code,
-                  "its mode " + std::to_string(code / 1000) +
-                      " is none of 1 to 6 and writes the total average alone, as mode 1");
-    }
-}
-
 }  // namespace
 
 SurfaceRoutingSection ReadSurfaceRoutingSection(modelobject& reader, std::FILE* file,
@@ -95,12 +103,9 @@ SurfaceRoutingSection ReadSurfaceRoutingSection(modelobject& reader, std::FILE* 
     const std::string module = moduleName != nullptr ? moduleName : "";
     SurfaceRoutingSection s;
     reader.ReadValue(file, "%d", &s.method, "method for flowpath-calculation ", nullptr);
-    if (s.method < 1 || s.method > 6)
-    {
-        Fatal(diag, kParameterBlock,
-              "\n-----------------error------------\ninvalid method (" + std::to_string(s.method) +
-                  ") read for " + moduleName + "\n");
-    }
+    // Any other number would choose no flow path: no water would move.
+    CheckRange(diag, SectionPlace(module), "method for flowpath-calculation", s.method,
+               ValueRange{1.0, 6.0}, kParameterBlock);
     for (int i = 0; i < kSurfaceRunoffStatisticCount; ++i)
     {
         reader.ReadTwoValues(file, "%s%d", &s.statistics[i].fileName, &s.statistics[i].code,
@@ -123,7 +128,7 @@ SurfaceRoutingSection ReadSurfaceRoutingSection(modelobject& reader, std::FILE* 
     reader.ReadValue(file, "%lf", &s.minCropFlowDepth, kMinCropFlowDepthLabel, nullptr);
     reader.ReadValue(file, "%lf", &s.concentrationFactor, kConcentrationLabel, nullptr);
     reader.ReadValue(file, "%d", &s.readGrids, kReadGridsLabel, nullptr);
-    s.storageStatistic = ReadStorageStatistic(file);
+    s.storageStatistic = ReadStorageStatistic(file, diag, SectionPlace(module));
     if (s.storageStatistic.fileName.empty())
     {
         diag << "WARNING: " << module
@@ -208,6 +213,14 @@ void FitSurfaceSubSteps(SurfaceRoutingSection& section, double soilSubStep, doub
     const char* const closing = ". Must be integer fraction of time step in seconds.";
     const double oldMax = section.maxSubStep;
     section.maxSubStep = surfacekernel::FitSubStep(soilSubStep, oldMax);
+    // Not above 0, or too short to split the soil sub-step into at most 2^31 parts: the longest
+    // sub-step is taken as the whole soil sub-step, which no one would have typed.
+    if (section.maxSubStep > oldMax)
+    {
+        WarnValue(diag, place, kMaxSubStepKey, oldMax,
+                  "not a length that splits the soil sub-step of " + ValueText(soilSubStep) +
+                      " s: it becomes the soil sub-step");
+    }
     if (section.maxSubStep != oldMax)
     {
         diag << "INFO: longest allowed subtimestep changed from " << oldMax << " to "

@@ -184,6 +184,34 @@ TEST_F(EtpSectionTest, RefusesWhatCannotBeUsed)
         {"negative fh",
          [](Section& s) { s.fh = "0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 -0.2"; }, 1,
          kEtpMonthlyFactors, "fh of December -0.2 lies outside its range 0 or more"},
+        // A factor a hundred times its size raises HAMON's estimate as much.
+        {"PEC 100 read by HAMON",
+         [](Section& s)
+         {
+             s.method = 2;
+             s.pec = "1 1 1 1 1 1 100 1 1 1 1 1";
+         },
+         1, kEtpMonthlyFactors,
+         "[evapotranspiration]: PEC of July 100 lies outside its range 0 to 10"},
+        {"statistic code of A = 0",
+         [](Section& s) { s.outputs.replace(s.outputs.find("etr.stat 0"), 10, "etr.stat 2000"); },
+         1, kControlFileError,
+         "[evapotranspiration]: code of the statistic etr.stat 2000 lies outside its range 0 to "
+         "1000 (none) or mode * 1000 + 1 to 999 intervals per line"},
+        // a + b cos(day) would exceed the radiation outside the atmosphere in winter.
+        {"transmissivity above 1",
+         [](Section& s)
+         {
+             s.method = 1;
+             s.tau = "0.75 0.3";
+         },
+         1, kParameterBlock,
+         "[evapotranspiration]: clear-sky transmissivity b 0.3 lies outside its range -0.25 to "
+         "0.25"},
+        {"cloudiness code 2.5", [](Section& s) { s.last = "cloud.stat 2.5\n"; }, 1,
+         kControlFileError,
+         "[evapotranspiration]: code of the statistic cloud.stat 2.5 lies outside its range a "
+         "whole number"},
         {"negative fk", [](Section& s) { s.fk = "-1.0 fk"; }, 1, kEtpMonthlyFactors,
          "fk -1 lies outside its range 0 or more"},
         {"write code of six digits",
@@ -213,8 +241,9 @@ TEST_F(EtpSectionTest, RefusesWhatCannotBeUsed)
         {"diffuse fraction large", [](Section& s) { s.c = "0.51 0.49 0 0"; }, 1, kParameterBlock,
          "c0 (fraction of diffuse radiation) 0.51 lies outside its range 0.05 to 0.5"},
         {"coefficient sum", [](Section& s) { s.c = "0.25 0.5 0.27 0"; }, 1, kParameterBlock,
-         "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 "
-         "ergeben\n derzeitige Summe: 0.25 + 0.5 + 0.27 + 0 = 1.02"},
+         "error in control file, [evapotranspiration]: c0 + c1 + c2 + c3 1.02 lies outside its "
+         "range 0.99 to 1.01; die Koeffizienten fuer die Modellierung der Globalstrahlung "
+         "muessen in ihrer Summe 1 ergeben\n derzeitige Summe: 0.25 + 0.5 + 0.27 + 0 = 1.02"},
         {"no sunshine relationship", [](Section& s) { s.cs = "0.3 0 0 0"; }, 1, kParameterBlock,
          "There must be at minimum a linear relationship\nbetween radiation and sunshine "
          "duration\nCS[0]=0.3, CS[1]=0, CS[2]=0, CS[3]=0\n\n"},

@@ -94,6 +94,23 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
          },
          "", "", 408,
          "[snow_model]: slide mass fraction 0 lies outside its range 0 to 1 (0 excluded)"},
+        {"energy balance scaled by 1e300",
+         [](Section& s)
+         {
+             s.method = "5";
+             s.extra.replace(s.extra.find("1.0 EnBal"), 3, "1e300");
+         },
+         "", "", 408,
+         "[snow_model]: EnBalScaling 1e+300 lies outside its range 0 to 10 (0 excluded)"},
+        {"snow pack temperature write code -1",
+         [](Section& s)
+         {
+             s.method = "5";
+             s.extra.replace(0, std::string("snowtemp.grd\n0").size(), "snowtemp.grd\n-1");
+         },
+         "", "", 17,
+         "[snow_model]: Writegrid of the snow pack temperature grid -1 lies outside its range 0 "
+         "to 9999"},
         {"outgoing long wave",
          [](Section& s)
          {
@@ -106,6 +123,14 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
         {"no wind", [](Section& s) { s.method = "2"; }, "wind_speed", "", 33, "wind_speed"},
         {"no vapour pressure", [](Section& s) { s.method = "4"; }, "vapor_pressure", "", 33,
          "vapor_pressure"},
+        {"degree-day factor 1e300",
+         [](Section& s) { s.parameters.replace(s.parameters.find("3.0 C0"), 3, "1e300"); }, "", "",
+         17, "[snow_model]: C0 1e+300 lies outside its range 0 to 100 mm per °C and day"},
+        {"negative statistic code",
+         [](Section& s) { s.outputs.replace(s.outputs.find("snow.stat 0"), 11, "snow.stat -1"); },
+         "", "", 17,
+         "[snow_model]: code of the statistic snow.stat -1 lies outside its range 0 to 1000 "
+         "(none)"},
         {"step that misses the day end", [](Section& s) { s.timeStep = 61.0; }, "", "", 17,
          "[snow_model]: time interval 61 lies outside its range a whole fraction of a day"},
         {"write code of six digits",

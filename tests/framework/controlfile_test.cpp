@@ -452,8 +452,9 @@ TEST_F(ControlFileTest, WholeNumbersBeyondTheirTypeAreFatal)
     struct Case
     {
         const char* text;
-        const char* format;   // "%d %d" reads a pair of ints
-        const char* message;  // empty: reads without error
+        const char* format;          // "%d %d" reads a pair of ints
+        const char* message;         // empty: reads without error
+        const char* read = nullptr;  // the value read where it is not the text's
     };
     const char* const kIntRange = "is not a whole number between -2147483648 and 2147483647";
     const char* const kLongRange =
@@ -469,6 +470,14 @@ TEST_F(ControlFileTest, WholeNumbersBeyondTheirTypeAreFatal)
         {"99999999999999999999\n", "%d", kIntRange},
         {"9223372036854775808\n", "%ld", kLongRange},
         {"7 2147483648\n", "%d %d", kIntRange},
+        // A whole number's scan stops at "." or "e": the rest would pass for a comment.
+        {"2.5 method\n", "%d", "2.5 is not a whole number"},
+        {"1e300\n", "%d", "1e300 is not a whole number"},
+        {"1e-300 flag\n", "%d", "1e-300 is not a whole number"},
+        {"3.000000000001\n", "%ld", "3.000000000001 is not a whole number"},
+        {"7 2.5\n", "%d %d", "2.5 is not a whole number"},
+        {"2.0 method\n", "%d", "", "2"},
+        {"1e3\n", "%d", "", "1000"},
     };
     for (const Case& c : kCases)
     {
@@ -500,6 +509,10 @@ TEST_F(ControlFileTest, WholeNumbersBeyondTheirTypeAreFatal)
             EXPECT_EQ(code, 0) << console_.str();
             std::string read = c.text;
             read.pop_back();
+            if (c.read != nullptr)
+            {
+                read = c.read;
+            }
             EXPECT_EQ(format == "%ld" ? std::to_string(whole) : std::to_string(first), read);
             continue;
         }

@@ -288,10 +288,13 @@ TEST_F(SubModelTest, ControlFileFailuresAreFatal)
         {"time step missing", "[snow_model]\n1 flow control\n", false, 17,
          "error in control file, time interval for ; snow_modelnot found!"},
         {"time step 0", Section("1", "0"), false, 17,
-         "error in control file, time interval for snow_model: the time step 0 minutes is not "
-         "above 0"},
+         "error in control file, [snow_model]: time step 0 lies outside its range above 0 minutes"},
         {"negative time step, module off", Section("0", "-60"), false, 17,
-         "the time step -60 minutes is not above 0"},
+         "[snow_model]: time step -60 lies outside its range above 0 minutes"},
+        // Read as on, wired in as off: the run would go on half connected.
+        {"negative flag", Section("-1", "1440"), false, 17,
+         "error in control file, [snow_model]: flow control parameter -1 lies outside its range 0 "
+         "or more; 0 switches the sub-model off, above 0 on"},
         {"time step nan", Section("1", "nan"), false, 17,
          "error in control file, time interval for ; snow_model: nan is not a finite number"},
     };

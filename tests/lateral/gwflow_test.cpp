@@ -286,18 +286,20 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsCodeNamingTheFault)
     };
     const Case cases[] = {
         {"control row -1", [](Section& s, GroundwaterWorld&) { s.controlCell = "-1 2"; }, 8,
-         "row index (-1) for output-cell must be between 1 and 3 (Input as row col) or 0 0 "},
+         "error in control file, [groundwater_flow]: control row -1 lies outside its range 1 to 3 "
+         "(a row of the grid), or 0 0 for none"},
         {"control row beyond the grid",
          [](Section& s, GroundwaterWorld&) { s.controlCell = "4 2"; }, 8,
-         "row index (4) for output-cell must be between 1 and 3"},
+         "[groundwater_flow]: control row 4 lies outside its range 1 to 3"},
         {"control column -1", [](Section& s, GroundwaterWorld&) { s.controlCell = "2 -1"; }, 9,
-         "column index (-1) for output-cell must be between 1 and 4 (Input as row col) "},
+         "error in control file, [groundwater_flow]: control column -1 lies outside its range 1 "
+         "to 4 (a column of the grid), or 0 0 for none"},
         {"control column 0 with a row",
          [](Section& s, GroundwaterWorld&) { s.controlCell = "2 0"; }, 9,
-         "column index (0) for output-cell must be between 1 and 4"},
+         "[groundwater_flow]: control column 0 lies outside its range 1 to 4"},
         {"control row 0 with a column",
          [](Section& s, GroundwaterWorld&) { s.controlCell = "0 2"; }, 8,
-         "row index (0) for output-cell must be between 1 and 3"},
+         "[groundwater_flow]: control row 0 lies outside its range 1 to 3"},
         {"method 3", [](Section& s, GroundwaterWorld&) { s.method = 3; }, 17,
          "error in control file, [groundwater_flow]: method 3 lies outside its range 1 (point "
          "iteration) or 2 (row solution)"},

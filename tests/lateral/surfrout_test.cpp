@@ -272,9 +272,10 @@ TEST_F(SurfaceRoutingTest, BadInputEndsTheSetUpAndLeavesNothingBehind)
     };
     const Case cases[] = {
         {"method 0", [](Section& s, SurfaceWorld&) { s.method = "0"; }, 10,
-         "invalid method (0) read for SurfaceRoutingModel"},
+         "error in control file, [SurfaceRoutingModel]: method for flowpath-calculation 0 lies "
+         "outside its range 1 to 6"},
         {"method 7", [](Section& s, SurfaceWorld&) { s.method = "7"; }, 10,
-         "invalid method (7) read for SurfaceRoutingModel"},
+         "[SurfaceRoutingModel]: method for flowpath-calculation 7 lies outside its range 1 to 6"},
         {"glacier grid in the pool",
          [](Section&, SurfaceWorld& w) { w.Add("GlacierCodes", tarnutest::Constant(1.0)); }, 2,
          "Surface routing module cannot be used when glacier model is active"},

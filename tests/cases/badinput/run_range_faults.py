@@ -15,7 +15,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_sitter_faults as faults  # noqa: E402
-from run_sitter_faults import Case, cell, ctl  # noqa: E402
+from run_sitter_faults import COUNT_BOUND, Case, cell, ctl  # noqa: E402
 
 def lines(block, *changes):
     """The block of the control file with each (old, new) of changes made once in it."""
@@ -142,6 +142,42 @@ CASES = [
          ["[output_interval]: min_to_int_end nan lies outside its range -525600 to 525600 min"]),
     Case("message_interval_zero", [ctl("8760 message interval", "0 message interval")], 17,
          ["[output_interval]: message interval 0 lies outside its range 1 or more h"]),
+    # Evapotranspiration, snow, interception and surface routing: the values a typo spoils.
+    # A whole number that goes on as a number was read as its leading digits (snow method 2, a
+    # warm start from grids that do not exist).
+    Case("snow_method_2_5",
+         [ctl("1 method: temperature index (the data have no wind)",
+              "2.5 method: temperature index (the data have no wind)")], 17,
+         ["method for ; snow_model: 2.5 is not a whole number"], **COUNT_BOUND),
+    Case("interception_read_flag_1e300",
+         [ctl("0 cold start: empty storages", "1e300 cold start: empty storages")], 17,
+         ["readgrid parameter for ; interception_model: 1e300 is not a whole number"],
+         **COUNT_BOUND),
+    # A negative flag had the sub-model read its section while the application left it out:
+    # surface routing ended in a segmentation fault, snow ran on.
+    Case("surface_routing_flag_negative",
+         [ctl("[SurfaceRoutingModel]\n1 control flag", "[SurfaceRoutingModel]\n-1 control flag")],
+         17, ["error in control file, [SurfaceRoutingModel]: flow control parameter -1 lies "
+              "outside its range 0 or more"], **COUNT_BOUND),
+    Case("snow_flag_negative",
+         [ctl("[snow_model]\n1 control flag", "[snow_model]\n-1 control flag")], 17,
+         ["[snow_model]: flow control parameter -1 lies outside its range 0 or more"],
+         **COUNT_BOUND),
+    Case("statistic_code_negative", [ctl("etp.stat 2001", "etp.stat -1")], 17,
+         ["error in control file, [evapotranspiration]: code of the statistic etp.stat -1 lies "
+          "outside its range 0 to 1000 (none)"], **COUNT_BOUND),
+    Case("pec_1e300", [ctl("1 1 1 1 1 1 1 1 1 1 1 1\n", "1e300 1 1 1 1 1 1 1 1 1 1 1\n")], 45,
+         ["[evapotranspiration]: PEC of January 1e+300 lies outside its range 0 to 10"],
+         **COUNT_BOUND),
+    Case("degree_day_factor_1e300",
+         [ctl("4.521 C0 degree-day factor", "1e300 C0 degree-day factor")], 17,
+         ["[snow_model]: C0 1e+300 lies outside its range 0 to 100 mm per °C and day"],
+         **COUNT_BOUND),
+    # HAMON does not read HAUDE's factors: one in percent runs on with a WARNING.
+    Case("fh_in_percent_unread",
+         [ctl("0.2 0.2 0.21 0.29", "20 0.2 0.21 0.29")], 0,
+         ["[evapotranspiration]: fh of January 20 lies outside its range 0 to 10; method 2 does "
+          "not read it"]),
 ]
 
 if __name__ == "__main__":

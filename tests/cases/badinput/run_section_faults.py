@@ -85,7 +85,7 @@ CASES = [
     Case("snow_factor_1e300", "glacier", [ctl("4.0 DDFsnow", "1e300 DDFsnow")], 80,
          [ICE_KEYS, "DDFsnow 1e+300"]),
     Case("storage_constant_zero", "glacier", [ctl("8 kfirn_els", "0 kfirn_els")], 80,
-         [ICE_KEYS, "kfirn_els 0 lies outside its range above 0"]),
+         [ICE_KEYS, "kfirn_els 0 lies outside its range 0 to 1000000 (0 excluded)"]),
     Case("initial_outflow_negative", "glacier", [ctl("0 initial Qsnow_els", "-3 initial Qsnow_els")],
          80, [ICE_KEYS, "Qsnow_els -3"]),
     Case("firn_gradient_negative", "glacier",
@@ -204,6 +204,18 @@ CASES = [
          [ctl("1 flow control\n2 initialization method", "2 flow control\n2 initialization method")],
          0, ["control file, [lake_model]: flow control 2: taken as lakes on with the river "
              "exchange and the macropores stopped in every cell"]),
+    # Glacier values a typo spoils: a reservoir of 1e300 steps never released its water, a start
+    # outflow of 1e300 mm and a negative statistics code ran on without a word.
+    Case("recession_constant_1e300", "glacier", [ctl("2 kice_els", "1e300 kice_els")], 80,
+         [ICE_KEYS, "kice_els 1e+300 lies outside its range 0 to 1000000 (0 excluded) time steps"],
+         count=True),
+    Case("initial_outflow_1e300", "glacier",
+         [ctl("0 initial Qfirn_els", "1e300 initial Qfirn_els")], 80,
+         [ICE_KEYS, "Qfirn_els 1e+300 lies outside its range 0 to 2000 mm per step"], count=True),
+    Case("statistic_code_negative", "glacier",
+         [ctl("firnmelt.stat 2001", "firnmelt.stat -2001")], 17,
+         ["error in control file, [ice_firn]: code of the statistic firnmelt.stat -2001 lies "
+          "outside its range 0 to 1000 (none)"], count=True),
 ]
 
 

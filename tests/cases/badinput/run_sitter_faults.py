@@ -272,6 +272,13 @@ GROUNDWATER = [
     # The soil model's drainable porosity replaces the first layer's storage coefficient.
     Case("gw_storage_1_replaced", [], 0,
          ["the values given for gw_storage_coeff_1 are replaced at the end of every sub-step"]),
+    # Groundwater section values a typo spoils: 2.5 layers ran as 2, a control cell outside
+    # the grid was refused in a message of its own.
+    Case("gw_layers_2_5", [ctl("2 number of layers", "2.5 number of layers")], 17,
+         ["number of layers in ; groundwater_flow: 2.5 is not a whole number"], **COUNT_BOUND),
+    Case("gw_control_row_negative", [ctl("4 5 control cell", "-1 5 control cell")], 8,
+         ["error in control file, [groundwater_flow]: control row -1 lies outside its range 1 to 6 "
+          "(a row of the grid), or 0 0 for none"], **COUNT_BOUND),
 ]
 
 SUPERPOSITION = [

@@ -95,6 +95,22 @@ CASES = [
     Case("river_depth_0_under_a_width", [cell("river_depth.asc", 5, 8, "0")], 0,
          ["cell row 5 column 8: river depth 0: river width",
           "a cell of the channel network but no river cell"]),
+    # Surface routing values a typo spoils: a statistics code of 2.5 wrote as 2, a method -1
+    # was refused in a message of its own, a longest sub-step of -1 became the soil sub-step
+    # with only an INFO.
+    Case("statistic_code_2_5", [line("qdsr.stat 2001", "qdsr.stat 2.5")], 17,
+         ["name of the statistics for direct runoff from surface routing (QDSR) ; "
+          "SurfaceRoutingModel: 2.5 is not a whole number"]),
+    Case("method_negative",
+         [line("2 method: the terrain's steepest sector", "-1 method: the terrain's steepest sector")],
+         10, [P + "method for flowpath-calculation -1 lies outside its range 1 to 6"]),
+    Case("storage_statistic_code_1e300", [line("storage.stat 2001", "storage.stat 1e300")], 17,
+         [P + "code of the surface storage statistic 1e+300 lies outside its range a whole "
+          "number"]),
+    Case("longest_sub_step_negative",
+         [line("600 longest routing sub-step", "-1 longest routing sub-step")], 0,
+         ["[SurfaceRoutingModel]: maximum sub time step -1: not a length that splits the soil "
+          "sub-step of"]),
 ]
 
 
