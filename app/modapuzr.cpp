@@ -250,6 +250,7 @@ void ModellApplication::CheckRunLength(teilmodellklasse& model, const char* sect
     {
         return;
     }
+    steppedModels.push_back({step, section});
     const auto dayNumber = [](long y, long m, long d)
     {
         const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(y)},

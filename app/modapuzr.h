@@ -31,6 +31,7 @@ class abflussmodellklasse;
 class SpecialOutputClass;
 class tracer_ini_class;
 class teilmodellklasse;
+struct MeteoDate;
 struct GridPoolEntry;
 struct TracerDefinition;
 
@@ -114,6 +115,10 @@ protected:
     // Ends the run when the model time counts more steps of model's time step than the run's step
     // counters hold (a sub-model that does not run is passed over).
     void CheckRunLength(teilmodellklasse& model, const char* section);
+    // Warns of every running sub-model whose time step is not the interval of the first two
+    // meteorological records: it would take each record for a step of its own length, and its
+    // amounts would be off by the ratio without a word.
+    void WarnStepsUnlikeData(const MeteoDate& record, const MeteoDate& next) const;
     void SetDumpMode(int argc, char** argv);
     void WireRunoff();
     // Throws status after a constructor that reports through it.
@@ -121,6 +126,13 @@ protected:
 
     // Fields
     int initialised = 0;
+    // The running sub-models and their sections, whose steps the records are compared with.
+    struct SteppedModel
+    {
+        int step;  // min
+        const char* section;
+    };
+    std::vector<SteppedModel> steppedModels;
     long lastSyncHour = -1;
     long lastSyncDay = -1;
     long lastSyncMonth = -1;

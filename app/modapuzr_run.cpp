@@ -21,6 +21,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridwritequeue.h"
 #include "framework/mpiwait.h"
+#include "framework/valuerange.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
 #include "meteo/expokorr.h"
@@ -143,6 +144,7 @@ int ModellApplication::RunTimeLoop()
         return ctrlCState.load();
     }
     int pass = 1;
+    bool stepsCompared = false;
     const auto loopStart = std::chrono::steady_clock::now();
     while (endOfRun == 0)
     {
@@ -168,6 +170,13 @@ int ModellApplication::RunTimeLoop()
         if (going != nullptr)
         {
             endOfRun = 0;
+            if (!stepsCompared)
+            {
+                stepsCompared = true;
+                MeteoDate next;
+                going->GetDataDate(next.hour, next.day, next.month, next.year);
+                WarnStepsUnlikeData({year, month, day, hour}, next);
+            }
             // The step dates follow the first input: one that ended would otherwise show as a
             // date fault of whichever input still goes on.
             if (ended != nullptr)
@@ -254,6 +263,27 @@ void ModellApplication::ReportMonthDone(long stepMonth, long stepYear,
                              .count();
     *diagnostics << "INFO: month " << stepMonth << "." << stepYear << " done (" << done << " of "
                  << months << "), " << seconds << " s" << DiagStream::kEndEntry;
+}
+
+void ModellApplication::WarnStepsUnlikeData(const MeteoDate& record, const MeteoDate& next) const
+{
+    const long minutes =
+        (inputchecks::HoursSinceEpoch(next) - inputchecks::HoursSinceEpoch(record)) * 60;
+    // Records within the hour carry no interval the dates could show.
+    if (minutes <= 0)
+    {
+        return;
+    }
+    for (const SteppedModel& stepped : steppedModels)
+    {
+        if (stepped.step != minutes)
+        {
+            WarnValue(*diagnostics, SectionPlace(stepped.section), "time step", stepped.step,
+                      "the meteorological records lie " + std::to_string(minutes) + " min apart (" +
+                          inputchecks::DateText(record) + " and " + inputchecks::DateText(next) +
+                          "), and the sub-model takes each for a step of its own length");
+        }
+    }
 }
 
 void ModellApplication::TakeDataDate()

@@ -178,6 +178,14 @@ CASES = [
          [ctl("0.2 0.2 0.21 0.29", "20 0.2 0.21 0.29")], 0,
          ["[evapotranspiration]: fh of January 20 lies outside its range 0 to 10; method 2 does "
           "not read it"]),
+    # A step that fits the day but not the daily records: the interception would take each day
+    # for an hour. It runs, as every step that fits the day does, with its WARNING.
+    Case("interception_step_unlike_the_records",
+         [ctl("[interception_model]\n1 control flag\n1440 time step (min)",
+              "[interception_model]\n1 control flag\n60 time step (min)")], 0,
+         ["control file, [interception_model]: time step 60: the meteorological records "
+          "lie 1440 min apart (1.1.1990 24 h and 2.1.1990 24 h), and the sub-model takes each for "
+          "a step of its own length"]),
 ]
 
 if __name__ == "__main__":
