@@ -176,7 +176,8 @@ bool StepFitsDay(double minutes)
 {
     constexpr double kDayMinutes = 1440.0;
     constexpr double kYearMinutes = 365.0 * kDayMinutes;  // no step outlasts the seasons
-    if (!(std::isfinite(minutes) && minutes > 0.0 && minutes <= kYearMinutes))
+    // Below a minute the step, which the run counts in whole minutes, would count as none.
+    if (!(std::isfinite(minutes) && minutes >= 1.0 && minutes <= kYearMinutes))
     {
         return false;
     }

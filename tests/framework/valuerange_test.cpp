@@ -191,10 +191,10 @@ TEST(ValueRange, StepFitsDayTakesWholeFractionsAndWholeDays)
         double minutes;
         bool fits;
     };
-    const Case kCases[] = {{1440, true},    {60, true},     {0.5, true},  {2880, true},
-                           {525600, true},  {1441, false},  {7, false},   {61, false},
-                           {100000, false}, {0, false},     {-60, false}, {kNan, false},
-                           {kInf, false},   {527040, false}};
+    const Case kCases[] = {{1440, true},  {60, true},      {0.5, false},   {1e-300, false},
+                           {2880, true},  {525600, true},  {1441, false},  {7, false},
+                           {61, false},   {100000, false}, {0, false},     {-60, false},
+                           {kNan, false}, {kInf, false},   {527040, false}};
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.minutes);

@@ -178,6 +178,11 @@ CASES = [
          [ctl("0.2 0.2 0.21 0.29", "20 0.2 0.21 0.29")], 0,
          ["[evapotranspiration]: fh of January 20 lies outside its range 0 to 10; method 2 does "
           "not read it"]),
+    # Below a minute the step counts as none in the run's whole minutes.
+    Case("snow_step_half_a_minute",
+         [ctl("1440 time step (min)\n1 method: temperature index",
+              "0.5 time step (min)\n1 method: temperature index")], 17,
+         ["[snow_model]: time interval 0.5 lies outside its range a whole fraction of a day"]),
     # A step that fits the day but not the daily records: the interception would take each day
     # for an hour. It runs, as every step that fits the day does, with its WARNING.
     Case("interception_step_unlike_the_records",
