@@ -492,10 +492,9 @@ void zonalstatistic::Fail(int code, const std::string& what)
 
 void CheckStatisticCode(DiagStream& diag, std::string_view place, std::string_view key, int code)
 {
-    const char* const codes = "0 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line";
-    if (code < 0 || (code > 1000 && code % 1000 == 0))
+    if (!IsStatisticCode(code))
     {
-        RefuseValue(diag, place, key, code, codes);
+        RefuseValue(diag, place, key, code, kStatisticCodes);
     }
     if (code / 1000 > 6)
     {

@@ -212,7 +212,16 @@ protected:
     StatisticEntry* tableEntry_ = nullptr;
 };
 
-// Ends the run (17, the message form of the range helper) when code is no statistics code: a
-// negative code, or a mode with a line every 0 intervals (1000, 2000, ...), which never writes;
-// a mode beyond 6 writes the total average alone, as mode 1, with a WARNING.
+// A statistics code: 0 to 1000 (none) or mode * 1000 + a line every 1 to 999 intervals. A
+// negative code, or a mode with a line every 0 intervals (2000, 3000, ...), never writes, and a
+// file of headers alone would pass for a run without the quantity.
+inline constexpr const char* kStatisticCodes =
+    "0 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line";
+inline bool IsStatisticCode(int code)
+{
+    return code >= 0 && (code <= 1000 || code % 1000 != 0);
+}
+
+// Ends the run (17, the message form of the range helper) when code is no statistics code; a
+// mode beyond 6 writes the total average alone, as mode 1, with a WARNING.
 void CheckStatisticCode(DiagStream& diag, std::string_view place, std::string_view key, int code);

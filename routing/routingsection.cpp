@@ -10,6 +10,7 @@
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
 #include "framework/valuerange.h"
+#include "framework/zonalstatistic.h"
 #include "routing/descriptiontext.h"
 #include "routing/linereader.h"
 #include "routing/routingelement.h"
@@ -88,14 +89,12 @@ RoutingSection ReadRoutingSection(modelobject& reader, std::FILE* file, DiagStre
 
     reader.ReadTwoValues(file, "%s%d", &s.qstatFile, &s.qstatCode, "name of the Qstatfiles for ",
                          nullptr);
-    // Mode code / 1000, a line every code mod 1000 steps: a whole thousand above 1000 would write
-    // no line at all, and a file of headers alone would pass for a run without discharge.
-    if (s.qstatCode < 0 || (s.qstatCode > 1000 && s.qstatCode % 1000 == 0))
+    if (!IsStatisticCode(s.qstatCode))
     {
         if (diagnostics != nullptr)
         {
             RefuseValue(*diagnostics, place, "code of the routed discharge statistic", s.qstatCode,
-                        "0 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line");
+                        kStatisticCodes);
         }
         throw kControlFileError;
     }
