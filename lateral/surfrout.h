@@ -282,6 +282,9 @@ protected:
     // length of this sub-step. Collective.
     double ExplicitSubStep(int index, int refresh, double step, double remaining,
                            double soilSubStep, double& length, int& count);
+    // One WARNING with the count of the explicit sub-steps that stayed longer than the Courant
+    // length of their depths, and the largest ratio; nothing when there was none.
+    void ReportLongSubSteps();
     // The routing sub-step after index at which every cell recomputes its velocities.
     static int NextRefresh(int index, int count, double soilSubStep, double maxSubStep);
     // The water that reached river cells and the interflow of the sub-step into the travel-time
@@ -402,7 +405,11 @@ protected:
     bool storageConcShared_ = false;
     std::vector<double> subStepDecay_;  // decay of each tracer over a soil sub-step
 
-    int subStepsOfCall_ = 0;     // routing sub-steps of the last call of Run
+    int subStepsOfCall_ = 0;  // routing sub-steps of the last call of Run
+    // Explicit sub-steps of the run longer than the Courant length of their depths, and the
+    // largest ratio of such a sub-step to that length.
+    long longSubSteps_ = 0;
+    double longestCourantRatio_ = 0.0;
     double routedOfCall_ = 0.0;  // s of flow the last call of Run routed
     // s: the sub-step the discharges of the explicit pass are bounded for, so that they follow the
     // friction law whatever the longest sub-step allowed.

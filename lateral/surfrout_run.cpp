@@ -155,8 +155,30 @@ double surfaceroutingclass::ExplicitSubStep(int index, int refresh, double step,
             break;
         }
     }
+    // What the shortenings did not reach is counted for the WARNING of the run: such a sub-step
+    // may overshoot. All instances count alike; a length even but for rounding is not counted.
+    if (step > stable * (1.0 + 1e-9))
+    {
+        ++longSubSteps_;
+        longestCourantRatio_ = std::max(longestCourantRatio_, step / stable);
+    }
     count = SubStepCount(soilSubStep, length);
     return step;
+}
+
+void surfaceroutingclass::ReportLongSubSteps()
+{
+    if (longSubSteps_ == 0 || rank != 0)
+    {
+        return;
+    }
+    *diagnostics << "WARNING: " << moduleName << ": " << longSubSteps_
+                 << " routing sub-steps of the run were longer than the Courant length of their "
+                    "depths, by up to "
+                 << longestCourantRatio_ << " times, as " << kCourantAttempts
+                 << " shortenings or the shortest length of " << kShortestCourantStep
+                 << " s did not reach it: their flows may overshoot from cell to cell"
+                 << DiagStream::kEndEntry;
 }
 
 int surfaceroutingclass::SubStepCount(double soilSubStep, double length)
