@@ -358,6 +358,9 @@ protected:
     Matrix pendingRunoff_ = nullptr;
     std::vector<Matrix> pendingConc_;
     Matrix flowDepth_ = nullptr;
+    // Methods 1 and 2: the kind of each cell after its outflow shares, which follow the terrain
+    // alone and are computed in the first routing sub-step of every call.
+    Matrix terrainKind_ = nullptr;
     int velocityEntry_ = 0;
     int fluxesEntry_ = 0;
     int weightsEntry_ = 0;
