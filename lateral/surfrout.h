@@ -418,6 +418,7 @@ protected:
     // friction law whatever the longest sub-step allowed.
     double passLength_ = 0.0;
     double passStable_ = 1e36;  // s, the stable length of the last explicit pass, agreed
+    double callLength_ = 0.0;   // s, the sub-step length agreed in the first sub-step of a call
 
     std::string stateFileName_;  // own copy of the soil model's model-state file name
 
