@@ -276,10 +276,11 @@ protected:
     // MaxStableSubStep agreed among the instances (their minimum). Collective.
     double AgreedStableLength();
     // Methods 1 to 5: the explicit pass of a sub-step planned at step (s), with remaining (s)
-    // of the soil sub-step left; the first sub-step agrees the sub-step length; every sub-step
-    // shortens length to the Courant length of the present depths where they ask for it, and
-    // computes the discharges again for the length then taken; count follows length. Returns the
-    // length of this sub-step. Collective.
+    // of the soil sub-step left; the first sub-step agrees the sub-step length of the call; every
+    // sub-step shortens to the Courant length of the present depths where they ask for it, and
+    // computes the discharges again for the length then taken; count follows that length, and
+    // length becomes the next sub-step's, planned from the Courant length of these depths up to
+    // the call's length. Returns the length of this sub-step. Collective.
     double ExplicitSubStep(int index, int refresh, double step, double remaining,
                            double soilSubStep, double& length, int& count);
     // One WARNING with the count of the explicit sub-steps that stayed longer than the Courant
