@@ -287,6 +287,10 @@ void surfaceroutingclass::CreateGrids()
         pendingRunoff_ = NewGrid(false, 0.0, 0.0);
         flowDepth_ = NewGrid(false, 0.0, 0.0);
     }
+    if (section_.method == 1 || section_.method == 2)
+    {
+        terrainKind_ = NewGrid(false, 0.0, 0.0);
+    }
     qIn_ = SharedOrNew("SurfaceRoutingQIn", false, 0.0, nodata, qInEntry_);
     qOut_ = SharedOrNew("SurfaceRoutingQOut", false, 0.0, nodata, qOutEntry_);
     criticalShear_ =
@@ -605,6 +609,7 @@ void surfaceroutingclass::FreeOwned()
     velocity_ = fluxes_ = weights_ = nullptr;
     head_ = headOld_ = roughnessX_ = roughnessY_ = strickler_ = nullptr;
     curvature_ = qIn_ = qOut_ = criticalShear_ = pendingRunoff_ = flowDepth_ = nullptr;
+    terrainKind_ = nullptr;
     constructed_ = false;
 }
 

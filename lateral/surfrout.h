@@ -276,12 +276,16 @@ protected:
     // MaxStableSubStep agreed among the instances (their minimum). Collective.
     double AgreedStableLength();
     // Methods 1 to 5: the explicit pass of a sub-step planned at step (s), with remaining (s)
-    // of the soil sub-step left; the first sub-step agrees the sub-step length; every sub-step
-    // shortens length to the Courant length of the present depths where they ask for it, and
-    // computes the discharges again for the length then taken; count follows length. Returns the
-    // length of this sub-step. Collective.
+    // of the soil sub-step left; the first sub-step agrees the sub-step length of the call; every
+    // sub-step shortens to the Courant length of the present depths where they ask for it, and
+    // computes the discharges again for the length then taken; count follows that length, and
+    // length becomes the next sub-step's, planned from the Courant length of these depths up to
+    // the call's length. Returns the length of this sub-step. Collective.
     double ExplicitSubStep(int index, int refresh, double step, double remaining,
                            double soilSubStep, double& length, int& count);
+    // One WARNING with the count of the explicit sub-steps that stayed longer than the Courant
+    // length of their depths, and the largest ratio; nothing when there was none.
+    void ReportLongSubSteps();
     // The routing sub-step after index at which every cell recomputes its velocities.
     static int NextRefresh(int index, int count, double soilSubStep, double maxSubStep);
     // The water that reached river cells and the interflow of the sub-step into the travel-time
@@ -355,6 +359,9 @@ protected:
     Matrix pendingRunoff_ = nullptr;
     std::vector<Matrix> pendingConc_;
     Matrix flowDepth_ = nullptr;
+    // Methods 1 and 2: the kind of each cell after its outflow shares, which follow the terrain
+    // alone and are computed in the first routing sub-step of every call.
+    Matrix terrainKind_ = nullptr;
     int velocityEntry_ = 0;
     int fluxesEntry_ = 0;
     int weightsEntry_ = 0;
@@ -402,12 +409,17 @@ protected:
     bool storageConcShared_ = false;
     std::vector<double> subStepDecay_;  // decay of each tracer over a soil sub-step
 
-    int subStepsOfCall_ = 0;     // routing sub-steps of the last call of Run
+    int subStepsOfCall_ = 0;  // routing sub-steps of the last call of Run
+    // Explicit sub-steps of the run longer than the Courant length of their depths, and the
+    // largest ratio of such a sub-step to that length.
+    long longSubSteps_ = 0;
+    double longestCourantRatio_ = 0.0;
     double routedOfCall_ = 0.0;  // s of flow the last call of Run routed
     // s: the sub-step the discharges of the explicit pass are bounded for, so that they follow the
     // friction law whatever the longest sub-step allowed.
     double passLength_ = 0.0;
     double passStable_ = 1e36;  // s, the stable length of the last explicit pass, agreed
+    double callLength_ = 0.0;   // s, the sub-step length agreed in the first sub-step of a call
 
     std::string stateFileName_;  // own copy of the soil model's model-state file name
 

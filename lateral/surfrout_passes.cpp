@@ -25,14 +25,35 @@ constexpr int kFaceDirection[4] = {1, 3, 5, 7};
 void surfaceroutingclass::ExplicitPass(int subStepIndex, int refreshStep, double length)
 {
     passLength_ = length;
+    // Methods 1 and 2 look at the terrain alone: after the first sub-step of a call a cell's
+    // slope, kind and shares are those it had, all eight of them stable; only its surface level
+    // follows its water. The geometry is half of a pass's work.
+    const bool terrainKept = terrainKind_ != nullptr && subStepIndex > 0;
     ForEachActiveCellInParallel(
         [&](int r, int c)
         {
-            double slope = 0.0;
-            double aspect = 0.0;
             int kind = 0;
-            SlopeAndAspect(r, c, slope, aspect, kind);
-            DistributeOutflow(r, c, kind, subStepIndex, slope, aspect);
+            if (terrainKept)
+            {
+                kind = static_cast<int>(terrainKind_[r][c]);
+                if (kind != kRiverCell)
+                {
+                    weights_[r][c][0] = 8.0;
+                    velocity_[r][c][kStackLevels] =
+                        surfaceStorage_[r][c] / 1000.0 + elevation_[r][c];
+                }
+            }
+            else
+            {
+                double slope = 0.0;
+                double aspect = 0.0;
+                SlopeAndAspect(r, c, slope, aspect, kind);
+                DistributeOutflow(r, c, kind, subStepIndex, slope, aspect);
+                if (terrainKind_ != nullptr)
+                {
+                    terrainKind_[r][c] = kind;
+                }
+            }
             CellVelocityAndFlux(r, c, subStepIndex, refreshStep, kind);
         });
     passStable_ = StopOnPassFault(MaxStableSubStep());

@@ -31,6 +31,7 @@ void surfaceroutingclass::Run(long /*hour*/, long /*day*/, long /*month*/, long 
     int count = 0;
     int unsettled = 0;
     double routed = 0.0;
+    double sinceRefresh = 0.0;  // s routed since every cell last recomputed its velocities
     // Sub-steps fill the soil sub-step exactly: the last one ends with it, whatever the pair of
     // shortest and longest sub-steps.
     while (elapsed < soilSubStep)
@@ -55,7 +56,9 @@ void surfaceroutingclass::Run(long /*hour*/, long /*day*/, long /*month*/, long 
         if (index == refresh)
         {
             refresh = NextRefresh(index, count, soilSubStep, section_.maxSubStep);
+            sinceRefresh = 0.0;
         }
+        sinceRefresh += step;
         const bool last = step >= remaining * (1.0 - 1e-12);
         if (implicit)
         {
@@ -76,6 +79,13 @@ void surfaceroutingclass::Run(long /*hour*/, long /*day*/, long /*month*/, long 
         ExchangeRoutingHalos();
         elapsed = last ? soilSubStep : elapsed + step;
         routed += step;
+        // Sub-steps that grew back as the wave slowed keep the longest sub-step an upper bound
+        // of the time between refreshes.
+        if (!implicit && sinceRefresh + std::min(length, soilSubStep - elapsed) >
+                             section_.maxSubStep * (1.0 + 1e-9))
+        {
+            refresh = std::min(refresh, index);
+        }
     }
     FillZones();
     subStepsOfCall_ = index;
@@ -127,8 +137,8 @@ double surfaceroutingclass::ExplicitSubStep(int index, int refresh, double step,
     double stable = passStable_;
     if (index == 0)
     {
-        length = AgreedSubStep(stable, soilSubStep, section_.minSubStep, section_.maxSubStep);
-        length = EvenSubStep(remaining, length);
+        callLength_ = AgreedSubStep(stable, soilSubStep, section_.minSubStep, section_.maxSubStep);
+        length = EvenSubStep(remaining, callLength_);
     }
     // A wave that runs further than a cell within the sub-step overshoots from cell to cell and
     // grows into a chequerboard of full and empty cells, whatever the sub-step limits allow: the
@@ -155,8 +165,35 @@ double surfaceroutingclass::ExplicitSubStep(int index, int refresh, double step,
             break;
         }
     }
+    // What the shortenings did not reach is counted for the WARNING of the run: such a sub-step
+    // may overshoot. All instances count alike; a length even but for rounding is not counted.
+    if (step > stable * (1.0 + 1e-9))
+    {
+        ++longSubSteps_;
+        longestCourantRatio_ = std::max(longestCourantRatio_, step / stable);
+    }
     count = SubStepCount(soilSubStep, length);
+    // The next sub-step is planned from the Courant length of these depths, up to the length
+    // agreed for the call: it grows back as the wave slows, and shortens before the next pass
+    // asks for it, so that a second pass is rare.
+    length = EvenSubStep(remaining - step,
+                         std::min(callLength_, std::max(stable, kShortestCourantStep)));
     return step;
+}
+
+void surfaceroutingclass::ReportLongSubSteps()
+{
+    if (longSubSteps_ == 0 || rank != 0)
+    {
+        return;
+    }
+    *diagnostics << "WARNING: " << moduleName << ": " << longSubSteps_
+                 << " routing sub-steps of the run were longer than the Courant length of their "
+                    "depths, by up to "
+                 << longestCourantRatio_ << " times, as " << kCourantAttempts
+                 << " shortenings or the shortest length of " << kShortestCourantStep
+                 << " s did not reach it: their flows may overshoot from cell to cell"
+                 << DiagStream::kEndEntry;
 }
 
 int surfaceroutingclass::SubStepCount(double soilSubStep, double length)

@@ -303,6 +303,7 @@ void surfaceroutingclass::ReleaseModuleAndSave(int append)
 {
     if (controlFlag > 0)
     {
+        ReportLongSubSteps();
         if (constructed_ && tracersSetUp_)
         {
             WriteStorageFile(append != 0);

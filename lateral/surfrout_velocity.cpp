@@ -24,8 +24,27 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
     // fill in turn into a chequerboard; the stable length is that of the present depths.
     const double present = surfaceStorage_[row][col] / 1000.0;  // m
     const double was = flowDepth_[row][col];
+    // A discharge kept at 0 (water below the flow threshold, or a dry cell) scales to 0 whatever
+    // water arrives: the cell would hold back all that runs onto it, and the stable length would
+    // not see it, until the next refresh. Once water arrives, or it reaches the threshold, the
+    // friction law says at once what the cell lets go.
+    const auto heldBack = [&]
+    {
+        if (!(present > was) && !(present >= surfacekernel::kMinFlowDepth))
+        {
+            return false;
+        }
+        for (int i = 1; i <= 8; ++i)
+        {
+            if (shares[i] > 0.0 && !(flux[i] > 0.0))
+            {
+                return true;
+            }
+        }
+        return false;
+    };
     if (shares[0] == 8.0 && subStepIndex != 0 && subStepIndex != refreshStep && method != 5 &&
-        (was > 0.0 || !(present > 0.0)))
+        (was > 0.0 || !(present > 0.0)) && !heldBack())
     {
         const double ratio = was > 0.0 ? present / was : 0.0;
         const double faster = ratio > 0.0 ? std::pow(ratio, surfacekernel::kManningExponent) : 0.0;

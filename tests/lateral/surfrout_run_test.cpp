@@ -2,6 +2,7 @@
 // times and linear storages, the water over a run, the model-state section and its faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -382,46 +383,62 @@ TEST_F(KinematicPlaneTest, ExplicitRoutingConvergesForEveryCellAndLongestSubStep
     }
     const double t99 = Time99(wave, 3600.0);
     EXPECT_NEAR(t99 / 3600.0, 10.45, 0.01);
+    // The arrival's error (s) of t99.
+    const auto check = [&](const char* shortest, const char* longest, double cell)
+    {
+        SCOPED_TRACE(std::string(shortest) + " to " + longest + " s, " + std::to_string(cell) +
+                     " m");
+        Plane p;
+        p.cell = cell;
+        p.minSubStep = shortest;
+        p.maxSubStep = longest;
+        p.subSteps = 1;
+        p.hours = 48;
+        p.tracer = true;
+        const Outcome out = Run(p);
+        EXPECT_EQ(out.outflow.size(), 48u);
+        for (std::size_t hour = 20; hour <= out.outflow.size(); ++hour)
+        {
+            SCOPED_TRACE(hour);
+            EXPECT_NEAR(out.outflow[hour - 1], 1.0, 0.005);
+        }
+        EXPECT_NEAR(out.storage, storage, 0.02 * storage);
+        const double arrival = Time99(out.outflow, 3600.0);
+        if (cell < 75.0)
+        {
+            EXPECT_NEAR(arrival, t99, 0.05 * t99);
+        }
+        int rising = 0;  // cells deeper than the one below them
+        for (const std::vector<double>& column : out.depth)
+        {
+            for (std::size_t i = 1; i < column.size(); ++i)
+            {
+                rising += column[i] > column[i - 1] ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(rising, 0);
+        EXPECT_NEAR(out.delivered + out.left, out.rain, 1e-12 * out.rain);
+        EXPECT_NEAR(out.tracerHanded + out.tracerLeft, out.tracerIn, 1e-12 * out.tracerIn);
+        return std::fabs(arrival - t99);
+    };
     for (const char* longest : {"60", "600", "900", "3600"})  // s
     {
         double error[2] = {};  // of t99, 25 and 100 m cells
         for (const double cell : {25.0, 50.0, 100.0})
         {
-            SCOPED_TRACE(std::string(longest) + " s, " + std::to_string(cell) + " m");
-            Plane p;
-            p.cell = cell;
-            p.maxSubStep = longest;
-            p.subSteps = 1;
-            p.hours = 48;
-            p.tracer = true;
-            const Outcome out = Run(p);
-            ASSERT_EQ(out.outflow.size(), 48u);
-            for (std::size_t hour = 20; hour <= 48; ++hour)
-            {
-                SCOPED_TRACE(hour);
-                EXPECT_NEAR(out.outflow[hour - 1], 1.0, 0.005);
-            }
-            EXPECT_NEAR(out.storage, storage, 0.02 * storage);
-            const double arrival = Time99(out.outflow, 3600.0);
-            if (cell < 75.0)
-            {
-                EXPECT_NEAR(arrival, t99, 0.05 * t99);
-            }
+            const double e = check("60", longest, cell);
             if (cell != 50.0)
             {
-                error[cell < 75.0 ? 0 : 1] = std::fabs(arrival - t99);
+                error[cell < 75.0 ? 0 : 1] = e;
             }
-            for (const std::vector<double>& column : out.depth)
-            {
-                for (std::size_t i = 1; i < column.size(); ++i)
-                {
-                    ASSERT_LE(column[i], column[i - 1]) << "cell " << i + 2 << " from the outlet";
-                }
-            }
-            EXPECT_NEAR(out.delivered + out.left, out.rain, 1e-12 * out.rain);
-            EXPECT_NEAR(out.tracerHanded + out.tracerLeft, out.tracerIn, 1e-12 * out.tracerIn);
         }
         EXPECT_LT(error[0], error[1]) << longest;
+    }
+    // The wave crosses a 25 m cell faster than in the shortest sub-step of 600 s: the sub-steps
+    // shorten below it to the Courant length, or the cells overshoot into a chequerboard.
+    for (const char* longest : {"600", "900", "3600"})  // s
+    {
+        check("600", longest, 25.0);
     }
 }
 
@@ -488,6 +505,241 @@ TEST_F(KinematicPlaneTest, ImplicitRoutingRoutesTheTimeThatPasses)
     for (const double routed : out.routed)
     {
         EXPECT_NEAR(routed, 3600.0, 1e-9);
+    }
+}
+
+// Steep ground of 20 m cells, Strickler 66.7, under 10.8 mm/h of rain from a dry start in hourly
+// soil sub-steps: where water runs onto dry cells, or rain falls on a dry surface, the kinematic
+// wave arrives within the hour on such ground, and the routing must not hold it back until the
+// next refresh of the velocities, one longest sub-step later.
+class SteepGroundTest : public SurfaceRoutingRunTest
+{
+protected:
+    static constexpr double kCell = 20.0;               // m
+    static constexpr double kPlaneSlope = 0.05;         //
+    static constexpr double kChannelSlope = 0.02;       //
+    static constexpr double kStrickler = 66.7;          // m^(1/3)/s of the planes
+    static constexpr double kChannelStrickler = 6.67;   // m^(1/3)/s of the channel
+    static constexpr double kRain = 10.8;               // mm/h
+    static constexpr double kRainRate = kRain / 3.6e6;  // m/s
+
+    struct Ground
+    {
+        const char* name;
+        bool vee;        // two planes towards a channel column; else one plane of three columns
+        int rainedRows;  // of a plane: rain on the rows this far from its top (all: 0)
+    };
+    struct Outcome
+    {
+        std::vector<double> outflow;  // mm/h over the ground's cells, hour by hour
+        double worstDepth = 0.0;      // the largest ratio of a cell's depth to its bound
+        double rain = 0.0;            // mm x cells
+        double cells = 0.0;           // of the ground, the river cells of the plane not counted
+        double delivered = 0.0;       // mm x cells
+        double left = 0.0;            // mm x cells
+    };
+
+    Outcome Run(const Ground& g, const char* shortest, const char* longest, int rainHours,
+                int hours)
+    {
+        // The plane: 40 rows falling to the north into a river row, three columns. The V: two
+        // planes of 10 columns, 20 rows, falling towards the channel column between them, which
+        // falls to its outlet, a river cell in the first row.
+        const int rows = g.vee ? 20 : 41;
+        const int columns = g.vee ? 21 : 3;
+        const int channel = 11;
+        SurfaceWorld world(diag_, tarnutest::Basin(rows, std::string(columns, '1')));
+        world.Args().cellsize = kCell;
+        world.landuses_[1].SR_K_ST = kStrickler;
+        world.landuses_[2].SR_K_ST = kChannelStrickler;
+        world.Fill(world.Grid("[elevation_model]"),
+                   [&](int r, int c)
+                   {
+                       return g.vee ? 100.0 + kCell * (kChannelSlope * (r - 1) +
+                                                       kPlaneSlope * std::abs(c - channel))
+                                    : 100.0 + kCell * kPlaneSlope * (r - 1);
+                   });
+        if (g.vee)
+        {
+            world.Fill(world.Grid("landuse1"),
+                       [&](int, int c) { return c == channel ? 2.0 : 1.0; });
+            world.PlaceRivers([&](int r, int c) { return r == 1 && c == channel; });
+        }
+        else
+        {
+            world.PlaceRivers([](int r, int) { return r == 1; });
+        }
+        Section section;
+        section.minSubStep = shortest;
+        section.maxSubStep = longest;
+        section.maxStepsVelocity = "100";
+        int status = -1;
+        auto model = world.BuildWired(section.Text(), status, 1, 0.0, 0.0);
+        EXPECT_EQ(status, 0) << console_.str();
+        Outcome out;
+        if (status != 0)
+        {
+            return out;
+        }
+        const int planeRows = g.vee ? rows : rows - 1;
+        // Rows counted from the top of the plane (1) down to its outlet.
+        const auto fromTop = [&](int r) { return g.vee ? r : rows + 1 - r; };
+        const auto rained = [&](int r, int c)
+        {
+            if (!g.vee && r == 1)
+            {
+                return false;
+            }
+            return g.rainedRows == 0 || fromTop(r) <= g.rainedRows || (g.vee && c == channel);
+        };
+        int rainedCells = 0;
+        model->ForEachActiveCell([&](int r, int c) { rainedCells += rained(r, c) ? 1 : 0; });
+        const double cells = g.vee ? rows * columns : planeRows * columns;
+        out.cells = cells;
+        model->rain = [&](int r, int c, int n)
+        { return n <= rainHours && rained(r, c) ? kRain : 0.0; };
+        // The deepest a cell can be: the kinematic wave's depth at equilibrium under the rain of
+        // the cells above it, (r X / alpha)^(3/5) of the plane at length X; the channel's cells
+        // take the planes' whole rain over its width, cell by cell from its top.
+        const double alpha = kStrickler * std::sqrt(kPlaneSlope);
+        const double channelAlpha = kChannelStrickler * std::sqrt(kChannelSlope);
+        const auto bound = [&](int r, int c)
+        {
+            if (g.vee && c == channel)
+            {
+                const double q = kRainRate * (2.0 * 10.0 + 1.0) * kCell * (rows + 1 - r);
+                return std::pow(q / channelAlpha, 0.6);
+            }
+            int above = 0;
+            if (g.vee)
+            {
+                above = 11 - std::abs(c - channel);
+            }
+            else
+            {
+                for (int k = r; k <= rows; ++k)
+                {
+                    above += rained(k, c) ? 1 : 0;
+                }
+            }
+            return std::pow(kRainRate * above * kCell / alpha, 0.6);
+        };
+        model->afterRun = [&](int)
+        {
+            double mm = 0.0;
+            model->ForEachActiveCell(
+                [&](int r, int c)
+                {
+                    mm += world.Grid("directflow")[r][c];
+                    const double depth = world.Grid("SurfStorSiltingUp")[r][c] / 1000.0;
+                    if (!(g.vee ? (r == 1 && c == channel) : r == 1))
+                    {
+                        out.worstDepth = std::max(out.worstDepth, depth / bound(r, c));
+                    }
+                });
+            out.outflow.push_back(mm / cells);
+            out.delivered += mm;
+        };
+        for (int n = 1; n <= hours; ++n)
+        {
+            out.rain += n <= rainHours ? kRain * rainedCells : 0.0;
+            model->Step(n);
+        }
+        out.left = model->SurfaceWater();
+        return out;
+    }
+};
+
+TEST_F(SteepGroundTest, WaterRunningOntoDryCellsIsNotHeldBack)
+{
+    struct Pair
+    {
+        const char* shortest;
+        const char* longest;
+    };
+    const Pair pairs[] = {{"60", "3600"}, {"600", "3600"}, {"60", "1200"}};
+    const Ground grounds[] = {{"run-on", false, 20}, {"dry start", true, 0}};
+    for (const Ground& g : grounds)
+    {
+        // Sub-steps of a minute refresh every cell in every sub-step. By the second hour the
+        // wave has arrived (on the plane from 400 m in about 1200 s, then 400 m down the dry
+        // half at the celerity of its 3.5 mm in about 700 s; on the V its planes in 780 s, its
+        // channel in about 1100 s): the outflow is the rain, half of it on the plane.
+        const Outcome reference = Run(g, "60", "60", 3, 8);
+        ASSERT_EQ(reference.outflow.size(), 8u);
+        const double rain = reference.rain / 3.0 / reference.cells;  // mm/h over the ground
+        EXPECT_NEAR(reference.outflow[1], rain, 0.005 * rain);
+        EXPECT_NEAR(reference.outflow[2], rain, 0.005 * rain);
+        EXPECT_LE(reference.worstDepth, 1.1);
+        double peak = 0.0;
+        for (const double q : reference.outflow)
+        {
+            peak = std::max(peak, q);
+        }
+        for (const Pair& pair : pairs)
+        {
+            SCOPED_TRACE(std::string(g.name) + ", " + pair.shortest + " to " + pair.longest + " s");
+            const Outcome out = Run(g, pair.shortest, pair.longest, 3, 8);
+            ASSERT_EQ(out.outflow.size(), reference.outflow.size());
+            for (std::size_t h = 0; h < out.outflow.size(); ++h)
+            {
+                EXPECT_NEAR(out.outflow[h], reference.outflow[h], 0.02 * peak) << "hour " << h + 1;
+            }
+            EXPECT_LE(out.worstDepth, 1.1);
+            EXPECT_NEAR(out.delivered + out.left, out.rain, 1e-12 * out.rain);
+        }
+    }
+}
+
+TEST_F(SurfaceRoutingRunTest, SubStepsLongerThanTheCourantLengthAreWarnedOnce)
+{
+    // 100 mm of water on 1 m cells falling 0.5: v = 10 x 0.1^(2/3) x 0.5^(1/2) = 1.5 m/s, whose
+    // wave crosses a cell in 0.4 s, below the shortest length of 1 s the sub-steps shorten to.
+    // 1 mm on 10 m cells falling 0.01 crosses a cell in 200 s, beyond a minute's sub-step.
+    struct Case
+    {
+        const char* name;
+        double cell;   // m
+        double slope;  //
+        double water;  // mm
+        bool warned;
+    };
+    const Case cases[] = {{"steep", 1.0, 0.5, 100.0, true}, {"gentle", 10.0, 0.01, 1.0, false}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        console_.str("");
+        SurfaceWorld world(diag_, tarnutest::Basin(5, "111"));
+        world.Args().cellsize = k.cell;
+        world.Fill(world.Grid("[elevation_model]"),
+                   [&](int r, int) { return 100.0 + k.slope * k.cell * (r - 1); });
+        world.PlaceRivers([](int r, int) { return r == 1; });
+        Section section;
+        section.timeStep = "1";
+        section.minSubStep = "10";
+        section.maxSubStep = "60";
+        int status = -1;
+        auto model = world.BuildWired(section.Text(), status, 1, 0.0, 0.0);
+        ASSERT_EQ(status, 0) << console_.str();
+        model->rain = [&](int r, int, int n) { return n == 1 && r > 1 ? k.water : 0.0; };
+        for (int n = 1; n <= 3; ++n)
+        {
+            model->Step(n);
+        }
+        model->ReleaseModuleAndSave(0);
+        const std::string log = console_.str();
+        const std::size_t at = log.find(
+            "routing sub-steps of the run were longer than the "
+            "Courant length of their depths, by up to ");
+        EXPECT_EQ(at != std::string::npos, k.warned) << log;
+        if (at != std::string::npos)
+        {
+            EXPECT_EQ(log.find("routing sub-steps of the run", at + 1), std::string::npos);
+            // The count of such sub-steps stands before the sentence, the ratio after it.
+            const std::size_t colon = log.rfind(": ", at);
+            EXPECT_GT(std::stoi(log.substr(colon + 2)), 0);
+            EXPECT_GT(std::stod(log.substr(at + 91)), 1.0);
+        }
     }
 }
 
