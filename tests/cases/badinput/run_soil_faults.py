@@ -176,24 +176,27 @@ TABLES = [
         Case("layers_100000", "layers = 10;", "layers = 100000;", 29,
              ["error in control file, [soil_table] row 2 (code 2, name sandy_loam): layers 100000 "
               "lies outside its range 1 to 1000"]),
-        # The per-horizon lists take their last entry.
+        # The per-horizon lists take their last entry. Lines are counted as every reader counts
+        # them, in the copy of the control file without its comment and definition lines (here
+        # the first three).
         Case("horizon_key_twice", "ksat = 4e-5; theta_sat", "ksat = 4e-5; theta_sat = 0.41;\n"
              "  ksat = 3e-5; theta_sat", 0,
-             ["[soil_table] row 2 (code 2, name sandy_loam): ksat is given twice, in line 75 and "
-              "line 76; line 76 is read",
-              "[soil_table] row 2 (code 2, name sandy_loam): theta_sat is given twice, in line 75 "
-              "and line 76; line 76 is read"]),
+             ["[soil_table] row 2 (code 2, name sandy_loam): ksat is given twice, in line 72 and "
+              "line 73; line 73 is read",
+              "[soil_table] row 2 (code 2, name sandy_loam): theta_sat is given twice, in line 72 "
+              "and line 73; line 73 is read"]),
     ]),
     # The parameter tables: a key given twice runs as the design reads it, a key no reader knows
-    # and values beyond those read are passed over, each with its WARNING naming row, key and line.
+    # and values beyond those read are passed over, each with its WARNING naming row, key and line
+    # (of the copy without the file's first three lines, comments and a definition).
     Table("tables", "soil_hourly", "soil_hourly.ctl", [
         Case("landuse_key_twice", "RootDepth = 1.2 1.2 1.2 1.2; AltDep = 0 0 0 0; }",
              "RootDepth = 1.2 1.2 1.2 1.2; AltDep = 0 0 0 0;\n  LAI = 1 1 1 1; }", 0,
-             ["[landuse_table] row 1 (code 1, name forest): LAI is given twice, in line 60 and line "
-              "62; line 60 is read"]),
+             ["[landuse_table] row 1 (code 1, name forest): LAI is given twice, in line 57 and line "
+              "59; line 57 is read"]),
         Case("landuse_key_misspelt", "rs_evaporation = 250 250 250 250;",
              "rs_evaporaton = 250 250 250 250;", 0,
-             ["[landuse_table] row 1 (code 1, name forest): key \"rs_evaporaton\" in line 60 is "
+             ["[landuse_table] row 1 (code 1, name forest): key \"rs_evaporaton\" in line 57 is "
               "known to no reader of [landuse_table] and is passed over (did you mean "
               "\"rs_evaporation\"?)"]),
         Case("landuse_list_value_too_many", "Albedo = 0.12 0.12 0.12 0.12;",
@@ -202,7 +205,7 @@ TABLES = [
               "given; passed over: \"0.3\""]),
         Case("multilayer_key_twice", "k_extinct = 0.4;", "k_extinct = 0.4; k_extinct = 0.9;", 0,
              ["[multilayer_landuse] row 1 (code 11, name forest_over_grass): k_extinct is given "
-              "twice, in line 69 and line 69; line 69 is read"]),
+              "twice, in line 66 and line 66; line 66 is read"]),
         Case("soil_one_line_value_too_many", "3.6 1.56 10 0.5 1000 0.8\n2 sandy_loam",
              "3.6 1.56 10 0.5 1000 0.8 0.9\n2 sandy_loam", 0,
              ["[soil_table] row 1 (code 1, name loam): a one-line row has 15 values, 16 are given; "
