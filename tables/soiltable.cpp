@@ -645,11 +645,11 @@ int ReadKeyValues(SoilRecord& record, DiagStream& diag, const TableRowContext& r
         }
     }
     (*target)[0] = (*target)[1];
-    WarnPassedOver(diag, row,
-                   "\"" + std::string(key) + "\" takes one value per horizon, " +
-                       std::to_string(record.horizonCount) + ", and " +
-                       std::to_string(tokens.size()) + " are given",
-                   tokens, static_cast<std::size_t>(record.horizonCount));
+    std::string what(1, '"');
+    what.append(key).append("\" takes one value per horizon, ");
+    what += std::to_string(record.horizonCount) + ", and " + std::to_string(tokens.size()) +
+            " are given";
+    WarnPassedOver(diag, row, what, tokens, static_cast<std::size_t>(record.horizonCount));
     return n;
 }
 
