@@ -510,11 +510,50 @@ void ReadCultivation(LanduseRecord& record, DiagStream& diag, const TableRowCont
     }
 }
 
+// The keys only some methods read (the methods as bits 1 << Method).
+struct MethodKeys
+{
+    std::string_view prefix;  // the keys that begin with it
+    unsigned methods;
+};
+constexpr MethodKeys kMethodKeys[] = {
+    {"F*", 1u << 3 | 1u << 4 | 1u << 6},
+    {"DP1_", 1u << 3 | 1u << 4 | 1u << 5 | 1u << 6},
+    {"JDReset_TStart", 1u << 3 | 1u << 4 | 1u << 5 | 1u << 6},
+    {"maxStartJDforDP1", 1u << 3 | 1u << 4 | 1u << 5 | 1u << 6},
+    {"DP2_", 1u << 4},
+    {"DP4_", 1u << 6},
+    {"ForcingThreshold", 1u << 5},
+};
+
+// A key of another method than the row's: its value is read by no one.
+void WarnKeysOfOtherMethods(DiagStream& diag, const TableRowContext& row, std::string_view block,
+                            int method, std::string_view methodWord)
+{
+    for (const std::string_view key : kBlockKeys)
+    {
+        for (const MethodKeys& m : kMethodKeys)
+        {
+            if (key.substr(0, m.prefix.size()) != m.prefix || (m.methods >> method & 1u) != 0)
+            {
+                continue;
+            }
+            for (const std::size_t at : KeyEntries(block, key))
+            {
+                diag << "WARNING: " << RowPlace(row) << ": key \"" << std::string(key)
+                     << "\" in line " << LineOf(row, block, at) << " is not read by method "
+                     << std::string(methodWord) << " and is passed over" << DiagStream::kEndEntry;
+            }
+        }
+    }
+}
+
 void ParseBlockKeys(LanduseRecord& record, DiagStream& diag, TableRowContext& row,
                     std::string_view block)
 {
     const int method = record.Method;
     WarnUnknownKeys(diag, row, block, kBlockKeys);
+    WarnKeysOfOtherMethods(diag, row, block, method, kMethodWords[method - 2].word);
     ParseKeyValue(diag, row, block, "RootDist", record.RootDist);
     ParseKeyValue(diag, row, block, "TReduWet", record.TReduWet);
     ReadParameterMask(record, diag, row, block);

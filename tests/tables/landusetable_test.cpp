@@ -635,6 +635,13 @@ TEST_F(LanduseTableTest, EntriesReadOneOfTwoWaysRunWithTheirWarning)
          [](const LanduseRecord& r) { EXPECT_EQ(r.rs_interception[1], 20.0); },
          {place + "key \"rs_interceptoin\" in line 6 is known to no reader of [landuse_table] and "
                   "is passed over (did you mean \"rs_interception\"?)"}},
+        {"a key of another method",
+         "1\n" + Block("2 forest", required + " ForcingThreshold = 1 1 1 1; DP2_T_Bf = 5;"),
+         [](const LanduseRecord& r) { EXPECT_EQ(r.ForcingThreshold[1], 0.0); },
+         {place + "key \"DP2_T_Bf\" in line 5 is not read by method VariableDayCount and is passed "
+                  "over",
+          place + "key \"ForcingThreshold\" in line 5 is not read by method VariableDayCount and "
+                  "is passed over"}},
         {"a list value too many",
          "1\n" + Block("2 forest", replaced("LAI = 1 5 5 1;", "LAI = 1 5 5 1 7;")),
          [](const LanduseRecord& r) { EXPECT_EQ(r.LAI[0], 1.0); },
