@@ -164,6 +164,14 @@ void WarnValue(DiagStream& diag, std::string_view place, std::string_view key, d
          << ": " << std::string(consequence) << DiagStream::kEndEntry;
 }
 
+void WarnRepeated(DiagStream& diag, std::string_view place, std::string_view key, long firstLine,
+                  long secondLine, bool laterTaken)
+{
+    diag << "WARNING: " << std::string(place) << ": " << std::string(key)
+         << " is given twice, in line " << firstLine << " and line " << secondLine << "; line "
+         << (laterTaken ? secondLine : firstLine) << " is read" << DiagStream::kEndEntry;
+}
+
 void RefuseValue(DiagStream& diag, std::string_view place, std::string_view key, double value,
                  std::string_view rangeText, int code)
 {

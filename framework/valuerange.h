@@ -79,6 +79,10 @@ bool WarnOutsideRange(DiagStream& diag, std::string_view place, std::string_view
 void WarnValue(DiagStream& diag, std::string_view place, std::string_view key, double value,
                std::string_view consequence);
 
+// A key or section given twice: the design reads one of them; say both lines and which.
+void WarnRepeated(DiagStream& diag, std::string_view place, std::string_view key, long firstLine,
+                  long secondLine, bool laterTaken);
+
 // The FATAL of CheckRange for a value whose allowed values no interval states ("0 or 1", "a whole
 // fraction or a whole multiple of 1440 minutes"): rangeText stands where the range would.
 [[noreturn]] void RefuseValue(DiagStream& diag, std::string_view place, std::string_view key,

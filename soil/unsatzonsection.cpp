@@ -73,11 +73,6 @@ const std::string kGroupHint =
     "0.01\n0.1\t0.1\n..\t..\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the "
     "\nparameters of subbasin 1 will be assigned!";
 
-std::string ModuleText(const std::string& module)
-{
-    return "in modul " + module + ":\n";
-}
-
 // A single-point or other output file name with the output directory in front.
 std::string OutputPath(const char* directory, const std::string& name, const char* label,
                        modelobject& reader)
@@ -99,10 +94,8 @@ void CheckSurfaceInteraction(DiagStream& diag, const UnsatzonContext& context, i
     // The river exchange sums of the stronger interaction live on one instance only.
     if (value > 1 && context.instanceCount > 1)
     {
-        Fatal(diag, kSingleInstanceOption,
-              ModuleText(context.moduleName) +
-                  "parameter for surface_interaction (actual value: " + std::to_string(value) +
-                  ") can only be 0 or 1 for MPI version when running more than one instance!");
+        RefuseValue(diag, SectionPlace(context.moduleName), "surface water interaction parameter",
+                    value, "0 or 1 when more than one instance runs", kSingleInstanceOption);
     }
     // 0 or below: no exchange, 1 exfiltration only, above 1 both ways.
     if (value < 0 || value > 2)
@@ -120,30 +113,23 @@ void CheckControlPoint(DiagStream& diag, const UnsatzonContext& context, int row
     {
         return;
     }
-    if (row < 1 || row > context.nrows)
-    {
-        Fatal(diag, kControlCellRow,
-              ModuleText(context.moduleName) + "row index (" + std::to_string(row) +
-                  ") for output-cell must be between 1 and " + std::to_string(context.nrows) +
-                  " (Input as row col) or 0 0 ");
-    }
-    if (column < 1 || column > context.ncols)
-    {
-        Fatal(diag, kControlCellColumn,
-              ModuleText(context.moduleName) + "column index (" + std::to_string(column) +
-                  ") for output-cell must be between 1 and " + std::to_string(context.ncols) +
-                  " (Input as row col) ");
-    }
+    const std::string place = SectionPlace(context.moduleName);
+    CheckRange(diag, place, "control point row", row,
+               ValueRange{1.0, static_cast<double>(context.nrows)},
+               "the row of a cell of the grid, or 0 0 for no control point", kControlCellRow);
+    CheckRange(diag, place, "control point column", column,
+               ValueRange{1.0, static_cast<double>(context.ncols)},
+               "the column of a cell of the grid, or 0 0 for no control point", kControlCellColumn);
 }
 
 void CheckMethod(DiagStream& diag, const UnsatzonContext& context, int method)
 {
     if (method != 2 && method != 3)
     {
-        Fatal(diag, kSoilMethod,
-              ModuleText(context.moduleName) + "invalid method (" + std::to_string(method) +
-                  ")\npossible values are:\n 2 for Finite Differences with fixed timestep\n 3 for "
-                  "Finite Differences with dynamically calculated timestep\n");
+        RefuseValue(diag, SectionPlace(context.moduleName), "method", method,
+                    "2 (finite differences with a fixed time step) or 3 (finite differences with a "
+                    "dynamically calculated time step)",
+                    kSoilMethod);
     }
 }
 

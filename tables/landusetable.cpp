@@ -54,6 +54,14 @@ public:
 
     void Next(double& value, const char* what) { Read(value, what); }
     void Next(int& value, const char* what) { Read(value, what); }
+    // Values after the last one read are read by no one.
+    void WarnRest() const
+    {
+        WarnPassedOver(diag_, row_,
+                       "a one-line row has " + std::to_string(next_) + " values, " +
+                           std::to_string(tokens_.size()) + " are given",
+                       tokens_, next_);
+    }
 
 private:
     template <typename T>
@@ -101,10 +109,92 @@ void ReadFourValues(OneLineValues& values, std::vector<double>& curve, const cha
 
 constexpr double kUnbounded = ValueRange::kNone;  // no upper bound
 
-// "control file, [landuse_table] row 2 (code 7, name loam)": where the messages place a row.
-std::string RowPlace(const TableRowContext& row)
+// Fix points of a day curve, and tillage days: the days lie within the year and follow each other
+// in order, so beyond a point or two for each of its 367 days (0 to 366) a list only repeats days.
+// The dynamic phenology keeps a copy of the fix points in every cell, so the count is bounded
+// before anything is allocated.
+constexpr ValueRange kDayListCountRange{1.0, 1000.0};
+
+// Every key a reader of the table takes from a block row.
+constexpr std::string_view kBlockKeys[] = {
+    "method",
+    "RootDist",
+    "TReduWet",
+    "useInternalParameters",
+    "LimitReduWet",
+    "HReduDry",
+    "StartVegetationPeriodForBalance",
+    "StopVegetationPeriodForBalance",
+    "JDVegetationResetForBalance",
+    "JDVegetationWriteForBalance",
+    "IntercepCap",
+    "StressFactorDynPhen",
+    "JulDays",
+    "F*",
+    "DP1_t1_dorm",
+    "DP1_T_Bf",
+    "JDReset_TStart",
+    "maxStartJDforDP1",
+    "DP2_t0_dorm",
+    "DP2_t1_dorm",
+    "DP2_T_Bf",
+    "DP2_T_Bc",
+    "DP2_Par_a",
+    "DP2_Par_b",
+    "DP2_Offset_1",
+    "DP2_Offset_2",
+    "DP4_t0_dorm",
+    "DP4_t1_dorm",
+    "DP4_T0",
+    "DP4_T1",
+    "DP4_Par_a",
+    "DP4_Par_b",
+    "DP4_T_xylstop",
+    "DP4_t_xs1",
+    "DP4_SPSLF",
+    "ForcingThreshold",
+    "Albedo",
+    "rsc",
+    "LAI",
+    "Z0",
+    "VCF",
+    "RootDepth",
+    "AltDep",
+    "rs_interception",
+    "rs_evaporation",
+    "SoilTillage",
+    "SR_cultivation",
+    "SR_CropDistX",
+    "SR_CropDistY",
+    "SR_K_ST",
+    "SR_C_WR",
+    "SR_rough_coeff1",
+    "SR_rough_coeff2",
+    "SR_StemDiameter",
+    "SR_ResidCovrg",
+    "n-factor",
+    "nf_freezing",
+    "nf_thawing",
+};
+
+// A list of days of key: whole numbers, at least one, at most kDayListCountRange.high.
+std::vector<int> ReadDayList(DiagStream& diag, const TableRowContext& row, std::string_view text,
+                             const char* key)
 {
-    return "control file, " + DescribeRow(row);
+    const DayListParse days = ParseDayList(RequireKeyValueText(diag, row, text, key));
+    if (!days.ok)
+    {
+        RowFailure(diag, row,
+                   std::string("a day of \"") + key +
+                       "\" is not a whole number: " + QuoteToken(days.badField));
+    }
+    if (days.days.empty())
+    {
+        RowFailure(diag, row, std::string("key \"") + key + "\" has no value");
+    }
+    CheckRange(diag, RowPlace(row), std::string("number of days of ") + key,
+               static_cast<double>(days.days.size()), kDayListCountRange, row.errorCode);
+    return days.days;
 }
 
 // A day curve's values 1 to count must lie within [low, high] (above low when aboveLow): a negative
@@ -278,7 +368,7 @@ void ParseLineValues(LanduseRecord& record, DiagStream& diag, TableRowContext& r
     ReadRowCodeAndName(diag, row, line);
     record.Code = row.code;
     record.Name = row.name;
-    OneLineValues values(diag, row, LeadingTokens(line, 37));
+    OneLineValues values(diag, row, LeadingTokens(line, line.size()));
 
     double albedo = 0.0;
     values.Next(albedo, "albedo");
@@ -309,6 +399,7 @@ void ParseLineValues(LanduseRecord& record, DiagStream& diag, TableRowContext& r
         values.Next(record.RootDist, "RootDist");
         values.Next(record.HReduDry, "HReduDry");
     }
+    values.WarnRest();
     record.TReduWet = kOneLineTReduWet;
     record.LimitReduWet = 0.0;
     CheckSoilParameters(diag, row, record, mode == kFullConstructionMode);
@@ -362,14 +453,14 @@ void ReadParameterMask(LanduseRecord& record, DiagStream& diag, const TableRowCo
     {
         return;
     }
-    const std::vector<std::string> tokens =
-        SplitListValue(RequireKeyValueText(diag, row, text, kKey));
+    const std::string_view valueText = RequireKeyValueText(diag, row, text, kKey);
+    const std::vector<std::string> tokens = SplitListValue(valueText);
     const bool oneToken = tokens.size() == 1 && tokens[0].size() <= 8;
     if (!oneToken || tokens[0].find_first_not_of("01") != std::string::npos)
     {
         RowFailure(diag, row,
                    "value of \"useInternalParameters\" is not up to eight \"0\" or \"1\": " +
-                       QuoteToken(RequireKeyValueText(diag, row, text, kKey)));
+                       QuoteToken(valueText));
     }
     record.ParameterMaskText = tokens[0];
     record.ParameterMask = 0;
@@ -391,8 +482,8 @@ void ReadCultivation(LanduseRecord& record, DiagStream& diag, const TableRowCont
     {
         return;
     }
-    const std::vector<std::string> tokens =
-        SplitListValue(RequireKeyValueText(diag, row, text, kKey));
+    const std::string_view valueText = RequireKeyValueText(diag, row, text, kKey);
+    const std::vector<std::string> tokens = SplitListValue(valueText);
     // Whole words only: "non-conserving" must not pass for "conserving".
     const std::string word = tokens.size() == 1 ? tokens[0] : std::string();
     if (word == "other")
@@ -412,10 +503,48 @@ void ReadCultivation(LanduseRecord& record, DiagStream& diag, const TableRowCont
         LogRowFailure(diag, row,
                       "value of \"SR_cultivation\" is none of \"other\", \"nonconserving\", "
                       "\"conserving\": " +
-                          QuoteToken(RequireKeyValueText(diag, row, text, kKey)));
+                          QuoteToken(valueText));
         Fatal(diag, row.errorCode,
               "no valid value for parameter \"SR_cultivation\" for land use " +
                   std::to_string(row.code));
+    }
+}
+
+// The keys only some methods read (the methods as bits 1 << Method).
+struct MethodKeys
+{
+    std::string_view prefix;  // the keys that begin with it
+    unsigned methods;
+};
+constexpr MethodKeys kMethodKeys[] = {
+    {"F*", 1u << 3 | 1u << 4 | 1u << 6},
+    {"DP1_", 1u << 3 | 1u << 4 | 1u << 5 | 1u << 6},
+    {"JDReset_TStart", 1u << 3 | 1u << 4 | 1u << 5 | 1u << 6},
+    {"maxStartJDforDP1", 1u << 3 | 1u << 4 | 1u << 5 | 1u << 6},
+    {"DP2_", 1u << 4},
+    {"DP4_", 1u << 6},
+    {"ForcingThreshold", 1u << 5},
+};
+
+// A key of another method than the row's: its value is read by no one.
+void WarnKeysOfOtherMethods(DiagStream& diag, const TableRowContext& row, std::string_view block,
+                            int method, std::string_view methodWord)
+{
+    for (const std::string_view key : kBlockKeys)
+    {
+        for (const MethodKeys& m : kMethodKeys)
+        {
+            if (key.substr(0, m.prefix.size()) != m.prefix || (m.methods >> method & 1u) != 0)
+            {
+                continue;
+            }
+            for (const std::size_t at : KeyEntries(block, key))
+            {
+                diag << "WARNING: " << RowPlace(row) << ": key \"" << std::string(key)
+                     << "\" in line " << LineOf(row, block, at) << " is not read by method "
+                     << std::string(methodWord) << " and is passed over" << DiagStream::kEndEntry;
+            }
+        }
     }
 }
 
@@ -423,6 +552,8 @@ void ParseBlockKeys(LanduseRecord& record, DiagStream& diag, TableRowContext& ro
                     std::string_view block)
 {
     const int method = record.Method;
+    WarnUnknownKeys(diag, row, block, kBlockKeys);
+    WarnKeysOfOtherMethods(diag, row, block, method, kMethodWords[method - 2].word);
     ParseKeyValue(diag, row, block, "RootDist", record.RootDist);
     ParseKeyValue(diag, row, block, "TReduWet", record.TReduWet);
     ReadParameterMask(record, diag, row, block);
@@ -569,22 +700,13 @@ const char* BlockMethodWord(std::string_view line)
 void ReadJulDays(LanduseRecord& record, DiagStream& diag, const TableRowContext& row,
                  std::string_view text)
 {
-    const DayListParse days = ParseDayList(RequireKeyValueText(diag, row, text, "JulDays"));
-    if (!days.ok)
-    {
-        RowFailure(diag, row,
-                   "a day of \"JulDays\" is not a whole number: " + QuoteToken(days.badField));
-    }
-    if (days.days.empty())
-    {
-        RowFailure(diag, row, "key \"JulDays\" has no value");
-    }
-    CheckFixPointDays(diag, row, record.Method, days.days);
-    record.SetJulDays(days.days);
+    const std::vector<int> days = ReadDayList(diag, row, text, "JulDays");
+    CheckFixPointDays(diag, row, record.Method, days);
+    record.SetJulDays(days);
     if (record.Method == 5)
     {
-        const int first = days.days.front();
-        const int last = days.days.back();
+        const int first = days.front();
+        const int last = days.back();
         const std::string head = "Error in Landuse Table (Code: " + std::to_string(row.code) +
                                  "): for Method DynamicPhenology_3 the ";
         if (first != 1)
@@ -608,26 +730,17 @@ void ReadSoilTillage(LanduseRecord& record, DiagStream& diag, const TableRowCont
         record.SetSoilTillage({});
         return;
     }
-    const DayListParse days = ParseDayList(RequireKeyValueText(diag, row, text, "SoilTillage"));
-    if (!days.ok)
-    {
-        RowFailure(diag, row,
-                   "a day of \"SoilTillage\" is not a whole number: " + QuoteToken(days.badField));
-    }
-    if (days.days.empty())
-    {
-        RowFailure(diag, row, "key \"SoilTillage\" has no value");
-    }
-    for (std::size_t i = 0; i < days.days.size(); ++i)
+    const std::vector<int> days = ReadDayList(diag, row, text, "SoilTillage");
+    for (std::size_t i = 0; i < days.size(); ++i)
     {
         // -9999 marks a land use without tillage, as an absent key does.
-        if (days.days[i] != -9999)
+        if (days[i] != -9999)
         {
             CheckRange(diag, RowPlace(row), "SoilTillage (value " + std::to_string(i + 1) + ")",
-                       days.days[i], kDayOfYear, row.errorCode);
+                       days[i], kDayOfYear, row.errorCode);
         }
     }
-    record.SetSoilTillage(days.days);
+    record.SetSoilTillage(days);
 }
 
 void ParseLanduseLine(LanduseRecord& record, DiagStream& diag, std::string_view line, int mode,
@@ -649,7 +762,7 @@ void ParseLanduseLine(LanduseRecord& record, DiagStream& diag, std::string_view 
 }
 
 void ParseLanduseBlock(LanduseRecord& record, DiagStream& diag, std::string_view text,
-                       std::string_view methodWord, int position)
+                       std::string_view methodWord, int position, long firstLine)
 {
     int method = 0;
     for (const MethodWord& m : kMethodWords)
@@ -667,7 +780,7 @@ void ParseLanduseBlock(LanduseRecord& record, DiagStream& diag, std::string_view
     record.PhenologyActive = false;
     record.TStart = -1;
 
-    TableRowContext row{kSection, position, record.Code, "", kTableRowError};
+    TableRowContext row{kSection, position, record.Code, "", kTableRowError, firstLine, text};
     // The general message shows the entries, from the "{" on, once code and name are read.
     std::string_view shown = text;
     try
@@ -717,6 +830,7 @@ std::vector<LanduseRecord> ReadLanduseTableRows(FILE* file, DiagStream& diag, in
     for (int j = 1; j <= count; ++j)
     {
         std::string text = reader.ReadRowLine(j, count);
+        const long firstLine = reader.LineNumber();
         const char* word = BlockMethodWord(text);
         if (word == nullptr)
         {
@@ -732,7 +846,7 @@ std::vector<LanduseRecord> ReadLanduseTableRows(FILE* file, DiagStream& diag, in
         {
             Fatal(diag, kTableRowError, GeneralMessage(NameRowFromText(row, text).code, text));
         }
-        ParseLanduseBlock(table[j], diag, text, word, j);
+        ParseLanduseBlock(table[j], diag, text, word, j, firstLine);
     }
 
     // The balance's reset and write days of the whole table: the first land use that sets one.

@@ -28,12 +28,14 @@ std::vector<LanduseRecord> ReadLanduseTableRows(FILE* file, DiagStream& diag, in
 void ParseLanduseLine(LanduseRecord& record, DiagStream& diag, std::string_view line, int mode,
                       int position);
 // Parses a block row recognised by methodWord ("VariableDayCount", "DynamicPhenology_1" to
-// "DynamicPhenology_4") into record.
+// "DynamicPhenology_4") into record. firstLine, the control-file line the row begins on (0: not
+// known), places the entries in messages. A key no reader knows, a key given twice and values
+// beyond those read are warned about.
 void ParseLanduseBlock(LanduseRecord& record, DiagStream& diag, std::string_view text,
-                       std::string_view methodWord, int position);
+                       std::string_view methodWord, int position, long firstLine = 0);
 
-// "JulDays" (required; at least one day) of a block text: the fix-point days, FixPointCount and
-// every curve created for them. Method 5 needs the days to run from 1 to 366.
+// "JulDays" (required; at least one day, at most 1000) of a block text: the fix-point days,
+// FixPointCount and every curve created for them. Method 5 needs the days to run from 1 to 366.
 void ReadJulDays(LanduseRecord& record, DiagStream& diag, const TableRowContext& row,
                  std::string_view text);
 // "SoilTillage" (optional): the tillage days; without the key there is no tillage.

@@ -24,6 +24,9 @@ constexpr ValueRange kExtinctionRange{0.0, 10.0};
 // Aerodynamic resistance added per unit of leaf area above a layer: whole canopies stay within
 // some hundred s/m, so a thousand per unit of leaf area is far beyond any.
 constexpr ValueRange kLaiScaleRange{0.0, 1000.0, "s/m"};
+// Vegetation layers of a type: tree, shrub, herb and moss layers make four; no canopy has a
+// hundred storeys, and every layer takes grids of its own for each land-use parameter.
+constexpr ValueRange kLayerCountRange{1.0, 100.0};
 
 std::string GeneralMessage(int code, std::string_view text)
 {
@@ -38,12 +41,14 @@ void ParseEntryKeys(MultiLayerLanduseRecord& record, DiagStream& diag, TableRowC
     record.Code = row.code;
     record.Name = row.name;
     record.OwnPosition = row.code;
+    static constexpr std::string_view kKeys[] = {kLayersKey, "k_extinct", "LAI_scale"};
+    WarnUnknownKeys(diag, row, text, kKeys);
     record.SetLayerCodes(ReadLayerCodes(diag, row, text, kLayersKey));
     record.k_extinct = 0.3;
     ParseOptionalKeyValue(diag, row, text, "k_extinct", record.k_extinct);
     record.LAI_scale = 10.0;
     ParseOptionalKeyValue(diag, row, text, "LAI_scale", record.LAI_scale);
-    CheckRanges(diag, "control file, " + DescribeRow(row),
+    CheckRanges(diag, RowPlace(row),
                 {{"k_extinct", record.k_extinct, kExtinctionRange},
                  {"LAI_scale", record.LAI_scale, kLaiScaleRange}},
                 row.errorCode);
@@ -78,18 +83,23 @@ std::vector<int> ReadLayerCodes(DiagStream& diag, const TableRowContext& row, st
     {
         RowFailure(diag, row, "key \"" + std::string(key) + "\" has no value");
     }
+    CheckRange(diag, RowPlace(row), "number of layers of " + std::string(key),
+               static_cast<double>(codes.size()), kLayerCountRange, row.errorCode);
     return codes;
 }
 
 void ParseMultiLayerLanduseEntry(MultiLayerLanduseRecord& record, DiagStream& diag,
-                                 std::string_view text, int position)
+                                 std::string_view text, int position, long firstLine)
 {
+    TableRowContext row{kSection,  position, record.Code, "", kMultiLayerTableError,
+                        firstLine, text};
     if (text.find(kLayersKey) == std::string_view::npos)
     {
         Fatal(diag, kMultiLayerNoLayers,
-              "multiple landuse table: parameter Landuse_Layers not found " + std::string(text));
+              RowPlace(NameRowFromText(row, text)) +
+                  ": multiple landuse table: parameter Landuse_Layers not found " +
+                  std::string(text));
     }
-    TableRowContext row{kSection, position, record.Code, "", kMultiLayerTableError};
     try
     {
         ParseEntryKeys(record, diag, row, text);
@@ -128,6 +138,7 @@ std::vector<MultiLayerLanduseRecord> ReadMultiLayerLanduseTableRows(FILE* file, 
     for (int j = 1; j <= count; ++j)
     {
         std::string text = reader.ReadRowLine(j, count);
+        const long firstLine = reader.LineNumber();
         // A block whose key follows on a later line is a row too. A line that starts no block
         // fails below for want of layers: skipped, it would leave its record without land uses.
         if (text.find(kLayersKey) != std::string::npos || text.find('{') != std::string::npos)
@@ -143,11 +154,12 @@ std::vector<MultiLayerLanduseRecord> ReadMultiLayerLanduseTableRows(FILE* file, 
                       GeneralMessage(NameRowFromText(row, text).code, text));
             }
         }
-        ParseMultiLayerLanduseEntry(table[j], diag, text, j);
+        ParseMultiLayerLanduseEntry(table[j], diag, text, j, firstLine);
         if (j > 1 && table[j].LayerCount != table[j - 1].LayerCount)
         {
             std::ostringstream what;
-            what << "\nThe numbers of landuse layers has to be equal for all multilayer-landuse "
+            what << RowPlace(TableRowContext{kSection, j, table[j].Code, table[j].Name}) << ": "
+                 << "\nThe numbers of landuse layers has to be equal for all multilayer-landuse "
                     "types\n(here: multilayer-landuse type "
                  << table[j].Code << ": " << table[j].LayerCount
                  << " layers, but multilayer-landuse type " << table[j - 1].Code << ": "

@@ -25,10 +25,13 @@ std::vector<MultiLayerLanduseRecord> ReadMultiLayerLanduseTableRows(FILE* file, 
 
 // Parses one row text (the row at position of the table) into record. A text without
 // "Landuse_Layers" fails with code 112; every other failure ends in "FATAL:
-// multilayer_landuse_table code ...: some parameters could not be read" and code 110.
+// multilayer_landuse_table code ...: some parameters could not be read" and code 110. firstLine,
+// the control-file line the row begins on (0: not known), places the entries in messages. A key no
+// reader knows and a key given twice are warned about.
 void ParseMultiLayerLanduseEntry(MultiLayerLanduseRecord& record, DiagStream& diag,
-                                 std::string_view text, int position);
+                                 std::string_view text, int position, long firstLine = 0);
 
-// The land-use codes of key, separated by "," or ";": every field one integer, at least one field.
+// The land-use codes of key, separated by "," or ";": every field one integer, at least one field,
+// at most 100 fields.
 std::vector<int> ReadLayerCodes(DiagStream& diag, const TableRowContext& row, std::string_view text,
                                 std::string_view key);

@@ -71,17 +71,51 @@ constexpr ValueRange kParMRange{0.0, 1.0, "", true, true};
 // The surface conductivity of the one-line rows' layers and of the derived grids.
 constexpr ValueRange kConductivityRange{0.0, 1.0, "m/s", true};
 
-std::string RowPlace(const TableRowContext& row)
-{
-    return "control file, " + DescribeRow(row);
-}
+// A soil column's layers: at least one, at most kMaxSoilLayers.
+constexpr ValueRange kLayerCountRange{1.0, static_cast<double>(kMaxSoilLayers)};
 
-// The FATAL line of a value outside its range, for the checks whose own message follows it.
-void LogRangeFailure(DiagStream& diag, const TableRowContext& row, std::string_view key,
-                     double value, const ValueRange& range)
-{
-    diag << "FATAL: " << RangeMessage(RowPlace(row), key, value, range) << DiagStream::kEndEntry;
-}
+// Every key a reader of the table takes from a block row.
+constexpr std::string_view kBlockKeys[] = {
+    "method",
+    "layers",
+    "ksat",
+    "theta_sat",
+    "theta_res",
+    "alpha",
+    "Par_n",
+    "thickness",
+    "EvapMaxDepth",
+    "ThicknessScaling",
+    "GrainSizeDist",
+    "SU_PAR00",
+    "SU_PAR01",
+    "SU_PAR02",
+    "SU_PAR03",
+    "SU_PAR04",
+    "SU_PAR05",
+    "SU_PAR06",
+    "SU_PAR07",
+    "SU_PAR08",
+    "SU_PAR09",
+    "SU_PAR10",
+    "Par_tau",
+    "k_recession",
+    "PMacroThresh",
+    "MacroCapacity",
+    "CapacityRedu",
+    "MacroDepth",
+    "DryHeatCapacity",
+    "DryDensity",
+    "DryThermalConduct",
+    "KMinFrozenSoil",
+    "maxratio",
+    "FCap",
+    "mSB",
+    "ksat_topmodel",
+    "suction",
+    "Par_m",
+    "MaxInterflowDepth",
+};
 
 // Field capacity and porosity: their difference is the drainable pore space.
 void CheckStorages(DiagStream& diag, const TableRowContext& row, double fCap, double mSB)
@@ -92,26 +126,27 @@ void CheckStorages(DiagStream& diag, const TableRowContext& row, double fCap, do
                 row.errorCode);
 }
 
-// Refuses a layer count whose per-layer parameters and tables (four lookup tables and three
-// frozen-soil tables each) would not fit into this machine's memory, before any is allocated.
-void CheckLayerMemory(DiagStream& diag, const TableRowContext& row, std::string_view key,
-                      long long layers)
+// Refuses a count of soil types whose layers' parameters and tables (four lookup tables and three
+// frozen-soil tables each) would not fit into this machine's memory, once the first row has told
+// the layer count all rows share and before any further row is allocated.
+void CheckTableMemory(DiagStream& diag, int count, int layers)
 {
     const SoilRecord probe;
     const double perLayer =  // bytes
         sizeof(double) * (12.0 + 4.0 * (kSoilTableSize + 1) + 3.0 * (probe.freezingStepCount + 1));
-    const double needed = perLayer * static_cast<double>(layers);
     const double available = static_cast<double>(PhysicalMemoryBytes());
-    if (available > 0.0 && needed > available)
+    if (available <= 0.0)
     {
-        constexpr double kMegabyte = 1048576.0;
-        RowFailure(diag, row,
-                   "\"" + std::string(key) + "\" gives " + std::to_string(layers) +
-                       " layers, whose tables would need " +
-                       std::to_string(std::llround(needed / kMegabyte)) + " MB, more than the " +
-                       std::to_string(std::llround(available / kMegabyte)) +
-                       " MB of memory of this machine");
+        return;
     }
+    constexpr double kMegabyte = 1048576.0;
+    const double rows = std::floor(available / (perLayer * (layers + 1.0)));
+    CheckRange(diag, SectionPlace(kSection), "number of rows", count, ValueRange{0.0, rows},
+               "each soil type's " + std::to_string(layers) + " layers take " +
+                   std::to_string(std::llround(perLayer * (layers + 1.0) / kMegabyte)) +
+                   " MB of tables, and this machine has " +
+                   std::to_string(std::llround(available / kMegabyte)) + " MB of memory",
+               kSoilTableError);
 }
 
 // The van Genuchten parameters of one layer (or of every layer of a one-line row) that would
@@ -163,7 +198,7 @@ struct OneLineValues
 void ReadOneLineValues(DiagStream& diag, TableRowContext& row, std::string_view text,
                        OneLineValues& v)
 {
-    const std::vector<std::string> tokens = LeadingTokens(text, 15);
+    const std::vector<std::string> tokens = LeadingTokens(text, text.size());
     ReadRowCodeAndName(diag, row, text);
 
     struct Position
@@ -171,22 +206,21 @@ void ReadOneLineValues(DiagStream& diag, TableRowContext& row, std::string_view 
         const char* what;
         double* number;
         int* integer;
-        const char* message;  // the row's own message when the value cannot be read, or null
     };
     const Position positions[] = {
-        {"FCap", &v.FCap, nullptr, nullptr},
-        {"mSB", &v.mSB, nullptr, nullptr},
-        {"ksat_topmodel", &v.ksatTop, nullptr, nullptr},
-        {"suction", &v.suction, nullptr, nullptr},
-        {"method", nullptr, &v.method, nullptr},
-        {"theta_sat", &v.thetaSat, nullptr, nullptr},
-        {"theta_res", &v.thetaRes, nullptr, nullptr},
-        {"alpha", &v.alpha, nullptr, nullptr},
-        {"Par_n", &v.n, nullptr, nullptr},
-        {"number of layers", nullptr, &v.layers, nullptr},
-        {"layer thickness", &v.thickness, nullptr, "error reading layer thickness for soiltype "},
-        {"maxratio", &v.maxratio, nullptr, "error reading maxratio for soil type "},
-        {"k reduction", &v.kReduction, nullptr, "error reading k reduction for soil type "},
+        {"FCap", &v.FCap, nullptr},
+        {"mSB", &v.mSB, nullptr},
+        {"ksat_topmodel", &v.ksatTop, nullptr},
+        {"suction", &v.suction, nullptr},
+        {"method", nullptr, &v.method},
+        {"theta_sat", &v.thetaSat, nullptr},
+        {"theta_res", &v.thetaRes, nullptr},
+        {"alpha", &v.alpha, nullptr},
+        {"Par_n", &v.n, nullptr},
+        {"number of layers", nullptr, &v.layers},
+        {"layer thickness", &v.thickness, nullptr},
+        {"maxratio", &v.maxratio, nullptr},
+        {"k reduction", &v.kReduction, nullptr},
     };
     std::size_t index = 2;
     for (const Position& p : positions)
@@ -205,29 +239,22 @@ void ReadOneLineValues(DiagStream& diag, TableRowContext& row, std::string_view 
         }
         if (!problem.empty())
         {
-            LogRowFailure(diag, row, problem);
-            if (p.message != nullptr)
-            {
-                Fatal(diag, row.errorCode, p.message + std::to_string(row.code));
-            }
-            throw row.errorCode;
+            RowFailure(diag, row, problem);
         }
         if (p.integer == &v.method && v.method != 1)
         {
-            LogRowFailure(diag, row, "method " + std::to_string(v.method) + " is not supported");
-            Fatal(diag, row.errorCode,
-                  "error reading soil parameters for soil type " + std::to_string(row.code) +
-                      ": only old method 1 (van-Genuchten Parameter) is supported in Tarnu newer "
-                      "than 6.4.\nUse the new soil type table format instead.");
+            RefuseValue(diag, RowPlace(row), "method", v.method,
+                        "1 (van Genuchten parameters; other soils are block rows of method "
+                        "MultipleHorizons)",
+                        row.errorCode);
         }
         ++index;
     }
-    if (v.layers < 1)
-    {
-        RowFailure(diag, row,
-                   "the number of layers must be at least 1, not " + std::to_string(v.layers));
-    }
-    CheckLayerMemory(diag, row, "number of layers", v.layers);
+    WarnPassedOver(diag, row,
+                   "a one-line row has " + std::to_string(index) + " values, " +
+                       std::to_string(tokens.size()) + " are given",
+                   tokens, index);
+    CheckRange(diag, RowPlace(row), "number of layers", v.layers, kLayerCountRange, row.errorCode);
     CheckHydraulicParameters(diag, row, 0, v.thetaSat, v.thetaRes, v.ksatTop, v.alpha, v.n);
     CheckStorages(diag, row, v.FCap, v.mSB);
     CheckRanges(
@@ -237,17 +264,9 @@ void ReadOneLineValues(DiagStream& diag, TableRowContext& row, std::string_view 
     // No soil layer reaches a kilometre: beyond that the column's storage has no meaning. Below
     // 0.1 m the second layer (the standard thickness less the top layer's) would be thinner
     // than the top layer, or none.
-    if (v.thickness < kMinLayerThickness)
-    {
-        LogRangeFailure(diag, row, "layer thickness", v.thickness, kOneLineThicknessRange);
-        Fatal(diag, row.errorCode,
-              "\nerror soil type " + std::to_string(row.code) +
-                  ":\nthickness of single layers (here " + Format(v.thickness) +
-                  " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer "
-                  "(here " +
-                  Format(kTopLayerThickness) + " m)");
-    }
     CheckRange(diag, RowPlace(row), "layer thickness", v.thickness, kOneLineThicknessRange,
+               "a layer has to be at least twice as thick as the top layer (" +
+                   Format(kTopLayerThickness) + " m)",
                row.errorCode);
 }
 
@@ -334,18 +353,12 @@ void ReadOptionalHorizonKey(SoilRecord& record, DiagStream& diag, const TableRow
 }
 
 // Fractions of the grain sizes: sand above 0, the others 0 or more, all of them together 1.
-void CheckGrainSizes(DiagStream& diag, const TableRowContext& row, const SoilRecord& record,
-                     std::string_view text)
+void CheckGrainSizes(DiagStream& diag, const TableRowContext& row, const SoilRecord& record)
 {
-    const std::string soil = std::to_string(record.code) + "\n" + std::string(text);
-    // A fraction above 1 fails the sum below, under the table's message for the sum.
-    constexpr ValueRange kSand{0.0, ValueRange::kNone, "", true};
-    if (!kSand.Holds(record.sand))
-    {
-        LogRangeFailure(diag, row, "GrainSizeDist (sand)", record.sand, kSand);
-        Fatal(diag, kTableRowError,
-              "Grainsize distribution: fraction of sand must be > 0 \nsoil type: " + soil);
-    }
+    // A fraction above 1 fails the sum below, under the message for the sum.
+    const std::string place = RowPlace(row);
+    CheckRange(diag, place, "GrainSizeDist (sand)", record.sand,
+               ValueRange{0.0, ValueRange::kNone, "", true}, row.errorCode);
     const struct
     {
         const char* key;
@@ -357,25 +370,13 @@ void CheckGrainSizes(DiagStream& diag, const TableRowContext& row, const SoilRec
     double sum = record.sand;
     for (const auto& other : others)
     {
-        if (!kNonNegativeRange.Holds(other.fraction))
-        {
-            LogRangeFailure(diag, row, other.key, other.fraction, kNonNegativeRange);
-            Fatal(diag, kTableRowError,
-                  "Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
-                  ">0)\nsoil type: " +
-                      soil);
-        }
+        CheckRange(diag, place, other.key, other.fraction, kNonNegativeRange, row.errorCode);
         sum += other.fraction;
     }
-    const ValueRange sumRange{1.0 - kGrainSizeTolerance, 1.0 + kGrainSizeTolerance};
-    if (!sumRange.Holds(sum))
-    {
-        LogRangeFailure(diag, row, "GrainSizeDist (sum of the fractions)", sum, sumRange);
-        Fatal(diag, kTableRowError,
-              "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
-              "1.0\n soil type: " +
-                  soil);
-    }
+    CheckRange(diag, place, "GrainSizeDist (sum of the fractions)", sum,
+               ValueRange{1.0 - kGrainSizeTolerance, 1.0 + kGrainSizeTolerance},
+               "sand, silt, clay and stones1 to stones4 are the shares of the whole",
+               row.errorCode);
 }
 
 // Walks the horizons from the top and scales each layer's conductivity by its horizon's recession
@@ -416,6 +417,7 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
         RowFailure(diag, row, "no \"{\" before the entries");
     }
     const std::string_view block = text.substr(brace);
+    WarnUnknownKeys(diag, row, block, kBlockKeys);
 
     record.horizonCount = 0;
     const int n = ReadKeyValues(record, diag, row, block, "layers", nullptr);
@@ -468,7 +470,7 @@ void ParseBlockKeys(SoilRecord& record, DiagStream& diag, TableRowContext& row,
 
     if (ParseGrainSizeDist(record, diag, row, block))
     {
-        CheckGrainSizes(diag, row, record, text);
+        CheckGrainSizes(diag, row, record);
     }
 
     for (int p = 0; p < static_cast<int>(record.siltingUpParameters.size()); ++p)
@@ -592,6 +594,9 @@ int ReadKeyValues(SoilRecord& record, DiagStream& diag, const TableRowContext& r
     }
     if (record.horizonCount <= 0)
     {
+        // Every horizon holds its layers, so no profile has more horizons than layers either.
+        CheckRange(diag, RowPlace(row), "number of horizons of " + std::string(key),
+                   static_cast<double>(tokens.size()), kLayerCountRange, row.errorCode);
         long long total = 0;
         std::vector<int> perHorizon(1, 0);
         for (const std::string& token : tokens)
@@ -606,13 +611,10 @@ int ReadKeyValues(SoilRecord& record, DiagStream& diag, const TableRowContext& r
             perHorizon.push_back(layers);
             total += layers;
         }
-        if (total < 1 || total > INT_MAX)
-        {
-            RowFailure(
-                diag, row,
-                "\"" + std::string(key) + "\" gives " + std::to_string(total) + " layers in all");
-        }
-        CheckLayerMemory(diag, row, key, total);
+        CheckRange(
+            diag, RowPlace(row),
+            tokens.size() > 1 ? std::string(key) + " (sum over the horizons)" : std::string(key),
+            static_cast<double>(total), kLayerCountRange, row.errorCode);
         perHorizon[0] = static_cast<int>(total);
         record.horizonCount = static_cast<int>(tokens.size());
         record.layersPerHorizon = perHorizon;
@@ -643,6 +645,11 @@ int ReadKeyValues(SoilRecord& record, DiagStream& diag, const TableRowContext& r
         }
     }
     (*target)[0] = (*target)[1];
+    std::string what(1, '"');
+    what.append(key).append("\" takes one value per horizon, ");
+    what += std::to_string(record.horizonCount) + ", and " + std::to_string(tokens.size()) +
+            " are given";
+    WarnPassedOver(diag, row, what, tokens, static_cast<std::size_t>(record.horizonCount));
     return n;
 }
 
@@ -670,6 +677,10 @@ bool ParseGrainSizeDist(SoilRecord& record, DiagStream& diag, const TableRowCont
                            " of \"GrainSizeDist\" is not a number: " + QuoteToken(tokens[i]));
         }
     }
+    WarnPassedOver(
+        diag, row,
+        "\"GrainSizeDist\" takes 7 fractions, " + std::to_string(tokens.size()) + " are given",
+        tokens, std::size(fractions));
     return true;
 }
 
@@ -692,13 +703,16 @@ void ParseSoilTableEntry(SoilRecord& record, DiagStream& diag, std::string_view 
     }
 }
 
-void ParseSoilBlock(SoilRecord& record, DiagStream& diag, std::string_view text, int position)
+void ParseSoilBlock(SoilRecord& record, DiagStream& diag, std::string_view text, int position,
+                    long firstLine)
 {
+    TableRowContext row{kSection, position, record.code, "", kTableRowError, firstLine, text};
     if (text.find("MultipleHorizons") == std::string_view::npos)
     {
-        Fatal(diag, kTableRowError, "soil table definition method unknown " + std::string(text));
+        Fatal(diag, kTableRowError,
+              RowPlace(NameRowFromText(row, text)) +
+                  ": method: soil table definition method unknown " + std::string(text));
     }
-    TableRowContext row{kSection, position, record.code, "", kTableRowError};
     try
     {
         ParseBlockKeys(record, diag, row, text);
@@ -737,6 +751,7 @@ std::vector<SoilRecord> ReadSoilTableRows(FILE* file, DiagStream& diag)
     for (int j = 1; j <= count; ++j)
     {
         std::string text = reader.ReadRowLine(j, count);
+        const long firstLine = reader.LineNumber();
         if (IsBlockRowStart(text))
         {
             const TableRowContext row{kSection, j, j, "", kTableRowError};
@@ -749,16 +764,21 @@ std::vector<SoilRecord> ReadSoilTableRows(FILE* file, DiagStream& diag)
                 Fatal(diag, kTableRowError,
                       BlockGeneralMessage(NameRowFromText(row, text).code, text));
             }
-            ParseSoilBlock(table[j], diag, text, j);
+            ParseSoilBlock(table[j], diag, text, j, firstLine);
         }
         else
         {
             ParseSoilTableEntry(table[j], diag, text, j);
         }
+        if (j == 1)
+        {
+            CheckTableMemory(diag, count, table[1].layerCount);
+        }
         if (j > 1 && table[j].layerCount != table[j - 1].layerCount)
         {
             std::ostringstream what;
-            what << "the numbers of soil layers has to be equal for all soil types\n(here: soil "
+            what << RowPlace(TableRowContext{kSection, j, table[j].code, table[j].name}) << ": "
+                 << "the numbers of soil layers has to be equal for all soil types\n(here: soil "
                     "type "
                  << table[j].code << ": " << table[j].layerCount << " layers, but soil type "
                  << table[j - 1].code << ": " << table[j - 1].layerCount << " layers)\n\n";

@@ -10,6 +10,11 @@
 class DiagStream;
 class modelobject;
 
+// Most layers of a soil column. The finest profiles a distributed model runs hold some tens to a
+// hundred layers; a thousand (a ten-metre column in centimetre layers) is beyond any basin's use,
+// and every layer costs each soil type some 25 kB of tables and each cell its own states.
+inline constexpr int kMaxSoilLayers = 1000;
+
 // The soil table "[soil_table]": one SoilRecord per soil type, every type with the same number of
 // layers. A row is either a one-line row (uniform van Genuchten parameters; thicknesses and
 // conductivities follow from three numbers) or a block row of method "MultipleHorizons" (a stack of
@@ -27,8 +32,11 @@ std::vector<SoilRecord> ReadSoilTableRows(FILE* file, DiagStream& diag);
 void ParseSoilTableEntry(SoilRecord& record, DiagStream& diag, std::string_view text, int position);
 // Parses a block row into record. A row without "MultipleHorizons" fails with code 29 and its own
 // message; every other failure ends in "FATAL: Soil table code ...: some values could not be read"
-// and code 29.
-void ParseSoilBlock(SoilRecord& record, DiagStream& diag, std::string_view text, int position);
+// and code 29. firstLine, the control-file line the row begins on (0: not known), places the
+// entries in messages. A key no reader knows, a key given twice and values beyond those read are
+// warned about.
+void ParseSoilBlock(SoilRecord& record, DiagStream& diag, std::string_view text, int position,
+                    long firstLine = 0);
 
 // A per-horizon key of a block text (its last entry counts). With record.horizonCount not yet
 // positive, key is the list of layers per horizon: sets horizonCount and layersPerHorizon. Else

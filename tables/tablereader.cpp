@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <system_error>
 #include <type_traits>
@@ -74,6 +75,26 @@ std::string DescribeRow(const TableRowContext& row)
     }
     text << ")";
     return text.str();
+}
+
+std::string RowPlace(const TableRowContext& row)
+{
+    return "control file, " + DescribeRow(row);
+}
+
+long LineOf(const TableRowContext& row, std::string_view text, std::size_t offset)
+{
+    const char* at = text.data() + std::min(offset, text.size());
+    const std::less_equal<const char*> notAfter;
+    std::string_view counted = text.substr(0, std::min(offset, text.size()));
+    long line = 1;
+    if (!row.text.empty() && notAfter(row.text.data(), at) &&
+        notAfter(at, row.text.data() + row.text.size()))
+    {
+        counted = row.text.substr(0, static_cast<std::size_t>(at - row.text.data()));
+        line = row.firstLine > 0 ? row.firstLine : 1;
+    }
+    return line + static_cast<long>(std::count(counted.begin(), counted.end(), '\n'));
 }
 
 void LogRowFailure(DiagStream& diag, const TableRowContext& row, std::string_view what)
@@ -156,38 +177,172 @@ bool ContainsKey(std::string_view text, std::string_view key)
     return false;
 }
 
+std::vector<std::size_t> KeyEntries(std::string_view text, std::string_view key)
+{
+    std::vector<std::size_t> entries;
+    if (key.empty())
+    {
+        return entries;
+    }
+    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1))
+    {
+        if (IsWholeKeyAt(text, at, key.size()) &&
+            EntryEquals(text, at, key.size()) != std::string_view::npos)
+        {
+            entries.push_back(at);
+        }
+    }
+    return entries;
+}
+
+namespace
+{
+
+// The value text of the entry of key at position at: from after its "=" to the next ";".
+std::string_view EntryValueText(std::string_view text, std::size_t at, std::size_t keyLength)
+{
+    const std::size_t begin = EntryEquals(text, at, keyLength) + 1;
+    const std::size_t end = text.find(';', begin);
+    return text.substr(begin, end == std::string_view::npos ? end : end - begin);
+}
+
+}  // namespace
+
 std::optional<std::string_view> FindKeyValueText(std::string_view text, std::string_view key,
                                                  KeyOccurrence which)
 {
-    if (key.empty())
+    const std::vector<std::size_t> entries = KeyEntries(text, key);
+    if (entries.empty())
     {
         return std::nullopt;
     }
-    std::size_t equals = std::string_view::npos;
-    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1))
-    {
-        if (!IsWholeKeyAt(text, at, key.size()))
-        {
-            continue;
-        }
-        const std::size_t found = EntryEquals(text, at, key.size());
-        if (found == std::string_view::npos)
-        {
-            continue;
-        }
-        equals = found;
-        if (which == KeyOccurrence::First)
-        {
-            break;
-        }
-    }
-    if (equals == std::string_view::npos)
+    return EntryValueText(text, which == KeyOccurrence::First ? entries.front() : entries.back(),
+                          key.size());
+}
+
+std::optional<std::string_view> ReadKeyValueText(DiagStream& diag, const TableRowContext& row,
+                                                 std::string_view text, std::string_view key,
+                                                 KeyOccurrence which)
+{
+    const std::vector<std::size_t> entries = KeyEntries(text, key);
+    if (entries.empty())
     {
         return std::nullopt;
     }
-    const std::size_t begin = equals + 1;
-    const std::size_t end = text.find(';', begin);
-    return text.substr(begin, end == std::string_view::npos ? end : end - begin);
+    const bool laterTaken = which == KeyOccurrence::Last;
+    const std::size_t taken = laterTaken ? entries.back() : entries.front();
+    const long takenLine = LineOf(row, text, taken);
+    for (const std::size_t other : entries)
+    {
+        if (other == taken)
+        {
+            continue;
+        }
+        const long otherLine = LineOf(row, text, other);
+        WarnRepeated(diag, RowPlace(row), key, laterTaken ? otherLine : takenLine,
+                     laterTaken ? takenLine : otherLine, laterTaken);
+    }
+    return EntryValueText(text, taken, key.size());
+}
+
+void WarnPassedOver(DiagStream& diag, const TableRowContext& row, std::string_view what,
+                    const std::vector<std::string>& tokens, std::size_t first)
+{
+    if (first >= tokens.size())
+    {
+        return;
+    }
+    std::string passed;
+    for (std::size_t i = first; i < tokens.size(); ++i)
+    {
+        if (i > first)
+        {
+            passed += ' ';
+        }
+        passed += tokens[i];
+    }
+    diag << "WARNING: " << RowPlace(row) << ": " << std::string(what)
+         << "; passed over: " << QuoteToken(passed) << DiagStream::kEndEntry;
+}
+
+namespace
+{
+
+// Edits (insertions, deletions, replacements) between a and b, case ignored.
+std::size_t SpellingDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> previous(b.size() + 1);
+    std::vector<std::size_t> current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+    {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i)
+    {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+        {
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            current[j] =
+                std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (same ? 0 : 1)});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+}  // namespace
+
+std::string_view ClosestKey(std::string_view key, std::span<const std::string_view> known)
+{
+    // Keys are long enough words that a third of their letters wrong is still a typo of them.
+    const std::size_t allowed = std::max<std::size_t>(1, key.size() / 3);
+    std::string_view closest;
+    std::size_t best = allowed + 1;
+    for (const std::string_view candidate : known)
+    {
+        const std::size_t distance = SpellingDistance(key, candidate);
+        if (distance < best)
+        {
+            best = distance;
+            closest = candidate;
+        }
+    }
+    return closest;
+}
+
+void WarnUnknownKeys(DiagStream& diag, const TableRowContext& row, std::string_view text,
+                     std::span<const std::string_view> known)
+{
+    for (std::size_t equals = text.find('='); equals != std::string_view::npos;
+         equals = text.find('=', equals + 1))
+    {
+        const std::size_t last = text.find_last_not_of(kBlanks, equals == 0 ? 0 : equals - 1);
+        if (equals == 0 || last == std::string_view::npos || !IsKeyCharacter(text[last]))
+        {
+            continue;
+        }
+        std::size_t start = last;
+        while (start > 0 && IsKeyCharacter(text[start - 1]))
+        {
+            --start;
+        }
+        const std::string_view key = text.substr(start, last + 1 - start);
+        if (std::find(known.begin(), known.end(), key) != known.end())
+        {
+            continue;
+        }
+        std::string what = "key " + KeyName(key) + " in line " +
+                           std::to_string(LineOf(row, text, start)) + " is known to no reader of " +
+                           row.section + " and is passed over";
+        const std::string_view closest = ClosestKey(key, known);
+        if (!closest.empty())
+        {
+            what += " (did you mean " + KeyName(closest) + "?)";
+        }
+        diag << "WARNING: " << RowPlace(row) << ": " << what << DiagStream::kEndEntry;
+    }
 }
 
 std::vector<std::string> SplitListValue(std::string_view valueText)
@@ -208,7 +363,7 @@ std::string_view RequireKeyValueText(DiagStream& diag, const TableRowContext& ro
                                      std::string_view text, std::string_view key,
                                      KeyOccurrence which)
 {
-    const std::optional<std::string_view> value = FindKeyValueText(text, key, which);
+    const std::optional<std::string_view> value = ReadKeyValueText(diag, row, text, key, which);
     if (!value)
     {
         RowFailure(diag, row,
@@ -225,7 +380,7 @@ template <typename T>
 bool ReadSingle(DiagStream& diag, const TableRowContext& row, std::string_view text,
                 std::string_view key, T& value, bool required)
 {
-    const std::optional<std::string_view> valueText = FindKeyValueText(text, key);
+    const std::optional<std::string_view> valueText = ReadKeyValueText(diag, row, text, key);
     if (!valueText)
     {
         if (required || ContainsKey(text, key))
@@ -234,11 +389,12 @@ bool ReadSingle(DiagStream& diag, const TableRowContext& row, std::string_view t
         }
         return false;
     }
-    const std::string_view token = FirstToken(*valueText);
-    if (token.empty())
+    const std::vector<std::string> tokens = SplitListValue(*valueText);
+    if (tokens.empty())
     {
         RowFailure(diag, row, "key " + KeyName(key) + " has no value");
     }
+    const std::string_view token = tokens.front();
     bool read = false;
     if constexpr (std::is_same_v<T, int>)
     {
@@ -255,6 +411,7 @@ bool ReadSingle(DiagStream& diag, const TableRowContext& row, std::string_view t
                        (std::is_same_v<T, int> ? "an integer: " : "a number: ") +
                        QuoteToken(token));
     }
+    WarnPassedOver(diag, row, KeyName(key) + " is read as " + std::string(token), tokens, 1);
     return true;
 }
 
@@ -309,6 +466,10 @@ void ParseKeyValueList(DiagStream& diag, const TableRowContext& row, std::string
         }
     }
     values[0] = values[count];
+    WarnPassedOver(diag, row,
+                   KeyName(key) + " takes " + std::to_string(count) + " value(s), " +
+                       std::to_string(tokens.size()) + " are given",
+                   tokens, count);
 }
 
 std::vector<std::string> LeadingTokens(std::string_view text, std::size_t count)
@@ -354,6 +515,17 @@ void ReadRowCodeAndName(DiagStream& diag, TableRowContext& row, std::string_view
 TableLineReader::TableLineReader(FILE* file, DiagStream& diag, const char* section, int errorCode)
     : file_(file), diag_(diag), section_(section), errorCode_(errorCode)
 {
+    // The lines before the section, so that messages name the file's lines.
+    const long here = std::ftell(file_);
+    if (here > 0 && std::fseek(file_, 0, SEEK_SET) == 0)
+    {
+        int c = 0;
+        for (long offset = 0; offset < here && (c = std::fgetc(file_)) != EOF; ++offset)
+        {
+            line_ += c == '\n' ? 1 : 0;
+        }
+        std::fseek(file_, here, SEEK_SET);
+    }
 }
 
 int TableLineReader::ReadCount()
@@ -403,9 +575,11 @@ bool TableLineReader::ReadLine(std::string& line)
         line += piece;
         if (!line.empty() && line.back() == '\n')
         {
+            ++line_;
             return true;
         }
     }
+    line_ += line.empty() ? 0 : 1;
     return !line.empty();
 }
 

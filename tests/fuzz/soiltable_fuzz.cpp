@@ -1,8 +1,9 @@
 // libFuzzer target of the soil-table reader: any text behind "[soil_table]" must give its records,
 // every one with its layers and lookup tables, or end in a fatal code after saying why, never in a
-// read outside a buffer, an endless loop, a leak or undefined behaviour. Inputs that name more
-// than kMaxLayers layers are passed over: the reader accepts what this machine's memory holds,
-// which is more than the fuzzer lets one input take.
+// read outside a buffer, an endless loop, a leak or undefined behaviour. Inputs with a number above
+// kMaxLayers are passed over: the reader accepts up to kMaxSoilLayers layers per soil type and as
+// many soil types as this machine's memory holds, which is more than the fuzzer lets one input
+// take.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>

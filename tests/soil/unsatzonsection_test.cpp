@@ -176,22 +176,23 @@ TEST_F(UnsatzonSectionTest, ChecksOfInteractionControlCellAndMethod)
         {"interaction 2 alone", 2, 1, "0 0", 2, kNoFailure, ""},
         {"interaction 1 with others", 1, 3, "0 0", 2, kNoFailure, ""},
         {"interaction 2 with others", 2, 2, "0 0", 2, 9,
-         "in modul unsatzon_model:\nparameter for surface_interaction (actual value: 2) "
-         "can only be 0 or 1 for MPI version when running more than one instance!"},
+         "error in control file, [unsatzon_model]: surface water interaction parameter 2 lies "
+         "outside its range 0 or 1 when more than one instance runs"},
         {"cell inside", 0, 1, "5 7", 3, kNoFailure, ""},
         {"row 0, column set", 0, 1, "0 3", 2, 8,
-         "in modul unsatzon_model:\nrow index (0) for output-cell must be between 1 and 5 "
-         "(Input as row col) or 0 0 "},
-        {"row beyond", 0, 1, "6 1", 2, 8, "row index (6)"},
+         "error in control file, [unsatzon_model]: control point row 0 lies outside its range 1 "
+         "to 5; the row of a cell of the grid, or 0 0 for no control point"},
+        {"row beyond", 0, 1, "6 1", 2, 8, "control point row 6 lies outside its range 1 to 5"},
         {"column 0", 0, 1, "3 0", 2, 9,
-         "in modul unsatzon_model:\ncolumn index (0) for output-cell must be between 1 "
-         "and 7 (Input as row col) "},
-        {"column beyond", 0, 1, "1 8", 2, 9, "column index (8)"},
+         "error in control file, [unsatzon_model]: control point column 0 lies outside its range "
+         "1 to 7; the column of a cell of the grid, or 0 0 for no control point"},
+        {"column beyond", 0, 1, "1 8", 2, 9,
+         "control point column 8 lies outside its range 1 to 7"},
         {"method 1", 0, 1, "0 0", 1, 91,
-         "in modul unsatzon_model:\ninvalid method (1)\npossible values are:\n 2 for "
-         "Finite Differences with fixed timestep\n 3 for Finite Differences with dynamically "
-         "calculated timestep\n"},
-        {"row checked before method", 0, 1, "9 1", 4, 8, "row index (9)"},
+         "error in control file, [unsatzon_model]: method 1 lies outside its range 2 (finite "
+         "differences with a fixed time step) or 3 (finite differences with a dynamically "
+         "calculated time step)"},
+        {"row checked before method", 0, 1, "9 1", 4, 8, "control point row 9 lies outside"},
     };
     for (const Case& c : cases)
     {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,16 @@ constexpr const char* kRequired =
 std::string Block(const std::string& head, const std::string& entries)
 {
     return head + " { method = VariableDayCount;\n  " + entries + "\n}\n";
+}
+
+std::string Repeated(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+    {
+        all += text;
+    }
+    return all;
 }
 
 std::string MethodBlock(int code, const char* word, const std::string& entries)
@@ -524,6 +535,16 @@ TEST_F(LanduseTableTest, FaultyRowsFailWithTheirMessagesAndCode29)
         {"tillage day beyond the year",
          "1\n" + Block("2 forest", required + " SoilTillage = 120 400;"),
          {"SoilTillage (value 2) 400 lies outside its range 0 to 366 days"}},
+        // Every cell of the dynamic phenology keeps its own copy of the fix points.
+        {"1001 fix points",
+         "1\n" + Block("2 forest", "RootDist = 0.4; TReduWet = 0.9; HReduDry = 3.45; JulDays = " +
+                                       Repeated("1 ", 1001) + ";"),
+         {"error in control file, [landuse_table] row 1 (code 2, name forest): number of days of "
+          "JulDays 1001 lies outside its range 1 to 1000"}},
+        {"1001 tillage days",
+         "1\n" + Block("2 forest", required + " SoilTillage = " + Repeated("120 ", 1001) + ";"),
+         {"(code 2, name forest): number of days of SoilTillage 1001 lies outside its range 1 to "
+          "1000"}},
     };
     for (const Case& c : cases)
     {
@@ -571,6 +592,92 @@ TEST_F(LanduseTableTest, UnknownMethodWordIsReportedWithoutTheRowMessage)
         29);
     EXPECT_TRUE(Logged("landuse table method unknown 2 x { method = Bogus; }"));
     EXPECT_FALSE(Logged("some values could not be read"));
+}
+
+// Entries the design reads one way and a user may have meant another run as the design reads
+// them, each with a WARNING naming row, key and line (the count is line 1, a row starts on line 2,
+// the entries of Block on line 3).
+TEST_F(LanduseTableTest, EntriesReadOneOfTwoWaysRunWithTheirWarning)
+{
+    const std::string required = kRequired;
+    const std::string place =
+        "WARNING: control file, [landuse_table] row 1 (code 2, name forest): ";
+    auto replaced = [&](const std::string& entry, const std::string& by)
+    {
+        std::string text = required;
+        text.replace(text.find(entry), entry.size(), by);
+        return text;
+    };
+    std::string crlf = "2\n" + Block("2 forest", required + "\n  LAI = 2 2 2 2;") +
+                       std::string(kGrass35) + " 0.4 3.45\n";
+    for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
+    {
+        crlf.insert(at, "\r");
+    }
+    struct Case
+    {
+        const char* name;
+        std::string rows;
+        std::function<void(const LanduseRecord&)> check;
+        std::vector<std::string> warnings;  // every WARNING logged, in order
+    };
+    const std::vector<Case> cases = {
+        {"key twice: the first entry counts",
+         "1\n" + Block("2 forest", required + "\n  LAI = 2 2 2 2;"),
+         [](const LanduseRecord& r) { EXPECT_EQ(r.LAI[2], 5.0); },
+         {place + "LAI is given twice, in line 4 and line 6; line 4 is read"}},
+        {"CRLF line ends: lines counted alike, nothing else warned",
+         crlf,
+         [](const LanduseRecord& r) { EXPECT_EQ(r.LAI[2], 5.0); },
+         {place + "LAI is given twice, in line 4 and line 6; line 4 is read"}},
+        {"misspelt key",
+         "1\n" + Block("2 forest", required + "\n  rs_interceptoin = 30 30 30 30;"),
+         [](const LanduseRecord& r) { EXPECT_EQ(r.rs_interception[1], 20.0); },
+         {place + "key \"rs_interceptoin\" in line 6 is known to no reader of [landuse_table] and "
+                  "is passed over (did you mean \"rs_interception\"?)"}},
+        {"a key of another method",
+         "1\n" + Block("2 forest", required + " ForcingThreshold = 1 1 1 1; DP2_T_Bf = 5;"),
+         [](const LanduseRecord& r) { EXPECT_EQ(r.ForcingThreshold[1], 0.0); },
+         {place + "key \"DP2_T_Bf\" in line 5 is not read by method VariableDayCount and is passed "
+                  "over",
+          place + "key \"ForcingThreshold\" in line 5 is not read by method VariableDayCount and "
+                  "is passed over"}},
+        {"a list value too many",
+         "1\n" + Block("2 forest", replaced("LAI = 1 5 5 1;", "LAI = 1 5 5 1 7;")),
+         [](const LanduseRecord& r) { EXPECT_EQ(r.LAI[0], 1.0); },
+         {place + "\"LAI\" takes 4 value(s), 5 are given; passed over: \"7\""}},
+        {"a single value followed by another",
+         "1\n" + Block("2 forest", required + " IntercepCap = 0.5 0.7;"),
+         [](const LanduseRecord& r) { EXPECT_EQ(r.IntercepCap, 0.5); },
+         {place + "\"IntercepCap\" is read as 0.5; passed over: \"0.7\""}},
+        {"one-line row with a value too many",
+         "1\n" + std::string(kGrass35) + " 0.4 3.45 9\n",
+         [](const LanduseRecord& r) { EXPECT_EQ(r.HReduDry, 3.45); },
+         {"WARNING: control file, [landuse_table] row 1 (code 1, name grass): a one-line row has "
+          "37 values, 38 are given; passed over: \"9\""}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        const std::vector<LanduseRecord> table = Read(c.rows);
+        ASSERT_GE(table.size(), 2u) << Log();
+        c.check(table[1]);
+        std::size_t at = 0;
+        for (const std::string& warning : c.warnings)
+        {
+            const std::size_t found = Log().find(warning, at);
+            EXPECT_NE(found, std::string::npos) << warning << "\nin\n" << Log();
+            at = found == std::string::npos ? at : found + 1;
+        }
+        std::size_t logged = 0;
+        for (std::size_t w = Log().find("WARNING"); w != std::string::npos;
+             w = Log().find("WARNING", w + 1))
+        {
+            ++logged;
+        }
+        EXPECT_EQ(logged, c.warnings.size()) << Log();
+    }
 }
 
 }  // namespace

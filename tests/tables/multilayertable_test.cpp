@@ -65,10 +65,15 @@ TEST_F(MultiLayerTableTest, SectionIsOptional)
 
 TEST_F(MultiLayerTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
 {
+    std::string manyCodes;
+    for (int i = 0; i < 101; ++i)
+    {
+        manyCodes += "3,";
+    }
     struct Case
     {
         const char* name;
-        const char* rows;
+        std::string rows;
         int code;
         std::vector<std::string> messages;  // in the order logged
     };
@@ -137,6 +142,13 @@ TEST_F(MultiLayerTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
          "x\n",
          110,
          {"[multilayer_landuse]: the count of rows is not a non-negative integer"}},
+        // Every layer takes grids of its own for each land-use parameter.
+        {"101 layers",
+         "1\n21 a { Landuse_Layers = " + manyCodes + "; }\n",
+         110,
+         {"error in control file, [multilayer_landuse] row 1 (code 21, name a): number of layers "
+          "of "
+          "Landuse_Layers 101 lies outside its range 1 to 100"}},
     };
     for (const Case& c : cases)
     {
@@ -151,6 +163,25 @@ TEST_F(MultiLayerTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
             at = found == std::string::npos ? at : found;
         }
     }
+}
+
+// A key given twice runs on its first entry and a key no reader knows is passed over, each with a
+// WARNING naming row, key and line (the count is line 1, the row starts on line 2).
+TEST_F(MultiLayerTableTest, RepeatedAndUnknownKeysRunWithTheirWarning)
+{
+    const std::vector<MultiLayerLanduseRecord> table = Read(
+        "1\n21 a { Landuse_Layers = 3, 4; k_extinct = 0.5;\n"
+        "  LAI_scal = 5; k_extinct = 0.8; }\n");
+    EXPECT_EQ(table[1].k_extinct, 0.5);
+    EXPECT_EQ(table[1].LAI_scale, 10.0);
+    const std::string place =
+        "WARNING: control file, [multilayer_landuse] row 1 (code 21, name a): ";
+    EXPECT_TRUE(Logged(place + "key \"LAI_scal\" in line 3 is known to no reader of "
+                               "[multilayer_landuse] and is passed over (did you mean "
+                               "\"LAI_scale\"?)"))
+        << Log();
+    EXPECT_TRUE(Logged(place + "k_extinct is given twice, in line 2 and line 3; line 2 is read"))
+        << Log();
 }
 
 }  // namespace

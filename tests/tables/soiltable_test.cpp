@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -297,33 +298,29 @@ TEST_F(SoilTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
         {"method other than 1",
          "1\n1 loam 25 35 1e-5 300 2 0.43 0.078 3.6 1.56 10 0.5 1000 0.8\n",
          30,
-         {"[soil_table] row 1 (code 1, name loam): method 2 is not supported",
-          "error reading soil parameters for soil type 1: only old method 1 (van-Genuchten "
-          "Parameter) is supported in Tarnu newer than 6.4.\nUse the new soil type table format "
-          "instead.",
+         {"error in control file, [soil_table] row 1 (code 1, name loam): method 2 lies outside "
+          "its range 1 (van Genuchten parameters; other soils are block rows of method "
+          "MultipleHorizons)",
           "soil table code 1: some values could not be read\n1 loam 25 35"}},
         {"thin layers",
          "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 10 0.09 1000 0.8\n",
          30,
          {"error in control file, [soil_table] row 1 (code 1, name loam): layer thickness 0.09 "
-          "lies outside its range 0.1 to 1000 m",
-          "\nerror soil type 1:\nthickness of single layers (here 0.09 m)\nhas to be at minimum "
-          "twice as thick as the\nthickness of the top layer (here 0.05 m)",
+          "lies outside its range 0.1 to 1000 m; a layer has to be at least twice as thick as the "
+          "top layer (0.05 m)",
           "soil table code 1: some values"}},
         {"thickness unreadable",
          "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 10 x 1000 0.8\n",
          30,
-         {"value 13 (layer thickness) is not a number: \"x\"",
-          "error reading layer thickness for soiltype 1", "soil table code 1: some values"}},
+         {"value 13 (layer thickness) is not a number: \"x\"", "soil table code 1: some values"}},
         {"maxratio missing",
          "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 10 0.5\n",
          30,
-         {"value 14 (maxratio) is missing", "error reading maxratio for soil type 1"}},
+         {"value 14 (maxratio) is missing", "soil table code 1: some values"}},
         {"k reduction unreadable",
          "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 10 0.5 1000 0,8\n",
          30,
-         {"value 15 (k reduction) is not a number: \"0,8\"",
-          "error reading k reduction for soil type 1"}},
+         {"value 15 (k reduction) is not a number: \"0,8\"", "soil table code 1: some values"}},
         {"decimal comma",
          "1\n1 loam 25 35 1e-5 300 1 0,43 0.078 3.6 1.56 10 0.5 1000 0.8\n",
          30,
@@ -402,7 +399,7 @@ TEST_F(SoilTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
         {"no layers",
          "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 0 0.5 1000 0.8\n",
          30,
-         {"the number of layers must be at least 1, not 0"}},
+         {"(code 1, name loam): number of layers 0 lies outside its range 1 to 1000"}},
         {"unreadable code",
          "1\nx loam 25\n",
          30,
@@ -411,12 +408,14 @@ TEST_F(SoilTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
         {"layer counts differ",
          std::string("2\n") + kLoamLine + kTwoHorizons,
          30,
-         {"the numbers of soil layers has to be equal for all soil types\n(here: soil type 2: 5 "
-          "layers, but soil type 1: 10 layers)\n\n"}},
+         {"control file, [soil_table] row 2 (code 2, name clay): the numbers of soil "
+          "layers has to be equal for all soil types\n(here: soil type 2: 5 layers, but soil type "
+          "1: 10 layers)\n\n"}},
         {"block of another method",
          "1\n2 clay { method = SingleHorizon; layers = 1; }\n",
          29,
-         {"soil table definition method unknown 2 clay { method = SingleHorizon;"}},
+         {"[soil_table] row 1 (code 2, name clay): method: soil table definition method unknown 2 "
+          "clay { method = SingleHorizon;"}},
         {"required key missing",
          "1\n" + block + "}\n",
          29,
@@ -462,20 +461,19 @@ TEST_F(SoilTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
          29,
          {"error in control file, [soil_table] row 1 (code 2, name clay): GrainSizeDist (sand) 0 "
           "lies outside its range above 0",
-          "Grainsize distribution: fraction of sand must be > 0 \nsoil type: 2\n2 clay",
           "Soil table code 2: some values"}},
         {"negative grain size",
          "1\n" + block + "thickness = 0.1; GrainSizeDist = 0.5 0.6 -0.1; }\n",
          29,
          {"GrainSizeDist (clay) -0.1 lies outside its range 0 or more",
-          "Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil "
-          "type: 2\n"}},
+          "Soil table code 2: some values"}},
         {"grain sizes not summing to 1",
          "1\n" + block + "thickness = 0.1; GrainSizeDist = 0.5 0.3 0.3; }\n",
          29,
-         {"GrainSizeDist (sum of the fractions) 1.1", "lies outside its range 0.9999 to 1.0001",
-          "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
-          "1.0\n soil type: 2\n"}},
+         {"GrainSizeDist (sum of the fractions) 1.1",
+          "lies outside its range 0.9999 to 1.0001; "
+          "sand, silt, clay and stones1 to stones4 are the shares of the whole",
+          "Soil table code 2: some values"}},
         {"no closing brace",
          "1\n" + block + "thickness = 0.1;\n",
          29,
@@ -502,6 +500,14 @@ TEST_F(SoilTableTest, FaultyRowsFailWithTheirMessagesAndCodes)
             EXPECT_NE(found, std::string::npos) << message << "\nin\n" << Log();
             at = found == std::string::npos ? at : found;
         }
+        // One FATAL names the fault; the row's general message may follow it.
+        std::size_t fatals = 0;
+        for (std::size_t f = Log().find("FATAL"); f != std::string::npos;
+             f = Log().find("FATAL", f + 1))
+        {
+            ++fatals;
+        }
+        EXPECT_LE(fatals, 2u) << Log();
     }
 }
 
@@ -514,6 +520,147 @@ TEST_F(SoilTableTest, GrainSizesSummingToOneWithinTheTolerancePass)
                    "0.00005; }",
                    1);
     EXPECT_EQ(s.stones4, 0.00005);
+}
+
+// Entries the design reads one way and a user may have meant another run as the design reads
+// them, each with a WARNING naming row, key and line (the count is line 1, a row starts on line 2).
+TEST_F(SoilTableTest, EntriesReadOneOfTwoWaysRunWithTheirWarning)
+{
+    const std::string head = "1\n2 clay { method = MultipleHorizons; layers = 2;\n";
+    const std::string rest =
+        "theta_sat = 0.4; theta_res = 0.05; alpha = 2; Par_n = 1.5; thickness = 0.1; ";
+    const std::string place = "WARNING: control file, [soil_table] row 1 (code 2, name clay): ";
+    std::string crlf = head + "ksat = 1e-5;\n" + rest + "\nksat = 2e-5; }\n";
+    for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
+    {
+        crlf.insert(at, "\r");
+    }
+    struct Case
+    {
+        const char* name;
+        std::string rows;
+        std::function<void(const SoilRecord&)> check;
+        std::vector<std::string> warnings;  // every WARNING logged, in order
+    };
+    const std::vector<Case> cases = {
+        {"per-horizon key twice: the later entry counts",
+         head + "ksat = 1e-5;\n" + rest + "\nksat = 2e-5; }\n",
+         [](const SoilRecord& s) { EXPECT_EQ(s.ksat[1], 2e-5); },
+         {place + "ksat is given twice, in line 3 and line 5; line 5 is read"}},
+        {"single key twice: the first entry counts",
+         head + "ksat = 1e-5; FCap = 20;\n" + rest + "FCap = 30; }\n",
+         [](const SoilRecord& s) { EXPECT_EQ(s.FCap, 20.0); },
+         {place + "FCap is given twice, in line 3 and line 4; line 3 is read"}},
+        {"three entries: each one passed over is named",
+         head + "ksat = 1e-5;\nksat = 3e-5;\n" + rest + "ksat = 2e-5; }\n",
+         [](const SoilRecord& s) { EXPECT_EQ(s.ksat[1], 2e-5); },
+         {place + "ksat is given twice, in line 3 and line 5; line 5 is read",
+          place + "ksat is given twice, in line 4 and line 5; line 5 is read"}},
+        {"CRLF line ends: lines counted alike, nothing else warned",
+         crlf,
+         [](const SoilRecord& s) { EXPECT_EQ(s.ksat[1], 2e-5); },
+         {place + "ksat is given twice, in line 3 and line 5; line 5 is read"}},
+        {"misspelt key",
+         head + "ksat = 1e-5; k_recesion = 0.5;\n" + rest + "}\n",
+         [](const SoilRecord& s) { EXPECT_EQ(s.k_recession[1], 1.0); },
+         {place + "key \"k_recesion\" in line 3 is known to no reader of [soil_table] and is "
+                  "passed over (did you mean \"k_recession\"?)"}},
+        {"unknown key like no known one",
+         head + "ksat = 1e-5;\n" + rest + "colour = 3; }\n",
+         nullptr,
+         {place + "key \"colour\" in line 4 is known to no reader of [soil_table] and is passed "
+                  "over\n"}},
+        {"a value per horizon too many",
+         head + "ksat = 1e-5 2e-5;\n" + rest + "}\n",
+         [](const SoilRecord& s) { EXPECT_EQ(s.ksat[2], 1e-5); },
+         {place + "\"ksat\" takes one value per horizon, 1, and 2 are given; passed over: "
+                  "\"2e-5\""}},
+        {"a single value followed by another",
+         head + "ksat = 1e-5; FCap = 20 30;\n" + rest + "}\n",
+         [](const SoilRecord& s) { EXPECT_EQ(s.FCap, 20.0); },
+         {place + "\"FCap\" is read as 20; passed over: \"30\""}},
+        {"eight grain sizes",
+         head + "ksat = 1e-5; GrainSizeDist = 0.4 0.3 0.3 0 0 0 0 0.1;\n" + rest + "}\n",
+         [](const SoilRecord& s) { EXPECT_EQ(s.stones4, 0.0); },
+         {place + "\"GrainSizeDist\" takes 7 fractions, 8 are given; passed over: \"0.1\""}},
+        {"one-line row with a value too many",
+         "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 10 0.5 1000 0.8 0.9 x\n",
+         [](const SoilRecord& s) { EXPECT_EQ(s.kReduction, 0.8); },
+         {"WARNING: control file, [soil_table] row 1 (code 1, name loam): a one-line row has 15 "
+          "values, 17 are given; passed over: \"0.9 x\""}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        const std::vector<SoilRecord> table = Read(c.rows);
+        ASSERT_EQ(table.size(), 2u) << Log();
+        if (c.check)
+        {
+            c.check(table[1]);
+        }
+        std::size_t at = 0;
+        for (const std::string& warning : c.warnings)
+        {
+            const std::size_t found = Log().find(warning, at);
+            EXPECT_NE(found, std::string::npos) << warning << "\nin\n" << Log();
+            at = found == std::string::npos ? at : found + 1;
+        }
+        std::size_t logged = 0;
+        for (std::size_t w = Log().find("WARNING"); w != std::string::npos;
+             w = Log().find("WARNING", w + 1))
+        {
+            ++logged;
+        }
+        EXPECT_EQ(logged, c.warnings.size()) << Log();
+    }
+}
+
+// Layer counts are bounded before anything is allocated: a thousand layers is beyond any soil
+// profile, and a typed 100000 would take gigabytes of tables.
+TEST_F(SoilTableTest, LayerAndHorizonCountsBeyondAnyProfileAreRefused)
+{
+    std::string manyHorizons = "1\n2 clay { method = MultipleHorizons; layers = ";
+    for (int h = 0; h < 1001; ++h)
+    {
+        manyHorizons += "0 ";
+    }
+    manyHorizons += "1; ksat = 1e-5; }\n";
+    struct Case
+    {
+        const char* name;
+        std::string rows;
+        int code;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"one horizon of 1001 layers",
+         "1\n2 clay { method = MultipleHorizons; layers = 1001; ksat = 1e-5; }\n", 29,
+         "error in control file, [soil_table] row 1 (code 2, name clay): layers 1001 lies outside "
+         "its range 1 to 1000"},
+        {"horizons adding up beyond 1000",
+         "1\n2 clay { method = MultipleHorizons; layers = 600, 401; }\n", 29,
+         "(code 2, name clay): layers (sum over the horizons) 1001 lies outside its range 1 to "
+         "1000"},
+        {"no layer", "1\n2 clay { method = MultipleHorizons; layers = 0; }\n", 29,
+         "(code 2, name clay): layers 0 lies outside its range 1 to 1000"},
+        {"1002 horizons", manyHorizons, 29,
+         "(code 2, name clay): number of horizons of layers 1002 lies outside its range 1 to 1000"},
+        {"one-line row of 1001 layers",
+         "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 1001 0.5 1000 0.8\n", 30,
+         "(code 1, name loam): number of layers 1001 lies outside its range 1 to 1000"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        EXPECT_EQ(ReadFails(c.rows), c.code);
+        EXPECT_TRUE(Logged(c.message)) << Log();
+    }
+    // The bound itself is a profile.
+    EXPECT_EQ(
+        Read("1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 1000 0.5 1000 0.8\n")[1].layerCount,
+        1000);
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ CASES = [
     Case("flow_time_1e15_last_instance", [cell("flow_times.asc", 48, 14, "1e15")], 6,
          ["input/flow_times.asc", "row 48, column 14", "1e+15"]),
     Case("soil_layers_huge", [soil(layers="100000000")], 29,
-         ["[soil_table] row 1 (code 1, name loam)", "100000000 layers"]),
+         ["[soil_table] row 1 (code 1, name loam): layers 100000000 lies outside its range 1 to "
+          "1000"]),
     Case("soil_rows_huge", [ctl("[soil_table]\n1\n", "[soil_table]\n100000000\n")], 30,
          ["[soil_table]: number of rows 100000000 lies outside its range 0 to"]),
     Case("radiation_subintervals_huge",
@@ -110,7 +111,7 @@ CASES = [
          ["[radiation_correction]: number of splittings 100000000 lies outside its range"]),
     # Soil and land use.
     Case("soil_layers_zero", [soil(layers="0")], 29,
-         ["[soil_table] row 1 (code 1, name loam)", "\"layers\" gives 0 layers"]),
+         ["[soil_table] row 1 (code 1, name loam): layers 0 lies outside its range 1 to 1000"]),
     Case("soil_layers_negative", [soil(layers="-12")], 29,
          ["[soil_table] row 1 (code 1, name loam)",
           "a layer count of \"layers\" is not a non-negative integer: \"-12\""]),

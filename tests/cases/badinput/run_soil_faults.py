@@ -30,6 +30,8 @@ class Case:
     new: str
     code: int
     messages: list = field(default_factory=list)
+    absent: list = field(default_factory=list)  # texts no instance may write
+    crlf: bool = False  # the whole control file with CR LF line ends
 
 
 @dataclass
@@ -170,6 +172,57 @@ TABLES = [
              ["[SiltingUpModel]: readgrid-Parameter 2: only 1 reads the state grids"]),
     ]),
     Table("macropores", "soil_hourly", "macropores.ctl", [
+        # A hundred thousand layers took gigabytes of tables before anything ended the run.
+        Case("layers_100000", "layers = 10;", "layers = 100000;", 29,
+             ["error in control file, [soil_table] row 2 (code 2, name sandy_loam): layers 100000 "
+              "lies outside its range 1 to 1000"]),
+        # The per-horizon lists take their last entry. Lines are counted as every reader counts
+        # them, in the copy of the control file without its comment and definition lines (here
+        # the first three).
+        Case("horizon_key_twice", "ksat = 4e-5; theta_sat", "ksat = 4e-5; theta_sat = 0.41;\n"
+             "  ksat = 3e-5; theta_sat", 0,
+             ["[soil_table] row 2 (code 2, name sandy_loam): ksat is given twice, in line 72 and "
+              "line 73; line 73 is read",
+              "[soil_table] row 2 (code 2, name sandy_loam): theta_sat is given twice, in line 72 "
+              "and line 73; line 73 is read"]),
+    ]),
+    # The parameter tables: a key given twice runs as the design reads it, a key no reader knows
+    # and values beyond those read are passed over, each with its WARNING naming row, key and line
+    # (of the copy without the file's first three lines, comments and a definition).
+    Table("tables", "soil_hourly", "soil_hourly.ctl", [
+        Case("landuse_key_twice", "RootDepth = 1.2 1.2 1.2 1.2; AltDep = 0 0 0 0; }",
+             "RootDepth = 1.2 1.2 1.2 1.2; AltDep = 0 0 0 0;\n  LAI = 1 1 1 1; }", 0,
+             ["[landuse_table] row 1 (code 1, name forest): LAI is given twice, in line 57 and line "
+              "59; line 57 is read"]),
+        Case("landuse_key_misspelt", "rs_evaporation = 250 250 250 250;",
+             "rs_evaporaton = 250 250 250 250;", 0,
+             ["[landuse_table] row 1 (code 1, name forest): key \"rs_evaporaton\" in line 57 is "
+              "known to no reader of [landuse_table] and is passed over (did you mean "
+              "\"rs_evaporation\"?)"]),
+        Case("landuse_list_value_too_many", "Albedo = 0.12 0.12 0.12 0.12;",
+             "Albedo = 0.12 0.12 0.12 0.12 0.3;", 0,
+             ["[landuse_table] row 1 (code 1, name forest): \"Albedo\" takes 4 value(s), 5 are "
+              "given; passed over: \"0.3\""]),
+        Case("multilayer_key_twice", "k_extinct = 0.4;", "k_extinct = 0.4; k_extinct = 0.9;", 0,
+             ["[multilayer_landuse] row 1 (code 11, name forest_over_grass): k_extinct is given "
+              "twice, in line 66 and line 66; line 66 is read"]),
+        Case("soil_one_line_value_too_many", "3.6 1.56 10 0.5 1000 0.8\n2 sandy_loam",
+             "3.6 1.56 10 0.5 1000 0.8 0.9\n2 sandy_loam", 0,
+             ["[soil_table] row 1 (code 1, name loam): a one-line row has 15 values, 16 are given; "
+              "passed over: \"0.9\""]),
+        Case("soil_layers_100000", "1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 10",
+             "1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 100000", 30,
+             ["error in control file, [soil_table] row 1 (code 1, name loam): number of layers "
+              "100000 lies outside its range 1 to 1000"]),
+        # A row beyond the count would stay unread, as if it were not there.
+        Case("soil_row_beyond_count", "1.89 10 0.5 1000 0.8\n",
+             "1.89 10 0.5 1000 0.8\n3 clay 25 35 1e-6 300 1 0.45 0.1 1.5 1.3 10 0.5 1000 0.8\n", 17,
+             ["[soil_table] number of rows 2 is followed by the line \"3 clay 25 35"]),
+        # A carriage return before each line end is a line end: the tables read as with LF alone.
+        Case("crlf_line_ends", "", "", 0, [],
+             ["[landuse_table] row", "[soil_table] row", "[multilayer_landuse] row"], crlf=True),
+    ]),
+    Table("macropores", "soil_hourly", "macropores.ctl", [
         Case("evaporation_depth_negative", "MacroDepth = 0.45; }",
              "MacroDepth = 0.45; EvapMaxDepth = -0.1; }", 0,
              ["[soil_table], soil type 2 (sandy_loam): EvapMaxDepth -0.1 lies outside its range 0 "
@@ -188,12 +241,16 @@ def run_case(table, case, args, env):
     shutil.copytree(os.path.join(args.cases, table.case), work,
                     ignore=shutil.ignore_patterns("expected", "README.md", "*.py"))
     path = os.path.join(work, table.control)
-    with open(path) as f:
+    with open(path, newline="") as f:
         content = f.read()
-    if content.count(case.old) != 1:
+    if case.old and content.count(case.old) != 1:
         return f"{case.name}: {case.old!r} occurs {content.count(case.old)} times in {path}"
-    with open(path, "w") as f:
-        f.write(content.replace(case.old, case.new))
+    if case.old:
+        content = content.replace(case.old, case.new)
+    if case.crlf:
+        content = content.replace("\n", "\r\n")
+    with open(path, "w", newline="") as f:
+        f.write(content)
     started = time.monotonic()
     try:
         run = instances.run(args.mpiexec, args.ranks, [args.program, table.control], work, env,
@@ -202,6 +259,7 @@ def run_case(table, case, args, env):
         return f"{case.name}: no end after {TIMEOUT} s"
     seconds = time.monotonic() - started
     problems = check_run(case.code, case.messages, run, work)
+    problems += [f"an instance's output holds {text!r}" for text in case.absent if run.holds(text)]
     return failure_text(f"[{table.section}] {case.name} ({seconds:.1f} s)", problems, run)
 
 
