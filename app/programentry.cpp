@@ -3,6 +3,7 @@
 #include <mpi.h>
 #include <omp.h>
 #include <sched.h>
+#include <strings.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -238,6 +239,76 @@ void ReportOpenMPThreads(DiagStream& /*diag*/)
     std::cout.flush();
 }
 
+namespace
+{
+
+constexpr const char* kWaitPolicyVariable = "OMP_WAIT_POLICY";
+constexpr const char* kSpinCountVariable = "GOMP_SPINCOUNT";
+
+bool IsSet(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && value[0] != '\0';
+}
+
+}  // namespace
+
+void StartWithSleepingThreadWaits(char** argv)
+{
+    if (IsSet(kWaitPolicyVariable) || IsSet(kSpinCountVariable))
+    {
+        return;
+    }
+    if (setenv(kWaitPolicyVariable, "passive", 1) != 0)
+    {
+        return;
+    }
+    // The same program file, whatever name or path started it; the process and everything it
+    // inherited (its launcher's connection, its files, its signal mask) stay.
+    execv("/proc/self/exe", argv);
+    unsetenv(kWaitPolicyVariable);
+}
+
+bool IdleThreadsSleep()
+{
+    // The runtime takes a spin count given over the one the policy implies.
+    if (IsSet(kSpinCountVariable))
+    {
+        return std::strtod(std::getenv(kSpinCountVariable), nullptr) == 0.0;
+    }
+    const char* policy = std::getenv(kWaitPolicyVariable);
+    return policy != nullptr && strcasecmp(policy, "passive") == 0;
+}
+
+void ReportThreadWaits(DiagStream& diag)
+{
+    const char* policy = std::getenv(kWaitPolicyVariable);
+    if (IsSet(kSpinCountVariable))
+    {
+        diag << "INFO: " << kSpinCountVariable << "=" << std::getenv(kSpinCountVariable)
+             << ": idle OpenMP threads spin as it says before they sleep" << DiagStream::kEndEntry;
+    }
+    else if (!IsSet(kWaitPolicyVariable))
+    {
+        diag << "WARNING: idle OpenMP threads spin for milliseconds before they sleep: the "
+                "program could not start itself again with "
+             << kWaitPolicyVariable << "=passive; where other work shares the cores, set it"
+             << DiagStream::kEndEntry;
+    }
+    else if (strcasecmp(policy, "passive") == 0)
+    {
+        diag << "INFO: " << kWaitPolicyVariable << "=" << policy
+             << ": idle OpenMP threads sleep at once" << DiagStream::kEndEntry;
+    }
+    else
+    {
+        diag << "INFO: " << kWaitPolicyVariable << "=" << policy
+             << ": idle OpenMP threads wait as it says; spinning ones can make a run many times "
+                "slower where other work shares the cores (passive lets them sleep)"
+             << DiagStream::kEndEntry;
+    }
+}
+
 int ShareOfCores(int nodeCores, int instancesOnNode, int processors)
 {
     return std::max(1, std::min(nodeCores / std::max(instancesOnNode, 1), processors));
@@ -308,7 +379,10 @@ MpiWaitForm ChooseMpiWait(DiagStream& diag, const char* value)
     }
     MpiWaitForm form = *choice == MpiWaitChoice::kSpin ? MpiWaitForm::kSpin : MpiWaitForm::kSleep;
     NodeShare node;
-    const int threads = omp_get_max_threads();
+    // Threads that sleep while their instance waits leave the cores to the others; spinning ones
+    // keep them.
+    const bool sleeping = IdleThreadsSleep();
+    const int threads = sleeping ? 1 : omp_get_max_threads();
     if (*choice == MpiWaitChoice::kAuto)
     {
         // On every instance: the instances of one node decide alike, those of other nodes for
@@ -322,9 +396,16 @@ MpiWaitForm ChooseMpiWait(DiagStream& diag, const char* value)
          << " while they wait for each other";
     if (*choice == MpiWaitChoice::kAuto)
     {
-        diag << ", as the " << node.instances << " instance(s) on the first instance's node with "
-             << threads << " thread(s) each "
-             << (form == MpiWaitForm::kSpin ? "do not outnumber" : "outnumber") << " its "
+        diag << ", as the " << node.instances << " instance(s) on the first instance's node";
+        if (sleeping)
+        {
+            diag << " (their idle threads sleep)";
+        }
+        else
+        {
+            diag << " with " << threads << " spinning thread(s) each";
+        }
+        diag << " " << (form == MpiWaitForm::kSpin ? "do not outnumber" : "outnumber") << " its "
              << node.cores << " cores (set " << kMpiWaitVariable << " to spin or sleep to choose)";
     }
     diag << DiagStream::kEndEntry;

@@ -39,6 +39,22 @@ void LogBanner(DiagStream& diag);
 void ReportInstance(DiagStream& diag);
 void ReportOpenMPThreads(DiagStream& diag);
 
+// The OpenMP runtime reads how its idle threads wait once, as the process starts; no call changes
+// it later. By default they spin for milliseconds before they sleep, and where other work shares
+// the cores a spinning thread takes the core's time from the thread it waits for: a small basin
+// with surface routing, whose loops end in a wait some forty times a step, took 2 to 18 times its
+// time on one thread. Unless the user chose (OMP_WAIT_POLICY or GOMP_SPINCOUNT set and not empty),
+// this starts the program once more, as the same process with the same arguments, with
+// OMP_WAIT_POLICY=passive: idle threads then sleep at once. Called first in main, before MPI
+// starts; returns where the user chose, in the new start, and where the new start failed (the
+// runtime's default then stands, and ReportThreadWaits says so).
+void StartWithSleepingThreadWaits(char** argv);
+// Whether the OpenMP runtime was started with idle threads that sleep at once
+// (OMP_WAIT_POLICY=passive, GOMP_SPINCOUNT unset or 0): only then does an instance that waits in
+// MPI, its threads idle, keep no more than its own core busy.
+bool IdleThreadsSleep();
+// Says on the diagnostics stream how idle OpenMP threads wait.
+void ReportThreadWaits(DiagStream& diag);
 // The OpenMP threads of an instance when the user sets none: its share of the nodeCores cores of
 // its node (the processors the instances there may run on together) among the instancesOnNode
 // instances there, at most the processors it may run on itself, at least 1.
@@ -51,10 +67,10 @@ int ShareOfCores(int nodeCores, int instancesOnNode, int processors);
 int ChooseThreadCount(DiagStream& diag, const char* ompNumThreads);
 // The form of the waits of the blocking MPI calls (framework/mpiwait.h) that value
 // (TARNU_MPI_WAIT of the environment, may be null) names; for "auto" or none, spin while the
-// instances of the node with their threads do not outnumber its cores (collective over all
-// instances: after ChooseThreadCount), else sleep, and say so on the diagnostics stream. Sets and
-// returns it; a value that names no form is a FATAL naming the variable, the value and the words,
-// code 2.
+// instances of the node do not outnumber its cores, counting their threads too where idle threads
+// spin (IdleThreadsSleep false), else sleep (collective over all instances: after
+// ChooseThreadCount), and say so on the diagnostics stream. Sets and returns it; a value that names
+// no form is a FATAL naming the variable, the value and the words, code 2.
 MpiWaitForm ChooseMpiWait(DiagStream& diag, const char* value);
 // The usage text (ends with a newline) and the notes on the dump options.
 std::string UsageText();
