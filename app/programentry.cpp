@@ -253,9 +253,25 @@ bool IsSet(const char* variable)
 
 }  // namespace
 
-void StartWithSleepingThreadWaits(char** argv)
+bool ThreadsOutnumberCores(const char* localInstances, const char* ompNumThreads, int cores)
+{
+    const long instances = localInstances != nullptr ? std::max(std::atol(localInstances), 1L) : 1;
+    // A list ("4,2") gives the outermost level first.
+    const long threads = ompNumThreads != nullptr ? std::atol(ompNumThreads) : 0;
+    return threads > 0 && instances * threads > cores;
+}
+
+void StartWithSleepingThreadsWhereOutnumbered(char** argv)
 {
     if (IsSet(kWaitPolicyVariable) || IsSet(kSpinCountVariable))
+    {
+        return;
+    }
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0 ||
+        !ThreadsOutnumberCores(std::getenv("MPI_LOCALNRANKS"), std::getenv("OMP_NUM_THREADS"),
+                               CPU_COUNT(&mine)))
     {
         return;
     }
@@ -269,44 +285,48 @@ void StartWithSleepingThreadWaits(char** argv)
     unsetenv(kWaitPolicyVariable);
 }
 
-bool IdleThreadsSleep()
+double ThreadSpinRounds()
 {
     // The runtime takes a spin count given over the one the policy implies.
     if (IsSet(kSpinCountVariable))
     {
-        return std::strtod(std::getenv(kSpinCountVariable), nullptr) == 0.0;
+        // "infinite" and "infinity" read as infinity.
+        return std::max(std::strtod(std::getenv(kSpinCountVariable), nullptr), 0.0);
     }
     const char* policy = std::getenv(kWaitPolicyVariable);
-    return policy != nullptr && strcasecmp(policy, "passive") == 0;
+    if (policy != nullptr && strcasecmp(policy, "passive") == 0)
+    {
+        return 0.0;
+    }
+    return policy != nullptr && strcasecmp(policy, "active") == 0 ? 3e10 : kRuntimeSpinRounds;
 }
 
 void ReportThreadWaits(DiagStream& diag)
 {
     const char* policy = std::getenv(kWaitPolicyVariable);
-    if (IsSet(kSpinCountVariable))
+    const char* spins = std::getenv(kSpinCountVariable);
+    const std::string variables = std::string("(") + kWaitPolicyVariable + "=" +
+                                  (policy != nullptr ? policy : "") + ", " + kSpinCountVariable +
+                                  "=" + (spins != nullptr ? spins : "") + ")";
+    if (ThreadSpinRounds() == 0.0)
     {
-        diag << "INFO: " << kSpinCountVariable << "=" << std::getenv(kSpinCountVariable)
-             << ": idle OpenMP threads spin as it says before they sleep" << DiagStream::kEndEntry;
+        diag << "INFO: idle OpenMP threads sleep at once " << variables << DiagStream::kEndEntry;
+        return;
     }
-    else if (!IsSet(kWaitPolicyVariable))
+    double load[1] = {0.0};
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    if (getloadavg(load, 1) == 1 && cores > 0 && load[0] > static_cast<double>(cores))
     {
-        diag << "WARNING: idle OpenMP threads spin for milliseconds before they sleep: the "
-                "program could not start itself again with "
-             << kWaitPolicyVariable << "=passive; where other work shares the cores, set it"
+        diag << "WARNING: the machine's load average " << load[0] << " exceeds its " << cores
+             << " cores, and idle OpenMP threads spin before they sleep " << variables
+             << ": on cores that other work shares this can make a run many times slower; set "
+             << kWaitPolicyVariable << "=passive and " << kMpiWaitVariable << "=sleep"
              << DiagStream::kEndEntry;
+        return;
     }
-    else if (strcasecmp(policy, "passive") == 0)
-    {
-        diag << "INFO: " << kWaitPolicyVariable << "=" << policy
-             << ": idle OpenMP threads sleep at once" << DiagStream::kEndEntry;
-    }
-    else
-    {
-        diag << "INFO: " << kWaitPolicyVariable << "=" << policy
-             << ": idle OpenMP threads wait as it says; spinning ones can make a run many times "
-                "slower where other work shares the cores (passive lets them sleep)"
-             << DiagStream::kEndEntry;
-    }
+    diag << "INFO: idle OpenMP threads spin before they sleep " << variables
+         << "; where other work shares the cores set " << kWaitPolicyVariable << "=passive and "
+         << kMpiWaitVariable << "=sleep" << DiagStream::kEndEntry;
 }
 
 int ShareOfCores(int nodeCores, int instancesOnNode, int processors)
@@ -379,10 +399,7 @@ MpiWaitForm ChooseMpiWait(DiagStream& diag, const char* value)
     }
     MpiWaitForm form = *choice == MpiWaitChoice::kSpin ? MpiWaitForm::kSpin : MpiWaitForm::kSleep;
     NodeShare node;
-    // Threads that sleep while their instance waits leave the cores to the others; spinning ones
-    // keep them.
-    const bool sleeping = IdleThreadsSleep();
-    const int threads = sleeping ? 1 : omp_get_max_threads();
+    const int threads = omp_get_max_threads();
     if (*choice == MpiWaitChoice::kAuto)
     {
         // On every instance: the instances of one node decide alike, those of other nodes for
@@ -396,16 +413,9 @@ MpiWaitForm ChooseMpiWait(DiagStream& diag, const char* value)
          << " while they wait for each other";
     if (*choice == MpiWaitChoice::kAuto)
     {
-        diag << ", as the " << node.instances << " instance(s) on the first instance's node";
-        if (sleeping)
-        {
-            diag << " (their idle threads sleep)";
-        }
-        else
-        {
-            diag << " with " << threads << " spinning thread(s) each";
-        }
-        diag << " " << (form == MpiWaitForm::kSpin ? "do not outnumber" : "outnumber") << " its "
+        diag << ", as the " << node.instances << " instance(s) on the first instance's node with "
+             << threads << " thread(s) each "
+             << (form == MpiWaitForm::kSpin ? "do not outnumber" : "outnumber") << " its "
              << node.cores << " cores (set " << kMpiWaitVariable << " to spin or sleep to choose)";
     }
     diag << DiagStream::kEndEntry;

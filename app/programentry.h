@@ -40,20 +40,28 @@ void ReportInstance(DiagStream& diag);
 void ReportOpenMPThreads(DiagStream& diag);
 
 // The OpenMP runtime reads how its idle threads wait once, as the process starts; no call changes
-// it later. By default they spin for milliseconds before they sleep, and where other work shares
-// the cores a spinning thread takes the core's time from the thread it waits for: a small basin
-// with surface routing, whose loops end in a wait some forty times a step, took 2 to 18 times its
-// time on one thread. Unless the user chose (OMP_WAIT_POLICY or GOMP_SPINCOUNT set and not empty),
-// this starts the program once more, as the same process with the same arguments, with
-// OMP_WAIT_POLICY=passive: idle threads then sleep at once. Called first in main, before MPI
-// starts; returns where the user chose, in the new start, and where the new start failed (the
-// runtime's default then stands, and ReportThreadWaits says so).
-void StartWithSleepingThreadWaits(char** argv);
-// Whether the OpenMP runtime was started with idle threads that sleep at once
-// (OMP_WAIT_POLICY=passive, GOMP_SPINCOUNT unset or 0): only then does an instance that waits in
-// MPI, its threads idle, keep no more than its own core busy.
-bool IdleThreadsSleep();
-// Says on the diagnostics stream how idle OpenMP threads wait.
+// it later. By default an idle thread spins 300 000 rounds (about 10 ms) before it sleeps: where
+// every thread has a core of its own that is the fastest (threads that sleep at once took a third
+// longer on 2 cores of their own, twice as long on 4), but where threads outnumber the cores the
+// spinning ones take the time of those they wait for: 2 instances of 2 threads on 2 cores took 15
+// times as long as with sleeping threads. Whether other work shares the cores the program cannot
+// know; whether its own threads outnumber them it can.
+inline constexpr double kRuntimeSpinRounds = 300000;  // the runtime's own count
+// Whether the threads of the instances on this node outnumber the cores this instance may run
+// on: localInstances the instances the launcher started on the node (MPI_LOCALNRANKS; null: 1),
+// ompNumThreads the threads of each (OMP_NUM_THREADS; null or not a count: the program gives each
+// instance its share of the cores, which never outnumbers them).
+bool ThreadsOutnumberCores(const char* localInstances, const char* ompNumThreads, int cores);
+// Unless the user chose (OMP_WAIT_POLICY or GOMP_SPINCOUNT set and not empty), starts the program
+// once more, as the same process with the same arguments, with OMP_WAIT_POLICY=passive where
+// ThreadsOutnumberCores. Called first in main, before MPI starts; returns where nothing is to be
+// done, in the new start, and where the new start failed (the runtime's default then stands).
+void StartWithSleepingThreadsWhereOutnumbered(char** argv);
+// The rounds an idle OpenMP thread spins before it sleeps, as the variables the runtime started
+// with give them (GOMP_SPINCOUNT over OMP_WAIT_POLICY: passive 0, active 3e10, else the runtime's).
+double ThreadSpinRounds();
+// Says on the diagnostics stream how idle OpenMP threads wait, and, where they spin, what to set
+// on a shared machine: a WARNING where the machine's load average exceeds its cores.
 void ReportThreadWaits(DiagStream& diag);
 // The OpenMP threads of an instance when the user sets none: its share of the nodeCores cores of
 // its node (the processors the instances there may run on together) among the instancesOnNode
@@ -67,10 +75,10 @@ int ShareOfCores(int nodeCores, int instancesOnNode, int processors);
 int ChooseThreadCount(DiagStream& diag, const char* ompNumThreads);
 // The form of the waits of the blocking MPI calls (framework/mpiwait.h) that value
 // (TARNU_MPI_WAIT of the environment, may be null) names; for "auto" or none, spin while the
-// instances of the node do not outnumber its cores, counting their threads too where idle threads
-// spin (IdleThreadsSleep false), else sleep (collective over all instances: after
-// ChooseThreadCount), and say so on the diagnostics stream. Sets and returns it; a value that names
-// no form is a FATAL naming the variable, the value and the words, code 2.
+// instances of the node with their threads do not outnumber its cores (collective over all
+// instances: after ChooseThreadCount), else sleep, and say so on the diagnostics stream. Sets and
+// returns it; a value that names no form is a FATAL naming the variable, the value and the words,
+// code 2.
 MpiWaitForm ChooseMpiWait(DiagStream& diag, const char* value);
 // The usage text (ends with a newline) and the notes on the dump options.
 std::string UsageText();

@@ -38,9 +38,8 @@ inline constexpr const char* kMpiWaitVariable = "TARNU_MPI_WAIT";
 inline constexpr const char* kMpiWaitWords = "spin, sleep or auto";
 // The choice a value of TARNU_MPI_WAIT names (nullptr: unset); nothing for any other word.
 std::optional<MpiWaitChoice> ParseMpiWaitChoice(const char* value);
-// What "auto" takes: spin while the instances of a node, with the threads each keeps busy while it
-// waits, do not outnumber the cores they may run on; else sleep. An instance's idle OpenMP threads
-// keep cores busy only where they spin: where they sleep, pass 1.
+// What "auto" takes: spin while the instances of a node, with their threads, do not outnumber the
+// cores they may run on; else sleep.
 MpiWaitForm AutoMpiWaitForm(int instancesOnNode, int threadsPerInstance, int nodeCores);
 
 // The form of every wait from now on (sleep until set: it never holds up another instance).

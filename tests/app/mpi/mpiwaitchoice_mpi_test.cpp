@@ -1,15 +1,11 @@
 // The form of the instances' waits that "auto" takes on a node: the cores the node's instances may
-// run on, as their affinity gives them, against the instances and, where idle threads spin, their
-// threads.
+// run on, as their affinity gives them, against the threads they run.
 #include <gtest/gtest.h>
 #include <mpi.h>
 #include <omp.h>
 #include <sched.h>
 
-#include <cstdlib>
-#include <optional>
 #include <sstream>
-#include <string>
 #include <vector>
 
 #include "app/programentry.h"
@@ -31,8 +27,6 @@ protected:
 
     void TearDown() override
     {
-        RestoreVariable("OMP_WAIT_POLICY", policy_);
-        RestoreVariable("GOMP_SPINCOUNT", spinCount_);
         sched_setaffinity(0, sizeof allowed_, &allowed_);
         omp_set_num_threads(threads_);
         SetMpiWaitForm(form_);
@@ -61,64 +55,27 @@ protected:
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
 
 private:
-    static std::optional<std::string> Variable(const char* name)
-    {
-        const char* value = std::getenv(name);
-        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-    }
-    static void RestoreVariable(const char* name, const std::optional<std::string>& value)
-    {
-        if (value)
-        {
-            setenv(name, value->c_str(), 1);
-        }
-        else
-        {
-            unsetenv(name);
-        }
-    }
-
     cpu_set_t allowed_;
-    const std::optional<std::string> policy_ = Variable("OMP_WAIT_POLICY");
-    const std::optional<std::string> spinCount_ = Variable("GOMP_SPINCOUNT");
     const int threads_ = omp_get_max_threads();
     const MpiWaitForm form_ = CurrentMpiWaitForm();
 };
 
-// Spin while every instance of the node, and where idle threads spin every thread of them, has a
-// core of its own, else sleep: instances bound each to a core of its own or all to one core, with
-// one or two threads each, their idle threads sleeping (the program's default) or spinning (the
-// OpenMP runtime's). The choice reads how the runtime was started from its variables.
-TEST_F(MpiWaitChoiceTest, AutoSpinsOnlyWhereEveryBusyThreadOfTheNodeHasACore)
+// Spin while every thread of the node's instances has a core of its own, else sleep: instances
+// bound each to a core of its own, or all to one core, with one or two threads each.
+TEST_F(MpiWaitChoiceTest, AutoSpinsOnlyWhereEveryThreadOfTheNodeHasACore)
 {
-    const MpiWaitForm oneCoreAlone = Size() == 1 ? MpiWaitForm::kSpin : MpiWaitForm::kSleep;
     struct Case
     {
         const char* name;
-        const char* policy;     // OMP_WAIT_POLICY; nullptr: unset
-        const char* spinCount;  // GOMP_SPINCOUNT; nullptr: unset
-        bool coreOfItsOwn;      // each instance on a core of its own, else all on the first core
+        bool coreOfItsOwn;  // each instance on a core of its own, else all on the first core
         int threads;
         MpiWaitForm form;
     };
     const Case kCases[] = {
-        {"sleeping threads, a core each, one thread", "passive", nullptr, true, 1,
-         MpiWaitForm::kSpin},
-        {"sleeping threads, a core each, two threads", "passive", nullptr, true, 2,
-         MpiWaitForm::kSpin},
-        {"sleeping threads, one core, two threads", "passive", nullptr, false, 2, oneCoreAlone},
-        {"spin count 0, a core each, two threads", nullptr, "0", true, 2, MpiWaitForm::kSpin},
-        {"spinning threads, a core each, one thread", nullptr, nullptr, true, 1,
-         MpiWaitForm::kSpin},
-        {"spinning threads, a core each, two threads", nullptr, nullptr, true, 2,
-         MpiWaitForm::kSleep},
-        {"active threads, a core each, two threads", "active", nullptr, true, 2,
-         MpiWaitForm::kSleep},
-        {"passive with a spin count, a core each, two threads", "passive", "1000", true, 2,
-         MpiWaitForm::kSleep},
-        {"spinning threads, one core, one thread", nullptr, nullptr, false, 1, oneCoreAlone},
-        {"spinning threads, one core, two threads", nullptr, nullptr, false, 2,
-         MpiWaitForm::kSleep},
+        {"a core each, one thread", true, 1, MpiWaitForm::kSpin},
+        {"a core each, two threads", true, 2, MpiWaitForm::kSleep},
+        {"one core, one thread", false, 1, Size() == 1 ? MpiWaitForm::kSpin : MpiWaitForm::kSleep},
+        {"one core, two threads", false, 2, MpiWaitForm::kSleep},
     };
     const std::vector<int> processors = Processors();
     for (const Case& c : kCases)
@@ -127,18 +84,6 @@ TEST_F(MpiWaitChoiceTest, AutoSpinsOnlyWhereEveryBusyThreadOfTheNodeHasACore)
         if (c.coreOfItsOwn && static_cast<int>(processors.size()) < Size())
         {
             continue;  // fewer processors than instances: no core for each
-        }
-        for (const auto& [name, value] :
-             {std::pair{"OMP_WAIT_POLICY", c.policy}, std::pair{"GOMP_SPINCOUNT", c.spinCount}})
-        {
-            if (value != nullptr)
-            {
-                setenv(name, value, 1);
-            }
-            else
-            {
-                unsetenv(name);
-            }
         }
         cpu_set_t bound;
         CPU_ZERO(&bound);
