@@ -19,7 +19,7 @@
 int main(int argc, char** argv)
 {
     // Before anything else: it may start the program once more.
-    programentry::StartWithSleepingThreadsWhereOutnumbered(argv);
+    programentry::StartWithSleepingThreadsWhereShared(argv);
     // A press from the first moment on is kept and ends every instance cleanly at the first stage
     // of the set-up that looks. MPI's start-up (a second under a busy launcher) installs a SIGINT
     // handler of its own that ends the process: SIGINT waits meanwhile, and reaches ours after it.

@@ -261,7 +261,14 @@ bool ThreadsOutnumberCores(const char* localInstances, const char* ompNumThreads
     return threads > 0 && instances * threads > cores;
 }
 
-void StartWithSleepingThreadsWhereOutnumbered(char** argv)
+bool MachineLoadExceedsCores()
+{
+    double load[1] = {0.0};
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return getloadavg(load, 1) == 1 && cores > 0 && load[0] > static_cast<double>(cores);
+}
+
+void StartWithSleepingThreadsWhereShared(char** argv)
 {
     if (IsSet(kWaitPolicyVariable) || IsSet(kSpinCountVariable))
     {
@@ -269,9 +276,11 @@ void StartWithSleepingThreadsWhereOutnumbered(char** argv)
     }
     cpu_set_t mine;
     CPU_ZERO(&mine);
-    if (sched_getaffinity(0, sizeof mine, &mine) != 0 ||
-        !ThreadsOutnumberCores(std::getenv("MPI_LOCALNRANKS"), std::getenv("OMP_NUM_THREADS"),
-                               CPU_COUNT(&mine)))
+    const bool outnumbered =
+        sched_getaffinity(0, sizeof mine, &mine) == 0 &&
+        ThreadsOutnumberCores(std::getenv("MPI_LOCALNRANKS"), std::getenv("OMP_NUM_THREADS"),
+                              CPU_COUNT(&mine));
+    if (!outnumbered && !MachineLoadExceedsCores())
     {
         return;
     }
@@ -313,12 +322,11 @@ void ReportThreadWaits(DiagStream& diag)
         diag << "INFO: idle OpenMP threads sleep at once " << variables << DiagStream::kEndEntry;
         return;
     }
-    double load[1] = {0.0};
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    if (getloadavg(load, 1) == 1 && cores > 0 && load[0] > static_cast<double>(cores))
+    if (MachineLoadExceedsCores())
     {
-        diag << "WARNING: the machine's load average " << load[0] << " exceeds its " << cores
-             << " cores, and idle OpenMP threads spin before they sleep " << variables
+        diag << "WARNING: the machine's load exceeds its cores, and idle OpenMP threads spin "
+                "before they sleep "
+             << variables
              << ": on cores that other work shares this can make a run many times slower; set "
              << kWaitPolicyVariable << "=passive and " << kMpiWaitVariable << "=sleep"
              << DiagStream::kEndEntry;
