@@ -18,6 +18,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything else: it may start the program once more.
+    programentry::StartWithSleepingThreadsWhereShared(argv);
     // A press from the first moment on is kept and ends every instance cleanly at the first stage
     // of the set-up that looks. MPI's start-up (a second under a busy launcher) installs a SIGINT
     // handler of its own that ends the process: SIGINT waits meanwhile, and reaches ours after it.
@@ -56,6 +58,7 @@ int main(int argc, char** argv)
         programentry::ReportInstance(*diag);
         programentry::ChooseThreadCount(*diag, std::getenv("OMP_NUM_THREADS"));
         programentry::ChooseMpiWait(*diag, std::getenv(kMpiWaitVariable));
+        programentry::ReportThreadWaits(*diag);
         programentry::ReportOpenMPThreads(*diag);
 
         if (argc < 2)

@@ -3,6 +3,7 @@
 #include <mpi.h>
 #include <omp.h>
 #include <sched.h>
+#include <strings.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -236,6 +237,104 @@ void ReportOpenMPThreads(DiagStream& /*diag*/)
     }
     std::fflush(nullptr);
     std::cout.flush();
+}
+
+namespace
+{
+
+constexpr const char* kWaitPolicyVariable = "OMP_WAIT_POLICY";
+constexpr const char* kSpinCountVariable = "GOMP_SPINCOUNT";
+
+bool IsSet(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && value[0] != '\0';
+}
+
+}  // namespace
+
+bool ThreadsOutnumberCores(const char* localInstances, const char* ompNumThreads, int cores)
+{
+    const long instances = localInstances != nullptr ? std::max(std::atol(localInstances), 1L) : 1;
+    // A list ("4,2") gives the outermost level first.
+    const long threads = ompNumThreads != nullptr ? std::atol(ompNumThreads) : 0;
+    return threads > 0 && instances * threads > cores;
+}
+
+bool MachineLoadExceedsCores()
+{
+    double load[1] = {0.0};
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return getloadavg(load, 1) == 1 && cores > 0 && load[0] > static_cast<double>(cores);
+}
+
+void StartWithSleepingThreadsWhereShared(char** argv)
+{
+    if (IsSet(kWaitPolicyVariable) || IsSet(kSpinCountVariable))
+    {
+        return;
+    }
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    const bool outnumbered =
+        sched_getaffinity(0, sizeof mine, &mine) == 0 &&
+        ThreadsOutnumberCores(std::getenv("MPI_LOCALNRANKS"), std::getenv("OMP_NUM_THREADS"),
+                              CPU_COUNT(&mine));
+    if (!outnumbered && !MachineLoadExceedsCores())
+    {
+        return;
+    }
+    if (setenv(kWaitPolicyVariable, "passive", 1) != 0)
+    {
+        return;
+    }
+    // The same program file, whatever name or path started it; the process and everything it
+    // inherited (its launcher's connection, its files, its signal mask) stay.
+    execv("/proc/self/exe", argv);
+    unsetenv(kWaitPolicyVariable);
+}
+
+double ThreadSpinRounds()
+{
+    // The runtime takes a spin count given over the one the policy implies.
+    if (IsSet(kSpinCountVariable))
+    {
+        // "infinite" and "infinity" read as infinity.
+        return std::max(std::strtod(std::getenv(kSpinCountVariable), nullptr), 0.0);
+    }
+    const char* policy = std::getenv(kWaitPolicyVariable);
+    if (policy != nullptr && strcasecmp(policy, "passive") == 0)
+    {
+        return 0.0;
+    }
+    return policy != nullptr && strcasecmp(policy, "active") == 0 ? 3e10 : kRuntimeSpinRounds;
+}
+
+void ReportThreadWaits(DiagStream& diag)
+{
+    const char* policy = std::getenv(kWaitPolicyVariable);
+    const char* spins = std::getenv(kSpinCountVariable);
+    const std::string variables = std::string("(") + kWaitPolicyVariable + "=" +
+                                  (policy != nullptr ? policy : "") + ", " + kSpinCountVariable +
+                                  "=" + (spins != nullptr ? spins : "") + ")";
+    if (ThreadSpinRounds() == 0.0)
+    {
+        diag << "INFO: idle OpenMP threads sleep at once " << variables << DiagStream::kEndEntry;
+        return;
+    }
+    if (MachineLoadExceedsCores())
+    {
+        diag << "WARNING: the machine's load exceeds its cores, and idle OpenMP threads spin "
+                "before they sleep "
+             << variables
+             << ": on cores that other work shares this can make a run many times slower; set "
+             << kWaitPolicyVariable << "=passive and " << kMpiWaitVariable << "=sleep"
+             << DiagStream::kEndEntry;
+        return;
+    }
+    diag << "INFO: idle OpenMP threads spin before they sleep " << variables
+         << "; where other work shares the cores set " << kWaitPolicyVariable << "=passive and "
+         << kMpiWaitVariable << "=sleep" << DiagStream::kEndEntry;
 }
 
 int ShareOfCores(int nodeCores, int instancesOnNode, int processors)

@@ -39,6 +39,33 @@ void LogBanner(DiagStream& diag);
 void ReportInstance(DiagStream& diag);
 void ReportOpenMPThreads(DiagStream& diag);
 
+// The OpenMP runtime reads how its idle threads wait once, as the process starts; no call changes
+// it later. By default an idle thread spins 300 000 rounds (about 10 ms) before it sleeps: where
+// every thread has a core of its own that is the fastest (threads that sleep at once took a third
+// longer on 2 cores of their own, twice as long on 4), but where the cores are shared the spinning
+// threads take the time of those they wait for: 1 x 2 on 2 cores shared with two busy processes
+// took 2 to 8 times as long as with sleeping threads, 2 x 2 on 2 cores 15 times.
+inline constexpr double kRuntimeSpinRounds = 300000;  // the runtime's own count
+// Whether the threads of the instances on this node outnumber the cores this instance may run
+// on: localInstances the instances the launcher started on the node (MPI_LOCALNRANKS; null: 1),
+// ompNumThreads the threads of each (OMP_NUM_THREADS; null or not a count: the program gives each
+// instance its share of the cores, which never outnumbers them).
+bool ThreadsOutnumberCores(const char* localInstances, const char* ompNumThreads, int cores);
+// Whether the machine's load average of the last minute exceeds its cores: other work then shares
+// them, whichever this run gets.
+bool MachineLoadExceedsCores();
+// Unless the user chose (OMP_WAIT_POLICY or GOMP_SPINCOUNT set and not empty), starts the program
+// once more, as the same process with the same arguments, with OMP_WAIT_POLICY=passive where its
+// cores are shared as far as it can see: ThreadsOutnumberCores or MachineLoadExceedsCores as it
+// starts. Called first in main, before MPI starts; returns where nothing is to be done, in the
+// new start, and where the new start failed (the runtime's default then stands).
+void StartWithSleepingThreadsWhereShared(char** argv);
+// The rounds an idle OpenMP thread spins before it sleeps, as the variables the runtime started
+// with give them (GOMP_SPINCOUNT over OMP_WAIT_POLICY: passive 0, active 3e10, else the runtime's).
+double ThreadSpinRounds();
+// Says on the diagnostics stream how idle OpenMP threads wait, and, where they spin, what to set
+// on a shared machine: a WARNING where the machine's load exceeds its cores.
+void ReportThreadWaits(DiagStream& diag);
 // The OpenMP threads of an instance when the user sets none: its share of the nodeCores cores of
 // its node (the processors the instances there may run on together) among the instancesOnNode
 // instances there, at most the processors it may run on itself, at least 1.

@@ -199,6 +199,37 @@ TEST_F(ProgramEntryFiles, MpiWaitIsChosenByTheVariableAndAnUnknownWordIsRefused)
     SetMpiWaitForm(before);
 }
 
+// Whether the threads of a node's instances outnumber the cores, from the launcher's instance
+// count and OMP_NUM_THREADS as the program reads them before MPI starts.
+TEST(ProgramEntry, ThreadsOutnumberCoresFromTheLaunchersInstancesAndTheirThreads)
+{
+    struct Case
+    {
+        const char* name;
+        const char* instances;  // MPI_LOCALNRANKS
+        const char* threads;    // OMP_NUM_THREADS
+        int cores;
+        bool outnumbered;
+    };
+    constexpr Case kCases[] = {
+        {"threads left to the program", nullptr, nullptr, 2, false},
+        {"one instance, as many threads as cores", nullptr, "2", 2, false},
+        {"one instance, a thread more", nullptr, "3", 2, true},
+        {"2 x 2 on 2 cores", "2", "2", 2, true},
+        {"2 x 1 on 2 cores", "2", "1", 2, false},
+        {"a list gives the outer level first", "4", "2,1", 8, false},
+        {"a list outnumbering", "4", "3,1", 8, true},
+        {"no instance count: one", "", "2", 1, true},
+        {"no thread count", nullptr, "many", 1, false},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(programentry::ThreadsOutnumberCores(c.instances, c.threads, c.cores),
+                  c.outnumbered);
+    }
+}
+
 TEST(ProgramEntry, VersionTextHasNoKeywordMarkers)
 {
     const std::string version = programentry::VersionText();
