@@ -162,6 +162,12 @@ public:
     // "temperature" with dynamic phenology (33), failed curves (150 to 152).
     virtual void UpdateLanduseParameters(long hour, long day, long month, long year,
                                          int timeStepMinutes);
+    // A run started warm from the state of an earlier one: the land-use parameters become those
+    // that the earlier run's last day end before this run's start evaluated (the day before the
+    // start, or the start day when the run starts after its day end), in place of the start
+    // day's of the set-up. Does nothing without layer grids or when no step ends a day. Fatal:
+    // failed curves (150 to 152).
+    void ResumeLanduseParameters();
     // The daily phenology of every cell of this instance and layer 1 .. layerCount for the day of
     // year dayOfYear of the date's own year.
     void PhenologyStep(int dayOfYear, int layerCount);

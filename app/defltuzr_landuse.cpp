@@ -1336,6 +1336,49 @@ void defaultini::UpdateLanduseParameters(long hour, long day, long month, long y
     }
 }
 
+void defaultini::ResumeLanduseParameters()
+{
+    if (landuseLayerCount < 1 || landuseGrids.layerCount < 1)
+    {
+        return;
+    }
+    // The step whose hour plus the shift is 24 ends the day (UpdateLanduseParameters); the earlier
+    // run's steps after it used that day's values, and its steps up to it the day before's.
+    const long dayEnd = 24 - static_cast<long>(hourShift);
+    if (dayEnd < 1 || dayEnd > 24)
+    {
+        return;
+    }
+    long day = startDay;
+    long month = startMonth;
+    long year = startYear;
+    if (startHour <= dayEnd)
+    {
+        if (--day < 1)
+        {
+            if (--month < 1)
+            {
+                month = 12;
+                --year;
+            }
+            const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+            day = month == 2 ? (leap ? 29 : 28) : daysPerMonth[month];
+        }
+    }
+    lastLanduseUpdate[0] = dayEnd;
+    lastLanduseUpdate[1] = day;
+    lastLanduseUpdate[2] = month;
+    lastLanduseUpdate[3] = year;
+    CurveFault fault;
+    const int dayOfYear = LanduseRecord::DayOfYear(static_cast<int>(day), static_cast<int>(month),
+                                                   static_cast<int>(year), fault);
+    ThrowIfFault(*diagnostics, fault);
+    for (int k = 1; k <= landuseGrids.layerCount; ++k)
+    {
+        UpdateLanduseLayer(k, dayOfYear, day, month, year);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Release
 

@@ -361,6 +361,14 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     SetDumpMode(argc, argv);
 
     evapotranspiration->ReadLakeSettings("[lake_model]");
+    // A warm start continues the earlier run: the day's sunshine of its night steps and the
+    // land-use parameters its last day end evaluated.
+    const int readControl = soil->GetReadGridsFlag();
+    evapotranspiration->ReadStorageFile(soil->GetStorageFileName(), readControl);
+    if (soil->GetStorageFileName() != nullptr && (readControl == 1 || readControl == 3))
+    {
+        settingsObject->ResumeLanduseParameters();
+    }
     snow->InitLakesAndPonds("[lake_model]");
 
     // Surface routing, irrigation, groundwater and routing work on the subbasins as the soil model

@@ -148,6 +148,10 @@ void ModellApplication::ClearMemory()
             Release(interception);
             Release(irrigation);
             Release(snow);
+            if (evapotranspiration)
+            {
+                evapotranspiration->WriteStorageFile();
+            }
             statefile::Commit(*diagnostics, settings.defaultOutputDirectory);
         }
         catch (...)

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,16 @@ public:
     virtual void ReadLakeSettings(const char* sectionHeader);
     // The snow method number, 0 when snow is off; kept also when the sub-model is off.
     virtual void SetSnowMethod(int method);
+
+    // The warm-start state: by night Penman-Monteith and WENDLING take the day's mean sunshine,
+    // which the day's steps before a cut summed. Keeps the model-state file name (the soil
+    // model's, with the instance number) and, with the soil model's read control 1 or 3, reads
+    // the day's sunshine beside it in InitialStateDirectory; a state without it starts as a cold
+    // run does, with a WARNING. Fatal (71): a stack that holds no such state. Collective.
+    virtual void ReadStorageFile(const char* fileName, int readControl);
+    // Writes the day's sunshine beside the model-state file as part of the state's commit; nothing
+    // without a name. Collective.
+    virtual void WriteStorageFile();
 
     int GetMethod() const { return section_.method; }
     int GetLayerCount() const { return layerCount_; }
@@ -193,6 +204,9 @@ private:
     // potentials: this thread's row of layerCount_ + 1 values.
     void EvaporateCellSnow(int row, int column, double* potentials, bool energyBalance);
     void FindMasterCells();
+    // State
+    bool KeepsSunshineMean() const;
+    std::string SunshineStateName() const;
     std::pair<int, int> MasterOf(int row, int column);
     // Response-unit mode: every cell that is no master takes the grids' values of its master.
     void CopyFromMasters(const std::vector<Matrix>& grids);
@@ -268,6 +282,7 @@ private:
     double pec_ = 0.0;          // HAMON factor of the day
     bool episodeOpen_ = false;  // daylight steps are being counted
     int episodeSteps_ = 0;
+    std::string stateFileName_;  // the model-state file of this instance; empty: none
     InPlaceChange temperatureChange_;
     InPlaceChange nightTemperatureChange_;
     InPlaceChange radiationChange_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -601,6 +602,62 @@ TEST_F(EtpModelTest, NightStepsTakeTheMeanSunshineOfTheDay)
         EXPECT_NEAR(mean[2][2], sunny[day], 1e-12);
         EXPECT_EQ(world.Grid("cloudiness")[2][2], 0.5);
         EXPECT_EQ(world.Grid("AspectCorrectedGlobalRadiation")[2][2], 0.0);
+    }
+}
+
+// A warm start goes on with the day's sunshine that the daylight steps before the cut summed: the
+// night step after it takes the mean of all the day's daylight steps. A cold start, and a state
+// written without the day's sunshine (with a WARNING), know only their own.
+TEST_F(EtpModelTest, AWarmStartContinuesTheDaysSunshine)
+{
+    const std::string state = dir_.File("state.txt_0");
+    const std::string sunshineState = dir_.File("sunshine_state_state.txt");
+    Section section = PenmanMonteith();
+    section.timeStep = 60.0;
+    const double sunny[3] = {0.6, 0.2, 0.9};
+    {
+        EtpWorld first(diag_, kBasin);
+        AddPenmanMonteithInputs(first, 1);
+        ASSERT_EQ(first.Build(section.Text()), 0) << console_.str();
+        first.Model().ReadStorageFile(state.c_str(), 0);
+        first.Model().SetActive(1);
+        for (int h = 0; h < 2; ++h)
+        {
+            first.Fill(first.Grid("sunshine_duration"), Constant(sunny[h]));
+            first.Model().RunPotentialEvapotranspiration(11 + h, 21, 6, 2000);
+        }
+        first.Model().WriteStorageFile();
+    }
+    struct Case
+    {
+        const char* name;
+        int readControl;
+        bool removed;
+        double mean;  // of the night step
+    };
+    const Case cases[] = {
+        {"warm", 1, false, (0.6 + 0.2 + 0.9) / 3.0},
+        {"warm without the soil's own section", 3, false, (0.6 + 0.2 + 0.9) / 3.0},
+        {"cold", 0, false, 0.9},
+        {"cold with the water table from a grid", 2, false, 0.9},
+        {"state without the day's sunshine", 1, true, 0.9}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.removed)
+        {
+            std::remove(sunshineState.c_str());
+        }
+        console_.str("");
+        EtpWorld second(diag_, kBasin);
+        AddPenmanMonteithInputs(second, 1);
+        ASSERT_EQ(second.Build(section.Text()), 0) << console_.str();
+        second.Model().ReadStorageFile(state.c_str(), c.readControl);
+        second.Fill(second.Grid("sunshine_duration"), Constant(sunny[2]));
+        second.Model().RunPotentialEvapotranspiration(13, 21, 6, 2000);
+        second.Model().RunPotentialEvapotranspiration(24, 21, 6, 2000);
+        EXPECT_EQ(Logged("the day's sunshine"), c.removed) << console_.str();
+        ExpectOwnCells(second, "SSDTemp", c.mean);
     }
 }
 

@@ -1,4 +1,4 @@
-# 21.6. 11 h to 18 h started warm from the soil state and groundwater heads of split_first.ctl.
+# 21.6. 11 h to 24 h started warm from the soil state and groundwater heads of split_first.ctl.
 # Grid names are read behind InitialStateDirectory as well, station files are not.
 $set $grids = ../input/
 $set $stations = input/
@@ -36,7 +36,7 @@ global_radiation
 21 start day
 6 start month
 2000 start year
-18 end hour
+24 end hour
 21 end day
 6 end month
 2000 end year
