@@ -12,6 +12,7 @@
 
 #include "app/defltuzr.h"
 #include "framework/controlsections.h"
+#include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/gridpool.h"
@@ -407,6 +408,13 @@ private:
             RefuseGrid(number, std::string("no \"=\" after ") + key);
         }
         text = options.substr(pos + 1);
+        // Only the first occurrence counts; a second one is a slip that would pass unseen.
+        if (FindKey(text, key) != std::string_view::npos)
+        {
+            diag_ << "WARNING: " << SectionPlace(kSection) << ", grid " << number << grid_ << ": "
+                  << key << " is given twice on the grid's line; the first is read"
+                  << DiagStream::kEndEntry;
+        }
         return true;
     }
 
@@ -491,9 +499,11 @@ void defaultini::ReadStandardGrids()
     char zoneFile[kTextSize] = {0};
     FindSection(kZoneGrid, true);
     ReadValue(controlFile, "%s", ScanTarget(zoneFile), " Name for ", lineBuffer);
+    WarnLinesPassedOver(kZoneGrid, "grid file, its only line,");
     char elevationFile[kTextSize] = {0};
     FindSection(kElevationModel, true);
     ReadValue(controlFile, "%s", ScanTarget(elevationFile), " Name for ", lineBuffer);
+    WarnLinesPassedOver(kElevationModel, "grid file, its only line,");
 
     FindSection(kSection, true);
     int count = 0;
@@ -517,8 +527,11 @@ void defaultini::ReadStandardGrids()
     for (int i = 1; i <= count; ++i)
     {
         grids.push_back(reader.Read(controlFile, i));
+        WarnFillCode(SectionPlace(kSection) + ", grid " + std::to_string(i) + " (" +
+                         grids.back().identifier + ")",
+                     kFillCode, grids.back().fillCode);
     }
-    CheckNothingAfterCount(kSection, "number of grids", count);
+    WarnLinesPassedOver(kSection, "number of grids", count);
 
     // Everything could be read: only now does the pool change.
     auto setNames = [this](GridPoolEntry& entry, std::string_view file, std::string_view name)

@@ -153,7 +153,7 @@ void tracer_ini_class::ReadTracers()
         ReadTracer(i, count, line);
         Log("done.");
     }
-    CheckNothingAfterCount("[substance_transport]", "number of tracers", count);
+    WarnLinesPassedOver("[substance_transport]", "number of tracers", count);
     if (!scoped.Close())
     {
         Fail(kFileClose, "error closing " + fileName);

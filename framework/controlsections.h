@@ -45,4 +45,20 @@ std::vector<UnknownSection> FindUnknownSections(const std::string& path,
 void WarnUnknownSections(DiagStream& diag, const std::string& path,
                          const std::vector<std::string>& variableNames);
 
+struct RepeatedSection
+{
+    std::string header;
+    long firstLine;   // the one every reader finds
+    long secondLine;  // a later one, read by nobody
+};
+
+// The headers the file gives more than once, each later occurrence with the first, in file order.
+// A header followed by a number on its line is a class grid of "[SpinUp]" named by its pool name
+// ("[elevation_model] 100 linear"), no section.
+std::vector<RepeatedSection> FindRepeatedSections(const std::string& path);
+
+// One WARNING per later occurrence of a header: the section search finds the first, and the
+// later one is read by nobody.
+void WarnRepeatedSections(DiagStream& diag, const std::string& path);
+
 }  // namespace controlsections
