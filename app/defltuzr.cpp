@@ -68,8 +68,9 @@ bool IsLeapYear(long year)
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-constexpr const char* kOutputKeys[] = {"WriteAsciiGrids", "WriteDoubleGrids",
-                                       "InitialStateDirectory", "DefaultOutputDirectory"};
+constexpr const char* kOutputKeys[] = {
+    controlsections::kOutputIntervalKeys[0].data(), controlsections::kOutputIntervalKeys[1].data(),
+    controlsections::kOutputIntervalKeys[2].data(), controlsections::kOutputIntervalKeys[3].data()};
 
 // "Name = ...": a word of letters, digits and '_' that begins with a letter, then "=".
 bool LooksLikeKeyLine(std::string_view line)
@@ -412,40 +413,21 @@ template <typename T>
 bool defaultini::ReadOptionalValue(const char* key, const char* format, T& value, std::string& next)
 {
     // Blank lines are passed over, as the scan of the value would.
-    int c = 0;
-    while ((c = std::getc(controlFile)) != EOF && std::isspace(c) != 0)
-    {
-    }
-    if (c == EOF)
+    const std::string line = PeekNextLine(controlFile);
+    if (line.empty())
     {
         next = "the end of the file";
         return false;
     }
-    std::ungetc(c, controlFile);
-    const long lineStart = std::ftell(controlFile);
-    std::string line;
-    while ((c = std::getc(controlFile)) != EOF && c != '\n' && line.size() < kMaxTokenLength)
-    {
-        line.push_back(static_cast<char>(c));
-    }
-    if (lineStart < 0 || std::fseek(controlFile, lineStart, SEEK_SET) != 0)
-    {
-        ReadError(controlFileName, 0);
-    }
-    const std::string first = line.substr(0, line.find_first_of(" \t\r\v\f"));
-    const bool number = std::isdigit(static_cast<unsigned char>(first[0])) != 0 ||
-                        std::strchr("+-.", first[0]) != nullptr;
-    const bool keyLine =
-        std::any_of(std::begin(kOutputKeys), std::end(kOutputKeys),
-                    [&](const char* name) { return line.find(name) != std::string::npos; });
     // A key line taken for a value would be used up, and its key lost without a word.
-    if (controlsections::IsSectionHeader(first) || (keyLine && !number))
+    if (controlsections::EndsOutputIntervalValues(line))
     {
         next = '"';
         next += QuotedText(line);
         next += '"';
         return false;
     }
+    const std::string first = line.substr(0, line.find_first_of(" \t\r\v\f"));
     if (ScanOwn(key, format, &value) != 1 && diagnostics != nullptr)
     {
         *diagnostics << "WARNING: " << SectionPlace("[output_interval]") << ": " << key << " \""

@@ -156,6 +156,26 @@ bool IsSectionHeader(std::string_view token)
            token.find_first_of("[]", 1) == token.size() - 1;
 }
 
+bool EndsOutputIntervalValues(std::string_view line)
+{
+    const std::size_t begin = line.find_first_not_of(" \t\r\v\f");
+    if (begin == std::string_view::npos)
+    {
+        return false;
+    }
+    const std::string_view first =
+        line.substr(begin, line.find_first_of(" \t\r\v\f", begin) - begin);
+    if (IsSectionHeader(first))
+    {
+        return true;
+    }
+    const bool number = std::isdigit(static_cast<unsigned char>(first[0])) != 0 ||
+                        std::string_view("+-.").find(first[0]) != std::string_view::npos;
+    return !number && std::any_of(std::begin(kOutputIntervalKeys), std::end(kOutputIntervalKeys),
+                                  [&](std::string_view key)
+                                  { return line.find(key) != std::string_view::npos; });
+}
+
 bool IsKnownSection(std::string_view header, const std::vector<std::string>& variableNames)
 {
     for (std::string_view pattern : kKnownSections)

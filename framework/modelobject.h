@@ -372,6 +372,9 @@ protected:
     void CheckTextAfterNumber(FILE* file, const char* format, long start, const char* description);
     // The line of file that holds offset (from 1); the file is left at offset.
     long LineNumberAt(FILE* file, long offset);
+    // The next line of file that is not blank, without its line end (at most kMaxTokenLength
+    // characters); "" at the end of the file. The file is left at the start of that line.
+    std::string PeekNextLine(FILE* file);
 
 private:
     // Result files (modelobject_resultgrids.cpp, modelobject_stacks.cpp)

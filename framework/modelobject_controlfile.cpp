@@ -505,6 +505,30 @@ long modelobject::LineNumberAt(FILE* file, long offset)
     return line;
 }
 
+std::string modelobject::PeekNextLine(FILE* file)
+{
+    int c = 0;
+    while ((c = std::getc(file)) != EOF && std::isspace(c) != 0)
+    {
+    }
+    if (c == EOF)
+    {
+        return "";
+    }
+    std::ungetc(c, file);
+    const long start = std::ftell(file);
+    std::string line;
+    while ((c = std::getc(file)) != EOF && c != '\n' && line.size() < kMaxTokenLength)
+    {
+        line.push_back(static_cast<char>(c));
+    }
+    if (start < 0 || std::fseek(file, start, SEEK_SET) != 0)
+    {
+        ReadError(controlFileName, 0);
+    }
+    return line;
+}
+
 std::string modelobject::LinesPassedOver(std::string_view section, std::string_view afterWhat,
                                          std::initializer_list<std::string_view> passedOver,
                                          bool counted)
