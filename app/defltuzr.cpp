@@ -506,9 +506,18 @@ int defaultini::ApplyOutputKey(const std::string& fileName, const std::string& l
         // A truth value written as a number; anything else is refused rather than guessed.
         const char* text = line.c_str() + (equals == std::string::npos ? 0 : equals + 1);
         int value = -1;
-        if (std::sscanf(text, "%d", &value) != 1 || (value != 0 && value != 1))
+        int used = 0;
+        if (std::sscanf(text, "%d%n", &value, &used) != 1 || (value != 0 && value != 1) ||
+            TextGluedToNumber(text + used) == GluedToNumber::DecimalComma)
         {
             Fail(kControlFileError, place + kOutputKeys[key] + " needs the value 0 or 1");
+        }
+        if (TextGluedToNumber(text + used) == GluedToNumber::Letter && diagnostics != nullptr)
+        {
+            *diagnostics << "WARNING: control file " << fileName << ", line \"" << QuotedText(line)
+                         << "\" after [output_interval]: a letter follows the number of "
+                         << kOutputKeys[key] << " without a blank; the run takes " << value
+                         << DiagStream::kEndEntry;
         }
         (key == 0 ? WriteAsciiGrids : WriteDoubleGrids) = value == 1;
         return key;

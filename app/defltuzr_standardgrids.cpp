@@ -1,6 +1,7 @@
 // Standard grids of the settings object: the zone grid, the elevation model and the grids of
 // "[standard_grids]" go into the grid pool with the codes and options that govern how they are
 // read, filled, written, summarised and re-read. No grid data are read here.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -320,8 +321,40 @@ private:
         return grid;
     }
 
+    // A word before an "=" that names no key ("outnme = x.asc") is read by nobody: the grid
+    // would go on without what it meant.
+    void WarnUnknownKeys(int number, std::string_view options) const
+    {
+        for (std::size_t at = options.find('='); at != std::string_view::npos;
+             at = options.find('=', at + 1))
+        {
+            std::size_t end = at;
+            while (end > 0 && IsBlank(options[end - 1]))
+            {
+                --end;
+            }
+            std::size_t begin = end;
+            while (begin > 0 && !IsBlank(options[begin - 1]) && options[begin - 1] != '=')
+            {
+                --begin;
+            }
+            const std::string_view word = options.substr(begin, end - begin);
+            const bool known = std::any_of(std::begin(kKeys), std::end(kKeys),
+                                           [&](const char* key) { return word == key; });
+            if (!word.empty() && !known)
+            {
+                diag_ << "WARNING: " << SectionPlace(kSection) << ", grid " << number << grid_
+                      << ": no reader knows the key \"" << QuotedText(word)
+                      << "\"; it is passed over (the keys are fillcode, readcode, defaultValue, "
+                         "writecode, outname, statfile, statcode, periodicity and persistent)"
+                      << DiagStream::kEndEntry;
+            }
+        }
+    }
+
     void ReadOptions(int number, std::string_view options, bool oldStyle, StandardGrid& grid)
     {
+        WarnUnknownKeys(number, options);
         std::string_view text;
         if (ValueText(number, options, kFillCode, text))
         {

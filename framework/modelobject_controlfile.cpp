@@ -653,11 +653,14 @@ void modelobject::CheckTextAfterNumber(FILE* file, const char* format, long star
     {
         return;
     }
-    const int next = std::fgetc(file);
-    const int afterNext = next == EOF ? EOF : std::fgetc(file);
-    const bool decimalComma = next == ',' && afterNext != EOF && std::isdigit(afterNext) != 0;
-    const bool letter = next != EOF && std::isalpha(next) != 0;
-    if (!decimalComma && !letter)
+    std::string after;
+    for (int c = 0; after.size() < 2 && (c = std::fgetc(file)) != EOF;)
+    {
+        after += static_cast<char>(c);
+    }
+    const GluedToNumber glued = TextGluedToNumber(after);
+    const bool decimalComma = glued == GluedToNumber::DecimalComma;
+    if (glued == GluedToNumber::Nothing)
     {
         std::fseek(file, end, SEEK_SET);
         return;
@@ -680,20 +683,20 @@ void modelobject::CheckTextAfterNumber(FILE* file, const char* format, long star
     }
     // What is glued to it, up to the next blank.
     std::fseek(file, end, SEEK_SET);
-    std::string glued;
-    for (int c = std::fgetc(file); c != EOF && std::isspace(c) == 0 && glued.size() < kQuotedLength;
+    std::string rest;
+    for (int c = std::fgetc(file); c != EOF && std::isspace(c) == 0 && rest.size() < kQuotedLength;
          c = std::fgetc(file))
     {
-        glued += static_cast<char>(c);
+        rest += static_cast<char>(c);
     }
     std::fseek(file, end, SEEK_SET);
     const std::string section =
         file == controlFile && !currentSection_.empty() ? currentSection_ : ModuleNameText();
     const std::string place = SectionPlace(section);
-    const std::string text = "\"" + number + glued + "\"";
+    const std::string text = "\"" + number + rest + "\"";
     if (decimalComma)
     {
-        std::string pointed = number + glued;
+        std::string pointed = number + rest;
         pointed[number.size()] = '.';
         Fail(kControlFileError, "error in " + place + ": " + KeyOf(description) + " " + text +
                                     " holds a decimal comma: only " + number +

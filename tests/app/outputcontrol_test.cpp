@@ -308,6 +308,9 @@ TEST_F(OutputControlTest, RefusesKeyValuesThatWouldBeGuessed)
          "WriteDoubleGrids needs the value 0 or 1"},
         {"truth value without \"=\"", "WriteAsciiGrids 1\n",
          "WriteAsciiGrids needs the value 0 or 1"},
+        // It would be read as 1, the rest taken for a comment.
+        {"truth value with a decimal comma", "WriteAsciiGrids = 1,0\n",
+         "WriteAsciiGrids needs the value 0 or 1"},
         {"directory without \"=\"", "DefaultOutputDirectory /data/out/\n",
          "no \"=\" after DefaultOutputDirectory"},
     };
@@ -613,6 +616,18 @@ TEST_F(OutputControlTest, LinesTwoToFourMayBeLeftOutWithAWarning)
         EXPECT_EQ(v.Codes(), (std::vector<int>{4, 7, 9}));
         EXPECT_TRUE(Logged(c.warning)) << console_.str();
     }
+}
+
+TEST_F(OutputControlTest, ALetterGluedToATruthValueIsWarnedAbout)
+{
+    OutputValues v;
+    ASSERT_EQ(Read(Interval() + "WriteDoubleGrids = 1x\n\n" + Tail(), v), kNoFailure);
+    EXPECT_TRUE(settings_.WriteDoubleGrids);
+    EXPECT_TRUE(
+        Logged("WARNING: control file run.ctl.$$$, line \"WriteDoubleGrids = 1x\" after "
+               "[output_interval]: a letter follows the number of WriteDoubleGrids without "
+               "a blank; the run takes 1"))
+        << console_.str();
 }
 
 TEST_F(OutputControlTest, AKeyGivenTwiceTakesTheLaterWithAWarning)

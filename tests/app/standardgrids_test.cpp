@@ -357,6 +357,9 @@ TEST_F(StandardGridsTest, SurprisesWithAMeaningRunWithAWarning)
          "b.grd",
          "WARNING: control file, [standard_grids], grid 1 (a): outname is given twice on the "
          "grid's line; the first is read"},
+        {"a key no reader knows", ControlFile(1, "a.grd a 1 outnme = b.grd\n"), 1, "a.grd",
+         "WARNING: control file, [standard_grids], grid 1 (a): no reader knows the key "
+         "\"outnme\"; it is passed over"},
         {"a note after the zone grid",
          "[zone_grid]\nzones.asc\nfrom the survey\n[elevation_model]\ndem.asc\n"
          "[standard_grids]\n1\na.grd a 1\n",

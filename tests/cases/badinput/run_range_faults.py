@@ -197,8 +197,8 @@ CASES = [
           "point (47.29)"], **COUNT_BOUND),
     Case("degree_day_factor_decimal_comma",
          [ctl("4.521 C0 degree-day factor", "4,521 C0 degree-day factor")], 17,
-         ["[snow_model]: C0 degree-day factor \"4,521\" holds a decimal comma: only 4 would be "
-          "read"], **COUNT_BOUND),
+         ["[snow_model]: C0 \"4,521\" holds a decimal comma: only 4 would be read"],
+         **COUNT_BOUND),
     Case("statistic_code_glued_letter", [ctl("etp.stat 2001", "etp.stat 20O1")], 0,
          ["control file, [evapotranspiration]: Name of ETP-stat.file \"20O1\": a "
           "letter follows the number without a blank; the run takes 20 and the rest of the line "
