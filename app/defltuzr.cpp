@@ -68,8 +68,9 @@ bool IsLeapYear(long year)
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-constexpr const char* kOutputKeys[] = {"WriteAsciiGrids", "WriteDoubleGrids",
-                                       "InitialStateDirectory", "DefaultOutputDirectory"};
+constexpr const char* kOutputKeys[] = {
+    controlsections::kOutputIntervalKeys[0].data(), controlsections::kOutputIntervalKeys[1].data(),
+    controlsections::kOutputIntervalKeys[2].data(), controlsections::kOutputIntervalKeys[3].data()};
 
 // "Name = ...": a word of letters, digits and '_' that begins with a letter, then "=".
 bool LooksLikeKeyLine(std::string_view line)
@@ -304,6 +305,8 @@ int defaultini::ReadSubSteps()
         ReadValue(controlFile, "%d", &count,
                   "sub step counter from [soil_surface_groundwater_substeps] not found",
                   lineBuffer);
+        WarnLinesPassedOver("[soil_surface_groundwater_substeps]",
+                            "number of sub-steps, its only line,");
     }
     if (!scoped.Close())
     {
@@ -331,6 +334,9 @@ void defaultini::ReadModelTime()
     {
         ReadValue(controlFile, "%ld", item.target, item.label, lineBuffer);
     }
+    // A line doubled shifts the dates by one line and leaves the last one unread.
+    WarnLinesPassedOver("[model_time]", "end year, its last line,",
+                        {kOutputKeys[0], kOutputKeys[1], kOutputKeys[2], kOutputKeys[3]});
     // Years below 1000 are the short years of old control files; beyond 9999 a typo (99999)
     // would stand for a run of millennia that no counter of the run is made for.
     constexpr ValueRange kYearRange{0.0, 9999.0};
@@ -397,10 +403,39 @@ void defaultini::WarnClampedDate(std::string_view where, std::string_view which,
     }
 }
 
-template <typename T>
-bool defaultini::TryRead(const char* format, T& value)
+void defaultini::WarnFillCode(const std::string& place, std::string_view key, int fillCode)
 {
-    return ScanOwn("a value of [output_interval]", format, &value) == 1;
+    WarnOutsideRange(*diagnostics, place, key, fillCode, ValueRange{0.0, 2.0},
+                     "no hole is filled, as with 0");
+}
+
+template <typename T>
+bool defaultini::ReadOptionalValue(const char* key, const char* format, T& value, std::string& next)
+{
+    // Blank lines are passed over, as the scan of the value would.
+    const std::string line = PeekNextLine(controlFile);
+    if (line.empty())
+    {
+        next = "the end of the file";
+        return false;
+    }
+    // A key line taken for a value would be used up, and its key lost without a word.
+    if (controlsections::EndsOutputIntervalValues(line))
+    {
+        next = '"';
+        next += QuotedText(line);
+        next += '"';
+        return false;
+    }
+    const std::string first = line.substr(0, line.find_first_of(" \t\r\v\f"));
+    if (ScanOwn(key, format, &value) != 1 && diagnostics != nullptr)
+    {
+        *diagnostics << "WARNING: " << SectionPlace("[output_interval]") << ": " << key << " \""
+                     << QuotedText(first) << "\" is no number; it takes " << value
+                     << DiagStream::kEndEntry;
+    }
+    DropLineRest();
+    return true;
 }
 
 void defaultini::DropLineRest()
@@ -440,7 +475,7 @@ void defaultini::SetDirectory(char*& text, const char*& pointer, const std::stri
     pointer = buffer;
 }
 
-void defaultini::ApplyOutputKey(const std::string& fileName, const std::string& line)
+int defaultini::ApplyOutputKey(const std::string& fileName, const std::string& line)
 {
     int key = -1;
     for (int k = 0; k < 4 && key < 0; ++k)
@@ -461,7 +496,7 @@ void defaultini::ApplyOutputKey(const std::string& fileName, const std::string& 
                          << kOutputKeys[1] << ", " << kOutputKeys[2] << " or " << kOutputKeys[3]
                          << ") and is passed over" << DiagStream::kEndEntry;
         }
-        return;
+        return key;
     }
     const std::string place = "error in control file " + fileName + ", line \"" + QuotedText(line) +
                               "\" after [output_interval]: ";
@@ -471,12 +506,21 @@ void defaultini::ApplyOutputKey(const std::string& fileName, const std::string& 
         // A truth value written as a number; anything else is refused rather than guessed.
         const char* text = line.c_str() + (equals == std::string::npos ? 0 : equals + 1);
         int value = -1;
-        if (std::sscanf(text, "%d", &value) != 1 || (value != 0 && value != 1))
+        int used = 0;
+        if (std::sscanf(text, "%d%n", &value, &used) != 1 || (value != 0 && value != 1) ||
+            TextGluedToNumber(text + used) == GluedToNumber::DecimalComma)
         {
             Fail(kControlFileError, place + kOutputKeys[key] + " needs the value 0 or 1");
         }
+        if (TextGluedToNumber(text + used) == GluedToNumber::Letter && diagnostics != nullptr)
+        {
+            *diagnostics << "WARNING: control file " << fileName << ", line \"" << QuotedText(line)
+                         << "\" after [output_interval]: a letter follows the number of "
+                         << kOutputKeys[key] << " without a blank; the run takes " << value
+                         << DiagStream::kEndEntry;
+        }
         (key == 0 ? WriteAsciiGrids : WriteDoubleGrids) = value == 1;
-        return;
+        return key;
     }
     // Without "=" the first token would be the key itself, a directory nobody meant.
     if (equals == std::string::npos)
@@ -503,6 +547,7 @@ void defaultini::ApplyOutputKey(const std::string& fileName, const std::string& 
     {
         SetDirectory(defaultOutputDirectoryText, DefaultOutputDirectory, directory);
     }
+    return key;
 }
 
 void defaultini::ReadOutputKeyLines(const std::string& fileName)
@@ -510,8 +555,12 @@ void defaultini::ReadOutputKeyLines(const std::string& fileName)
     // A line of the copy holds at most 1198 characters and its line end (the preprocessor refuses
     // longer ones); each read takes at most 1199.
     char buffer[kTextBufferSize - 1];
+    // Line of each key's last occurrence (0: none yet); a later one is read, the earlier said.
+    long keyLines[4] = {};
+    long lineNumber = LineNumberAt(controlFile, std::ftell(controlFile)) - 1;
     while (std::fgets(buffer, sizeof buffer, controlFile) != nullptr)
     {
+        ++lineNumber;
         std::string line = buffer;
         const bool ended = !line.empty() && line.back() == '\n';
         // A longer line would end the scan unnoticed, dropping the keys on it and after it.
@@ -531,7 +580,16 @@ void defaultini::ReadOutputKeyLines(const std::string& fileName)
         {
             break;
         }
-        ApplyOutputKey(fileName, line);
+        const int key = ApplyOutputKey(fileName, line);
+        if (key >= 0)
+        {
+            if (keyLines[key] > 0)
+            {
+                WarnRepeated(*diagnostics, FilePlace(fileName), kOutputKeys[key], keyLines[key],
+                             lineNumber, true);
+            }
+            keyLines[key] = lineNumber;
+        }
         // The last line of the file, even without its line end, has been taken.
         if (!ended)
         {
@@ -561,22 +619,46 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
     // Consumers take the interval as a divisor of the hour.
     CheckRange(*diagnostics, intervalPlace, "message interval", interval,
                ValueRange{1.0, ValueRange::kNone, "h"});
-    // Lines 2 to 4 are never an error: an unreadable value stays 0, a bad one is clamped.
+    // Lines 2 to 4 are never an error: an unreadable value stays 0, a bad one is clamped. They
+    // may be left out, with a WARNING: their values stay 0, and the key lines or the next section
+    // that stand in their place are read as such.
     int warnings = 0;
     int third = 0;
     double minutes = 0.0;
-    TryRead("%d", warnings);
-    DropLineRest();
+    constexpr const char* kOptional[] = {"interpolation warnings", "third value", "min_to_int_end"};
+    std::string next;
+    int given = 0;
+    if (ReadOptionalValue(kOptional[0], "%d", warnings, next))
+    {
+        ++given;
+        if (ReadOptionalValue(kOptional[1], "%d", third, next))
+        {
+            ++given;
+            given += ReadOptionalValue(kOptional[2], "%lf", minutes, next) ? 1 : 0;
+        }
+    }
+    if (given < 3 && diagnostics != nullptr)
+    {
+        std::string missing;
+        for (int k = given; k < 3; ++k)
+        {
+            missing += k == given ? "" : (k == 2 ? " and " : ", ");
+            missing += kOptional[k];
+        }
+        *diagnostics << "WARNING: " << intervalPlace << ": "
+                     << (given == 2 ? "line 4"
+                                    : "lines " + std::to_string(given + 2) +
+                                          (given == 1 ? " and 4" : " to 4"))
+                     << " (" << missing << (given == 2 ? ") is" : ") are") << " not given: " << next
+                     << " follows line " << given + 1 << "; "
+                     << (given == 2 ? "it takes 0" : "they take 0") << DiagStream::kEndEntry;
+    }
     WarnOutsideRange(*diagnostics, intervalPlace, "interpolation warnings", warnings,
                      kFractionRange, "taken as 1");
     warnings = warnings != 0 ? 1 : 0;
-    TryRead("%d", third);
-    DropLineRest();
     WarnOutsideRange(*diagnostics, intervalPlace, "third value", third, kFractionRange,
                      "taken as 0");
     third = third == 1 ? 1 : 0;
-    TryRead("%lf", minutes);
-    DropLineRest();
     // The shift is at most a step, and no step outlasts a year; a negative shift is taken as 0.
     constexpr double kYearMinutes = 525600.0;
     CheckRange(*diagnostics, intervalPlace, "min_to_int_end", minutes,
@@ -620,7 +702,7 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
     // The key lines of [output_interval] may stand in later sections, up to an empty line.
     const std::initializer_list<std::string_view> keyLines{kOutputKeys[0], kOutputKeys[1],
                                                            kOutputKeys[2], kOutputKeys[3]};
-    CheckNothingAfterCount("[output_list]", "number of subbasins", listCount, keyLines);
+    WarnLinesPassedOver("[output_list]", "number of subbasins", listCount, keyLines);
 
     FindSection("[coordinates]", true);
     const double lat = ReadRequiredDouble("geographic latitude");
@@ -631,6 +713,9 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
     DropLineRest();
     const double shift = ReadRequiredDouble("time shift of data time to lokal time");
     DropLineRest();
+    // A line doubled or added in a section of fixed lines shifts the values and leaves its last
+    // line unread.
+    WarnLinesPassedOver("[coordinates]", "time shift, its last line,", keyLines);
     // The sun's path follows from these: a latitude beyond the pole gives a day length without
     // meaning, and radiation and evaporation follow it silently. Time zones differ by less than a
     // day; a shift of a day or more moves the sun's path by whole days while the date stays.
@@ -645,6 +730,8 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
     FindSection("[meteo_data_count]", true);
     const int nameCount = ReadRequiredInt("number of meteorological variables");
     DropLineRest();
+    WarnLinesPassedOver("[meteo_data_count]", "number of meteorological variables, its only line,",
+                        keyLines);
     // Each variable's interpolation object takes a grid of the pool; the names are allocated
     // before they are read.
     CheckRange(*diagnostics, SectionPlace("[meteo_data_count]"),
@@ -677,8 +764,8 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
         names.count = i;
         std::memcpy(names.names[i], name, std::strlen(name) + 1);
     }
-    CheckNothingAfterCount("[meteo_names]", "number of names ([meteo_data_count])", nameCount,
-                           keyLines);
+    WarnLinesPassedOver("[meteo_names]", "number of names ([meteo_data_count])", nameCount,
+                        keyLines);
 
     if (!scoped.Close())
     {

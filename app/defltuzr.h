@@ -629,6 +629,10 @@ private:
     void WarnClampedDate(std::string_view where, std::string_view which, const std::string& given,
                          const std::string& used, std::string_view user);
 
+    // The grid reader fills nodata holes for fill codes 1 and 2 only; any other code reads the
+    // grid as 0 does, which a WARNING in place names.
+    void WarnFillCode(const std::string& place, std::string_view key, int fillCode);
+
     // Irrigation rules (defltuzr_irrigation.cpp)
     void ParseIrrigationTable();
     IrrigationRule ReadIrrigationRule(int position);
@@ -637,25 +641,36 @@ private:
     // or a value whose absence has a meaning): a section header where a value belongs ends the
     // run with the structural message naming description, as ReadValue does, so that a section
     // short of a line never takes the next section's header or values as its own.
+    // Text glued to a number read here passes the same check as in ReadValue.
     template <typename... T>
     int ScanOwn(const char* description, const char* format, T*... targets)
     {
         CheckHeaderInPlace(controlFile, description);
+        const long start = std::ftell(controlFile);
         const int read = std::fscanf(controlFile, format, targets...);
         if (read != static_cast<int>(sizeof...(T)))
         {
             CheckHeaderInPlace(controlFile, description);
+        }
+        else
+        {
+            CheckTextAfterNumber(controlFile, format, start, description);
         }
         return read;
     }
     // Output-control readers on the open control file; their failures name errorText.
     int ReadRequiredInt(const char* errorText);
     double ReadRequiredDouble(const char* errorText);
+    // One of the lines 2 to 4 of "[output_interval]", which may be left out: false, the file left
+    // at the start of the line, when the next line that is not blank is a section header or a key
+    // line or the file ends (next names it). A value that cannot be read stays as it is, with a
+    // WARNING, and its line is used up.
     template <typename T>
-    bool TryRead(const char* format, T& value);
+    bool ReadOptionalValue(const char* key, const char* format, T& value, std::string& next);
     void DropLineRest();
     void ReadOutputKeyLines(const std::string& fileName);
-    void ApplyOutputKey(const std::string& fileName, const std::string& line);
+    // Takes the key of line; returns its index in the key list, -1 for a line naming none.
+    int ApplyOutputKey(const std::string& fileName, const std::string& line);
     void SetDirectory(char*& text, const char*& pointer, const std::string& value);
     // Frees the texts and arrays this object owns.
     void FreeOwned();

@@ -204,10 +204,16 @@ void defaultini::GetCouplingParameters()
                   "wait interval for scanning for external grids ", lineBuffer);
         const std::string place = SectionPlace("[ExternalCoupling]");
         // Processor clock ticks between two looks for the partner's file: a negative pause has
-        // no meaning, and one of more than an hour would leave the run waiting long after the
-        // partner is done.
+        // no meaning. A long one is no fault, but one of more than an hour leaves the run waiting
+        // long after the partner is done.
         CheckRange(*diagnostics, place, "wait interval", static_cast<double>(waitInterval),
-                   ValueRange{0.0, 3600.0 * CLOCKS_PER_SEC, "clock ticks"});
+                   kNonNegativeRange);
+        WarnOutsideRange(
+            *diagnostics, place, "wait interval", static_cast<double>(waitInterval),
+            ValueRange{0.0, 3600.0 * CLOCKS_PER_SEC, "clock ticks"},
+            "the run pauses " +
+                ValueText(static_cast<double>(waitInterval) / CLOCKS_PER_SEC / 3600.0) +
+                " hours between two looks for the partner's file");
         // The letter is the first character of its line: a blank or an empty line before it is
         // an error, not skipped.
         char mode[2] = {};
@@ -252,10 +258,9 @@ void defaultini::GetCouplingParameters()
                 {
                     CouplingRecordError(readWhat);
                 }
-                // The grid reader's fill codes; any rename code has its meaning (1 renamed, 0
-                // deleted, others kept).
-                CheckRange(*diagnostics, place + ", read grid " + grid.file, "fill code",
-                           grid.fillCode, ValueRange{0.0, 2.0});
+                // Any rename code has its meaning (1 renamed, 0 deleted, others kept), and so
+                // has any fill code of the grid reader.
+                WarnFillCode(place + ", read grid " + grid.file, "fill code", grid.fillCode);
                 externalReadGrids.push_back(grid);
             });
 
@@ -306,6 +311,7 @@ void defaultini::GetCouplingParameters()
                   "semaphore file name for informing the external model ", lineBuffer);
         ReadValue(controlFile, "%s", &informContent,
                   "semaphore Content for informing the external model ", lineBuffer);
+        WarnLinesPassedOver("[ExternalCoupling]", "semaphore content, its last line,");
         coupled = couplingSwitch;
     }
     catch (...)

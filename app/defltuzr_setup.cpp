@@ -283,6 +283,7 @@ void defaultini::PreprocessControlFile()
             variableNames.emplace_back(output.meteoNames[i]);
         }
         controlsections::WarnUnknownSections(*diagnostics, controlFileCopy, variableNames);
+        controlsections::WarnRepeatedSections(*diagnostics, controlFileCopy);
     }
 }
 

@@ -298,7 +298,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
                         classifier.classWidth, "a number other than 0");
         }
     }
-    CheckNothingAfterCount("[SpinUp]", "numGrids", gridCount);
+    WarnLinesPassedOver("[SpinUp]", "numGrids", gridCount);
     closeFile();
     spinUpSwitch = switchValue;
     preSpinUp = preSpinUpValue;

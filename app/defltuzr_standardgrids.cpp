@@ -1,6 +1,7 @@
 // Standard grids of the settings object: the zone grid, the elevation model and the grids of
 // "[standard_grids]" go into the grid pool with the codes and options that govern how they are
 // read, filled, written, summarised and re-read. No grid data are read here.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "app/defltuzr.h"
 #include "framework/controlsections.h"
+#include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/gridpool.h"
@@ -319,8 +321,40 @@ private:
         return grid;
     }
 
+    // A word before an "=" that names no key ("outnme = x.asc") is read by nobody: the grid
+    // would go on without what it meant.
+    void WarnUnknownKeys(int number, std::string_view options) const
+    {
+        for (std::size_t at = options.find('='); at != std::string_view::npos;
+             at = options.find('=', at + 1))
+        {
+            std::size_t end = at;
+            while (end > 0 && IsBlank(options[end - 1]))
+            {
+                --end;
+            }
+            std::size_t begin = end;
+            while (begin > 0 && !IsBlank(options[begin - 1]) && options[begin - 1] != '=')
+            {
+                --begin;
+            }
+            const std::string_view word = options.substr(begin, end - begin);
+            const bool known = std::any_of(std::begin(kKeys), std::end(kKeys),
+                                           [&](const char* key) { return word == key; });
+            if (!word.empty() && !known)
+            {
+                diag_ << "WARNING: " << SectionPlace(kSection) << ", grid " << number << grid_
+                      << ": no reader knows the key \"" << QuotedText(word)
+                      << "\"; it is passed over (the keys are fillcode, readcode, defaultValue, "
+                         "writecode, outname, statfile, statcode, periodicity and persistent)"
+                      << DiagStream::kEndEntry;
+            }
+        }
+    }
+
     void ReadOptions(int number, std::string_view options, bool oldStyle, StandardGrid& grid)
     {
+        WarnUnknownKeys(number, options);
         std::string_view text;
         if (ValueText(number, options, kFillCode, text))
         {
@@ -407,6 +441,13 @@ private:
             RefuseGrid(number, std::string("no \"=\" after ") + key);
         }
         text = options.substr(pos + 1);
+        // Only the first occurrence counts; a second one is a slip that would pass unseen.
+        if (FindKey(text, key) != std::string_view::npos)
+        {
+            diag_ << "WARNING: " << SectionPlace(kSection) << ", grid " << number << grid_ << ": "
+                  << key << " is given twice on the grid's line; the first is read"
+                  << DiagStream::kEndEntry;
+        }
         return true;
     }
 
@@ -491,9 +532,11 @@ void defaultini::ReadStandardGrids()
     char zoneFile[kTextSize] = {0};
     FindSection(kZoneGrid, true);
     ReadValue(controlFile, "%s", ScanTarget(zoneFile), " Name for ", lineBuffer);
+    WarnLinesPassedOver(kZoneGrid, "grid file, its only line,");
     char elevationFile[kTextSize] = {0};
     FindSection(kElevationModel, true);
     ReadValue(controlFile, "%s", ScanTarget(elevationFile), " Name for ", lineBuffer);
+    WarnLinesPassedOver(kElevationModel, "grid file, its only line,");
 
     FindSection(kSection, true);
     int count = 0;
@@ -517,8 +560,11 @@ void defaultini::ReadStandardGrids()
     for (int i = 1; i <= count; ++i)
     {
         grids.push_back(reader.Read(controlFile, i));
+        WarnFillCode(SectionPlace(kSection) + ", grid " + std::to_string(i) + " (" +
+                         grids.back().identifier + ")",
+                     kFillCode, grids.back().fillCode);
     }
-    CheckNothingAfterCount(kSection, "number of grids", count);
+    WarnLinesPassedOver(kSection, "number of grids", count);
 
     // Everything could be read: only now does the pool change.
     auto setNames = [this](GridPoolEntry& entry, std::string_view file, std::string_view name)

@@ -121,12 +121,12 @@ void defaultini::ReadVariableGrids()
         {
             ControlFileError(text.c_str(), moduleName);
         }
-        // Holes of fill code 2 take the default value; the default value is what a grid that is
-        // not read holds everywhere in the basin. The fill codes are those of the grid reader.
+        // The default value is what a grid that is not read holds everywhere in the basin. The
+        // fill codes are those of the grid reader, as in [standard_grids].
         const std::string gridPlace = place + ", grid " + std::to_string(i);
-        CheckRanges(*diagnostics, gridPlace,
-                    {{"fillcode", static_cast<double>(fillCode), {0.0, 2.0}},
-                     {"defaultvalue", defaultValue, {-ValueRange::kNone, ValueRange::kNone}}});
+        CheckRange(*diagnostics, gridPlace, "defaultvalue", defaultValue,
+                   {-ValueRange::kNone, ValueRange::kNone});
+        WarnFillCode(gridPlace, "fillcode", fillCode);
         int c = 0;
         while ((c = std::getc(controlFile)) != EOF && c != '\n')
         {
@@ -173,7 +173,7 @@ void defaultini::ReadVariableGrids()
             soilStorage = data;
         }
     }
-    CheckNothingAfterCount("[variable_grids]", "number of variable grids", count);
+    WarnLinesPassedOver("[variable_grids]", "number of variable grids", count);
     if (!scoped.Close())
     {
         Fail(kFileClose, "error closing " + fileName);

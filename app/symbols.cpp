@@ -14,6 +14,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/filehelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -26,6 +27,8 @@ std::string Place(int lineNumber, const std::string& controlFile)
 }
 
 // Reads the next line with its newline into line, behind one blank. False at the end of the file.
+// A carriage return before the line end (a file written on Windows) is part of the line end: every
+// reader of the copy would otherwise take it for a character of the line's last word.
 bool ReadWorkingLine(DiagStream& diag, std::FILE* file, const std::string& controlFile,
                      int lineNumber, std::string& line)
 {
@@ -33,6 +36,19 @@ bool ReadWorkingLine(DiagStream& diag, std::FILE* file, const std::string& contr
     int c = 0;
     while ((c = std::getc(file)) != EOF)
     {
+        // No text holds a NUL byte, and every reader would take it for the end of its line: the
+        // number before it would be read and the rest of the line dropped unseen.
+        if (c == '\0')
+        {
+            Fatal(diag, kControlFileError,
+                  Place(lineNumber, controlFile) + " holds a NUL byte at column " +
+                      std::to_string(line.size()) + ": a control file is text");
+        }
+        if (c == '\n' && line.back() == '\r')
+        {
+            line.back() = '\n';
+            break;
+        }
         line.push_back(static_cast<char>(c));
         if (line.size() > kMaxWorkingLine)
         {
@@ -49,6 +65,11 @@ bool ReadWorkingLine(DiagStream& diag, std::FILE* file, const std::string& contr
     if (std::ferror(file))
     {
         Fatal(diag, kReadError, "error reading " + controlFile);
+    }
+    // The file's last line, without its line feed.
+    if (c == EOF && line.size() > 1 && line.back() == '\r')
+    {
+        line.pop_back();
     }
     return line.size() > 1;
 }
@@ -284,6 +305,7 @@ void CompileSymbols(DiagStream& diag, const std::string& controlFile, std::strin
     // Element 0 is unused; a definition's value may use the symbols of the lines above it.
     std::vector<std::string> names(1);
     std::vector<std::string> values(1);
+    std::vector<int> definitionLines(1);
     int count = 0;
     std::string line;
     for (int lineNumber = 1; ReadWorkingLine(diag, control.Get(), controlFile, lineNumber, line);
@@ -315,8 +337,17 @@ void CompileSymbols(DiagStream& diag, const std::string& controlFile, std::strin
                   "value of symbol " + name + " longer than " + std::to_string(kMaxSymbolText) +
                       " characters at " + Place(lineNumber, controlFile));
         }
+        // The first definition is the one every use finds.
+        const auto earlier = std::find(names.begin() + 1, names.end(), name);
+        if (earlier != names.end() && !name.empty())
+        {
+            WarnRepeated(diag, FilePlace(controlFile), name,
+                         definitionLines[static_cast<std::size_t>(earlier - names.begin())],
+                         lineNumber, false);
+        }
         names.push_back(name);
         values.push_back(value);
+        definitionLines.push_back(lineNumber);
         SubstituteSymbols(diag, value, lineNumber, names, values, count, controlFile,
                           kMaxSymbolText);
         if (!IsNumericValue(value))

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/scopedcontrolfile.h"
@@ -153,7 +154,7 @@ void tracer_ini_class::ReadTracers()
         ReadTracer(i, count, line);
         Log("done.");
     }
-    CheckNothingAfterCount("[substance_transport]", "number of tracers", count);
+    WarnLinesPassedOver("[substance_transport]", "number of tracers", count);
     if (!scoped.Close())
     {
         Fail(kFileClose, "error closing " + fileName);
@@ -223,6 +224,16 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
         if (std::sscanf(text + at, "%lf%n", &value, &used) != 1)
         {
             fail(unreadable);
+        }
+        // A letter after the number is its unit ("0.2g/l"); a decimal comma would leave the
+        // number's whole part alone.
+        const std::size_t after = at + static_cast<std::size_t>(used);
+        if (TextGluedToNumber(std::string_view(line).substr(after)) == GluedToNumber::DecimalComma)
+        {
+            const std::size_t first = line.find_first_not_of(kWhiteSpace, at);
+            const std::size_t last = std::min(line.find_first_of(kWhiteSpace, after), line.size());
+            fail("error in " + place + ": " + key + " \"" + line.substr(first, last - first) +
+                 "\" holds a decimal comma; a number takes a decimal point");
         }
         return std::make_pair(value, at + static_cast<std::size_t>(used));
     };

@@ -290,6 +290,24 @@ EvapotranspirationSection ReadEvapotranspirationSection(modelobject& reader, std
                       ": a line of PEC or fh holds fewer than 12 numbers");
         }
         SkipRestOfLine(controlFile);
+        // A number where the grid's file name belongs is one of the stream too many: the 13th
+        // value of a row would otherwise shift fk into the name and fail on the write code.
+        const long next = std::ftell(controlFile);
+        double extra = 0.0;
+        if (ReadNumber(controlFile, extra, token))
+        {
+            Fatal(diag, kEtpMonthlyFactors,
+                  "error in control file, [" + moduleName +
+                      "]: the 12 monthly PEC values, the 12 monthly fh values and fk are 25 "
+                      "numbers in a row, but a 26th, " +
+                      QuotedText(token) +
+                      ", stands where the file name of the potential evapotranspiration grid "
+                      "belongs: a line of PEC or fh holds more than 12 numbers");
+        }
+        if (next < 0 || std::fseek(controlFile, next, SEEK_SET) != 0)
+        {
+            Fatal(diag, kReadError, "error in control file, [" + moduleName + "]: read error");
+        }
     }
     // A negative factor turns evaporation into condensation out of nothing.
     static constexpr const char* kMonths[] = {

@@ -5,9 +5,12 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "framework/diagstream.h"
+#include "framework/valuerange.h"
 
 namespace controlsections
 {
@@ -106,6 +109,40 @@ std::string Bracketed(const std::string& name)
     return "[" + name + "]";
 }
 
+struct HeaderLine
+{
+    long line;           // from 1
+    std::string header;  // as written
+    std::string next;    // the token after it on its line, empty when none
+};
+
+// The lines of the file whose first token has the form of a header, as the section search sees
+// them.
+std::vector<HeaderLine> HeaderLines(const std::string& path)
+{
+    std::vector<HeaderLine> headers;
+    std::ifstream file(path);
+    std::string line;
+    long number = 0;
+    const auto token = [&line](std::size_t& at)
+    {
+        const std::size_t begin = std::min(line.find_first_not_of(" \t\r", at), line.size());
+        at = std::min(line.find_first_of(" \t\r", begin), line.size());
+        return line.substr(begin, at - begin);
+    };
+    while (std::getline(file, line))
+    {
+        ++number;
+        std::size_t at = 0;
+        const std::string first = token(at);
+        if (IsSectionHeader(first))
+        {
+            headers.push_back({number, first, token(at)});
+        }
+    }
+    return headers;
+}
+
 }  // namespace
 
 std::span<const std::string_view> KnownSections()
@@ -117,6 +154,26 @@ bool IsSectionHeader(std::string_view token)
 {
     return token.size() >= 3 && token.front() == '[' && token.back() == ']' &&
            token.find_first_of("[]", 1) == token.size() - 1;
+}
+
+bool EndsOutputIntervalValues(std::string_view line)
+{
+    const std::size_t begin = line.find_first_not_of(" \t\r\v\f");
+    if (begin == std::string_view::npos)
+    {
+        return false;
+    }
+    const std::string_view first =
+        line.substr(begin, line.find_first_of(" \t\r\v\f", begin) - begin);
+    if (IsSectionHeader(first))
+    {
+        return true;
+    }
+    const bool number = std::isdigit(static_cast<unsigned char>(first[0])) != 0 ||
+                        std::string_view("+-.").find(first[0]) != std::string_view::npos;
+    return !number && std::any_of(std::begin(kOutputIntervalKeys), std::end(kOutputIntervalKeys),
+                                  [&](std::string_view key)
+                                  { return line.find(key) != std::string_view::npos; });
 }
 
 bool IsKnownSection(std::string_view header, const std::vector<std::string>& variableNames)
@@ -173,26 +230,43 @@ std::vector<UnknownSection> FindUnknownSections(const std::string& path,
                                                 const std::vector<std::string>& variableNames)
 {
     std::vector<UnknownSection> unknown;
-    std::ifstream file(path);
-    std::string line;
-    long number = 0;
-    while (std::getline(file, line))
+    for (const HeaderLine& h : HeaderLines(path))
     {
-        ++number;
-        const std::size_t begin = line.find_first_not_of(" \t\r");
-        if (begin == std::string::npos || line[begin] != '[')
+        if (!IsKnownSection(h.header, variableNames))
         {
-            continue;
-        }
-        const std::size_t end = line.find_first_of(" \t\r", begin);
-        const std::string token =
-            line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        if (IsSectionHeader(token) && !IsKnownSection(token, variableNames))
-        {
-            unknown.push_back({number, token, NearestSection(token, variableNames)});
+            unknown.push_back({h.line, h.header, NearestSection(h.header, variableNames)});
         }
     }
     return unknown;
+}
+
+std::vector<RepeatedSection> FindRepeatedSections(const std::string& path)
+{
+    std::vector<RepeatedSection> repeated;
+    std::map<std::string, long> firstLines;
+    for (const HeaderLine& h : HeaderLines(path))
+    {
+        char* end = nullptr;
+        std::strtod(h.next.c_str(), &end);
+        if (!h.next.empty() && end != h.next.c_str())
+        {
+            continue;
+        }
+        const auto [first, isNew] = firstLines.emplace(h.header, h.line);
+        if (!isNew)
+        {
+            repeated.push_back({h.header, first->second, h.line});
+        }
+    }
+    return repeated;
+}
+
+void WarnRepeatedSections(DiagStream& diag, const std::string& path)
+{
+    for (const RepeatedSection& s : FindRepeatedSections(path))
+    {
+        WarnRepeated(diag, FilePlace(path), s.header, s.firstLine, s.secondLine, false);
+    }
 }
 
 void WarnUnknownSections(DiagStream& diag, const std::string& path,

@@ -352,13 +352,29 @@ protected:
     // Before or after a scan of its own (a reader that cannot use ReadValue): when the next token
     // is a section header, FailHeaderInPlace; else the file stays where it was.
     void CheckHeaderInPlace(FILE* file, const char* description);
-    // After the last of the lines that count gives for section: the next line that is not blank
-    // must be a section header or the end of the file. A count below the lines would leave the
-    // rest unread, as if it were not there; the run ends naming section, key, count and the line.
-    // The file stays where it was.
-    // A line that holds one of passedOver is read by another reader and passed over here.
-    void CheckNothingAfterCount(std::string_view section, std::string_view key, long count,
-                                std::initializer_list<std::string_view> passedOver = {});
+    // After the last line a reader reads of section, which it names by afterWhat ("number of
+    // grids 10", "end year, its last line,"): the lines that are not blank before the next
+    // section header or the end of the file are read by nobody. Each is named in one WARNING
+    // (line number and text); the run goes on, as the sections are found by their headers. A
+    // line that holds one of passedOver is read by another reader and left out. The file stays
+    // where it was.
+    void WarnLinesPassedOver(std::string_view section, std::string_view afterWhat,
+                             std::initializer_list<std::string_view> passedOver = {});
+    // The same after a counted section: afterWhat is key and count.
+    void WarnLinesPassedOver(std::string_view section, std::string_view key, long count,
+                             std::initializer_list<std::string_view> passedOver = {});
+    // After a value scanned with format from offset start on, the file standing right behind it:
+    // when the format's last conversion is a number, the text glued to the number decides. A
+    // decimal comma ("4,521") would be read as its whole part, the rest taken for a comment: fatal
+    // (17) naming the section, description and the text. A letter ("20O1", "600s") is a unit or
+    // comment typed without a blank: a WARNING names the text and the number taken. The file
+    // stays where it was.
+    void CheckTextAfterNumber(FILE* file, const char* format, long start, const char* description);
+    // The line of file that holds offset (from 1); the file is left at offset.
+    long LineNumberAt(FILE* file, long offset);
+    // The next line of file that is not blank, without its line end (at most kMaxTokenLength
+    // characters); "" at the end of the file. The file is left at the start of that line.
+    std::string PeekNextLine(FILE* file);
 
 private:
     // Result files (modelobject_resultgrids.cpp, modelobject_stacks.cpp)
@@ -469,6 +485,10 @@ private:
     int ScanValues(FILE* file, const char* format, const ScanTarget* targets, int targetCount,
                    const char* description);
     std::string currentSection_;  // the header FindSection found last
+    // The message of WarnLinesPassedOver, empty when every line up to the next header is blank;
+    // counted adds that the count may be too low.
+    std::string LinesPassedOver(std::string_view section, std::string_view afterWhat,
+                                std::initializer_list<std::string_view> passedOver, bool counted);
     std::string ModuleNameText() const;
     // The grid an exchange operation works on: grid, else the data of pool entry poolIndex.
     Matrix ExchangedGrid(int poolIndex, Matrix grid, const char* operation);

@@ -18,6 +18,7 @@
 #include "framework/errorcodes.h"
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -130,6 +131,28 @@ bool Fits(const Conversion& c, const ScanTarget& target)
 }
 
 using ScanPointer = std::variant<int*, long*, double*, char*>;
+
+// The key a description names, without the blanks and the linking word the read messages put
+// after it: "flow control parameter for " is "flow control parameter".
+std::string KeyOf(const char* description)
+{
+    std::string key = Text(description);
+    const auto trim = [&key]
+    {
+        key.erase(0, key.find_first_not_of(" \t\n"));
+        key.erase(key.find_last_not_of(" \t\n") + 1);
+    };
+    trim();
+    for (std::string_view link : {" for", " in", " from", " of"})
+    {
+        if (key.size() > link.size() && key.ends_with(link))
+        {
+            key.erase(key.size() - link.size());
+            trim();
+        }
+    }
+    return key;
+}
 
 }  // namespace
 
@@ -362,6 +385,10 @@ int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* ta
             std::memcpy(targets[k].Pointer(), token, length + 1);
         }
     }
+    if (assigned == targetCount)
+    {
+        CheckTextAfterNumber(file, format, start, description);
+    }
     return assigned;
 }
 
@@ -459,21 +486,71 @@ void modelobject::FailHeaderInPlace(FILE* file, const std::string& header, long 
              " has fewer lines than its reader reads: a line is missing or was deleted");
 }
 
-void modelobject::CheckNothingAfterCount(std::string_view section, std::string_view key, long count,
-                                         std::initializer_list<std::string_view> passedOver)
+long modelobject::LineNumberAt(FILE* file, long offset)
+{
+    long line = 1;
+    if (offset < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+    {
+        ReadError(controlFileName, 0);
+    }
+    int c = 0;
+    for (long at = 0; at < offset && (c = std::getc(file)) != EOF; ++at)
+    {
+        line += c == '\n' ? 1 : 0;
+    }
+    if (std::fseek(file, offset, SEEK_SET) != 0)
+    {
+        ReadError(controlFileName, 0);
+    }
+    return line;
+}
+
+std::string modelobject::PeekNextLine(FILE* file)
+{
+    int c = 0;
+    while ((c = std::getc(file)) != EOF && std::isspace(c) != 0)
+    {
+    }
+    if (c == EOF)
+    {
+        return "";
+    }
+    std::ungetc(c, file);
+    const long start = std::ftell(file);
+    std::string line;
+    while ((c = std::getc(file)) != EOF && c != '\n' && line.size() < kMaxTokenLength)
+    {
+        line.push_back(static_cast<char>(c));
+    }
+    if (start < 0 || std::fseek(file, start, SEEK_SET) != 0)
+    {
+        ReadError(controlFileName, 0);
+    }
+    return line;
+}
+
+std::string modelobject::LinesPassedOver(std::string_view section, std::string_view afterWhat,
+                                         std::initializer_list<std::string_view> passedOver,
+                                         bool counted)
 {
     const long start = std::ftell(controlFile);
     if (start < 0)
     {
         ReadError(controlFileName, 0);
     }
-    // The copy holds no comments: a line that was one is blank there.
-    std::string line;
-    long lineStart = start;
-    int c = 0;
-    do
+    struct Line
     {
-        lineStart = std::ftell(controlFile);
+        long number;
+        std::string text;
+    };
+    constexpr std::size_t kQuotedLines = 3;
+    std::vector<Line> quoted;
+    long count = 0;
+    long last = 0;
+    long number = LineNumberAt(controlFile, start);
+    std::string line;
+    for (int c = 0; c != EOF; ++number)
+    {
         line.clear();
         while ((c = std::getc(controlFile)) != EOF && c != '\n')
         {
@@ -482,37 +559,157 @@ void modelobject::CheckNothingAfterCount(std::string_view section, std::string_v
                 line.push_back(static_cast<char>(c));
             }
         }
+        // The copy holds no comments: a line that was one is blank there.
         line.erase(0, line.find_first_not_of(" \t\r\v\f"));
-        for (std::string_view word : passedOver)
+        const std::string first = line.substr(0, line.find_first_of(" \t\r\v\f"));
+        if (controlsections::IsSectionHeader(first))
         {
-            if (line.find(word) != std::string::npos)
-            {
-                line.clear();
-            }
+            break;
         }
-    } while (line.empty() && c != EOF);
-    const std::string first = line.substr(0, line.find_first_of(" \t\r\v\f"));
-    if (line.empty() || controlsections::IsSectionHeader(first))
+        const bool other = std::any_of(passedOver.begin(), passedOver.end(),
+                                       [&](std::string_view word)
+                                       { return line.find(word) != std::string::npos; });
+        if (line.empty() || other)
+        {
+            continue;
+        }
+        ++count;
+        last = number;
+        if (quoted.size() < kQuotedLines)
+        {
+            quoted.push_back({number, line});
+        }
+    }
+    if (std::fseek(controlFile, start, SEEK_SET) != 0)
     {
-        if (std::fseek(controlFile, start, SEEK_SET) != 0)
-        {
-            ReadError(controlFileName, 0);
-        }
+        ReadError(controlFileName, 0);
+    }
+    if (count == 0)
+    {
+        return "";
+    }
+    std::string message =
+        "control file " + Text(controlFileName) + ", " +
+        (count == 1
+             ? "line " + std::to_string(last)
+             : "lines " + std::to_string(quoted.front().number) + " to " + std::to_string(last)) +
+        ": " + std::string(section) + " " + std::string(afterWhat) + " is followed by ";
+    const std::string hint = counted ? ". If " +
+                                           std::string(count == 1 ? "it belongs" : "they belong") +
+                                           " to " + std::string(section) + ", its count is too low"
+                                     : "";
+    if (count == 1)
+    {
+        return message + "the line \"" + Quote(quoted.front().text.c_str()) +
+               "\" before the next section header; it is not read" + hint;
+    }
+    message += std::to_string(count) + " lines before the next section header: ";
+    for (std::size_t k = 0; k < quoted.size(); ++k)
+    {
+        const bool lastNamed = k + 1 == quoted.size() && count == static_cast<long>(quoted.size());
+        message += k == 0 ? "" : (lastNamed ? " and " : ", ");
+        message += "line " + std::to_string(quoted[k].number) + " \"" +
+                   Quote(quoted[k].text.c_str()) + "\"";
+    }
+    if (count > static_cast<long>(quoted.size()))
+    {
+        message += " and " + std::to_string(count - static_cast<long>(quoted.size())) + " more";
+    }
+    return message + "; they are not read" + hint;
+}
+
+void modelobject::WarnLinesPassedOver(std::string_view section, std::string_view afterWhat,
+                                      std::initializer_list<std::string_view> passedOver)
+{
+    const std::string message = LinesPassedOver(section, afterWhat, passedOver, false);
+    if (!message.empty() && diagnostics != nullptr)
+    {
+        *diagnostics << "WARNING: " << message << DiagStream::kEndEntry;
+    }
+}
+
+void modelobject::WarnLinesPassedOver(std::string_view section, std::string_view key, long count,
+                                      std::initializer_list<std::string_view> passedOver)
+{
+    const std::string message =
+        LinesPassedOver(section, std::string(key) + " " + std::to_string(count), passedOver, true);
+    if (!message.empty() && diagnostics != nullptr)
+    {
+        *diagnostics << "WARNING: " << message << DiagStream::kEndEntry;
+    }
+}
+
+void modelobject::CheckTextAfterNumber(FILE* file, const char* format, long start,
+                                       const char* description)
+{
+    std::vector<Conversion> conversions;
+    if (file == nullptr || format == nullptr || !ParseFormat(format, conversions) ||
+        conversions.empty() || std::strchr("diuoxXfeEgGaAF", conversions.back().type) == nullptr)
+    {
         return;
     }
-    long lineNumber = 1;
-    std::rewind(controlFile);
-    for (long offset = 0; offset < lineStart && (c = std::getc(controlFile)) != EOF; ++offset)
+    const long end = std::ftell(file);
+    if (end < 0)
     {
-        lineNumber += c == '\n' ? 1 : 0;
+        return;
     }
-    Fail(kControlFileError,
-         "error in control file " + std::string(controlFileName != nullptr ? controlFileName : "") +
-             ", line " + std::to_string(lineNumber) + ": " + std::string(section) + " " +
-             std::string(key) + " " + std::to_string(count) + " is followed by the line \"" +
-             Quote(line.c_str()) +
-             "\" where the next section's header belongs: " + "the count is below the lines of " +
-             std::string(section) + ", whose rest would stay unread");
+    std::string after;
+    for (int c = 0; after.size() < 2 && (c = std::fgetc(file)) != EOF;)
+    {
+        after += static_cast<char>(c);
+    }
+    const GluedToNumber glued = TextGluedToNumber(after);
+    const bool decimalComma = glued == GluedToNumber::DecimalComma;
+    if (glued == GluedToNumber::Nothing)
+    {
+        std::fseek(file, end, SEEK_SET);
+        return;
+    }
+    // The number as it is written: the last token before the end of the scan.
+    std::string number;
+    if (start >= 0 && start < end)
+    {
+        const long from = std::max(start, end - static_cast<long>(kMaxTokenLength));
+        std::fseek(file, from, SEEK_SET);
+        for (long at = from; at < end; ++at)
+        {
+            const int c = std::fgetc(file);
+            if (c == EOF)
+            {
+                break;
+            }
+            number = std::isspace(c) != 0 ? "" : number + static_cast<char>(c);
+        }
+    }
+    // What is glued to it, up to the next blank.
+    std::fseek(file, end, SEEK_SET);
+    std::string rest;
+    for (int c = std::fgetc(file); c != EOF && std::isspace(c) == 0 && rest.size() < kQuotedLength;
+         c = std::fgetc(file))
+    {
+        rest += static_cast<char>(c);
+    }
+    std::fseek(file, end, SEEK_SET);
+    const std::string section =
+        file == controlFile && !currentSection_.empty() ? currentSection_ : ModuleNameText();
+    const std::string place = SectionPlace(section);
+    const std::string text = "\"" + number + rest + "\"";
+    if (decimalComma)
+    {
+        std::string pointed = number + rest;
+        pointed[number.size()] = '.';
+        Fail(kControlFileError, "error in " + place + ": " + KeyOf(description) + " " + text +
+                                    " holds a decimal comma: only " + number +
+                                    " would be read, the rest taken for a comment; a number "
+                                    "takes a decimal point (" +
+                                    pointed + ")");
+    }
+    if (diagnostics != nullptr)
+    {
+        *diagnostics << "WARNING: " << place << ": " << KeyOf(description) << " " << text
+                     << ": a letter follows the number without a blank; the run takes " << number
+                     << " and the rest of the line for a comment" << DiagStream::kEndEntry;
+    }
 }
 
 bool modelobject::FindSection(const char* header, bool required)

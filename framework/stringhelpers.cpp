@@ -1,5 +1,6 @@
 #include "framework/stringhelpers.h"
 
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <sstream>
@@ -190,4 +191,18 @@ void SkipRestOfLine(std::FILE* file)
     while ((c = std::fgetc(file)) != EOF && c != '\n')
     {
     }
+}
+
+GluedToNumber TextGluedToNumber(std::string_view after)
+{
+    const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    if (after.size() >= 2 && after[0] == ',' && isDigit(after[1]))
+    {
+        return GluedToNumber::DecimalComma;
+    }
+    if (!after.empty() && std::isalpha(static_cast<unsigned char>(after[0])) != 0)
+    {
+        return GluedToNumber::Letter;
+    }
+    return GluedToNumber::Nothing;
 }

@@ -47,3 +47,15 @@ bool ReadRestOfLine(std::FILE* file, std::string& line);
 // file. The blank after it stays unread.
 bool ReadFileToken(std::FILE* file, std::string& token);
 void SkipRestOfLine(std::FILE* file);
+
+// What a reader of the control file finds glued to a number it has read, given the text right
+// after the number: a comma followed by a digit is a decimal comma ("4,521", which would be read
+// as 4 with the rest taken for a comment), a letter is a unit or comment typed without a blank
+// ("600s"); anything else (a blank, the end, ";", a comma before a blank) is the usual comment.
+enum class GluedToNumber
+{
+    Nothing,
+    DecimalComma,
+    Letter,
+};
+GluedToNumber TextGluedToNumber(std::string_view after);

@@ -173,6 +173,17 @@ void teilmodellklasse::ReadSectionStart(const char* sectionName, bool sectionReq
                                              ValueRange{0.0, ValueRange::kNone, "minutes", true}));
     }
 
+    // The run counts a step in whole minutes (GetTimeStep): 1.5 or 22.5 would be cut to 1 or 22
+    // there while the rest of the sub-model took the fraction. Nothing reads the step of a
+    // sub-model that is off.
+    if (controlFlag != 0 && timeStep != std::floor(timeStep))
+    {
+        Fail(kControlFileError, "error in " + SectionPlace(moduleName) + ": time step " +
+                                    ValueText(timeStep) +
+                                    " lies outside its range a whole number of minutes: the run "
+                                    "counts its steps in whole minutes");
+    }
+
     hourShift = minToIntEnd / 60.0;
     if (hourShift > 1e-5 + timeStep / 60.0)
     {

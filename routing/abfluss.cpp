@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/controlsections.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
@@ -581,7 +582,23 @@ void abflussmodellklasse::ReadDischargeUnit()
 {
     const char* header = "[output_interval]";
     FindSection(header, true);
-    SkipControlLines(2, "unit of the routed discharge (third value) in ", header);
+    const char* what = "unit of the routed discharge (third value) in ";
+    // The lines are counted as the output control reads them, blank lines passed over. Lines 2 to
+    // 4 may be left out, and the output control keeps 0 for them: where its key lines, the next
+    // header or the end of the file stand in place of line 2 or 3, the unit is 0 (mm).
+    for (int line = 1; line <= 3; ++line)
+    {
+        const std::string next = PeekNextLine(controlFile);
+        if (line > 1 && (next.empty() || controlsections::EndsOutputIntervalValues(next)))
+        {
+            dischargeUnit_ = 0;
+            return;
+        }
+        if (line < 3)
+        {
+            SkipControlLines(1, what, header);
+        }
+    }
     ReadValue(controlFile, "%d", &dischargeUnit_, "unit of the routed discharge in ", nullptr);
 }
 

@@ -413,10 +413,7 @@ TEST_F(CouplingTest, UnreadableSectionsAreFatalAndLeaveNothingBehind)
          "reading external (read) grid"},
         {"negative wait interval", "1\ns\n-10\nD\n60\n0\n0\n0\ni\nt\n", kControlFileError,
          "error in control file, [ExternalCoupling]: wait interval -10 lies outside its range 0 "
-         "to 3600000000 clock ticks"},
-        {"fill code 7", "1\ns\n10\nD\n60\n1\ngw.asc GWTableExtern 7 1\n0\n0\ni\nt\n",
-         kControlFileError,
-         "[ExternalCoupling], read grid gw.asc: fill code 7 lies outside its range 0 to 2"},
+         "or more"},
         {"201 statistics", "1\ns\n10\nD\n60\n0\n0\n201\n", kControlFileError,
          "[ExternalCoupling]: number external Stats (to write) 201 lies outside its range"},
     };
@@ -444,6 +441,44 @@ TEST_F(CouplingTest, UnreadableSectionsAreFatalAndLeaveNothingBehind)
     }
     EXPECT_EQ(code, kControlFileNotOpened);
     EXPECT_TRUE(Logged("error opening run.ctl")) << console_.str();
+}
+
+TEST_F(CouplingTest, ALongPauseAndAnyFillCodeRunWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        const char* section;
+        long waitInterval;  // clock ticks
+        int fillCode;
+        const char* warning;
+    };
+    constexpr Case kCases[] = {
+        {"a pause of two hours", "1\ns\n7200000000\nD\n60\n0\n0\n0\ni\nt\n", 7200000000L, 0,
+         "WARNING: error in control file, [ExternalCoupling]: wait interval 7200000000 lies "
+         "outside "
+         "its range 0 to 3600000000 clock ticks; the run pauses 2 hours between two looks for the "
+         "partner's file"},
+        {"fill code 7 fills no hole", "1\ns\n10\nD\n60\n1\ngw.asc GWTableExtern 7 1\n0\n0\ni\nt\n",
+         10, 7,
+         "WARNING: error in control file, [ExternalCoupling], read grid gw.asc: fill code 7 lies "
+         "outside its range 0 to 2; no hole is filled, as with 0"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        ASSERT_EQ(Load(std::string("[ExternalCoupling]\n") + c.section), kNoFailure)
+            << console_.str();
+        EXPECT_TRUE(settings_.IsCoupled());
+        EXPECT_EQ(settings_.GetWaitInterval(), c.waitInterval);
+        if (c.fillCode != 0)
+        {
+            ASSERT_EQ(settings_.externalReadGrids.size(), 1U);
+            EXPECT_EQ(settings_.externalReadGrids[0].fillCode, c.fillCode);
+        }
+        EXPECT_TRUE(Logged(c.warning)) << console_.str();
+    }
 }
 
 TEST_F(CouplingTest, GroundwaterTableNeedsItsExactName)

@@ -308,6 +308,9 @@ TEST_F(OutputControlTest, RefusesKeyValuesThatWouldBeGuessed)
          "WriteDoubleGrids needs the value 0 or 1"},
         {"truth value without \"=\"", "WriteAsciiGrids 1\n",
          "WriteAsciiGrids needs the value 0 or 1"},
+        // It would be read as 1, the rest taken for a comment.
+        {"truth value with a decimal comma", "WriteAsciiGrids = 1,0\n",
+         "WriteAsciiGrids needs the value 0 or 1"},
         {"directory without \"=\"", "DefaultOutputDirectory /data/out/\n",
          "no \"=\" after DefaultOutputDirectory"},
     };
@@ -413,8 +416,6 @@ TEST_F(OutputControlTest, RefusesFaultyOutputLists)
         {"too few codes", "[output_list]\n3\n4\n7\n", 17,
          "error in control file run.ctl.$$$, line 10: the section header [coordinates] stands "
          "where [output_list] expects codes in output-list"},
-        {"count one below the codes", "[output_list]\n2\n4\n7\n9\n", 17,
-         "[output_list] number of subbasins 2 is followed by the line \"9\""},
         {"negative count", "[output_list]\n-1\n", 17,
          "error in control file, [output_list]: number of subbasins -1 lies outside its range 0 "
          "to 32768"},
@@ -497,10 +498,6 @@ TEST_F(OutputControlTest, MeteorologicalNames)
          "error in control file, name 3 in [meteo_names]; not found!"},
         {"unreadable count", "[meteo_data_count]\ntwo\n[meteo_names]\nrain\nwind\n",
          "error in control file, number of meteorological variables; not found!"},
-        {"count one below the names",
-         "[meteo_data_count]\n1\n[meteo_names]\nrain   # mm\n# wind is read too\nwind\n",
-         "[meteo_names] number of names ([meteo_data_count]) 1 is followed by the line "
-         "\"wind\""},
         {"2e9 names", "[meteo_data_count]\n2000000000\n[meteo_names]\nrain\n",
          "error in control file, [meteo_data_count]: number of meteorological variables "
          "2000000000 lies outside its range 0 to 999"},
@@ -513,6 +510,145 @@ TEST_F(OutputControlTest, MeteorologicalNames)
         SCOPED_TRACE(c.name);
         ExpectFailure(head + c.sections, 17, c.message);
     }
+}
+
+TEST_F(OutputControlTest, LinesBeyondASectionRunWithAWarningNamingThem)
+{
+    const std::string list = kOutputList;
+    const std::string coordinates = kCoordinates;
+    const std::string meteo = kMeteo;
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* warning;
+    };
+    // The copy's lines: 1 to 5 [output_interval], 6 [output_list], 11 [coordinates]; a line
+    // that begins with "#" leaves none.
+    const Case kCases[] = {
+        {"a code below the count",
+         Interval() + "[output_list]\n2\n4\n7\n9\n" + kCoordinates + kMeteo,
+         "WARNING: control file run.ctl.$$$, line 10: [output_list] number of subbasins 2 is "
+         "followed by the line \"9\" before the next section header; it is not read. If it "
+         "belongs to [output_list], its count is too low"},
+        {"a name below the count",
+         Interval() + kOutputList + kCoordinates +
+             "[meteo_data_count]\n1\n[meteo_names]\nrain   # mm\n# wind is read too\nwind\n"
+             "gusts\n",
+         "lines 20 to 21: [meteo_names] number of names ([meteo_data_count]) 1 is followed by 2 "
+         "lines before the next section header: line 20 \"wind\" and line 21 \"gusts\"; they are "
+         "not read. If they belong to [meteo_names], its count is too low"},
+        {"a note after the coordinates",
+         Interval() + kOutputList + coordinates.substr(0, coordinates.size() - 1) +
+             "\nfrom the survey of 1990\n" + kMeteo,
+         "line 16: [coordinates] time shift, its last line, is followed by the line \"from the "
+         "survey of 1990\" before the next section header; it is not read"},
+        {"the count of variables doubled",
+         Interval() + kOutputList + kCoordinates + "[meteo_data_count]\n2\n2\n" +
+             meteo.substr(meteo.find("[meteo_names]")),
+         "line 18: [meteo_data_count] number of meteorological variables, its only line, is "
+         "followed by the line \"2\""},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        OutputValues v;
+        ASSERT_EQ(Read(c.text, v), kNoFailure) << console_.str();
+        EXPECT_TRUE(Logged(c.warning)) << console_.str();
+        EXPECT_EQ(v.latitude, 47.5);
+    }
+    // Key lines standing in the sections are read by the key scan, and comments are blank.
+    console_.str("");
+    OutputValues v;
+    ASSERT_EQ(Read(Interval() + list + coordinates + "WriteAsciiGrids = 1 # ascii\n" + meteo, v),
+              kNoFailure);
+    EXPECT_FALSE(Logged("WARNING")) << console_.str();
+}
+
+TEST_F(OutputControlTest, LinesTwoToFourMayBeLeftOutWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        const char* lines;  // after the message interval's line
+        int warnings;
+        int third;
+        bool ascii;
+        const char* warning;
+    };
+    constexpr Case kCases[] = {
+        {"only the first line", "", 0, 0, false,
+         "WARNING: control file, [output_interval]: lines 2 to 4 (interpolation warnings, third "
+         "value and min_to_int_end) are not given: \"[output_list]\" follows line 1; they take "
+         "0"},
+        {"key lines after the first line", "WriteAsciiGrids = 1\n", 0, 0, true,
+         "lines 2 to 4 (interpolation warnings, third value and min_to_int_end) are not given: "
+         "\"WriteAsciiGrids = 1\" follows line 1"},
+        {"two lines and an empty line", "1\n1\n\n", 1, 1, false,
+         "line 4 (min_to_int_end) is not given: \"[output_list]\" follows line 3; it takes 0"},
+        {"one line and a key line", "1\nWriteAsciiGrids = 1\n", 1, 0, true,
+         "lines 3 and 4 (third value and min_to_int_end) are not given"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        settingstest::TestSettings settings(status_, &diag_, kCopy, nullptr, 200, 2, &pool_);
+        OutputValues v;
+        const std::string copy =
+            Preprocess("[output_interval]\n24 message interval\n" + std::string(c.lines) + Tail());
+        ASSERT_EQ(ThrownCode(
+                      [&]
+                      {
+                          settings.ReadOutputControl(copy.c_str(), v.interval, v.warnings, v.third,
+                                                     v.minutes, v.meteoCount, v.latitude,
+                                                     v.longitude, v.meridian, v.shift, v.names,
+                                                     v.listCount, v.codes);
+                      }),
+                  kNoFailure)
+            << console_.str();
+        EXPECT_EQ(v.interval, 24);
+        EXPECT_EQ(v.warnings, c.warnings);
+        EXPECT_EQ(v.third, c.third);
+        EXPECT_EQ(v.minutes, 0.0);
+        EXPECT_EQ(settings.WriteAsciiGrids, c.ascii);
+        EXPECT_EQ(v.Codes(), (std::vector<int>{4, 7, 9}));
+        EXPECT_TRUE(Logged(c.warning)) << console_.str();
+    }
+}
+
+TEST_F(OutputControlTest, ALetterGluedToATruthValueIsWarnedAbout)
+{
+    OutputValues v;
+    ASSERT_EQ(Read(Interval() + "WriteDoubleGrids = 1x\n\n" + Tail(), v), kNoFailure);
+    EXPECT_TRUE(settings_.WriteDoubleGrids);
+    EXPECT_TRUE(
+        Logged("WARNING: control file run.ctl.$$$, line \"WriteDoubleGrids = 1x\" after "
+               "[output_interval]: a letter follows the number of WriteDoubleGrids without "
+               "a blank; the run takes 1"))
+        << console_.str();
+}
+
+TEST_F(OutputControlTest, AKeyGivenTwiceTakesTheLaterWithAWarning)
+{
+    OutputValues v;
+    ASSERT_EQ(Read(Interval() +
+                       "WriteAsciiGrids = 0\nDefaultOutputDirectory = a/\n"
+                       "WriteAsciiGrids = 1\nDefaultOutputDirectory = b/\n\n" +
+                       Tail(),
+                   v),
+              kNoFailure);
+    EXPECT_TRUE(settings_.WriteAsciiGrids);
+    EXPECT_STREQ(settings_.DefaultOutputDirectory, "b/");
+    EXPECT_TRUE(
+        Logged("WARNING: file run.ctl.$$$: WriteAsciiGrids is given twice, in line 6 and "
+               "line 8; line 8 is read"))
+        << console_.str();
+    EXPECT_TRUE(
+        Logged("WARNING: file run.ctl.$$$: DefaultOutputDirectory is given twice, in line "
+               "7 and line 9; line 9 is read"))
+        << console_.str();
 }
 
 TEST_F(OutputControlTest, MissingCopyCannotBeOpened)

@@ -146,7 +146,7 @@ TEST_F(SpinUpTest, NegativeGridCountAndZeroClassWidthAreRefused)
         << console_.str();
 }
 
-TEST_F(SpinUpTest, ShortSectionsAndCountsBelowTheirLinesAreRefused)
+TEST_F(SpinUpTest, ShortSectionsAreRefused)
 {
     Prepare({"111"});
     Grid("elev", {{1, 2, 3}});
@@ -163,10 +163,6 @@ TEST_F(SpinUpTest, ShortSectionsAndCountsBelowTheirLinesAreRefused)
         {"class width missing", "[SpinUp]\n1\n0 2\n1\nelev\n[model_time]\n",
          "line 6: the section header [model_time] stands where [SpinUp] expects  error reading "
          "HRU defintions"},
-        {"count one below the grid lines",
-         "[SpinUp]\n1\n0 2\n1\nelev 1 linear\n\nelev 2 sqrt\n[model_time]\n",
-         "error in control file run.ctl.$$$, line 7: [SpinUp] numGrids 1 is followed by the line "
-         "\"elev 2 sqrt\" where the next section's header belongs"},
         {"2e9 grids", "[SpinUp]\n1\n0 2\n2000000000\n",
          "error in control file, [SpinUp]: numGrids 2000000000 lies outside its range 0 to 999"},
     };
@@ -177,6 +173,21 @@ TEST_F(SpinUpTest, ShortSectionsAndCountsBelowTheirLinesAreRefused)
         EXPECT_EQ(SpinUpFailure(c.section), 17);
         EXPECT_TRUE(Logged(c.message)) << console_.str();
     }
+}
+
+TEST_F(SpinUpTest, AGridLineBelowTheCountIsPassedOverWithAWarning)
+{
+    Prepare({"111"});
+    Grid("elev", {{1, 2, 3}});
+    SpinUp("[SpinUp]\n1\n0 2\n1\nelev 1 linear\n\nelev 2 sqrt\n[model_time]\n");
+    EXPECT_EQ(spinUp_, 1);
+    // One unit per class of the first grid alone: 1, 2 and 3 fall into three classes of width 1.
+    EXPECT_EQ(units_.size(), 4U);
+    EXPECT_TRUE(
+        Logged("WARNING: control file run.ctl.$$$, line 7: [SpinUp] numGrids 1 is "
+               "followed by the line \"elev 2 sqrt\" before the next section header; it is "
+               "not read. If it belongs to [SpinUp], its count is too low"))
+        << console_.str();
 }
 
 TEST_F(SpinUpTest, ControlFileThatCannotBeOpenedOrClosed)

@@ -314,12 +314,6 @@ TEST_F(StandardGridsTest, FaultsAreFatalAndLeaveThePoolUntouched)
          kGrid + " (a): no \"=\" after persistent"},
         {"fault in a later grid", ControlFile(2, "a.grd a 1\nb.grd b 1 writecode = x\n"), 17,
          "grid 2 (b): a value of writecode is no whole number: \"x\""},
-        // Comments are cut from the copy (a comment line leaves no line) and count for nothing.
-        {"count one below the grid lines",
-         ControlFile(1, "a.grd a 1   # first\n# a comment line\n\nb.grd b 1\n[variable_grids]\n"),
-         17,
-         "error in control file run.ctl.$$$, line 9: [standard_grids] number of grids 1 is "
-         "followed by the line \"b.grd b 1\" where the next section's header belongs"},
     };
     for (const Case& c : kCases)
     {
@@ -332,6 +326,56 @@ TEST_F(StandardGridsTest, FaultsAreFatalAndLeaveThePoolUntouched)
             EXPECT_EQ(entries_[i].fileName, nullptr) << i;
             EXPECT_EQ(entries_[i].internalName, nullptr) << i;
         }
+    }
+}
+
+TEST_F(StandardGridsTest, SurprisesWithAMeaningRunWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int fillCode;  // of grid 1
+        const char* outputName;
+        std::string warning;
+    };
+    const Case kCases[] = {
+        // Comments are cut from the copy (a comment line leaves no line) and count for nothing.
+        {"a grid line below the count",
+         ControlFile(1, "a.grd a 1   # first\n# a comment line\n\nb.grd b 1\n[variable_grids]\n"),
+         1, "a.grd",
+         "WARNING: control file run.ctl.$$$, line 9: [standard_grids] number of grids 1 is "
+         "followed by the line \"b.grd b 1\" before the next section header; it is not read. If "
+         "it belongs to [standard_grids], its count is too low"},
+        // The grid reader fills holes for 1 and 2 only.
+        {"fill code 7", ControlFile(1, "a.grd a fillcode = 7\n"), 7, "a.grd",
+         "WARNING: error in control file, [standard_grids], grid 1 (a): fillcode 7 lies outside "
+         "its range 0 to 2; no hole is filled, as with 0"},
+        {"negative old-style fill code", ControlFile(1, "a.grd a -1\n"), -1, "a.grd",
+         "[standard_grids], grid 1 (a): fillcode -1 lies outside its range 0 to 2"},
+        {"a key given twice", ControlFile(1, "a.grd a 1 outname = b.grd outname = c.grd\n"), 1,
+         "b.grd",
+         "WARNING: control file, [standard_grids], grid 1 (a): outname is given twice on the "
+         "grid's line; the first is read"},
+        {"a key no reader knows", ControlFile(1, "a.grd a 1 outnme = b.grd\n"), 1, "a.grd",
+         "WARNING: control file, [standard_grids], grid 1 (a): no reader knows the key "
+         "\"outnme\"; it is passed over"},
+        {"a note after the zone grid",
+         "[zone_grid]\nzones.asc\nfrom the survey\n[elevation_model]\ndem.asc\n"
+         "[standard_grids]\n1\na.grd a 1\n",
+         1, "a.grd",
+         "WARNING: control file run.ctl.$$$, line 3: [zone_grid] grid file, its only line, is "
+         "followed by the line \"from the survey\" before the next section header; it is not "
+         "read"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Read(c.text), kNoFailure) << console_.str();
+        EXPECT_EQ(settings_.standardGridCount, 1);
+        EXPECT_EQ(entries_[3].fillCode, c.fillCode);
+        EXPECT_EQ(Text(entries_[3].outputName), c.outputName);
+        EXPECT_TRUE(Logged(c.warning)) << console_.str();
     }
 }
 

@@ -115,6 +115,9 @@ TEST_F(SymbolsTest, CopiesWithSymbolsSubstitutedCommentsCutAndSlashesDeleted)
         {"comment that mentions $set", "out = /data # made by $set\n", "out = /data\n"},
         {"last line without newline", "a = 1\nb = 2", "a = 1\nb = 2"},
         {"tabs end a symbol", "$set $a = 5\nx\t$a\tmm\n", "x\t5\tmm\n"},
+        // A carriage return before the line end belongs to the line end, not to the last word.
+        {"line ends of CR LF", "$set $a = 5\r\n[section]\r\nx = $a\r\n\r\ny 3 # c\r\nlast\r",
+         "[section]\nx = 5\n\ny 3\nlast"},
     };
     for (const Case& c : kCases)
     {
@@ -195,6 +198,15 @@ TEST_F(SymbolsTest, EqualTextValuesAreReportedOncePerEarlierSymbol)
         << console_.str();
 }
 
+TEST_F(SymbolsTest, ASymbolDefinedTwiceKeepsTheFirstWithAWarning)
+{
+    EXPECT_EQ(Copy("$set $a = 1\n# the step\n$set $a = 2\nx = $a\n"), "x = 1\n");
+    EXPECT_NE(console_.str().find(
+                  "WARNING: file run.ctl: $a is given twice, in line 1 and line 3; line 1 is read"),
+              std::string::npos)
+        << console_.str();
+}
+
 TEST_F(SymbolsTest, RefusesFaultyControlFiles)
 {
     const std::string value(kMaxSymbolText, 'v');
@@ -244,6 +256,9 @@ TEST_F(SymbolsTest, RefusesFaultyControlFiles)
          "line 2 of control file run.ctl is longer than 1198 characters"},
         {"last line too long", std::string(kMaxControlLine + 1, 'x'),
          "line 1 of control file run.ctl is longer than 1198 characters"},
+        // Every reader would end the line at the NUL, the number before it read as the value.
+        {"a NUL byte", std::string("a = 1\nb = 12\0 3\n", 16),
+         "line 2 of control file run.ctl holds a NUL byte at column 7: a control file is text"},
     };
     for (const Case& c : kCases)
     {

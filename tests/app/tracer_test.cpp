@@ -284,6 +284,10 @@ TEST_F(TracerTest, FaultyTracerLinesNameTheTracerAndTheKey)
          "error reading min_conc for tracer 2: no \"min_conc =\" found!"},
         {"min_conc unreadable", "min_conc = 0.1", "min_conc = low",
          "error reading min_conc for tracer 2"},
+        // Read as 0 with the rest taken for the unit.
+        {"min_conc with a decimal comma", "min_conc = 0.1", "min_conc = 0,1",
+         "error in control file, [substance_transport], tracer 2: min_conc \"0,1\" holds a decimal "
+         "comma; a number takes a decimal point"},
         {"max_conc missing", "max_conc = 50 mg/l", "",
          "error reading parameters for tracer 2:\nneed a key word \"max_conc = xxxx\""},
         {"no '=' after max_conc", "max_conc = 50", "max_conc 50",

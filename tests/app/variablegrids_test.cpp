@@ -109,14 +109,6 @@ TEST_F(VariableGridsTest, UnreadableVariableGridLinesAreControlFileErrors)
         {"a line short of its default value", "[variable_grids]\n1\nsnow.asc snow 0\n[other]\n",
          kControlFileError,
          "line 4: the section header [other] stands where [variable_grids] expects"},
-        {"count below the grid lines",
-         "[variable_grids]\n1\nsnow.asc snow 0 1\n0\n0\nice.asc ice 0 1\n0\n0\n[other]\n",
-         kControlFileError,
-         "line 6: [variable_grids] number of variable grids 1 is followed by the line \"ice.asc "
-         "ice 0 1\""},
-        {"fill code 3", "[variable_grids]\n1\nsnow.asc snow 3 1\n0\n0\n", kControlFileError,
-         "error in control file, [variable_grids], grid 1: fillcode 3 lies outside its range 0 to "
-         "2"},
         {"default value nan", "[variable_grids]\n1\nsnow.asc snow 0 nan\n0\n0\n", kControlFileError,
          "[variable_grids], grid 1: defaultvalue nan lies outside its range"},
     };
@@ -128,6 +120,45 @@ TEST_F(VariableGridsTest, UnreadableVariableGridLinesAreControlFileErrors)
         World::WriteControlCopy(c.text);
         EXPECT_EQ(ThrownCode([&] { world.Settings().ReadVariableGrids(); }), c.code);
         EXPECT_TRUE(Logged(c.message)) << console_.str();
+    }
+}
+
+TEST_F(VariableGridsTest, AFillCodeOutsideOneAndTwoOrLinesBelowTheCountRunWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        int fillCode;
+        const char* warning;
+    };
+    constexpr Case kCases[] = {
+        // The grid reader fills holes for 1 and 2 only, as in [standard_grids].
+        {"fill code 3", "[variable_grids]\n1\nsnow.asc snow 3 1\n0\n0\n", 3,
+         "WARNING: error in control file, [variable_grids], grid 1: fillcode 3 lies outside its "
+         "range 0 to 2; no hole is filled, as with 0"},
+        {"count below the grid lines",
+         "[variable_grids]\n1\nsnow.asc snow 0 1\n0\n0\nice.asc ice 0 1\n0\n0\n[other]\n", 0,
+         "WARNING: control file run.ctl.$$$, lines 6 to 8: [variable_grids] number of variable "
+         "grids 1 is followed by 3 lines before the next section header: line 6 \"ice.asc ice 0 "
+         "1\", line 7 \"0\" and line 8 \"0\"; they are not read. If they belong to "
+         "[variable_grids], its count is too low"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        World world(kBasin, diag_, false);
+        World::WriteControlCopy(c.text);
+        const int before = world.Settings().standardGridCount;
+        ASSERT_EQ(ThrownCode([&] { world.Settings().ReadVariableGrids(); }), kNoFailure)
+            << console_.str();
+        EXPECT_EQ(world.Settings().standardGridCount, before + 1);
+        const GridPoolEntry& entry = world.Pool()[world.Settings().FindGrid("snow", true)];
+        EXPECT_EQ(entry.fillCode, c.fillCode);
+        ASSERT_NE(entry.data, nullptr);
+        ExpectBasinValues(world, entry.data, [](int, int) { return 1.0; });
+        EXPECT_TRUE(Logged(c.warning)) << console_.str();
     }
 }
 

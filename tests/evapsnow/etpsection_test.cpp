@@ -178,6 +178,13 @@ TEST_F(EtpSectionTest, RefusesWhatCannotBeUsed)
         // factor lines, not the key after them.
         {"eleven PEC unlabelled", [](Section& s) { s.pec = "1 1 1 1 1 1 1 1 1 1 1"; }, 1,
          kEtpMonthlyFactors, "a line of PEC or fh holds fewer than 12 numbers"},
+        // Thirteen shift fk's line into the grid's file name; the write code would be blamed.
+        {"thirteen PEC", [](Section& s) { s.pec = "1 1 1 1 1 1 1 1 1 1 1 1 1"; }, 1,
+         kEtpMonthlyFactors,
+         "error in control file, [evapotranspiration]: the 12 monthly PEC values, the 12 monthly "
+         "fh values and fk are 25 numbers in a row, but a 26th, 1.0, stands where the file name "
+         "of the potential evapotranspiration grid belongs: a line of PEC or fh holds more than "
+         "12 numbers"},
         {"negative PEC", [](Section& s) { s.pec = "1 1 1 -1 1 1 1 1 1 1 1 1"; }, 1,
          kEtpMonthlyFactors,
          "[evapotranspiration]: PEC of April -1 lies outside its range 0 or more"},

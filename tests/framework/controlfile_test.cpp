@@ -522,6 +522,92 @@ TEST_F(ControlFileTest, WholeNumbersBeyondTheirTypeAreFatal)
     }
 }
 
+TEST_F(ControlFileTest, TextGluedToANumberIsReadAsWrittenOrSaid)
+{
+    struct Case
+    {
+        const char* line;    // the value line of [snow_model]
+        const char* format;  // "%s%d" reads a statistics line, "pair" "%lf%lf" by ReadTwoValues
+        int code;
+        double read;          // the number taken, when the line is read
+        const char* rest;     // the rest of the line, the comment
+        const char* message;  // the FATAL or WARNING, "" for none
+    };
+    constexpr Case kCases[] = {
+        // A decimal comma would be read as the whole part, the rest taken for a comment.
+        {"4,521 C0\n", "%lf", 17, 0, "",
+         "error in control file, [snow_model]: C0 \"4,521\" holds a decimal comma: only 4 would be "
+         "read, the rest taken for a comment; a number takes a decimal point (4.521)"},
+        {"0,041667\n", "%lf", 17, 0, "", "C0 \"0,041667\" holds a decimal comma"},
+        {"2,5 method\n", "%d", 17, 0, "", "C0 \"2,5\" holds a decimal comma: only 2 would be read"},
+        {"1 2,5\n", "pair", 17, 0, "", "C0 \"2,5\" holds a decimal comma"},
+        // A letter glued to the number is a unit or a comment typed without a blank.
+        {"20O1\n", "%d", 0, 20, "O1",
+         "WARNING: control file, [snow_model]: C0 \"20O1\": a letter follows the number without a "
+         "blank; the run takes 20 and the rest of the line for a comment"},
+        {"600s time step\n", "%lf", 0, 600, "s time step",
+         "C0 \"600s\": a letter follows the number without a blank; the run takes 600"},
+        {"etp.stat 2001x\n", "%s%d", 0, 2001, "x", "C0 \"2001x\": a letter follows the number"},
+        {"1.5e3mm\n", "%lf", 0, 1500, "mm", "C0 \"1.5e3mm\": a letter follows the number"},
+        // The comment forms of the design: after a blank, after a comma and a blank, a sign.
+        {"1440 min\n", "%lf", 0, 1440, " min", ""},
+        {"1440, one day\n", "%lf", 0, 1440, ", one day", ""},
+        {"3;\n", "%d", 0, 3, ";", ""},
+        {"12,\n", "%d", 0, 12, ",", ""},
+        {"7 2\n", "pair", 0, 2, "", ""},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.line);
+        FILE* file = Open(std::string("[snow_model]\n") + c.line);
+        ASSERT_TRUE(reader_.FindSection("[snow_model]", true));
+        console_.str("");
+        const std::string format = c.format;
+        double number = 0.0;
+        double first = 0.0;
+        int whole = 0;
+        std::string name;
+        const int code = ThrownCode(
+            [&]
+            {
+                if (format == "%lf")
+                {
+                    reader_.ReadValue(file, "%lf", &number, "C0 for ", reader_.lineBuffer);
+                }
+                else if (format == "%d")
+                {
+                    reader_.ReadValue(file, "%d", &whole, "C0 for ", reader_.lineBuffer);
+                    number = whole;
+                }
+                else if (format == "%s%d")
+                {
+                    reader_.ReadTwoValues(file, "%s%d", &name, &whole, "C0 for ",
+                                          reader_.lineBuffer);
+                    number = whole;
+                }
+                else
+                {
+                    reader_.ReadTwoValues(file, "%lf%lf", &first, &number, "C0 for ",
+                                          reader_.lineBuffer);
+                }
+            });
+        EXPECT_EQ(code, c.code) << console_.str();
+        if (c.code == 0)
+        {
+            EXPECT_EQ(number, c.read);
+            EXPECT_STREQ(reader_.lineBuffer, c.rest);
+        }
+        if (std::string(c.message).empty())
+        {
+            EXPECT_EQ(console_.str().find("WARNING"), std::string::npos) << console_.str();
+        }
+        else
+        {
+            ExpectLogged(c.message);
+        }
+    }
+}
+
 TEST_F(ControlFileTest, FormatThatDoesNotFitItsTargetIsRefused)
 {
     struct Case

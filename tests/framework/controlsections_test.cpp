@@ -150,4 +150,29 @@ TEST_F(ControlSectionsFile, UnknownHeadersAreWarnedWithTheirLineAndNearestSectio
         << console.str();
 }
 
+TEST_F(ControlSectionsFile, AHeaderGivenTwiceIsWarnedNamingTheFirstThatIsRead)
+{
+    // The class grid of [SpinUp] named by its pool name is no section.
+    tarnutest::WriteTextFile("run.ctl",
+                             "[model_time]\n24\n[elevation_model]\ndem.asc\n[SpinUp]\n1\n0 2\n1\n"
+                             "[elevation_model] 100 linear\n  [model_time]  later\n1\n"
+                             "[lake_model]\n[model_time]\n");
+    const auto repeated = controlsections::FindRepeatedSections("run.ctl");
+    ASSERT_EQ(repeated.size(), 2u);
+    EXPECT_EQ(repeated[0].header, "[model_time]");
+    EXPECT_EQ(repeated[0].firstLine, 1);
+    EXPECT_EQ(repeated[0].secondLine, 10);
+    EXPECT_EQ(repeated[1].secondLine, 13);
+
+    std::ostringstream console;
+    {
+        DiagStream diag(&console, dir_.File("diag.xml"), 4);
+        controlsections::WarnRepeatedSections(diag, "run.ctl");
+    }
+    EXPECT_NE(console.str().find("WARNING: file run.ctl: [model_time] is given twice, in line 1 "
+                                 "and line 10; line 1 is read"),
+              std::string::npos)
+        << console.str();
+}
+
 }  // namespace

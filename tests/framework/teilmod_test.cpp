@@ -297,6 +297,14 @@ TEST_F(SubModelTest, ControlFileFailuresAreFatal)
          "or more; 0 switches the sub-model off, above 0 on"},
         {"time step nan", Section("1", "nan"), false, 17,
          "error in control file, time interval for ; snow_model: nan is not a finite number"},
+        // The run counts steps in whole minutes: a fraction would be cut there and kept here.
+        {"time step 1.5", Section("1", "1.5"), false, 17,
+         "error in control file, [snow_model]: time step 1.5 lies outside its range a whole "
+         "number of minutes: the run counts its steps in whole minutes"},
+        {"time step 22.5", Section("2", "22.5"), false, 17,
+         "[snow_model]: time step 22.5 lies outside its range a whole number of minutes"},
+        {"time step 1e-300", Section("1", "1e-300"), false, 17,
+         "[snow_model]: time step 1e-300 lies outside its range a whole number of minutes"},
     };
     for (const Case& c : kCases)
     {
@@ -378,7 +386,8 @@ TEST_F(SubModelTest, ControlFileThatCannotBeClosedIsFatal)
 
 TEST_F(SubModelTest, GetTimeStepTruncatesToWholeMinutes)
 {
-    EXPECT_EQ(Make(Section("1", "1439.9"))->GetTimeStep(), 1439);
+    // Only a sub-model that is off keeps a fractional step: nothing reads it.
+    EXPECT_EQ(Make(Section("0", "1439.9"))->GetTimeStep(), 1439);
 }
 
 TEST_F(SubModelTest, RunKeepsTheDateAndLogsAtTheMessageInterval)

@@ -475,7 +475,7 @@ TEST_F(RoutingNetworkTest, RefusesSectionsItCannotRouteSoundly)
          [](Parts& p)
          {
              p.outputInterval = "";
-             p.more = "[output_interval]\n24\n";
+             p.more = "[output_interval]\n24";
          },
          17, "unit of the routed discharge (third value) in ; [output_interval]not found!"},
     };
@@ -538,6 +538,31 @@ TEST_F(RoutingNetworkTest, ReadsTheDischargeUnitForTheStatisticHeader)
         ASSERT_EQ(status, 0) << console_.str();
         EXPECT_EQ(routing->GetDischargeUnit(), c.unit);
         EXPECT_NE(ReadTextFile("routed.stat").find(c.title), std::string::npos);
+    }
+    // Lines 2 to 4 left out keep 0, as the output control reads them: the unit is mm. Blank lines
+    // count for nothing there.
+    struct Short
+    {
+        const char* name;
+        const char* section;
+        int unit;
+    };
+    constexpr Short kShort[] = {
+        {"key lines after the first line", "[output_interval]\n24\nWriteAsciiGrids = 1\n\n", 0},
+        {"the next section after line 2", "[output_interval]\n24\n1\n[output_list]\n0\n", 0},
+        {"the end of the file after line 1", "[output_interval]\n24\n", 0},
+        {"blank lines between the values", "[output_interval]\n\n24\n\n0\n1\n0\n", 1},
+    };
+    for (const Short& c : kShort)
+    {
+        SCOPED_TRACE(c.name);
+        Parts parts;
+        parts.outputInterval = "";
+        parts.more = c.section;
+        int status = -1;
+        std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+        ASSERT_EQ(status, 0) << console_.str();
+        EXPECT_EQ(routing->GetDischargeUnit(), c.unit);
     }
 }
 

@@ -182,7 +182,48 @@ CASES = [
     Case("snow_step_half_a_minute",
          [ctl("1440 time step (min)\n1 method: temperature index",
               "0.5 time step (min)\n1 method: temperature index")], 17,
-         ["[snow_model]: time interval 0.5 lies outside its range a whole fraction of a day"]),
+         ["[snow_model]: time step 0.5 lies outside its range a whole number of minutes"]),
+    # A step of whole seconds fits the day, but the run counts it in whole minutes (22).
+    Case("snow_step_22_5_minutes",
+         [ctl("1440 time step (min)\n1 method: temperature index",
+              "22.5 time step (min)\n1 method: temperature index")], 17,
+         ["error in control file, [snow_model]: time step 22.5 lies outside its range a whole "
+          "number of minutes: the run counts its steps in whole minutes"], **COUNT_BOUND),
+    # Text glued to a number: a decimal comma was read as the whole part, the rest taken for a
+    # comment; a letter is a unit typed without a blank and runs with the number before it.
+    Case("latitude_decimal_comma", [ctl("47.29 latitude", "47,29 latitude")], 17,
+         ["error in control file, [coordinates]: geographic latitude \"47,29\" holds a decimal "
+          "comma: only 47 would be read, the rest taken for a comment; a number takes a decimal "
+          "point (47.29)"], **COUNT_BOUND),
+    Case("degree_day_factor_decimal_comma",
+         [ctl("4.521 C0 degree-day factor", "4,521 C0 degree-day factor")], 17,
+         ["[snow_model]: C0 \"4,521\" holds a decimal comma: only 4 would be read"],
+         **COUNT_BOUND),
+    Case("statistic_code_glued_letter", [ctl("etp.stat 2001", "etp.stat 20O1")], 0,
+         ["control file, [evapotranspiration]: Name of ETP-stat.file \"20O1\": a "
+          "letter follows the number without a blank; the run takes 20 and the rest of the line "
+          "for a comment"]),
+    Case("time_step_glued_unit",
+         [ctl("1440 time step (min)\n1 method: temperature index",
+              "1440min time step\n1 method: temperature index")], 0,
+         ["control file, [snow_model]: time interval \"1440min\": a letter follows the number "
+          "without a blank; the run takes 1440"]),
+    # Thirteen monthly values shifted fk into the grid's name and blamed its write code.
+    Case("pec_thirteen_values",
+         [ctl("1 1 1 1 1 1 1 1 1 1 1 1\n", "1 1 1 1 1 1 1 1 1 1 1 1 1\n")], 45,
+         ["error in control file, [evapotranspiration]: the 12 monthly PEC values, the 12 "
+          "monthly fh values and fk are 25 numbers in a row, but a 26th, 1.0, stands where the "
+          "file name of the potential evapotranspiration grid belongs: a line of PEC or fh holds "
+          "more than 12 numbers"], **COUNT_BOUND),
+    # Fill codes other than 1 and 2 fill no hole, in standard and variable grids alike.
+    Case("standard_grid_fill_code_7",
+         [ctl("river_depth fillcode = 0", "river_depth fillcode = 7")], 0,
+         ["control file, [standard_grids], grid 8 (river_depth): fillcode 7 lies outside its "
+          "range 0 to 2; no hole is filled, as with 0"]),
+    Case("variable_grid_fill_code_7",
+         [ctl("[variable_grids]\n0\n", "[variable_grids]\n1\nnone.asc spare 7 0\n0\n0\n")], 0,
+         ["control file, [variable_grids], grid 1: fillcode 7 lies outside its range 0 to 2; no "
+          "hole is filled, as with 0"]),
     # A step that fits the day but not the daily records: the interception would take each day
     # for an hour. It runs, as every step that fits the day does, with its WARNING.
     Case("interception_step_unlike_the_records",

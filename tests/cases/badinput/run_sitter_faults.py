@@ -54,7 +54,8 @@ class Case:
 # ("text", file, old, new) replaces text of an input file, exactly once;
 # ("keep", file, lines) cuts an input file after its first lines;
 # ("record", file, date, value) gives every station of the record of the date the value;
-# ("scale", file, factor) multiplies every value of a station file's records by factor.
+# ("scale", file, factor) multiplies every value of a station file's records by factor;
+# ("crlf",) writes every line end of the control file as carriage return and line feed.
 
 
 def ctl(old, new):
@@ -418,6 +419,13 @@ def apply(work, edit):
             raise RuntimeError(f"{path}: {old!r} occurs {content.count(old)} times")
         with open(path, "w") as f:
             f.write(content.replace(old, new))
+    elif kind == "crlf":
+        # The control file with every line end written as on Windows.
+        path = os.path.join(work, CONTROL)
+        with open(path, newline="") as f:
+            content = f.read()
+        with open(path, "w", newline="") as f:
+            f.write(content.replace("\n", "\r\n"))
     elif kind == "cell":
         path = os.path.join(work, "input", edit[1])
         with open(path) as f:

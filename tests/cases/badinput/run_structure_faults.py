@@ -35,6 +35,9 @@ def spin_up(passes):
 # out/ that must not exist.
 CONSOLE = {}
 ABSENT = {}
+# Files of the work folder that must exist, and texts the console must not show.
+PRESENT = {}
+NOT_SHOWN = {}
 
 SITTER = [
     # Three lines of [heat_transfer] from its end, the temperature file's name deleted: every later
@@ -62,18 +65,62 @@ SITTER = [
           "of the section)"], **BOUND),
     # Application readers: counts below their lines, sections short of a line where a reader of
     # its own scans, a count that would take all memory, a run longer than its step counters.
+    # A line below a counted section's lines is read by nobody, as every section is found by its
+    # header: the run goes on and says which lines it passed over. A grid switched off this way
+    # is then missing where a sub-model needs it.
     Case("standard_grids_count_one_too_low",
-         [ctl("[standard_grids]\n11\n", "[standard_grids]\n10\n")], 17,
+         [ctl("[standard_grids]\n11\n", "[standard_grids]\n10\n")], 33,
          ["[standard_grids] number of grids 10 is followed by the line \"none.asc "
-          "SurfStorSiltingUp readcode = 0"], **BOUND),
+          "SurfStorSiltingUp readcode = 0",
+          "If it belongs to [standard_grids], its count is too low",
+          "SurfStorSiltingUp not found in memory"], **BOUND),
+    Case("standard_grids_note_after_the_grids",
+         [ctl("SurfStorSiltingUp readcode = 0 defaultValue = 0 fillcode = 0 writecode = 0\n",
+              "SurfStorSiltingUp readcode = 0 defaultValue = 0 fillcode = 0 writecode = 0\n"
+              "grids of the survey of 1990\n")], 0,
+         ["line 56: [standard_grids] number of grids 11 is followed by the line \"grids of the "
+          "survey of 1990\" before the next section header; it is not read"]),
     Case("meteo_names_count_one_too_low",
-         [ctl("[meteo_data_count]\n3\n", "[meteo_data_count]\n2\n")], 17,
+         [ctl("[meteo_data_count]\n3\n", "[meteo_data_count]\n2\n")], 0,
          ["[meteo_names] number of names ([meteo_data_count]) 2 is followed by the line "
-          "\"sunshine_duration\""], **BOUND),
+          "\"sunshine_duration\" before the next section header; it is not read"]),
     Case("variable_grids_count_below_lines",
          [ctl("[variable_grids]\n0\n", "[variable_grids]\n0\nnone.asc soil_storage 0 0\n0\n0\n")],
-         17, ["[variable_grids] number of variable grids 0 is followed by the line \"none.asc "
-              "soil_storage 0 0\""], **BOUND),
+         0, ["[variable_grids] number of variable grids 0 is followed by 3 lines before the next "
+             "section header: line 188 \"none.asc soil_storage 0 0\", line 189 \"0\" and line 190 "
+             "\"0\"; they are not read"]),
+    # A line doubled in a section of fixed lines shifts its values and leaves the last unread.
+    Case("coordinates_line_doubled",
+         [ctl("47.29 latitude (degrees north)\n",
+              "47.29 latitude (degrees north)\n47.29 latitude (degrees north)\n")], 0,
+         ["[coordinates] time shift, its last line, is followed by the line \"0 time shift (h)\" "
+          "before the next section header; it is not read"]),
+    # Lines 2 to 4 of [output_interval] may be left out: the key lines after the first line are
+    # read as such (they were once taken for lines 2 to 4 and lost, and the results went to the
+    # working directory).
+    Case("output_interval_first_line_only",
+         [ctl("0 station warnings\n1 discharge unit of the routing: m3/s\n0 min_to_int_end\n", "")],
+         0, ["[output_interval]: lines 2 to 4 (interpolation warnings, third value and "
+             "min_to_int_end) are not given: \"WriteAsciiGrids = 1\" follows line 1; they take 0"]),
+    # Given twice: the first section and symbol, the later key line are read, and said so.
+    Case("model_time_given_twice",
+         [ctl("[substance_transport]", "[model_time]\n24\n1\n1\n1990\n24\n2\n2\n1990\n\n"
+              "[substance_transport]")], 0,
+         ["file sitter.ctl.$$$: [model_time] is given twice, in line 27 and line "]),
+    Case("output_key_given_twice",
+         [ctl("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteAsciiGrids = 1\n")], 0,
+         ["file sitter.ctl.$$$: WriteAsciiGrids is given twice, in line 6 and line 7; line 7 is "
+          "read"]),
+    Case("symbol_given_twice",
+         [ctl("$set $input = input/\n", "$set $input = input/\n$set $input = elsewhere/\n")], 0,
+         ["file sitter.ctl: $input is given twice, in line 6 and line 7; line 6 is read"]),
+    # Line ends written on Windows are line ends: the key scan of [output_interval] ran on
+    # through the whole file and warned about the land-use lines.
+    Case("crlf_line_ends", [("crlf",)], 0, []),
+    # A NUL byte ended the number before it, the rest of the line dropped unseen.
+    Case("nul_byte", [ctl("0 min_to_int_end", "0\0 min_to_int_end")], 17,
+         ["line 11 of control file sitter.ctl holds a NUL byte at column 2: a control file is "
+          "text"], **BOUND),
     Case("variable_grids_count_above_lines",
          [ctl("[variable_grids]\n0\n", "[variable_grids]\n1\n")], 17,
          ["the section header [precipitation_correction] stands where [variable_grids] expects",
@@ -82,9 +129,9 @@ SITTER = [
          [ctl("[substance_transport]\n0\n",
               "[substance_transport]\n0\nCl non_radioactive non_evaporating min_conc = 0 "
               "max_conc = 0.2 g/l soilini = 0 gwini = 0 statcode = 1 gridcode = 0 path = out "
-              "statext = .stat gridext = .grd\n")], 17,
+              "statext = .stat gridext = .grd\n")], 0,
          ["[substance_transport] number of tracers 0 is followed by the line \"Cl "
-          "non_radioactive"], **BOUND),
+          "non_radioactive", "it is not read"]),
     Case("coordinates_line_deleted", [ctl("0 time shift (h)\n", "")], 17,
          ["the section header [meteo_data_count] stands where [coordinates] expects time shift "
           "of data time to lokal time"], **BOUND),
@@ -108,6 +155,11 @@ ABSENT["heat_transfer_line_deleted"] = ["out/[routing_model]"]
 CONSOLE["heat_transfer_misspelt"] = ["WARNING: control file sitter.ctl.$$$, line "]
 # Soil heat off: no thaw depth is written.
 ABSENT["heat_transfer_misspelt"] = ["out/thaw.stat"]
+CONSOLE["output_interval_first_line_only"] = ["WARNING: control file, [output_interval]"]
+# DefaultOutputDirectory is taken from its key line.
+PRESENT["output_interval_first_line_only"] = ["out/etp.stat"]
+NOT_SHOWN["crlf_line_ends"] = ["names no key"]
+PRESENT["crlf_line_ends"] = ["out/etp.stat"]
 
 GROUNDWATER = [
     # The last grid of the second layer and its write code missing: the name would be read from
@@ -129,6 +181,12 @@ def run_case(case, args, env):
     for path in ABSENT.get(case.name, []):
         if os.path.exists(os.path.join(work, path)):
             problems.append(f"{path} exists")
+    for path in PRESENT.get(case.name, []):
+        if not os.path.exists(os.path.join(work, path)):
+            problems.append(f"{path} does not exist")
+    for text in NOT_SHOWN.get(case.name, []):
+        if text in console:
+            problems.append(f"the console shows {text!r}")
     if problems:
         failure = (failure + "\n" if failure else f"{case.name}: ") + "; ".join(problems)
     return failure
