@@ -3,8 +3,8 @@
 #include "tables/multilayertable.h"
 #include "tables/soiltable.h"
 
-// After each table, a row beyond its count would stay unread, as if it were not there: the next
-// line that is not blank must be the next section's header, as in every counted section.
+// After each table, a row beyond its count stays unread, as in every counted section: the run goes
+// on, and a WARNING names the lines passed over (the count may be too low).
 
 void defaultini::ReadMultiLayerLanduseTable()
 {
@@ -13,7 +13,7 @@ void defaultini::ReadMultiLayerLanduseTable()
     multiLayerTable = multiLayerRows.empty() ? nullptr : multiLayerRows.data();
     if (!multiLayerRows.empty())
     {
-        CheckNothingAfterCount("[multilayer_landuse]", "number of rows", multiLayerRows[0].Code);
+        WarnLinesPassedOver("[multilayer_landuse]", "number of rows", multiLayerRows[0].Code);
     }
 }
 
@@ -21,12 +21,12 @@ void defaultini::ReadLanduseTable()
 {
     landuseRows = ::ReadLanduseTable(*this, controlFile, *diagnostics, constructionMode);
     landuseTable = landuseRows.data();
-    CheckNothingAfterCount("[landuse_table]", "number of rows", landuseRows[0].Code);
+    WarnLinesPassedOver("[landuse_table]", "number of rows", landuseRows[0].Code);
 }
 
 void defaultini::ReadSoilTable()
 {
     soilRows = ::ReadSoilTable(*this, controlFile, *diagnostics);
     soilTable = soilRows.data();
-    CheckNothingAfterCount("[soil_table]", "number of rows", soilRows[0].code);
+    WarnLinesPassedOver("[soil_table]", "number of rows", soilRows[0].code);
 }

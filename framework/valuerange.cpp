@@ -206,11 +206,3 @@ void CheckStepFitsDay(DiagStream& diag, std::string_view place, std::string_view
                     code);
     }
 }
-
-void WarnRepeated(DiagStream& diag, std::string_view place, std::string_view key, long firstLine,
-                  long secondLine, bool laterTaken)
-{
-    diag << "WARNING: " << std::string(place) << ": " << std::string(key)
-         << " is given twice, in line " << firstLine << " and line " << secondLine << "; line "
-         << (laterTaken ? secondLine : firstLine) << " is read" << DiagStream::kEndEntry;
-}

@@ -103,7 +103,3 @@ inline void CheckStepFitsDay(DiagStream& diag, std::string_view place, double mi
 {
     CheckStepFitsDay(diag, place, "time step", minutes);
 }
-
-// A key or section given twice: the design reads one of them; say both lines and which.
-void WarnRepeated(DiagStream& diag, std::string_view place, std::string_view key, long firstLine,
-                  long secondLine, bool laterTaken);

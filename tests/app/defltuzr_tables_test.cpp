@@ -39,9 +39,10 @@ protected:
     }
 };
 
-// A row beyond the count of its table would stay unread, as if it were not there: each table ends
-// the run naming the line, as the other counted sections do; blank lines and the next header pass.
-TEST_F(SettingsTablesTest, LinesBeyondTheCountedRowsEndTheRun)
+// A row beyond the count of its table is not read, as the table is found by its header: the run
+// goes on with a WARNING naming the line, as after the other counted sections; blank lines and
+// the next header pass without one.
+TEST_F(SettingsTablesTest, LinesBeyondTheCountedRowsRunWithAWarning)
 {
     const std::string landUse =
         "1 grass 0.2 100 101 102 103 104 105 106 107 108 109 110 111 110 140 250 280 1 2 3 4 "
@@ -52,12 +53,12 @@ TEST_F(SettingsTablesTest, LinesBeyondTheCountedRowsEndTheRun)
         const char* name;
         std::string text;
         std::function<void()> read;
-        const char* message;  // null: the table is read
+        const char* message;  // null: the table is read without a WARNING
     };
     const std::vector<Case> cases = {
         {"land use", "[landuse_table]\n1\n" + landUse + "\n" + landUse + "[soil_table]\n",
          [&] { settings_.ReadLanduseTable(); },
-         "error in control file run.ctl.$$$, line 5: [landuse_table] number of rows 1 is followed "
+         "WARNING: control file run.ctl.$$$, line 5: [landuse_table] number of rows 1 is followed "
          "by the line \"1 grass"},
         {"soil", "[soil_table]\n1\n" + soil + soil, [&] { settings_.ReadSoilTable(); },
          "line 4: [soil_table] number of rows 1 is followed by the line \"1 loam"},
@@ -74,10 +75,15 @@ TEST_F(SettingsTablesTest, LinesBeyondTheCountedRowsEndTheRun)
     {
         SCOPED_TRACE(c.name);
         console_.str("");
-        EXPECT_EQ(Read(c.text, c.read), c.message != nullptr ? 17 : kNoFailure) << console_.str();
+        EXPECT_EQ(Read(c.text, c.read), kNoFailure) << console_.str();
         if (c.message != nullptr)
         {
             EXPECT_TRUE(Logged(c.message)) << console_.str();
+            EXPECT_TRUE(Logged("it is not read. If it belongs to")) << console_.str();
+        }
+        else
+        {
+            EXPECT_FALSE(Logged("WARNING")) << console_.str();
         }
     }
 }

@@ -214,10 +214,11 @@ TABLES = [
              "1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 100000", 30,
              ["error in control file, [soil_table] row 1 (code 1, name loam): number of layers "
               "100000 lies outside its range 1 to 1000"]),
-        # A row beyond the count would stay unread, as if it were not there.
+        # A row beyond the count is not read (the table is found by its header): a WARNING says so.
         Case("soil_row_beyond_count", "1.89 10 0.5 1000 0.8\n",
-             "1.89 10 0.5 1000 0.8\n3 clay 25 35 1e-6 300 1 0.45 0.1 1.5 1.3 10 0.5 1000 0.8\n", 17,
-             ["[soil_table] number of rows 2 is followed by the line \"3 clay 25 35"]),
+             "1.89 10 0.5 1000 0.8\n3 clay 25 35 1e-6 300 1 0.45 0.1 1.5 1.3 10 0.5 1000 0.8\n", 0,
+             ["[soil_table] number of rows 2 is followed by the line \"3 clay 25 35",
+              "it is not read. If it belongs to [soil_table], its count is too low"]),
         # A carriage return before each line end is a line end: the tables read as with LF alone.
         Case("crlf_line_ends", "", "", 0, [],
              ["[landuse_table] row", "[soil_table] row", "[multilayer_landuse] row"], crlf=True),
