@@ -408,7 +408,7 @@ private:
     int statisticCapacity_ = 0;
     int warnings_ = 0;
     double timeStepHours_ = 0.0;  // h
-    long emptyGrids_ = 0;  // listed grids without a value in the basin (method 9)
+    long emptyGrids_ = 0;         // listed grids without a value in the basin (method 9)
     std::string firstEmptyGrid_;
 
     // Settings of the run kept for the method parts.

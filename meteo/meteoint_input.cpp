@@ -322,8 +322,8 @@ void meteointerpol::WarnEmptyListedGrid()
         *diagnostics << "WARNING: the grid " << name << " listed in " << gridList_->Path()
                      << " for " << variableName_
                      << " holds no value in the basin, only nodata: its cells become "
-                     << ValueText(interpolationkernel::ApplyLimits(
-                            nodata * section_.scalingFactor, limits))
+                     << ValueText(interpolationkernel::ApplyLimits(nodata * section_.scalingFactor,
+                                                                   limits))
                      << " (the nodata value " << ValueText(nodata)
                      << " times the scaling factor, through the limits of "
                      << SectionPlace(variableName_) << "); the end of the run counts such grids"

@@ -334,10 +334,10 @@ void StationFile::CheckValue(long lineNumber, int station, double value)
     const double scaled = value * check_.scalingFactor;
     const StationVariableRange* variable = check_.variable;
     const double step = static_cast<double>(stepHours_);
-    const StationValueClass kind = variable != nullptr
-                                       ? variable->Classify(scaled, step)
-                                       : (std::isfinite(scaled) ? StationValueClass::Valid
-                                                                : StationValueClass::Refused);
+    const StationValueClass kind =
+        variable != nullptr
+            ? variable->Classify(scaled, step)
+            : (std::isfinite(scaled) ? StationValueClass::Valid : StationValueClass::Refused);
     if (kind == StationValueClass::Valid)
     {
         return;
@@ -433,8 +433,8 @@ void StationFile::ReportColumns()
             continue;
         }
         const Column& column = columns_[static_cast<std::size_t>(first)];
-        std::string text = "WARNING: " + FilePlace(path_) + ": " + StationText(first) + " of " +
-                           variableName_;
+        std::string text =
+            "WARNING: " + FilePlace(path_) + ": " + StationText(first) + " of " + variableName_;
         if (silent)
         {
             text += " has no valid value in " + records;
@@ -442,10 +442,10 @@ void StationFile::ReportColumns()
         }
         else
         {
-            text += " has " + std::to_string(column.beyondCount) + " value(s) beyond the nodata value " +
-                    ValueText(nodata_) + " in " + records;
-            text += count > 1 ? ", and so have " + std::to_string(count - 1) + " more station(s)"
-                              : "";
+            text += " has " + std::to_string(column.beyondCount) +
+                    " value(s) beyond the nodata value " + ValueText(nodata_) + " in " + records;
+            text +=
+                count > 1 ? ", and so have " + std::to_string(count - 1) + " more station(s)" : "";
         }
         if (!looksLike.empty())
         {
@@ -479,10 +479,9 @@ void StationFile::ReportColumns()
                 continue;
             }
             const double mean = column.sum / static_cast<double>(column.valid);
-            const bool looks =
-                mean > unit.columnMeanAbove ||
-                (unit.columnLargestFits && column.largest > 0.0 &&
-                 column.largest * unit.factor + unit.offset <= physical.high);
+            const bool looks = mean > unit.columnMeanAbove ||
+                               (unit.columnLargestFits && column.largest > 0.0 &&
+                                column.largest * unit.factor + unit.offset <= physical.high);
             if (looks)
             {
                 first = count++ == 0 ? s : first;
@@ -494,11 +493,11 @@ void StationFile::ReportColumns()
         }
         const Column& column = columns_[static_cast<std::size_t>(first)];
         const bool byMean = column.sum / static_cast<double>(column.valid) > unit.columnMeanAbove;
-        std::string text = "WARNING: " + FilePlace(path_) + ": " + StationText(first) + " of " +
-                           variableName_ +
-                           (byMean ? " averages " + ValueText(Rounded(column.sum / column.valid))
-                                   : " reaches no more than " + ValueText(Rounded(column.largest))) +
-                           " " + std::string(physical.unit) + " over " + records;
+        std::string text =
+            "WARNING: " + FilePlace(path_) + ": " + StationText(first) + " of " + variableName_ +
+            (byMean ? " averages " + ValueText(Rounded(column.sum / column.valid))
+                    : " reaches no more than " + ValueText(Rounded(column.largest))) +
+            " " + std::string(physical.unit) + " over " + records;
         if (count > 1)
         {
             text += ", and so do " + std::to_string(count - 1) + " more station(s)";
@@ -525,8 +524,7 @@ void StationFile::ReportReading() const
     }
     if (extraRows_ > 0)
     {
-        WarnValue(diagnostics_, FilePlace(path_, extraLine_), "values after the date",
-                  extraValues_,
+        WarnValue(diagnostics_, FilePlace(path_, extraLine_), "values after the date", extraValues_,
                   "more than the " + std::to_string(stationCount_) + " stations of line 2; " +
                       std::to_string(extraRows_) +
                       " row(s) of the file hold more, this the first: the values after the " +
