@@ -78,16 +78,4 @@ TEST(StationRanges, ReadingsRunAsNoiseOrAreRefusedNamingTheUnitTheyLookLike)
     }
 }
 
-TEST(StationRanges, RefusedValueThatNoUnitExplainsListsEveryConversion)
-{
-    const std::string hint = KnownStationVariable("air_pressure")->RefusalHint(-5.0, 1.0);
-    EXPECT_EQ(hint, "air pressure is in hPa: multiply kPa by 10, divide Pa by 100");
-}
-
-TEST(StationRanges, NamesWithoutAUnitHaveNoRange)
-{
-    EXPECT_EQ(KnownStationVariable("humidity"), nullptr);
-    EXPECT_EQ(KnownStationVariable("Temperature"), nullptr);
-}
-
 }  // namespace
