@@ -331,8 +331,7 @@ void CheckValueLines(const InterpolationSection& s, DiagStream& diagnostics,
     // purpose; 0 would zero every result.
     if (s.scalingFactor == 0.0)
     {
-        Fatal(diagnostics, kControlFileError,
-              "error in " + place + ": scaling factor 0 lies outside its range below 0 or above 0");
+        RefuseValue(diagnostics, place, "scaling factor", s.scalingFactor, "below 0 or above 0");
     }
     const bool idw = ReadsInverseDistance(s.method);
     // Beyond an exponent of 10 the weights are those of the nearest station, and far stations'

@@ -380,8 +380,11 @@ void meteointerpol::Construct(int resultPoolIndex)
 
     if (method < 1 || method > 12)
     {
-        Fail(kInterpolationMethod, "error! interpolation method has to range from 1..12 (here: " +
-                                       std::to_string(method) + ")\n");
+        Fail(kInterpolationMethod,
+             RangeMessage(SectionPlace(variableName_), "interpolation method", method,
+                          ValueRange{1.0, 12.0}) +
+                 "\nerror! interpolation method has to range from 1..12 (here: " +
+                 std::to_string(method) + ")\n");
     }
     const char* zoneGridName = gridPool[1].fileName != nullptr ? gridPool[1].fileName : "";
     statisticHeader_ = interpolationsetup::StatisticHeaderText(section_, variableName_,
@@ -424,6 +427,7 @@ void meteointerpol::Construct(int resultPoolIndex)
             StationFile& file = *stationFiles_[slot];
             file.AllocateBlock(StationFile::BlockCapacityFor(file.StationCount()));
         }
+        WarnStationPlaces();
         anisotropySlope_ = section_.anisotropySlope;  // degrees until converted below
         anisotropyRatio_ = section_.anisotropyRatio;
         if (method >= 5 && method <= 8)
@@ -435,6 +439,10 @@ void meteointerpol::Construct(int resultPoolIndex)
         CreateRotatedCoordGrids();
         PrepareAnisotropy();
         ComputeStationSpacing();
+        if (method >= 5 && method <= 8)
+        {
+            WarnMeshOnOneLine();
+        }
         if (method == 5 || method == 6)
         {
             ChooseLookupStations(section_.stationFileCount);
@@ -503,12 +511,14 @@ StationValueCheck meteointerpol::StationCheck() const
     check.gridNodata = nodata;
     // Methods 6 and 8 add the first file to the second times the elevation: neither holds values
     // of the variable itself, so only finiteness is asked of them.
-    const StationVariableRange* variable = KnownStationVariable(variableName_);
-    if (variable != nullptr && section_.method != 6 && section_.method != 8)
+    if (section_.method != 6 && section_.method != 8)
     {
-        check.range = variable->range;
-        check.hint = std::string(variable->hint);
+        check.variable = KnownStationVariable(variableName_);
     }
+    check.limitsText = "the results pass the limits of " + SectionPlace(variableName_) +
+                       ": below " + ValueText(section_.limit[1]) + " they become " +
+                       ValueText(section_.limit[2]) + ", above " + ValueText(section_.limit[3]) +
+                       " they become " + ValueText(section_.limit[4]);
     return check;
 }
 
@@ -552,13 +562,23 @@ void meteointerpol::PrepareAnisotropy()
     weightCode_ = static_cast<int>(std::floor(1000.0 * section_.idwWeight));
     const bool check = interpolationsetup::UsesAnisotropy(section_.method);
     // Negated comparisons, so that a slope or ratio that is not a number is out of range too.
+    // The mesh methods take both from the station mesh, the others from the section.
+    const bool mesh = section_.method >= 5 && section_.method <= 8;
+    const std::string place = mesh ? "the station mesh of " + FilePlace(stationFiles_[0]->Path())
+                                   : SectionPlace(variableName_);
     if (check && !(anisotropySlope_ >= -kHalfPi && anisotropySlope_ <= kHalfPi))
     {
-        Fail(kAnisotropyRange, "anisotropy slope has to range from -90 to +90 degree \n");
+        Fail(kAnisotropyRange,
+             RangeMessage(place, "slope of the main axis of the anisotropy ellipse",
+                          mesh ? anisotropySlope_ / kRadiansPerDegree : section_.anisotropySlope,
+                          ValueRange{-90.0, 90.0, "degrees"}) +
+                 "\nanisotropy slope has to range from -90 to +90 degree \n");
     }
     if (check && !(anisotropyRatio_ > 0.0 && anisotropyRatio_ <= 1.0))
     {
-        Fail(kAnisotropyRange, "ratio of anisotropy has to range from +1 to >0 liegen");
+        Fail(kAnisotropyRange, RangeMessage(place, "anisotropy b/a", anisotropyRatio_,
+                                            ValueRange{0.0, 1.0, "", true}) +
+                                   "\nratio of anisotropy has to range from +1 to >0 liegen");
     }
     for (int slot = 0; slot < section_.stationFileCount; ++slot)
     {

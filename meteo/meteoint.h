@@ -118,7 +118,9 @@ public:
     // Makes the current date the end of the run, so that the next AdvanceInput ends the input.
     virtual void SetDateKey();
     virtual void FlushStatistics();
-    // At the end of the run: a WARNING with the count of steps without any reporting station.
+    // At the end of the run, the WARNINGs that count over the run: steps without any reporting
+    // station, station readings that ran though just beyond the range of their variable, rows
+    // with more values than stations, listed grids without a value in the basin.
     void ReportStepsWithoutStations() const;
     // Fatal (52) for this object's input, which has ended while going's goes on: naming the
     // input that ended, rather than the one whose date then differs from it.
@@ -391,6 +393,14 @@ private:
     const std::string& InputPath() const;
     // A WARNING when a span of steps without any reporting station begins, an INFO when it ends.
     void ReportSilentStations();
+    // WARNINGs at set-up about the places of the stations: far outside the grid, or all at one
+    // place, where the coordinates are most likely not in the grids' map units.
+    void WarnStationPlaces() const;
+    // A WARNING when the stations of a mesh method lie on one line: a mesh of one row.
+    void WarnMeshOnOneLine() const;
+    // Method 9: a WARNING at the first listed grid without any value in the basin, counted for
+    // the end of the run. Collective.
+    void WarnEmptyListedGrid();
 
     InterpolationSection section_;
     std::string variableName_;
@@ -398,6 +408,8 @@ private:
     int statisticCapacity_ = 0;
     int warnings_ = 0;
     double timeStepHours_ = 0.0;  // h
+    long emptyGrids_ = 0;         // listed grids without a value in the basin (method 9)
+    std::string firstEmptyGrid_;
 
     // Settings of the run kept for the method parts.
     RegionRecord* regionRecords_ = nullptr;

@@ -1,11 +1,16 @@
 // The interpolation object's input records: the station files, the regression file and the grid
 // list, read one record per step, their dates checked, rewound for SpinUp.
+#include <mpi.h>
+
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/gridpool.h"
+#include "framework/valuerange.h"
 #include "meteo/meteoint.h"
 
 using interpolationsetup::ReadsStationFiles;
@@ -153,6 +158,19 @@ void meteointerpol::ReportStepsWithoutStations() const
                      << " with a valid value: their grids rest on no station"
                      << DiagStream::kEndEntry;
     }
+    for (const std::unique_ptr<StationFile>& file : stationFiles_)
+    {
+        if (file)
+        {
+            file->ReportReading();
+        }
+    }
+    if (emptyGrids_ > 1)
+    {
+        *diagnostics << "WARNING: " << emptyGrids_ << " grids listed in " << gridList_->Path()
+                     << " for " << variableName_ << " held no value in the basin, the first "
+                     << firstEmptyGrid_ << DiagStream::kEndEntry;
+    }
 }
 
 void meteointerpol::FailEndedBefore(const meteointerpol& going)
@@ -266,6 +284,51 @@ void meteointerpol::ReadListedGrid()
     }
     ReadGrid(lastValidGridName_.c_str(), result_, 0, false, false, 0.0, false, true, false, false);
     ArmCtrlC();
+    WarnEmptyListedGrid();
+}
+
+void meteointerpol::WarnEmptyListedGrid()
+{
+    // A listed grid without any value in the basin (a radar image that failed, say) is read as
+    // the design reads nodata cells: through the scaling factor and the limits.
+    const Matrix regions = gridPool[GetGridIndex("MPIRegions")].data;
+    const double instance = rank;
+    long values = 0;
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        const int first = columnRange != nullptr ? columnRange[row].first : 1;
+        const int last = columnRange != nullptr ? columnRange[row].last : ncols;
+        for (int column = first; column <= last; ++column)
+        {
+            if (zoneGrid_[row][column] != nodata && regions[row][column] == instance &&
+                result_[row][column] != nodata)
+            {
+                ++values;
+            }
+        }
+    }
+    long allValues = values;
+    MPI_Allreduce(&values, &allValues, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    if (allValues > 0)
+    {
+        return;
+    }
+    const std::string name = lastValidGridName_ + " (" + inputchecks::DateText(date_) + ")";
+    if (emptyGrids_++ == 0)
+    {
+        firstEmptyGrid_ = name;
+        const interpolationkernel::Limits limits{section_.limit[1], section_.limit[2],
+                                                 section_.limit[3], section_.limit[4]};
+        *diagnostics << "WARNING: the grid " << name << " listed in " << gridList_->Path()
+                     << " for " << variableName_
+                     << " holds no value in the basin, only nodata: its cells become "
+                     << ValueText(interpolationkernel::ApplyLimits(nodata * section_.scalingFactor,
+                                                                   limits))
+                     << " (the nodata value " << ValueText(nodata)
+                     << " times the scaling factor, through the limits of "
+                     << SectionPlace(variableName_) << "); the end of the run counts such grids"
+                     << DiagStream::kEndEntry;
+    }
 }
 
 void meteointerpol::GetDataDate(long& hour, long& day, long& month, long& year)

@@ -28,6 +28,87 @@ void meteointerpol::PrepareMesh()
     anisotropyRatio_ = direction.ratio;
 }
 
+void meteointerpol::WarnStationPlaces() const
+{
+    // Beyond this distance from the grid's edge a station is no neighbour of any cell.
+    constexpr double kFarOutside = 100000.0;  // m
+    const StationFile& file = *stationFiles_[0];
+    const int n = file.StationCount();
+    const double* x = file.X();
+    const double* y = file.Y();
+    const double east = xllcorner + ncols * cellsize;   // m
+    const double north = yllcorner + nrows * cellsize;  // m
+    int far = 0;
+    int farthest = 0;
+    double farthestDistance = 0.0;  // m
+    bool onePlace = n > 1;
+    for (int k = 1; k <= n; ++k)
+    {
+        const double dx = std::max({xllcorner - x[k], 0.0, x[k] - east});
+        const double dy = std::max({yllcorner - y[k], 0.0, y[k] - north});
+        const double distance = std::hypot(dx, dy);
+        if (distance > kFarOutside)
+        {
+            ++far;
+            if (distance > farthestDistance)
+            {
+                farthest = k;
+                farthestDistance = distance;
+            }
+        }
+        onePlace = onePlace && x[k] == x[1] && y[k] == y[1];
+    }
+    if (far > 0)
+    {
+        *diagnostics << "WARNING: " << far << " station(s) of " << variableName_ << " in "
+                     << file.Path() << " lie more than 100 km outside the grid (x "
+                     << ValueText(xllcorner) << " to " << ValueText(east) << ", y "
+                     << ValueText(yllcorner) << " to " << ValueText(north)
+                     << "), the farthest, station " << farthest << ", at x "
+                     << ValueText(x[farthest]) << ", y " << ValueText(y[farthest]) << ", "
+                     << ValueText(std::round(farthestDistance / 1000.0))
+                     << " km beyond its edge: are the coordinates in the grids' map units? They "
+                        "are taken as given"
+                     << DiagStream::kEndEntry;
+    }
+    if (onePlace)
+    {
+        *diagnostics << "WARNING: all " << n << " stations of " << variableName_ << " in "
+                     << file.Path() << " stand at one place (x " << ValueText(x[1]) << ", y "
+                     << ValueText(y[1])
+                     << "): every cell lies equally far from each of them, so that no value "
+                        "depends on where a cell lies (inverse distance weighting gives their "
+                        "mean, the nearest station is always the first that reports)"
+                     << DiagStream::kEndEntry;
+    }
+}
+
+void meteointerpol::WarnMeshOnOneLine() const
+{
+    const StationFile& file = *stationFiles_[0];
+    const int n = file.StationCount();
+    bool onePlace = true;
+    for (int k = 2; k <= n; ++k)
+    {
+        onePlace = onePlace && file.X()[k] == file.X()[1] && file.Y()[k] == file.Y()[1];
+    }
+    // In the frame turned by the mesh direction a mesh of one line has no station above or
+    // beside another; stations all at one place have their own WARNING.
+    if (n < 2 || onePlace || (spacing_.horizontal >= 0.0 && spacing_.vertical >= 0.0))
+    {
+        return;
+    }
+    *diagnostics << "WARNING: the " << n << " stations of " << variableName_ << " in "
+                 << file.Path() << " lie on one line, a mesh of a single "
+                 << (spacing_.vertical < 0.0 ? "row" : "column") << ": "
+                 << (section_.method <= 6
+                         ? "no cell lies in a box of four stations, and every cell takes inverse "
+                           "distance weighting"
+                         : "the splines have no station across the line to pass through, and "
+                           "the values of every cell rest on that line alone")
+                 << DiagStream::kEndEntry;
+}
+
 void meteointerpol::CheckMeshStations()
 {
     constexpr double kFarthest = 1e9;  // m

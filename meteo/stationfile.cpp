@@ -14,12 +14,25 @@
 #include "framework/fatal.h"
 #include "framework/filehelpers.h"
 #include "framework/valuerange.h"
+#include "meteo/inputchecks.h"
 #include "meteo/inputlines.h"
+#include "meteo/stationranges.h"
 
 namespace
 {
 
 constexpr int kDateColumns = 4;
+
+// A statistic as a message shows it: four significant digits.
+double Rounded(double value)
+{
+    if (value == 0.0 || !std::isfinite(value))
+    {
+        return value;
+    }
+    const double scale = std::pow(10.0, 3.0 - std::floor(std::log10(std::fabs(value))));
+    return std::round(value * scale) / scale;
+}
 // The records before the start record hold the dates of this many header lines and line 5.
 constexpr int kHeaderLines = 5;
 
@@ -53,7 +66,7 @@ void StationFile::LineError(long line, const std::string& what) const
 }
 
 void StationFile::ParsePayload(const std::string& line, std::size_t& position, long lineNumber,
-                               StationRecord& record) const
+                               StationRecord& record)
 {
     if (!gridList_)
     {
@@ -235,6 +248,10 @@ StationFile::LineKind StationFile::ParseDate(const std::string& line, std::size_
                                   std::to_string(lastLine_) +
                                   "; records must follow each other in time");
     }
+    if (haveLast_ && stepHours_ == 0)
+    {
+        stepHours_ = inputchecks::HoursSinceEpoch(date) - inputchecks::HoursSinceEpoch(lastDate_);
+    }
     haveLast_ = true;
     lastKey_ = date.Key();
     lastDate_ = date;
@@ -252,7 +269,7 @@ StationFile::LineKind StationFile::ParseDate(const std::string& line, std::size_
 }
 
 void StationFile::ParseValues(const std::string& line, std::size_t& position, long lineNumber,
-                              double* values) const
+                              double* values)
 {
     std::string_view token;
     for (int s = 1; s <= stationCount_; ++s)
@@ -273,29 +290,283 @@ void StationFile::ParseValues(const std::string& line, std::size_t& position, lo
         {
             CheckValue(lineNumber, s, value);
         }
+        if (gathering_)
+        {
+            AddToColumn(s, value, missing || value == check_.gridNodata);
+        }
         values[s] = missing ? missing_ : value;
+    }
+    // A value for a station that line 2 does not list has no station to go to: dropped, and
+    // counted for the WARNING, as a missing one would be refused.
+    if (NextToken(line, position, token) && lineNumber > countedThrough_)
+    {
+        if (extraRows_++ == 0)
+        {
+            extraLine_ = lineNumber;
+            extraValues_ = stationCount_ + 1;
+            while (NextToken(line, position, token))
+            {
+                ++extraValues_;
+            }
+        }
+    }
+    countedThrough_ = std::max(countedThrough_, lineNumber);
+    if (gathering_)
+    {
+        ++gatheredRecords_;
+        gatheredFirstLine_ = gatheredFirstLine_ == 0 ? lineNumber : gatheredFirstLine_;
+        gatheredLastLine_ = lineNumber;
     }
 }
 
-void StationFile::CheckValue(long lineNumber, int station, double value) const
+std::string StationFile::StationText(int station) const
+{
+    std::string text = "station " + std::to_string(station);
+    if (names_.size() == static_cast<std::size_t>(stationCount_) + 1)
+    {
+        text.append(" (").append(names_[static_cast<std::size_t>(station)]).append(")");
+    }
+    return text;
+}
+
+void StationFile::CheckValue(long lineNumber, int station, double value)
 {
     const double scaled = value * check_.scalingFactor;
-    if (check_.range.Holds(scaled))
+    const StationVariableRange* variable = check_.variable;
+    const double step = static_cast<double>(stepHours_);
+    const StationValueClass kind =
+        variable != nullptr
+            ? variable->Classify(scaled, step)
+            : (std::isfinite(scaled) ? StationValueClass::Valid : StationValueClass::Refused);
+    if (kind == StationValueClass::Valid)
     {
         return;
     }
-    std::string key = "station " + std::to_string(station);
-    if (names_.size() == static_cast<std::size_t>(stationCount_) + 1)
+    if (kind == StationValueClass::Noise)
     {
-        key.append(" (").append(names_[static_cast<std::size_t>(station)]).append(")");
+        if (lineNumber > countedThrough_ && noiseCount_++ == 0)
+        {
+            noiseLine_ = lineNumber;
+            noiseStation_ = station;
+            noiseValue_ = value;
+        }
+        return;
     }
+    const std::string place = FilePlace(path_, lineNumber);
+    const std::string key = ValueKey(station, value);
+    if (variable == nullptr)
+    {
+        CheckRange(diagnostics_, place, key, scaled, ValueRange{}, kMeteoInput);
+        return;
+    }
+    CheckRange(diagnostics_, place, key, scaled, variable->Accepted(step),
+               variable->RefusalHint(scaled, step), kMeteoInput);
+}
+
+std::string StationFile::ValueKey(int station, double value) const
+{
+    std::string key = variableName_ + " of " + StationText(station);
     if (check_.scalingFactor != 1.0)
     {
         key.append(" ").append(ValueText(value)).append(" times the scaling factor ");
         key.append(ValueText(check_.scalingFactor)).append(",");
     }
-    CheckRange(diagnostics_, FilePlace(path_, lineNumber), key, scaled, check_.range, check_.hint,
-               kMeteoInput);
+    return key;
+}
+
+void StationFile::AddToColumn(int station, double value, bool missing)
+{
+    Column& column = columns_[static_cast<std::size_t>(station)];
+    const double scaled = value * check_.scalingFactor;
+    if (!missing)
+    {
+        ++column.valid;
+        column.sum += scaled;
+        column.largest = std::max(column.largest, scaled);
+    }
+    else if (value > nodata_ && std::isfinite(scaled))
+    {
+        ++column.beyondCount;
+        column.beyondLow = std::min(column.beyondLow, scaled);
+        column.beyondHigh = std::max(column.beyondHigh, scaled);
+    }
+}
+
+void StationFile::ReportColumns()
+{
+    gathering_ = false;
+    if (gridList_ || gatheredRecords_ == 0)
+    {
+        return;
+    }
+    const std::string records = "the first " + std::to_string(gatheredRecords_) +
+                                " records (lines " + std::to_string(gatheredFirstLine_) + " to " +
+                                std::to_string(gatheredLastLine_) + ")";
+    const StationVariableRange* variable = check_.variable;
+    const double step = static_cast<double>(stepHours_);
+    // Values above N read as missing: a unit whose values lie beyond N (Pa, J/m²) loses them
+    // without a word. Stations without any valid value, and stations whose values beyond N look
+    // like another unit, each said once.
+    for (const bool silent : {true, false})
+    {
+        int count = 0;
+        int first = 0;
+        Column beyond;
+        for (int s = 1; s <= stationCount_; ++s)
+        {
+            const Column& column = columns_[static_cast<std::size_t>(s)];
+            if ((column.valid == 0) != silent || (!silent && column.beyondCount == 0))
+            {
+                continue;
+            }
+            first = count++ == 0 ? s : first;
+            beyond.beyondCount += column.beyondCount;
+            beyond.beyondLow = std::min(beyond.beyondLow, column.beyondLow);
+            beyond.beyondHigh = std::max(beyond.beyondHigh, column.beyondHigh);
+        }
+        const std::string looksLike =
+            variable != nullptr && beyond.beyondCount > 0
+                ? variable->LooksLike(beyond.beyondLow, beyond.beyondHigh, step)
+                : std::string();
+        if (count == 0 || (!silent && looksLike.empty()))
+        {
+            continue;
+        }
+        const Column& column = columns_[static_cast<std::size_t>(first)];
+        std::string text =
+            "WARNING: " + FilePlace(path_) + ": " + StationText(first) + " of " + variableName_;
+        if (silent)
+        {
+            text += " has no valid value in " + records;
+            text += count > 1 ? ", nor have " + std::to_string(count - 1) + " more station(s)" : "";
+        }
+        else
+        {
+            text += " has " + std::to_string(column.beyondCount) +
+                    " value(s) beyond the nodata value " + ValueText(nodata_) + " in " + records;
+            text +=
+                count > 1 ? ", and so have " + std::to_string(count - 1) + " more station(s)" : "";
+        }
+        if (!looksLike.empty())
+        {
+            text += "; their values above " + ValueText(nodata_) + " (" +
+                    ValueText(beyond.beyondLow) + " to " + ValueText(beyond.beyondHigh) +
+                    ") count as missing, and look like " + looksLike;
+        }
+        else
+        {
+            text += ": every value lies beyond the nodata value " + ValueText(nodata_) +
+                    " or is the grids' nodata value " + ValueText(check_.gridNodata) +
+                    ", and counts as missing";
+        }
+        diagnostics_ << text << DiagStream::kEndEntry;
+    }
+    // Units that no single value betrays, told by a day of records or more.
+    if (variable == nullptr || step * static_cast<double>(gatheredRecords_) < 24.0)
+    {
+        return;
+    }
+    const ValueRange physical = variable->Range(step);
+    for (const DeliveredUnit& unit : variable->delivered)
+    {
+        int count = 0;
+        int first = 0;
+        for (int s = 1; s <= stationCount_; ++s)
+        {
+            const Column& column = columns_[static_cast<std::size_t>(s)];
+            if (column.valid == 0)
+            {
+                continue;
+            }
+            const double mean = column.sum / static_cast<double>(column.valid);
+            const bool looks = mean > unit.columnMeanAbove ||
+                               (unit.columnLargestFits && column.largest > 0.0 &&
+                                column.largest * unit.factor + unit.offset <= physical.high);
+            if (looks)
+            {
+                first = count++ == 0 ? s : first;
+            }
+        }
+        if (count == 0)
+        {
+            continue;
+        }
+        const Column& column = columns_[static_cast<std::size_t>(first)];
+        const bool byMean = column.sum / static_cast<double>(column.valid) > unit.columnMeanAbove;
+        std::string text =
+            "WARNING: " + FilePlace(path_) + ": " + StationText(first) + " of " + variableName_ +
+            (byMean ? " averages " + ValueText(Rounded(column.sum / column.valid))
+                    : " reaches no more than " + ValueText(Rounded(column.largest))) +
+            " " + std::string(physical.unit) + " over " + records;
+        if (count > 1)
+        {
+            text += ", and so do " + std::to_string(count - 1) + " more station(s)";
+        }
+        text += ": it looks like " + std::string(unit.unit) + ": " + std::string(unit.conversion) +
+                " (the values are taken as " + std::string(physical.unit) + ")";
+        diagnostics_ << text << DiagStream::kEndEntry;
+    }
+}
+
+void StationFile::ReportReading() const
+{
+    if (noiseCount_ > 0)
+    {
+        const StationVariableRange& variable = *check_.variable;
+        const double step = static_cast<double>(stepHours_);
+        WarnValue(diagnostics_, FilePlace(path_, noiseLine_), ValueKey(noiseStation_, noiseValue_),
+                  noiseValue_ * check_.scalingFactor,
+                  "beyond the range " + variable.Range(step).Text() +
+                      " by no more than sensor noise (" + variable.Accepted(step).Text() + "); " +
+                      std::to_string(noiseCount_) +
+                      " such value(s) in the file, this the first: taken as read" +
+                      (check_.limitsText.empty() ? "" : "; " + check_.limitsText));
+    }
+    if (extraRows_ > 0)
+    {
+        WarnValue(diagnostics_, FilePlace(path_, extraLine_), "values after the date", extraValues_,
+                  "more than the " + std::to_string(stationCount_) + " stations of line 2; " +
+                      std::to_string(extraRows_) +
+                      " row(s) of the file hold more, this the first: the values after the " +
+                      std::to_string(stationCount_) + " stations' are dropped");
+    }
+}
+
+long StationFile::PeekStepHours(std::FILE* file, const MeteoDate& date)
+{
+    const long long at = ftello(file);
+    std::string line;
+    long hours = 0;
+    while (ReadLine(file, line, diagnostics_, path_))
+    {
+        std::size_t position = 0;
+        std::string_view token;
+        long fields[kDateColumns] = {0, 0, 0, 0};
+        int read = 0;
+        while (read < kDateColumns && NextToken(line, position, token) &&
+               ParseWhole(token, fields[read]))
+        {
+            ++read;
+        }
+        if (read == 0 && position >= line.size())
+        {
+            continue;  // a blank line
+        }
+        MeteoDate next{fields[0], fields[1], fields[2], fields[3]};
+        next.year += next.year >= 0 && next.year <= 99 ? 1900 : 0;
+        // Whatever is wrong with the line is said when it is read as a record.
+        if (read == kDateColumns && !meteoinput::ImpossibleDate(next))
+        {
+            hours = std::max(
+                0L, inputchecks::HoursSinceEpoch(next) - inputchecks::HoursSinceEpoch(date));
+        }
+        break;
+    }
+    if (fseeko(file, at, SEEK_SET) != 0)
+    {
+        Fatal(diagnostics_, kMeteoInput, "cannot position " + path_ + " after its start record");
+    }
+    return hours;
 }
 
 void StationFile::SeekStartDate(const MeteoDate& start)
@@ -366,8 +637,19 @@ void StationFile::SeekStartDate(const MeteoDate& start)
         }
         if (date == start)
         {
+            // Global radiation is bounded by its step: the start record as the file's first one
+            // takes the interval to the next.
+            if (stepHours_ == 0)
+            {
+                stepHours_ = PeekStepHours(file.Get(), date);
+            }
+            columns_.assign(static_cast<std::size_t>(stationCount_) + 1, Column{});
+            gathering_ = true;
+            gatheredRecords_ = 0;
+            gatheredFirstLine_ = 0;
+            // Parsed aside, so that a refused value leaves the current values as they were.
             StationRecord startRecord;
-            startRecord.values.swap(values_);
+            startRecord.values.assign(values_.size(), missing_);
             ParsePayload(line, position, lineNumber, startRecord);
             values_.swap(startRecord.values);
             gridName_ = startRecord.gridName;
@@ -471,6 +753,10 @@ void StationFile::FillBlock()
     linesBeforeRead_ = lineNumber;
     ++blocksRead_;
     CloseChecked(file, diagnostics_, path_);
+    if (gathering_)
+    {
+        ReportColumns();
+    }
 }
 
 bool StationFile::NextRecord(long endKey)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,15 +36,20 @@ struct StationRecord
     std::string gridName;        // grid lists: the grid file of the date
 };
 
+struct StationVariableRange;
+
 // What a valid station value must hold to mean anything to the sub-models that read the variable.
 // Values the section's nodata value N makes missing keep that meaning, and so does the grids'
 // nodata value, which marks a missing value in any file; every other value is checked.
 struct StationValueCheck
 {
-    ValueRange range;            // of the value times scalingFactor; by default any finite number
-    std::string hint;            // the unit and how to convert, said after the message
+    // The variable's range, noise bands and units; nullptr: any finite number.
+    const StationVariableRange* variable = nullptr;
     double scalingFactor = 1.0;  // the section's factor, applied to every interpolated value
     double gridNodata = -9999.0;
+    // What becomes of results beyond the range, said with readings in a noise band ("the section's
+    // limits make results below 0 become 0").
+    std::string limitsText;
 };
 
 // A station data file of an interpolation object: a text file of station altitudes and
@@ -61,7 +67,10 @@ struct StationValueCheck
 // a token that is not a number, an impossible date, a date that does not follow the date before it
 // or a value outside the range of its variable (StationValueCheck) stops the run (code 49) with a
 // message naming the file and the line, so that no value can be taken for another station or
-// another date, nor in another unit.
+// another date, nor in another unit. What has a meaning runs and is counted for a WARNING at the
+// end (ReportReading): readings just beyond the range by sensor noise, and values after the last
+// station's, which are dropped. The start record and the first block read tell whether a station's
+// column holds no valid value or looks like another unit: said once, when that block is read.
 class StationFile
 {
 public:
@@ -99,6 +108,10 @@ public:
     // Returns to the start record: the next NextRecord makes the start record current again, so
     // that a repeated pass reads the same records as the first.
     void Rewind(const MeteoDate& start);
+    // The WARNINGs of what was read and runs: readings in a noise band and rows with more values
+    // than stations, each with its count and first line (lines read again after Rewind count
+    // once).
+    void ReportReading() const;
 
     const std::string& Path() const { return path_; }
     int AdditionalColumns() const { return additionalColumns_; }
@@ -119,6 +132,8 @@ public:
     // Grid lists: the grid file of the current record.
     const std::string& GridName() const { return gridName_; }
     const MeteoDate& Date() const { return date_; }
+    // Hours between the file's records; 0 until two records were seen.
+    long StepHours() const { return stepHours_; }
     int BlockCapacity() const { return capacity_; }
     // Blocks read so far (the start search not counted).
     long BlocksRead() const { return blocksRead_; }
@@ -139,14 +154,29 @@ private:
                        MeteoDate& date);
     // Parses the n values that follow, range-checked, into values[1..n].
     void ParseValues(const std::string& line, std::size_t& position, long lineNumber,
-                     double* values) const;
+                     double* values);
     // Keeps the names of line 5 when it holds one after the leading columns for every station.
     void TakeStationNames(const std::string& line);
-    // Ends the run naming station s when value lies outside the range of its variable.
-    void CheckValue(long lineNumber, int station, double value) const;
+    // "station s (name)".
+    std::string StationText(int station) const;
+    // "<variable> of station s (name)", with the value read and the scaling factor when it is not
+    // 1: what a message about a value names.
+    std::string ValueKey(int station, double value) const;
+    // Ends the run naming station s when value lies outside the range of its variable and its
+    // noise bands; counts a value in a noise band.
+    void CheckValue(long lineNumber, int station, double value);
+    // Adds a value of the first records to its station's column (missing: outside [-N, N] or the
+    // grids' nodata value).
+    void AddToColumn(int station, double value, bool missing);
+    // Once the first block is read: the columns without any valid value, and those that look
+    // like another unit.
+    void ReportColumns();
     // What follows the date: the values, or a grid list's grid file name.
     void ParsePayload(const std::string& line, std::size_t& position, long lineNumber,
-                      StationRecord& record) const;
+                      StationRecord& record);
+    // The hours from date to the date of the next record in file, which is left where it was; 0
+    // when there is none.
+    long PeekStepHours(std::FILE* file, const MeteoDate& date);
 
     DiagStream& diagnostics_;
     std::string variableName_;
@@ -180,6 +210,36 @@ private:
     long lastKey_ = 0;
     MeteoDate lastDate_;
     long lastLine_ = 0;
+
+    long stepHours_ = 0;  // h between records; 0 until known
+
+    // Readings in a noise band and rows with values beyond the last station's, counted once per
+    // line (through countedThrough_), with the first of each.
+    long countedThrough_ = 0;
+    long noiseCount_ = 0;
+    long noiseLine_ = 0;
+    int noiseStation_ = 0;
+    double noiseValue_ = 0.0;
+    long extraRows_ = 0;
+    long extraLine_ = 0;
+    int extraValues_ = 0;  // values after the date on the first such line
+
+    // The columns of the first records read (the start record and the first block), values times
+    // the scaling factor; elements 1..n.
+    struct Column
+    {
+        long valid = 0;
+        double sum = 0.0;
+        double largest = -ValueRange::kNone;
+        long beyondCount = 0;  // values above N, which count as missing
+        double beyondLow = ValueRange::kNone;
+        double beyondHigh = -ValueRange::kNone;
+    };
+    bool gathering_ = false;
+    std::vector<Column> columns_;
+    long gatheredRecords_ = 0;
+    long gatheredFirstLine_ = 0;
+    long gatheredLastLine_ = 0;
 
     std::vector<StationRecord> block_;  // slots 1..capacity_
     int capacity_ = 0;

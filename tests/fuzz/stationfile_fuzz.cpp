@@ -20,15 +20,18 @@ namespace
 
 constexpr double kNodata = 9999.0;
 
-// Every value taken is missing, the grids' nodata value, or within the range of its variable.
+// Every value taken is missing, the grids' nodata value, or within the range of its variable and
+// its noise bands.
 void CheckRecord(const StationFile& file, const StationValueCheck& check)
 {
     const double* values = file.Values();
     for (int i = 1; i <= file.StationCount(); ++i)
     {
+        const ValueRange accepted =
+            check.variable != nullptr ? check.variable->Accepted(file.StepHours()) : ValueRange{};
         tarnufuzz::Require(values[i] == -kNodata - 1 || values[i] == check.gridNodata ||
                            (values[i] >= -kNodata && values[i] <= kNodata &&
-                            check.range.Holds(values[i] * check.scalingFactor)));
+                            accepted.Holds(values[i] * check.scalingFactor)));
     }
 }
 
@@ -52,10 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int variable = data[0] / 48 % 3;
     if (variable > 0)
     {
-        const StationVariableRange* known =
-            KnownStationVariable(variable == 1 ? "air_humidity" : "precipitation");
-        check.range = known->range;
-        check.hint = std::string(known->hint);
+        check.variable = KnownStationVariable(variable == 1 ? "air_humidity" : "precipitation");
         check.scalingFactor = variable == 1 ? 1.0 : 0.1;
     }
     {

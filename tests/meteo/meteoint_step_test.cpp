@@ -1410,6 +1410,121 @@ TEST_F(StepTest, GridListReadsTheGridOfEachDate)
     }
 }
 
+// A listed grid without a value in the basin is read as the design reads nodata: -9999 times
+// the scaling factor 2 lies below the lower limit -1000 and becomes -1000. Said at the first such
+// grid, counted at the end.
+TEST_F(StepTest, ListedGridOfNodataOnlyIsSaidOnceAndCounted)
+{
+    MakeGrids(3, 4, 1000.0);
+    tarnutest::WriteTextFile(
+        "a.asc", meteotest::AsciiGridText(3, 4, 1000.0, [](int r, int c) { return r + c; }));
+    tarnutest::WriteTextFile("e.asc",
+                             meteotest::AsciiGridText(3, 4, 1000.0, [](int, int) { return kG; }));
+    Section section;
+    section.method = 9;
+    section.fileLines = "list.txt\n8.9e-5 0.077 127 6e-6 0.098\n";
+    section.scaling = 2.0;
+    tarnutest::WriteTextFile("list.txt",
+                             "list\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n"
+                             "2000 1 1 0 a.asc\n2000 1 1 1 e.asc\n2000 1 1 2 -9999\n"
+                             "2000 1 1 3 a.asc\n");
+    ASSERT_EQ(Build(section, kThreeStations, kThreeValues), 0) << console_.str();
+    const double expected[4] = {2.0 * (2 + 3), -1000.0, -1000.0, 2.0 * (2 + 3)};
+    for (double cell : expected)
+    {
+        Step();
+        EXPECT_DOUBLE_EQ(Result(2, 3), cell);
+        object_->AdvanceInput();
+    }
+    const std::string first =
+        "WARNING: the grid e.asc (1.1.2000 1 h) listed in list.txt for temperature holds no value "
+        "in the basin, only nodata: its cells become -1000 (the nodata value -9999 times the "
+        "scaling factor, through the limits of control file, [temperature])";
+    EXPECT_TRUE(Logged(first)) << console_.str();
+    EXPECT_EQ(console_.str().find("WARNING: the grid", console_.str().find(first) + 1),
+              std::string::npos)
+        << console_.str();
+    object_->ReportStepsWithoutStations();
+    EXPECT_TRUE(
+        Logged("WARNING: 2 grids listed in list.txt for temperature held no value in the "
+               "basin, the first e.asc (1.1.2000 1 h)"))
+        << console_.str();
+}
+
+// Stations whose places suggest coordinates in another system are said at set-up; the run goes
+// on with the places as given.
+TEST_F(StepTest, StationPlacesThatSuggestAnotherCoordinateSystemAreSaid)
+{
+    struct Case
+    {
+        const char* name;
+        int method;
+        std::vector<Station> stations;
+        const char* warning;  // "" none
+    };
+    const Case cases[] = {
+        // The grid spans x 0 to 4000 m, y 0 to 3000 m.
+        {"one station 296 km east",
+         1,
+         {{0, 2000, 500}, {3000, 2000, 500}, {300000, 0, 500}},
+         "WARNING: 1 station(s) of temperature in stations.txt lie more than 100 km outside the "
+         "grid (x 0 to 4000, y 0 to 3000), the farthest, station 3, at x 300000, y 0, 296 km "
+         "beyond its edge"},
+        {"two far south",
+         4,
+         {{0, -150000, 500}, {3000, 2000, 500}, {1000, -903000, 500}},
+         "WARNING: 2 station(s) of temperature in stations.txt lie more than 100 km outside the "
+         "grid (x 0 to 4000, y 0 to 3000), the farthest, station 3, at x 1000, y -903000, 903 km "
+         "beyond its edge"},
+        {"one 99 km east", 1, {{0, 2000, 500}, {3000, 2000, 500}, {103000, 0, 500}}, ""},
+        {"all at one place",
+         1,
+         {{1000, 1000, 500}, {1000, 1000, 600}, {1000, 1000, 700}},
+         "WARNING: all 3 stations of temperature in stations.txt stand at one place (x 1000, y "
+         "1000)"},
+        {"two at one place", 1, {{1000, 1000, 500}, {1000, 1000, 600}, {2000, 1000, 700}}, ""},
+        {"bilinear mesh on a line",
+         5,
+         {{500, 1500, 500}, {1500, 1500, 500}, {2500, 1500, 500}},
+         "WARNING: the 3 stations of temperature in stations.txt lie on one line, a mesh of a "
+         "single row: no cell lies in a box of four stations, and every cell takes inverse "
+         "distance weighting"},
+        {"spline mesh on a line",
+         7,
+         {{500, 1500, 500}, {1500, 1500, 500}, {2500, 1500, 500}, {3500, 1500, 500}},
+         "WARNING: the 4 stations of temperature in stations.txt lie on one line, a mesh of a "
+         "single row: the splines have no station across the line to pass through"},
+        {"bilinear mesh on a north-south line",
+         5,
+         {{500, 500, 500}, {500, 1500, 500}, {500, 2500, 500}},
+         "WARNING: the 3 stations of temperature in stations.txt lie on one line, a mesh of a "
+         "single column: no cell lies in a box of four stations"},
+        {"bilinear mesh of two rows",
+         5,
+         {{500, 500, 500}, {2500, 500, 500}, {500, 2500, 500}, {2500, 2500, 500}},
+         ""},
+    };
+    MakeGrids(3, 4, 1000.0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        Section section;
+        section.method = c.method;
+        const std::vector<std::vector<double>> values(2, std::vector<double>(c.stations.size(), 5));
+        ASSERT_EQ(Build(section, c.stations, values), 0) << console_.str();
+        Step();
+        if (c.warning[0] == '\0')
+        {
+            EXPECT_FALSE(Logged("WARNING")) << console_.str();
+        }
+        else
+        {
+            EXPECT_TRUE(Logged(c.warning)) << console_.str();
+        }
+    }
+}
+
 namespace
 {
 

@@ -279,11 +279,11 @@ TEST_F(MeteoIntTest, StationValuesAreCheckedInTheUnitTheSubModelsReadAfterScalin
     tenths.replace(tenths.find("1 scaling"), 9, "0.1 scaling");
     const Case cases[] = {
         {"temperature 500", method1, "1 500 3", 49,
-         "error in file stations.txt, line 7: station 2 (s2) 500 lies outside its range -100 to "
-         "100 °C; air temperature is in °C"},
+         "error in file stations.txt, line 7: temperature of station 2 (s2) 500 lies outside its "
+         "range -100 to 100 °C; air temperature is in °C"},
         {"scaled beyond the range", tenths, "1 5000 3", 49,
-         "station 2 (s2) 5000 times the scaling factor 0.1, 500 lies outside its range -100 to "
-         "100 °C"},
+         "temperature of station 2 (s2) 5000 times the scaling factor 0.1, 500 lies outside its "
+         "range -100 to 100 °C"},
         {"scaled into the range", tenths, "1 500 3", 0, ""},
         {"the grids' nodata value", method1, "1 -9999 3", 0, ""},
         // Methods 6 and 8 add a value at elevation 0 to a gradient times the elevation: neither
@@ -391,15 +391,23 @@ TEST_F(MeteoIntTest, FailuresAreReportedThroughTheStatus)
         const char* message;
     };
     const Case cases[] = {
+        // The design's texts, after the range, the key and the section it is in.
         {"method 13", Section(13, "stations.txt\nline\n"), 0, 53,
-         "error! interpolation method has to range from 1..12 (here: 13)\n"},
-        {"method 0", Section(0, "stations.txt\nnone\n"), 0, 53, "(here: 0)"},
+         "error in control file, [temperature]: interpolation method 13 lies outside its range 1 "
+         "to 12\nerror! interpolation method has to range from 1..12 (here: 13)\n"},
+        {"method 0", Section(0, "stations.txt\nnone\n"), 0, 53,
+         "[temperature]: interpolation method 0 lies outside its range 1 to 12\nerror! "
+         "interpolation method has to range from 1..12 (here: 0)"},
         {"slope above 90 degrees", Section(1, "stations.txt\nnone\n", "100"), 0, 54,
-         "anisotropy slope has to range from -90 to +90 degree \n"},
+         "error in control file, [temperature]: slope of the main axis of the anisotropy ellipse "
+         "100 lies outside its range -90 to 90 degrees\nanisotropy slope has to range from -90 "
+         "to +90 degree \n"},
         {"ratio 0", Section(1, "stations.txt\nnone\n", "0", "0"), 0, 54,
-         "ratio of anisotropy has to range from +1 to >0 liegen"},
+         "error in control file, [temperature]: anisotropy b/a 0 lies outside its range 0 to 1 (0 "
+         "excluded)\nratio of anisotropy has to range from +1 to >0 liegen"},
         {"ratio above 1", Section(12, "stations.txt\n-0.0065\n", "0", "1.2"), 0, 54,
-         "ratio of anisotropy has to range from +1 to >0 liegen"},
+         "[temperature]: anisotropy b/a 1.2 lies outside its range 0 to 1 (0 excluded)\nratio of "
+         "anisotropy has to range from +1 to >0 liegen"},
         {"station counts differ", Section(6, "stations.txt\ntwo.txt\nnone\n"), 0, 73,
          "\n------- Error 73 in Interpolation input data ---------\nmeteorological station files "
          "two.txt \nand stations.txt contain a different number of stations \n(2 and 3, "

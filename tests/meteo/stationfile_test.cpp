@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -401,8 +403,8 @@ TEST_F(StationFileTest, MalformedFilesStopWithTheFileAndLine)
          "file stations.txt dosnt contain date 1.1.2000, hour 0(feof)!"},
         // "inf" reads as a number; it is neither a value nor a missing one.
         {"value infinite", header2 + "2000 1 1 0 1 2\n2000 1 1 1 inf 2\n", 0, 49,
-         "error in file stations.txt, line 7: station 1 inf lies outside its range any finite "
-         "number"},
+         "error in file stations.txt, line 7: temperature of station 1 inf lies outside its range "
+         "any finite number"},
         {"start date missing between records",
          header2 + "2000 1 1 0 1 2\n2000 1 1 2 1 2\n2000 1 1 3 1 2\n", 1, 51,
          "\nfile stations.txt dosnt contain date 1.1.2000, hour 1(feof)!"},
@@ -452,30 +454,41 @@ TEST_F(StationFileTest, ValuesOutsideTheRangeOfTheirVariableStopNamingUnitAndCon
     };
     const Case cases[] = {
         {"humidity in percent", "air_humidity", hours({"84 82 87", "85 83 88"}), 1.0, 9999.0, 49,
-         "error in file stations.txt, line 6: station 1 (s1) 84 lies outside its range 0 to 1; "
-         "relative humidity is a fraction 0 to 1: divide percent by 100"},
+         "error in file stations.txt, line 6: air_humidity of station 1 (s1) 84 lies outside its "
+         "range -0.05 to 1.1; relative humidity is a fraction 0 to 1; the value looks like "
+         "percent: divide percent by 100"},
         {"humidity 250 in a later block", "air_humidity",
          hours({"0.5 0.8 0.9", "0.5 0.8 0.9", "0.5 0.8 0.9", "0.5 250 0.9"}), 1.0, 9999.0, 49,
-         "error in file stations.txt, line 9: station 2 (s2) 250 lies outside its range 0 to 1"},
+         "error in file stations.txt, line 9: air_humidity of station 2 (s2) 250 lies outside its "
+         "range -0.05 to 1.1"},
         {"wind negative", "wind_speed", hours({"1 2 3", "1 2 -30"}), 1.0, 9999.0, 49,
-         "line 7: station 3 (s3) -30 lies outside its range 0 to 100 m/s; wind speed is in m/s"},
+         "line 7: wind_speed of station 3 (s3) -30 lies outside its range 0 to 100 m/s; wind "
+         "speed is in m/s"},
         {"precipitation negative", "precipitation", hours({"0 0 0", "-50 1 2"}), 1.0, 9999.0, 49,
-         "line 7: station 1 (s1) -50 lies outside its range 0 to 2000 mm per step; precipitation "
-         "is a depth of 0 or more mm per step"},
+         "line 7: precipitation of station 1 (s1) -50 lies outside its range -0.5 to 2000 mm per "
+         "step; precipitation is a depth of 0 or more mm per step"},
         {"temperature infinite at one station", "temperature", hours({"1 inf 2"}), 1.0, 9999.0, 49,
-         "line 6: station 2 (s2) inf lies outside its range -100 to 100 °C"},
+         "line 6: temperature of station 2 (s2) inf lies outside its range -100 to 100 °C"},
+        {"temperature in kelvin", "temperature", hours({"275.2 inf 2"}), 1.0, 9999.0, 49,
+         "line 6: temperature of station 1 (s1) 275.2 lies outside its range -100 to 100 °C; air "
+         "temperature is in °C; the value looks like kelvin: subtract 273.15 from kelvin"},
         {"percent beyond the scaling factor", "sunshine_duration", hours({"50 250 0"}), 0.01,
          9999.0, 49,
-         "station 2 (s2) 250 times the scaling factor 0.01, 2.5 lies outside its range 0 to 1; "
-         "sunshine duration is relative"},
+         "sunshine_duration of station 2 (s2) 250 times the scaling factor 0.01, 2.5 lies outside "
+         "its range 0 to 1.1; sunshine duration is relative"},
         {"pressure in kPa", "air_pressure", hours({"95.2 90 85"}), 1.0, 9999.0, 49,
-         "station 1 (s1) 95.2 lies outside its range 250 to 1100 hPa; air pressure is in hPa: "
-         "multiply kPa by 10"},
+         "air_pressure of station 1 (s1) 95.2 lies outside its range 250 to 1100 hPa; air "
+         "pressure is in hPa; the value looks like kPa: multiply kPa by 10"},
         {"name no sub-model reads, infinite", "humidity", hours({"84 -inf 87"}), 1.0, 9999.0, 49,
-         "station 2 (s2) -inf lies outside its range any finite number"},
-        // What runs: a value the range allows, or one that counts as missing.
+         "humidity of station 2 (s2) -inf lies outside its range any finite number"},
+        // What runs: a value the range allows, one within sensor noise, or one that counts as
+        // missing.
         {"percent with the scaling factor 0.01", "air_humidity", hours({"84 82 87", "85 83 88"}),
          0.01, 9999.0, 0, "", 85.0},
+        {"hygrometer at 102 %", "air_humidity", hours({"0.9 0.95 0.99", "1.02 0.96 0.99"}), 1.0,
+         9999.0, 0, "", 1.02},
+        {"precipitation -0.01 mm", "precipitation", hours({"0 0 0", "-0.01 0 0"}), 1.0, 9999.0, 0,
+         "", -0.01},
         {"the grids' nodata value within N", "precipitation", hours({"1 2 3", "-9999 2 3"}), 1.0,
          9999.0, 0, "", -9999.0},
         {"beyond the nodata value", "wind_speed", hours({"1 2 3", "1000 2 3"}), 1.0, 999.0, 0, "",
@@ -491,11 +504,7 @@ TEST_F(StationFileTest, ValuesOutsideTheRangeOfTheirVariableStopNamingUnitAndCon
         StationFile file(diag_, c.variable, "stations.txt", 0, c.nodata);
         StationValueCheck check;
         check.scalingFactor = c.scaling;
-        if (const StationVariableRange* variable = KnownStationVariable(c.variable))
-        {
-            check.range = variable->range;
-            check.hint = std::string(variable->hint);
-        }
+        check.variable = KnownStationVariable(c.variable);
         file.SetValueCheck(check);
         const int code = ThrownCode(
             [&]()
@@ -507,7 +516,12 @@ TEST_F(StationFileTest, ValuesOutsideTheRangeOfTheirVariableStopNamingUnitAndCon
                 {
                 }
             });
-        EXPECT_EQ(code, c.code);
+        // A row that fails fails alone: what it holds after an unexpected end is not read.
+        EXPECT_EQ(code, c.code) << Console();
+        if (code != c.code)
+        {
+            continue;
+        }
         if (c.code != 0)
         {
             EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
@@ -515,6 +529,205 @@ TEST_F(StationFileTest, ValuesOutsideTheRangeOfTheirVariableStopNamingUnitAndCon
         else
         {
             EXPECT_EQ(file.Values()[1], c.lastFirst);
+        }
+    }
+}
+
+// Sensor noise and values beyond the last station run; each kind is said once per file at the
+// end, with its count and first line, and lines read again in a repeated pass count once.
+TEST_F(StationFileTest, ReadingsThatRunAreCountedOnceInAWarningPerFile)
+{
+    tarnutest::WriteTextFile("stations.txt", std::string(kHeader3) +
+                                                 "2000 1 1 0 0.5 0.6 0.7\n"
+                                                 "2000 1 1 1 0.5 1.04 0.7\n"
+                                                 "2000 1 1 2 0.5 0.6 0.7 0.8\n"
+                                                 "2000 1 1 3 1.09 0.6 0.7 0.8 0.9\n"
+                                                 "2000 1 1 4 0.5 0.6 0.7\n");
+    StationFile file(diag_, "air_humidity", "stations.txt", 0, 9999.0);
+    StationValueCheck check;
+    check.variable = KnownStationVariable("air_humidity");
+    check.limitsText = "limits text";
+    file.SetValueCheck(check);
+    file.ReadHeader();
+    file.SeekStartDate(Hour(0));
+    file.AllocateBlock(2);
+    for (int pass = 1; pass <= 2; ++pass)
+    {
+        while (file.NextRecord(Hour(99).Key()))
+        {
+        }
+        EXPECT_EQ(file.Values()[1], 0.5);
+        file.Rewind(Hour(0));
+    }
+    console_.str("");
+    file.ReportReading();
+    EXPECT_NE(Console().find("WARNING: file stations.txt, line 7: air_humidity of station 2 (s2) "
+                             "1.04: beyond the range 0 to 1 by no more than sensor noise (-0.05 "
+                             "to 1.1); 2 such value(s) in the file, this the first: taken as "
+                             "read; limits text\n"),
+              std::string::npos)
+        << Console();
+    EXPECT_NE(Console().find("WARNING: file stations.txt, line 8: values after the date 4: more "
+                             "than the 3 stations of line 2; 2 row(s) of the file hold more, this "
+                             "the first: the values after the 3 stations' are dropped\n"),
+              std::string::npos)
+        << Console();
+    EXPECT_EQ(
+        Console().find("WARNING", Console().find("WARNING", Console().find("WARNING") + 1) + 1),
+        std::string::npos)
+        << Console();
+
+    // A file that holds neither says nothing.
+    tarnutest::WriteTextFile("plain.txt", std::string(kHeader3) +
+                                              "2000 1 1 0 0.5 0.6 0.7\n"
+                                              "2000 1 1 1 0.5 1 0\n");
+    StationFile plain(diag_, "air_humidity", "plain.txt", 0, 9999.0);
+    plain.SetValueCheck(check);
+    plain.ReadHeader();
+    plain.SeekStartDate(Hour(0));
+    plain.AllocateBlock(2);
+    while (plain.NextRecord(Hour(99).Key()))
+    {
+    }
+    console_.str("");
+    plain.ReportReading();
+    EXPECT_EQ(Console(), "");
+}
+
+// The columns of the start record and the first block: a unit that no single value betrays, or
+// one whose values all lie beyond the nodata value N, said once when the block is read.
+TEST_F(StationFileTest, ColumnsOfTheFirstRecordsThatLookLikeAnotherUnitAreSaidOnce)
+{
+    struct Case
+    {
+        const char* name;
+        const char* variable;
+        double nodata;
+        int hours;                               // hourly records from 1.1.2000 0 h
+        std::function<std::string(int)> values;  // of hour k
+        const char* warning;                     // "" none
+    };
+    const auto same = [](const char* values) { return [values](int) { return values; }; };
+    // A day of sun in Wh/m² per hour: 0 at night, up to 700 at noon.
+    const auto sun = [](double scale)
+    {
+        return [scale](int k)
+        {
+            const double wh = k >= 6 && k <= 18 ? 700.0 - 50.0 * std::abs(12 - k) : 0.0;
+            char text[96];
+            std::snprintf(text, sizeof text, "%.17g %.17g %.17g", wh * scale, wh * scale,
+                          0.5 * wh * scale);
+            return std::string(text);
+        };
+    };
+    const Case cases[] = {
+        {"wind in km/h", "wind_speed", 9999.0, 26, same("40 12 3"),
+         "WARNING: file stations.txt: station 1 (s1) of wind_speed averages 40 m/s over the first "
+         "26 records (lines 6 to 31), and so do 1 more station(s): it looks like km/h: divide "
+         "km/h by 3.6 (the values are taken as m/s)"},
+        {"wind in km/h, less than a day", "wind_speed", 9999.0, 20, same("40 12 3"), ""},
+        {"wind in m/s", "wind_speed", 9999.0, 26, same("4 6 8"), ""},
+        {"radiation in MJ/m²", "global_radiation", 9999.0, 24, sun(0.0036),
+         "WARNING: file stations.txt: station 1 (s1) of global_radiation reaches no more than "
+         "2.52 Wh/m² per step over the first 24 records (lines 6 to 29), and so do 2 more "
+         "station(s): it looks like MJ/m²: multiply MJ/m² by 277.78"},
+        {"radiation in Wh/m²", "global_radiation", 9999.0, 24, sun(1.0), ""},
+        {"radiation in J/m² beyond N", "global_radiation", 999.0, 24, sun(3600.0),
+         "WARNING: file stations.txt: station 1 (s1) of global_radiation has 13 value(s) beyond "
+         "the nodata value 999 in the first 24 records (lines 6 to 29), and so have 2 more "
+         "station(s); their values above 999 (720000 to 2520000) count as missing, and look like "
+         "J/m²: divide J/m² by 3600"},
+        {"pressure in Pa beyond N", "air_pressure", 9999.0, 3, same("94000 95000 96100"),
+         "WARNING: file stations.txt: station 1 (s1) of air_pressure has no valid value in the "
+         "first 3 records (lines 6 to 8), nor have 2 more station(s); their values above 9999 "
+         "(94000 to 96100) count as missing, and look like Pa: divide Pa by 100"},
+        {"a station of markers", "temperature", 999.0, 3, same("3 -9999 4"),
+         "WARNING: file stations.txt: station 2 (s2) of temperature has no valid value in the "
+         "first 3 records (lines 6 to 8): every value lies beyond the nodata value 999 or is the "
+         "grids' nodata value -9999, and counts as missing"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string records;
+        for (int k = 0; k < c.hours; ++k)
+        {
+            records += "2000 1 " + std::to_string(1 + k / 24) + " " + std::to_string(k % 24) + " " +
+                       c.values(k) + "\n";
+        }
+        tarnutest::WriteTextFile("stations.txt", std::string(kHeader3) + records);
+        StationFile file(diag_, c.variable, "stations.txt", 0, c.nodata);
+        StationValueCheck check;
+        check.variable = KnownStationVariable(c.variable);
+        file.SetValueCheck(check);
+        console_.str("");
+        const int code = ThrownCode(
+            [&]()
+            {
+                file.ReadHeader();
+                file.SeekStartDate(Hour(0));
+                file.AllocateBlock(100);
+                file.NextRecord(Hour(99).Key());
+                file.Rewind(Hour(0));
+                file.NextRecord(Hour(99).Key());
+            });
+        ASSERT_EQ(code, 0) << Console();
+        if (c.warning[0] == '\0')
+        {
+            EXPECT_EQ(Console().find("WARNING"), std::string::npos) << Console();
+            continue;
+        }
+        const std::size_t at = Console().find(c.warning);
+        EXPECT_NE(at, std::string::npos) << Console();
+        EXPECT_EQ(Console().find("WARNING", at + 1), std::string::npos) << Console();
+    }
+}
+
+// Global radiation is a sum per step: what a day holds is refused in an hour, also in a start
+// record that is the file's first, whose step the next record tells.
+TEST_F(StationFileTest, RadiationBoundFollowsTheStepOfTheRecords)
+{
+    struct Case
+    {
+        const char* name;
+        std::string records;
+        int code;
+    };
+    const Case cases[] = {
+        {"daily sums", "2000 1 1 24 9000 6000 300\n2000 1 2 24 8000 5000 200\n", 0},
+        {"hourly", "2000 1 1 0 9000 6000 300\n2000 1 1 1 8000 5000 200\n", 49},
+        {"hourly, after a first record",
+         "2000 1 1 0 0 0 0\n2000 1 1 1 900 600 30\n"
+         "2000 1 1 2 1200 5000 200\n",
+         49},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        tarnutest::WriteTextFile("stations.txt", std::string(kHeader3) + c.records);
+        StationFile file(diag_, "global_radiation", "stations.txt", 0, 99999.0);
+        StationValueCheck check;
+        check.variable = KnownStationVariable("global_radiation");
+        file.SetValueCheck(check);
+        const MeteoDate start =
+            c.records.compare(0, 11, "2000 1 1 24") == 0 ? MeteoDate{2000, 1, 1, 24} : Hour(0);
+        const int code = ThrownCode(
+            [&]()
+            {
+                file.ReadHeader();
+                file.SeekStartDate(start);
+                file.AllocateBlock(4);
+                while (file.NextRecord(MeteoDate{2000, 1, 9, 0}.Key()))
+                {
+                }
+            });
+        EXPECT_EQ(code, c.code) << Console();
+        if (c.code != 0)
+        {
+            EXPECT_NE(Console().find("lies outside its range -10 to 1400 Wh/m² per step"),
+                      std::string::npos)
+                << Console();
         }
     }
 }

@@ -6,7 +6,7 @@ a signal, never a silent success.
 
 usage: run_sitter_faults.py --program P --mpiexec M --ranks K --example DIR --work DIR
                             [--table sitter|groundwater|superposition|station_mesh|routing|
-                                     stations]
+                                     stations|gridlist]
                             [--only NAME]
 """
 
@@ -55,7 +55,10 @@ class Case:
 # ("keep", file, lines) cuts an input file after its first lines;
 # ("record", file, date, value) gives every station of the record of the date the value;
 # ("scale", file, factor) multiplies every value of a station file's records by factor;
-# ("crlf",) writes every line end of the control file as carriage return and line feed.
+# ("crlf",) writes every line end of the control file as carriage return and line feed;
+# ("header", file, line, value) gives every station the value on a station file's header line (3 x,
+# 4 y);
+# ("blank", grid) makes every cell of an ASCII grid nodata.
 
 
 def ctl(old, new):
@@ -84,6 +87,14 @@ SOIL = ("layers = 12; thickness = 0.15; ksat = 2.89e-6;\n"
 
 def scale(path, factor):
     return ("scale", path, factor)
+
+
+def header(path, line, value):
+    return ("header", path, line, value)
+
+
+def blank(grid):
+    return ("blank", grid)
 
 
 def soil(**values):
@@ -298,6 +309,14 @@ SUPERPOSITION = [
 ]
 
 STATION_MESH = [
+    # Every mesh station on one line (all y alike): the bilinear mesh (method 5) finds no box and
+    # takes inverse distance weighting everywhere, the splines (method 7) rest on the line alone.
+    Case("mesh_on_one_line",
+         [header("temperature.dat", 4, "205000"), header("precipitation.dat", 4, "205000")], 0,
+         ["the 36 stations of temperature in input/temperature.dat lie on one line, a mesh of a "
+          "single row: no cell lies in a box of four stations, and every cell takes inverse "
+          "distance weighting", "the 36 stations of precipitation in input/precipitation.dat lie "
+          "on one line, a mesh of a single row: the splines have no station across the line"]),
     Case("mesh_coordinate_1e300",
          [text("temperature.dat", "700514.755762\t699146.675188", "1e300\t699146.675188")], 70,
          ["error in file ", "temperature.dat: x of station 1 of temperature 1e+300 lies outside its "
@@ -352,34 +371,60 @@ ROUTING = [
 ]
 
 # Station data in another unit or outside physics, on the hourly case that reads temperature,
-# precipitation, humidity, wind and radiation: each ends with 49 naming file, line, station, value,
-# range and how to convert, at set-up (the start record) or when its block is read; values that
-# count as missing run on.
+# precipitation, humidity, wind and radiation: what can only be another unit or has no meaning ends
+# with 49 naming file, line, variable, station, value, range and the conversion, at set-up (the
+# start record) or when its block is read; readings just beyond the range by sensor noise, values
+# that count as missing, a column that looks like another unit, rows with values beyond the last
+# station and stations far away or at one place run on, each with its WARNING.
 HUMIDITY_SCALING = ("air_humidity\n0 write code\n1 scaling factor",
                     "air_humidity\n0 write code\n0.01 scaling factor")
+HUMIDITY_NODATA_9 = ("air_humidity.stat 0\n999 nodata", "air_humidity.stat 0\n9 nodata")
+RADIATION_NODATA_1E9 = ("global_radiation.stat 0\n999 nodata",
+                        "global_radiation.stat 0\n1e9 nodata")
+TEMPERATURE_SLOPE = ("temperature.stat 0\n999 nodata\n2 weight of inverse distance\n"
+                     "1 fraction of inverse distance weighting\n100000 search radius (m)\n"
+                     "0 anisotropy slope")
 STATIONS = [
     # A basin set up with humidity in percent, as station data carry it.
     Case("humidity_in_percent", [scale("air_humidity.dat", 100)], 49,
-         ["error in file input/air_humidity.dat, line 6: station 1 (s1) 77 lies outside its range "
-          "0 to 1; relative humidity is a fraction 0 to 1: divide percent by 100"], **COUNT_BOUND),
+         ["error in file input/air_humidity.dat, line 6: air_humidity of station 1 (s1) 77 lies "
+          "outside its range -0.05 to 1.1; relative humidity is a fraction 0 to 1; the value looks "
+          "like percent: divide percent by 100"], **COUNT_BOUND),
     Case("humidity_in_percent_scaled", [scale("air_humidity.dat", 100), ctl(*HUMIDITY_SCALING)],
          0, ["reached end of simulation sucessfully"]),
     Case("humidity_250", [text("air_humidity.dat", "2000 6 20 7 0.68 0.73 0.78",
                                "2000 6 20 7 0.68 250 0.78")], 49,
-         ["error in file input/air_humidity.dat, line 12: station 2 (s2) 250 lies outside its "
-          "range 0 to 1"], **COUNT_BOUND),
+         ["error in file input/air_humidity.dat, line 12: air_humidity of station 2 (s2) 250 lies "
+          "outside its range -0.05 to 1.1"], **COUNT_BOUND),
     Case("wind_negative", [text("wind_speed.dat", "2000 6 20 7 1.79 2.59 3.39",
                                 "2000 6 20 7 1.79 2.59 -30")], 49,
-         ["error in file input/wind_speed.dat, line 12: station 3 (s3) -30 lies outside its range "
-          "0 to 100 m/s; wind speed is in m/s"], **COUNT_BOUND),
+         ["error in file input/wind_speed.dat, line 12: wind_speed of station 3 (s3) -30 lies "
+          "outside its range 0 to 100 m/s; wind speed is in m/s"], **COUNT_BOUND),
     Case("precipitation_negative", [text("precipitation.dat", "2000 6 20 7 6.00 7.20 9.00",
                                          "2000 6 20 7 -50 7.20 9.00")], 49,
-         ["error in file input/precipitation.dat, line 12: station 1 (s1) -50 lies outside its "
-          "range 0 to 2000 mm per step"], **COUNT_BOUND),
+         ["error in file input/precipitation.dat, line 12: precipitation of station 1 (s1) -50 "
+          "lies outside its range -0.5 to 2000 mm per step"], **COUNT_BOUND),
     Case("temperature_inf_at_one_station",
          [text("temperature.dat", "2000 6 20 1 8.80 6.30 3.80", "2000 6 20 1 8.80 inf 3.80")], 49,
-         ["error in file input/temperature.dat, line 6: station 2 (s2) inf lies outside its range "
-          "-100 to 100 °C"], **COUNT_BOUND),
+         ["error in file input/temperature.dat, line 6: temperature of station 2 (s2) inf lies "
+          "outside its range -100 to 100 °C"], **COUNT_BOUND),
+    # Units that only another unit explains, at set-up and in the first block.
+    Case("temperature_in_kelvin",
+         [text("temperature.dat", "2000 6 20 1 8.80 6.30 3.80", "2000 6 20 1 281.95 6.30 3.80")],
+         49, ["error in file input/temperature.dat, line 6: temperature of station 1 (s1) 281.95 "
+              "lies outside its range -100 to 100 °C; air temperature is in °C; the value looks "
+              "like kelvin: subtract 273.15 from kelvin"], **COUNT_BOUND),
+    Case("radiation_in_joules", [scale("global_radiation.dat", 3600), ctl(*RADIATION_NODATA_1E9)],
+         49, ["error in file input/global_radiation.dat, line 11: global_radiation of station 1 "
+              "(s1) 27684 lies outside its range -10 to 1400 Wh/m² per step; global radiation is a "
+              "sum of 0 or more Wh/m² per step", "the value looks like J/m²: divide J/m² by 3600"],
+         **COUNT_BOUND),
+    # The same beyond the nodata value 999: missing by day, each column said once at set-up.
+    Case("radiation_in_joules_beyond_nodata", [scale("global_radiation.dat", 3600)], 0,
+         ["file input/global_radiation.dat: station 1 (s1) of global_radiation has 32 value(s) "
+          "beyond the nodata value 999 in the first 48 records (lines 6 to 53), and so have 2 more "
+          "station(s); their values above 999 (11412 to 2852320) count as missing, and look like "
+          "J/m²: divide J/m² by 3600"]),
     # The start record one row late was reported as a date the file lacks.
     Case("rows_swapped_at_the_start",
          [text("temperature.dat", "2000 6 20 1 8.80 6.30 3.80\n2000 6 20 2 8.20 5.70 3.20",
@@ -393,6 +438,72 @@ STATIONS = [
     Case("precipitation_nodata",
          [text("precipitation.dat", "2000 6 21 1 0.00 0.00 0.00", "2000 6 21 1 0.00 -9999 0.00")],
          0, ["reached end of simulation sucessfully"]),
+    # Sensor noise just beyond the physical range runs, counted in one WARNING per file.
+    Case("humidity_102_and_105",
+         [text("air_humidity.dat", "2000 6 20 7 0.68 0.73 0.78", "2000 6 20 7 0.68 1.02 0.78"),
+          text("air_humidity.dat", "2000 6 21 1 0.77 0.82 0.87", "2000 6 21 1 0.77 0.82 1.05")],
+         0, ["file input/air_humidity.dat, line 12: air_humidity of station 2 (s2) 1.02: beyond "
+             "the range 0 to 1 by no more than sensor noise (-0.05 to 1.1); 2 such value(s) in "
+             "the file, this the first: taken as read; the results pass the limits of control "
+             "file, [air_humidity]: below 0 they become 0, above 1 they become 1"]),
+    Case("precipitation_minus_0_01",
+         [text("precipitation.dat", "2000 6 21 1 0.00 0.00 0.00", "2000 6 21 1 0.00 -0.01 0.00")],
+         0, ["file input/precipitation.dat, line 30: precipitation of station 2 (s2) -0.01: "
+             "beyond the range 0 to 2000 mm per step by no more than sensor noise (-0.5 to 2000 "
+             "mm per step); 1 such value(s) in the file"]),
+    # Columns whose every value is possible, yet which together look like another unit.
+    Case("wind_in_km_h", [scale("wind_speed.dat", 3.6)], 0,
+         ["file input/wind_speed.dat: station 3 (s3) of wind_speed averages 12.69 m/s over the "
+          "first 48 records (lines 6 to 53): it looks like km/h: divide km/h by 3.6 (the values "
+          "are taken as m/s)"]),
+    Case("radiation_in_megajoules", [scale("global_radiation.dat", 0.0036)], 0,
+         ["file input/global_radiation.dat: station 1 (s1) of global_radiation reaches no more "
+          "than 2.852 Wh/m² per step over the first 48 records (lines 6 to 53), and so do 2 "
+          "more station(s): it looks like MJ/m²: multiply MJ/m² by 277.78"]),
+    # A whole unit beyond the nodata value reads as missing: said once, with the unit it looks like.
+    Case("humidity_in_percent_beyond_nodata",
+         [scale("air_humidity.dat", 100), ctl(*HUMIDITY_NODATA_9)], 0,
+         ["file input/air_humidity.dat: station 1 (s1) of air_humidity has no valid value in the "
+          "first 48 records (lines 6 to 53), nor have 2 more station(s); their values above 9 (30 "
+          "to 90) count as missing, and look like percent: divide percent by 100"]),
+    # A value for a station that line 2 does not list is dropped, with a WARNING for the rows.
+    Case("rows_with_a_fourth_value",
+         [text("temperature.dat", "2000 6 20 7 11.00 8.50 6.00", "2000 6 20 7 11.00 8.50 6.00 4"),
+          text("temperature.dat", "2000 6 21 1 10.30 7.80 5.30", "2000 6 21 1 10.30 7.80 5.30 4")],
+         0, ["file input/temperature.dat, line 12: values after the date 4: more than the 3 "
+             "stations of line 2; 2 row(s) of the file hold more, this the first: the values after "
+             "the 3 stations' are dropped"]),
+    # Places that are most likely coordinates in another system.
+    Case("station_500_km_outside",
+         [text("precipitation.dat", "YY MM DD HH 2740750 2742250 2744250",
+               "YY MM DD HH 2740750 2742250 3244250")], 0,
+         ["1 station(s) of precipitation in input/precipitation.dat lie more than 100 km outside "
+          "the grid (x 2740000 to 2745000, y 1230000 to 1233000), the farthest, station 3, at x "
+          "3244250, y 1231750, 499 km beyond its edge"]),
+    Case("stations_at_one_place",
+         [header("temperature.dat", 3, "2742000"), header("temperature.dat", 4, "1231000")], 0,
+         ["all 3 stations of temperature in input/temperature.dat stand at one place (x 2742000, "
+          "y 1231000)"]),
+    # Section values that end the run name their section.
+    Case("temperature_slope_100", [ctl(TEMPERATURE_SLOPE, TEMPERATURE_SLOPE.replace(
+        "0 anisotropy slope", "100 anisotropy slope"))], 54,
+         ["error in control file, [temperature]: slope of the main axis of the anisotropy ellipse "
+          "100 lies outside its range -90 to 90 degrees", "anisotropy slope has to range from -90 "
+          "to +90 degree"], **COUNT_BOUND),
+    Case("wind_method_13", [ctl("[wind_speed]\n1 interpolation method",
+                                "[wind_speed]\n13 interpolation method")], 53,
+         ["error in control file, [wind_speed]: interpolation method 13 lies outside its range 1 to "
+          "12", "error! interpolation method has to range from 1..12 (here: 13)"], **COUNT_BOUND),
+]
+
+# A listed grid without any value in the basin (grid lists, method 9), on the grid-list variant of
+# the regression case: its cells become what the section's limits give nodata, said once.
+GRIDLIST = [
+    Case("listed_grid_of_nodata", [blank("precipitation_b.asc")], 0,
+         ["the grid input/precipitation_b.asc (3.1.1990 24 h) listed in "
+          "input/precipitation_grids.txt for precipitation holds no value in the basin, only "
+          "nodata: its cells become 0 (the nodata value -9999 times the scaling factor, through "
+          "the limits of control file, [precipitation])"]),
 ]
 
 # Per table: the control file, the cases, whether the run is cut to the first days of 1990.
@@ -403,6 +514,7 @@ TABLES = {
     "station_mesh": ("station_mesh.ctl", STATION_MESH, False),
     "routing": ("routing.ctl", ROUTING, False),
     "stations": ("soil_hourly.ctl", STATIONS, False),
+    "gridlist": ("gridlist.ctl", GRIDLIST, False),
 }
 
 
@@ -461,6 +573,22 @@ def apply(work, edit):
             if len(fields) > 4:
                 values = [f"{float(v) * edit[2]:g}" for v in fields[4:]]
                 lines[i] = " ".join(fields[:4] + values)
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+    elif kind == "header":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            lines = f.read().split("\n")
+        fields = lines[edit[2] - 1].split()
+        lines[edit[2] - 1] = " ".join(fields[:4] + [edit[3]] * (len(fields) - 4))
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+    elif kind == "blank":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            lines = f.read().split("\n")
+        for i in range(6, len(lines)):
+            lines[i] = " ".join("-9999" for _ in lines[i].split())
         with open(path, "w") as f:
             f.write("\n".join(lines))
     else:
