@@ -233,6 +233,10 @@ void surfaceroutingclass::ReadStorageFile(const char* fileName, int readControl)
                                        "error!)");
     }
     const std::string path = StatePath(InitialStateDirectory);
+    if (!path.empty())
+    {
+        statefile::CheckReadable(*diagnostics, path, true);
+    }
     FileCloser in(path.empty() ? nullptr : std::fopen(path.c_str(), "rt"));
     if (in.Get() == nullptr)
     {

@@ -115,6 +115,7 @@ void unsatzonmodellklasse::CheckStoredValue(std::FILE* file, double current, con
 void unsatzonmodellklasse::ReadStorageFile()
 {
     const std::string name = StoragePath(InitialStateDirectory);
+    statefile::CheckReadable(*diagnostics, name, true);
     FileCloser in(std::fopen(name.c_str(), "rt"));
     if (in.Get() == nullptr)
     {
