@@ -282,7 +282,8 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
     FileCloser file(std::fopen(path, ascii ? "wt" : "wb"));
     if (file.Get() == nullptr)
     {
-        Fail(kFileCreate, "error creating " + std::string(path) + mode + InstanceCause(rank, errno));
+        Fail(kFileCreate,
+             "error creating " + std::string(path) + mode + InstanceCause(rank, errno));
     }
     // The first instance writes the file alone: the message names it, and the cause.
     const auto writeFailed = [&]
@@ -912,8 +913,8 @@ void modelobject::AgreeOnGridWrites(int failed, const char* path, int error)
     }
     if (anyFailure == kWriteData)
     {
-        Fail(kWriteError,
-             "write error " + std::string(path) + " ! (" + std::to_string(kWriteError) + ")" + where);
+        Fail(kWriteError, "write error " + std::string(path) + " ! (" +
+                              std::to_string(kWriteError) + ")" + where);
     }
     Fail(kOutputFileClose, "error closing " + std::string(path) + where);
 }

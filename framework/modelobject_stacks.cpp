@@ -597,7 +597,8 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
         }
         if (!file.Close())
         {
-            Fail(kOutputFileClose, "error closing " + std::string(path) + InstanceCause(rank, errno));
+            Fail(kOutputFileClose,
+                 "error closing " + std::string(path) + InstanceCause(rank, errno));
         }
         return;
     }
@@ -680,9 +681,9 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
         {
             MPI_File_close(&output);
         }
-        Fail(kFileCreate, "error opening " + std::string(path) +
-                              InstanceCause(FirstFailedInstance(failed != kNone, cause,
-                                                                communicator)));
+        Fail(kFileCreate,
+             "error opening " + std::string(path) +
+                 InstanceCause(FirstFailedInstance(failed != kNone, cause, communicator)));
     }
     MPI_File_set_errhandler(output, MPI_ERRORS_RETURN);
 
@@ -779,8 +780,8 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
         InstanceCause(FirstFailedInstance(own == failed, cause, communicator));
     if (failed == kWrite)
     {
-        Fail(kWriteError,
-             "write error " + std::string(path) + " ! (" + std::to_string(kWriteError) + ")" + where);
+        Fail(kWriteError, "write error " + std::string(path) + " ! (" +
+                              std::to_string(kWriteError) + ")" + where);
     }
     if (failed == kStretch)
     {

@@ -215,7 +215,8 @@ void RemoveTemporaries()
 {
     for (const std::string& path : OwnPaths())
     {
-        std::remove(Temporary(path).c_str());
+        // Files only: a directory in the way of a temporary file is not the commit's.
+        unlink(Temporary(path).c_str());
     }
 }
 
@@ -381,10 +382,10 @@ std::string GatherMarkerText(const std::string& prefix, const std::vector<Digest
 std::string RunIdentity()
 {
     std::random_device device;
-    const std::uint64_t random = (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
-                                 static_cast<std::uint64_t>(getpid()) ^
-                                 static_cast<std::uint64_t>(
-                                     std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::uint64_t random =
+        (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+        static_cast<std::uint64_t>(getpid()) ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
@@ -454,7 +455,8 @@ bool ParseListed(const std::string& line, const std::string& prefix, Listed& lis
         return false;
     }
     const std::size_t sizeEnd = line.find(' ', 2);
-    const std::size_t checksumEnd = sizeEnd == std::string::npos ? sizeEnd : line.find(' ', sizeEnd + 1);
+    const std::size_t checksumEnd =
+        sizeEnd == std::string::npos ? sizeEnd : line.find(' ', sizeEnd + 1);
     if (checksumEnd == std::string::npos || checksumEnd + 1 >= line.size())
     {
         return false;
@@ -536,9 +538,8 @@ MarkerContent ReadMarker(const std::string& marker)
         Listed listed;
         if (!ParseListed(lines[i], prefix, listed))
         {
-            content.problem =
-                "its line " + std::to_string(i + 1) + " names no file of the commit (\"" +
-                lines[i].substr(0, 60) + "\")";
+            content.problem = "its line " + std::to_string(i + 1) +
+                              " names no file of the commit (\"" + lines[i].substr(0, 60) + "\")";
             return content;
         }
         content.listed.push_back(listed);
@@ -601,9 +602,9 @@ Outcome CompleteMarker(const std::string& marker)
         Digest digest;
         if (!pending && !Exists(listed.path))
         {
-            return leave(listed.path + ": neither it nor its temporary file " + temporary +
-                             " is there",
-                         true);
+            return leave(
+                listed.path + ": neither it nor its temporary file " + temporary + " is there",
+                true);
         }
         if (!FileDigest(found, digest, cause))
         {
@@ -637,9 +638,9 @@ Outcome CompleteMarker(const std::string& marker)
     {
         if (!FlushToDisk(directory, true, cause))
         {
-            return leave("the directory " + directory + " cannot be flushed to the disk (" +
-                             cause + ")",
-                         true);
+            return leave(
+                "the directory " + directory + " cannot be flushed to the disk (" + cause + ")",
+                true);
         }
     }
     std::remove(marker.c_str());
@@ -691,9 +692,9 @@ void Report(DiagStream& diag, const Outcome& outcome, const std::string& marker)
         diag << "WARNING: " << marker << " lists the state that " << RunText(outcome.run)
              << " committed and ended before every file had its name. Every file it lists was "
                 "found whole (size and checksum); "
-             << outcome.renamed
-             << " temporary file(s) took their names, so that the directory " << directory
-             << " holds that whole state, and the marker is removed" << DiagStream::kEndEntry;
+             << outcome.renamed << " temporary file(s) took their names, so that the directory "
+             << directory << " holds that whole state, and the marker is removed"
+             << DiagStream::kEndEntry;
     }
     else if (outcome.kind == Outcome::kCompleted)
     {
@@ -888,7 +889,8 @@ void Commit(DiagStream& diag, const char* markerDirectory)
         {
             own = WriteWhole(held);
         }
-        digests.push_back({held.content.size(), Checksum(held.content.data(), held.content.size())});
+        digests.push_back(
+            {held.content.size(), Checksum(held.content.data(), held.content.size())});
         directories.insert(DirectoryOf(held.path));
     }
     for (const std::string& path : staged)
@@ -1001,7 +1003,8 @@ void Recover(const char* stateDirectory, const char* outputDirectory, DiagStream
     std::error_code outputError;
     const std::filesystem::path stateMarker =
         std::filesystem::weakly_canonical(markers[0], stateError);
-    const std::filesystem::path outputMarker = std::filesystem::weakly_canonical(output, outputError);
+    const std::filesystem::path outputMarker =
+        std::filesystem::weakly_canonical(output, outputError);
     const bool same = !stateError && !outputError && stateMarker == outputMarker;
     if (Normal(markers[0]) != Normal(output) && !same)
     {

@@ -282,8 +282,7 @@ TEST_F(StateCommitTest, ChainedRunIntoADirectoryOfAnInterruptedCommitKeepsItsOwn
     };
     const Case cases[] = {
         {"before the marker, everywhere", CrashPoint::kBeforeMarker, false, ""},
-        {"before the renames, everywhere", CrashPoint::kBeforeRenames, false,
-         "took their names"},
+        {"before the renames, everywhere", CrashPoint::kBeforeRenames, false, "took their names"},
         {"between the renames, last instance", CrashPoint::kBetweenRenames, true,
          "took their names"},
         {"after the renames, everywhere", CrashPoint::kAfterRenames, false, "is in place"},
@@ -353,7 +352,8 @@ TEST_F(StateCommitTest, MarkerThatCannotBeCompletedChangesNothingAndKeepsItsFile
         {"a marker of garbage", "no commit marker of this program", false,
          [&] { tarnutest::WriteTextFile(marker, "x\x01y\n"); }},
         {"a marker cut short", "ends before the end of its list", true,
-         [&] { rewriteMarker([](std::string& text) { text.erase(text.rfind("end of the list")); }); }},
+         [&]
+         { rewriteMarker([](std::string& text) { text.erase(text.rfind("end of the list")); }); }},
         {"a marker of an earlier version", "without the sizes and checksums", true,
          [&] { rewriteMarker([](std::string& text) { text = "R surface_water_state.txt\n"; }); }},
     };
