@@ -527,11 +527,13 @@ Matrix teilmodellklasse::Required(const char* name)
 }
 
 void teilmodellklasse::RegisterPoolGrid(PoolGrid& grid, int index, const std::string& fileName,
-                                        const std::string& name, int writeCode, bool read)
+                                        const std::string& name, int writeCode, bool read,
+                                        const ValueRange& range)
 {
     if (read)
     {
         ReadGrid(fileName.c_str(), grid.data, 1, true, true, 0.0, true, false, false, false);
+        CheckStateGrid(grid.data, firstRow, lastRow, name, fileName, range);
     }
     else
     {
@@ -547,6 +549,42 @@ void teilmodellklasse::RegisterPoolGrid(PoolGrid& grid, int index, const std::st
     RegisterGrid(index, fileName.c_str(), grid.data, nullptr, 1, name.c_str(), writeCode, firstRow,
                  lastRow);
     grid.index = index;
+}
+
+void teilmodellklasse::CheckStateGrid(Matrix grid, int first, int last, const std::string& name,
+                                      const std::string& fileName, const ValueRange& range,
+                                      bool nodataAllowed)
+{
+    CellFault own;
+    for (int r = std::max(first, firstRow); r <= std::min(last, lastRow) && own.row == 0; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double value = grid[r][c];
+            const bool none = value == nodata;
+            // The basin cells of this instance (all of its rows' without the decomposition).
+            const bool owned =
+                zoneGrid[r][c] != nodata && (MPIRegions == nullptr || MPIRegions[r][c] == rank);
+            if (owned && ((none && !nodataAllowed) || (!none && !range.Holds(value))))
+            {
+                own = {r, c, value};
+                break;
+            }
+        }
+    }
+    const CellFault fault = FirstCellFaultOverInstances(own);
+    if (fault.row == 0)
+    {
+        return;
+    }
+    std::string path = fileName;
+    PrependDirectory(InitialStateDirectory, path);
+    RefuseValue(*diagnostics, CellPlace(name, path, fault.row, fault.column), "state value",
+                fault.value,
+                range.Text() + (nodataAllowed ? " or nodata" : "") +
+                    "; a warm start reads the state a run of this model wrote, a value in every "
+                    "cell of the basin",
+                kStateFileContent);
 }
 
 void teilmodellklasse::FreePoolGrid(PoolGrid& grid)
