@@ -555,6 +555,12 @@ void teilmodellklasse::CheckStateGrid(Matrix grid, int first, int last, const st
                                       const std::string& fileName, const ValueRange& range,
                                       bool nodataAllowed)
 {
+    // The owner of every basin cell: a row may be shared with other instances, whose cells this
+    // instance does not read. Without the decomposition (one instance) every basin cell is own.
+    const int regionsEntry = MPIRegions == nullptr ? FindGrid("MPIRegions", false) : 0;
+    const Matrix regions = MPIRegions != nullptr ? MPIRegions
+                           : regionsEntry > 0    ? gridPool[regionsEntry].data
+                                                 : nullptr;
     CellFault own;
     for (int r = std::max(first, firstRow); r <= std::min(last, lastRow) && own.row == 0; ++r)
     {
@@ -562,9 +568,8 @@ void teilmodellklasse::CheckStateGrid(Matrix grid, int first, int last, const st
         {
             const double value = grid[r][c];
             const bool none = value == nodata;
-            // The basin cells of this instance (all of its rows' without the decomposition).
             const bool owned =
-                zoneGrid[r][c] != nodata && (MPIRegions == nullptr || MPIRegions[r][c] == rank);
+                zoneGrid[r][c] != nodata && (regions == nullptr || regions[r][c] == rank);
             if (owned && ((none && !nodataAllowed) || (!none && !range.Holds(value))))
             {
                 own = {r, c, value};
