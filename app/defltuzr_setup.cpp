@@ -272,9 +272,10 @@ void defaultini::PreprocessControlFile()
                       output.meteoNames, output.outputListCount, output.outputListCodes);
     minToIntEnd = output.minToIntEnd;
     hourShift = minToIntEnd / 60.0;
-    // Before any grid or state is read from there: a state whose commit a failure interrupted is
-    // completed, so that the warm start reads the whole of it.
-    statefile::Recover(InitialStateDirectory, *diagnostics);
+    // Before any grid or state is read, and before this run stages a file of its own state: a
+    // commit that a failure interrupted, in the directory a warm start reads or in the one this
+    // run writes to, is completed where its files are whole, or else kept from the readers.
+    statefile::Recover(InitialStateDirectory, DefaultOutputDirectory, *diagnostics);
     if (rank == 0)
     {
         std::vector<std::string> variableNames;

@@ -106,7 +106,15 @@ protected:
     // Whether the date left the coupling unit ('I': always) of the last synchronisation.
     bool CouplingUnitChanged() const;
     void EndCouplingStep();
+    // Every buffered output to its file (collective).
     void FlushEverything();
+    // The statistics and point files that each instance writes alone: also after a failure that
+    // only some instances meet.
+    void FlushStatistics();
+    // After a failure in the time loop: the statistics computed so far reach their files and the
+    // temporary files of the state staged at the last step are removed, so that the earlier state
+    // stays whole. Only what this instance does alone: the others may not meet the failure.
+    void KeepWhatTheRunComputed();
 
     // init in pieces, in their order
     void BuildSettings();

@@ -21,6 +21,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridwritequeue.h"
 #include "framework/mpiwait.h"
+#include "framework/statefile.h"
 #include "framework/valuerange.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
@@ -115,7 +116,23 @@ int ModellApplication::run()
     {
         *diagnostics << "FATAL: Exception in Modellapplication::run() caught!"
                      << DiagStream::kEndEntry;
+        KeepWhatTheRunComputed();
         throw;
+    }
+}
+
+void ModellApplication::KeepWhatTheRunComputed()
+{
+    statefile::Abandon();
+    try
+    {
+        FlushStatistics();
+    }
+    catch (int code)
+    {
+        // The run ends with the failure that stopped it, not with this one.
+        *diagnostics << "WARNING: after the failure the statistics could not all be written (code "
+                     << code << ")" << DiagStream::kEndEntry;
     }
 }
 
@@ -615,6 +632,15 @@ void ModellApplication::FlushEverything()
     {
         settingsObject->FinishGridWrites();
     }
+    FlushStatistics();
+    if (pointOutput != nullptr)
+    {
+        pointOutput->FlushSpecialOutput();
+    }
+}
+
+void ModellApplication::FlushStatistics()
+{
     for (std::size_t i = 1; i < interpolations.size(); ++i)
     {
         interpolations[i]->FlushStatistics();
@@ -639,10 +665,6 @@ void ModellApplication::FlushEverything()
     if (settingsObject != nullptr)
     {
         settingsObject->FlushGridStatistics();
-    }
-    if (pointOutput != nullptr)
-    {
-        pointOutput->FlushSpecialOutput();
     }
 }
 

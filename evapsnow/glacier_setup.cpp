@@ -24,6 +24,11 @@ constexpr int kFirnDecimals = 4;
 constexpr int kThawDecimals = 4;
 constexpr double kMetresPerFirnGradient = 100.0;  // deltafirnper100m holds mm per 100 m
 constexpr const char* kFatalBanner = "\n-----------Fatal Error:----------\n";
+// How far below 0 a storage of a warm start's state may lie: what the rounding of one that
+// emptied leaves.
+constexpr double kGlacierStorageRounding = 1e-6;  // mm
+// The temperatures of the air, -100 to 100 degC, in K.
+constexpr ValueRange kGlacierTemperatureRange{173.15, 373.15, "K"};
 
 }  // namespace
 
@@ -273,10 +278,11 @@ void schneemodellklasse::CreateGlacierGrids()
     }
     RegisterOwnGrid(firn, s.firnStack, "firn_WE_stack", g.firnLevels);
 
-    g.massBalance =
-        ReadOrCreateStateGrid(s.massBalance, "GlacierMassBalance", read, true, true, 0.0);
-    g.oldMassBalance =
-        ReadOrCreateStateGrid(s.oldMassBalance, "OldGlacierMassBalance", read, true, true, 0.0);
+    // A mass balance has either sign; one of the two may be missing where the other stands in.
+    g.massBalance = ReadOrCreateStateGrid(s.massBalance, "GlacierMassBalance", read, true, true,
+                                          0.0, ValueRange{}, true);
+    g.oldMassBalance = ReadOrCreateStateGrid(s.oldMassBalance, "OldGlacierMassBalance", read, true,
+                                             true, 0.0, ValueRange{}, true);
     if (read)
     {
         for (int r = g.massBalance.firstRow; r <= g.massBalance.lastRow; ++r)
@@ -296,12 +302,14 @@ void schneemodellklasse::CreateGlacierGrids()
             }
         }
     }
-    g.solid =
-        ReadOrCreateStateGrid(s.glacierSolid, "SolidSnowStorage_onGlacier", read, true, true, 0.0);
+    // Storages of water; a hair below 0 is one that emptied, read back rounded.
+    const ValueRange storage{-kGlacierStorageRounding, ValueRange::kNone, "mm"};
+    g.solid = ReadOrCreateStateGrid(s.glacierSolid, "SolidSnowStorage_onGlacier", read, true, true,
+                                    0.0, storage, true);
     g.liquid = ReadOrCreateStateGrid(s.glacierLiquid, "LiquidSnowStorage_onGlacier", read, true,
-                                     true, 0.0);
-    g.total =
-        ReadOrCreateStateGrid(s.glacierTotal, "TotalSnowStorage_onGlacier", read, true, true, 0.0);
+                                     true, 0.0, storage, true);
+    g.total = ReadOrCreateStateGrid(s.glacierTotal, "TotalSnowStorage_onGlacier", read, true, true,
+                                    0.0, storage, true);
     if (energyBalance_)
     {
         // Unread temperatures start as 0 and take the air's at the first step with snow.
@@ -316,6 +324,9 @@ void schneemodellklasse::CreateGlacierGrids()
                 target->firstRow = firstRow;
                 target->lastRow = lastRow;
                 RegisterOwnGrid(*target, *out, name, 1);
+                // Temperatures in K where air and snow can be; holes start from the air's.
+                stateChecks_.push_back(
+                    {*target, name, out->gridName, kGlacierTemperatureRange, true});
             }
         }
         else

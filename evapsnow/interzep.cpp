@@ -19,6 +19,9 @@ namespace
 
 constexpr int kStatisticDecimals = 5;
 constexpr int kGridsPerLayer = 3;
+// How far below 0 a storage of a warm start's state may lie: what the rounding of a storage that
+// emptied leaves, far below any water a step moves.
+constexpr double kStorageRounding = 1e-6;  // mm
 
 // The name of layer k from that of layer 0.
 std::string LayerName(const std::string& name, int k)
@@ -131,8 +134,10 @@ void interzeptionsmodellklasse::RegisterGrids()
         const std::string n = std::to_string(k);
         const int index = first + kGridsPerLayer * k;
         // Registered one by one, so that a failure leaves only registered grids to free.
+        // Water on the leaves: a hair below 0 is a storage that dried up, read back rounded.
         RegisterPoolGrid(layer.storage, index, LayerName(s.storage.gridName, k),
-                         "interception_storage" + n, s.storage.writeCode, s.readGrids == 1);
+                         "interception_storage" + n, s.storage.writeCode, s.readGrids == 1,
+                         ValueRange{-kStorageRounding, ValueRange::kNone, "mm"});
         RegisterPoolGrid(layer.evaporation, index + 1, LayerName(s.evaporation.gridName, k),
                          "interception_evaporation" + n, s.evaporation.writeCode, false);
         RegisterPoolGrid(layer.throughfall, index + 2, LayerName(s.throughfall.gridName, k),

@@ -27,6 +27,11 @@ constexpr double kHalfDayStep = 720.0;  // minutes
 constexpr int kStorageDecimals = 3;
 constexpr int kOutflowDecimals = 4;
 constexpr double kMinutesPerDay = 1440.0;
+// How far below 0 a storage or count of a warm start's state may lie: what the rounding of one
+// that emptied leaves, far below any water a step moves.
+constexpr double kStorageRounding = 1e-6;  // mm
+// The temperatures of the air, -100 to 100 degC, in K.
+constexpr ValueRange kSnowTemperatureRange{173.15, 373.15, "K"};
 
 }  // namespace
 
@@ -90,6 +95,7 @@ void schneemodellklasse::Construct(const SubModelArguments& args)
     {
         CreateGlacierGrids();
     }
+    CheckReadStateGrids();
     if (FindGrid("ThawCoeffPermaFrost", false) != 0 && FindGrid("PermafrostThawDepth", false) != 0)
     {
         SetUpPermafrost();
@@ -218,10 +224,9 @@ schneemodellklasse::OwnGrid schneemodellklasse::CreateGrid(const SectionGridOutp
     return grid;
 }
 
-schneemodellklasse::OwnGrid schneemodellklasse::ReadOrCreateStateGrid(const SectionGridOutput& out,
-                                                                      const char* name, bool read,
-                                                                      bool fatalHoles, bool whole,
-                                                                      double coldValue)
+schneemodellklasse::OwnGrid schneemodellklasse::ReadOrCreateStateGrid(
+    const SectionGridOutput& out, const char* name, bool read, bool fatalHoles, bool whole,
+    double coldValue, const ValueRange& range, bool nodataAllowed)
 {
     if (!read)
     {
@@ -247,24 +252,41 @@ schneemodellklasse::OwnGrid schneemodellklasse::ReadOrCreateStateGrid(const Sect
     grid.firstRow = allRows ? 1 : firstRow;
     grid.lastRow = allRows ? nrows : lastRow;
     RegisterOwnGrid(grid, out, name, 1);
+    stateChecks_.push_back({grid, name, out.gridName, range, nodataAllowed});
     return grid;
+}
+
+void schneemodellklasse::CheckReadStateGrids()
+{
+    std::vector<StateCheck> checks;
+    checks.swap(stateChecks_);
+    for (const StateCheck& check : checks)
+    {
+        CheckStateGrid(check.grid.data, check.grid.firstRow, check.grid.lastRow, check.name,
+                       check.fileName, check.range, check.nodataAllowed);
+    }
 }
 
 void schneemodellklasse::CreateStateGrids()
 {
     const SnowSection& s = section_;
     const bool read = s.readStorageGrids == 1;
-    solid_ = ReadOrCreateStateGrid(s.solid, "snowstorage_solid", read, true, true, 0.0);
-    liquid_ = ReadOrCreateStateGrid(s.liquid, "snowstorage_liquid", read, true, true, 0.0);
-    total_ = ReadOrCreateStateGrid(s.total, "snow_storage_total", read, true, true, 0.0);
-    snowDays_ = ReadOrCreateStateGrid(s.snowDays, "days_snow", read, true, false, 0.0);
-    snowAge_ = ReadOrCreateStateGrid(s.snowAge, "snow_age", read, true, false, 0.0);
+    // Storages of water and counts of days: a hair below 0 is one that emptied, read back
+    // rounded; temperatures (K) lie where air and snow can.
+    const ValueRange storage{-kStorageRounding, ValueRange::kNone, "mm"};
+    const ValueRange days{-kStorageRounding, ValueRange::kNone};
+    solid_ = ReadOrCreateStateGrid(s.solid, "snowstorage_solid", read, true, true, 0.0, storage);
+    liquid_ = ReadOrCreateStateGrid(s.liquid, "snowstorage_liquid", read, true, true, 0.0, storage);
+    total_ = ReadOrCreateStateGrid(s.total, "snow_storage_total", read, true, true, 0.0, storage);
+    snowDays_ = ReadOrCreateStateGrid(s.snowDays, "days_snow", read, true, false, 0.0, days);
+    snowAge_ = ReadOrCreateStateGrid(s.snowAge, "snow_age", read, true, false, 0.0, days);
     if (energyBalance_)
     {
-        snowTemp_ =
-            ReadOrCreateStateGrid(s.snowTemperature, "snowtemp", read, false, false, nodata);
-        surfaceTemp_ =
-            ReadOrCreateStateGrid(s.surfaceTemperature, "surftemp", read, false, false, nodata);
+        // Holes of the temperatures stay: they start from the air's.
+        snowTemp_ = ReadOrCreateStateGrid(s.snowTemperature, "snowtemp", read, false, false, nodata,
+                                          kSnowTemperatureRange, true);
+        surfaceTemp_ = ReadOrCreateStateGrid(s.surfaceTemperature, "surftemp", read, false, false,
+                                             nodata, kSnowTemperatureRange, true);
     }
     if (snowmethod::Slides(s.method))
     {

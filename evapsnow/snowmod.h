@@ -114,8 +114,14 @@ private:
     // Reads the grid when read, else creates it with coldValue in the zones. Holes of a read grid
     // are filled from their neighbours when fatalHoles (a hole too big for that is fatal), else
     // kept; whole: the first instance reads every row.
+    // A grid read is a warm start's state: its values are to be checked against range, nodata
+    // taken where nodataAllowed (CheckReadStateGrids).
     OwnGrid ReadOrCreateStateGrid(const SectionGridOutput& out, const char* name, bool read,
-                                  bool fatalHoles, bool whole, double coldValue);
+                                  bool fatalHoles, bool whole, double coldValue,
+                                  const ValueRange& range, bool nodataAllowed = false);
+    // The checks of the grids read since the last call (CheckStateGrid), once the model owns them,
+    // so that a failure leaves nothing unowned. Collective.
+    void CheckReadStateGrids();
     // A grid of 0 in the zones, nodata elsewhere, over the own rows or, with loopRows, the rows
     // the first instance holds whole for the glaciers.
     OwnGrid CreateGrid(const SectionGridOutput& out, const char* name, bool loopRows = false);
@@ -241,6 +247,16 @@ private:
     Matrix ponding_ = nullptr;
 
     // Own grids, in the order they are registered
+    // Grids read for a warm start whose values are still to be checked.
+    struct StateCheck
+    {
+        OwnGrid grid;
+        std::string name;
+        std::string fileName;
+        ValueRange range;
+        bool nodataAllowed = false;
+    };
+    std::vector<StateCheck> stateChecks_;
     OwnGrid solid_;        // mm
     OwnGrid liquid_;       // mm
     OwnGrid total_;        // mm

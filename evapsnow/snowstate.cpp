@@ -56,8 +56,12 @@ void schneemodellklasse::ReadStorageFile(const char* fileName, int readControl)
         return;
     }
     std::string name = storageFileName_;
-    FileCloser in(PrependDirectory(InitialStateDirectory, name) ? std::fopen(name.c_str(), "rt")
-                                                                : nullptr);
+    const bool fits = PrependDirectory(InitialStateDirectory, name);
+    if (fits)
+    {
+        statefile::CheckReadable(*diagnostics, name, true);
+    }
+    FileCloser in(fits ? std::fopen(name.c_str(), "rt") : nullptr);
     if (in.Get() == nullptr)
     {
         *diagnostics << "WARNING: in snow/glacier model: error opening storage content file "

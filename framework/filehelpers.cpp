@@ -56,3 +56,34 @@ void CreateParentDirectories(DiagStream* diag, std::string_view path)
         throw kFileCreate;
     }
 }
+
+InstanceFailure FirstFailedInstance(bool failed, const std::string& cause, MPI_Comm communicator)
+{
+    int rank = 0;
+    int size = 1;
+    MPI_Comm_rank(communicator, &rank);
+    MPI_Comm_size(communicator, &size);
+    int first = failed ? rank : size;
+    MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, communicator);
+    if (first == size)
+    {
+        return {};
+    }
+    int length = rank == first ? static_cast<int>(cause.size()) : 0;
+    MPI_Bcast(&length, 1, MPI_INT, first, communicator);
+    std::string text = rank == first ? cause : std::string(static_cast<std::size_t>(length), ' ');
+    MPI_Bcast(text.data(), length, MPI_CHAR, first, communicator);
+    return {first, text};
+}
+
+std::string InstanceCause(int instance, int error)
+{
+    return InstanceCause(
+        InstanceFailure{instance, error != 0 ? std::strerror(error) : "no cause given"});
+}
+
+std::string InstanceCause(const InstanceFailure& failure)
+{
+    return "; instance " + std::to_string(failure.instance) + ": " +
+           (failure.cause.empty() ? std::string("no cause given") : failure.cause);
+}

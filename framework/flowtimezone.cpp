@@ -1,9 +1,12 @@
 #include "framework/flowtimezone.h"
 
+#include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "framework/cellorder.h"
 #include "framework/errorcodes.h"
+#include "framework/valuerange.h"
 #include "framework/zonesums.h"
 
 static_assert(sizeof(FlowTimeZone) == 5 * sizeof(double), "a zone travels as five doubles");
@@ -401,12 +404,22 @@ void ReadStateQueues(std::FILE* f, const StateQueues& q,
                                                     : "number of fields for zonal statistics QI",
                                  5, converted < 0 ? 0 : converted);
                     }
+                    // "nan" and "inf" read as numbers, but the runoff would carry them on.
+                    for (const double value : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum})
+                    {
+                        if (!std::isfinite(value))
+                        {
+                            missing(std::string(queues == q.direct ? "zoneFZT_QD" : "zoneFZT_QI") +
+                                    "[" + std::to_string(i) + "][" + std::to_string(j) + "][" +
+                                    std::to_string(k) + "] (" + ValueText(value) + ")");
+                        }
+                    }
                     SkipStateLine(f);
                 }
             }
             for (double* value : {&q.directOutflow[i][j], &q.interOutflow[i][j]})
             {
-                if (std::fscanf(f, "%lf", value) != 1)
+                if (std::fscanf(f, "%lf", value) != 1 || !std::isfinite(*value))
                 {
                     missing(std::string(value == &q.directOutflow[i][j] ? "QDd[" : "QIi[") +
                             std::to_string(i) + "][" + std::to_string(j) + "]");

@@ -149,6 +149,7 @@ GridWriteQueue::Finished GridWriteQueue::TakeFinished()
     Finished taken = finished_;
     finished_.firstFailed = kNoSequence;
     finished_.outcome = Outcome::kNone;
+    finished_.error = 0;
     return taken;
 }
 
@@ -180,8 +181,9 @@ std::int64_t GridWriteQueue::LastSubmitted() const
     return nextSequence_ - 1;
 }
 
-GridWriteQueue::Outcome GridWriteQueue::Run(const Job& job) const
+GridWriteQueue::Outcome GridWriteQueue::Run(const Job& job, int& error) const
 {
+    error = 0;
     if (job.descriptor < 0)
     {
         return Outcome::kNone;
@@ -192,14 +194,18 @@ GridWriteQueue::Outcome GridWriteQueue::Run(const Job& job) const
     for (int i = 0; i < job.pieceCount && outcome == Outcome::kNone; ++i)
     {
         const Piece& piece = job.pieces[static_cast<std::size_t>(i)];
+        errno = 0;
         if (!write(job.descriptor, job.buffer.data.get() + piece.start, piece.length, piece.offset))
         {
             outcome = Outcome::kWriteFailed;
+            error = errno;
         }
     }
+    errno = 0;
     if (::close(job.descriptor) != 0 && outcome == Outcome::kNone)
     {
         outcome = Outcome::kCloseFailed;
+        error = errno;
     }
     return outcome;
 }
@@ -222,12 +228,14 @@ void GridWriteQueue::Work()
         // at the back, which leaves it in place.
         const Job& job = jobs_.front();
         lock.unlock();
-        const Outcome outcome = Run(job);
+        int error = 0;
+        const Outcome outcome = Run(job, error);
         lock.lock();
         if (outcome != Outcome::kNone && finished_.firstFailed == kNoSequence)
         {
             finished_.firstFailed = job.sequence;
             finished_.outcome = outcome;
+            finished_.error = error;
         }
         finished_.doneThrough = job.sequence;
         pendingBytes_ -= job.bytes;

@@ -52,11 +52,13 @@ public:
         std::size_t capacity = 0;  // bytes
     };
     // Outcomes of the jobs finished since the last TakeFinished: the first failed job
-    // (kNoSequence for none) and the sequence up to which every job is done.
+    // (kNoSequence for none) with errno after its failure (0: none given), and the sequence up to
+    // which every job is done.
     struct Finished
     {
         std::int64_t firstFailed = kNoSequence;
         Outcome outcome = Outcome::kNone;
+        int error = 0;
         std::int64_t doneThrough = kNoSequence;
     };
 
@@ -113,7 +115,8 @@ private:
         int pieceCount = 0;
     };
     void Work();
-    Outcome Run(const Job& job) const;
+    // error: errno after a failure.
+    Outcome Run(const Job& job, int& error) const;
 
     const std::size_t maxBytes_;
     const std::size_t maxJobs_;

@@ -432,7 +432,8 @@ private:
     // The instances agree on this instance's outcome failed of the grid at path (0: none) and on
     // the grid writes done in the background meanwhile; a failure anywhere fails every instance
     // alike, after its own background writes are done. Collective.
-    void AgreeOnGridWrites(int failed, const char* path);
+    // error: errno after this instance's failure, for the message.
+    void AgreeOnGridWrites(int failed, const char* path, int error);
     // Waits for this instance's grid writes in the background and, with everyInstance while they
     // are on, for those of every instance (collective then).
     void WaitForGridWrites(bool everyInstance);

@@ -32,6 +32,7 @@
 #include "framework/gridwritequeue.h"
 #include "framework/modelobject.h"
 #include "framework/mpidecomposition.h"
+#include "framework/statefile.h"
 #include "framework/stringhelpers.h"
 
 // Format codes as the first instance broadcasts them.
@@ -281,8 +282,15 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
     FileCloser file(std::fopen(path, ascii ? "wt" : "wb"));
     if (file.Get() == nullptr)
     {
-        Fail(kFileCreate, "error creating " + std::string(path) + mode);
+        Fail(kFileCreate,
+             "error creating " + std::string(path) + mode + InstanceCause(rank, errno));
     }
+    // The first instance writes the file alone: the message names it, and the cause.
+    const auto writeFailed = [&]
+    {
+        Fail(kWriteError, "write error " + std::string(path) + " ! (" +
+                              std::to_string(kWriteError) + ")" + InstanceCause(rank, errno));
+    };
     FILE* out = file.Get();
     auto rowOf = [grid](int r) { return grid != nullptr ? grid[r] : nullptr; };
 
@@ -295,7 +303,7 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
                          "cellsize\t%.15g\nnodata_value\t%g\n",
                          ncols, nrows, xllcorner, yllcorner, cellsize, nodata) < 0)
         {
-            WriteError(path, kWriteError);
+            writeFailed();
         }
         for (int r = 1; r <= nrows; ++r)
         {
@@ -321,7 +329,7 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
                 }
                 if (written < 0)
                 {
-                    WriteError(path, kWriteError);
+                    writeFailed();
                 }
             }
         }
@@ -344,7 +352,7 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
                 if (std::fwrite(gridHeader + first, sizeof(double), count, out) !=
                     static_cast<std::size_t>(count))
                 {
-                    WriteError(path, kWriteError);
+                    writeFailed();
                 }
                 return;
             }
@@ -353,7 +361,7 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
                 const auto value = static_cast<float>(gridHeader[i]);
                 if (std::fwrite(&value, sizeof value, 1, out) != 1)
                 {
-                    WriteError(path, kWriteError);
+                    writeFailed();
                 }
             }
         };
@@ -405,7 +413,7 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
             }
             if (std::fwrite(values, width, count, out) != count)
             {
-                WriteError(path, kWriteError);
+                writeFailed();
             }
         }
 
@@ -414,14 +422,14 @@ void modelobject::WriteGridFile(const char* name, Matrix grid, bool ascii, bool 
         if (std::fseek(out, doubleValues ? kDoubleStatisticsOffset : kFloatStatisticsOffset,
                        SEEK_SET) != 0)
         {
-            WriteError(path, kWriteError);
+            writeFailed();
         }
         writeHeaderValues(kGeometryValues, kStatisticsValues);
     }
 
     if (!file.Close())
     {
-        Fail(kOutputFileClose, "error closing " + std::string(path));
+        Fail(kOutputFileClose, "error closing " + std::string(path) + InstanceCause(rank, errno));
     }
 }
 
@@ -531,6 +539,7 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
     const GridFileShare& share = SharedGridFile();
     const MPI_Comm communicator = instanceCount > 1 ? MPI_COMM_WORLD : MPI_COMM_SELF;
     int failed = kWriteNone;
+    int error = 0;  // errno after this instance's failure, for the message
     // Each instance opens the file on its own: it only writes its stretch, and the instances
     // meet twice, for the header statistics and for the outcome. Each makes the directories, which
     // any of them may find made by another meanwhile.
@@ -539,6 +548,7 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
     if (output.Get() < 0)
     {
         failed = kWriteOpen;
+        error = errno;
     }
     const bool doubles = WriteDoubleGrids;
     const std::size_t width = doubles ? sizeof(double) : sizeof(float);
@@ -553,6 +563,7 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
         ::ftruncate(output.Get(), fileSize) != 0)
     {
         failed = kWriteData;
+        error = errno;
     }
 
     // The stretch: own cells with their values, clipped to the column ranges where asked, every
@@ -606,7 +617,8 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
     }
     const int descriptor = failed == kWriteNone && !background ? output.Get() : -1;
     int chunkFailed = kWriteNone;
-#pragma omp parallel for schedule(dynamic, 1) reduction(max : chunkFailed) if (threaded)
+    int chunkError = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(max : chunkFailed, chunkError) if (threaded)
     for (int chunk = 0; chunk < chunks; ++chunk)
     {
         const int chunkFirst = rowFirst + chunk * rowsPerChunk;
@@ -711,9 +723,14 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
                         static_cast<off_t>((kHeaderValues + chunkBegin) * width)))
         {
             chunkFailed = kWriteData;
+            chunkError = errno;
         }
     }
-    failed = std::max(failed, chunkFailed);
+    if (chunkFailed > failed)
+    {
+        failed = chunkFailed;
+        error = chunkError;
+    }
     // A row split with the stretch after goes on there from this instance's sums, sent at once
     // unless the row also goes on from the stretch before: instances wait only for their
     // neighbour, not for a chain of them.
@@ -788,6 +805,7 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
         if (!background && !WriteAllAt(output.Get(), header, headerBytes, 0))
         {
             failed = kWriteData;
+            error = errno;
         }
     }
     if (backgroundGridWrites)
@@ -817,8 +835,9 @@ void modelobject::WriteSharedGrid(const std::string& name, Matrix grid, bool cli
     if (!output.Close() && failed == kWriteNone)
     {
         failed = kWriteClose;
+        error = errno;
     }
-    AgreeOnGridWrites(failed, path);
+    AgreeOnGridWrites(failed, path, error);
 }
 
 void modelobject::WaitForGridWrites(bool everyInstance)
@@ -839,10 +858,10 @@ void modelobject::SetBackgroundGridWrites(bool on)
 void modelobject::FinishGridWrites()
 {
     GridWriteQueue::Process().Wait();
-    AgreeOnGridWrites(kWriteNone, "");
+    AgreeOnGridWrites(kWriteNone, "", 0);
 }
 
-void modelobject::AgreeOnGridWrites(int failed, const char* path)
+void modelobject::AgreeOnGridWrites(int failed, const char* path, int error)
 {
     // One meeting for both: the outcome of this grid, and the first failed background write of
     // any instance. The background failure is encoded as 2 x sequence (+ 1 for a close) and the
@@ -870,23 +889,34 @@ void modelobject::AgreeOnGridWrites(int failed, const char* path)
     // Nothing is left half-written behind the message, and nothing more is reported of the
     // writes begun before it.
     queue.Drain();
+    const MPI_Comm communicator = instanceCount > 1 ? MPI_COMM_WORLD : MPI_COMM_SELF;
+    // The message names the first instance that met the failure, and why.
     if (agreed[1] != kNoFailure)
     {
+        const bool own = mine[1] == agreed[1];
+        const std::string where = InstanceCause(FirstFailedInstance(
+            own, own && finished.error != 0 ? std::strerror(finished.error) : "", communicator));
         if (agreed[1] % 2 == 1)
         {
-            Fail(kOutputFileClose, "error closing " + failedPath);
+            Fail(kOutputFileClose, "error closing " + failedPath + where);
         }
-        WriteError(failedPath.c_str(), kWriteError);
+        Fail(kWriteError,
+             "write error " + failedPath + " ! (" + std::to_string(kWriteError) + ")" + where);
     }
+    const bool own = failed == anyFailure;
+    const std::string where = InstanceCause(
+        FirstFailedInstance(own, own && error != 0 ? std::strerror(error) : "", communicator));
     if (anyFailure == kWriteOpen)
     {
-        Fail(kFileCreate, "error creating " + std::string(path) + " for writing in binary mode.");
+        Fail(kFileCreate,
+             "error creating " + std::string(path) + " for writing in binary mode." + where);
     }
     if (anyFailure == kWriteData)
     {
-        WriteError(path, kWriteError);
+        Fail(kWriteError, "write error " + std::string(path) + " ! (" +
+                              std::to_string(kWriteError) + ")" + where);
     }
-    Fail(kOutputFileClose, "error closing " + std::string(path));
+    Fail(kOutputFileClose, "error closing " + std::string(path) + where);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1327,6 +1357,11 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
     char path[kMaxNameLength + 1] = {};
     long formatCode = 0;
     FileCloser file;
+    // Every instance alike: a file that an unfinished commit lists is a mix of two states.
+    if (name != nullptr && diagnostics != nullptr && MakePath(name, InitialStateDirectory, path))
+    {
+        statefile::CheckReadable(*diagnostics, path, false);
+    }
     if (rank == 0)
     {
         if (name == nullptr || !MakePath(name, InitialStateDirectory, path))

@@ -95,6 +95,28 @@ int LargestOfAll(int value, MPI_Comm communicator)
     return largest;
 }
 
+// The text of an MPI error code on one line (the library's may hold a stack of lines).
+std::string MpiErrorText(int code)
+{
+    char text[MPI_MAX_ERROR_STRING] = {};
+    int length = 0;
+    MPI_Error_string(code, text, &length);
+    std::string line;
+    for (int i = 0; i < length; ++i)
+    {
+        const char c = text[i] == '\n' || text[i] == '\t' ? ' ' : text[i];
+        if (c != ' ' || (!line.empty() && line.back() != ' '))
+        {
+            line += c;
+        }
+    }
+    while (!line.empty() && line.back() == ' ')
+    {
+        line.pop_back();
+    }
+    return line;
+}
+
 std::int64_t SmallestOfAll(std::int64_t value, MPI_Comm communicator)
 {
     std::int64_t smallest = value;
@@ -216,6 +238,11 @@ int modelobject::ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst)
         Fail(kGridFileOpen, "error opening " + std::string(name != nullptr ? name : "") +
                                 ": the name is longer than " + std::to_string(kMaxNameLength) +
                                 " characters with its directory.");
+    }
+    // A stack that an unfinished commit lists is a mix of two states.
+    if (diagnostics != nullptr)
+    {
+        statefile::CheckReadable(*diagnostics, path, false);
     }
     const bool several = instanceCount > 1;
     const MPI_Comm communicator = FileCommunicator(instanceCount);
@@ -529,8 +556,14 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
         FileCloser file(std::fopen(path, "wt"));
         if (file.Get() == nullptr)
         {
-            Fail(kFileCreate, "error opening " + std::string(path));
+            Fail(kFileCreate, "error opening " + std::string(path) + InstanceCause(rank, errno));
         }
+        // The first instance writes the file alone: the message names it, and the cause.
+        const auto writeFailed = [&]
+        {
+            Fail(kWriteError, "write error " + std::string(path) + " ! (" +
+                                  std::to_string(kWriteError) + ")" + InstanceCause(rank, errno));
+        };
         FILE* out = file.Get();
         if (std::fprintf(out,
                          // The corners and the cell size with every digit: the reader takes
@@ -542,7 +575,7 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
                          header[0], header[1], header[2], header[3], header[4], header[5],
                          header[6], header[7], header[8], header[9], header[10], header[11]) < 0)
         {
-            WriteError(path, kWriteError);
+            writeFailed();
         }
         for (int r = 1; r <= nrows; ++r)
         {
@@ -552,7 +585,7 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
                 {
                     if (std::fprintf(out, "%lg\n", valueAt(r, c, k)) < 0)
                     {
-                        WriteError(path, kWriteError);
+                        writeFailed();
                     }
                 }
             }
@@ -560,11 +593,12 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
         // A full disk often shows only when the buffer goes out: a short file is no result.
         if (std::fflush(out) != 0 || std::ferror(out) != 0)
         {
-            WriteError(path, kWriteError);
+            writeFailed();
         }
         if (!file.Close())
         {
-            Fail(kOutputFileClose, "error closing " + std::string(path));
+            Fail(kOutputFileClose,
+                 "error closing " + std::string(path) + InstanceCause(rank, errno));
         }
         return;
     }
@@ -625,11 +659,21 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
     // Every instance opens the file: each makes sure of its directory, and all see the same ones.
     CreateParentDirectories(diagnostics, path);
     int failed = kNone;
-    MPI_File output = MPI_FILE_NULL;
-    if (MPI_File_open(communicator, path, MPI_MODE_WRONLY | MPI_MODE_CREATE, MPI_INFO_NULL,
-                      &output) != MPI_SUCCESS)
+    std::string cause;  // of this instance's failure, for the message
+    const auto note = [&](int kind, int code)
     {
-        failed = kOpen;
+        if (failed == kNone)
+        {
+            cause = MpiErrorText(code);
+        }
+        failed = std::max(failed, kind);
+    };
+    MPI_File output = MPI_FILE_NULL;
+    if (const int code = MPI_File_open(communicator, path, MPI_MODE_WRONLY | MPI_MODE_CREATE,
+                                       MPI_INFO_NULL, &output);
+        code != MPI_SUCCESS)
+    {
+        note(kOpen, code);
     }
     if (LargestOfAll(failed, communicator) != kNone)
     {
@@ -637,7 +681,9 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
         {
             MPI_File_close(&output);
         }
-        Fail(kFileCreate, "error opening " + std::string(path));
+        Fail(kFileCreate,
+             "error opening " + std::string(path) +
+                 InstanceCause(FirstFailedInstance(failed != kNone, cause, communicator)));
     }
     MPI_File_set_errhandler(output, MPI_ERRORS_RETURN);
 
@@ -645,9 +691,9 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
     const MPI_Offset width = doubleValues ? sizeof(double) : sizeof(float);
     // An older, longer file would otherwise keep its tail behind the new stack.
     const MPI_Offset bytes = (kHeaderValues + cellCount * valuesPerCell) * width;
-    if (MPI_File_set_size(output, bytes) != MPI_SUCCESS)
+    if (const int code = MPI_File_set_size(output, bytes); code != MPI_SUCCESS)
     {
-        failed = kWrite;
+        note(kWrite, code);
     }
     const std::int64_t cellsPerWrite = std::max<std::int64_t>(kValuesPerWrite / valuesPerCell, 1);
     const std::int64_t bufferValues =
@@ -673,10 +719,19 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
     {
         MPI_Status status;
         int written = 0;
-        if (MPI_File_write_at(output, firstValue * width, buffer.get(), static_cast<int>(count),
-                              type, &status) != MPI_SUCCESS ||
-            MPI_Get_count(&status, type, &written) != MPI_SUCCESS || written != count)
+        const int code = MPI_File_write_at(output, firstValue * width, buffer.get(),
+                                           static_cast<int>(count), type, &status);
+        if (code != MPI_SUCCESS)
         {
+            note(kWrite, code);
+        }
+        else if (MPI_Get_count(&status, type, &written) != MPI_SUCCESS || written != count)
+        {
+            if (failed == kNone)
+            {
+                cause = std::to_string(written) + " of " + std::to_string(count) +
+                        " values written: is the disk full?";
+            }
             failed = kWrite;
         }
     };
@@ -710,24 +765,30 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
     {
         failed = kStretch;
     }
-    if (MPI_File_close(&output) != MPI_SUCCESS && failed == kNone)
+    if (const int code = MPI_File_close(&output); code != MPI_SUCCESS && failed == kNone)
     {
-        failed = kClose;
+        note(kClose, code);
     }
+    const int own = failed;
     failed = LargestOfAll(failed, communicator);
+    if (failed == kNone)
+    {
+        return;
+    }
+    // The message names the first instance that met the failure, and why.
+    const std::string where =
+        InstanceCause(FirstFailedInstance(own == failed, cause, communicator));
     if (failed == kWrite)
     {
-        WriteError(path, kWriteError);
+        Fail(kWriteError, "write error " + std::string(path) + " ! (" +
+                              std::to_string(kWriteError) + ")" + where);
     }
     if (failed == kStretch)
     {
         Fail(kWriteError, "write error " + std::string(path) +
                               ": the cells of an instance do not form one stretch of the file");
     }
-    if (failed == kClose)
-    {
-        Fail(kOutputFileClose, "error closing " + std::string(path));
-    }
+    Fail(kOutputFileClose, "error closing " + std::string(path) + where);
 }
 
 void modelobject::WriteStackOutput(int index)

@@ -4,12 +4,17 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <array>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <list>
+#include <random>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include "framework/diagstream.h"
@@ -52,6 +57,20 @@ struct AgreedFailure
     std::string file;
     std::string cause;
 };
+// Size and checksum of a file of the state.
+struct Digest
+{
+    std::uint64_t size = 0;  // bytes
+    std::uint32_t checksum = 0;
+};
+// A marker that the set-up could not complete: the files it lists are not read.
+struct Unfinished
+{
+    std::string marker;
+    std::string problem;             // what is wrong, naming the file
+    bool wholeList = false;          // every file of the commit is known
+    std::vector<std::string> paths;  // normalised
+};
 
 std::vector<HeldFile> files;
 std::list<SectionStream> streams;  // open_memstream keeps the addresses of buffer and size
@@ -61,10 +80,33 @@ bool failed = false;
 // under its own name.
 bool begun = false;
 bool armed = false;
+std::vector<Unfinished> unfinished;
 
 CrashPoint crashPoint = CrashPoint::kNone;
 int crashInstance = -1;
 bool crashed = false;
+
+// The marker's first line begins so, followed by the run's identity and the time of the commit;
+// a file of the commit per line ("R" or "P", size in bytes, checksum, name), then kListEnd.
+constexpr const char* kMarkerHeader = "model state commit, run ";
+constexpr const char* kListEnd = "end of the list";
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;  // bytes
+
+constexpr std::array<std::uint32_t, 256> MakeChecksumTable()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n)
+    {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+        {
+            c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+        }
+        table[n] = c;
+    }
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> kChecksumTable = MakeChecksumTable();
 
 int OwnRank()
 {
@@ -100,6 +142,12 @@ bool Exists(const std::string& path)
     return access(path.c_str(), F_OK) == 0;
 }
 
+// The same file whichever way its name was put together ("out//a", "./out/a", "out/a").
+std::string Normal(const std::string& path)
+{
+    return std::filesystem::path(path).lexically_normal().generic_string();
+}
+
 // fsync of a file or a directory (which makes its renames and new entries durable).
 bool FlushToDisk(const std::string& path, bool directory, std::string& cause)
 {
@@ -118,6 +166,39 @@ bool FlushToDisk(const std::string& path, bool directory, std::string& cause)
     return flushed;
 }
 
+// Size and checksum of the file at path; false (with the cause) when it cannot be read.
+bool FileDigest(const std::string& path, Digest& digest, std::string& cause)
+{
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+    {
+        cause = std::strerror(errno);
+        return false;
+    }
+    std::vector<unsigned char> buffer(kReadChunk);
+    digest = {};
+    std::size_t read = 0;
+    while ((read = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
+    {
+        digest.size += read;
+        digest.checksum = Checksum(buffer.data(), read, digest.checksum);
+    }
+    const bool whole = std::ferror(in) == 0;
+    if (!whole)
+    {
+        cause = std::strerror(errno);
+    }
+    std::fclose(in);
+    return whole;
+}
+
+std::string DigestText(const Digest& digest)
+{
+    char checksum[16];
+    std::snprintf(checksum, sizeof checksum, "%08x", digest.checksum);
+    return std::to_string(digest.size) + " bytes, checksum " + checksum;
+}
+
 // Every final path of this instance's state: the held files, then the staged grids.
 std::vector<std::string> OwnPaths()
 {
@@ -134,7 +215,8 @@ void RemoveTemporaries()
 {
     for (const std::string& path : OwnPaths())
     {
-        std::remove(Temporary(path).c_str());
+        // Files only: a directory in the way of a temporary file is not the commit's.
+        unlink(Temporary(path).c_str());
     }
 }
 
@@ -160,13 +242,14 @@ void Forget()
     crashed = false;
 }
 
+// Writes held beside its name; a failure names the state file and the cause.
 Failure WriteWhole(const HeldFile& held)
 {
     const std::string path = Temporary(held.path);
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr)
     {
-        return {true, path, std::strerror(errno)};
+        return {true, held.path, std::strerror(errno)};
     }
     bool written =
         std::fwrite(held.content.data(), 1, held.content.size(), out) == held.content.size() &&
@@ -182,7 +265,7 @@ Failure WriteWhole(const HeldFile& held)
         written = false;
         cause = std::strerror(errno);
     }
-    return {!written, path, cause};
+    return {!written, held.path, cause};
 }
 
 void CrashHere(CrashPoint point)
@@ -191,6 +274,16 @@ void CrashHere(CrashPoint point)
     {
         crashed = true;
     }
+}
+
+// Text of the first instance to all instances.
+std::string Broadcast(const std::string& text)
+{
+    int length = static_cast<int>(text.size());
+    MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    std::string all = OwnRank() == 0 ? text : std::string(static_cast<std::size_t>(length), ' ');
+    MPI_Bcast(all.data(), length, MPI_CHAR, 0, MPI_COMM_WORLD);
+    return all;
 }
 
 // The instances agree on whether any failed, and all learn the first failed instance's file and
@@ -231,28 +324,38 @@ std::string MarkerPath(const char* directory)
     return path;
 }
 
-// A marker line: "R " and the name relative to the marker's directory, or "P " and the path as
-// written (a name given absolute, or outside that directory).
-std::string MarkerLine(const std::string& path, const std::string& prefix)
+// The directory part of marker that the marker's "R" names follow.
+std::string MarkerPrefix(const std::string& marker)
 {
+    return marker.substr(0, marker.size() - std::strlen(kCommitMarker));
+}
+
+// A marker line: "R " and the name relative to the marker's directory, or "P " and the path as
+// written (a name given absolute, or outside that directory); size and checksum before the name.
+std::string MarkerLine(const std::string& path, const std::string& prefix, const Digest& digest)
+{
+    char numbers[48];
+    std::snprintf(numbers, sizeof numbers, " %llu %08x ",
+                  static_cast<unsigned long long>(digest.size), digest.checksum);
     if (!prefix.empty() && path.compare(0, prefix.size(), prefix) == 0)
     {
-        return "R " + path.substr(prefix.size());
+        return "R" + std::string(numbers) + path.substr(prefix.size());
     }
     if (prefix.empty() && !path.empty() && path[0] != '/' && path[0] != '~')
     {
-        return "R " + path;
+        return "R" + std::string(numbers) + path;
     }
-    return "P " + path;
+    return "P" + std::string(numbers) + path;
 }
 
 // The marker's list: every instance's final paths, gathered on the first instance.
-std::string GatherMarkerText(const std::string& prefix)
+std::string GatherMarkerText(const std::string& prefix, const std::vector<Digest>& digests)
 {
     std::string own;
-    for (const std::string& path : OwnPaths())
+    const std::vector<std::string> paths = OwnPaths();
+    for (std::size_t i = 0; i < paths.size(); ++i)
     {
-        own += MarkerLine(path, prefix) + "\n";
+        own += MarkerLine(paths[i], prefix, digests[i]) + "\n";
     }
     const int size = InstanceCount();
     int length = static_cast<int>(own.size());
@@ -275,14 +378,36 @@ std::string GatherMarkerText(const std::string& prefix)
     return all;
 }
 
-Failure WriteMarker(const std::string& marker, const std::string& text)
+// The identity of this commit: random, so that no two runs share it, and the time in UTC.
+std::string RunIdentity()
 {
+    std::random_device device;
+    const std::uint64_t random =
+        (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+        static_cast<std::uint64_t>(getpid()) ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[64];
+    const int length =
+        std::snprintf(text, sizeof text, "%016llx at ", static_cast<unsigned long long>(random));
+    std::strftime(text + length, sizeof text - length, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return text;
+}
+
+Failure WriteMarker(const std::string& marker, const std::string& list)
+{
+    const std::string text =
+        std::string(kMarkerHeader) + RunIdentity() + "\n" + list + kListEnd + "\n";
     const Failure written = WriteWhole({marker, text});
     if (written.failed)
     {
         return written;
     }
     std::string cause;
+    // An earlier marker here (one the set-up could not complete) gives way: its files are this
+    // state's.
     if (std::rename(Temporary(marker).c_str(), marker.c_str()) != 0)
     {
         return {true, marker, std::strerror(errno)};
@@ -294,58 +419,304 @@ Failure WriteMarker(const std::string& marker, const std::string& text)
     return {};
 }
 
-// On the first instance: the renames that the marker lists and that are still to be done.
-Failure CompleteMarker(const std::string& marker, bool& found)
+// A file of a commit as its marker lists it.
+struct Listed
 {
+    std::string path;
+    Digest digest;
+};
+// What a marker holds. problem is empty when the list is whole and every file has its size and
+// checksum.
+struct MarkerContent
+{
+    bool found = false;
+    std::string run;  // identity and time of the commit
+    std::vector<Listed> listed;
+    std::string problem;
+};
+
+bool ParseNumber(const std::string& text, int base, unsigned long long& value)
+{
+    if (text.empty())
+    {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, base);
+    return errno == 0 && *end == '\0' && std::isxdigit(static_cast<unsigned char>(text[0]));
+}
+
+// One list line: kind, size, checksum, name.
+bool ParseListed(const std::string& line, const std::string& prefix, Listed& listed)
+{
+    if (line.size() < 2 || (line[0] != 'R' && line[0] != 'P') || line[1] != ' ')
+    {
+        return false;
+    }
+    const std::size_t sizeEnd = line.find(' ', 2);
+    const std::size_t checksumEnd =
+        sizeEnd == std::string::npos ? sizeEnd : line.find(' ', sizeEnd + 1);
+    if (checksumEnd == std::string::npos || checksumEnd + 1 >= line.size())
+    {
+        return false;
+    }
+    unsigned long long size = 0;
+    unsigned long long checksum = 0;
+    const std::string checksumText = line.substr(sizeEnd + 1, checksumEnd - sizeEnd - 1);
+    if (!ParseNumber(line.substr(2, sizeEnd - 2), 10, size) || checksumText.size() != 8 ||
+        !ParseNumber(checksumText, 16, checksum))
+    {
+        return false;
+    }
+    const std::string name = line.substr(checksumEnd + 1);
+    listed.path = line[0] == 'R' ? prefix + name : name;
+    listed.digest = {size, static_cast<std::uint32_t>(checksum)};
+    return true;
+}
+
+MarkerContent ReadMarker(const std::string& marker)
+{
+    MarkerContent content;
     std::FILE* in = std::fopen(marker.c_str(), "r");
-    found = in != nullptr;
     if (in == nullptr)
     {
-        return {};
+        content.found = errno != ENOENT;
+        content.problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+        return content;
     }
-    const std::string prefix = marker.substr(0, marker.size() - std::strlen(kCommitMarker));
-    std::vector<std::string> paths;
-    char line[2 * kMaxNameLength + 8];
-    while (std::fgets(line, sizeof line, in) != nullptr)
+    content.found = true;
+    const std::string prefix = MarkerPrefix(marker);
+    std::vector<std::string> lines;
+    char buffer[2 * kMaxNameLength + 64];
+    while (std::fgets(buffer, sizeof buffer, in) != nullptr)
     {
-        std::string text = line;
+        std::string text = buffer;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         {
             text.pop_back();
         }
-        if (text.size() > 2 && text[1] == ' ')
-        {
-            paths.push_back(text[0] == 'R' ? prefix + text.substr(2) : text.substr(2));
-        }
+        lines.push_back(text);
     }
     std::fclose(in);
-    std::set<std::string> directories;
-    for (const std::string& path : paths)
+
+    const std::string header = kMarkerHeader;
+    if (lines.empty() || lines[0].compare(0, header.size(), header) != 0)
     {
-        if (Exists(Temporary(path)))
+        // A list of "R name" lines alone is the form of an earlier version of the program, which
+        // gave neither sizes nor checksums.
+        bool earlierForm = !lines.empty();
+        for (const std::string& line : lines)
         {
-            if (std::rename(Temporary(path).c_str(), path.c_str()) != 0)
+            earlierForm = earlierForm && line.size() > 2 && (line[0] == 'R' || line[0] == 'P') &&
+                          line[1] == ' ';
+            if (earlierForm)
             {
-                return {true, path, std::string("cannot take its name: ") + std::strerror(errno)};
+                content.listed.push_back(
+                    {line[0] == 'R' ? prefix + line.substr(2) : line.substr(2), {}});
             }
         }
-        else if (!Exists(path))
+        if (earlierForm)
         {
-            return {true, path, "neither it nor its temporary file is there"};
+            content.problem =
+                "it was written by an earlier version of the program, without the sizes and "
+                "checksums that show whether a temporary file is whole";
+            return content;
         }
+        content.listed.clear();
+        content.problem = "it is no commit marker of this program (its first line is \"" +
+                          (lines.empty() ? std::string() : lines[0].substr(0, 60)) + "\")";
+        return content;
+    }
+    content.run = lines[0].substr(header.size());
+    for (std::size_t i = 1; i < lines.size(); ++i)
+    {
+        if (lines[i] == kListEnd)
+        {
+            return content;
+        }
+        Listed listed;
+        if (!ParseListed(lines[i], prefix, listed))
+        {
+            content.problem = "its line " + std::to_string(i + 1) +
+                              " names no file of the commit (\"" + lines[i].substr(0, 60) + "\")";
+            return content;
+        }
+        content.listed.push_back(listed);
+    }
+    content.problem = "it ends before the end of its list (line " +
+                      std::to_string(lines.size() + 1) + "): it is incomplete";
+    return content;
+}
+
+// What the set-up found at one marker, as every instance learns it.
+struct Outcome
+{
+    enum Kind
+    {
+        kNone = 0,
+        kCompleted = 1,
+        kUnfinished = 2,
+    };
+    int kind = kNone;
+    int renamed = 0;
+    std::string run;
+    Unfinished left;
+};
+
+// On the first instance: checks every file the marker lists and, when all are whole, gives the
+// temporary ones their names and removes the marker. Nothing is renamed before every file is
+// known to be the one the marker lists.
+Outcome CompleteMarker(const std::string& marker)
+{
+    Outcome outcome;
+    const MarkerContent content = ReadMarker(marker);
+    if (!content.found)
+    {
+        return outcome;
+    }
+    outcome.run = content.run;
+    outcome.left.marker = marker;
+    for (const Listed& listed : content.listed)
+    {
+        outcome.left.paths.push_back(Normal(listed.path));
+    }
+    const auto leave = [&](const std::string& problem, bool wholeList)
+    {
+        outcome.kind = Outcome::kUnfinished;
+        outcome.left.problem = problem;
+        outcome.left.wholeList = wholeList;
+        return outcome;
+    };
+    if (!content.problem.empty())
+    {
+        return leave(content.problem, false);
+    }
+    std::vector<std::string> renames;
+    std::string cause;
+    for (const Listed& listed : content.listed)
+    {
+        const std::string temporary = Temporary(listed.path);
+        const bool pending = Exists(temporary);
+        const std::string& found = pending ? temporary : listed.path;
+        Digest digest;
+        if (!pending && !Exists(listed.path))
+        {
+            return leave(
+                listed.path + ": neither it nor its temporary file " + temporary + " is there",
+                true);
+        }
+        if (!FileDigest(found, digest, cause))
+        {
+            return leave(found + " cannot be read (" + cause + ")", true);
+        }
+        if (digest.size != listed.digest.size || digest.checksum != listed.digest.checksum)
+        {
+            return leave(found + " holds " + DigestText(digest) + ", not the " +
+                             DigestText(listed.digest) + " of the file the marker lists" +
+                             (pending ? "" : ", and no temporary file of it is there"),
+                         true);
+        }
+        if (pending)
+        {
+            renames.push_back(listed.path);
+        }
+    }
+    std::set<std::string> directories = {DirectoryOf(marker)};
+    for (const std::string& path : renames)
+    {
+        if (std::rename(Temporary(path).c_str(), path.c_str()) != 0)
+        {
+            // Those renamed before are whole and in place: the marker, still there, says so.
+            return leave(Temporary(path) + " cannot take its name (" + std::strerror(errno) + ")",
+                         true);
+        }
+        ++outcome.renamed;
         directories.insert(DirectoryOf(path));
     }
-    std::string cause;
     for (const std::string& directory : directories)
     {
         if (!FlushToDisk(directory, true, cause))
         {
-            return {true, directory, cause};
+            return leave(
+                "the directory " + directory + " cannot be flushed to the disk (" + cause + ")",
+                true);
         }
     }
     std::remove(marker.c_str());
     FlushToDisk(DirectoryOf(marker), true, cause);
-    return {};
+    outcome.kind = Outcome::kCompleted;
+    return outcome;
+}
+
+// The outcome of the first instance to every instance.
+Outcome ShareOutcome(const Outcome& own)
+{
+    std::string text;
+    if (OwnRank() == 0)
+    {
+        text = std::to_string(own.kind) + "\n" + std::to_string(own.renamed) + "\n" + own.run +
+               "\n" + own.left.marker + "\n" + own.left.problem + "\n" +
+               (own.left.wholeList ? "1" : "0") + "\n";
+        for (const std::string& path : own.left.paths)
+        {
+            text += path + "\n";
+        }
+    }
+    text = Broadcast(text);
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0, end = 0; begin < text.size(); begin = end + 1)
+    {
+        end = text.find('\n', begin);
+        lines.push_back(text.substr(begin, end - begin));
+    }
+    Outcome outcome;
+    outcome.kind = std::atoi(lines[0].c_str());
+    outcome.renamed = std::atoi(lines[1].c_str());
+    outcome.run = lines[2];
+    outcome.left = {lines[3], lines[4], lines[5] == "1",
+                    std::vector<std::string>(lines.begin() + 6, lines.end())};
+    return outcome;
+}
+
+std::string RunText(const std::string& run)
+{
+    return run.empty() ? "an earlier run" : "the run " + run;
+}
+
+void Report(DiagStream& diag, const Outcome& outcome, const std::string& marker)
+{
+    const std::string directory = DirectoryOf(marker);
+    if (outcome.kind == Outcome::kCompleted && outcome.renamed > 0)
+    {
+        diag << "WARNING: " << marker << " lists the state that " << RunText(outcome.run)
+             << " committed and ended before every file had its name. Every file it lists was "
+                "found whole (size and checksum); "
+             << outcome.renamed << " temporary file(s) took their names, so that the directory "
+             << directory << " holds that whole state, and the marker is removed"
+             << DiagStream::kEndEntry;
+    }
+    else if (outcome.kind == Outcome::kCompleted)
+    {
+        diag << "WARNING: " << marker << " lists the state that " << RunText(outcome.run)
+             << " committed; every file it lists is in place and whole (size and checksum), and "
+                "the marker that run left is removed"
+             << DiagStream::kEndEntry;
+    }
+    else if (outcome.kind == Outcome::kUnfinished)
+    {
+        const std::string changed =
+            outcome.renamed > 0 ? std::to_string(outcome.renamed) +
+                                      " temporary file(s), found whole, took their names before "
+                                      "that; nothing else in the directory " +
+                                      directory + " was changed"
+                                : "nothing in the directory " + directory + " was changed";
+        diag << "WARNING: " << marker << " lists the state of " << RunText(outcome.run)
+             << " whose commit cannot be completed: " << outcome.left.problem << ". " << changed
+             << "; no state file the marker lists is read, and the next state committed into "
+                "the directory takes the marker's place"
+             << DiagStream::kEndEntry;
+    }
 }
 
 std::string Described(const AgreedFailure& failure)
@@ -355,6 +726,17 @@ std::string Described(const AgreedFailure& failure)
 }
 
 }  // namespace
+
+std::uint32_t Checksum(const void* data, std::size_t size, std::uint32_t crc)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    crc = ~crc;
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        crc = kChecksumTable[(crc ^ bytes[i]) & 0xFFU] ^ (crc >> 8);
+    }
+    return ~crc;
+}
 
 void Arm()
 {
@@ -487,30 +869,19 @@ void Commit(DiagStream& diag, const char* markerDirectory)
         Forget();
         Fatal(diag, kWriteError, what + " (" + std::to_string(kWriteError) + ")");
     };
-    // A marker of an earlier commit that a failure interrupted belongs to the files it lists:
-    // complete it, before this commit's temporary files could be taken for its.
-    Failure own;
-    if (OwnRank() == 0)
-    {
-        bool found = false;
-        own = CompleteMarker(marker, found);
-    }
-    if (const AgreedFailure earlier = Agree(own); earlier.instance >= 0)
-    {
-        fail("the commit interrupted before in " + marker +
-             " cannot be completed: " + earlier.file + " " + earlier.cause);
-    }
 
     // Nothing is on disk before every instance holds all its sections.
-    own = failed ? Failure{true, name, "a section is incomplete"} : Failure{};
+    Failure own = failed ? Failure{true, name, "a section is incomplete"} : Failure{};
     if (const AgreedFailure sections = Agree(own); sections.instance >= 0)
     {
         fail("the model-state file " + name + " is not kept: instance " +
              std::to_string(sections.instance) + " could not write all sections of " +
-             sections.file + " (" + sections.cause + "); no file of the new state is left, an " +
-             "earlier state stays");
+             sections.file + " (" + sections.cause + "); no file of the new state is left, and " +
+             "the earlier state stays as it was");
     }
-    // Every file of the state complete and on the disk before any takes its name.
+    // Every file of the state complete and on the disk before any takes its name; the marker
+    // gives each file's size and checksum, by which a later set-up knows a temporary file whole.
+    std::vector<Digest> digests;
     std::set<std::string> directories;
     for (const HeldFile& held : files)
     {
@@ -518,15 +889,20 @@ void Commit(DiagStream& diag, const char* markerDirectory)
         {
             own = WriteWhole(held);
         }
+        digests.push_back(
+            {held.content.size(), Checksum(held.content.data(), held.content.size())});
         directories.insert(DirectoryOf(held.path));
     }
     for (const std::string& path : staged)
     {
         std::string cause;
-        if (!own.failed && !FlushToDisk(Temporary(path), false, cause))
+        Digest digest;
+        if (!own.failed && (!FlushToDisk(Temporary(path), false, cause) ||
+                            !FileDigest(Temporary(path), digest, cause)))
         {
-            own = {true, Temporary(path), cause};
+            own = {true, path, cause};
         }
+        digests.push_back(digest);
         directories.insert(DirectoryOf(path));
     }
     for (const std::string& directory : directories)
@@ -541,21 +917,22 @@ void Commit(DiagStream& diag, const char* markerDirectory)
     if (const AgreedFailure written = Agree(own); written.instance >= 0)
     {
         fail("the model-state file " + name + " is not kept: " + Described(written) +
-             "; is the disk full? No file of the new state is left, an earlier state stays");
+             "; is the disk full? No file of the new state is left, and the earlier state stays "
+             "as it was");
     }
 
     // The marker: from here on the new state is the one a warm start finds.
-    const std::string prefix = marker.substr(0, marker.size() - std::strlen(kCommitMarker));
-    const std::string list = GatherMarkerText(prefix);
+    const std::string list = GatherMarkerText(MarkerPrefix(marker), digests);
     own = OwnRank() == 0 ? WriteMarker(marker, list) : Failure{};
     if (const AgreedFailure marked = Agree(own); marked.instance >= 0)
     {
         if (OwnRank() == 0)
         {
-            std::remove(marker.c_str());
+            std::remove(Temporary(marker).c_str());
         }
         fail("the model-state file " + name + " is not kept: the commit marker " +
-             Described(marked) + "; an earlier state stays");
+             Described(marked) + "; no file of the new state is left, and the earlier state " +
+             "stays as it was");
     }
     CrashHere(CrashPoint::kBeforeRenames);
 
@@ -588,13 +965,14 @@ void Commit(DiagStream& diag, const char* markerDirectory)
     CrashHere(CrashPoint::kAfterRenames);
     if (const AgreedFailure renamed = Agree(own); renamed.instance >= 0)
     {
-        // The marker stays: the next warm start completes the renames.
+        // The marker stays: the next run's set-up completes the renames.
         Forget();
         Fatal(diag, kWriteError,
               "the model-state file " + name + " is not complete: instance " +
                   std::to_string(renamed.instance) + " could not give " + renamed.file +
                   " its name (" + renamed.cause + "); " + marker +
-                  " lists the new state, which the next warm start from it completes (" +
+                  " lists the new state, whose temporary files the next run started on the " +
+                  "directory gives their names once they can take them (" +
                   std::to_string(kWriteError) + ")");
     }
     if (OwnRank() == 0)
@@ -602,7 +980,7 @@ void Commit(DiagStream& diag, const char* markerDirectory)
         std::string cause;
         if (std::remove(marker.c_str()) != 0 || !FlushToDisk(DirectoryOf(marker), true, cause))
         {
-            // Harmless: every file it lists is in place, and a warm start removes it.
+            // Harmless: every file it lists is in place, and the next set-up removes it.
             diag << "WARNING: the commit marker " << marker
                  << " of the complete model state could not be removed" << DiagStream::kEndEntry;
         }
@@ -616,28 +994,58 @@ void Abandon()
     Forget();
 }
 
-void Recover(const char* directory, DiagStream& diag)
+void Recover(const char* stateDirectory, const char* outputDirectory, DiagStream& diag)
 {
-    const std::string marker = MarkerPath(directory);
-    Failure own;
-    bool found = false;
-    if (OwnRank() == 0)
+    unfinished.clear();
+    std::vector<std::string> markers = {MarkerPath(stateDirectory)};
+    const std::string output = MarkerPath(outputDirectory);
+    std::error_code stateError;
+    std::error_code outputError;
+    const std::filesystem::path stateMarker =
+        std::filesystem::weakly_canonical(markers[0], stateError);
+    const std::filesystem::path outputMarker =
+        std::filesystem::weakly_canonical(output, outputError);
+    const bool same = !stateError && !outputError && stateMarker == outputMarker;
+    if (Normal(markers[0]) != Normal(output) && !same)
     {
-        own = CompleteMarker(marker, found);
+        markers.push_back(output);
     }
-    const AgreedFailure recovered = Agree(own);
-    if (recovered.instance >= 0)
+    for (const std::string& marker : markers)
     {
-        Fatal(diag, kWriteError,
-              "the model state of " + marker + " cannot be completed: " + recovered.file + " " +
-                  recovered.cause + " (" + std::to_string(kWriteError) + ")");
+        const Outcome outcome = ShareOutcome(OwnRank() == 0 ? CompleteMarker(marker) : Outcome{});
+        Report(diag, outcome, marker);
+        if (outcome.kind == Outcome::kUnfinished)
+        {
+            unfinished.push_back(outcome.left);
+        }
     }
-    if (found)
+}
+
+void CheckReadable(DiagStream& diag, const std::string& path, bool modelState)
+{
+    if (unfinished.empty())
     {
-        diag << "WARNING: the model state in " << marker
-             << " was committed by a run that ended before every file had its name: the warm start "
-                "completed it and reads the new state"
-             << DiagStream::kEndEntry;
+        return;
+    }
+    const std::string normal = Normal(path);
+    for (const Unfinished& left : unfinished)
+    {
+        bool listed = false;
+        for (const std::string& known : left.paths)
+        {
+            listed = listed || known == normal;
+        }
+        if (listed || (modelState && !left.wholeList))
+        {
+            Fatal(diag, kWriteError,
+                  "the state file " + path + " is not read: " + left.marker +
+                      (listed ? " lists it among the files of a commit"
+                              : " stands for a commit whose files it does not name") +
+                      " that cannot be completed (" + left.problem +
+                      "). Where the marker's files are whole, give them their names by hand; "
+                      "remove the marker to read the files as they are (" +
+                      std::to_string(kWriteError) + ")");
+        }
     }
 }
 

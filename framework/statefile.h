@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,13 +14,15 @@ class DiagStream;
 //   name followed by kTemporarySuffix (Stage), in the same directory.
 // - Commit (collective) writes the held files beside their names as well, flushes every file and
 //   its directory to the disk, and the instances agree that all are complete. Then the first
-//   instance writes the commit marker (kCommitMarker in the output directory, flushed): the list
-//   of every file of the new state. Only then does every temporary file take its name; when every
-//   instance renamed all its files, the marker is removed.
+//   instance writes the commit marker (kCommitMarker in the output directory, flushed): the run's
+//   identity and every file of the new state with its size and checksum. Only then does every
+//   temporary file take its name; when every instance renamed all its files, the marker is
+//   removed.
 // - A failure before the marker leaves the earlier state whole (the temporary files are removed,
-//   or, after a crash, left unread). A failure after it leaves the marker: the next warm start
-//   (Recover, at set-up) renames what the marker lists and is still temporary, and so finds the
-//   whole new state. So a warm start finds the whole new state or the whole old one, never a mix.
+//   or, after a crash, left unread). A failure after it leaves the marker: the next run's set-up
+//   (Recover) completes it, renaming only temporary files that are, by size and checksum, the
+//   files the marker lists. So a warm start finds the whole new state or the whole old one,
+//   never a mix: a marker that cannot be completed is left as it is, and no file it lists is read.
 namespace statefile
 {
 
@@ -54,10 +57,22 @@ void Commit(DiagStream& diag, const char* markerDirectory = nullptr);
 // Drops what was held and staged since Begin, on this instance alone: for a failure that ends
 // the run before Commit. The staged files are removed.
 void Abandon();
-// At set-up, before any state is read, on every instance (collective): completes a commit that
-// a failure interrupted after its marker (in directory, null: the working directory). A listed
-// file that is neither temporary nor in place ends the run with code 18.
-void Recover(const char* directory, DiagStream& diag);
+
+// At set-up, before anything is staged or any state is read, on every instance (collective): a
+// commit marker in the directory a warm start reads (stateDirectory) or in the one this run
+// writes its state to (outputDirectory; null: the working directory) belongs to an earlier run
+// whose commit a failure interrupted. When every file it lists is there, as its temporary file or
+// under its name, with the size and checksum the marker gives, the temporary files take their
+// names and the marker is removed; otherwise nothing is changed and the files it lists are
+// refused to the readers (CheckReadable). Either way a WARNING says what the directory holds.
+void Recover(const char* stateDirectory, const char* outputDirectory, DiagStream& diag);
+// Before a state file at path is read (modelState: the model-state file, which only a warm start
+// reads): ends the run with code 18 when Recover left a marker that lists it, or, for a
+// model-state file, a marker that lists nothing readable.
+void CheckReadable(DiagStream& diag, const std::string& path, bool modelState);
+
+// CRC-32 (the polynomial of zip and PNG) of size bytes, continuing from crc (0 to begin).
+std::uint32_t Checksum(const void* data, std::size_t size, std::uint32_t crc = 0);
 
 // Points of Commit at which a test stops an instance as a crash would: it does nothing more, and
 // the other instances stop at their next agreement with it (as the abort of a failed instance

@@ -538,11 +538,13 @@ Matrix teilmodellklasse::Required(const char* name)
 }
 
 void teilmodellklasse::RegisterPoolGrid(PoolGrid& grid, int index, const std::string& fileName,
-                                        const std::string& name, int writeCode, bool read)
+                                        const std::string& name, int writeCode, bool read,
+                                        const ValueRange& range)
 {
     if (read)
     {
         ReadGrid(fileName.c_str(), grid.data, 1, true, true, 0.0, true, false, false, false);
+        CheckStateGrid(grid.data, firstRow, lastRow, name, fileName, range);
     }
     else
     {
@@ -558,6 +560,47 @@ void teilmodellklasse::RegisterPoolGrid(PoolGrid& grid, int index, const std::st
     RegisterGrid(index, fileName.c_str(), grid.data, nullptr, 1, name.c_str(), writeCode, firstRow,
                  lastRow);
     grid.index = index;
+}
+
+void teilmodellklasse::CheckStateGrid(Matrix grid, int first, int last, const std::string& name,
+                                      const std::string& fileName, const ValueRange& range,
+                                      bool nodataAllowed)
+{
+    // The owner of every basin cell: a row may be shared with other instances, whose cells this
+    // instance does not read. Without the decomposition (one instance) every basin cell is own.
+    const int regionsEntry = MPIRegions == nullptr ? FindGrid("MPIRegions", false) : 0;
+    const Matrix regions = MPIRegions != nullptr ? MPIRegions
+                           : regionsEntry > 0    ? gridPool[regionsEntry].data
+                                                 : nullptr;
+    CellFault own;
+    for (int r = std::max(first, firstRow); r <= std::min(last, lastRow) && own.row == 0; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double value = grid[r][c];
+            const bool none = value == nodata;
+            const bool owned =
+                zoneGrid[r][c] != nodata && (regions == nullptr || regions[r][c] == rank);
+            if (owned && ((none && !nodataAllowed) || (!none && !range.Holds(value))))
+            {
+                own = {r, c, value};
+                break;
+            }
+        }
+    }
+    const CellFault fault = FirstCellFaultOverInstances(own);
+    if (fault.row == 0)
+    {
+        return;
+    }
+    std::string path = fileName;
+    PrependDirectory(InitialStateDirectory, path);
+    RefuseValue(*diagnostics, CellPlace(name, path, fault.row, fault.column), "state value",
+                fault.value,
+                range.Text() + (nodataAllowed ? " or nodata" : "") +
+                    "; a warm start reads the state a run of this model wrote, a value in every "
+                    "cell of the basin",
+                kStateFileContent);
 }
 
 void teilmodellklasse::FreePoolGrid(PoolGrid& grid)

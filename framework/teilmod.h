@@ -10,6 +10,7 @@
 
 #include "framework/modelobject.h"
 #include "framework/submodelarguments.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 #include "framework/zonesums.h"
 
@@ -199,11 +200,21 @@ protected:
         Matrix data = nullptr;
         int index = 0;  // pool entry
     };
-    // Registers grid at index under fileName and name: read from fileName when read holds, else
-    // 0 in the basin and nodata elsewhere. The data is kept in grid before registering and the
-    // index after it, so that FreePoolGrid frees whatever a failure leaves. Set-up only.
+    // Registers grid at index under fileName and name: read from fileName when read holds (a
+    // state of a warm start, its values at the own basin cells checked against range by
+    // CheckStateGrid), else 0 in the basin and nodata elsewhere. The data is kept in grid before
+    // registering and the index after it, so that FreePoolGrid frees whatever a failure leaves.
+    // Set-up only.
     void RegisterPoolGrid(PoolGrid& grid, int index, const std::string& fileName,
-                          const std::string& name, int writeCode, bool read);
+                          const std::string& name, int writeCode, bool read,
+                          const ValueRange& range = {});
+    // A grid read for a warm start is input: every own basin cell of rows first..last holds a
+    // value within range (nodata too where nodataAllowed), else the run ends on every instance
+    // with 71 naming the file (fileName behind InitialStateDirectory), the first cell in row
+    // order and the range. Collective.
+    void CheckStateGrid(Matrix grid, int first, int last, const std::string& name,
+                        const std::string& fileName, const ValueRange& range,
+                        bool nodataAllowed = false);
     // Frees the data and the pool entry of grid; a second call frees nothing more.
     void FreePoolGrid(PoolGrid& grid);
     // A grid of rows first..last that the sub-model owns until FreeOwnedMatrices: the cells for

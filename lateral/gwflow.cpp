@@ -523,7 +523,9 @@ void gwflowclass::RegisterLayerGrids()
                 {
                     for (int c = FirstColumn(r); c <= LastColumn(r); ++c)
                     {
-                        if (Active(r, c) && !(grid->data[r][c] > nodata))
+                        // Nodata, "nan" and "inf" are no head.
+                        const double head = grid->data[r][c];  // m
+                        if (Active(r, c) && !(head > nodata && std::isfinite(head)))
                         {
                             key = std::min(key, 2 * ((k - 1) * cellsPerLayer +
                                                      static_cast<long>(r) * (ncols + 1) + c) +

@@ -107,28 +107,25 @@ void surfaceroutingclass::ReadSurfaceWater()
     Matrix water = nullptr;
     ReadGrid(name.c_str(), water, 0, true, true, 0.0, false, false, false, false);
     ReadSurfaceVelocity();
-    int badRow = 0;
-    int badColumn = 0;
-    double badValue = 0.0;
+    CellFault own;
     ForEachActiveCell(
         [&](int r, int c)
         {
             const double depth = water[r][c];  // mm
-            if (badRow == 0 && !(std::isfinite(depth) && depth >= 0.0))
+            if (own.row == 0 && !(std::isfinite(depth) && depth >= 0.0))
             {
-                badRow = r;
-                badColumn = c;
-                badValue = depth;
+                own = {r, c, depth};
             }
             surfaceStorage_[r][c] = depth;
         });
     DeleteMatrix(water, firstRow, lastRow, 1, ncols);
-    if (badRow != 0)
+    // Every instance stops alike, naming the first such cell of the basin.
+    if (const CellFault bad = FirstCellFaultOverInstances(own); bad.row != 0)
     {
         std::ostringstream text;
         text.precision(10);
         text << "error in storage file content reading the surface water of " << path << ": cell ("
-             << badRow << ", " << badColumn << ") of the basin holds " << badValue
+             << bad.row << ", " << bad.column << ") of the basin holds " << bad.value
              << " mm, not a depth of 0 or more";
         Fail(kStateFileContent, text.str());
     }
@@ -162,15 +159,33 @@ void surfaceroutingclass::ReadSurfaceVelocity()
              << levels + 1 << " levels, not " << kStackLevels + 1;
         Fail(kStateFileContent, text.str());
     }
+    // Velocities that are no numbers would start the friction iteration of every cell they reach.
+    CellFault own;
+    int ownDirection = 0;
     ForEachActiveCell(
         [&](int r, int c)
         {
             for (int k = 1; k <= 8; ++k)
             {
-                velocity_[r][c][k] = stack[r][c][k];  // m/s
+                const double speed = stack[r][c][k];  // m/s
+                if (own.row == 0 && !std::isfinite(speed))
+                {
+                    own = {r, c, speed};
+                    ownDirection = k;
+                }
+                velocity_[r][c][k] = speed;
             }
         });
     Delete3DMatrix(stack, firstRow, lastRow);
+    const CellFault fault = FirstCellFaultOverInstances(own);
+    if (fault.row != 0)
+    {
+        int direction = own.row == fault.row && own.column == fault.column ? ownDirection : 0;
+        MPI_Allreduce(MPI_IN_PLACE, &direction, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        RefuseValue(*diagnostics, CellPlace("surface velocity", path, fault.row, fault.column),
+                    "velocity of direction " + std::to_string(direction), fault.value,
+                    ValueRange{}.Text() + " m/s", kStateFileContent);
+    }
     ExchangeStackHalo(velocityEntry_);
 }
 
@@ -233,6 +248,10 @@ void surfaceroutingclass::ReadStorageFile(const char* fileName, int readControl)
                                        "error!)");
     }
     const std::string path = StatePath(InitialStateDirectory);
+    if (!path.empty())
+    {
+        statefile::CheckReadable(*diagnostics, path, true);
+    }
     FileCloser in(path.empty() ? nullptr : std::fopen(path.c_str(), "rt"));
     if (in.Get() == nullptr)
     {
@@ -274,11 +293,13 @@ void surfaceroutingclass::ReadStateSection(std::FILE* f, const std::string& path
         }
         return value;
     };
+    // Every message names the file: a state of another basin or set-up disagrees here.
+    const auto inFile = [&](const char* label) { return std::string(label) + " in " + path; };
     const auto expectInt = [&](const char* label, int current, int stored)
     {
         if (stored != current)
         {
-            StorageMismatchError(label, current, stored);
+            StorageMismatchError(inFile(label).c_str(), current, stored);
         }
     };
     expectInt("number of subbasins", zoneCount, readInt("number of subbasins"));
@@ -289,8 +310,8 @@ void surfaceroutingclass::ReadStateSection(std::FILE* f, const std::string& path
         f,
         {&zoneFZT_QD_, &zoneFZT_QI_, &maxzeit_, QDd_.Get(), QIi_.Get(), tracerCount + 1, zoneCount},
         [&](const char* label, int current) { expectInt(label, current, readInt(label)); },
-        [this](const char* label, double current, double stored)
-        { StorageMismatchError(label, current, stored); },
+        [&](const char* label, double current, double stored)
+        { StorageMismatchError(inFile(label).c_str(), current, stored); },
         [&](const std::string& label)
         {
             Fail(kStateFileContent, "error in storage file content reading " + label +

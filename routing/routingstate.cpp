@@ -348,6 +348,10 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readControl)
     }
     std::string path = stateFileName_;
     const bool fits = PrependDirectory(InitialStateDirectory, path);
+    if (fits && !path.empty())
+    {
+        statefile::CheckReadable(*diagnostics, path, true);
+    }
     FileCloser file(fits && !path.empty() ? std::fopen(path.c_str(), "r") : nullptr);
     if (file.Get() == nullptr)
     {

@@ -343,6 +343,9 @@ protected:
     // A state stack of L levels from its file (13 for another level count).
     Matrix3D ReadStateStack(const SoilGridName& name);
     Matrix ReadStateGrid(const SoilGridName& name, Rows rows);
+    // The state read for a warm start is input: every value of every own cell as its quantity
+    // allows (71 naming file, cell and layer), one pass at set-up.
+    void CheckStartState();
     void ComputeColdOrTableStart();
     // The lower boundary temperature unless another module gives it, then the soil
     // temperatures that make returns.

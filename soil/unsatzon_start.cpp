@@ -1,9 +1,12 @@
 // The soil model's start state and the grids it registers.
+#include <mpi.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
@@ -156,6 +159,168 @@ void unsatzonmodellklasse::ReadStartStacks()
     {
         ponding_ = ReadStateGrid(grids[kPondGrid], Rows::kWholeOnFirstWithHalo);
         RegisterNamed(grids[kPondGrid], "ponding_storage", ponding_, Rows::kWholeOnFirstWithHalo);
+    }
+    CheckStartState();
+}
+
+void unsatzonmodellklasse::CheckStartState()
+{
+    const auto& grids = section_.grids;
+    const int levels = layerCount_;
+    // A value read back from a file of six significant digits, and one the model left a hair
+    // past a bound: the model's own check of a layer's content allows 0.001 above theta_sat.
+    constexpr double kContentMargin = 0.001;         // m3/m3
+    constexpr double kRounding = 1e-5;               // relative
+    constexpr double kSoilTemperatureLimit = 100.0;  // degC
+    // The bounds of a cell's value at layer k (0 for a grid); false: the cell is not checked.
+    using Judge =
+        std::function<bool(int r, int c, int k, double& value, double& low, double& high)>;
+    struct Check
+    {
+        const SoilGridName* name;
+        const char* grid;  // internal name
+        const char* key;
+        const char* unit;
+        int layers;  // 0: a grid
+        Judge judge;
+        const char* hint;
+    };
+    const double open = ValueRange::kNone;
+    std::vector<Check> checks = {
+        {&grids[kThetaStack], "theta", "water content", "m3/m3", levels,
+         [&](int r, int c, int k, double& value, double& low, double& high)
+         {
+             const SoilRecord& soil = *SoilOf(r, c);
+             value = theta_[r][c][k];
+             low = std::max(soil.theta_res[k] - kContentMargin, 0.0);
+             high = std::min(soil.theta_sat[k] + kContentMargin, 1.0);
+             return k <= soil.layerCount;
+         },
+         "a layer holds water between the residual and the saturated water content of its soil "
+         "([soil_table]); a stack of other values (heads, percent) or made for another soil table "
+         "is no state of this model"},
+        {&grids[kHydraulicHeadStack], "hydraulic_heads", "hydraulic head", "m", levels,
+         [&](int r, int c, int k, double& value, double& low, double& high)
+         {
+             // Heads are heights: stored with an elevation model that may have changed since, so
+             // that only a head at all is asked for.
+             value = hydraulicHeads_[r][c][k];
+             low = -open;
+             high = open;
+             return true;
+         },
+         "a warm start needs the head of every layer in every cell of the basin"},
+        {&grids[kGroundwaterDistanceGrid], "groundwater_distance", "groundwater table", "m", 0,
+         [&](int r, int c, int, double& value, double& low, double& high)
+         {
+             // The model puts the table at the surface or below, never below the profile: a
+             // table read back from six digits lies within their rounding.
+             const double depth = SoilOf(r, c)->totalSoilDepth;
+             value = groundwaterDistance_[r][c];
+             low = -depth - kRounding * depth;
+             high = 0.0;
+             return true;
+         },
+         "the table lies within the soil profile, 0 at the surface and negative below it; a warm "
+         "start needs it in every cell of the basin"},
+        {&grids[kGroundwaterLevelGrid], "groundwater_level", "groundwater layer", "", 0,
+         [&](int r, int c, int, double& value, double& low, double& high)
+         {
+             value = groundwaterLevel_[r][c];
+             low = 0.0;
+             high = levels;
+             return true;
+         },
+         "the layer of the table, 0 for none"},
+        {&grids[kGroundwaterThetaGrid], "Theta_in_GWLEVEL",
+         "water content above the groundwater table", "m3/m3", 0,
+         [&](int r, int c, int, double& value, double& low, double& high)
+         {
+             value = thetaInGroundwaterLevel_[r][c];
+             low = 0.0;
+             high = 1.0;
+             return true;
+         },
+         "a water content"},
+        {&grids[kBaseflowGrid], "baseflow", "baseflow", "", 0,
+         [&](int r, int c, int, double& value, double& low, double& high)
+         {
+             value = baseflow_[r][c];
+             low = -open;
+             high = open;
+             return true;
+         },
+         "a warm start needs it in every cell of the basin"},
+    };
+    if (section_.PondingOn())
+    {
+        checks.push_back({&grids[kPondGrid], "ponding_storage", "ponding storage", "mm", 0,
+                          [&](int r, int c, int, double& value, double& low, double& high)
+                          {
+                              value = ponding_[r][c];
+                              low = 0.0;
+                              high = open;
+                              return true;
+                          },
+                          "the water standing on a cell"});
+    }
+    if (heat_.On())
+    {
+        checks.push_back({&heat_.temperatureStack, "Soil_Temperature_Stack", "soil temperature",
+                          "°C", levels,
+                          [&](int r, int c, int k, double& value, double& low, double& high)
+                          {
+                              value = soilTemperature_[r][c][k];
+                              low = -kSoilTemperatureLimit;
+                              high = kSoilTemperatureLimit;
+                              return true;
+                          },
+                          "a temperature of the soil"});
+    }
+    for (const Check& check : checks)
+    {
+        std::string file = check.name->fileName;
+        PrependDirectory(InitialStateDirectory, file);
+        for (int k = check.layers > 0 ? 1 : 0; k <= check.layers; ++k)
+        {
+            CellFault own;
+            double bounds[2] = {-open, -open};  // -low and high of the own fault's cell
+            for (int r = firstRow; r <= lastRow && own.row == 0; ++r)
+            {
+                for (int c = 1; c <= ncols && own.row == 0; ++c)
+                {
+                    double value = 0.0;
+                    double low = 0.0;
+                    double high = 0.0;
+                    if (Own(r, c) && SoilOf(r, c) != nullptr &&
+                        check.judge(r, c, k, value, low, high) &&
+                        (value == nodata || !ValueRange{low, high}.Holds(value)))
+                    {
+                        own = {r, c, value};
+                        bounds[0] = -low;
+                        bounds[1] = high;
+                    }
+                }
+            }
+            const CellFault fault = FirstCellFaultOverInstances(own);
+            if (fault.row == 0)
+            {
+                continue;
+            }
+            // The bounds of that cell, which only its owner knows: every instance names them.
+            if (own.row != fault.row || own.column != fault.column)
+            {
+                bounds[0] = -open;
+                bounds[1] = -open;
+            }
+            MPI_Allreduce(MPI_IN_PLACE, bounds, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+            const ValueRange range{-bounds[0], bounds[1], check.unit};
+            const std::string key = check.layers > 0
+                                        ? std::string(check.key) + " of layer " + std::to_string(k)
+                                        : std::string(check.key);
+            RefuseValue(*diagnostics, CellPlace(check.grid, file, fault.row, fault.column), key,
+                        fault.value, range.Text() + "; " + check.hint, kStateFileContent);
+        }
     }
 }
 

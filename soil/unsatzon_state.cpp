@@ -104,8 +104,10 @@ void unsatzonmodellklasse::CheckStoredValue(std::FILE* file, double current, con
         Fail(kStateFileContent, std::string("error in storage file content reading ") + label +
                                     ": the section [unsatzon_model] ends or holds no number there");
     }
+    // "nan" and "inf" read as numbers and agree with nothing.
     const bool differ =
-        stored != 0.0 ? std::fabs((stored - current) / stored) > kAgreement : current != 0.0;
+        !std::isfinite(stored) ||
+        (stored != 0.0 ? std::fabs((stored - current) / stored) > kAgreement : current != 0.0);
     if (differ)
     {
         StorageMismatchError(label, current, stored);
@@ -115,6 +117,7 @@ void unsatzonmodellklasse::CheckStoredValue(std::FILE* file, double current, con
 void unsatzonmodellklasse::ReadStorageFile()
 {
     const std::string name = StoragePath(InitialStateDirectory);
+    statefile::CheckReadable(*diagnostics, name, true);
     FileCloser in(std::fopen(name.c_str(), "rt"));
     if (in.Get() == nullptr)
     {
@@ -142,12 +145,14 @@ void unsatzonmodellklasse::ReadStorageFile()
         }
         return value;
     };
+    // Every message names the file: a state of another basin or set-up disagrees here.
+    const auto inFile = [&](const char* label) { return std::string(label) + " in " + name; };
     const auto expectInt = [&](const char* label, int current)
     {
         const int stored = readInt(label);
         if (stored != current)
         {
-            StorageMismatchError(label, current, stored);
+            StorageMismatchError(inFile(label).c_str(), current, stored);
         }
     };
 
@@ -172,7 +177,7 @@ void unsatzonmodellklasse::ReadStorageFile()
     {
         for (int j = 1; j <= n; ++j)
         {
-            CheckStoredValue(f, (*line.values)[j], line.label);
+            CheckStoredValue(f, (*line.values)[j], inFile(line.label).c_str());
         }
         SkipStateLine(f);
     }
@@ -181,8 +186,8 @@ void unsatzonmodellklasse::ReadStorageFile()
     ReadStateQueues(
         f, {&zoneFZT_QD_, &zoneFZT_QI_, &maxzeit_, QDd_.Get(), QIi_.Get(), tracerCount + 1, n},
         expectInt,
-        [this](const char* label, double current, double stored)
-        { StorageMismatchError(label, current, stored); },
+        [&](const char* label, double current, double stored)
+        { StorageMismatchError(inFile(label).c_str(), current, stored); },
         [&](const std::string& label)
         {
             Fail(kStateFileContent, "error in storage file content reading " + label + ": " + name +

@@ -109,6 +109,19 @@ TEST_F(InterceptionTest, ConstructionFaultsNameTheirLineOrGrid)
          "Wether snowcover_outflow, precipitation or ungueltiger_Name"},
         {"storage grid file missing", [](Section& s) { s.readGrids = 1; }, "", 0, 21,
          "storage.grd"},
+        // A warm start's storage is input: water below 0 on the leaves has no meaning.
+        {"storage grid below 0",
+         [](Section& s)
+         {
+             s.readGrids = 1;
+             tarnutest::WriteTextFile("storage.grd",
+                                      "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
+                                      "NODATA_value -9999\n0.5 0.5 0.5 -9999\n0.5 -2 0.5 0.5\n"
+                                      "-9999 0.5 0.5 0.5\n");
+         },
+         "", 0, 71,
+         "error in grid interception_storage0 (storage.grd), cell row 2 column 2: state value -2 "
+         "lies outside its range -1e-06 or more mm"},
         {"pool short of six entries", [](Section&) {}, "", 995, 12,
          "no free grid left for the 6 grids of interception_model"},
     };

@@ -372,6 +372,78 @@ TEST_F(SnowStepTest, WarmStartFromStateGridsEqualsOneRun)
     EXPECT_GT(whole.Grid("snowstorage_solid")[3][3], 0.0);
 }
 
+// A warm start's state grids are input: a storage below 0 or a temperature no snow has ends the
+// set-up with 71 naming grid, file, cell and range; a temperature grid may keep holes.
+TEST_F(SnowStepTest, WarmStartStateOutsideItsRangeIsFatal)
+{
+    Section section;
+    section.method = "11";
+    for (std::string* text : {&section.outputs, &section.extra})
+    {
+        for (const char* name : {"solid.grd\n0", "liquid.grd\n0", "total.grd\n0", "snowdays.grd\n0",
+                                 "snowage.grd\n0", "snowtemp.grd\n0", "surftemp.grd\n0"})
+        {
+            const std::size_t at = text->find(name);
+            if (at != std::string::npos)
+            {
+                text->replace(at + std::string(name).size() - 1, 1, "3");
+            }
+        }
+    }
+    struct Case
+    {
+        const char* file;
+        const char* cell;  // the value of cell (2, 2)
+        const char* message;
+    };
+    const Case cases[] = {
+        {"solid.grd", "-3",
+         "error in grid snowstorage_solid (solid.grd), cell row 2 column 2: state value -3 lies "
+         "outside its range -1e-06 or more mm"},
+        {"snowage.grd", "-1", "grid snow_age (snowage.grd), cell row 2 column 2: state value -1"},
+        {"snowtemp.grd", "20",
+         "error in grid snowtemp (snowtemp.grd), cell row 2 column 2: state value 20 lies outside "
+         "its range 173.15 to 373.15 K or nodata"},
+        {"surftemp.grd", "-9999", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        {
+            SnowWorld first(diag_, kBasin, "snow_model", true);
+            first.Args().endDay = 2;
+            first.Args().endMonth = 1;
+            Build(first, section);
+            for (int day = 1; day <= 2; ++day)
+            {
+                Winter(first, day);
+                first.Model().Run(24, day, 1, 2000);
+            }
+        }
+        // The grid as the run wrote it, but for one cell.
+        const std::string fill =
+            std::string(c.file).find("temp") != std::string::npos ? "265" : "1";
+        tarnutest::WriteTextFile(c.file,
+                                 "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize "
+                                 "1000\nNODATA_value -9999\n" +
+                                     fill + " " + fill + " " + fill + " -9999\n" + fill + " " +
+                                     c.cell + " " + fill + " " + fill + "\n-9999 " + fill + " " +
+                                     fill + " " + fill + "\n");
+        SnowWorld second(diag_, kBasin, "snow_model", true);
+        AddInputs(second, landuse_);
+        Section warm = section;
+        warm.readStorageGrids = 1;
+        console_.str("");
+        if (*c.message == '\0')
+        {
+            EXPECT_EQ(second.Build(warm.Text()), 0) << console_.str();
+            continue;
+        }
+        EXPECT_EQ(second.Build(warm.Text()), 71);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+    }
+}
+
 // Slides within the snow step on the two zones of the basin, sloping up to the south, with a
 // dynamic glacier on a quarter of cell (2, 3): the snow of both parts of the cells, weighted by the
 // glacier share, stays as it was on a cold dry day, and the slide grids of the set-up hold the

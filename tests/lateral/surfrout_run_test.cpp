@@ -990,13 +990,15 @@ TEST_F(SurfaceRoutingRunTest, StateSectionThatDoesNotFitEndsTheSetUp)
     };
     const Case cases[] = {
         {"other subbasin count", replace("1 (number of subasins)", "2 (number of subasins)"), 2, 71,
-         "number of subbasins:\nvalue in actual control is:   1\nbut value in storage file is: 2"},
+         "number of subbasins in spoiled.txt:\nvalue in actual control is:   1\nbut value in "
+         "storage file is: 2"},
         {"other tracer count", replace("0 (number of tracers)", "1 (number of tracers)"), 2, 71,
          "number of tracers"},
         {"another zone count", state, 3, 71,
-         "maxzeit of actual subbasin:\nvalue in actual control is:   3\nbut value in storage file "
-         "is: 2"},
-        {"short zone line", shortLine, 2, 71, "number of fields for zonal statistics QD"},
+         "maxzeit of actual subbasin in spoiled.txt:\nvalue in actual control is:   3\nbut value "
+         "in storage file is: 2"},
+        {"short zone line", shortLine, 2, 71,
+         "number of fields for zonal statistics QD in spoiled.txt"},
         {"cut before QIi", cut(" (QIi[0][1])"), 2, 71,
          "QIi[0][1]: the section [SurfaceRoutingModel] of spoiled.txt ends or holds no number "
          "there"},

@@ -559,10 +559,21 @@ TEST_F(RunoffTest, ModelStateRoundTripAndItsChecks)
     };
     const std::size_t qii = state.rfind("(QIi[0][2])");
     const std::size_t lastLine = state.rfind('\n', qii);
+    const std::size_t qdd = state.find(" (QDd[0][1])");
+    const std::size_t qddLine = state.rfind('\n', qdd) + 1;
+    const std::size_t zone = state.find(" (zoneFZT_QD");
+    const std::size_t zoneLine = state.rfind('\n', zone) + 1;
     const Case cases[] = {
         {"kelsqd", "180 180 (kelsqd", "180.01 180 (kelsqd", 71,
-         "error in storage file content reading m:\nvalue in actual control is:   180\nbut value "
-         "in storage file is: 180.01"},
+         "error in storage file content reading m in state.txt_0:\nvalue in actual control is:   "
+         "180\nbut value in storage file is: 180.01"},
+        {"kelsqd no number", "180 180 (kelsqd", "nan 180 (kelsqd", 71,
+         "reading m in state.txt_0:\nvalue in actual control is:   180\nbut value in storage "
+         "file is: nan"},
+        {"queue no number", state.substr(qddLine, qdd - qddLine), "inf", 71,
+         "reading QDd[0][1]: state.txt_0 ends or holds no number there"},
+        {"zone no number", state.substr(zoneLine, zone - zoneLine), "1 nan 1 1 1", 71,
+         "reading zoneFZT_QD[0][1][1] (nan): state.txt_0 ends or holds no number there"},
         {"code", "1\t2\t(code)", "1\t3\t(code)", 71, "reading subbasin code"},
         {"zones", "1 3 (zone 1", "1 4 (zone 1", 71, "reading maxzeit of actual subbasin"},
         {"tracers", "0 (number of tracers)", "1 (number of tracers)", 71,

@@ -712,10 +712,20 @@ TEST_F(UnsatzonTest, StartStateReadFromStacksAndGrids)
         }
     }
     world.Release();
-    for (const char* file :
-         {"gwstand.asc", "gwlevel.asc", "gwtheta.asc", "deltagw.asc", "pond.asc"})
+    // Values of every cell that a state of the model can hold: the table within the profile of
+    // 1.5 m, a layer 0 to 3, a water content.
+    const std::vector<std::pair<const char*, std::function<double(int, int)>>> grids = {
+        {"groundwater_distance", [](int r, int c) { return -0.1 * (0.5 * r + c); }},
+        {"groundwater_level", [](int r, int c) { return (r + c) % 4; }},
+        {"Theta_in_GWLEVEL", [](int r, int c) { return 0.05 * (0.5 * r + c); }},
+        {"baseflow", [](int r, int c) { return 0.5 * r + c; }},
+        {"ponding_storage", [](int r, int c) { return 0.5 * r + c; }},
+    };
+    const char* const files[] = {"gwstand.asc", "gwlevel.asc", "gwtheta.asc", "deltagw.asc",
+                                 "pond.asc"};
+    for (std::size_t g = 0; g < grids.size(); ++g)
     {
-        soiltest::WriteAsciiGrid(file, 4, 5, [](int r, int c) { return 0.5 * r + c; });
+        soiltest::WriteAsciiGrid(files[g], 4, 5, grids[g].second);
     }
     // The elevation model has changed since the stacks were written.
     world.Fill(world.Grid("[elevation_model]"), tarnutest::Constant(700.0));
@@ -747,10 +757,9 @@ TEST_F(UnsatzonTest, StartStateReadFromStacksAndGrids)
             if (world.Own(r, c))
             {
                 EXPECT_EQ(world.Stack("geodetic_heads")[r][c][3], 698.5);
-                for (const char* name : {"groundwater_distance", "groundwater_level",
-                                         "Theta_in_GWLEVEL", "baseflow", "ponding_storage"})
+                for (const auto& [name, value] : grids)
                 {
-                    EXPECT_EQ(Value(world, name, r, c), 0.5 * r + c) << name;
+                    EXPECT_NEAR(Value(world, name, r, c), value(r, c), 1e-12) << name;
                 }
             }
         }
@@ -791,6 +800,97 @@ TEST_F(UnsatzonTest, StartStateFromAGroundwaterTableGrid)
             EXPECT_EQ(Value(world, "groundwater_distance", r, c), -0.5);
             EXPECT_EQ(Value(world, "Theta_in_GWLEVEL", r, c), theta[r][c][1]);
         }
+    }
+}
+
+// A warm start's state is input: a value that no state of this model holds ends the set-up with
+// 71 naming the file, the cell (and the layer) and the range; one a hair past a bound, as the
+// model itself may leave it, runs. Cell (2, 3) has soil type 2: theta_res 0.05, theta_sat 0.40,
+// so that its water contents lie within 0.049 to 0.401 (0.001 of rounding and of the model's
+// own margin above saturation); the profile is 1.5 m deep.
+TEST_F(UnsatzonTest, WarmStartStateOutsideItsRangeIsFatal)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(SoilWorld&)> spoil;  // the state before it is written
+        const char* gridFile;                   // a grid written anew, with value at (2, 3)
+        double value;
+        const char* message;  // "" runs
+    };
+    const Case cases[] = {
+        {"a water content of 1.5", [](SoilWorld& w) { w.Stack("theta")[2][3][2] = 1.5; }, "", 0,
+         "error in grid theta (theta.stk), cell row 2 column 3: water content of layer 2 1.5 "
+         "lies outside its range 0.049 to 0.401 m3/m3"},
+        {"pressure heads in place of water contents",
+         [](SoilWorld& w)
+         {
+             for (int k = 1; k <= 3; ++k)
+             {
+                 w.Stack("theta")[2][3][k] = w.Stack("hydraulic_heads")[2][3][k];
+             }
+         },
+         "", 0, "water content of layer 1 "},
+        {"a layer dried below its residual content",
+         [](SoilWorld& w) { w.Stack("theta")[2][3][3] = 0.04; }, "", 0,
+         "water content of layer 3 0.04 lies outside its range 0.049 to 0.401 m3/m3"},
+        {"a hair above saturation", [](SoilWorld& w) { w.Stack("theta")[2][3][1] = 0.4005; }, "", 0,
+         ""},
+        {"a head that is none", [](SoilWorld& w) { w.Stack("hydraulic_heads")[2][3][1] = kNodata; },
+         "", 0, "hydraulic head of layer 1 -9999 lies outside its range any finite number m"},
+        {"a groundwater table of nodata", [](SoilWorld&) {}, "gwstand.asc", kNodata,
+         "error in grid groundwater_distance (gwstand.asc), cell row 2 column 3: groundwater "
+         "table -9999 lies outside its range -1.500015 to 0 m"},
+        {"a groundwater table above the surface", [](SoilWorld&) {}, "gwstand.asc", 0.5,
+         "groundwater table 0.5 lies outside"},
+        {"a groundwater layer below the profile", [](SoilWorld&) {}, "gwlevel.asc", 4,
+         "groundwater layer 4 lies outside its range 0 to 3"},
+        {"a water content in percent above the table", [](SoilWorld&) {}, "gwtheta.asc", 35,
+         "water content above the groundwater table 35 lies outside its range 0 to 1 m3/m3"},
+        {"negative ponding", [](SoilWorld&) {}, "pond.asc", -2,
+         "ponding storage -2 lies outside its range 0 or more mm"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SoilWorld world(diag_, kBasin);
+        world.Args().writeDoubleGrids = true;
+        Section section;
+        for (SoilGridEntry stack : {kThetaStack, kHydraulicHeadStack, kGeodeticHeadStack})
+        {
+            section.writeCodes[stack] = 1;
+        }
+        ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+        c.spoil(world);
+        for (const char* name : {"theta", "hydraulic_heads", "geodetic_heads"})
+        {
+            world.Model().WriteStackOutput(world.Index(name));
+        }
+        world.Release();
+        const std::pair<const char*, double> files[] = {{"gwstand.asc", -0.5},
+                                                        {"gwlevel.asc", 2},
+                                                        {"gwtheta.asc", 0.3},
+                                                        {"deltagw.asc", 0.1},
+                                                        {"pond.asc", 0.0}};
+        for (const auto& [file, good] : files)
+        {
+            const bool spoilt = std::string(file) == c.gridFile;
+            soiltest::WriteAsciiGrid(file, 4, 5,
+                                     [&](int r, int col)
+                                     { return spoilt && r == 2 && col == 3 ? c.value : good; });
+        }
+        world.Add("max_ponding_storage", tarnutest::Constant(0.01));
+        section.readGrids = 1;
+        section.ponding = 1;
+        console_.str("");
+        const int code = world.Build(section.Text());
+        if (*c.message == '\0')
+        {
+            EXPECT_EQ(code, 0) << console_.str();
+            continue;
+        }
+        EXPECT_EQ(code, 71);
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
     }
 }
 

@@ -24,7 +24,7 @@ import instances  # noqa: E402
 
 CASES = [
     # name, file size limit (bytes), text the output must hold
-    ("state", 30000, "instance 0 could not write out/state.txt_0.part (File too large)"),
+    ("state", 30000, "instance 0 could not write out/state.txt_0 (File too large)"),
 ]
 
 

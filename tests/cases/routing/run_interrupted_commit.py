@@ -2,11 +2,11 @@
 """A state whose commit a failure interrupted after its marker: first_day.ctl writes its state,
 which is then put back as a crash between the renames leaves it: the last instance's model-state
 file still under its temporary name, an earlier (here: unreadable) file under the name, and the
-marker listing every file of the new state. second_day.ctl, started warm from it, completes the
-commit with a WARNING and continues as from the state written whole: its routed discharge and its
-state files are those of the same warm start from the untouched state, byte for byte, and no
-marker or temporary file is left. (Without the completion the warm start reads the earlier file
-and stops with code 71.)
+marker listing every file of the new state with its size and checksum. second_day.ctl, started
+warm from it, completes the commit with a WARNING and continues as from the state written whole:
+its routed discharge and its state files are those of the same warm start from the untouched
+state, byte for byte, and no marker or temporary file is left. (Without the completion the warm
+start reads the earlier file and stops with code 71.)
 
 usage: run_interrupted_commit.py --program P --mpiexec M --ranks K --source DIR --work DIR
 """
@@ -17,6 +17,7 @@ import os
 import shutil
 import subprocess
 import sys
+import zlib
 
 # The shared launcher of the runners, one folder up; no compiled files in the source tree.
 sys.dont_write_bytecode = True
@@ -24,6 +25,18 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import instances  # noqa: E402
 
 MARKER = "model_state.commit"
+
+
+def marker(state, ranks):
+    """The commit marker of the new state: every instance's model-state file with its size and
+    CRC-32, found under its temporary name where it still has it."""
+    lines = ["model state commit, run 0123456789abcdef at 2000-06-21 00:00:00 UTC"]
+    for k in range(ranks):
+        path = os.path.join(state, f"state.txt_{k}")
+        with open(path + ".part" if os.path.exists(path + ".part") else path, "rb") as f:
+            data = f.read()
+        lines.append(f"R {len(data)} {zlib.crc32(data):08x} state.txt_{k}")
+    return "\n".join(lines + ["end of the list", ""])
 
 
 def run(args, cwd, control):
@@ -59,7 +72,7 @@ def main():
     with open(last, "w") as f:
         f.write("[routing_model]\nan earlier state\n")
     with open(os.path.join(state, MARKER), "w") as f:
-        f.write("".join(f"R state.txt_{k}\n" for k in range(ranks)))
+        f.write(marker(state, ranks))
 
     second = run(args, interrupted, "second_day.ctl")
     reference = run(args, untouched, "second_day.ctl")
@@ -67,8 +80,8 @@ def main():
         print(second.text()[-3000:])
         failures.append(f"second_day.ctl ended with {second.returncode} after the interrupted "
                         f"commit, {reference.returncode} after the whole one")
-    if not second.holds("completed it and reads the new state"):
-        failures.append("no WARNING that the warm start completed the commit")
+    if not second.holds("temporary file(s) took their names"):
+        failures.append("no WARNING that the set-up completed the commit")
     left = glob.glob(os.path.join(state, "*.part")) + glob.glob(os.path.join(state, MARKER))
     if left:
         failures.append(f"left behind: {sorted(left)}")

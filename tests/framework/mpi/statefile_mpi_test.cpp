@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,7 +209,7 @@ TEST_F(StateCommitTest, WarmStartFindsTheWholeOldOrTheWholeNewStateAfterAFailure
         // Recover removes the marker on the first instance: every instance looks before that.
         MPI_Barrier(MPI_COMM_WORLD);
 
-        statefile::Recover(Directory().c_str(), diag_);
+        statefile::Recover(Directory().c_str(), Directory().c_str(), diag_);
         EXPECT_EQ(Holding(c.newState ? "new\n" : "old\n"), FileCount());
         EXPECT_FALSE(std::filesystem::exists(dir_.File(statefile::kCommitMarker)));
         if (c.newState)
@@ -239,7 +240,8 @@ TEST_F(StateCommitTest, WriteFailureOnOneInstanceNamesItAndKeepsTheEarlierState)
 {
     WriteState("old\n");
     const int last = Size() - 1;
-    const std::string blocked = dir_.File("state.txt_" + std::to_string(last)) + ".part";
+    const std::string file = dir_.File("state.txt_" + std::to_string(last));
+    const std::string blocked = file + statefile::kTemporarySuffix;
     if (Rank() == 0)
     {
         std::filesystem::create_directory(blocked);
@@ -249,7 +251,7 @@ TEST_F(StateCommitTest, WriteFailureOnOneInstanceNamesItAndKeepsTheEarlierState)
     if (Rank() == 0)
     {
         EXPECT_NE(console_.str().find("instance " + std::to_string(last) + " could not write " +
-                                      blocked + " (Is a directory)"),
+                                      file + " (Is a directory)"),
                   std::string::npos)
             << console_.str();
     }
@@ -262,6 +264,161 @@ TEST_F(StateCommitTest, WriteFailureOnOneInstanceNamesItAndKeepsTheEarlierState)
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.File(statefile::kCommitMarker)));
+}
+
+// A run that writes its state into a directory where an earlier run's commit stopped (chained
+// runs: the earlier state is not this run's start). Its set-up completes or keeps that commit
+// before this run stages a file; this run's commit then leaves its own state whole, and no file
+// of the earlier run is renamed under it.
+TEST_F(StateCommitTest, ChainedRunIntoADirectoryOfAnInterruptedCommitKeepsItsOwnStateWhole)
+{
+    using statefile::CrashPoint;
+    struct Case
+    {
+        const char* name;
+        CrashPoint point;
+        bool lastAlone;
+        const char* warning;  // what the set-up says ("" none)
+    };
+    const Case cases[] = {
+        {"before the marker, everywhere", CrashPoint::kBeforeMarker, false, ""},
+        {"before the renames, everywhere", CrashPoint::kBeforeRenames, false, "took their names"},
+        {"between the renames, last instance", CrashPoint::kBetweenRenames, true,
+         "took their names"},
+        {"after the renames, everywhere", CrashPoint::kAfterRenames, false, "is in place"},
+    };
+    const std::string elsewhere = dir_.File("start") + "/";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        WriteState("old\n");
+        statefile::CrashAtForTest(c.point, c.lastAlone ? Size() - 1 : -1);
+        EXPECT_EQ(ThrownCode([&] { WriteState("interrupted\n"); }), kWriteError);
+        statefile::CrashAtForTest(CrashPoint::kNone, -1);
+        MPI_Barrier(MPI_COMM_WORLD);
+
+        // The next run starts from elsewhere (or cold) and writes its state here.
+        statefile::Recover(elsewhere.c_str(), Directory().c_str(), diag_);
+        WriteState("new\n");
+        EXPECT_EQ(Holding("new\n"), FileCount());
+        EXPECT_FALSE(std::filesystem::exists(dir_.File(statefile::kCommitMarker)));
+        for (const std::string& name : OwnFiles())
+        {
+            EXPECT_FALSE(std::filesystem::exists(name + statefile::kTemporarySuffix)) << name;
+        }
+        if (Rank() == 0)
+        {
+            const std::string text = console_.str();
+            EXPECT_EQ(text.find("WARNING") != std::string::npos, *c.warning != '\0') << text;
+            EXPECT_NE(text.find(c.warning), std::string::npos) << text;
+            EXPECT_EQ(text.find("No file of the new state is left"), std::string::npos) << text;
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+}
+
+// A commit that stopped after its marker, then damaged: the set-up of the next run (also a cold
+// one, which reads no state from there) goes on, changes nothing, says what is wrong, and no
+// file the marker lists is read; a marker that names no file keeps every model-state file from
+// the readers.
+TEST_F(StateCommitTest, MarkerThatCannotBeCompletedChangesNothingAndKeepsItsFilesFromTheReaders)
+{
+    const std::string marker = dir_.File(statefile::kCommitMarker);
+    const std::string water = dir_.File("surface_water_state.txt");
+    const std::string waterPart = water + statefile::kTemporarySuffix;
+    const auto rewriteMarker = [&](const std::function<void(std::string&)>& change)
+    {
+        std::string text = tarnutest::ReadTextFile(marker);
+        change(text);
+        tarnutest::WriteTextFile(marker, text);
+    };
+    struct Case
+    {
+        const char* name;
+        const char* problem;           // in the WARNING and in the refusal
+        bool listsWater;               // the marker still names the surface water grid
+        std::function<void()> damage;  // on the first instance
+    };
+    const Case cases[] = {
+        {"a listed file gone", "neither it nor its temporary file", true,
+         [&]
+         {
+             std::filesystem::remove(water);
+             std::filesystem::remove(waterPart);
+         }},
+        {"a temporary file that is not the listed one", "not the", true,
+         [&] { tarnutest::WriteTextFile(waterPart, "garbage\n"); }},
+        {"a marker of garbage", "no commit marker of this program", false,
+         [&] { tarnutest::WriteTextFile(marker, "x\x01y\n"); }},
+        {"a marker cut short", "ends before the end of its list", true,
+         [&]
+         { rewriteMarker([](std::string& text) { text.erase(text.rfind("end of the list")); }); }},
+        {"a marker of an earlier version", "without the sizes and checksums", true,
+         [&] { rewriteMarker([](std::string& text) { text = "R surface_water_state.txt\n"; }); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        WriteState("old\n");
+        statefile::CrashAtForTest(statefile::CrashPoint::kBeforeRenames, -1);
+        EXPECT_EQ(ThrownCode([&] { WriteState("new\n"); }), kWriteError);
+        statefile::CrashAtForTest(statefile::CrashPoint::kNone, -1);
+        MPI_Barrier(MPI_COMM_WORLD);
+        if (Rank() == 0)
+        {
+            c.damage();
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+        const std::string before = tarnutest::ReadTextFile(marker);
+        const int holdingOld = Holding("old\n");
+        const std::string waterBefore = tarnutest::ReadTextFile(water);
+
+        // A cold run: the directory is where its state goes, no state is read from it.
+        EXPECT_EQ(ThrownCode([&] { statefile::Recover(Directory().c_str(), nullptr, diag_); }),
+                  tarnutest::kNoFailure);
+        EXPECT_EQ(Holding("old\n"), holdingOld);
+        EXPECT_EQ(tarnutest::ReadTextFile(water), waterBefore);
+        EXPECT_EQ(tarnutest::ReadTextFile(marker), before);
+        if (Rank() == 0)
+        {
+            const std::string text = console_.str();
+            EXPECT_NE(text.find("cannot be completed: "), std::string::npos) << text;
+            EXPECT_NE(text.find(c.problem), std::string::npos) << text;
+            EXPECT_NE(text.find("nothing in the directory"), std::string::npos) << text;
+            EXPECT_EQ(text.find("completed it"), std::string::npos) << text;
+        }
+        // What a warm start would read: the model-state file (listed, or of a commit whose files
+        // are unknown), a listed grid, and a file the marker does not list.
+        EXPECT_EQ(ThrownCode([&] { statefile::CheckReadable(diag_, OwnPath(), true); }),
+                  kWriteError);
+        EXPECT_EQ(ThrownCode([&] { statefile::CheckReadable(diag_, water, false); }),
+                  c.listsWater ? kWriteError : tarnutest::kNoFailure);
+        EXPECT_EQ(ThrownCode([&] { statefile::CheckReadable(diag_, dir_.File("dem.asc"), false); }),
+                  tarnutest::kNoFailure);
+        if (Rank() == 0)
+        {
+            EXPECT_NE(console_.str().find("is not read: " + marker), std::string::npos)
+                << console_.str();
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+        if (Rank() == 0)
+        {
+            std::filesystem::remove(marker);
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+}
+
+// The checksum the marker gives every file is CRC-32 as zip and PNG compute it: the check value
+// of the nine digits.
+TEST(StateFileChecksum, IsTheCrc32OfZip)
+{
+    EXPECT_EQ(statefile::Checksum("123456789", 9), 0xCBF43926U);
+    // In pieces as in one.
+    EXPECT_EQ(statefile::Checksum("6789", 4, statefile::Checksum("12345", 5)), 0xCBF43926U);
+    EXPECT_EQ(statefile::Checksum("", 0), 0U);
 }
 
 }  // namespace

@@ -251,13 +251,20 @@ TEST_F(SoilMpiTest, StartStateDoesNotDependOnInstances)
             world.Model().WriteStackOutput(world.Index(name));
         }
         world.Release();
+        // Values a state of the model can hold: the table within the profile of 1.5 m, a layer,
+        // a water content, a baseflow and the water standing on the cell.
+        const auto table = [](int r, int c) { return -0.01 * (r + 0.5 * c); };
         if (tarnutest::Rank() == 0)
         {
-            for (const char* file :
-                 {"gwstand.asc", "gwlevel.asc", "gwtheta.asc", "deltagw.asc", "pond.asc"})
+            const std::pair<const char*, std::function<double(int, int)>> grids[] = {
+                {"gwstand.asc", table},
+                {"gwlevel.asc", [](int r, int c) { return (r + c) % 4; }},
+                {"gwtheta.asc", [](int r, int c) { return 0.01 * (r + 0.5 * c); }},
+                {"deltagw.asc", [](int r, int c) { return r + 0.5 * c; }},
+                {"pond.asc", [](int r, int c) { return r + 0.5 * c; }}};
+            for (const auto& [file, value] : grids)
             {
-                soiltest::WriteAsciiGrid(file, world.Rows(), world.Columns(),
-                                         [](int r, int c) { return r + 0.5 * c; });
+                soiltest::WriteAsciiGrid(file, world.Rows(), world.Columns(), value);
             }
         }
         MPI_Barrier(MPI_COMM_WORLD);
@@ -284,7 +291,7 @@ TEST_F(SoilMpiTest, StartStateDoesNotDependOnInstances)
                 i += 2 * 3;
                 if (world.Own(r, c))
                 {
-                    EXPECT_EQ(world.Grid("groundwater_distance")[r][c], r + 0.5 * c);
+                    EXPECT_NEAR(world.Grid("groundwater_distance")[r][c], table(r, c), 1e-12);
                 }
             }
         }
@@ -342,6 +349,46 @@ TEST_F(SoilMpiTest, AFaultOfOneInstanceStopsEveryInstance)
              s.pointFiles[kThetaFile] = "missing/theta.txt";
          },
          62, "error opening file for soil theta (single point)"},
+        // Soil type 1 (theta_sat 0.45) in even columns, 2 (0.40) in odd ones, theta_res 0.05:
+        // the range of the cell, which only its instance knows, is named by the first.
+        {"a water content of 1.5 in a warm start",
+         [&](Section& s, SoilWorld& w)
+         {
+             w.Args().writeDoubleGrids = true;
+             Section cold = s;
+             for (SoilGridEntry stack : {kThetaStack, kHydraulicHeadStack, kGeodeticHeadStack})
+             {
+                 cold.writeCodes[stack] = 1;
+             }
+             ASSERT_EQ(w.Build(cold.Text()), 0) << console_.str();
+             if (w.Own(row, column))
+             {
+                 w.Stack("theta")[row][column][2] = 1.5;
+             }
+             for (const char* name : {"theta", "hydraulic_heads", "geodetic_heads"})
+             {
+                 w.Model().WriteStackOutput(w.Index(name));
+             }
+             w.Release();
+             if (tarnutest::Rank() == 0)
+             {
+                 for (const auto& [file, value] :
+                      {std::pair{"gwstand.asc", -0.5}, std::pair{"gwlevel.asc", 2.0},
+                       std::pair{"gwtheta.asc", 0.3}, std::pair{"deltagw.asc", 0.0},
+                       std::pair{"pond.asc", 0.0}})
+                 {
+                     soiltest::WriteAsciiGrid(file, w.Rows(), w.Columns(),
+                                              tarnutest::Constant(value));
+                 }
+             }
+             MPI_Barrier(MPI_COMM_WORLD);
+             s.readGrids = 1;
+             s.others.clear();
+         },
+         71,
+         "error in grid theta (theta.stk), cell row " + std::to_string(row) + " column " +
+             std::to_string(column) + ": water content of layer 2 1.5 lies outside its range " +
+             "0.049 to " + (column % 2 == 0 ? "0.451" : "0.401") + " m3/m3"},
     };
     for (const Case& c : cases)
     {
