@@ -70,6 +70,37 @@ bool MaskTransferActive(const MpiDecomposition& d)
     return d.instanceCount > 1 && d.regions != nullptr;
 }
 
+// Frees a type kept for the process when MPI_Finalize deletes the attributes of MPI_COMM_SELF,
+// which it does first, while MPI still runs.
+int FreeTypeAtFinalize(MPI_Comm /*comm*/, int /*key*/, void* type, void* /*extra*/)
+{
+    return MPI_Type_free(static_cast<MPI_Datatype*>(type));
+}
+
+// The wire type of RowZoneSums, committed once per process and kept to the end: the MPI library
+// keeps some 64 bytes of every committed type of this shape after MPI_Type_free, and statistics
+// combine their sums once per interval for years. Called outside parallel regions only.
+MPI_Datatype RowZoneSumsType()
+{
+    static MPI_Datatype type = MPI_DATATYPE_NULL;
+    if (type == MPI_DATATYPE_NULL)
+    {
+        int blockLengths[2] = {3, 3};
+        MPI_Aint displacements[2] = {0, offsetof(RowZoneSums, row)};
+        MPI_Datatype types[2] = {MPI_DOUBLE, MPI_INT32_T};
+        MPI_Datatype fields;
+        MPI_Type_create_struct(2, blockLengths, displacements, types, &fields);
+        MPI_Type_create_resized(fields, 0, sizeof(RowZoneSums), &type);
+        MPI_Type_free(&fields);
+        MPI_Type_commit(&type);
+        int key = MPI_KEYVAL_INVALID;
+        MPI_Comm_create_keyval(MPI_COMM_NULL_COPY_FN, &FreeTypeAtFinalize, &key, nullptr);
+        MPI_Comm_set_attr(MPI_COMM_SELF, key, &type);
+        MPI_Comm_free_keyval(&key);
+    }
+    return type;
+}
+
 }  // namespace
 
 void SumZoneTriples(void* input, void* inout, int* n, MPI_Datatype* /*type*/)
@@ -343,19 +374,10 @@ void RowOrderedZoneSums::Combine(ZoneRecord* records, bool overInstances)
             total += counts_[i];
         }
         gathered_.resize(static_cast<std::size_t>(total));
-        int blockLengths[2] = {3, 3};
-        MPI_Aint displacements[2] = {0, offsetof(RowZoneSums, row)};
-        MPI_Datatype types[2] = {MPI_DOUBLE, MPI_INT32_T};
-        MPI_Datatype fields;
-        MPI_Type_create_struct(2, blockLengths, displacements, types, &fields);
-        MPI_Datatype pieceType;
-        MPI_Type_create_resized(fields, 0, sizeof(RowZoneSums), &pieceType);
-        MPI_Type_free(&fields);
-        MPI_Type_commit(&pieceType);
+        const MPI_Datatype pieceType = RowZoneSumsType();
         MPI_Igatherv(pieces_.data(), count, pieceType, gathered_.data(), counts_.data(),
                      displacements_.data(), pieceType, 0, MPI_COMM_WORLD, &request);
         WaitForRequest(request);
-        MPI_Type_free(&pieceType);
         if (rank != 0)
         {
             for (int32_t zone = 0; zone <= zoneCount_; ++zone)
