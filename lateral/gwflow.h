@@ -179,9 +179,14 @@ protected:
     // drains and fills by the first layer's coefficient in the point iteration.
     double SolverStorage(int k, int r, int c) const
     {
+        return StorageFrom(k, r, c, layers_[k].headOld.data[r][c]);
+    }
+    // The same for a sub-step that starts from the head start.
+    double StorageFrom(int k, int r, int c, double start) const
+    {
         const Layer& layer = layers_[k];
         return section_.method == GroundwaterSection::kPointIteration &&
-                       layer.headOld.data[r][c] < layer.upperLimit.data[r][c]
+                       start < layer.upperLimit.data[r][c]
                    ? layers_[1].storage[r][c]
                    : layer.storage[r][c];
     }
