@@ -386,6 +386,20 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsCodeNamingTheFault)
          10,
          "gw_boundary_fix_h_1 (gw_boundary_fix_h_1), cell row 1 column 1: fixed head 1000000000000 "
          "lies outside"},
+        // A negative write code has no digit that writes, a fifth digit would be dropped.
+        {"heads write code -7", [](Section& s, GroundwaterWorld&) { s.headsCode = -7; }, 17,
+         "error in control file, [groundwater_flow]: Writegrid (hydraulic heads) of layer 1 -7 "
+         "lies outside its range 0 to 9999"},
+        {"balance write code of five digits",
+         [](Section& s, GroundwaterWorld&) { s.balanceCode = 12345; }, 17,
+         "[groundwater_flow]: Writegrid balances of layer 1 12345 lies outside its range 0 to "
+         "9999"},
+        // Sub-steps of a millisecond: a day's run of millions of sub-steps.
+        {"sub-steps shorter than a second",
+         [](Section&, GroundwaterWorld& w) { w.Args().subSteps = 86401; }, 17,
+         "error in control file, [soil_surface_groundwater_substeps]: number of sub-steps 86401 "
+         "lies outside its range 86400 or less; a groundwater sub-step lasts at least 1 s, and "
+         "the step of groundwater_flow is 1440 min"},
         {"missing grid", [](Section& s, GroundwaterWorld&) { s.layers = 3; }, 33,
          "aquifer_thickness_3 not found in memory"},
         {"control point file not created",
@@ -409,6 +423,50 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsCodeNamingTheFault)
         EXPECT_EQ(world.Model().GetControlFlag(), 0);
         // Nothing half-built stays in the pool.
         EXPECT_EQ(world.Index("gw_head_1"), 0);
+    }
+}
+
+// Write code digits that write nothing (or as another digit does) keep that meaning: the run goes
+// on and says what the digit does; the digits that write something pass without a word.
+TEST_F(GroundwaterTest, WriteCodeDigitsThatWriteNothingRunWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        int headsCode;
+        int balanceCode;
+        const char* warning;  // none for nullptr
+    };
+    const Case cases[] = {
+        {"ones 9", 9, 0,
+         "WARNING: control file, [groundwater_flow]: Writegrid (hydraulic heads) of layer 1 9: its "
+         "ones digit 9 writes the grid never, as 0 does"},
+        {"tens 9, hundreds 4", 0, 490,
+         "WARNING: control file, [groundwater_flow]: Writegrid balances of layer 1 490: its tens "
+         "digit 9 sums the grid and never writes the sum; its hundreds digit 4 keeps no minimum "
+         "or maximum (1 minimum, 2 maximum, 3 both)"},
+        {"thousands 3", 3002, 0,
+         "Writegrid (hydraulic heads) of layer 1 3002: its thousands digit 3 sums over the "
+         "vegetation period as 1 does"},
+        {"digits that write", 2, 2385, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        GroundwaterWorld world(diag_, kRectangle);
+        Section section;
+        section.headsCode = c.headsCode;
+        section.balanceCode = c.balanceCode;
+        ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+        if (c.warning != nullptr)
+        {
+            EXPECT_TRUE(Logged(c.warning)) << console_.str();
+        }
+        else
+        {
+            EXPECT_FALSE(Logged("Writegrid")) << console_.str();
+        }
     }
 }
 
