@@ -269,6 +269,7 @@ protected:
     int heldLast_ = -1;
     ControlPoints controlPoints_;
     std::vector<Tracer> tracerLayers_;  // 1..tracers
+    bool tracerIntervalOpen_ = false;   // the tracer statistics' interval of the step has begun
     Matrix mixVolume_ = nullptr;        // m3 after the balance, own rows: the statistics' weights
 
     // Work of the solvers, allocated once: per-row partials and, per thread, the rows of method 2.

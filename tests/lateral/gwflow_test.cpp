@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numbers>
 #include <sstream>
@@ -1118,6 +1119,52 @@ TEST_F(GroundwaterTest, ARadioactiveTracerHalvesOverOneHalfTimeWhereNothingFlows
     EXPECT_EQ(tracers[1].decayFactor, 0.0);
     world.Model().CloseTracers();
     EXPECT_EQ(world.Index("concflux_tracer_1_groundwater_flow"), 0);
+}
+
+// Daily steps of two sub-steps, a half time of a day and nothing flowing: the concentration halves
+// every step, 3 x 2^-d after day d, and each step writes its line, showing its last sub-step. An
+// interval started at every sub-step was never due: the file kept its header alone.
+TEST_F(GroundwaterTest, TracerStatisticsWriteALinePerStepOfSeveralSubSteps)
+{
+    GroundwaterWorld world(diag_, kRectangle);
+    world.Set("[elevation_model]", tarnutest::Constant(500.0));
+    world.Args().subSteps = 2;
+    Section section;
+    ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+    std::vector<TracerDefinition> tracers = {TracerDefinition{}, Tracer(1, 1.0, 3.0)};
+    tracers[1].statCode = 1001;
+    tracers[1].path = "stat_";
+    int status = -1;
+    world.Model().InitTracers(status, 1, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << console_.str();
+    for (long day = 1; day <= 3; ++day)
+    {
+        world.Model().BeginTimeStep(24, day, 6, 2000);
+        world.Model().Run(24, day, 6, 2000);
+        world.Model().Run(24, day, 6, 2000);
+        world.Model().WriteOutputs(24, day, 6, 2000);
+    }
+    world.Model().CloseTracers();
+    for (const char* file : {"stat_trigrou1.stat", "stat_trigrou2.stat"})
+    {
+        SCOPED_TRACE(file);
+        std::ifstream in(file);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+        {
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 6u);
+        for (int day = 1; day <= 3; ++day)
+        {
+            std::istringstream fields(lines[2 + day]);
+            long yy = 0, mm = 0, dd = 0, hh = 0;
+            double mean = 0.0;
+            fields >> yy >> mm >> dd >> hh >> mean;
+            EXPECT_EQ(dd, day);
+            EXPECT_NEAR(mean, 3.0 * std::pow(2.0, -day), 1e-6) << "day " << day;
+        }
+    }
 }
 
 // A lone cell of the second layer with a fixed inflow and nothing else flowing: the head moves by
