@@ -70,6 +70,37 @@ bool MaskTransferActive(const MpiDecomposition& d)
     return d.instanceCount > 1 && d.regions != nullptr;
 }
 
+// Frees a type kept for the process when MPI_Finalize deletes the attributes of MPI_COMM_SELF,
+// which it does first, while MPI still runs.
+int FreeTypeAtFinalize(MPI_Comm /*comm*/, int /*key*/, void* type, void* /*extra*/)
+{
+    return MPI_Type_free(static_cast<MPI_Datatype*>(type));
+}
+
+// The wire type of RowZoneSums, committed once per process and kept to the end: the MPI library
+// keeps some 64 bytes of every committed type of this shape after MPI_Type_free, and statistics
+// combine their sums once per interval for years. Called outside parallel regions only.
+MPI_Datatype RowZoneSumsType()
+{
+    static MPI_Datatype type = MPI_DATATYPE_NULL;
+    if (type == MPI_DATATYPE_NULL)
+    {
+        int blockLengths[2] = {3, 3};
+        MPI_Aint displacements[2] = {0, offsetof(RowZoneSums, row)};
+        MPI_Datatype types[2] = {MPI_DOUBLE, MPI_INT32_T};
+        MPI_Datatype fields;
+        MPI_Type_create_struct(2, blockLengths, displacements, types, &fields);
+        MPI_Type_create_resized(fields, 0, sizeof(RowZoneSums), &type);
+        MPI_Type_free(&fields);
+        MPI_Type_commit(&type);
+        int key = MPI_KEYVAL_INVALID;
+        MPI_Comm_create_keyval(MPI_COMM_NULL_COPY_FN, &FreeTypeAtFinalize, &key, nullptr);
+        MPI_Comm_set_attr(MPI_COMM_SELF, key, &type);
+        MPI_Comm_free_keyval(&key);
+    }
+    return type;
+}
+
 }  // namespace
 
 void SumZoneTriples(void* input, void* inout, int* n, MPI_Datatype* /*type*/)
@@ -233,17 +264,145 @@ void RowOrderedZoneSums::Resize(int zoneCount, std::size_t pieces)
     const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
     slot_.assign(zones, 0);
     slotRow_.assign(zones, 0);
+    current_.assign(zones, RowZoneSums{});
     rowSums_.assign(zones, ZoneRecord{});
     rowOf_.assign(zones, -1);
     totals_.assign(zones, ZoneRecord{});
     touched_.reserve(zones);
     pieces_.reserve(pieces);
+    nextInRow_.reserve(pieces);
 }
 
 void RowOrderedZoneSums::Clear()
 {
+    for (const RowZoneSums& piece : pieces_)
+    {
+        if (piece.row >= 0 && static_cast<std::size_t>(piece.row) < rowHead_.size())
+        {
+            rowHead_[piece.row] = -1;
+        }
+    }
     pieces_.clear();
+    nextInRow_.clear();
     std::fill(slotRow_.begin(), slotRow_.end(), 0);
+    firstRowCursor_ = -1;
+    firstRowColumn_ = 0;
+    rowsSinceFirstRow_ = false;
+    firstRowRepeats_ = false;
+    lastRow_ = 0;
+    rowsRepeat_ = false;
+}
+
+int32_t RowOrderedZoneSums::NewPiece(int row, int column, int zone, double count, double sum,
+                                     double weight)
+{
+    const auto index = static_cast<int32_t>(pieces_.size());
+    pieces_.push_back({count, sum, weight, row, zone, column});
+    nextInRow_.push_back(-1);
+    if (static_cast<std::size_t>(row) >= rowHead_.size())
+    {
+        rowHead_.resize(static_cast<std::size_t>(row) + 1, -1);
+        rowTail_.resize(static_cast<std::size_t>(row) + 1, -1);
+    }
+    if (rowHead_[row] < 0)
+    {
+        rowHead_[row] = index;
+    }
+    else
+    {
+        nextInRow_[rowTail_[row]] = index;
+    }
+    rowTail_[row] = index;
+    return index;
+}
+
+void RowOrderedZoneSums::EnterRow(int row, int column, int zone)
+{
+    // The sums of a row are added after those of the same row in earlier passes, as they would
+    // be in row order as separate sums of the row: the same bits.
+    if (slotRow_[zone] != 0)
+    {
+        RowZoneSums& piece = pieces_[slot_[zone]];
+        const RowZoneSums& sums = current_[zone];
+        piece.count += sums.count;
+        piece.sum += sums.sum;
+        piece.weight += sums.weight;
+    }
+    rowsSinceFirstRow_ = true;
+    rowsRepeat_ = rowsRepeat_ || row < lastRow_;
+    lastRow_ = std::max<int32_t>(lastRow_, row);
+    int32_t index = -1;
+    if (rowsRepeat_ && static_cast<std::size_t>(row) < rowHead_.size())
+    {
+        for (int32_t i = rowHead_[row]; i >= 0 && index < 0; i = nextInRow_[i])
+        {
+            index = pieces_[i].zone == zone ? i : -1;
+        }
+    }
+    if (index < 0)
+    {
+        index = NewPiece(row, column, zone, 0.0, 0.0, 0.0);
+    }
+    slot_[zone] = index;
+    slotRow_[zone] = row;
+    current_[zone] = RowZoneSums{0.0, 0.0, 0.0, row, zone, column};
+}
+
+void RowOrderedZoneSums::AddToFirstRow(int row, int column, int zone, double count, double sum,
+                                       double weight)
+{
+    // A pass begins again where the first row's cells come after other rows or go back in column.
+    if (!pieces_.empty() && (rowsSinceFirstRow_ || column < firstRowColumn_))
+    {
+        firstRowRepeats_ = true;
+        firstRowCursor_ = rowHead_[row];
+    }
+    rowsSinceFirstRow_ = false;
+    firstRowColumn_ = column;
+    if (!firstRowRepeats_)
+    {
+        NewPiece(row, column, zone, count, sum, weight);
+        return;
+    }
+    // The same cell's piece of the first pass, found where the last cell's piece left off.
+    auto same = [&](int32_t i) { return pieces_[i].column == column && pieces_[i].zone == zone; };
+    int32_t found = -1;
+    for (int32_t i = firstRowCursor_; i >= 0 && found < 0; i = nextInRow_[i])
+    {
+        found = same(i) ? i : -1;
+    }
+    for (int32_t i = rowHead_[row]; i >= 0 && i != firstRowCursor_ && found < 0; i = nextInRow_[i])
+    {
+        found = same(i) ? i : -1;
+    }
+    if (found < 0)
+    {
+        found = NewPiece(row, column, zone, count, sum, weight);
+    }
+    else
+    {
+        RowZoneSums& piece = pieces_[found];
+        piece.count += count;
+        piece.sum += sum;
+        piece.weight += weight;
+    }
+    firstRowCursor_ = nextInRow_[found];
+}
+
+void RowOrderedZoneSums::FoldCurrentSums()
+{
+    for (int32_t zone = 0; zone <= zoneCount_; ++zone)
+    {
+        if (slotRow_[zone] != 0)
+        {
+            RowZoneSums& piece = pieces_[slot_[zone]];
+            const RowZoneSums& sums = current_[zone];
+            piece.count += sums.count;
+            piece.sum += sums.sum;
+            piece.weight += sums.weight;
+            slotRow_[zone] = 0;
+        }
+    }
 }
 
 void RowOrderedZoneSums::AddRuns(const RowZoneSums* pieces, int64_t first, int64_t end)
@@ -312,6 +471,7 @@ void RowOrderedZoneSums::Combine(ZoneRecord* records, bool overInstances)
 {
     // Sums added to the records directly go after every row, instance after instance.
     constexpr int32_t kAfterRows = std::numeric_limits<int32_t>::max();
+    FoldCurrentSums();
     for (int32_t zone = 0; zone <= zoneCount_; ++zone)
     {
         ZoneRecord& record = records[zone];
@@ -343,19 +503,10 @@ void RowOrderedZoneSums::Combine(ZoneRecord* records, bool overInstances)
             total += counts_[i];
         }
         gathered_.resize(static_cast<std::size_t>(total));
-        int blockLengths[2] = {3, 3};
-        MPI_Aint displacements[2] = {0, offsetof(RowZoneSums, row)};
-        MPI_Datatype types[2] = {MPI_DOUBLE, MPI_INT32_T};
-        MPI_Datatype fields;
-        MPI_Type_create_struct(2, blockLengths, displacements, types, &fields);
-        MPI_Datatype pieceType;
-        MPI_Type_create_resized(fields, 0, sizeof(RowZoneSums), &pieceType);
-        MPI_Type_free(&fields);
-        MPI_Type_commit(&pieceType);
+        const MPI_Datatype pieceType = RowZoneSumsType();
         MPI_Igatherv(pieces_.data(), count, pieceType, gathered_.data(), counts_.data(),
                      displacements_.data(), pieceType, 0, MPI_COMM_WORLD, &request);
         WaitForRequest(request);
-        MPI_Type_free(&pieceType);
         if (rank != 0)
         {
             for (int32_t zone = 0; zone <= zoneCount_; ++zone)

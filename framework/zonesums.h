@@ -48,6 +48,12 @@ struct RowZoneSums
 // in row order. Each instance holds whole rows, and the cells of its first row one by one: that row
 // may go on from another instance's cells before them, and the first instance takes it up there.
 // The cells must be added row after row, each row in column order, from one thread at a time.
+//
+// An owner may add its cells several times within one interval (a pass per sub-step): a row's
+// sums of a later pass are added to those of the earlier ones as separate sums of the row would
+// be, and the cells of the first row to the same cells of the first pass; a pass over the same
+// cells allocates nothing. (An instance that adds a single cell cannot show where a pass ends: its
+// additions are kept one by one, as within a pass.)
 class RowOrderedZoneSums
 {
 public:
@@ -65,7 +71,7 @@ public:
             sums->weight += weight;
             return;
         }
-        pieces_.push_back({count, sum, weight, row, zone, column});
+        AddToFirstRow(row, column, zone, count, sum, weight);
     }
     // The sums of zone in row, to which cells from column on may be added in column order until
     // the next call; null in the row whose cells go one by one (Add).
@@ -77,11 +83,9 @@ public:
         }
         if (slotRow_[zone] != row)
         {
-            slotRow_[zone] = row;
-            slot_[zone] = static_cast<int32_t>(pieces_.size());
-            pieces_.push_back({0.0, 0.0, 0.0, row, zone, column});
+            EnterRow(row, column, zone);
         }
-        return &pieces_[slot_[zone]];
+        return &current_[zone];
     }
     // Writes count, sum and weight of records 0 .. zoneCount: the sums of the cells added, and
     // after them whatever the records held (added to the records directly, by instance). Over
@@ -99,13 +103,30 @@ private:
         int64_t first;
         int64_t end;
     };
+    // Adds the sums of the zone's row so far to the row's piece, and makes zone's current sums
+    // those of row (from 0), on the piece of row and zone that an earlier pass left or a new one.
+    void EnterRow(int row, int column, int zone);
+    // The first row: a piece per cell, in later passes the piece of the same cell.
+    void AddToFirstRow(int row, int column, int zone, double count, double sum, double weight);
+    int32_t NewPiece(int row, int column, int zone, double count, double sum, double weight);
+    void FoldCurrentSums();
     void AddRuns(const RowZoneSums* pieces, int64_t first, int64_t end);
     void SumRuns(const RowZoneSums* pieces);
 
     int zoneCount_ = 0;
     std::vector<RowZoneSums> pieces_;
-    std::vector<int32_t> slot_;     // per zone: its sums in the current row
-    std::vector<int32_t> slotRow_;  // per zone: the row of slot_, 0 for none
+    std::vector<int32_t> nextInRow_;    // per piece: the next piece of its row, -1 for none
+    std::vector<int32_t> rowHead_;      // per row: its first piece, -1 for none
+    std::vector<int32_t> rowTail_;      // per row: its last piece
+    std::vector<RowZoneSums> current_;  // per zone: its sums in the current row of this pass
+    std::vector<int32_t> slot_;         // per zone: the piece of its current row
+    std::vector<int32_t> slotRow_;      // per zone: its current row, 0 for none
+    int32_t firstRowCursor_ = -1;       // the first row's piece the next cell should meet
+    int32_t firstRowColumn_ = 0;        // column of the first row's last cell
+    bool rowsSinceFirstRow_ = false;    // other rows were entered after the first row's last cell
+    bool firstRowRepeats_ = false;      // a later pass goes over the first row
+    int32_t lastRow_ = 0;               // the highest row entered
+    bool rowsRepeat_ = false;           // a later pass goes over the rows after the first
     std::vector<RowZoneSums> gathered_;
     std::vector<int> counts_;
     std::vector<int> displacements_;

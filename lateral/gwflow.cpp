@@ -33,6 +33,7 @@ constexpr double kLongestLength = 10000.0;
 constexpr double kLargestConductivity = 1.0;
 constexpr double kLargestFlux = 1.0;
 constexpr double kLargestKolmation = 1.0;
+constexpr double kSecondsPerMinute = 60.0;
 
 }  // namespace
 
@@ -84,6 +85,13 @@ void gwflowclass::Construct(const SubModelArguments& /*args*/)
 
     // The groundwater runs once per model step in sub-steps that split the step into whole parts.
     CheckStepFitsDay(*diagnostics, SectionPlace(moduleName), timeStep);
+    // Every sub-step solves, exchanges and reduces over the instances; one shorter than a second
+    // resolves nothing the soil's table could show, and a count of millions runs for days.
+    const double longestCount = kSecondsPerMinute * timeStep;
+    CheckRange(*diagnostics, SectionPlace("soil_surface_groundwater_substeps"),
+               "number of sub-steps", subSteps, ValueRange{-ValueRange::kNone, longestCount},
+               "a groundwater sub-step lasts at least 1 s, and the step of " +
+                   std::string(moduleName) + " is " + ValueText(timeStep) + " min");
     section_ = ReadGroundwaterSection(*this, controlFile, *diagnostics, moduleName, nrows, ncols,
                                       DefaultOutputDirectory);
     readGridsFlag = section_.gridReadParameter;

@@ -179,9 +179,14 @@ protected:
     // drains and fills by the first layer's coefficient in the point iteration.
     double SolverStorage(int k, int r, int c) const
     {
+        return StorageFrom(k, r, c, layers_[k].headOld.data[r][c]);
+    }
+    // The same for a sub-step that starts from the head start.
+    double StorageFrom(int k, int r, int c, double start) const
+    {
         const Layer& layer = layers_[k];
         return section_.method == GroundwaterSection::kPointIteration &&
-                       layer.headOld.data[r][c] < layer.upperLimit.data[r][c]
+                       start < layer.upperLimit.data[r][c]
                    ? layers_[1].storage[r][c]
                    : layer.storage[r][c];
     }
@@ -264,6 +269,7 @@ protected:
     int heldLast_ = -1;
     ControlPoints controlPoints_;
     std::vector<Tracer> tracerLayers_;  // 1..tracers
+    bool tracerIntervalOpen_ = false;   // the tracer statistics' interval of the step has begun
     Matrix mixVolume_ = nullptr;        // m3 after the balance, own rows: the statistics' weights
 
     // Work of the solvers, allocated once: per-row partials and, per thread, the rows of method 2.

@@ -317,6 +317,7 @@ void gwflowclass::WriteOutputs(long hour, long day, long month, long year)
             tl.statistic.statistic->CompleteInterval(year, month, day, hour, 1);
         }
     }
+    tracerIntervalOpen_ = false;
 }
 
 int gwflowclass::FlushStatistics()

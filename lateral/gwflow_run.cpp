@@ -102,6 +102,11 @@ void gwflowclass::CalcLeakage(int k)
 {
     Layer& upper = layers_[k];
     const Layer& lower = layers_[k + 1];
+    const double dt = SubStepSeconds();
+    // A layer between two others lends each of its two exchanges half its storage, so that the two
+    // together move its head at most to a mean of its neighbours' heads, never past both.
+    const double upperShare = k > 1 ? 0.5 : 1.0;
+    const double lowerShare = k + 1 < section_.layerCount ? 0.5 : 1.0;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r)
     {
@@ -116,11 +121,19 @@ void gwflowclass::CalcLeakage(int k)
             {
                 continue;
             }
-            upper.leakage.data[r][c] =
-                Glacier(r, c) < 1.0
-                    ? gwkernel::Leakage(upper.head.data[r][c], lower.head.data[r][c],
-                                        lower.upperLimit.data[r][c], upper.kolmation[r][c])
-                    : 0.0;
+            if (Glacier(r, c) >= 1.0)
+            {
+                upper.leakage.data[r][c] = 0.0;
+                continue;
+            }
+            // The heads start the sub-step as they are (the first layer's is re-imposed, but its
+            // coefficient is its own either way), and move by the coefficients the solver takes.
+            const double upperHead = upper.head.data[r][c];
+            const double lowerHead = lower.head.data[r][c];
+            upper.leakage.data[r][c] = gwkernel::SubStepLeakage(
+                upperHead, lowerHead, lower.upperLimit.data[r][c], upper.kolmation[r][c],
+                upperShare * StorageFrom(k, r, c, upperHead),
+                lowerShare * StorageFrom(k + 1, r, c, lowerHead), dt);
         }
     }
 }

@@ -148,13 +148,28 @@ void gwflowclass::CloseTracers()
 
 void gwflowclass::NewTracerIntervals()
 {
+    // The line of a step shows its last sub-step: every sub-step clears the sums, but only the
+    // first after a completed line starts an interval. Started at every sub-step, the intervals
+    // of several sub-steps a step passed the count at which a line is due, and none ever was.
     for (std::size_t t = 1; t < tracerLayers_.size(); ++t)
     {
         for (std::size_t k = 1; k < tracerLayers_[t].layers.size(); ++k)
         {
-            tracerLayers_[t].layers[k].statistic.statistic->NewInterval();
+            ZoneStatistic& s = tracerLayers_[t].layers[k].statistic;
+            if (!tracerIntervalOpen_)
+            {
+                s.statistic->NewInterval();
+                continue;
+            }
+            for (ZoneRecord& record : s.zones)
+            {
+                record.count = 0.0;
+                record.sum = 0.0;
+                record.weight = 0.0;
+            }
         }
     }
+    tracerIntervalOpen_ = true;
 }
 
 void gwflowclass::ExchangeTracers(int k)

@@ -13,24 +13,18 @@ namespace gwkernel
 inline constexpr double kMaxHeadDifference = 1.0;  // m
 inline constexpr double kConfinedMargin = 0.01;    // m above the top
 
-// Vertical exchange between a layer (upperHead) and the layer below it (lowerHead, whose top is
-// lowerTop), m/s, positive upwards. A head difference counts at most 1 m. Water drains into a
-// lower layer whose head lies below its top by the distance between that top and the upper head,
-// and not at all when the top lies above the upper head.
-inline double Leakage(double upperHead, double lowerHead, double lowerTop, double kolmation)
-{
-    double d = 0.0;
-    if (lowerHead <= upperHead && lowerHead < lowerTop)
-    {
-        d = lowerTop - upperHead;
-        d = d > 0.0 ? 0.0 : std::max(d, -kMaxHeadDifference);
-    }
-    else
-    {
-        d = std::clamp(lowerHead - upperHead, -kMaxHeadDifference, kMaxHeadDifference);
-    }
-    return d * kolmation;
-}
+// The vertical exchange between a layer and the one below it (whose top is lowerTop), m/s,
+// positive upwards, as the mean over a sub-step of dt seconds. Its drive at any moment is the head
+// difference, counted at most 1 m; a lower layer whose head lies below its top takes water by the
+// distance between that top and the upper head, and none when the top lies above the upper head.
+// The two heads move by the exchange through their storage coefficients (upperStorage,
+// lowerStorage), and the mean is that of the exact solution over the sub-step: the difference
+// decays exponentially within 1 m and linearly beyond it, and a drained lower layer takes water by
+// its top until it is full, then by its head. It never carries more than brings the two heads
+// together, for any coefficient and sub-step; where kolmation dt / storage is small it is the drive
+// at the start times the kolmation (exactly so while the cap binds all through the sub-step).
+double SubStepLeakage(double upperHead, double lowerHead, double lowerTop, double kolmation,
+                      double upperStorage, double lowerStorage, double dt);
 
 // The first layer's thickness left to flow: less a frozen depth (m) when frozen is above nodata,
 // else cut to a thaw depth (stored negative) when thaw is above nodata.

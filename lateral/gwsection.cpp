@@ -114,6 +114,45 @@ void CheckIteration(DiagStream& diag, const std::string& place, const Groundwate
     }
 }
 
+// A grid's write code, digit by digit: ones, the grid itself; tens, sums or means; hundreds,
+// extremes; thousands, the vegetation period. More than four digits would be read as the last four,
+// a negative code as digits that write nothing. Digits beyond those that write something still
+// have a meaning: they write nothing (ones and tens 9, hundreds 4 to 9) or sum over the vegetation
+// period as 1 does (thousands 3 to 9); the run takes them and says so.
+void CheckWriteCode(DiagStream& diag, const std::string& place, const std::string& key, int code)
+{
+    CheckRange(diag, place, key, code, kWriteCodeRange);
+    const int ones = code % 10;
+    const int tens = code / 10 % 10;
+    const int hundreds = code / 100 % 10;
+    const int thousands = code / 1000;
+    std::string effects;
+    auto add = [&](const std::string& effect)
+    { effects += (effects.empty() ? "" : "; ") + effect; };
+    if (ones == 9)
+    {
+        add("its ones digit 9 writes the grid never, as 0 does");
+    }
+    if (tens == 9)
+    {
+        add("its tens digit 9 sums the grid and never writes the sum");
+    }
+    if (hundreds >= 4)
+    {
+        add("its hundreds digit " + std::to_string(hundreds) +
+            " keeps no minimum or maximum (1 minimum, 2 maximum, 3 both)");
+    }
+    if (thousands >= 3)
+    {
+        add("its thousands digit " + std::to_string(thousands) +
+            " sums over the vegetation period as 1 does");
+    }
+    if (!effects.empty())
+    {
+        WarnValue(diag, place, key, code, effects);
+    }
+}
+
 }  // namespace
 
 std::string OldHeadsName(std::string_view heads)
@@ -186,6 +225,11 @@ GroundwaterSection ReadGroundwaterSection(modelobject& reader, std::FILE* file, 
         reader.ReadValue(file, "%s", &f.balance, "name of grid with balances in ", nullptr);
         reader.ReadValue(file, "%d", &f.balanceCode, "Writegrid balances in ", nullptr);
         f.headsOld = OldHeadsName(f.heads);
+        const std::string layer = " of layer " + std::to_string(k);
+        CheckWriteCode(diag, place, "Writegrid (hydraulic heads)" + layer, f.headsCode);
+        CheckWriteCode(diag, place, "Writegrid x-transmissivities" + layer, f.flowXCode);
+        CheckWriteCode(diag, place, "Writegrid y-transmissivities" + layer, f.flowYCode);
+        CheckWriteCode(diag, place, "Writegrid balances" + layer, f.balanceCode);
     }
     return s;
 }

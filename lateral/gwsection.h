@@ -57,8 +57,9 @@ struct GroundwaterSection
 // nrows x ncols cells (8 row, 9 column; only "0 0" means none), a method other than 1 or 2, fewer
 // than 1 layer or more than the pool and memory hold, maxiter outside 1 to a hundred sweeps per
 // cell (method 1), maxerror_allowed outside 0 to 1000 m, a sor-parameter of 2 or more, alpha
-// outside (0, 1] (17), a control-point file name that does not fit with the output directory in
-// front (62). module names the section in the messages.
+// outside (0, 1], a write code outside 0 to 9999 (17), a control-point file name that does not fit
+// with the output directory in front (62); a write code digit that writes nothing is taken with a
+// WARNING. module names the section in the messages.
 GroundwaterSection ReadGroundwaterSection(modelobject& reader, std::FILE* file, DiagStream& diag,
                                           const char* module, int nrows, int ncols,
                                           const char* outputDirectory);

@@ -39,6 +39,7 @@ struct Section
     std::string pondFlag;         // the whole line, none when empty
     std::string heads = "heads";  // layer k's heads file: heads + k + ".asc"
     int headsCode = 0;
+    int balanceCode = 0;
     std::string others;  // further sections
 
     std::string Text() const
@@ -67,7 +68,8 @@ struct Section
             const std::string n = std::to_string(k);
             text << heads << n << ".asc\n"
                  << headsCode << "\nflow_x_" << n << ".asc\n0\nflow_y_" << n << ".asc\n0\nbalance_"
-                 << n << ".asc\n0\n";
+                 << n << ".asc\n"
+                 << balanceCode << "\n";
         }
         text << others;
         return text.str();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numbers>
 #include <sstream>
@@ -386,6 +387,20 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsCodeNamingTheFault)
          10,
          "gw_boundary_fix_h_1 (gw_boundary_fix_h_1), cell row 1 column 1: fixed head 1000000000000 "
          "lies outside"},
+        // A negative write code has no digit that writes, a fifth digit would be dropped.
+        {"heads write code -7", [](Section& s, GroundwaterWorld&) { s.headsCode = -7; }, 17,
+         "error in control file, [groundwater_flow]: Writegrid (hydraulic heads) of layer 1 -7 "
+         "lies outside its range 0 to 9999"},
+        {"balance write code of five digits",
+         [](Section& s, GroundwaterWorld&) { s.balanceCode = 12345; }, 17,
+         "[groundwater_flow]: Writegrid balances of layer 1 12345 lies outside its range 0 to "
+         "9999"},
+        // Sub-steps of a millisecond: a day's run of millions of sub-steps.
+        {"sub-steps shorter than a second",
+         [](Section&, GroundwaterWorld& w) { w.Args().subSteps = 86401; }, 17,
+         "error in control file, [soil_surface_groundwater_substeps]: number of sub-steps 86401 "
+         "lies outside its range 86400 or less; a groundwater sub-step lasts at least 1 s, and "
+         "the step of groundwater_flow is 1440 min"},
         {"missing grid", [](Section& s, GroundwaterWorld&) { s.layers = 3; }, 33,
          "aquifer_thickness_3 not found in memory"},
         {"control point file not created",
@@ -409,6 +424,50 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsCodeNamingTheFault)
         EXPECT_EQ(world.Model().GetControlFlag(), 0);
         // Nothing half-built stays in the pool.
         EXPECT_EQ(world.Index("gw_head_1"), 0);
+    }
+}
+
+// Write code digits that write nothing (or as another digit does) keep that meaning: the run goes
+// on and says what the digit does; the digits that write something pass without a word.
+TEST_F(GroundwaterTest, WriteCodeDigitsThatWriteNothingRunWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        int headsCode;
+        int balanceCode;
+        const char* warning;  // none for nullptr
+    };
+    const Case cases[] = {
+        {"ones 9", 9, 0,
+         "WARNING: control file, [groundwater_flow]: Writegrid (hydraulic heads) of layer 1 9: its "
+         "ones digit 9 writes the grid never, as 0 does"},
+        {"tens 9, hundreds 4", 0, 490,
+         "WARNING: control file, [groundwater_flow]: Writegrid balances of layer 1 490: its tens "
+         "digit 9 sums the grid and never writes the sum; its hundreds digit 4 keeps no minimum "
+         "or maximum (1 minimum, 2 maximum, 3 both)"},
+        {"thousands 3", 3002, 0,
+         "Writegrid (hydraulic heads) of layer 1 3002: its thousands digit 3 sums over the "
+         "vegetation period as 1 does"},
+        {"digits that write", 2, 2385, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        GroundwaterWorld world(diag_, kRectangle);
+        Section section;
+        section.headsCode = c.headsCode;
+        section.balanceCode = c.balanceCode;
+        ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+        if (c.warning != nullptr)
+        {
+            EXPECT_TRUE(Logged(c.warning)) << console_.str();
+        }
+        else
+        {
+            EXPECT_FALSE(Logged("Writegrid")) << console_.str();
+        }
     }
 }
 
@@ -868,6 +927,156 @@ TEST_F(GroundwaterTest, SecondLayerGainsWhatInflowsAndLeakageBring)
     }
 }
 
+// ---- Leakage ----
+
+// A flat world of 2 x 2 cells whose layers are uniform: nothing flows sideways, and the layers
+// exchange water with each other alone (layer 1 also with the soil, through "baseflow"). The
+// soil's table stands 1 m below the surface at 500 m; layer 2 has its top 2 m below it.
+std::unique_ptr<GroundwaterWorld> Column(DiagStream& diag, int layers)
+{
+    auto world = std::make_unique<GroundwaterWorld>(diag, Basin{"11", "11"}, false, layers);
+    world->Set("[elevation_model]", tarnutest::Constant(500.0));
+    return world;
+}
+
+// Sets layer k's head in every cell the model holds.
+void SetHead(GroundwaterWorld& world, int k, double head)
+{
+    for (int r = 1; r <= 2; ++r)
+    {
+        for (int c = 1; c <= 2; ++c)
+        {
+            world.Head(k)[r][c] = head;
+        }
+    }
+}
+
+// Layer 2 (S2 = 0.15) starts 0.8 m above layer 1 (S1 = 0.3): over one sub-step of an hour their
+// difference closes as exp(-kolmation dt (1/S1 + 1/S2)), the water the first layer gains it hands
+// to the soil as baseflow below 0, and the second loses as much. The exchange at the start's rate
+// would have carried the heads 0.4 m past each other at kolmation dt / S2 = 1, 119 m at 100.
+TEST_F(GroundwaterTest, LeakageClosesTwoLayersAsTheirClosedFormForAnyKolmation)
+{
+    const double s1 = 0.3;
+    const double s2 = 0.15;
+    const double dt = 3600.0;
+    for (const int method : {1, 2})
+    {
+        for (const double ratio : {0.1, 1.0, 100.0})
+        {
+            SCOPED_TRACE("method " + std::to_string(method) + ", kolmation dt / S2 " +
+                         std::to_string(ratio));
+            auto world = Column(diag_, 2);
+            const double kolmation = ratio * s2 / dt;
+            world->Set("gw_storage_coeff_1", tarnutest::Constant(s1));
+            world->Set("gw_storage_coeff_2", tarnutest::Constant(s2));
+            world->Set("gw_kolmation_1", tarnutest::Constant(kolmation));
+            Section section;
+            section.method = method;
+            section.timeStep = 60;
+            ASSERT_EQ(world->Build(section.Text()), 0) << console_.str();
+            SetHead(*world, 2, 499.8);
+            world->Run(1);
+            const double closed = 0.8 * std::exp(-kolmation * dt * (1.0 / s1 + 1.0 / s2));
+            for (int r = 1; r <= 2; ++r)
+            {
+                for (int c = 1; c <= 2; ++c)
+                {
+                    const double upper = world->Head(1)[r][c];
+                    const double lower = world->Head(2)[r][c];
+                    EXPECT_NEAR(lower - upper, closed, 1e-10);
+                    // m of water: what the soil got, what layer 2 lost.
+                    const double toSoil = -world->Grid("baseflow")[r][c] * dt;
+                    EXPECT_NEAR(toSoil, s2 * (499.8 - lower), 1e-11);
+                    EXPECT_NEAR(toSoil, s1 * (upper - 499.0), 1e-11);
+                }
+            }
+        }
+    }
+}
+
+// The basin of a user's report: layer 2 of 10 m (S2 = 0.15) under a first layer of drainable
+// porosity 0.3, a kolmation of 1e-4 /s, hourly sub-steps, and a dry day on which the soil's table
+// falls by 1 cm an hour from 1 m below the surface, every layer having started at it (a cold
+// start). Layer 2 drains into the first and on to the soil, its head falling towards the first
+// layer's and never below it; what the soil gets, hour by hour, is what layer 2 loses. At the
+// start's rate the exchange carried the heads 2.6 times their difference past each other every
+// hour, and the basin made water.
+TEST_F(GroundwaterTest, ADryDayDrainsTheSecondLayerWithoutOvershoot)
+{
+    const double s1 = 0.3;
+    const double s2 = 0.15;
+    const double dt = 3600.0;
+    for (const int subSteps : {1, 12})
+    {
+        SCOPED_TRACE(std::to_string(subSteps) + " sub-steps an hour");
+        auto world = Column(diag_, 2);
+        world->Set("aquifer_thickness_2", tarnutest::Constant(10.0));
+        world->Set("gw_storage_coeff_1", tarnutest::Constant(s1));
+        world->Set("gw_storage_coeff_2", tarnutest::Constant(s2));
+        world->Set("gw_kolmation_1", tarnutest::Constant(1e-4));
+        Section section;
+        section.timeStep = 60 / subSteps;
+        ASSERT_EQ(world->Build(section.Text()), 0) << console_.str();
+        const double start = world->Head(2)[1][1];
+        ASSERT_EQ(start, 499.0);
+        double toSoil = 0.0;  // m
+        double before = start;
+        for (int step = 1; step <= 24 * subSteps; ++step)
+        {
+            world->Set("groundwater_distance", tarnutest::Constant(-1.0 - 0.01 * step / subSteps));
+            world->Run(1, step);
+            const double upper = world->Head(1)[1][1];
+            const double lower = world->Head(2)[1][1];
+            ASSERT_LE(lower, before) << "step " << step;
+            ASSERT_GE(lower, upper) << "step " << step;
+            toSoil -= world->Grid("baseflow")[1][1] * dt / subSteps;
+            before = lower;
+        }
+        EXPECT_NEAR(toSoil, s2 * (start - before), 1e-9);
+        // The table fell 0.24 m below the start; layer 2 follows within a few centimetres.
+        EXPECT_GT(start - before, 0.15);
+    }
+}
+
+// A thin layer between two others (S2 = 0.001 against 0.2) under a strong kolmation: each
+// exchange alone would bring its heads together, both together would carry the middle head past
+// both neighbours (to 498.6 m from 499.9 m between 499 m and 499.5 m). It settles between them,
+// the three layers keeping their water.
+TEST_F(GroundwaterTest, AThinMiddleLayerStaysBetweenItsNeighbours)
+{
+    const double storage[] = {0.0, 0.2, 0.001, 0.2};
+    const double start[] = {0.0, 499.0, 499.9, 499.5};
+    for (const int method : {1, 2})
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        auto world = Column(diag_, 3);
+        for (int k = 1; k <= 3; ++k)
+        {
+            world->Set("gw_storage_coeff_" + std::to_string(k), tarnutest::Constant(storage[k]));
+        }
+        world->Set("gw_kolmation_1", tarnutest::Constant(1e-3));
+        world->Set("gw_kolmation_2", tarnutest::Constant(1e-3));
+        Section section;
+        section.method = method;
+        section.layers = 3;
+        section.timeStep = 60;
+        ASSERT_EQ(world->Build(section.Text()), 0) << console_.str();
+        SetHead(*world, 2, start[2]);
+        SetHead(*world, 3, start[3]);
+        world->Run(1);
+        double water = 0.0;  // m gained by the three layers
+        for (int k = 1; k <= 3; ++k)
+        {
+            const double head = world->Head(k)[2][2];
+            EXPECT_GE(head, 499.0 - 1e-12) << "layer " << k;
+            EXPECT_LE(head, 499.9 + 1e-12) << "layer " << k;
+            water += storage[k] * (head - start[k]);
+        }
+        EXPECT_NEAR(water, 0.0, 1e-12);
+    }
+}
+
 // ---- Tracers ----
 
 TracerDefinition Tracer(int radioactive, double halfTime, double initial)
@@ -910,6 +1119,52 @@ TEST_F(GroundwaterTest, ARadioactiveTracerHalvesOverOneHalfTimeWhereNothingFlows
     EXPECT_EQ(tracers[1].decayFactor, 0.0);
     world.Model().CloseTracers();
     EXPECT_EQ(world.Index("concflux_tracer_1_groundwater_flow"), 0);
+}
+
+// Daily steps of two sub-steps, a half time of a day and nothing flowing: the concentration halves
+// every step, 3 x 2^-d after day d, and each step writes its line, showing its last sub-step. An
+// interval started at every sub-step was never due: the file kept its header alone.
+TEST_F(GroundwaterTest, TracerStatisticsWriteALinePerStepOfSeveralSubSteps)
+{
+    GroundwaterWorld world(diag_, kRectangle);
+    world.Set("[elevation_model]", tarnutest::Constant(500.0));
+    world.Args().subSteps = 2;
+    Section section;
+    ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+    std::vector<TracerDefinition> tracers = {TracerDefinition{}, Tracer(1, 1.0, 3.0)};
+    tracers[1].statCode = 1001;
+    tracers[1].path = "stat_";
+    int status = -1;
+    world.Model().InitTracers(status, 1, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << console_.str();
+    for (long day = 1; day <= 3; ++day)
+    {
+        world.Model().BeginTimeStep(24, day, 6, 2000);
+        world.Model().Run(24, day, 6, 2000);
+        world.Model().Run(24, day, 6, 2000);
+        world.Model().WriteOutputs(24, day, 6, 2000);
+    }
+    world.Model().CloseTracers();
+    for (const char* file : {"stat_trigrou1.stat", "stat_trigrou2.stat"})
+    {
+        SCOPED_TRACE(file);
+        std::ifstream in(file);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+        {
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 6u);
+        for (int day = 1; day <= 3; ++day)
+        {
+            std::istringstream fields(lines[2 + day]);
+            long yy = 0, mm = 0, dd = 0, hh = 0;
+            double mean = 0.0;
+            fields >> yy >> mm >> dd >> hh >> mean;
+            EXPECT_EQ(dd, day);
+            EXPECT_NEAR(mean, 3.0 * std::pow(2.0, -day), 1e-6) << "day " << day;
+        }
+    }
 }
 
 // A lone cell of the second layer with a fixed inflow and nothing else flowing: the head moves by

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "lateral/gwsection.h"
@@ -36,10 +38,112 @@ TEST(GroundwaterKernels, LeakageCountsAtMostOneMetreAndStopsAboveADrySecondLayer
         {"drained lower layer, upper head below its top", 89.0, 80.0, 90.0, 0.0},
         {"equal heads", 100.0, 100.0, 90.0, 0.0},
     };
+    // A microsecond's sub-step moves no head noticeably: the exchange is the drive at its start.
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_NEAR(gwkernel::Leakage(c.upper, c.lower, c.lowerTop, 1e-6), c.expected, 1e-18);
+        EXPECT_NEAR(gwkernel::SubStepLeakage(c.upper, c.lower, c.lowerTop, 1e-6, 0.1, 0.05, 1e-6),
+                    c.expected, 1e-16);
+    }
+}
+
+// The water that passes between two storages in dt seconds, integrated by classical Runge-Kutta
+// in many small steps from the rule of the drive itself: heads move by q / S, q = kolmation times
+// the head difference within 1 m, or by the top against the upper head where the lower layer is
+// drained below its top.
+double IntegratedExchange(double upper, double lower, double top, double kolmation, double s1,
+                          double s2, double dt)
+{
+    auto rate = [&](double u, double l)
+    {
+        double d = std::clamp(l - u, -1.0, 1.0);
+        if (l <= u && l < top)
+        {
+            d = std::clamp(top - u, -1.0, 0.0);
+        }
+        return kolmation * d;  // m/s upwards
+    };
+    constexpr int kSteps = 200000;
+    const double h = dt / kSteps;
+    double passed = 0.0;  // m of water into the upper layer so far
+    for (int i = 0; i < kSteps; ++i)
+    {
+        auto at = [&](double more) { return rate(upper + more / s1, lower - more / s2); };
+        const double k1 = at(passed);
+        const double k2 = at(passed + 0.5 * h * k1);
+        const double k3 = at(passed + 0.5 * h * k2);
+        const double k4 = at(passed + h * k3);
+        passed += h * (k1 + 2.0 * k2 + 2.0 * k3 + k4) / 6.0;
+    }
+    return passed;
+}
+
+// Two storages coupled by q = kolmation (h2 - h1) close their difference as
+// exp(-kolmation dt (1/S1 + 1/S2)) over a sub-step, whatever kolmation dt / S: the exchange never
+// carries the heads past each other (at kolmation dt / S2 = 1 the start's rate would carry them
+// 0.5 past, at 100 150 times as far). S1 = 0.3 above, S2 = 0.15 below, a day's sub-step.
+TEST(GroundwaterKernels, SubStepLeakageClosesTwoStoragesAsTheClosedForm)
+{
+    const double s1 = 0.3;
+    const double s2 = 0.15;
+    const double dt = 86400.0;
+    for (const double ratio : {0.1, 1.0, 100.0})
+    {
+        for (const double difference : {0.8, -0.6})
+        {
+            SCOPED_TRACE("kolmation dt / S2 " + std::to_string(ratio) + ", lower head " +
+                         std::to_string(difference) + " m above the upper");
+            const double kolmation = ratio * s2 / dt;
+            const double upper = 400.0;
+            const double lower = upper + difference;
+            const double q = gwkernel::SubStepLeakage(upper, lower, 350.0, kolmation, s1, s2, dt);
+            const double upperAfter = upper + q * dt / s1;
+            const double lowerAfter = lower - q * dt / s2;
+            const double closed = difference * std::exp(-kolmation * dt * (1.0 / s1 + 1.0 / s2));
+            EXPECT_NEAR(lowerAfter - upperAfter, closed, 1e-12);
+        }
+    }
+}
+
+// Where the 1 m cap or the top of a drained lower layer binds, the exchange is piecewise: the
+// linear fall of the capped difference, then its exponential decay; a drained lower layer takes
+// water by its top until full, then by its head. Against the integrated rule, across kolmation dt
+// / S from small to very large, with the heads never carried past each other.
+TEST(GroundwaterKernels, SubStepLeakageFollowsTheCappedAndTopDrivenExchange)
+{
+    struct Case
+    {
+        const char* name;
+        double upper;
+        double lower;
+        double top;    // of the lower layer
+        double ratio;  // kolmation dt / S2
+    };
+    const Case cases[] = {
+        {"lower 5 m higher, the cap binds all through", 100.0, 105.0, 90.0, 0.1},
+        {"lower 5 m higher, the cap binds, then the difference decays", 100.0, 105.0, 90.0, 10.0},
+        {"lower 3 m lower, far past the cap", 100.0, 97.0, 90.0, 1000.0},
+        {"drained lower layer: the top drives while the cap binds", 93.0, 80.0, 90.0, 0.5},
+        {"drained lower layer: the top drives, the upper head sinks to it", 90.6, 80.0, 90.0, 5.0},
+        {"drained lower layer fills to its top within the cap, then its head drives", 91.5, 89.9,
+         90.0, 50.0},
+        {"drained lower layer fills to its top, then its head drives", 90.5, 89.95, 90.0, 50.0},
+        {"drained lower layer below an upper head under its top", 89.0, 80.0, 90.0, 100.0},
+    };
+    const double s1 = 0.3;
+    const double s2 = 0.15;
+    const double dt = 3600.0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const double kolmation = c.ratio * s2 / dt;
+        const double q = gwkernel::SubStepLeakage(c.upper, c.lower, c.top, kolmation, s1, s2, dt);
+        const double reference =
+            IntegratedExchange(c.upper, c.lower, c.top, kolmation, s1, s2, dt) / dt;
+        EXPECT_NEAR(q, reference, 1e-9 * std::max(std::fabs(reference), kolmation));
+        const double upperAfter = c.upper + q * dt / s1;
+        const double lowerAfter = c.lower - q * dt / s2;
+        EXPECT_GE((lowerAfter - upperAfter) * (c.lower - c.upper), 0.0);
     }
 }
 

@@ -235,6 +235,21 @@ GROUNDWATER = [
          17, ["[groundwater_flow]: time step 100000 lies outside its range a whole fraction"]),
     Case("gw_alpha_nan", [ctl("1 alpha: fully implicit", "nan alpha: fully implicit")], 17,
          ["alpha in ; groundwater_flow: nan is not a finite number"]),
+    # Write codes: a negative one wrote nothing, a fifth digit was dropped, both without a word;
+    # a digit that writes nothing keeps that meaning, said in a WARNING.
+    Case("gw_write_code_negative",
+         [ctl("gw/heads_2.grd\n2 write code", "gw/heads_2.grd\n-7 write code")], 17,
+         ["error in control file, [groundwater_flow]: Writegrid (hydraulic heads) of layer 2 -7 "
+          "lies outside its range 0 to 9999"]),
+    Case("gw_write_code_9", [ctl("gw/balance_2.grd\n3\n", "gw/balance_2.grd\n9\n")], 0,
+         ["[groundwater_flow]: Writegrid balances of layer 2 9: its ones digit 9 writes the grid "
+          "never, as 0 does"]),
+    # A million sub-steps of 3.6 ms an hour ran for days.
+    Case("gw_substeps_million",
+         [ctl("1 sub-step per time step", "1000000 sub-steps per time step")], 17,
+         ["error in control file, [soil_surface_groundwater_substeps]: number of sub-steps 1000000 "
+          "lies outside its range 3600 or less; a groundwater sub-step lasts at least 1 s"],
+         **COUNT_BOUND),
     Case("gw_well_1e300", [cell("well.asc", 4, 5, "1e300")], 10,
          ["gw_boundary_fix_q_2 (", "cell row 4 column 5: fixed inflow 1e+300 lies outside its range"]),
     Case("gw_conductivity_negative",

@@ -4,11 +4,16 @@
 With one sub-step per hourly step, no fixed head and closed edges, the second layer stores what
 the well and the leakage from the first layer bring:
     sum S2 (h2 - h2_old) A = sum (q - leak) A dt,
-    leak = kolmation * clamp(h2_old - h1_before, -1 m, 1 m)   (upwards, positive),
-where h1_before is the first layer's head at the end of the step before (the layers start equal,
-so the first step leaks nothing), and the second layer stays confined (heads above its top, the
-surface less the soil's depth) where its own storage coefficient holds. The old heads of a step
-must be the heads of the step before, and the well must have drawn 0.002 m3/s for 48 hours.
+where leak (upwards, positive) is the mean over the hour of the exchange between the two layers
+as two storages, S1 above and S2 below, whose head difference D = h2 - h1 drives kolmation *
+clamp(D, -1 m, 1 m): beyond 1 m D falls linearly at kolmation (1/S1 + 1/S2) per second, within
+1 m it decays as exp(-kolmation (1/S1 + 1/S2) t), and the water that passed is D's fall over
+(1/S1 + 1/S2). D starts the step as h2_old - h1_before, h1_before being the first layer's head
+at the end of the step before (the layers start equal, so the first step leaks nothing); S1 is
+the first layer's coefficient of the step, which the soil sets every sub-step and the run writes
+(gw/storage_1_<stamp>). The second layer stays confined (heads above its top, the surface less
+the soil's depth) where its own storage coefficient holds. The old heads of a step must be the
+heads of the step before, and the well must have drawn 0.002 m3/s for 48 hours.
 
 The balance grid of the last step shows the fixed inflow and nothing else: q dt in mm at the well
 (-0.0288 mm), within the solver's tolerance of 0 elsewhere.
@@ -16,6 +21,7 @@ The balance grid of the last step shows the fixed inflow and nothing else: q dt 
 usage: check_balance.py --work <the case's working directory> --source <tests/cases/groundwater>
 """
 import argparse
+import math
 import os
 import re
 import struct
@@ -56,6 +62,21 @@ def soil_depths(control):
     return depths
 
 
+def mean_leakage(d0, kolmation, s1, s2, dt):
+    """m/s upwards over dt seconds from the start difference d0 = h2 - h1 (m)."""
+    rate = kolmation * (1.0 / s1 + 1.0 / s2)  # 1/s: how fast D closes per metre of drive
+    size = abs(d0)
+    if size <= 1.0:
+        fall = d0 * (1.0 - math.exp(-rate * dt))
+    else:
+        linear = (size - 1.0) / rate  # s until D is down to 1 m
+        if linear >= dt:
+            fall = math.copysign(rate * dt, d0)
+        else:
+            fall = math.copysign(size - 1.0 + 1.0 - math.exp(-rate * (dt - linear)), d0)
+    return fall / (1.0 / s1 + 1.0 / s2) / dt
+
+
 def read_grid(path):
     with open(path, "rb") as f:
         start = f.read(5)
@@ -91,6 +112,7 @@ def main():
         h1 = read_binary(os.path.join(out, "heads_1_%s" % stamp))
         h2 = read_binary(os.path.join(out, "heads_2_%s" % stamp))
         h2_old = read_binary(os.path.join(out, "heads_2_old_%s" % stamp))
+        s1 = read_binary(os.path.join(out, "storage_1_%s" % stamp))
         stored = 0.0
         brought = 0.0
         for r, row in enumerate(dem):
@@ -105,7 +127,7 @@ def main():
                     failures.append("%s (%d, %d): the second layer is not confined" %
                                     (stamp, r + 1, c + 1))
                 below = h1_before[r][c] if h1_before is not None else h2_old[r][c]
-                leak = kolmation * max(-1.0, min(1.0, h2_old[r][c] - below))
+                leak = mean_leakage(h2_old[r][c] - below, kolmation, s1[r][c], storage, DT)
                 q = well[r][c] if well[r][c] != NODATA else 0.0
                 stored += storage * (h2[r][c] - h2_old[r][c]) * CELL_AREA
                 brought += (q - leak) * CELL_AREA * DT

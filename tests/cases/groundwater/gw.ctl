@@ -60,7 +60,7 @@ none.asc gw_k_x_1 readcode = 0 defaultValue = 1e-5 fillcode = 0
 none.asc gw_k_y_1 readcode = 0 defaultValue = 1e-5 fillcode = 0
 none.asc gw_k_x_2 readcode = 0 defaultValue = 5e-6 fillcode = 0
 none.asc gw_k_y_2 readcode = 0 defaultValue = 5e-6 fillcode = 0
-none.asc gw_storage_coeff_1 readcode = 0 defaultValue = 0.1 fillcode = 0
+none.asc gw_storage_coeff_1 readcode = 0 defaultValue = 0.1 fillcode = 0 writecode = 2 outname = gw/storage_1.grd
 none.asc gw_storage_coeff_2 readcode = 0 defaultValue = 0.005 fillcode = 0
 none.asc gw_boundary_fix_h_1 readcode = 0 defaultValue = -9999 fillcode = 0
 none.asc gw_boundary_fix_h_2 readcode = 0 defaultValue = -9999 fillcode = 0

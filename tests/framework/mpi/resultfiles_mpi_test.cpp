@@ -19,6 +19,7 @@
 #include "framework/gridpool.h"
 #include "framework/gridwritequeue.h"
 #include "framework/modelobject.h"
+#include "framework/zonalstatistic.h"
 #include "tests/framework/mpi/gridfixtures.h"
 #include "tests/support/tempdir.h"
 
@@ -349,6 +350,22 @@ TEST_F(ResultFilesTest, FilesOfAllInstancesEqualThoseOfOne)
     }
 }
 
+// MPI datatypes committed by this process: the MPI library may keep part of a committed type after
+// MPI_Type_free (64 bytes per type with this machine's MPICH over UCX, on some instances, which
+// ones varying from run to run), so a process that commits one per step grows in a straight line.
+long committedTypes = 0;
+
+}  // namespace
+
+extern "C" int MPI_Type_commit(MPI_Datatype* type)
+{
+    ++committedTypes;
+    return PMPI_Type_commit(type);
+}
+
+namespace
+{
+
 // Bytes the process holds from the heap (the sanitizer's own allocator counts them under it),
 // less the write buffers kept for reuse: how many of those a moment holds depends on how far the
 // background writer lagged behind, within the queue's bounds.
@@ -363,11 +380,13 @@ std::size_t HeapBytesInUse()
     return held - GridWriteQueue::Process().PooledBytes();
 }
 
-// The result grids of a long run cost no memory that grows with the steps, on any instance: the
-// gathers to the first instance, the background writes that every instance submits and the
-// bookkeeping of their outcomes keep what they need for a step. A year of daily steps with
-// stamped grids and aggregates, measured after 60 steps and after 360. (Stacks are left out: the
-// MPI library keeps now and then some 64 bytes per file opened on all instances.)
+// The result grids and zone statistics of a long run cost no memory that grows with the steps, on
+// any instance: the gathers to the first instance, the background writes that every instance
+// submits and the bookkeeping of their outcomes keep what they need for a step, and the statistics'
+// sums travel over the instances in a datatype that is committed once. A year of daily steps with
+// stamped grids and aggregates and three daily zone statistics, measured after 60 steps and after
+// 360. (Stacks are left out: the MPI library keeps now and then some 64 bytes per file opened on
+// all instances.)
 TEST_F(ResultFilesTest, AYearOfResultGridsKeepsTheHeapFlatOnEveryInstance)
 {
     const tarnutest::NamedBasin& named = tarnutest::Basins().front();
@@ -387,9 +406,33 @@ TEST_F(ResultFilesTest, AYearOfResultGridsKeepsTheHeapFlatOnEveryInstance)
                  d.nrows);
         model.SetEndOfRun(2016, 12, 31, 24);
         modelobject::SetBackgroundGridWrites(background);
+        // Daily zone means of grid a, pairs of days summed, and the basin mean of every 30 days.
+        constexpr int kZones = 3;
+        std::vector<ZoneRecord> zones(kZones + 1, ZoneRecord{0.0, 0.0, 0.0, 1.0 / kZones, 0.0});
+        for (int z = 0; z <= kZones; ++z)
+        {
+            zones[z].code = z;
+        }
+        ZoneRecord* zoneTable = zones.data();
+        std::vector<std::unique_ptr<zonalstatistic>> statistics;
+        for (const int code : {2001, 4002, 1030})
+        {
+            int status = -1;
+            const std::string file = (background ? "b" : "s") + std::to_string(code) + ".stat";
+            statistics.push_back(std::make_unique<zonalstatistic>(
+                status, &diag_, nullptr, 0, nullptr, d.nrows, d.ncols, &zoneTable, kZones, code, 3,
+                file.c_str(), nullptr, 0, nullptr));
+            ASSERT_EQ(status, 0);
+            statistics.back()->WriteHeader("a", "result_files", nullptr, 0);
+        }
         std::size_t afterTwoMonths = 0;
+        long committedAfterTwoMonths = 0;
         for (int step = 1; step <= 360; ++step)
         {
+            for (const auto& statistic : statistics)
+            {
+                statistic->NewInterval();
+            }
             for (int r = d.firstRow; r <= d.lastRow; ++r)
             {
                 for (int c = 1; c <= d.ncols; ++c)
@@ -398,27 +441,44 @@ TEST_F(ResultFilesTest, AYearOfResultGridsKeepsTheHeapFlatOnEveryInstance)
                     {
                         grids.a.Rows()[r][c] = CellValue(r, c) + 0.125 * step;
                         grids.b.Rows()[r][c] = 0.5 * step - CellValue(r, c);
+                        for (const auto& statistic : statistics)
+                        {
+                            statistic->AddValue(r, c, static_cast<int>(run.zone.Rows()[r][c]),
+                                                grids.a.Rows()[r][c], 1.0);
+                        }
                     }
                 }
             }
             model.SetDate(2015, (step - 1) / 30 + 1, (step - 1) % 30 + 1, 24);
             model.WriteResultGrids(kGridA, true, false);
             model.WriteResultGrids(kGridB, true, false);
+            for (const auto& statistic : statistics)
+            {
+                statistic->CompleteInterval(2015, (step - 1) / 30 + 1, (step - 1) % 30 + 1, 24, 1);
+            }
             // The test's console keeps what the writes log; the program's discards it.
             console_.str("");
             if (step == 60)
             {
                 model.FinishGridWrites();
                 afterTwoMonths = HeapBytesInUse();
+                committedAfterTwoMonths = committedTypes;
             }
         }
         model.FinishGridWrites();
         const std::size_t atTheEnd = HeapBytesInUse();
         modelobject::SetBackgroundGridWrites(false);
-        // 64 bytes kept by each of the 300 steps reach the bound; the heap holds still today.
+        // 64 bytes kept by each of the 300 steps reach the bound; the heap holds still today,
+        // where the three statistics' types kept 57600 bytes on most instances.
         EXPECT_LE(atTheEnd, afterTwoMonths + 19200)
             << "instance " << d.instance << ": " << afterTwoMonths << " bytes after 60 steps, "
             << atTheEnd << " after 360";
+        // Which instances keep the bytes of a type varies from run to run; none commits one.
+        EXPECT_EQ(committedTypes, committedAfterTwoMonths) << "instance " << d.instance;
+        for (const auto& statistic : statistics)
+        {
+            statistic->CloseStatistic();
+        }
     }
 }
 

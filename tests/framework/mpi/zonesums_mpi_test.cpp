@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <mpi.h>
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +12,11 @@
 #include "framework/zonesums.h"
 #include "tests/framework/mpi/gridfixtures.h"
 #include "tests/support/tempdir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime has it; g++ ships no header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace
 {
@@ -129,6 +136,83 @@ TEST(ZoneSums, SumZoneTriplesAddsCountSumAndWeightOnly)
 }
 
 // Mask: the cells of zone 2, as the lake cells of the routing.
+// Bytes the process holds from the heap (the sanitizer's own allocator counts them under it).
+std::size_t HeapBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// An owner that adds its cells once per sub-step into an interval of the step (the soil model's
+// statistics) makes a pass over its rows per sub-step. Three thousand passes sum every cell three
+// thousand times, also a cell added in two parts (as a glacier's share and the rest), and hold the
+// memory of one pass: a million sub-steps a step had grown the sums by tens of megabytes a second.
+// Weights and values are quarters, so that every order of addition gives the same sums.
+TEST_F(ZoneSumsTest, ManyPassesOfOneIntervalSumEveryPassWithoutGrowing)
+{
+    constexpr int kPasses = 3000;
+    for (const tarnutest::NamedBasin& basin : tarnutest::Basins())
+    {
+        SCOPED_TRACE(basin.name);
+        Decomposed run(basin.basin, tarnutest::EqualMeasures(), diag_);
+        const int rows = tarnutest::Rows(run.basin);
+        const int columns = tarnutest::Columns(run.basin);
+        RowOrderedZoneSums sums;
+        sums.Resize(kZones, 16);
+        sums.Clear();
+        std::size_t afterTenPasses = 0;
+        for (int pass = 1; pass <= kPasses; ++pass)
+        {
+            for (int row = 1; row <= rows; ++row)
+            {
+                for (int c = 1; c <= columns; ++c)
+                {
+                    if (!run.Own(row, c))
+                    {
+                        continue;
+                    }
+                    const int zone = run.basin[row - 1][c - 1] - '0';
+                    const double w = Weight(row, c);
+                    if ((row + c) % 3 == 0)
+                    {
+                        sums.Add(row, c, zone, 0.5 * w, 0.5 * w * Value(row, c), 0.5);
+                        sums.Add(row, c, zone, 0.5 * w, 0.5 * w * Value(row, c), 0.5);
+                    }
+                    else
+                    {
+                        sums.Add(row, c, zone, w, w * Value(row, c), 1.0);
+                    }
+                }
+            }
+            if (pass == 10)
+            {
+                afterTenPasses = HeapBytes();
+            }
+        }
+        const std::size_t atTheEnd = HeapBytes();
+        EXPECT_LE(atTheEnd, afterTenPasses + 1024)
+            << "instance " << Rank() << ": " << afterTenPasses << " bytes after 10 passes, "
+            << atTheEnd << " after " << kPasses;
+        std::vector<ZoneRecord> records(kZones + 1, ZoneRecord{0, 0, 0, 0, 0});
+        sums.Combine(records.data(), true);
+        if (Rank() == 0)
+        {
+            const std::vector<ZoneRecord> once = SumZones(run, -1);
+            for (int zone = 1; zone <= kZones; ++zone)
+            {
+                SCOPED_TRACE("zone " + std::to_string(zone));
+                EXPECT_EQ(records[zone].count, kPasses * once[zone].count);
+                EXPECT_EQ(records[zone].sum, kPasses * once[zone].sum);
+                EXPECT_EQ(records[zone].weight, kPasses * once[zone].weight);
+            }
+        }
+    }
+}
+
 class MaskedCellsTest : public ZoneSumsTest
 {
 protected:
