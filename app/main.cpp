@@ -29,11 +29,9 @@ int main(int argc, char** argv)
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
     pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
-    // The console takes whole lines: the launcher passes the instances' outputs on as they come,
-    // and a line written in pieces may be cut by another instance's line.
-    std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
     programentry::EndWithLauncher();
     MPI_Init(&argc, &argv);
+    programentry::WriteConsoleByLines();
     BeginCtrlCSetUp();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (programentry::AsksForHelp(argc, argv))

@@ -191,6 +191,14 @@ std::string VersionText()
     return text;
 }
 
+void WriteConsoleByLines()
+{
+    // A buffer of its own: asked for without one, the C library keeps the one-character buffer of
+    // an unbuffered stream and so writes every piece of a line on its own.
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOLBF, sizeof buffer);
+}
+
 void LogBanner(DiagStream& diag)
 {
     diag << std::string(76, '-') << DiagStream::kEndEntry;
@@ -202,7 +210,8 @@ void LogBanner(DiagStream& diag)
             "Richards equation"
          << DiagStream::kEndEntry;
     diag << std::string(75, '-') << DiagStream::kEndEntry;
-    std::cout.flush();
+    // Every whole line is out already (the console is line-buffered); a flush would send the next
+    // line's "(mpi-rank  0) " on its own, and another instance's line could then follow it.
 }
 
 void ReportInstance(DiagStream& diag)

@@ -32,6 +32,12 @@ bool IsDiagOption(const char* argument);
 // application reads these itself.
 bool IsDumpOption(const char* argument);
 
+// Makes standard output line-buffered, with a buffer of its own, so that every console line
+// leaves the instance in one piece: the launcher passes the instances' outputs on as they come,
+// and a line written in pieces may be cut by another instance's line. After MPI_Init, which leaves
+// standard output unbuffered.
+void WriteConsoleByLines();
+
 // The version text without its '$' keyword markers.
 std::string VersionText();
 // The banner, the instance report and the thread report of the start-up.

@@ -165,7 +165,8 @@ void verdunstungsmodellklasse::EvaporateCellSnow(int r, int c, double* potential
     }
     if (glacier > 0.0 && glacierSnowEvaporation_ != nullptr)
     {
-        // The glacierized part evaporates from the same potentials without lowering them.
+        // The glacierized part evaporates from what the open part left of the potentials, on
+        // copies: it does not lower them further.
         gather();
         double soil = potentialEvaporation_.data[r][c];
         double glacierStorage = glacierSolidSnow_[r][c];

@@ -9,6 +9,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
@@ -365,13 +366,32 @@ void surfaceroutingclass::CheckSwitches()
                      << "method 6 only; method " << method << " runs as with 1"
                      << DiagStream::kEndEntry;
     }
-    // The keys that the chosen method does not read.
-    std::string unused;
     if (method >= 5)
     {
-        unused =
-            "maximum iteration error and steps for A_NL and for velocity, minimum flow depth for "
-            "crop roughness, concentration factor";
+        // Methods 5 and 6 do not read these lines, which must still stand in the section: 0 says
+        // so without a word, another value is named, since it may be meant as a setting.
+        const std::pair<const char*, double> unread[] = {
+            {"maximum iteration error for A_NL", section_.maxErrorANL},
+            {"maximum iteration steps for A_NL", static_cast<double>(section_.maxStepsANL)},
+            {"maximum iteration error for velocity", section_.maxErrorVelocity},
+            {"maximum iteration steps for velocity",
+             static_cast<double>(section_.maxStepsVelocity)},
+            {"minimum flow depth for crop roughness", section_.minCropFlowDepth},
+            {"concentration factor", section_.concentrationFactor},
+        };
+        std::string given;
+        for (const auto& [key, value] : unread)
+        {
+            if (value != 0.0)
+            {
+                given += (given.empty() ? "" : ", ") + std::string(key) + " " + NumberText(value);
+            }
+        }
+        if (!given.empty())
+        {
+            *diagnostics << "WARNING: " << module << ": method " << method << " does not use the "
+                         << given << " (write 0 where no value is meant)" << DiagStream::kEndEntry;
+        }
     }
     else if (section_.maxStepsVelocity == 0)
     {
@@ -386,11 +406,6 @@ void surfaceroutingclass::CheckSwitches()
                      << ": maximum iteration steps for A_NL 0: the wake length of crop stems "
                         "stays 50 stem diameters and the water-level term 0.4"
                      << DiagStream::kEndEntry;
-    }
-    if (!unused.empty())
-    {
-        *diagnostics << "WARNING: " << module << ": method " << method << " does not use the "
-                     << unused << DiagStream::kEndEntry;
     }
 }
 

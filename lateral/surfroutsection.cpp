@@ -170,8 +170,12 @@ void CheckSurfaceRoutingSection(const SurfaceRoutingSection& s, DiagStream& diag
          // Below 1 the factor concentrates nothing, as 1 (a WARNING below); the top is a typo.
          {kConcentrationKey, s.concentrationFactor,
           ValueRange{-ValueRange::kNone, kConcentration.high}}});
-    WarnOutsideRange(diag, place, kConcentrationKey, s.concentrationFactor, kConcentration,
-                     "it acts as 1: the flow is not concentrated into rills");
+    // Methods 5 and 6 do not read the factor (the routing names a value other than 0).
+    if (s.method < 5)
+    {
+        WarnOutsideRange(diag, place, kConcentrationKey, s.concentrationFactor, kConcentration,
+                         "it acts as 1: the flow is not concentrated into rills");
+    }
     // Only 1 reads the storage grids; any other value starts from 0, as the base reads it.
     if (s.readGrids != 0 && s.readGrids != 1)
     {

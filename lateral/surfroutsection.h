@@ -58,8 +58,8 @@ double FitSubStep(double soilSubStep, double value);
 }  // namespace surfacekernel
 
 // Checks the values of the section against their ranges; a value outside is fatal (17), naming
-// the key and the value. A concentration factor below 1 acts as 1 and a read-grids flag other
-// than 1 as 0, each with a WARNING.
+// the key and the value. A concentration factor below 1 acts as 1 (methods 1 to 4, which read it)
+// and a read-grids flag other than 1 as 0, each with a WARNING.
 void CheckSurfaceRoutingSection(const SurfaceRoutingSection& section, DiagStream& diag,
                                 const char* moduleName);
 

@@ -710,7 +710,12 @@ void abflussmodellklasse::CompareWithObserved(long hour, long day, long month, l
             }
         }
     }
-    if (endCount_ >= kObservedEnded && diagnostics != nullptr)
+    // The window looks ten steps ahead, so the file's end is met ten steps before its last row is
+    // due: only a step after that row has no observation of its own to report.
+    const RoutingDate step{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+                           static_cast<int>(hour)};
+    if (endCount_ >= kObservedEnded && MinutesOfDate(step) > MinutesOfDate(observedDate_) &&
+        diagnostics != nullptr)
     {
         *diagnostics << "INFO: observed runoff: actual date " << day << "." << month << "." << year
                      << " " << hour << "h not found (end of discharge file at " << observedDate_.day
@@ -722,8 +727,6 @@ void abflussmodellklasse::CompareWithObserved(long hour, long day, long month, l
     std::vector<double>& ahead = window_[kShifts - 1];
     if (endCount_ < kObservedEnded)
     {
-        const RoutingDate step{static_cast<int>(year), static_cast<int>(month),
-                               static_cast<int>(day), static_cast<int>(hour)};
         TakeObservedRow(ahead, MinutesOfDate(step) + kAheadOfCurrent * std::llround(timeStep),
                         true);
     }

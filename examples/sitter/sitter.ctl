@@ -5,7 +5,7 @@
 # routing. Run from examples/sitter/.
 $set $input = input/
 [output_interval]
-8760 message interval (h)
+1000 message interval (h): no progress lines, which come at the steps whose hour (24 here) is a multiple of it; the run's line per month comes anyway
 0 station warnings
 1 discharge unit of the routing: m3/s
 0 min_to_int_end
@@ -140,7 +140,7 @@ cloudiness.stat 0
 4.521 C0 degree-day factor (mm/(deg C day))
 2.0 C1 (not used by method 1)
 0.5 C2 (not used by method 1)
-0.01 z0 (not used)
+0 z0: read by no snow method (another value gets a WARNING)
 1.0 RMFMIN (not used by method 1)
 2.5 RMFMAX (not used by method 1)
 0.5 ALBsnow_min: albedo of old snow

@@ -242,6 +242,56 @@ TEST_F(SurfaceRoutingTest, SurprisingValuesWithAMeaningRunWithAWarning)
     }
 }
 
+// Methods 5 and 6 read none of the iteration, crop and rill lines, which the section must still
+// hold: 0 in them runs without a word, a value names itself as unread.
+TEST_F(SurfaceRoutingTest, LinesTheMethodDoesNotReadWarnOnlyForAValue)
+{
+    struct Case
+    {
+        const char* name;
+        const char* method;
+        bool zeros;          // 0 in the six lines
+        const char* warned;  // nullptr: no WARNING of the section at all
+    };
+    const Case cases[] = {
+        {"method 6, zeros", "6", true, nullptr},
+        {"method 5, zeros", "5", true, nullptr},
+        {"method 6, the values of method 2", "6", false,
+         "SurfaceRoutingModel: method 6 does not use the maximum iteration error for A_NL 0.001, "
+         "maximum iteration steps for A_NL 20, maximum iteration error for velocity 1e-09, "
+         "maximum iteration steps for velocity 100, minimum flow depth for crop roughness 0.01, "
+         "concentration factor 1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        SurfaceWorld world(diag_, kBasin);
+        Section section;
+        section.method = c.method;
+        if (c.zeros)
+        {
+            for (std::string* line :
+                 {&section.maxErrorANL, &section.maxStepsANL, &section.maxErrorVelocity,
+                  &section.maxStepsVelocity, &section.minCropFlowDepth, &section.concentration})
+            {
+                *line = "0";
+            }
+        }
+        int status = -1;
+        auto model = world.Build(section.Text(), status);
+        ASSERT_EQ(status, 0) << console_.str();
+        if (c.warned != nullptr)
+        {
+            EXPECT_TRUE(Logged(c.warned)) << console_.str();
+        }
+        else
+        {
+            EXPECT_FALSE(Logged("WARNING")) << console_.str();
+        }
+    }
+}
+
 TEST_F(SurfaceRoutingTest, StorageStatisticLineIsOptional)
 {
     SurfaceWorld world(diag_, kBasin);

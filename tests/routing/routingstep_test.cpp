@@ -556,6 +556,29 @@ TEST_F(RoutingStepTest, ObservedRowsMeetTheStepsOfTheirDates)
     routing->ReleaseModule();
 }
 
+// The window reads ten steps ahead and so meets the file's end ten steps early: a step whose own
+// row the file holds is not reported as not found, every step after the file's last row is.
+TEST_F(RoutingStepTest, OnlyStepsAfterTheObservedFileReportTheirDateNotFound)
+{
+    WriteObserved({{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}});
+    Runoff runoff(1, kSubbasins);
+    std::unique_ptr<abflussmodellklasse> routing = Start(ComparedAlone(), runoff);
+    ASSERT_NE(routing, nullptr);
+    for (int t = 1; t <= 17; ++t)
+    {
+        RunStep(*routing, t, 60);
+    }
+    for (int t = 11; t <= 17; ++t)
+    {
+        SCOPED_TRACE(t);
+        const std::string line = "observed runoff: actual date 1.1.2000 " + std::to_string(t) +
+                                 "h not found (end of discharge file at 1.1.2000, 14h)";
+        EXPECT_EQ(Logged(line), t > 14) << console_.str();
+    }
+    EXPECT_EQ(routing->FitSums(10)[6], 14.0) << "every row of the file is compared";
+    routing->ReleaseModule();
+}
+
 // The statistics registry shows the observation of the step whose routed line it shows, in the
 // column of every subbasin the statistic writes, listed or not.
 TEST_F(RoutingStepTest, TheRegistryHoldsTheObservationOfTheStep)

@@ -140,7 +140,7 @@ CASES = [
          ["[coordinates]: latitude 147.29 lies outside its range -90 to 90 degrees"]),
     Case("min_to_int_end_nan", [ctl("0 min_to_int_end", "nan min_to_int_end")], 17,
          ["[output_interval]: min_to_int_end nan lies outside its range -525600 to 525600 min"]),
-    Case("message_interval_zero", [ctl("8760 message interval", "0 message interval")], 17,
+    Case("message_interval_zero", [ctl("1000 message interval", "0 message interval")], 17,
          ["[output_interval]: message interval 0 lies outside its range 1 or more h"]),
     # Evapotranspiration, snow, interception and surface routing: the values a typo spoils.
     # A whole number that goes on as a number was read as its leading digits (snow method 2, a

@@ -26,9 +26,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import casecheck as cc  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# What the case changes: one year, monthly messages, the daily interception storage for the balance.
-CHANGES = (("8760 message interval (h)", "720 message interval (h)"),
-           ("1999 end year", "1990 end year"),
+# What the case changes: one year, the daily interception storage for the balance.
+CHANGES = (("1999 end year", "1990 end year"),
            ("interception_storage.stat 0", "interception_storage.stat 2001 daily subbasin means"))
 
 
