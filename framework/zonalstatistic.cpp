@@ -28,6 +28,19 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diagnostics, StatisticEn
 {
     status = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    // Every owner's code passes here: a negative code, or a line every 0 intervals, would write
+    // nothing and pass for a quantity left out on purpose.
+    if (!IsStatisticCode(statisticsCode))
+    {
+        if (diagnostics_ != nullptr)
+        {
+            *diagnostics_ << "FATAL: error in statistic " << (fileName != nullptr ? fileName : "")
+                          << ": statistics code " << ValueText(statisticsCode)
+                          << " lies outside its range " << kStatisticCodes << DiagStream::kEndEntry;
+        }
+        status = kControlFileError;
+        return;
+    }
     if (statisticsCode < 1001)
     {
         mode_ = -1;
@@ -490,11 +503,12 @@ void zonalstatistic::Fail(int code, const std::string& what)
     Fatal(*diagnostics_, code, what);
 }
 
-void CheckStatisticCode(DiagStream& diag, std::string_view place, std::string_view key, int code)
+void CheckStatisticCode(DiagStream& diag, std::string_view place, std::string_view key, int code,
+                        int failure)
 {
     if (!IsStatisticCode(code))
     {
-        RefuseValue(diag, place, key, code, kStatisticCodes);
+        RefuseValue(diag, place, key, code, kStatisticCodes, failure);
     }
     if (code / 1000 > 6)
     {
