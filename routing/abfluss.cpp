@@ -114,9 +114,17 @@ void abflussmodellklasse::ConstructNetwork(const SubModelArguments& args, int tr
 
     std::vector<DescriptionText> texts;
     const ControlFault fault = [this](int code, const std::string& what) { Fail(code, what); };
+    const ControlWarning warn = [this](const std::string& what)
+    {
+        if (diagnostics != nullptr)
+        {
+            *diagnostics << "WARNING: control file, " << what << DiagStream::kEndEntry;
+        }
+    };
     for (std::size_t i = 0; i < section_.descriptions.size(); ++i)
     {
-        texts.emplace_back(section_.descriptions[i], static_cast<int>(i) + 1, moduleName, fault);
+        texts.emplace_back(section_.descriptions[i], static_cast<int>(i) + 1, moduleName, fault,
+                           warn);
         const DescriptionText& text = texts.back();
         counts_.ol += text.Count(EntryKind::kOL);
         counts_.sumtrib += text.Count(EntryKind::kSUMTRIB);
@@ -566,9 +574,9 @@ void abflussmodellklasse::CheckLakeCells()
     const int lakeIndex = GetGridIndex("lake_codes");
     const double* const* lakes = gridPool[lakeIndex].data;
     const double* const* zones = gridPool[GetGridIndex("zonegrid_soilmodel")].data;
-    int firstRow = 0;
-    int firstColumn = 0;
-    double firstCode = 0.0;
+    int cellRow = 0;
+    int cellColumn = 0;
+    double cellCode = 0.0;
     long count = 0;
     for (int r = 1; r <= nrows; ++r)
     {
@@ -588,9 +596,9 @@ void abflussmodellklasse::CheckLakeCells()
             }
             if (count++ == 0)
             {
-                firstRow = r;
-                firstColumn = c;
-                firstCode = code;
+                cellRow = r;
+                cellColumn = c;
+                cellCode = code;
             }
         }
     }
@@ -605,8 +613,8 @@ void abflussmodellklasse::CheckLakeCells()
     }
     const char* file = gridPool[lakeIndex].fileName;
     WarnValue(*diagnostics,
-              CellPlace("lake_codes", file != nullptr ? file : "", firstRow, firstColumn),
-              "lake code", firstCode,
+              CellPlace("lake_codes", file != nullptr ? file : "", cellRow, cellColumn),
+              "lake code", cellCode,
               "no reservoir of [" + std::string(moduleName) + "] has it (" +
                   (known.empty() ? std::string("it has none") : "SP " + known) +
                   "): the soil model keeps the cell wet as a lake, but no reservoir routes its "

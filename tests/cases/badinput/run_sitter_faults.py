@@ -204,6 +204,19 @@ CASES = [
          17, ["OL 5", "width of the main channel", "-8"]),
     Case("subbasin_described_twice", [ctl("TG 3 (AE= 21.9375", "TG 2 (AE= 21.9375")], 41,
          ["subbasin 2", "routing descriptions 2 and 4"]),
+    # A decimal comma was read up to the comma (kh 0, a channel without retention); a unit typed
+    # without a blank leaves the number, as before, now said.
+    Case("channel_kh_decimal_comma",
+         [ctl("OL 2 (kh= 0.041667", "OL 2 (kh= 0,041667")], 17,
+         ["error in control file, the storage constant of the main channel of the channel entry "
+          "OL 2 \"0,041667\" holds a decimal comma: only 0 would be read; a number takes a decimal "
+          "point (0.041667) (routing description 5 of [routing_model])"]),
+    Case("subbasin_area_decimal_comma", [ctl("TG 4 (AE= 13.125", "TG 4 (AE= 13,125")], 17,
+         ["the area of TG 4 \"13,125\" holds a decimal comma: only 13 would be read"]),
+    Case("channel_length_with_unit", [ctl("L= 4328.4,", "L= 4328.4m,")], 0,
+         ["control file, the channel length of the channel entry OL 5 \"4328.4m\": a "
+          "letter follows the number without a blank; the run takes 4328.4 (routing description 4 "
+          "of [routing_model])", "reached end of simulation sucessfully"]),
     # Snow and evapotranspiration.
     Case("degree_day_factor_negative",
          [ctl("4.521 C0 degree-day factor", "-4.521 C0 degree-day factor")], 17,
