@@ -244,19 +244,19 @@ std::string ReadAsciiValues(FILE* file, int nrows, int ncols, Matrix grid)
             {
                 ++end;
             }
-            const std::string token(p, end);
+            const auto token = [&] { return QuotedText(std::string(p, end)); };
             if (r > nrows)
             {
                 return streamFault(": line " + std::to_string(line) + " holds values beyond the " +
                                    std::to_string(nrows) + " rows of " + columns +
-                                   " columns of its header (from \"" + QuotedText(token) +
-                                   "\" on)");
+                                   " columns of its header (from \"" + token() + "\" on)");
             }
+            // The value is the whole word: "1,5" or "20O1" is no number, never a part of one.
             char* parsed = nullptr;
-            const double value = std::strtod(token.c_str(), &parsed);
-            if (parsed == token.c_str() || *parsed != '\0')
+            const double value = std::strtod(p, &parsed);
+            if (parsed != end)
             {
-                return place(r, c) + ": \"" + QuotedText(token) + "\" is not a number";
+                return place(r, c) + ": \"" + token() + "\" is not a number";
             }
             grid[r][c] = value;
             ++held;
