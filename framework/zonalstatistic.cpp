@@ -32,13 +32,21 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diagnostics, StatisticEn
     // nothing and pass for a quantity left out on purpose.
     if (!IsStatisticCode(statisticsCode))
     {
+        status = kControlFileError;
         if (diagnostics_ != nullptr)
         {
-            *diagnostics_ << "FATAL: error in statistic " << (fileName != nullptr ? fileName : "")
-                          << ": statistics code " << ValueText(statisticsCode)
-                          << " lies outside its range " << kStatisticCodes << DiagStream::kEndEntry;
+            // The owner ends the run by the status; the helper's throw only carries the code.
+            try
+            {
+                CheckStatisticCode(*diagnostics_,
+                                   "statistic " + std::string(fileName != nullptr ? fileName : ""),
+                                   "statistics code", statisticsCode);
+            }
+            catch (const int code)
+            {
+                status = code;
+            }
         }
-        status = kControlFileError;
         return;
     }
     if (statisticsCode < 1001)
