@@ -312,6 +312,14 @@ int defaultini::ReadSubSteps()
     {
         Fail(kFileClose, "error closing " + fileName);
     }
+    // The loop of the step runs the sub-steps as often as counted: at 0 or below it never runs.
+    if (count < 1)
+    {
+        WarnValue(*diagnostics, SectionPlace("soil_surface_groundwater_substeps"),
+                  "sub step counter", count,
+                  "no sub-step runs: the soil model, the surface routing and the groundwater "
+                  "model never step, and no water enters the soil");
+    }
     subSteps = count;
     return count;
 }

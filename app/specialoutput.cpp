@@ -469,6 +469,15 @@ SpecialOutputEntity SpecialOutputClass::ParseEntity(const std::string& text, int
     }
     entity.pointCount = static_cast<int>(count);
     entity.gridIndex = FindGrid(entity.ID.c_str(), true);
+    if (entity.gridIndex == 0)
+    {
+        // A name no grid carries writes -9999 in every column of the entity, which reads as
+        // missing data: most likely the name is misspelt, or its sub-model is switched off.
+        *diagnostics << "WARNING: " << SectionPlace(kSectionHeader) << ", file block " << fileNumber
+                     << ", entity " << entity.ID << ": no grid of the model is named "
+                     << QuotedText(entity.ID) << ": its " << count
+                     << " point(s) are written as -9999" << DiagStream::kEndEntry;
+    }
     entity.isFlux =
         subStepCount > 1 &&
         std::any_of(std::begin(kFluxNames), std::end(kFluxNames),

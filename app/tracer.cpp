@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/scopedcontrolfile.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/stringhelpers.h"
 #include "framework/valuerange.h"
+#include "framework/zonalstatistic.h"
 
 namespace
 {
@@ -26,9 +28,37 @@ bool FitsTextBuffer(const char* text)
            strnlen(text, modelobject::kTextBufferSize) < modelobject::kTextBufferSize;
 }
 
-bool Contains(const std::string& line, const char* word)
+// The words of line from position from on, as white space separates them.
+std::vector<std::string> WordsFrom(const std::string& line, std::size_t from)
 {
-    return line.find(word) != std::string::npos;
+    std::vector<std::string> words;
+    std::size_t at = line.find_first_not_of(kWhiteSpace, from);
+    while (at != std::string::npos)
+    {
+        const std::size_t end = std::min(line.find_first_of(kWhiteSpace, at), line.size());
+        words.push_back(line.substr(at, end - at));
+        at = line.find_first_not_of(kWhiteSpace, end);
+    }
+    return words;
+}
+
+bool HasWord(const std::vector<std::string>& words, const char* word)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// A word that holds the kind word without being it ("nonradioactive", "radioactive,"): what the
+// user most likely meant; empty when there is none.
+std::string NearWord(const std::vector<std::string>& words, const char* word)
+{
+    for (const std::string& w : words)
+    {
+        if (w.find(word) != std::string::npos)
+        {
+            return w;
+        }
+    }
+    return {};
 }
 
 // Position just after the "=" that follows the key at keyPosition, blanks and tabs between them
@@ -248,13 +278,20 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
         return line.substr(first, last - first);
     };
 
-    // Radioactivity; "radioactive" is part of "non_radioactive", so the longer word goes first.
-    if (Contains(line, "non_radioactive"))
+    // The kind words stand as words of their own after the name: a word that only holds one
+    // ("nonradioactive" holds "radioactive") would be read as the opposite kind.
+    const std::vector<std::string> words = WordsFrom(line, wordEnd);
+    const auto readHere = [&](const char* word)
+    {
+        const std::string near = NearWord(words, word);
+        return near.empty() ? std::string() : "\nread here: \"" + QuotedText(near) + "\"";
+    };
+    if (HasWord(words, "non_radioactive"))
     {
         tracer.radioactive = 0;
         tracer.halfTime = -9999.0;
     }
-    else if (Contains(line, "radioactive"))
+    else if (HasWord(words, "radioactive"))
     {
         tracer.radioactive = 1;
         const std::size_t position = line.find("half_time");
@@ -284,14 +321,14 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
         fail("error reading parameters for tracer " + n +
              ":\n need a key word \"radioactive\" or \"non_radioactive\"\n(may be, the number "
              "of tracers (" +
-             std::to_string(count) + ") is wrong?\n");
+             std::to_string(count) + ") is wrong?\n" + readHere("radioactive"));
     }
 
-    if (Contains(line, "non_evaporating"))
+    if (HasWord(words, "non_evaporating"))
     {
         tracer.evaporating = 0;
     }
-    else if (Contains(line, "evaporating"))
+    else if (HasWord(words, "evaporating"))
     {
         tracer.evaporating = 1;
     }
@@ -300,7 +337,7 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
         fail("error reading parameters for tracer " + n +
              ":\n need a key word \"evaporating\" or \"non_evaporating\"\n(may be, the number "
              "of tracers (" +
-             std::to_string(count) + ") is wrong?");
+             std::to_string(count) + ") is wrong?" + readHere("evaporating"));
     }
 
     tracer.minConc = keyedNumber("min_conc", "error reading min_conc for tracer " + n).first;
@@ -372,6 +409,7 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
         return value;
     };
     tracer.statCode = keyedInt("statcode");
+    CheckStatisticCode(*diagnostics, place, "statcode", tracer.statCode, kTracerParameters);
     tracer.gridCode = keyedInt("gridcode");
     CheckRange(*diagnostics, place, "gridcode", tracer.gridCode, kWriteCodeRange,
                kTracerParameters);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the grid and stack file readers and writers of the model object.
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +25,15 @@ inline bool MakePath(const char* name, const char* directory, char (&path)[kMaxN
     }
     std::memcpy(path, name, length + 1);
     return PrependDirectory(directory, path);
+}
+
+// Whether a grid file's cell size is the model's: GIS exports carry noise in the last digits
+// (250.0000001 for 250), so sizes within a relative 1e-6 are the same; a cell size that differs
+// further would put the file's cells off the model's.
+inline bool CellSizesAgree(double model, double file)
+{
+    constexpr double kRelativeCellSizeTolerance = 1e-6;
+    return std::fabs(file - model) <= kRelativeCellSizeTolerance * std::fabs(model);
 }
 
 }  // namespace gridfiles

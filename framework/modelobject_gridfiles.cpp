@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
@@ -34,6 +35,7 @@
 #include "framework/mpidecomposition.h"
 #include "framework/statefile.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 // Format codes as the first instance broadcasts them.
 enum class modelobject::GridFormat : long
@@ -107,6 +109,177 @@ public:
 private:
     int descriptor_;
 };
+
+// The line (from 1) on which the file's current position stands; the position is kept.
+long CurrentLine(FILE* file)
+{
+    const long position = std::ftell(file);
+    if (position < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+    {
+        return 0;
+    }
+    long line = 1;
+    for (long k = 0; k < position; ++k)
+    {
+        const int c = std::getc(file);
+        if (c == EOF)
+        {
+            break;
+        }
+        line += c == '\n' ? 1 : 0;
+    }
+    std::fseek(file, position, SEEK_SET);
+    return line;
+}
+
+bool IsGridBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// The number of values (blank-separated words) of text from its start.
+int CountWords(const char* text)
+{
+    int count = 0;
+    for (const char* p = text; *p != '\0';)
+    {
+        while (*p != '\0' && IsGridBlank(*p))
+        {
+            ++p;
+        }
+        if (*p == '\0')
+        {
+            break;
+        }
+        ++count;
+        while (*p != '\0' && !IsGridBlank(*p))
+        {
+            ++p;
+        }
+    }
+    return count;
+}
+
+// The values of an ASCII grid after its header, into rows 1..nrows, columns 1..ncols of grid.
+// A file whose first line of values holds a whole row is read a row per line, the usual layout:
+// a line of another length is the row at fault, never made up from the next row's values. Any
+// other file is read as a stream of values, rows wrapped over lines as they come; when it fails
+// while all its lines but one hold a row, that line is the row at fault. Either way a value beyond
+// the header's rows and columns is a fault: dropped silently, it would stand for a row or a
+// column the header does not know. Returns "" or the fault, to follow "... in ASCII-Format".
+std::string ReadAsciiValues(FILE* file, int nrows, int ncols, Matrix grid)
+{
+    long line = CurrentLine(file) - 1;
+    char* text = nullptr;
+    std::size_t capacity = 0;
+    const std::unique_ptr<char*, void (*)(char**)> freeText(&text, [](char** t) { std::free(*t); });
+    const std::string columns = std::to_string(ncols);
+    const auto rowFault = [&](int r, int held, long at)
+    {
+        return " in row " + std::to_string(r) + ", col " +
+               std::to_string(std::min(held, ncols) + 1) + " (line " + std::to_string(at) +
+               "): the line holds " + std::to_string(held) + (held == 1 ? " value" : " values") +
+               ", a row of its header " + columns;
+    };
+    const auto place = [&](int r, int c)
+    {
+        return " in row " + std::to_string(r) + ", col " + std::to_string(c) + " (line " +
+               std::to_string(line) + ")";
+    };
+    // Stream layout: the line and count of every line of values, for the diagnosis of a failure.
+    std::vector<std::pair<long, int>> counts;
+    const auto streamFault = [&](const std::string& fault)
+    {
+        std::size_t odd = counts.size();
+        std::size_t whole = 0;
+        for (std::size_t k = 0; k < counts.size(); ++k)
+        {
+            if (counts[k].second == ncols)
+            {
+                ++whole;
+            }
+            else if (odd == counts.size())
+            {
+                odd = k;
+            }
+        }
+        if (odd < counts.size() && odd < static_cast<std::size_t>(nrows) &&
+            whole + 1 >= static_cast<std::size_t>(nrows))
+        {
+            return rowFault(static_cast<int>(odd) + 1, counts[odd].second, counts[odd].first);
+        }
+        return fault;
+    };
+    int rowPerLine = -1;  // unknown until the first line of values
+    int r = 1;
+    int c = 1;
+    while (::getline(&text, &capacity, file) >= 0)
+    {
+        ++line;
+        int held = 0;  // values of this line
+        for (char* p = text;;)
+        {
+            while (*p != '\0' && IsGridBlank(*p))
+            {
+                ++p;
+            }
+            if (*p == '\0')
+            {
+                break;
+            }
+            if (held == 0)
+            {
+                const int count = CountWords(p);
+                rowPerLine = rowPerLine == -1 ? (count == ncols ? 1 : 0) : rowPerLine;
+                if (rowPerLine == 1 && count != ncols && r <= nrows)
+                {
+                    return rowFault(r, count, line);
+                }
+                if (rowPerLine == 0)
+                {
+                    counts.emplace_back(line, count);
+                }
+            }
+            char* end = p;
+            while (*end != '\0' && !IsGridBlank(*end))
+            {
+                ++end;
+            }
+            const auto token = [&] { return QuotedText(std::string(p, end)); };
+            if (r > nrows)
+            {
+                return streamFault(": line " + std::to_string(line) + " holds values beyond the " +
+                                   std::to_string(nrows) + " rows of " + columns +
+                                   " columns of its header (from \"" + token() + "\" on)");
+            }
+            // The value is the whole word: "1,5" or "20O1" is no number, never a part of one.
+            char* parsed = nullptr;
+            const double value = std::strtod(p, &parsed);
+            if (parsed != end)
+            {
+                return place(r, c) + ": \"" + token() + "\" is not a number";
+            }
+            grid[r][c] = value;
+            ++held;
+            if (++c > ncols)
+            {
+                c = 1;
+                ++r;
+            }
+            p = end;
+        }
+    }
+    if (std::ferror(file) != 0)
+    {
+        return place(r, c) + ": the file cannot be read on";
+    }
+    if (r <= nrows)
+    {
+        return streamFault(place(r, c) + ": the file ends there, its header gives " +
+                           std::to_string(nrows) + " rows of " + columns + " columns");
+    }
+    return "";
+}
 
 // The own cells of a row of a binary grid: runs of columns, clipped to clipFirst..clipLast;
 // values null when the row is not held.
@@ -1033,18 +1206,19 @@ void modelobject::ReadGridHeader(FILE* file, GridFormat format, const char* path
 
 bool modelobject::GridMeasuresFit() const
 {
-    // Corners compare by their whole map units only; the cell size must match exactly. A file
-    // nodata below the model's is turned into the model's while reading.
+    // Corners compare by their whole map units only; the cell size within the noise of GIS
+    // exports. A file nodata below the model's is turned into the model's while reading.
     return std::floor(gridHeader[0]) == ncols && std::floor(gridHeader[1]) == nrows &&
            std::floor(xllcorner) == gridHeader[2] && std::floor(yllcorner) == gridHeader[3] &&
-           gridHeader[4] == cellsize && gridHeader[5] <= nodata;
+           gridfiles::CellSizesAgree(cellsize, gridHeader[4]) && gridHeader[5] <= nodata;
 }
 
 std::string modelobject::GridMeasuresMessage(const char* path) const
 {
+    // Every digit: a cell size that differs in the seventh would otherwise read as equal.
     const std::string model[kGeometryValues] = {std::to_string(ncols), std::to_string(nrows),
-                                                NumberText(xllcorner), NumberText(yllcorner),
-                                                NumberText(cellsize),  NumberText(nodata)};
+                                                ValueText(xllcorner),  ValueText(yllcorner),
+                                                ValueText(cellsize),   ValueText(nodata)};
     std::string message = std::string(path) + " has not the specified grid measures (in " +
                           (moduleName != nullptr ? moduleName : "") + ")!\n" +
                           TailText(ZoneGridFileName(), kNameTail) + " " +
@@ -1052,9 +1226,33 @@ std::string modelobject::GridMeasuresMessage(const char* path) const
     for (int i = 0; i < kGeometryValues; ++i)
     {
         message +=
-            model[i] + " " + NumberText(gridHeader[i]) + (i + 1 < kGeometryValues ? "\n" : "");
+            model[i] + " " + ValueText(gridHeader[i]) + (i + 1 < kGeometryValues ? "\n" : "");
     }
-    return message;
+    // The measures at fault, each with the model's value and the file's.
+    const char* names[kGeometryValues] = {"ncols",     "nrows",    "xllcorner",
+                                          "yllcorner", "cellsize", "nodata_value"};
+    const bool differs[kGeometryValues] = {std::floor(gridHeader[0]) != ncols,
+                                           std::floor(gridHeader[1]) != nrows,
+                                           std::floor(xllcorner) != gridHeader[2],
+                                           std::floor(yllcorner) != gridHeader[3],
+                                           !gridfiles::CellSizesAgree(cellsize, gridHeader[4]),
+                                           !(gridHeader[5] <= nodata)};
+    const char* rules[kGeometryValues] = {"",
+                                          "",
+                                          " (whole map units compared)",
+                                          " (whole map units compared)",
+                                          " (beyond a relative 1e-06)",
+                                          " (a file nodata above the model's)"};
+    std::string faults;
+    for (int i = 0; i < kGeometryValues; ++i)
+    {
+        if (differs[i])
+        {
+            faults += std::string(faults.empty() ? "" : "; ") + names[i] + " " + model[i] +
+                      " of the model, " + ValueText(gridHeader[i]) + " of the file" + rules[i];
+        }
+    }
+    return message + "\ndiffering: " + faults;
 }
 
 void modelobject::ReadGridRows(FILE* file, GridFormat format, Matrix grid, const char* path)
@@ -1066,6 +1264,15 @@ void modelobject::ReadGridRows(FILE* file, GridFormat format, Matrix grid, const
         return;
     }
     const std::size_t count = static_cast<std::size_t>(std::max(ncols, 0));
+    if (format == GridFormat::Ascii)
+    {
+        const std::string fault = ReadAsciiValues(file, nrows, ncols, grid);
+        if (!fault.empty())
+        {
+            Fail(kGridFileRead,
+                 "error reading ascii grid " + std::string(path) + " in ASCII-Format" + fault);
+        }
+    }
     Buffer<float> floats;
     if (format == GridFormat::Float)
     {
@@ -1077,15 +1284,6 @@ void modelobject::ReadGridRows(FILE* file, GridFormat format, Matrix grid, const
         switch (format)
         {
             case GridFormat::Ascii:
-                for (int c = 1; c <= ncols; ++c)
-                {
-                    if (std::fscanf(file, "%lf", &row[c]) != 1)
-                    {
-                        Fail(kGridFileRead, "error reading ascii grid " + std::string(path) +
-                                                " in ASCII-Format in row " + std::to_string(r) +
-                                                ", col " + std::to_string(c));
-                    }
-                }
                 break;
             case GridFormat::Double:
                 if (std::fread(row + 1, sizeof(double), count, file) != count)
@@ -1392,6 +1590,23 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
                 Fail(kGridFileClose, "error closing grid " + std::string(path));
             }
             throw kGridMeasures;
+        }
+        if (format == GridFormat::Float || format == GridFormat::Double)
+        {
+            // Values beyond the header's rows would be dropped unseen, as a short file is not.
+            const double valueBytes = format == GridFormat::Float ? sizeof(float) : sizeof(double);
+            const double needed = valueBytes * (kHeaderValues + static_cast<double>(ncols) * nrows);
+            struct stat status = {};
+            if (fstat(fileno(file.Get()), &status) == 0 && S_ISREG(status.st_mode) &&
+                static_cast<double>(status.st_size) > needed)
+            {
+                Fail(kGridFileRead,
+                     "error reading double grid " + std::string(path) + ": the file holds " +
+                         std::to_string(static_cast<long long>(status.st_size)) +
+                         " bytes, more than the " + ValueText(needed) + " of its header's " +
+                         std::to_string(nrows) + " rows of " + std::to_string(ncols) +
+                         " values: its data go on beyond row " + std::to_string(nrows));
+            }
         }
     }
     if (!firstInstanceOnly)

@@ -7,6 +7,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/modelobject.h"
+#include "framework/valuerange.h"
 
 namespace
 {
@@ -169,6 +170,18 @@ void modelobject::RegisterGrid(int index, const char* fileName, Matrix data, Mat
     {
         Fail(kNoFreeGrid,
              "no free grid in memory,(max. " + std::to_string(kNoFreeGridIndex) + ")!");
+    }
+    // Every reader's write code passes here: a negative code or one of five digits would decode
+    // into digits that no file is written for, and the grid would be left unwritten unseen.
+    if (!kWriteCodeRange.Holds(writeCode))
+    {
+        const std::string place =
+            "grid " + Text(internalName) + " (" + Text(fileName) + ") of " + Text(moduleName);
+        if (diagnostics != nullptr)
+        {
+            RefuseValue(*diagnostics, place, "write code", writeCode, kWriteCodeRange.Text());
+        }
+        throw kControlFileError;
     }
     GridPoolEntry& entry = gridPool[index];
     // Buffers already held are reused: a re-registered entry keeps its buffers.

@@ -28,6 +28,27 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diagnostics, StatisticEn
 {
     status = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    // Every owner's code passes here: a negative code, or a line every 0 intervals, would write
+    // nothing and pass for a quantity left out on purpose.
+    if (!IsStatisticCode(statisticsCode))
+    {
+        status = kControlFileError;
+        if (diagnostics_ != nullptr)
+        {
+            // The owner ends the run by the status; the helper's throw only carries the code.
+            try
+            {
+                CheckStatisticCode(*diagnostics_,
+                                   "statistic " + std::string(fileName != nullptr ? fileName : ""),
+                                   "statistics code", statisticsCode);
+            }
+            catch (const int code)
+            {
+                status = code;
+            }
+        }
+        return;
+    }
     if (statisticsCode < 1001)
     {
         mode_ = -1;
@@ -490,11 +511,12 @@ void zonalstatistic::Fail(int code, const std::string& what)
     Fatal(*diagnostics_, code, what);
 }
 
-void CheckStatisticCode(DiagStream& diag, std::string_view place, std::string_view key, int code)
+void CheckStatisticCode(DiagStream& diag, std::string_view place, std::string_view key, int code,
+                        int failure)
 {
     if (!IsStatisticCode(code))
     {
-        RefuseValue(diag, place, key, code, kStatisticCodes);
+        RefuseValue(diag, place, key, code, kStatisticCodes, failure);
     }
     if (code / 1000 > 6)
     {

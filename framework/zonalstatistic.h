@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/errorcodes.h"
 #include "framework/memory_handling.h"
 #include "framework/statistictable.h"
 #include "framework/zonesums.h"
@@ -35,7 +36,9 @@ public:
     // Weighting-grid cells at or below this value count unweighted.
     static constexpr double kGridNodata = -9999.0;
 
-    // status: 0 on success, 1 on any failure (the statistic is then invalid and inert).
+    // status: 0 on success, 17 for a code that is no statistics code (IsStatisticCode, with a
+    // FATAL naming file and code), 1 on any other failure (the statistic is then invalid and
+    // inert).
     // table, tableCount: not used here (the header enters the statistic).
     // weightingGrid: optional per-cell factor over rows 1..gridRows and columns 1..gridColumns.
     // zoneTable: address of the owner's pointer to its records 0..zoneCount; the statistic keeps
@@ -222,6 +225,7 @@ inline bool IsStatisticCode(int code)
     return code >= 0 && (code <= 1000 || code % 1000 != 0);
 }
 
-// Ends the run (17, the message form of the range helper) when code is no statistics code; a
-// mode beyond 6 writes the total average alone, as mode 1, with a WARNING.
-void CheckStatisticCode(DiagStream& diag, std::string_view place, std::string_view key, int code);
+// Ends the run (failure, 17 unless given; the message form of the range helper) when code is no
+// statistics code; a mode beyond 6 writes the total average alone, as mode 1, with a WARNING.
+void CheckStatisticCode(DiagStream& diag, std::string_view place, std::string_view key, int code,
+                        int failure = kControlFileError);

@@ -1,6 +1,7 @@
 #include "routing/abfluss.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -114,9 +115,17 @@ void abflussmodellklasse::ConstructNetwork(const SubModelArguments& args, int tr
 
     std::vector<DescriptionText> texts;
     const ControlFault fault = [this](int code, const std::string& what) { Fail(code, what); };
+    const ControlWarning warn = [this](const std::string& what)
+    {
+        if (diagnostics != nullptr)
+        {
+            *diagnostics << "WARNING: control file, " << what << DiagStream::kEndEntry;
+        }
+    };
     for (std::size_t i = 0; i < section_.descriptions.size(); ++i)
     {
-        texts.emplace_back(section_.descriptions[i], static_cast<int>(i) + 1, moduleName, fault);
+        texts.emplace_back(section_.descriptions[i], static_cast<int>(i) + 1, moduleName, fault,
+                           warn);
         const DescriptionText& text = texts.back();
         counts_.ol += text.Count(EntryKind::kOL);
         counts_.sumtrib += text.Count(EntryKind::kSUMTRIB);
@@ -173,6 +182,7 @@ void abflussmodellklasse::ConstructNetwork(const SubModelArguments& args, int tr
         BuildDescription(args, text);
     }
     CheckNetwork();
+    CheckLakeCells();
     WarnOfSubIntervals();
     for (int i = 1; i <= DescriptionCount(); ++i)
     {
@@ -200,6 +210,7 @@ void abflussmodellklasse::ConstructNetwork(const SubModelArguments& args, int tr
         flows, std::vector<std::vector<double>>(static_cast<std::size_t>(section_.subintervals) + 1,
                                                 std::vector<double>(indices, 0.0)));
     OpenObservedDischarge();
+    CheckFitOffset(args);
     stepCounter_ = 0;
 }
 
@@ -497,6 +508,119 @@ void abflussmodellklasse::AddTributary(DescriptionText& text, int code, int tgCo
     const auto slot = std::find(order_.begin() + 1, order_.end(), 0);
     *slot = index;
     target_[index] = SubbasinIndex(tgCode);
+}
+
+void abflussmodellklasse::CheckFitOffset(const SubModelArguments& args)
+{
+    if (!observedOpened_ || diagnostics == nullptr)
+    {
+        return;
+    }
+    const std::string place = SectionPlace(moduleName);
+    const int offset = section_.fitOffset;
+    if (offset < 0)
+    {
+        WarnValue(*diagnostics, place, "fit offset", offset,
+                  "below 0 it acts as 0: every step enters the goodness of fit");
+        return;
+    }
+    // SpinUp passes go on summing over the passes: their steps are not the period's.
+    if (spinUp != 0)
+    {
+        return;
+    }
+    using namespace std::chrono;
+    const auto minuteOf = [](long y, long m, long d, long h)
+    {
+        const sys_days first =
+            sys_days{std::chrono::year{static_cast<int>(y)} /
+                     std::chrono::month{static_cast<unsigned>(std::clamp(m, 1L, 12L))} / 1};
+        return (static_cast<double>((first + days{d - 1}).time_since_epoch().count()) * 24.0 +
+                static_cast<double>(h)) *
+               60.0;
+    };
+    const double minutes = minuteOf(args.endYear, args.endMonth, args.endDay, args.endHour) -
+                           minuteOf(args.startYear, args.startMonth, args.startDay, args.startHour);
+    // The routing runs once per model step, which its own step should match (a WARNING says
+    // where it does not): the shorter one never counts too few steps.
+    const double step = args.minToIntEnd > 0.0 ? std::min(timeStep, args.minToIntEnd) : timeStep;
+    const double steps = std::floor(minutes / step) + 1.0;
+    // Steps that the counter passes beyond the offset are compared; with none, every sum stays
+    // empty and each measure of the fit is written as 1, a perfect fit that compared nothing.
+    if (steps >= 1.0 && static_cast<double>(offset) >= steps)
+    {
+        RefuseValue(*diagnostics, place, "fit offset", offset,
+                    "0 to " + ValueText(steps - 1.0) + " steps: the run has " + ValueText(steps) +
+                        " steps, and an offset of them all leaves the goodness of fit without a "
+                        "step to compare (written as a perfect fit of 1)");
+    }
+}
+
+void abflussmodellklasse::CheckLakeCells()
+{
+    // The basin as the lakes see it: the subbasin grid their reservoirs take their cells from.
+    if (lakeFlowControl_ == 0 || FindGrid("lake_codes", true) == 0 ||
+        FindGrid("zonegrid_soilmodel", true) == 0 || diagnostics == nullptr)
+    {
+        return;
+    }
+    std::vector<int> codes;
+    for (int i = 1; i <= DescriptionCount(); ++i)
+    {
+        for (int j = 1; j <= descriptions_[i]->ReservoirCount(); ++j)
+        {
+            codes.push_back(descriptions_[i]->Reservoir(j).Code());
+        }
+    }
+    const int lakeIndex = GetGridIndex("lake_codes");
+    const double* const* lakes = gridPool[lakeIndex].data;
+    const double* const* zones = gridPool[GetGridIndex("zonegrid_soilmodel")].data;
+    int cellRow = 0;
+    int cellColumn = 0;
+    double cellCode = 0.0;
+    long count = 0;
+    for (int r = 1; r <= nrows; ++r)
+    {
+        if (lakes[r] == nullptr || zones[r] == nullptr)
+        {
+            continue;
+        }
+        const int first = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
+        const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
+        for (int c = first; c <= last; ++c)
+        {
+            const double code = lakes[r][c];
+            if (zones[r][c] == nodata || !(code >= 0.0) ||
+                std::find(codes.begin(), codes.end(), code) != codes.end())
+            {
+                continue;
+            }
+            if (count++ == 0)
+            {
+                cellRow = r;
+                cellColumn = c;
+                cellCode = code;
+            }
+        }
+    }
+    if (count == 0)
+    {
+        return;
+    }
+    std::string known;
+    for (const int k : codes)
+    {
+        known += (known.empty() ? "" : ", ") + std::to_string(k);
+    }
+    const char* file = gridPool[lakeIndex].fileName;
+    WarnValue(*diagnostics,
+              CellPlace("lake_codes", file != nullptr ? file : "", cellRow, cellColumn),
+              "lake code", cellCode,
+              "no reservoir of [" + std::string(moduleName) + "] has it (" +
+                  (known.empty() ? std::string("it has none") : "SP " + known) +
+                  "): the soil model keeps the cell wet as a lake, but no reservoir routes its "
+                  "water (" +
+                  std::to_string(count) + " cell(s) alike)");
 }
 
 void abflussmodellklasse::CheckNetwork()

@@ -168,6 +168,14 @@ private:
     void WarnOfSubIntervals();
     int SubbasinIndex(int code) const;
     void CheckNetwork();
+    // With lakes on, a basin cell of "lake_codes" at or above 0 (a lake cell of the soil model)
+    // whose code no reservoir of the network has is a lake the routing does not know: it runs,
+    // the soil keeping it wet and no reservoir routing its water, with a WARNING naming grid,
+    // file, the first such cell, its code and their count.
+    void CheckLakeCells();
+    // The fit offset against the run's steps (steps minutes of run, dt per step): an offset of
+    // them all leaves every sum empty (17); below 0 it acts as 0 (WARNING).
+    void CheckFitOffset(const SubModelArguments& args);
     void CreateStatistic();
     void ReadDischargeUnit();
     void OpenObservedDischarge();

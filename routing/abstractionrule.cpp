@@ -107,6 +107,7 @@ public:
         ReadCountLine(rule);
         ReadRows(rule);
         ReadKeyLines(rule);
+        CheckRowValues(rule);
         CheckKeysAscend(rule);
         DeriveSlopes(rule);
         return rule;
@@ -223,11 +224,20 @@ private:
         for (int c = 1; c <= C && C > 1; ++c)
         {
             const double day = numbers[static_cast<std::size_t>(c)];
-            // Days of a year whose February has 28 days: a later day is never reached.
-            if (!(day >= 1.0 && day <= 365.0 && Whole(day)))
+            // Days of a year whose February has 28 days. Day 366, the last of a leap year, is
+            // taken as it stands: the rule's last weeks then lean toward its column without
+            // reaching it in full.
+            if (!(day >= 1.0 && day <= 366.0 && Whole(day)))
             {
                 Refuse(line_, "day of column " + std::to_string(c), day,
-                       "a whole day of the year 1 to 365");
+                       "a whole day of the year 1 to 366");
+            }
+            if (day > 365.0 && logger_ != nullptr)
+            {
+                WarnValue(*logger_, SectionPlace(section_) + ", line " + std::to_string(line_),
+                          "day of column " + std::to_string(c), day,
+                          "the model's year has 365 days (February always 28): 31 December is "
+                          "day 365, so the column never applies in full");
             }
             rule.column_day[c] = static_cast<int>(day);
             // The weights between two columns divide by the days between them.
@@ -261,16 +271,32 @@ private:
                       " are needed (the key and one value per column)");
             }
             rowLines_.push_back(line_);
-            // Keys and values are volumes, discharges, releases or abstractions: none lies below
-            // 0, where a release would fill a reservoir from nowhere, and none is "nan" or "inf".
-            const std::string row = "row " + std::to_string(r);
-            Check(line_, row + ", key", numbers[0], kNonNegativeRange);
             rule.index_value[r] = numbers[0];
             for (int c = 1; c <= C; ++c)
             {
-                const double value = numbers[static_cast<std::size_t>(c)];
-                Check(line_, row + ", column " + std::to_string(c), value, kNonNegativeRange);
-                rule.column_value[c][r] = value;
+                rule.column_value[c][r] = numbers[static_cast<std::size_t>(c)];
+            }
+        }
+    }
+
+    // The rows as the rule reads them, once a "TableIndex" line has told which side is the key.
+    // Keys (volumes or discharges) are taken as they stand, also below 0: a row of key -1 below
+    // the first real one is how a table covers an empty reservoir. The results are releases or
+    // abstractions: below 0 one would fill the reservoir or the river from nowhere. "nan" and
+    // "inf" mean nothing on either side.
+    void CheckRowValues(const AbstractionRule& rule) const
+    {
+        constexpr ValueRange kKeyRange{-ValueRange::kNone, ValueRange::kNone};
+        for (int r = 1; r <= rule.row_count; ++r)
+        {
+            const int line = rowLines_[static_cast<std::size_t>(r) - 1];
+            const std::string row = "row " + std::to_string(r);
+            Check(line, row + ", key", rule.index_value[r],
+                  rule.flow_indexed ? kNonNegativeRange : kKeyRange);
+            for (int c = 1; c <= rule.column_count; ++c)
+            {
+                Check(line, row + ", column " + std::to_string(c), rule.column_value[c][r],
+                      rule.flow_indexed ? kKeyRange : kNonNegativeRange);
             }
         }
     }

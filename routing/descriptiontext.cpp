@@ -332,11 +332,12 @@ std::vector<std::string> ReadDescriptionBlock(std::FILE* file, const std::string
 }
 
 DescriptionText::DescriptionText(std::string text, int number, std::string section,
-                                 ControlFault fault)
+                                 ControlFault fault, ControlWarning warn)
     : text_(std::move(text)),
       number_(number),
       section_(std::move(section)),
       fault_(std::move(fault)),
+      warn_(std::move(warn)),
       bound_(text_.size())
 {
     for (std::size_t k = 0; k < kEntryKeywords.size(); ++k)
@@ -417,8 +418,49 @@ double DescriptionText::ReadNumber(const std::string& what)
         Fault(kControlFileError,
               "error in control file, " + what + " is not a finite number: " + NextTokenText());
     }
+    CheckNumberEnd(what, start, end, value);
     position_ = static_cast<std::size_t>(end - text_.c_str());
     return value;
+}
+
+void DescriptionText::CheckNumberEnd(const std::string& what, const char* start, const char* end,
+                                     double value) const
+{
+    const char* bound = text_.c_str() + bound_;
+    const auto letter = [](char c)
+    { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    // A comma separates the values of an entry ("kh= 1, kv= 5"); right before a digit it is a
+    // decimal comma ("kh= 0,041667"), whose number would be cut at the comma.
+    const bool decimalComma = end + 1 < bound && *end == ',' && IsDigit(end[1]);
+    if (!decimalComma && !(end < bound && letter(*end)))
+    {
+        return;
+    }
+    // The number as written: up to a blank, a bracket or a separating comma.
+    const char* stop = end;
+    while (stop < bound && !IsSpace(*stop) && *stop != ')' && *stop != '(' &&
+           !(*stop == ',' && !(stop + 1 < bound && IsDigit(stop[1]))))
+    {
+        ++stop;
+    }
+    const std::string number(start, end);
+    const std::string written(start, stop);
+    if (decimalComma)
+    {
+        std::string pointed = written;
+        pointed[number.size()] = '.';
+        Fault(kControlFileError, "error in control file, " + what + " \"" + written +
+                                     "\" holds a decimal comma: only " + number +
+                                     " would be read; a number takes a decimal point (" + pointed +
+                                     ")");
+    }
+    // A unit or a typo typed without a blank ("20.5km2"): the number stands, as it always did.
+    if (warn_)
+    {
+        warn_(what + " \"" + written +
+              "\": a letter follows the number without a blank; the run takes " + ValueText(value) +
+              " (" + Where() + ")");
+    }
 }
 
 int DescriptionText::ReadInteger(const std::string& what)
@@ -436,6 +478,7 @@ int DescriptionText::ReadInteger(const std::string& what)
     {
         Missing(what);
     }
+    CheckNumberEnd(what, start, end, static_cast<double>(value));
     position_ = static_cast<std::size_t>(end - text_.c_str());
     return static_cast<int>(value);
 }

@@ -55,6 +55,8 @@ bool HoldsAnyKeyword(std::string_view line);
 
 // Reports a fault of the control file: logs "FATAL: " + what; the reader throws code after it.
 using ControlFault = std::function<void(int code, const std::string& what)>;
+// Reports a value taken with a WARNING: logs "WARNING: " + what.
+using ControlWarning = std::function<void(const std::string& what)>;
 
 // Reads the routing descriptions from file, which stands at the line after fit_offset, up to and
 // including the line that ends them; each description's lines are joined by line breaks. Faults
@@ -77,8 +79,10 @@ public:
         std::size_t end;        // position of the next keyword, or the end of the text
     };
 
-    // number: the description's number (from 1), section: the section's name, both for messages.
-    DescriptionText(std::string text, int number, std::string section, ControlFault fault);
+    // number: the description's number (from 1), section: the section's name, both for messages;
+    // warn (none: silent) takes what is read with a WARNING.
+    DescriptionText(std::string text, int number, std::string section, ControlFault fault,
+                    ControlWarning warn = {});
 
     const std::string& Text() const { return text_; }
     int Number() const { return number_; }
@@ -96,9 +100,11 @@ public:
     bool TrySkipPast(std::string_view key);
     // The same; a missing key is a fault (17) naming what was looked for.
     void SkipPast(std::string_view key, const std::string& what);
-    // The next number, white space skipped; no number there is a fault (17).
+    // The next number, white space skipped; no number there is a fault (17). A decimal comma
+    // ("2,25") is a fault (17), never 2; a letter glued to the number ("3.75x") leaves the number
+    // taken, with a WARNING.
     double ReadNumber(const std::string& what);
-    // The next whole number (no fraction); no such number is a fault (17).
+    // The next whole number (no fraction); no such number is a fault (17), as above.
     int ReadInteger(const std::string& what);
     // The number behind the next "=".
     double NumberAfterEquals(const std::string& what);
@@ -119,11 +125,16 @@ private:
     // The next token at the position, quoted for a message.
     std::string NextTokenText() const;
     [[noreturn]] void Missing(const std::string& what) const;
+    // What follows a number read from start to end: a decimal comma is a fault, a glued letter
+    // gets a WARNING naming the value taken.
+    void CheckNumberEnd(const std::string& what, const char* start, const char* end,
+                        double value) const;
 
     std::string text_;
     int number_;
     std::string section_;
     ControlFault fault_;
+    ControlWarning warn_;
     std::vector<Entry> entries_;
     std::size_t entryBegin_ = 0;
     std::size_t position_ = 0;

@@ -1,5 +1,6 @@
 #include "soil/expressionparser.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -248,6 +249,65 @@ const char* ExpressionParser::Evaluate(std::string_view expression)
         std::snprintf(answerText_, sizeof answerText_, "Error: %s (col %i)", e.message, e.column);
     }
     return answerText_;
+}
+
+bool ExpressionParser::NamesOf(std::string_view expression, Names& names)
+{
+    names = Names{};
+    if (expression.size() > kMaxExpressionLength)
+    {
+        return false;
+    }
+    std::memcpy(expression_, expression.data(), expression.size());
+    expression_[expression.size()] = '\0';
+    length_ = std::strlen(expression_);
+    position_ = 0;
+    struct Token
+    {
+        std::string text;
+        int kind;
+    };
+    std::vector<Token> tokens;
+    try
+    {
+        for (GetToken(); !(tokenKind_ == kDelimiter && token_[0] == '\0'); GetToken())
+        {
+            tokens.push_back({token_, tokenKind_});
+        }
+    }
+    catch (const Error&)
+    {
+        return false;
+    }
+    const auto upper = [](std::string name)
+    {
+        for (char& c : name)
+        {
+            c = Upper(c);
+        }
+        return name;
+    };
+    // As Evaluate: an assignment is a variable followed by the token "=".
+    std::size_t first = 0;
+    if (tokens.size() >= 2 && tokens[0].kind == kVariable && tokens[1].text == "=")
+    {
+        names.assigned = upper(tokens[0].text);
+        first = 2;
+    }
+    for (std::size_t i = first; i < tokens.size(); ++i)
+    {
+        if (tokens[i].kind != kVariable)
+        {
+            continue;
+        }
+        const std::string name = upper(tokens[i].text);
+        if (name != "PI" && name != "EULER" &&
+            std::find(names.read.begin(), names.read.end(), name) == names.read.end())
+        {
+            names.read.push_back(name);
+        }
+    }
+    return true;
 }
 
 void ExpressionParser::Raise(int code, std::string_view text, int column, bool atColumn) const

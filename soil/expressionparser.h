@@ -71,6 +71,17 @@ public:
     void ClearVariables() { variables_->ClearVariables(); }
     VariableList& Variables() { return *variables_; }
 
+    // The names an expression reads and the one it assigns, from the tokens Evaluate takes,
+    // without computing anything: in upper case, each read name once in order of appearance, the
+    // constants PI and EULER left out. False for an expression Evaluate refuses before it reads a
+    // name (too long, a character of no token); the names then stay empty.
+    struct Names
+    {
+        std::string assigned;  // empty when the expression assigns no variable
+        std::vector<std::string> read;
+    };
+    bool NamesOf(std::string_view expression, Names& names);
+
     // The evaluator's exception; caught in Evaluate.
     struct Error
     {

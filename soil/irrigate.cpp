@@ -75,18 +75,17 @@ void irrigationclass::Construct()
     ReadTwoValues(controlFile, "%s%d", &files_.surfaceFile, &files_.surfaceCode, kStatisticLabel,
                   lineRest);
     CloseControlFile();
-    // Below 1001 a statistic is not written; a negative code has no meaning.
-    CheckRanges(*diagnostics, place,
-                {{"code of the groundwater irrigation statistic",
-                  static_cast<double>(files_.groundwaterCode), kNonNegativeRange},
-                 {"code of the surface-water irrigation statistic",
-                  static_cast<double>(files_.surfaceCode), kNonNegativeRange}});
+    CheckStatisticCode(*diagnostics, place, "code of the groundwater irrigation statistic",
+                       files_.groundwaterCode);
+    CheckStatisticCode(*diagnostics, place, "code of the surface-water irrigation statistic",
+                       files_.surfaceCode);
     ruleCount_ = rules_ != nullptr ? rules_[0].code : 0;
 
     regions_ = Required("MPIRegions");
     Required("MPIHelper");
     subbasins_ = Required("zonegrid_soilmodel");
     codes_ = Required("irrigation_codes");
+    WarnOfCodesBelowZero();
     amountsIndex_ = GetGridIndex("irrigation_amounts");
     amounts_ = gridPool[amountsIndex_].data;
     precipitation_ = Required("precipitation");
@@ -118,6 +117,43 @@ void irrigationclass::Construct()
     OpenZoneStatistic(surfaceStatistic_, files_.surfaceFile, files_.surfaceCode, kStatisticDecimals,
                       "irrigation water amount from  surface water [mm]", moduleName,
                       statisticTable_, statisticCapacity_);
+}
+
+void irrigationclass::WarnOfCodesBelowZero()
+{
+    // A code at or below 0 gives the cell no rule: it is not irrigated. 0 says so; a code below
+    // 0 other than nodata most likely stands for a type lost by a typo.
+    CellFault first;
+    long count = 0;
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const int from = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
+        const int to = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
+        for (int c = from; c <= to; ++c)
+        {
+            const double code = codes_[r][c];
+            if (OwnCell(r, c) && code < 0.0 && code != nodata)
+            {
+                first = first.row == 0 ? CellFault{r, c, code} : first;
+                ++count;
+            }
+        }
+    }
+    const CellFault fault = Alone() ? first : FirstCellFaultOverInstances(first);
+    long total = count;
+    if (!Alone())
+    {
+        MPI_Allreduce(&count, &total, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    }
+    if (fault.row != 0)
+    {
+        const int entry = FindGrid("irrigation_codes", false);
+        const char* file = gridPool[entry].fileName != nullptr ? gridPool[entry].fileName : "";
+        WarnValue(*diagnostics, CellPlace("irrigation_codes", file, fault.row, fault.column),
+                  "irrigation code", fault.value,
+                  "below 0 a cell has no irrigation rule and is not irrigated (" +
+                      std::to_string(total) + " cell(s) alike)");
+    }
 }
 
 ZoneRecord* irrigationclass::GetIrrigationDemand()

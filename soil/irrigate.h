@@ -105,6 +105,9 @@ private:
     // Without a decomposition this instance holds the whole basin and shares nothing.
     bool Alone() const { return decomposition == nullptr; }
     void Construct();
+    // A WARNING naming the first own basin cell of "irrigation_codes" below 0 (not nodata) and
+    // the count of such cells. Collective.
+    void WarnOfCodesBelowZero();
     bool OwnCell(int row, int column) const;
     int SubbasinOf(int row, int column) const;
     // The cell's rule, null for none.

@@ -39,6 +39,8 @@ double Take(double offer, double& remaining)
 constexpr double kDeepestBed = 1000.0;
 // 1/s: no bed passes a full head difference within a second.
 constexpr double kLargestKolmation = 1.0;
+// m: no river bed on earth is a hundred kilometres wide.
+constexpr double kWidestRiver = 1e5;
 
 }  // namespace
 
@@ -58,9 +60,13 @@ RiverValue Judge(RiverKey key, double depth, double width, double kolmation, dou
             return channel && !(depthGiven && depth > 0.0) ? RiverValue::kSurprising
                                                            : RiverValue::kFits;
         case RiverKey::kWidth:
-            if (widthGiven && !(width >= 0.0 && width <= cellsize))
+            if (widthGiven && !(width >= 0.0 && width <= kWidestRiver))
             {
                 return RiverValue::kRefused;
+            }
+            if (widthGiven && width > cellsize)
+            {
+                return RiverValue::kWide;
             }
             return channel && !(widthGiven && width > 0.0) ? RiverValue::kSurprising
                                                            : RiverValue::kFits;
@@ -77,20 +83,25 @@ RiverValue Judge(RiverKey key, double depth, double width, double kolmation, dou
     return RiverValue::kFits;
 }
 
-std::string RangeText(RiverKey key, double cellsize)
+std::string RangeText(RiverKey key)
 {
     switch (key)
     {
         case RiverKey::kDepth:
             return "nodata or 0 (no river) or above 0 to " + ValueText(kDeepestBed) + " m";
         case RiverKey::kWidth:
-            return "nodata or 0 (no river) or above 0 to the cell size " + ValueText(cellsize) +
-                   " m";
+            return "nodata or 0 (no river) or above 0 to " + ValueText(kWidestRiver) + " m";
         case RiverKey::kKolmation:
             return "a finite number, at most " + ValueText(kLargestKolmation) +
                    " 1/s where the cell has a river (depth and width above 0)";
     }
     return "";
+}
+
+std::string WideText(double cellsize)
+{
+    return "the river is wider than the cell's " + ValueText(cellsize) +
+           " m: taken as given, it exchanges water over a bed larger than the cell";
 }
 
 Exchange Compute(const RiverCell& river, const SoilRecord& soil, int n, int gl, double x,

@@ -42,17 +42,21 @@ enum class RiverValue
     kFits,
     kRefused,     // no meaning: the set-up ends
     kSurprising,  // a meaning, most likely not the one intended: a WARNING
+    kWide,        // a width beyond the cell's size: taken as given, with a WARNING of its own
 };
 
 // A river exchanges water where its depth and width are both above 0; nodata or 0 in either is no
 // river there, which a channel cell (link above 0) rarely means: surprising. A negative depth or
-// width, a bed deeper than 1000 m and a width beyond the cell's size have no meaning. A kolmation
-// at or below 0 exchanges nothing (a sealed bed; below 0 surprising); a river's kolmation above
+// width, a bed deeper than 1000 m and a width beyond 100 km have no meaning. A river wider than
+// its cell exchanges over the width given (coarse grids over wide rivers): wide. A kolmation at
+// or below 0 exchanges nothing (a sealed bed; below 0 surprising); a river's kolmation above
 // 1 1/s has no meaning. NaN and infinities never.
 RiverValue Judge(RiverKey key, double depth, double width, double kolmation, double link,
                  double cellsize, double nodata);
 // The values that key has a meaning for, in the message that refuses a value.
-std::string RangeText(RiverKey key, double cellsize);
+std::string RangeText(RiverKey key);
+// What the run does with a width judged wide, in the WARNING that names it.
+std::string WideText(double cellsize);
 
 // Exfiltration when the table stands above the bed, taken from the layers between the table and
 // the bed down to their content at 3.45 m suction; infiltration when it stands at or below it,

@@ -10,6 +10,8 @@
 #include "framework/modelobject.h"
 #include "framework/stringhelpers.h"
 #include "framework/valuerange.h"
+#include "framework/zonalstatistic.h"
+#include "soil/expressionparser.h"
 
 namespace
 {
@@ -206,29 +208,94 @@ SiltingUpSection ReadSiltingUpSection(modelobject& reader, std::FILE* file, Diag
 namespace
 {
 
-// The variable an expression assigns ("Name=..." but not "Name==..."), upper case; empty when it
-// assigns none. Variable names are not case-sensitive.
-std::string AssignedVariable(const std::string& expression)
+// The formulas run in their order for every cell, from a list that holds the inputs alone: A to J
+// (the soil's parameters), K to R, and Ans after the first formula. A formula that reads a name
+// none of these nor an earlier formula defines fails at every cell; it is refused here, before
+// the run, naming formula and variable. The outputs X, Y, Z (and W) are read before the energy
+// update, from the formulas before the capacity's; V after all of them.
+void CheckSiltingUpFormulas(DiagStream& diag, const SiltingUpSection& section,
+                            const SiltingUpContext& context)
 {
-    std::size_t end = 0;
-    while (
-        end < expression.size() &&
-        (std::isalnum(static_cast<unsigned char>(expression[end])) != 0 || expression[end] == '_'))
+    const std::string place = SectionPlace(context.moduleName);
+    std::vector<std::string> defined = {"A", "B", "C", "D", "E", "F", "G", "H", "I",
+                                        "J", "K", "L", "M", "N", "O", "P", "Q", "R"};
+    const auto isDefined = [&](const std::string& name)
+    { return std::find(defined.begin(), defined.end(), name) != defined.end(); };
+    ExpressionParser parser;
+    std::vector<std::string> assigned(section.expressions.size());
+    std::vector<std::string> beforeCapacity;  // what the outputs X, Y, Z and W are read from
+    bool capacityFound = false;
+    for (std::size_t i = 0; i < section.expressions.size(); ++i)
     {
-        ++end;
+        const std::string& expression = section.expressions[i];
+        ExpressionParser::Names names;
+        // An expression the evaluator cannot take in stops the run at its first cell, with the
+        // evaluator's own message; what it would define is unknown, so the check ends here.
+        if (!parser.NamesOf(expression, names))
+        {
+            return;
+        }
+        for (const std::string& name : names.read)
+        {
+            if (!isDefined(name))
+            {
+                Fatal(diag, kFormulaAnswer,
+                      "error in " + place + ": formula " + std::to_string(i + 1) + " " +
+                          QuotedText(expression) + " reads the variable " + name +
+                          ", which neither the inputs A to R nor an earlier formula define");
+            }
+        }
+        assigned[i] = names.assigned;
+        capacityFound = capacityFound || assigned[i] == "V";
+        if (!capacityFound && !assigned[i].empty())
+        {
+            beforeCapacity.push_back(assigned[i]);
+        }
+        for (std::size_t j = 0; j < i && !assigned[i].empty(); ++j)
+        {
+            if (assigned[j] == assigned[i])
+            {
+                diag << "WARNING: [" << context.moduleName << "]: " << assigned[i]
+                     << " is assigned twice in the SiltingUpExpressions, by "
+                     << QuotedText(section.expressions[j]) << " and by " << QuotedText(expression)
+                     << "; the later one counts" << DiagStream::kEndEntry;
+                break;
+            }
+        }
+        if (!assigned[i].empty())
+        {
+            defined.push_back(assigned[i]);
+        }
+        defined.push_back("ANS");
     }
-    if (end == 0 || end >= expression.size() || expression[end] != '=' ||
-        (end + 1 < expression.size() && expression[end + 1] == '=') ||
-        std::isalpha(static_cast<unsigned char>(expression[0])) == 0)
+    const auto before = [&](const char* name) {
+        return std::find(beforeCapacity.begin(), beforeCapacity.end(), name) !=
+               beforeCapacity.end();
+    };
+    for (const char* output : {"X", "Y", "Z"})
     {
-        return {};
+        if (!before(output))
+        {
+            Fatal(diag, kFormulaAnswer,
+                  "error in " + place + ": the SiltingUpExpressions do not define " + output +
+                      " before the formula of the capacity V (at least X, Y and Z must be "
+                      "initialized)");
+        }
     }
-    std::string name = expression.substr(0, end);
-    for (char& c : name)
+    if (!before("W"))
     {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        diag << "WARNING: [" << context.moduleName
+             << "]: no formula before the one of the capacity V assigns the unit kinetic energy "
+                "W: it counts 0, so the rain adds no energy and the surface never silts up"
+             << DiagStream::kEndEntry;
     }
-    return name;
+    if (!capacityFound)
+    {
+        diag << "WARNING: [" << context.moduleName
+             << "]: no formula in the SiltingUpExpressions assigns the infiltration capacity V: "
+                "it is 0, and all water of the silting-up surface storage runs off"
+             << DiagStream::kEndEntry;
+    }
 }
 
 }  // namespace
@@ -237,13 +304,12 @@ void CheckSiltingUpSection(DiagStream& diag, const SiltingUpSection& section,
                            const SiltingUpContext& context)
 {
     const std::string place = SectionPlace(context.moduleName);
-    // Below 1001 a statistic is not written; a negative code has no meaning.
+    CheckStatisticCode(diag, place, "code of the silting disposition statistic",
+                       section.dispositionStatistic.code);
+    CheckStatisticCode(diag, place, "code of the silting-up runoff statistic",
+                       section.runoffStatistic.code);
     CheckRanges(diag, place,
-                {{"code of the silting disposition statistic",
-                  static_cast<double>(section.dispositionStatistic.code), kNonNegativeRange},
-                 {"code of the silting-up runoff statistic",
-                  static_cast<double>(section.runoffStatistic.code), kNonNegativeRange},
-                 {"Writegrid for silting-up-disposition-grid",
+                {{"Writegrid for silting-up-disposition-grid",
                   static_cast<double>(section.disposition.writeCode), kWriteCodeRange},
                  {"Writegrid for RAINPAUSE-grid", static_cast<double>(section.rainPause.writeCode),
                   kWriteCodeRange},
@@ -293,28 +359,5 @@ void CheckSiltingUpSection(DiagStream& diag, const SiltingUpSection& section,
     {
         return;
     }
-    std::vector<std::string> assigned(section.expressions.size());
-    for (std::size_t i = 0; i < section.expressions.size(); ++i)
-    {
-        assigned[i] = AssignedVariable(section.expressions[i]);
-        for (std::size_t j = 0; j < i && !assigned[i].empty(); ++j)
-        {
-            if (assigned[j] == assigned[i])
-            {
-                diag << "WARNING: [" << context.moduleName << "]: " << assigned[i]
-                     << " is assigned twice in the SiltingUpExpressions, by "
-                     << QuotedText(section.expressions[j]) << " and by "
-                     << QuotedText(section.expressions[i]) << "; the later one counts"
-                     << DiagStream::kEndEntry;
-                break;
-            }
-        }
-    }
-    if (std::find(assigned.begin(), assigned.end(), "V") == assigned.end())
-    {
-        diag << "WARNING: [" << context.moduleName
-             << "]: no formula in the SiltingUpExpressions assigns the infiltration capacity V: "
-                "it is 0, and all water of the silting-up surface storage runs off"
-             << DiagStream::kEndEntry;
-    }
+    CheckSiltingUpFormulas(diag, section, context);
 }

@@ -993,8 +993,9 @@ void unsatzonmodellklasse::CheckRiverCells()
     for (const auto& k : keys)
     {
         CellFault refused;
-        CellFault surprising;
-        long surprises = 0;
+        // Surprising values and (widths) those beyond the cell, each warned of once.
+        CellFault surprising[2];
+        long surprises[2] = {0, 0};
         ForEachOwnCell(
             [&](int r, int c)
             {
@@ -1005,26 +1006,33 @@ void unsatzonmodellklasse::CheckRiverCells()
                 {
                     refused = {r, c, k.values[r][c]};
                 }
-                if (v == RiverValue::kSurprising)
+                if (v == RiverValue::kSurprising || v == RiverValue::kWide)
                 {
-                    surprising = surprising.row == 0 ? CellFault{r, c, k.values[r][c]} : surprising;
-                    ++surprises;
+                    const int kind = v == RiverValue::kWide ? 1 : 0;
+                    if (surprising[kind].row == 0)
+                    {
+                        surprising[kind] = {r, c, k.values[r][c]};
+                    }
+                    ++surprises[kind];
                 }
             });
         const CellFault fault = FirstCellFaultOverInstances(refused);
         if (fault.row != 0)
         {
             RefuseValue(*diagnostics, placeOf(k.grid, fault), k.name, fault.value,
-                        riverexchange::RangeText(k.key, cellsize), kParameterBlock);
+                        riverexchange::RangeText(k.key), kParameterBlock);
         }
-        const CellFault first = FirstCellFaultOverInstances(surprising);
-        long total = 0;
-        MPI_Allreduce(&surprises, &total, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
-        if (first.row != 0)
+        const std::string consequences[2] = {k.consequence, riverexchange::WideText(cellsize)};
+        for (int kind = 0; kind < 2; ++kind)
         {
-            WarnValue(
-                *diagnostics, placeOf(k.grid, first), k.name, first.value,
-                std::string(k.consequence) + " (" + std::to_string(total) + " cell(s) alike)");
+            const CellFault first = FirstCellFaultOverInstances(surprising[kind]);
+            long total = 0;
+            MPI_Allreduce(&surprises[kind], &total, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+            if (first.row != 0)
+            {
+                WarnValue(*diagnostics, placeOf(k.grid, first), k.name, first.value,
+                          consequences[kind] + " (" + std::to_string(total) + " cell(s) alike)");
+            }
         }
     }
 }

@@ -141,12 +141,15 @@ TEST_F(SettingsTest, SubStepsFromTheirOptionalSection)
         const char* text;
         int code;
         int subSteps;
+        bool warned = false;  // that no sub-step runs
     };
     constexpr Case kCases[] = {
         {"section absent", "[output_interval]\n24\n", kNoFailure, 1},
         {"four sub-steps", "[soil_surface_groundwater_substeps]\n4 per step # comment\n",
          kNoFailure, 4},
-        {"0 is taken as read", "[soil_surface_groundwater_substeps]\n0\n", kNoFailure, 0},
+        // Taken as read: no sub-step runs, which a WARNING says.
+        {"0 is taken as read", "[soil_surface_groundwater_substeps]\n0\n", kNoFailure, 0, true},
+        {"below 0 as well", "[soil_surface_groundwater_substeps]\n-2\n", kNoFailure, -2, true},
         {"not a number", "[soil_surface_groundwater_substeps]\nfour\n", 17, 0},
     };
     for (const Case& c : kCases)
@@ -160,6 +163,13 @@ TEST_F(SettingsTest, SubStepsFromTheirOptionalSection)
         if (c.code == kNoFailure)
         {
             EXPECT_EQ(subSteps, c.subSteps);
+            EXPECT_EQ(Logged("WARNING: control file, [soil_surface_groundwater_substeps]: sub step "
+                             "counter " +
+                             std::to_string(c.subSteps) +
+                             ": no sub-step runs: the soil model, the surface routing and the "
+                             "groundwater model never step, and no water enters the soil"),
+                      c.warned)
+                << console_.str();
             continue;
         }
         EXPECT_TRUE(

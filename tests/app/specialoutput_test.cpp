@@ -423,6 +423,12 @@ entity { ID = no_such_grid; Symbol = N; Xcoords = 50; Ycoords = 50; }
 )");
     ASSERT_EQ(status_, 0) << console_.str();
     EXPECT_EQ(output->Files()[0].entities[1].gridIndex, 0);
+    // Columns of -9999 read as missing data: the name no grid carries is said.
+    EXPECT_NE(console_.str().find("WARNING: control file, [special_output], file block 1, entity "
+                                  "no_such_grid: no grid of the model is named no_such_grid: its "
+                                  "1 point(s) are written as -9999"),
+              std::string::npos)
+        << console_.str();
     output->WriteSpecialOutput(24, 31, 12, 2010, false, 0);
     output->FlushSpecialOutput();
     EXPECT_EQ(DataLines("p.txt"), (std::vector<std::string>{"2010\t12\t31\t24\t-9999\t221\t222\t-"

@@ -275,6 +275,16 @@ TEST_F(TracerTest, FaultyTracerLinesNameTheTracerAndTheKey)
          "exceed max_conc"},
         {"gridcode of seven digits", "gridcode = 11", "gridcode = 6000000",
          "tracer 2: gridcode 6000000 lies outside its range 0 to 9999"},
+        // A kind word stands as a word of its own: one that only holds it is none of them.
+        {"a radioactive word run together", " radioactive half", " nonradioactive half",
+         "need a key word \"radioactive\" or \"non_radioactive\"\n(may be, the number of tracers "
+         "(2) is wrong?\n\nread here: \"nonradioactive\""},
+        {"an evaporating word with a letter more", " evaporating", " evaporatingg",
+         "need a key word \"evaporating\" or \"non_evaporating\"\n(may be, the number of "
+         "tracers (2) is wrong?\nread here: \"evaporatingg\""},
+        {"statcode below 0", "statcode = 1001", "statcode = -1001",
+         "error in control file, [substance_transport], tracer 2: statcode -1001 lies outside its "
+         "range 0 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line"},
         {"neither evaporating word", " evaporating", "",
          "error reading parameters for tracer 2:\n need a key word \"evaporating\" or "
          "\"non_evaporating\"\n(may be, the number of tracers (2) is wrong?"},

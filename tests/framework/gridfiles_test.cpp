@@ -499,6 +499,22 @@ TEST_F(GridReadTest, AsciiKeysAreNotCheckedBeyondTheFirstFourBytes)
     EXPECT_EQ(grid_[2][3], 6.0);
 }
 
+// GIS exports write cell sizes with noise in their last digits, and some wrap long rows over
+// lines: both read as the grid they stand for.
+TEST_F(GridReadTest, CellSizeNoiseAndWrappedRowsAreRead)
+{
+    for (const char* size : {"100.0000001", "99.99999999"})
+    {
+        SCOPED_TRACE(size);
+        tarnutest::WriteTextFile("init/noisy.asc",
+                                 Ascii("1 2\n3 4 5\n\n6\n", "-9999", "1000.5", size));
+        Read("noisy.asc");
+        EXPECT_EQ(grid_[1][3], 3.0);
+        EXPECT_EQ(grid_[2][1], 4.0);
+        EXPECT_EQ(grid_[2][3], 6.0);
+    }
+}
+
 TEST_F(GridReadTest, CornersFitByTheirWholeUnitsAndForeignNodataBecomesTheModels)
 {
     tarnutest::WriteTextFile("init/shifted.asc",
@@ -584,12 +600,36 @@ TEST_F(GridReadTest, MalformedFilesAreFatal)
          "%s has not the specified grid measures (in gridtest)!"},
         {"other cell size", Ascii("1 2 3\n4 5 6\n", "-9999", "1000.5", "100.001"), 24,
          "%s has not the specified grid measures"},
+        {"cell size off in the sixth digit", Ascii("1 2 3\n4 5 6\n", "-9999", "1000.5", "100.0002"),
+         24,
+         "\ndiffering: cellsize 100 of the model, 100.0002 of the file (beyond a relative "
+         "1e-06)"},
         {"nodata above the model's", Ascii("1 2 3\n4 5 6\n", "0"), 24,
          "%s has not the specified grid measures"},
         {"non-numeric ascii value", Ascii("1 2 3\n4 x 6\n"), 22,
-         "error reading ascii grid %s in ASCII-Format in row 2, col 2"},
+         "error reading ascii grid %s in ASCII-Format in row 2, col 2 (line 8): \"x\" is not a "
+         "number"},
         {"ascii grid ends early", Ascii("1 2 3\n4\n"), 22,
          "error reading ascii grid %s in ASCII-Format in row 2, col 2"},
+        // A row per line: a line of another length is the row at fault, not a later cell.
+        {"ascii row of four values", Ascii("1 2 3 9\n4 5 6\n"), 22,
+         "error reading ascii grid %s in ASCII-Format in row 1, col 4 (line 7): the line holds 4 "
+         "values, a row of its header 3"},
+        {"ascii row short, the next one taking its value", Ascii("1 2 3\n4 5\n6\n"), 22,
+         "error reading ascii grid %s in ASCII-Format in row 2, col 3 (line 8): the line holds 2 "
+         "values, a row of its header 3"},
+        {"ascii grid with a row more", Ascii("1 2 3\n4 5 6\n7 8 9\n"), 22,
+         "error reading ascii grid %s in ASCII-Format: line 9 holds values beyond the 2 rows of 3 "
+         "columns of its header (from \"7\" on)"},
+        {"ascii rows wrapped, a value more", Ascii("1 2\n3 4 5 6 7\n"), 22,
+         "error reading ascii grid %s in ASCII-Format: line 8 holds values beyond the 2 rows of 3 "
+         "columns of its header (from \"7\" on)"},
+        {"double grid with a row more",
+         doubleHeader + BinaryFile<double>({1, 2, 3, 4, 5, 6, 7, 8, 9}), 22,
+         "error reading double grid %s: the file holds 168 bytes, more than the 144 of its "
+         "header's 2 rows of 3 values: its data go on beyond row 2"},
+        {"float grid with a value more", floatHeader + BinaryFile<float>({1, 2, 3, 4, 5, 6, 7}), 22,
+         "error reading double grid %s: the file holds 76 bytes, more than the 72 of its"},
         {"ascii header value missing", "ncols 3\nnrows two\n", 22,
          "error reading ascii value #2 from %s"},
         {"truncated double grid", doubleHeader + BinaryFile<double>({1, 2, 3, 4}), 22,
@@ -632,11 +672,14 @@ TEST_F(GridReadTest, MeasureMessageListsModelAndFileValues)
                              "ncols 4\nnrows 2\nxllcorner 999.5\nyllcorner 2000\n"
                              "cellsize 50\nnodata_value -9999\n");
     EXPECT_EQ(ThrownCode([&] { Read("m.asc"); }), 24);
-    // The names are cut to their last 35 characters.
+    // The names are cut to their last 35 characters; the measures at fault follow.
     ExpectLogged(
         "init/m.asc has not the specified grid measures (in gridtest)!\n"
         "alley/zones_of_the_upper_valley.asc init/m.asc\n"
-        "3 4\n2 2\n1000.5 999\n2000.25 2000\n100 50\n-9999 -9999");
+        "3 4\n2 2\n1000.5 999\n2000.25 2000\n100 50\n-9999 -9999\n"
+        "differing: ncols 3 of the model, 4 of the file; xllcorner 1000.5 of the model, 999 of the "
+        "file (whole map units compared); cellsize 100 of the model, 50 of the file (beyond a "
+        "relative 1e-06)");
 }
 
 struct HoleCase

@@ -300,6 +300,25 @@ TEST_F(GridPoolTest, IndexOfTheFullPoolIsFatal)
     EXPECT_STREQ(pool_[kMaxGridIndex].internalName, "x");
 }
 
+// Whatever section a write code comes from, a code without its digits' meaning is refused where
+// every grid is registered: a negative one decoded into digits that never write.
+TEST_F(GridPoolTest, WriteCodesBeyondFourDigitsOrBelowZeroAreFatal)
+{
+    for (const int code : {-5, -15, 10000})
+    {
+        SCOPED_TRACE(code);
+        console_.str("");
+        EXPECT_EQ(ThrownCode([&] { Register(3, "out/x.grd", "x", code); }), 17);
+        EXPECT_NE(Logged().find("error in grid x (out/x.grd) of pool_user: write code " +
+                                std::to_string(code) + " lies outside its range 0 to 9999"),
+                  std::string::npos)
+            << Logged();
+        EXPECT_EQ(pool_[3].internalName, nullptr) << "nothing is registered";
+    }
+    Register(3, "out/x.grd", "x", 9999);
+    EXPECT_EQ(pool_[3].thousandsDigit, 9);
+}
+
 TEST_F(GridPoolTest, FreeGridEmptiesTheEntry)
 {
     Register(1, "x.grd", "x", 1310);

@@ -285,7 +285,6 @@ TEST_F(RoutStatisticTest, LinesPerModeAndAggregation)
          "YY\tMM\tDD\tHH\n",
          "--\t--\t--\t--\n",
          "2020\t 6\t30\t 0\n2020\t 6\t30\t 1\n"},
-        {"never", 2000, {}, kBoth, kBothValues, ""},
     };
     for (const Case& c : kCases)
     {

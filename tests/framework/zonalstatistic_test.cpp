@@ -246,7 +246,6 @@ TEST_F(ZonalStatisticTest, LinesPerModeAndAggregation)
         {"sum of two, total", 3002, 3, {}, "2020\t 1\t 1\t 1\t7.333\n"},
         {"sum of two, listed zones", 6002, 3, {7, 9}, "2020\t 1\t 1\t 1\t6.000\t0.000\t7.333\n"},
         {"aggregation longer than the run", 2003, 3, {}, ""},
-        {"aggregation 0 never stores", 2000, 3, {}, ""},
     };
     for (const Case& c : kCases)
     {
@@ -404,7 +403,7 @@ TEST_F(ZonalStatisticTest, ListedCodeWithoutZoneFailsConstruction)
 
 TEST_F(ZonalStatisticTest, CodeUpTo1000WritesNothing)
 {
-    for (int code : {1000, 999, 0, -2001})
+    for (int code : {1000, 999, 0})
     {
         SCOPED_TRACE(code);
         auto statistic = Make(code);
@@ -420,6 +419,29 @@ TEST_F(ZonalStatisticTest, CodeUpTo1000WritesNothing)
         statistic->CloseStatistic();
         EXPECT_EQ(zones_[1].count, 0.0);
         EXPECT_FALSE(std::filesystem::exists("stat.txt"));
+        EXPECT_TRUE(table_[0].IsFree());
+    }
+}
+
+// Every owner's code passes the construction: a negative code or a line every 0 intervals (2000,
+// a file of headers alone) would write nothing and pass for a quantity left out on purpose.
+TEST_F(ZonalStatisticTest, CodesWithoutMeaningFailConstruction)
+{
+    for (int code : {-2001, -1, 2000, 3000})
+    {
+        SCOPED_TRACE(code);
+        console_.str("");
+        auto statistic = Make(code, 3, {}, "out/snow.stat");
+        EXPECT_EQ(status_, 17);
+        EXPECT_FALSE(statistic->Valid());
+        EXPECT_TRUE(Logged("error in statistic out/snow.stat: statistics code " +
+                           std::to_string(code) +
+                           " lies outside its range 0 to 1000 (none) or mode * 1000 + 1 to 999 "
+                           "intervals per line"))
+            << console_.str();
+        EXPECT_EQ(statistic->WriteHeader("temp", "snow", table_.data(), kStatisticTableCapacity),
+                  -1);
+        statistic->CloseStatistic();
         EXPECT_TRUE(table_[0].IsFree());
     }
 }

@@ -174,6 +174,16 @@ TEST(DescriptionText, RefusesEntriesThatDoNotReadWhole)
          "number: \"inf,\""},
         {"a code that is no whole number", tg + "OL 2.5 " + kValues, 17,
          "the code of a tributary (OL) not found"},
+        // A comma before a digit is a decimal comma, not the separator of the values.
+        {"an area with a decimal comma", "TG 10 (AE= 20,5, AF= 1)\n", 17,
+         "error in control file, the area of TG 10 \"20,5\" holds a decimal comma: only 20 would "
+         "be read; a number takes a decimal point (20.5)"},
+        {"a storage constant with a decimal comma",
+         tg + "OL 20 " + WithValue(kValues, "kh= 2", "kh= 0,041667"), 17,
+         "the storage constant of the main channel of the channel entry OL 20 \"0,041667\" holds a "
+         "decimal comma: only 0 would be read"},
+        {"a code with a decimal comma", tg + "OL 20,5 " + kValues, 17,
+         "the code of a tributary (OL) \"20,5\" holds a decimal comma: only 20 would be read"},
         {"no TG", "OL 20 " + std::string(kValues), 17, "holds one TG entry, found 0"},
         {"two TG", tg + "TG 20 (AE= 1, AF= 1)", 17, "holds one TG entry, found 2"},
         {"blanks around &", tg + "SUMTRIB 30 & 40 " + kValues, 17,
@@ -204,6 +214,39 @@ TEST(DescriptionText, RefusesEntriesThatDoNotReadWhole)
         EXPECT_NE(log.message.find("(routing description 2 of [routing_model])"), std::string::npos)
             << log.message;
     }
+}
+
+// A letter glued to a number (a unit typed without a blank) leaves the number taken, said in a
+// WARNING; a comma before anything but a digit separates the values, blanks or none.
+TEST(DescriptionText, TakesNumbersWithALetterGluedToThemWithAWarning)
+{
+    FaultLog log;
+    std::vector<std::string> warnings;
+    DescriptionText text(
+        "TG 10x (AE= 20.5km2, AF= 1)\nOL 20 "
+        "(kh=1,kv=5,Bh=5,Bv=50,Th=1,Mh=25,Mv=15,I=0.005,L=5000,AE=10)",
+        2, "routing_model", log.Handler(),
+        [&warnings](const std::string& what) { warnings.push_back(what); });
+    const DescriptionEntries entries = ParseChannelEntries(text);
+    EXPECT_EQ(log.code, 0) << log.message;
+    EXPECT_EQ(entries.tg.code, 10);
+    EXPECT_EQ(entries.tg.area, 20.5);
+    EXPECT_EQ(entries.tg.factor, 1.0);
+    ASSERT_EQ(entries.channels.size(), 1u);
+    EXPECT_EQ(entries.channels[0].codes[0], 20);
+    EXPECT_EQ(entries.channels[0].values[0], 1.0);
+    EXPECT_EQ(entries.channels[0].values[1], 5.0);
+    EXPECT_EQ(entries.channels[0].values[9], 10.0);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("the code of the receiving subbasin (TG) \"10x\": a letter follows "
+                               "the number without a blank; the run takes 10 (routing "
+                               "description 2 of [routing_model])"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[1].find("the area of TG 10 \"20.5km2\": a letter follows the number "
+                               "without a blank; the run takes 20.5"),
+              std::string::npos)
+        << warnings[1];
 }
 
 TEST(DescriptionText, ReadsAbstractionEntriesByMode)
@@ -261,6 +304,9 @@ TEST(DescriptionText, ReadsAbstractionEntriesByMode)
          "abstraction entry AL 4: threshold -1 lies outside its range 0 or more mm per step"},
         {"negative maximum", "AL 3 (modus = intern 2.5 0.5 -10 m3/s)",
          "abstraction entry AL 3: maximum -10 lies outside its range 0 or more m3/s"},
+        {"fraction with a decimal comma", "AL 3 (modus = intern 2.5 0,5 10 m3/s)",
+         "the fraction of the abstraction AL 3 \"0,5\" holds a decimal comma: only 0 would be "
+         "read"},
     };
     for (const Refused& c : kRefused)
     {

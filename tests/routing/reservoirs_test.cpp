@@ -43,6 +43,7 @@ protected:
     void AddLake(const std::vector<Cell>& cells, int code, double top)
     {
         TestGrid& lakes = AddTestGrid("lake_codes", -9999.0);
+        lakes_ = &lakes;
         zones_ = &AddTestGrid("zonegrid_soilmodel", 10.0);
         TestGrid& dem = AddTestGrid("[elevation_model]", 500.0);
         maxPond_ = &AddTestGrid("max_ponding_storage");
@@ -95,6 +96,7 @@ protected:
         return routing;
     }
 
+    TestGrid* lakes_ = nullptr;
     TestGrid* zones_ = nullptr;
     TestGrid* maxPond_ = nullptr;
     TestGrid* ponding_ = nullptr;
@@ -215,9 +217,20 @@ TEST_F(LakeTest, RefusesLakesItCannotBuild)
         std::string rule;
         int status;
         std::string message;
+        double otherCode = -9999.0;  // lake code of cell (3, 4)
     };
     const Case kCases[] = {
         {"levels 0.005 m apart", 100.005, 10.0, 4, "2\n0 0\n1e9 1\n", 0, ""},
+        // A lake cell of the soil model (a code of 0 or more) that no reservoir has is said: the
+        // soil keeps it wet, but no reservoir routes its water.
+        {"a cell of a lake no reservoir has", 100.0, 10.0, 4, "2\n0 0\n1e9 1\n", 0,
+         "WARNING: grid lake_codes (lake_codes), cell row 3 column 4: lake code 7: no reservoir "
+         "of [routing_model] has it (SP 4): the soil model keeps the cell wet as a lake, but no "
+         "reservoir routes its water (1 cell(s) alike)",
+         7.0},
+        {"a cell of lake code 0", 100.0, 10.0, 4, "2\n0 0\n1e9 1\n", 0,
+         "cell row 3 column 4: lake code 0: no reservoir of [routing_model] has it (SP 4)", 0.0},
+        {"a cell below 0, no lake", 100.0, 10.0, 4, "2\n0 0\n1e9 1\n", 0, "", -1.0},
         {"levels 0.02 m apart", 100.02, 10.0, 4, "2\n0 0\n1e9 1\n", 213,
          "\n============== ERROR ====================\nError in initialization for lake 4.All "
          "Cells for a lake must have the same Altitude value for DEM + MAXPOND\nValue at row 1, "
@@ -238,11 +251,13 @@ TEST_F(LakeTest, RefusesLakesItCannotBuild)
         AddLake({{1, 1, 98.0}, {1, 2, 99.0}}, 4, 100.0);
         (*maxPond_)(1, 2) = (c.secondTop - 99.0) * 1000.0;
         (*zones_)(1, 2) = c.secondZone;
+        (*lakes_)(3, 4) = c.otherCode;
         int status = -1;
         BuildLake(Head(10) + Reservoir(c.code, "10"),
                   LakeSection() + RuleSection("reservoir", c.code, c.rule), status);
         EXPECT_EQ(status, c.status);
         EXPECT_TRUE(Logged(c.message)) << console_.str();
+        EXPECT_EQ(Logged("no reservoir of [routing_model] has it"), c.otherCode >= 0.0);
     }
 }
 

@@ -528,6 +528,55 @@ TEST_F(RoutingStepTest, GoodnessOfFitSumsFollowTheHandCalculation)
     routing->ReleaseModule();
 }
 
+// The run of the fixture, 1.1.2000 1 h to 31.12.2000 24 h in hourly steps, has 366 x 24 = 8784
+// steps. An offset of them all would leave every sum empty, and the fit would be written as a
+// perfect 1; below 0 the offset acts as 0.
+TEST_F(RoutingStepTest, FitOffsetLeavesAStepOfTheRunToCompare)
+{
+    WriteObserved({{1, 2, 3, 4}});
+    struct Case
+    {
+        const char* name;
+        int offset;
+        int status;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"beyond the run", 100000, 17,
+         "error in control file, [routing_model]: fit offset 100000 lies outside its range 0 to "
+         "8783 steps: the run has 8784 steps"},
+        {"every step of the run", 8784, 17, "fit offset 8784 lies outside its range 0 to 8783"},
+        {"all but the last step", 8783, 0, ""},
+        {"below 0", -3, 0,
+         "WARNING: control file, [routing_model]: fit offset -3: below 0 it acts as 0: every step "
+         "enters the goodness of fit"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        Parts parts = ComparedAlone();
+        parts.fitOffset = std::to_string(c.offset) + " fit offset\n";
+        int status = -1;
+        std::unique_ptr<abflussmodellklasse> routing = Build(parts, status);
+        EXPECT_EQ(status, c.status) << console_.str();
+        EXPECT_TRUE(Logged(c.message)) << console_.str();
+    }
+
+    // Below 0 every step enters the sums, as with 0.
+    Parts parts = ComparedAlone();
+    parts.fitOffset = "-3 fit offset\n";
+    Runoff runoff(1, kSubbasins);
+    std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+    ASSERT_NE(routing, nullptr);
+    for (int t = 1; t <= 4; ++t)
+    {
+        runoff.values[0][1] = 2.0;
+        RunStep(*routing, t, 60);
+    }
+    EXPECT_EQ(routing->FitSums(10)[6], 4.0);
+    routing->ReleaseModule();
+}
+
 // A missing row of the observed file leaves its step out instead of moving every later
 // observation a step ahead, a repeated row is taken once, and the file's end leaves no row taken
 // twice.

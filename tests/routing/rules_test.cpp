@@ -133,15 +133,18 @@ TEST_F(RuleTest, RefusesSectionsThatDoNotRead)
          "[rule], line 2: row count 1e+300 lies outside its range a whole number 1 to 1000000"},
         {"column day 0", "[rule]\n1 0 100\n0 1 2\n", 17,
          "[rule], line 2: day of column 1 0 lies outside its range a whole day of the year 1 to "
-         "365"},
+         "366"},
         {"column day 400", "[rule]\n1 1 400\n0 1 2\n", 17,
          "[rule], line 2: day of column 2 400 lies outside its range a whole day of the year"},
         {"a release nan", "[rule]\n2\n0 0\n1e6 nan\n", 17,
          "[rule], line 4: row 2, column 1 nan lies outside its range 0 or more"},
         {"a key inf", "[rule]\n2\n0 0\ninf 5\n", 17,
-         "[rule], line 4: row 2, key inf lies outside its range 0 or more"},
-        {"a negative volume key", "[rule]\n2\n-5 0\n1e6 5\n", 17,
-         "[rule], line 3: row 1, key -5 lies outside its range 0 or more"},
+         "[rule], line 4: row 2, key inf lies outside its range any finite number"},
+        {"a negative release", "[rule]\n2\n-1 0\n1e6 -5\n", 17,
+         "[rule], line 4: row 2, column 1 -5 lies outside its range 0 or more"},
+        // With Flow the first value of a row is the result: an abstraction below 0 adds water.
+        {"a negative abstraction with Flow", "[rule]\n2\n-1 -1\n5 10\nTableIndex = Flow\n", 17,
+         "[rule], line 3: row 1, key -1 lies outside its range 0 or more"},
         {"hour 25", "[rule]\n1\n0 1\nWeekDays = 12345\nstart_hour = 25\n", 17,
          "[rule], line 5: hour 25 lies outside its range 0 to 24 h"},
         {"cap nan", "[rule]\n1\n0 1\nTargetCap = nan\n", 17,
@@ -171,6 +174,33 @@ TEST_F(RuleTest, RefusesSectionsThatDoNotRead)
         EXPECT_EQ(ThrownCode([&] { Read(c.text); }), c.code);
         EXPECT_TRUE(Logged(c.message)) << console_.str();
     }
+}
+
+// Rows are taken as they stand: a key of -1 below the first real row makes the table cover an
+// empty reservoir, and a column on day 366 (the last of a leap year) is approached through the
+// last weeks of every year without being reached, which a WARNING says.
+TEST_F(RuleTest, TakesSentinelKeysAndALastColumnOnDay366)
+{
+    const AbstractionRule sentinel = Read("[rule]\n3\n-1 0\n0 0.5\n1e6 5\n");
+    EXPECT_EQ(sentinel.index_value[1], -1.0);
+    // At 0 m3 the segment from the sentinel row: 0 + 0.5 x (0 - -1); at 5e5 m3 the next one:
+    // 0.5 + 4.5 / 1e6 x 5e5.
+    EXPECT_DOUBLE_EQ(RuleTableValue(sentinel, RuleColumns{}, 0.0), 0.5);
+    EXPECT_DOUBLE_EQ(RuleTableValue(sentinel, RuleColumns{}, 5e5), 2.75);
+    // With Flow the keys are the columns, a sentinel there too.
+    const AbstractionRule flow = Read("[rule]\n2\n0 -1\n2 10\nTableIndex = Flow\n");
+    EXPECT_DOUBLE_EQ(RuleTableValue(flow, RuleColumns{}, 0.0), 2.0 / 11.0);
+
+    console_.str("");
+    const AbstractionRule leap = Read("[rule]\n2 1 366\n0 1 3\n10 1 3\n");
+    EXPECT_EQ(leap.column_day[2], 366);
+    EXPECT_TRUE(
+        Logged("WARNING: control file, [rule], line 2: day of column 2 366: the model's "
+               "year has 365 days (February always 28): 31 December is day 365, so the "
+               "column never applies in full"))
+        << console_.str();
+    // 31 December weighs column 2 by 364 / 365 and column 1 by 1 / 365.
+    EXPECT_DOUBLE_EQ(RuleTableValue(leap, WeighColumns(leap, 365), 5.0), (3.0 * 364 + 1) / 365);
 }
 
 TEST_F(RuleTest, WeighsColumnsByTheDayOfTheYear)

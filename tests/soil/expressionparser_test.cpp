@@ -151,6 +151,42 @@ TEST(ExpressionParser, AssignmentsBeforeAnErrorStayAndErrorsSetNoAnswer)
     EXPECT_EQ(parser.GetAnswer(), 0.0);
 }
 
+// The names a formula reads and assigns, as the evaluator tokenises it: a caller checks that
+// every name read is defined before any formula runs.
+TEST(ExpressionParser, NamesOfAFormulaAreThoseTheEvaluatorReads)
+{
+    struct NamesCase
+    {
+        std::string expression;
+        bool readable;
+        const char* assigned;
+        std::vector<std::string> read;
+    };
+    const NamesCase kCases[] = {
+        {"V=(exp(-Z*Q)*(X-Y)+Y)*R/60", true, "V", {"Z", "Q", "X", "Y", "R"}},
+        {"w = p*x + P", true, "W", {"P", "X"}},
+        // "=" after a variable assigns; "==" is one operator token and "A" is read.
+        {"A==B", true, "", {"A", "B"}},
+        {"A=B=2", true, "A", {"B"}},
+        {"t=t+1", true, "T", {"T"}},
+        {"sin(Pi)*euler + Ans", true, "", {"ANS"}},
+        {"log10(K_2)", true, "", {"K_2"}},
+        {"X=3 # 4", false, "", {}},
+        {std::string(256, '1'), false, "", {}},
+    };
+    ExpressionParser parser;
+    for (const NamesCase& c : kCases)
+    {
+        SCOPED_TRACE(c.expression);
+        ExpressionParser::Names names;
+        EXPECT_EQ(parser.NamesOf(c.expression, names), c.readable);
+        EXPECT_EQ(names.assigned, c.assigned);
+        EXPECT_EQ(names.read, c.read);
+    }
+    // Nothing is evaluated: no variable is set.
+    EXPECT_EQ(parser.Variables().Count(), 0);
+}
+
 TEST(ExpressionParser, VariableListKeepsOrderAndTheLatestSpelling)
 {
     VariableList list;

@@ -348,6 +348,45 @@ TEST_F(IrrigationTest, BadInputEndsWithItsCodeNamingTheFault)
     }
 }
 
+// A code below 0 gives a cell no rule, as 0 does: it runs, and a WARNING names the first such
+// cell and their count (nodata is no code). A statistics code that writes nothing is refused.
+TEST_F(IrrigationTest, CodesBelowZeroAreSaidAndStatisticCodesChecked)
+{
+    {
+        IrrigationWorld world(diag_, kTwoSubbasins);
+        Matrix codes = world.Grid("irrigation_codes");
+        codes[2][3] = -1.0;
+        codes[3][5] = -2.5;
+        codes[1][2] = -9999.0;
+        ASSERT_EQ(world.Build(kSection), 0) << console_.str();
+        EXPECT_TRUE(
+            Logged("WARNING: grid irrigation_codes (irrigation_codes), cell row 2 column 3: "
+                   "irrigation code -1: below 0 a cell has no irrigation rule and is not "
+                   "irrigated (2 cell(s) alike)"))
+            << console_.str();
+        world.Wire();
+        world.Model().Run(24, 1, 6, 2000);
+        EXPECT_EQ(world.At("irrigation_amounts", 2, 3), 0.0);
+        EXPECT_EQ(world.At("irrigation_amounts", 3, 5), 0.0);
+        world.Model().ReleaseModule();
+    }
+    for (const char* code : {"2000", "-1001"})
+    {
+        SCOPED_TRACE(code);
+        IrrigationWorld world(diag_, kTwoSubbasins);
+        console_.str("");
+        EXPECT_EQ(world.Build("[irrigation]\n1 flow control\n1440 time step\ngw.stat 1001\n"
+                              "sw.stat " +
+                              std::string(code) + "\n"),
+                  17);
+        EXPECT_TRUE(
+            Logged("error in control file, [irrigation]: code of the surface-water "
+                   "irrigation statistic " +
+                   std::string(code) + " lies outside its range 0 to 1000 (none)"))
+            << console_.str();
+    }
+}
+
 TEST_F(IrrigationTest, AFullPoolEndsTheTracerSetUp)
 {
     IrrigationWorld world(diag_, kTwoSubbasins);

@@ -149,14 +149,14 @@ TEST(RiverExchange, CellValuesWithoutMeaningAreRefusedAndSurprisingOnesWarned)
     constexpr double kNodata = -9999.0;
     constexpr double kCell = 100.0;  // m
     const double nan = std::nan("");
-    struct Case
+    struct JudgeCase
     {
         const char* name;
         RiverKey key;
         double depth, width, kolmation, link;
         RiverValue expected;
     };
-    const Case kCases[] = {
+    const JudgeCase kCases[] = {
         {"a river", RiverKey::kDepth, 2.0, 10.0, 1e-6, 3.0, RiverValue::kFits},
         {"no river off the channels", RiverKey::kWidth, 0.0, 0.0, 0.0, 0.0, RiverValue::kFits},
         {"nodata off the channels", RiverKey::kDepth, kNodata, kNodata, 0.0, 0.0,
@@ -166,7 +166,10 @@ TEST(RiverExchange, CellValuesWithoutMeaningAreRefusedAndSurprisingOnesWarned)
         {"channel without depth", RiverKey::kDepth, kNodata, 10.0, 1e-6, 3.0,
          RiverValue::kSurprising},
         {"negative width", RiverKey::kWidth, 2.0, -10.0, 1e-6, 0.0, RiverValue::kRefused},
-        {"width beyond the cell", RiverKey::kWidth, 2.0, 100.5, 1e-6, 3.0, RiverValue::kRefused},
+        // A river wider than its cell (a coarse grid over a wide river) is taken as given.
+        {"width beyond the cell", RiverKey::kWidth, 2.0, 100.5, 1e-6, 3.0, RiverValue::kWide},
+        {"width of the cell", RiverKey::kWidth, 2.0, 100.0, 1e-6, 3.0, RiverValue::kFits},
+        {"width beyond 100 km", RiverKey::kWidth, 2.0, 100001.0, 1e-6, 3.0, RiverValue::kRefused},
         {"width not a number", RiverKey::kWidth, 2.0, nan, 1e-6, 3.0, RiverValue::kRefused},
         {"negative depth", RiverKey::kDepth, -1.0, 10.0, 1e-6, 3.0, RiverValue::kRefused},
         {"depth beyond a kilometre", RiverKey::kDepth, 1001.0, 10.0, 1e-6, 3.0,
@@ -182,7 +185,7 @@ TEST(RiverExchange, CellValuesWithoutMeaningAreRefusedAndSurprisingOnesWarned)
         {"kolmation not a number without river", RiverKey::kKolmation, 0.0, 0.0, nan, 0.0,
          RiverValue::kRefused},
     };
-    for (const Case& c : kCases)
+    for (const JudgeCase& c : kCases)
     {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Judge(c.key, c.depth, c.width, c.kolmation, c.link, kCell, kNodata), c.expected);

@@ -326,7 +326,16 @@ TEST_F(SiltingUpTest, ConstructionFaultsNameTheirLineOrGrid)
          },
          "", "", 0, 17,
          "[SiltingUpModel]: code of the silting disposition statistic -2001 lies outside its "
-         "range 0 or more"},
+         "range 0 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line"},
+        // A line every 0 intervals writes nothing.
+        {"statistic code of a whole thousand",
+         [](Section& s)
+         {
+             s.outputs =
+                 "sdisp.stat 0\nqdsu.stat 3000\ncv.grd\n0\nrp.grd\n0\nek.grd\n0\n"
+                 "tsbb.grd\n0\nqdsu.grd\n0\n";
+         },
+         "", "", 0, 17, "[SiltingUpModel]: code of the silting-up runoff statistic 3000 lies"},
         {"negative initial capacity",
          [](Section& s)
          {
@@ -364,6 +373,40 @@ TEST_F(SiltingUpTest, ConstructionFaultsNameTheirLineOrGrid)
         {"no formula block", [](Section& s) { s.method = "3"; }, "", "", 0, 402,
          "no SiltingUpExpressios found (at least X, Y and Z must be initialized) in "
          "control file \"control.txt\""},
+        // Formulas run in their order from the inputs A to R: a name neither defines fails at
+        // every cell, and is refused before the run, naming formula and variable.
+        {"a formula's variable deleted",
+         [](Section& s)
+         {
+             s.method = "3";
+             s.tail = "SiltingUpExpressions {X=1; Y=T*3; Z=3; W=0; V=X}\n";
+         },
+         "", "", 0, 403,
+         "error in control file, [SiltingUpModel]: formula 2 Y=T*3 reads the variable T, which "
+         "neither the inputs A to R nor an earlier formula define"},
+        {"a variable read before its formula",
+         [](Section& s)
+         {
+             s.method = "3";
+             s.tail = "SiltingUpExpressions {X=1; Y=2; Z=t; T=3; W=0; V=X}\n";
+         },
+         "", "", 0, 403, "formula 3 Z=t reads the variable T, which neither"},
+        {"Z undefined",
+         [](Section& s)
+         {
+             s.method = "3";
+             s.tail = "SiltingUpExpressions {X=1; Y=2}\n";
+         },
+         "", "", 0, 403,
+         "error in control file, [SiltingUpModel]: the SiltingUpExpressions do not define Z "
+         "before the formula of the capacity V (at least X, Y and Z must be initialized)"},
+        {"Y only after the capacity",
+         [](Section& s)
+         {
+             s.method = "3";
+             s.tail = "SiltingUpExpressions {X=1; Z=2; W=0; V=X; Y=3}\n";
+         },
+         "", "", 0, 403, "do not define Y before the formula of the capacity V"},
         {"no surface storage", nullptr, "", "SurfStorSiltingUp", 0, 33, "SurfStorSiltingUp"},
         {"pool full", nullptr, "", "", 996, 12,
          "no free grid left, allowed number of grids is (contact the author)1000!"},
@@ -411,14 +454,8 @@ TEST_F(SiltingUpTest, FormulaFaultsStopTheStepNamingExpressionAndCell)
          "\n-----------------error------------\nin instance SiltingUpModel\nexpression Z=3#4 "
          "could not be parsed correctly. Parser message: Error: Syntax error in part: #4 (col 4) "
          "(row 1, column 1)"},
-        {"unknown variable", "X=1; Y=2; Z=S", 0.4, 403,
-         "expression Z=S could not be parsed correctly. Parser message: Error: Unknown variable "
-         "S (col 3)"},
         {"division by zero", "X=1/0; Y=2; Z=3", 0.4, 403,
          "the SiltingUpExpressions give X = inf (row 1, column 1): the outputs must be finite"},
-        {"Z undefined", "X=1; Y=2", 0.4, 403,
-         "the SiltingUpExpressions do not define Z (row 1, column 1) (at least X, Y and Z must "
-         "be initialized)"},
         {"negative capacity", "X=1; Y=2; Z=3; V=-1", 0.4, 403,
          "the SiltingUpExpressions give V = -1 (row 1, column 1): a negative capacity would "
          "take more than the water input"},
@@ -479,6 +516,47 @@ TEST_F(SiltingUpTest, StateGridsStartFromTheirFiles)
     // A dry step after a pause of 1.5 days beyond the minimum restarts the energy at 0.
     world.Model().Run(1, 1, 6, 2001);
     EXPECT_EQ(world.Grid("KineticEnergy")[1][1], 0.0);
+}
+
+// An undefined W counts 0 and an undefined V gives the capacity 0: both run, as the formulas
+// define them, each with its WARNING.
+TEST_F(SiltingUpTest, FormulasWithoutWOrVRunWithTheirWarning)
+{
+    struct Case
+    {
+        const char* name;
+        const char* formulas;
+        bool energyWarned;
+        bool capacityWarned;
+    };
+    const Case kCases[] = {
+        {"all outputs", "X=1; Y=2; Z=3; W=4; V=5; Ans*2; pi+euler", false, false},
+        {"W deleted", "X=1; Y=2; Z=3; V=5", true, false},
+        {"W only after the capacity", "X=1; Y=2; Z=3; V=5; W=4", true, false},
+        {"V deleted", "X=1; Y=2; Z=3; W=4", false, true},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        SiltingUpWorld world(diag_, kOneCell, "SiltingUpModel", true);
+        AddInputs(world);
+        Section section;
+        section.codes = "1";
+        section.pauses = "0.1";
+        section.method = "3";
+        section.tail = std::string("SiltingUpExpressions {") + c.formulas + "}\n";
+        ASSERT_EQ(Build(world, section), 0) << console_.str();
+        EXPECT_EQ(Logged("WARNING: [SiltingUpModel]: no formula before the one of the capacity V "
+                         "assigns the unit kinetic energy W: it counts 0, so the rain adds no "
+                         "energy and the surface never silts up"),
+                  c.energyWarned)
+            << console_.str();
+        EXPECT_EQ(Logged("no formula in the SiltingUpExpressions assigns the infiltration "
+                         "capacity V: it is 0"),
+                  c.capacityWarned)
+            << console_.str();
+    }
 }
 
 TEST_F(SiltingUpTest, SurprisingValuesWithAMeaningRunWithTheirWarning)

@@ -6,7 +6,7 @@ a signal, never a silent success.
 
 usage: run_sitter_faults.py --program P --mpiexec M --ranks K --example DIR --work DIR
                             [--table sitter|groundwater|superposition|station_mesh|routing|
-                                     stations|gridlist]
+                                     stations|irrigation|siltingup|gridlist]
                             [--only NAME]
 """
 
@@ -58,7 +58,10 @@ class Case:
 # ("crlf",) writes every line end of the control file as carriage return and line feed;
 # ("header", file, line, value) gives every station the value on a station file's header line (3 x,
 # 4 y);
-# ("blank", grid) makes every cell of an ASCII grid nodata.
+# ("blank", grid) makes every cell of an ASCII grid nodata;
+# ("grow", grid, row, value) appends a value to a row of an ASCII grid (rows from 1);
+# ("append", file, line) adds a line at the end of an input file;
+# ("gridheader", grid, key, value) gives a key of an ASCII grid's header another value.
 
 
 def ctl(old, new):
@@ -95,6 +98,18 @@ def header(path, line, value):
 
 def blank(grid):
     return ("blank", grid)
+
+
+def grow(grid, row, value):
+    return ("grow", grid, row, value)
+
+
+def append(path, line):
+    return ("append", path, line)
+
+
+def gridheader(grid, key, value):
+    return ("gridheader", grid, key, value)
 
 
 def soil(**values):
@@ -169,6 +184,29 @@ CASES = [
          ["input/dem.asc", "row 48, column 14", "nan"]),
     Case("aspect_400", [cell("slope_aspect.asc", 3, 40, "400")], 22,
          ["input/slope_aspect.asc", "row 3, column 40", "400"]),
+    # A row of a value more and a row more than the header were dropped unseen; the row at fault
+    # is named, not a later cell.
+    Case("slope_row_of_56_values", [grow("slope_angle.asc", 12, "7.5")], 22,
+         ["error reading ascii grid input/slope_angle.asc in ASCII-Format in row 12, col 56 "
+          "(line 18): the line holds 56 values, a row of its header 55"]),
+    Case("slope_row_more", [append("slope_angle.asc", "\t".join(["3.5"] * 55))], 22,
+         ["error reading ascii grid input/slope_angle.asc in ASCII-Format: line 57 holds values "
+          "beyond the 50 rows of 55 columns of its header"]),
+    # GIS exports carry noise in the last digits of the cell size; a real difference is named.
+    Case("aspect_cellsize_noise", [gridheader("slope_aspect.asc", "cellsize", "250.0000001")], 0,
+         ["reached end of simulation sucessfully"]),
+    Case("aspect_cellsize_off", [gridheader("slope_aspect.asc", "cellsize", "250.01")], 24,
+         ["input/slope_aspect.asc has not the specified grid measures",
+          "differing: cellsize 250 of the model, 250.01 of the file (beyond a relative 1e-06)"]),
+    # Codes read by a section that does not check them pass the check of every grid and
+    # statistic.
+    Case("soil_write_code_negative",
+         [ctl("sb05.asc\n0 write code", "sb05.asc\n-3 write code")], 17,
+         ["(sb05.asc) of unsatzon_model: write code -3 lies outside its range 0 to 9999"]),
+    Case("soil_statistic_code_negative",
+         [ctl("gwstand.stat 2001 daily", "gwstand.stat -2001 daily")], 17,
+         ["error in statistic gwstand.stat: statistics code -2001 lies outside its range 0 to "
+          "1000 (none) or mode * 1000 + 1 to 999 intervals per line"]),
     # Routing.
     Case("channel_length_negative", [ctl("L= 4328.4", "L= -4328.4")], 17,
          ["OL 5", "channel length", "-4328.4"]),
@@ -179,6 +217,19 @@ CASES = [
          17, ["OL 5", "width of the main channel", "-8"]),
     Case("subbasin_described_twice", [ctl("TG 3 (AE= 21.9375", "TG 2 (AE= 21.9375")], 41,
          ["subbasin 2", "routing descriptions 2 and 4"]),
+    # A decimal comma was read up to the comma (kh 0, a channel without retention); a unit typed
+    # without a blank leaves the number, as before, now said.
+    Case("channel_kh_decimal_comma",
+         [ctl("OL 2 (kh= 0.041667", "OL 2 (kh= 0,041667")], 17,
+         ["error in control file, the storage constant of the main channel of the channel entry "
+          "OL 2 \"0,041667\" holds a decimal comma: only 0 would be read; a number takes a decimal "
+          "point (0.041667) (routing description 5 of [routing_model])"]),
+    Case("subbasin_area_decimal_comma", [ctl("TG 4 (AE= 13.125", "TG 4 (AE= 13,125")], 17,
+         ["the area of TG 4 \"13,125\" holds a decimal comma: only 13 would be read"]),
+    Case("channel_length_with_unit", [ctl("L= 4328.4,", "L= 4328.4m,")], 0,
+         ["control file, the channel length of the channel entry OL 5 \"4328.4m\": a "
+          "letter follows the number without a blank; the run takes 4328.4 (routing description 4 "
+          "of [routing_model])", "reached end of simulation sucessfully"]),
     # Snow and evapotranspiration.
     Case("degree_day_factor_negative",
          [ctl("4.521 C0 degree-day factor", "-4.521 C0 degree-day factor")], 17,
@@ -284,7 +335,17 @@ GROUNDWATER = [
     Case("river_width_1e300",
          [ctl("river_width readcode = 0 defaultValue = 5", "river_width readcode = 0 defaultValue = 1e300")],
          10, ["error in grid river_width (none.asc), cell row", "river width 1e+300 lies outside "
-              "its range nodata or 0 (no river) or above 0 to the cell size"]),
+              "its range nodata or 0 (no river) or above 0 to 100000 m"]),
+    # A river wider than its cell (600 m on 500 m cells) is taken as given.
+    Case("river_width_beyond_the_cell",
+         [ctl("river_width readcode = 0 defaultValue = 5", "river_width readcode = 0 defaultValue = 600")],
+         0, ["grid river_width (none.asc), cell row", "river width 600: the river is wider than the "
+             "cell's 500 m: taken as given, it exchanges water over a bed larger than the cell (",
+             "reached end of simulation sucessfully"]),
+    # No sub-step: the soil, surface routing and groundwater models never step, as counted.
+    Case("substeps_zero", [ctl("1 sub-step per time step", "0 sub-step per time step")], 0,
+         ["[soil_surface_groundwater_substeps]: sub step counter 0: no sub-step runs",
+          "reached end of simulation sucessfully"]),
     # A kolmation at or below 0 seals the bed: below 0 runs on as 0, with its WARNING.
     Case("river_kolmation_negative",
          [ctl("kolmation readcode = 0 defaultValue = 1e-6", "kolmation readcode = 0 defaultValue = -1")],
@@ -383,6 +444,62 @@ ROUTING = [
          [ctl("100000 0.2\n1e9 5", "100000 nan\n1e9 5")], 17,
          ["[abstraction_rule_reservoir_1], line", "row 2, column 1 nan lies outside its range 0 "
           "or more"]),
+    # Rule rows run as they stand: a key row of -1 below the first, a column on day 366.
+    Case("rule_key_row_minus_1",
+         [ctl("[abstraction_rule_reservoir_1]\n3\n0 0\n", "[abstraction_rule_reservoir_1]\n4\n-1 0\n0 0\n")],
+         0, ["reached end of simulation sucessfully"]),
+    Case("rule_column_on_day_366",
+         [ctl("[abstraction_rule_reservoir_1]\n3\n0 0\n100000 0.2\n1e9 5",
+              "[abstraction_rule_reservoir_1]\n3 1 366\n0 0 0\n100000 0.2 0.4\n1e9 5 6")],
+         0, ["[abstraction_rule_reservoir_1], line", "day of column 2 366: the model's year has 365 "
+             "days (February always 28)", "reached end of simulation sucessfully"]),
+    # The run has 48 hourly steps: an offset of them all compares none and would be written as a
+    # perfect fit.
+    Case("fit_offset_beyond_the_run", [ctl("2 fit offset", "48 fit offset")], 17,
+         ["error in control file, [routing_model]: fit offset 48 lies outside its range 0 to 47 "
+          "steps: the run has 48 steps"]),
+    Case("fit_offset_negative", [ctl("2 fit offset", "-2 fit offset")], 0,
+         ["[routing_model]: fit offset -2: below 0 it acts as 0", "reached end of simulation "
+          "sucessfully"]),
+    # A kind word run together is none: it was read as the kind it holds.
+    Case("tracer_kind_run_together",
+         [ctl("[substance_transport]\n0\n",
+              "[substance_transport]\n1\nCl nonradioactive non_evaporating min_conc = 0 "
+              "max_conc = 0.2 g/l soilini = 0 gwini = 0 statcode = 0 gridcode = 0 path = out/ "
+              "statext = stat gridext = asc\n")], 56,
+         ["need a key word \"radioactive\" or \"non_radioactive\"", "read here: \"nonradioactive\""]),
+    Case("tracer_statcode_negative",
+         [ctl("[substance_transport]\n0\n",
+              "[substance_transport]\n1\nCl non_radioactive non_evaporating min_conc = 0 "
+              "max_conc = 0.2 g/l soilini = 0 gwini = 0 statcode = -2001 gridcode = 0 path = out/ "
+              "statext = stat gridext = asc\n")], 56,
+         ["[substance_transport], tracer 1: statcode -2001 lies outside its range 0 to 1000 "
+          "(none)"]),
+]
+
+# Irrigation on its case: a cell of code -1 runs as one without rule, as the rules give it; a
+# statistics code that writes nothing ends.
+IRRIGATION = [
+    Case("irrigation_code_below_0", [cell("irrigation.asc", 3, 3, "-1")], 0,
+         ["grid irrigation_codes (", "cell row 3 column 3: irrigation code -1: below 0 a cell has "
+          "no irrigation rule and is not irrigated (1 cell(s) alike)",
+          "reached end of simulation sucessfully"]),
+    Case("irrigation_statistic_code_2000", [ctl("irrig_sw.stat 2001", "irrig_sw.stat 2000")], 17,
+         ["[irrigation]: code of the surface-water irrigation statistic 2000 lies outside its "
+          "range 0 to 1000 (none)"]),
+]
+
+# Silting-up formulas: a formula deleted that another reads ends at set-up naming both; the
+# unit energy W deleted counts 0, as the formulas define it, with its WARNING.
+FORMULA_Z = "  Z = (O>0)*0.013*(100*L)^(-1.03)*K^0.7*(O+(O<=0))^(-0.19);\n"
+FORMULA_W = "  W = (P>0.05)*(P<76.2)*(11.89+8.73*log10(P+(P<=0.05))) + (P>=76.2)*28.33;\n"
+SILTINGUP = [
+    Case("formula_read_after_its_deletion", [ctl(FORMULA_Z, "")], 403,
+         ["error in control file, [SiltingUpModel]: formula 4 V=(exp(-Z*Q)*(X-Y)+Y)*R/60 reads "
+          "the variable Z, which neither the inputs A to R nor an earlier formula define"]),
+    Case("formula_W_deleted", [ctl(FORMULA_W, "")], 0,
+         ["[SiltingUpModel]: no formula before the one of the capacity V assigns the unit kinetic "
+          "energy W: it counts 0", "reached end of simulation sucessfully"]),
 ]
 
 # Station data in another unit or outside physics, on the hourly case that reads temperature,
@@ -528,6 +645,8 @@ TABLES = {
     "superposition": ("superposition.ctl", SUPERPOSITION, False),
     "station_mesh": ("station_mesh.ctl", STATION_MESH, False),
     "routing": ("routing.ctl", ROUTING, False),
+    "irrigation": ("irrigation.ctl", IRRIGATION, False),
+    "siltingup": ("formulas.ctl", SILTINGUP, False),
     "stations": ("soil_hourly.ctl", STATIONS, False),
     "gridlist": ("gridlist.ctl", GRIDLIST, False),
 }
@@ -590,6 +709,19 @@ def apply(work, edit):
                 lines[i] = " ".join(fields[:4] + values)
         with open(path, "w") as f:
             f.write("\n".join(lines))
+    elif kind == "grow":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            lines = f.read().split("\n")
+        lines[5 + edit[2]] = lines[5 + edit[2]].rstrip() + "\t" + edit[3]
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+    elif kind == "append":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            content = f.read()
+        with open(path, "w") as f:
+            f.write(content + ("" if content.endswith("\n") else "\n") + edit[2] + "\n")
     elif kind == "header":
         path = os.path.join(work, "input", edit[1])
         with open(path) as f:
@@ -604,6 +736,16 @@ def apply(work, edit):
             lines = f.read().split("\n")
         for i in range(6, len(lines)):
             lines[i] = " ".join("-9999" for _ in lines[i].split())
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+    elif kind == "gridheader":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            lines = f.read().split("\n")
+        keyed = [i for i in range(6) if lines[i].split()[0].lower() == edit[2]]
+        if len(keyed) != 1:
+            raise RuntimeError(f"{path}: no header key {edit[2]!r}")
+        lines[keyed[0]] = lines[keyed[0]].split()[0] + "\t" + edit[3]
         with open(path, "w") as f:
             f.write("\n".join(lines))
     else:
