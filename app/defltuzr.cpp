@@ -312,14 +312,12 @@ int defaultini::ReadSubSteps()
     {
         Fail(kFileClose, "error closing " + fileName);
     }
-    // The loop of the step runs the sub-steps as often as counted: at 0 or below it never runs.
-    if (count < 1)
-    {
-        WarnValue(*diagnostics, SectionPlace("soil_surface_groundwater_substeps"),
-                  "sub step counter", count,
-                  "no sub-step runs: the soil model, the surface routing and the groundwater "
-                  "model never step, and no water enters the soil");
-    }
+    // Below one sub-step the soil model, the surface routing and the groundwater model would never
+    // step: rain would reach no soil and no runoff leave it, a basin without its water cycle.
+    CheckRange(*diagnostics, SectionPlace("soil_surface_groundwater_substeps"),
+               "number of sub-steps", count, ValueRange{1.0, ValueRange::kNone},
+               "at 0 or below the soil model, the surface routing and the groundwater model never "
+               "step");
     subSteps = count;
     return count;
 }

@@ -140,17 +140,24 @@ TEST_F(SettingsTest, SubStepsFromTheirOptionalSection)
         const char* name;
         const char* text;
         int code;
-        int subSteps;
-        bool warned = false;  // that no sub-step runs
+        int subSteps;         // read, where the set-up goes on
+        const char* message;  // of the fault, where it ends
     };
     constexpr Case kCases[] = {
-        {"section absent", "[output_interval]\n24\n", kNoFailure, 1},
+        {"section absent", "[output_interval]\n24\n", kNoFailure, 1, nullptr},
         {"four sub-steps", "[soil_surface_groundwater_substeps]\n4 per step # comment\n",
-         kNoFailure, 4},
-        // Taken as read: no sub-step runs, which a WARNING says.
-        {"0 is taken as read", "[soil_surface_groundwater_substeps]\n0\n", kNoFailure, 0, true},
-        {"below 0 as well", "[soil_surface_groundwater_substeps]\n-2\n", kNoFailure, -2, true},
-        {"not a number", "[soil_surface_groundwater_substeps]\nfour\n", 17, 0},
+         kNoFailure, 4, nullptr},
+        // No sub-step would leave the basin without soil, runoff and groundwater.
+        {"0", "[soil_surface_groundwater_substeps]\n0\n", 17, 0,
+         "error in control file, [soil_surface_groundwater_substeps]: number of sub-steps 0 lies "
+         "outside its range 1 or more; at 0 or below the soil model, the surface routing and the "
+         "groundwater model never step"},
+        {"below 0", "[soil_surface_groundwater_substeps]\n-2\n", 17, 0,
+         "[soil_surface_groundwater_substeps]: number of sub-steps -2 lies outside its range 1 or "
+         "more"},
+        {"not a number", "[soil_surface_groundwater_substeps]\nfour\n", 17, 0,
+         "error in control file, sub step counter from [soil_surface_groundwater_substeps] not "
+         "found; defaultsnot found!"},
     };
     for (const Case& c : kCases)
     {
@@ -163,19 +170,11 @@ TEST_F(SettingsTest, SubStepsFromTheirOptionalSection)
         if (c.code == kNoFailure)
         {
             EXPECT_EQ(subSteps, c.subSteps);
-            EXPECT_EQ(Logged("WARNING: control file, [soil_surface_groundwater_substeps]: sub step "
-                             "counter " +
-                             std::to_string(c.subSteps) +
-                             ": no sub-step runs: the soil model, the surface routing and the "
-                             "groundwater model never step, and no water enters the soil"),
-                      c.warned)
-                << console_.str();
-            continue;
         }
-        EXPECT_TRUE(
-            Logged("error in control file, sub step counter from "
-                   "[soil_surface_groundwater_substeps] not found; defaultsnot found!"))
-            << console_.str();
+        else
+        {
+            EXPECT_TRUE(Logged(c.message)) << console_.str();
+        }
     }
 }
 

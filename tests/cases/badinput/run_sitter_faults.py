@@ -342,10 +342,10 @@ GROUNDWATER = [
          0, ["grid river_width (none.asc), cell row", "river width 600: the river is wider than the "
              "cell's 500 m: taken as given, it exchanges water over a bed larger than the cell (",
              "reached end of simulation sucessfully"]),
-    # No sub-step: the soil, surface routing and groundwater models never step, as counted.
-    Case("substeps_zero", [ctl("1 sub-step per time step", "0 sub-step per time step")], 0,
-         ["[soil_surface_groundwater_substeps]: sub step counter 0: no sub-step runs",
-          "reached end of simulation sucessfully"]),
+    # No sub-step: the soil, surface routing and groundwater models would never step.
+    Case("substeps_zero", [ctl("1 sub-step per time step", "0 sub-step per time step")], 17,
+         ["error in control file, [soil_surface_groundwater_substeps]: number of sub-steps 0 lies "
+          "outside its range 1 or more"]),
     # A kolmation at or below 0 seals the bed: below 0 runs on as 0, with its WARNING.
     Case("river_kolmation_negative",
          [ctl("kolmation readcode = 0 defaultValue = 1e-6", "kolmation readcode = 0 defaultValue = -1")],
