@@ -322,11 +322,7 @@ void RowOrderedZoneSums::EnterRow(int row, int column, int zone)
     // be in row order as separate sums of the row: the same bits.
     if (slotRow_[zone] != 0)
     {
-        RowZoneSums& piece = pieces_[slot_[zone]];
-        const RowZoneSums& sums = current_[zone];
-        piece.count += sums.count;
-        piece.sum += sums.sum;
-        piece.weight += sums.weight;
+        AddCurrentToPiece(zone);
     }
     rowsSinceFirstRow_ = true;
     rowsRepeat_ = rowsRepeat_ || row < lastRow_;
@@ -389,17 +385,22 @@ void RowOrderedZoneSums::AddToFirstRow(int row, int column, int zone, double cou
     firstRowCursor_ = nextInRow_[found];
 }
 
+void RowOrderedZoneSums::AddCurrentToPiece(int32_t zone)
+{
+    RowZoneSums& piece = pieces_[slot_[zone]];
+    const RowZoneSums& sums = current_[zone];
+    piece.count += sums.count;
+    piece.sum += sums.sum;
+    piece.weight += sums.weight;
+}
+
 void RowOrderedZoneSums::FoldCurrentSums()
 {
     for (int32_t zone = 0; zone <= zoneCount_; ++zone)
     {
         if (slotRow_[zone] != 0)
         {
-            RowZoneSums& piece = pieces_[slot_[zone]];
-            const RowZoneSums& sums = current_[zone];
-            piece.count += sums.count;
-            piece.sum += sums.sum;
-            piece.weight += sums.weight;
+            AddCurrentToPiece(zone);
             slotRow_[zone] = 0;
         }
     }

@@ -109,6 +109,8 @@ private:
     // The first row: a piece per cell, in later passes the piece of the same cell.
     void AddToFirstRow(int row, int column, int zone, double count, double sum, double weight);
     int32_t NewPiece(int row, int column, int zone, double count, double sum, double weight);
+    // The zone's sums of its current row, added to the row's piece.
+    void AddCurrentToPiece(int32_t zone);
     void FoldCurrentSums();
     void AddRuns(const RowZoneSums* pieces, int64_t first, int64_t end);
     void SumRuns(const RowZoneSums* pieces);
