@@ -427,12 +427,12 @@ void DescriptionText::CheckNumberEnd(const std::string& what, const char* start,
                                      double value) const
 {
     const char* bound = text_.c_str() + bound_;
-    const auto letter = [](char c)
-    { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; };
     // A comma separates the values of an entry ("kh= 1, kv= 5"); right before a digit it is a
-    // decimal comma ("kh= 0,041667"), whose number would be cut at the comma.
-    const bool decimalComma = end + 1 < bound && *end == ',' && IsDigit(end[1]);
-    if (!decimalComma && !(end < bound && letter(*end)))
+    // decimal comma ("kh= 0,041667"), whose number would be cut at the comma: the rule every
+    // reader of the control file keeps.
+    const GluedToNumber glued =
+        TextGluedToNumber(std::string_view(end, static_cast<std::size_t>(bound - end)));
+    if (glued == GluedToNumber::Nothing)
     {
         return;
     }
@@ -445,7 +445,7 @@ void DescriptionText::CheckNumberEnd(const std::string& what, const char* start,
     }
     const std::string number(start, end);
     const std::string written(start, stop);
-    if (decimalComma)
+    if (glued == GluedToNumber::DecimalComma)
     {
         std::string pointed = written;
         pointed[number.size()] = '.';
