@@ -166,6 +166,7 @@ public:
         p.density = ReadParameter("channel network density[", nullptr);
         p.kelsqlat = ReadParameter("kelsqlat[", InverseRecessionDepth);
         CheckRaw("kelsqlat", ValueRange{-ValueRange::kNone, 1e6, "m"});
+        WarnNegativeDepth("kelsqlat");
         p.maxBaseflow = ReadParameter("QB-Red.Faktor[", nullptr, "\n");
         p.snowRunoffFraction = ReadParameter("SnowRunoff_fraction[", nullptr);
         p.code.assign(static_cast<std::size_t>(zones_.count) + 1, 0.0);
@@ -189,6 +190,23 @@ public:
                 WarnValue(diag_, SectionPlace(moduleName_), Key(name, k), raw_[k],
                           "below 0.001 h it acts as 0.001 h (0.06 minutes): the storage passes "
                           "its water on within the step; later subbasins alike are not named");
+                return;
+            }
+        }
+    }
+
+    // A negative recession depth is taken as none (the baseflow does not fall off with the
+    // table's depth), which a sign typo would also give.
+    void WarnNegativeDepth(const char* name)
+    {
+        for (int k = 1; k <= zones_.count; ++k)
+        {
+            if (listed_[k] && raw_[k] < 0.0)
+            {
+                WarnValue(diag_, SectionPlace(moduleName_), Key(name, k), raw_[k],
+                          "below 0 it acts as no recession depth (the baseflow does not fall off "
+                          "with the depth of the water table); later subbasins alike are not "
+                          "named");
                 return;
             }
         }

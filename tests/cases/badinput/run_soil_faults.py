@@ -60,6 +60,9 @@ TABLES = [
         # A storage constant below 0.001 h acts as 0.001 h: the interflow leaves within the step.
         Case("kelsqi_negative", "96 kelsqi (h)", "-96 kelsqi (h)", 0,
              ["[unsatzon_model]: kelsqi[1] -96: below 0.001 h it acts as 0.001 h"]),
+        # A negative recession depth acts as none: the baseflow keeps its rate at any table depth.
+        Case("kelsqlat_negative", "0.5 kelsqlat (m)", "-0.5 kelsqlat (m)", 0,
+             ["[unsatzon_model]: kelsqlat[1] -0.5: below 0 it acts as no recession depth"]),
         Case("kelsqi_1e300", "96 kelsqi (h)", "1e300 kelsqi (h)", 10,
              ["error in control file, [unsatzon_model]: kelsqi[1] 1e+300 lies outside its range "
               "876600 or less h"]),
