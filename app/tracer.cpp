@@ -139,7 +139,8 @@ void tracer_ini_class::ReadTracers()
     FindSection("[substance_transport]", true);
     int count = 0;
     const std::string label = std::string(" number of tracers in ") + moduleName;
-    ReadValue(controlFile, "%i", &count, label.c_str(), lineBuffer);
+    // Decimal, as every count: "%i" would read "010" as 8 and take "0x" for a hexadecimal prefix.
+    ReadValue(controlFile, "%d", &count, label.c_str(), lineBuffer);
     if (count > kMaxTracers)
     {
         Fail(kTooManyTracers,

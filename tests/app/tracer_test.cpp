@@ -188,6 +188,29 @@ TEST_F(TracerTest, AtMostNineTracers)
     EXPECT_EQ(count_, 9);
 }
 
+// The count is a decimal number as every count of the control file: a leading 0 makes no octal
+// number ("010" read as 8 tracers) and "0x" no hexadecimal one.
+TEST_F(TracerTest, TheCountIsDecimal)
+{
+    const std::string two = std::string(kNitrate) + "\n" + kChloride + "\n";
+    Build(Replace(Section(2, two), "\n2 number", "\n02 number"));
+    EXPECT_EQ(status_, 0) << console_.str();
+    EXPECT_EQ(count_, 2);
+    Build(Replace(Section(0, ""), "\n0 number", "\n0x number"));
+    EXPECT_EQ(status_, 0) << console_.str();
+    EXPECT_EQ(count_, 0);
+    EXPECT_NE(console_.str().find("WARNING"), std::string::npos) << console_.str();
+    std::string ten;
+    for (int i = 0; i < 10; ++i)
+    {
+        ten += Replace(kNitrate, "Nitrate", std::string(1, static_cast<char>('a' + i)) + "tracer") +
+               "\n";
+    }
+    ExpectFailure(Replace(Section(10, ten), "\n10 number", "\n010 number"), 58,
+                  "not more than 9 tracer species are allowed at one time (they need a very lot "
+                  "of memory!)");
+}
+
 TEST_F(TracerTest, KeysStandInAnyOrderAndOnlyTheirFirstOccurrenceCounts)
 {
     const std::string line =
