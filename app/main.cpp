@@ -68,6 +68,7 @@ int main(int argc, char** argv)
 
         *diag << "exitcode " << exitCode << DiagStream::kEndEntry;
         *diag << "o.k.\n\nthe end." << DiagStream::kEndEntry;
+        diag->EndConsole();
         MPI_Finalize();
         diag->CloseDiagFile();
         delete diag;

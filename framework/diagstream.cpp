@@ -423,6 +423,14 @@ void DiagStream::WriteLineEnd()
     }
 }
 
+void DiagStream::EndConsole()
+{
+    if (rank_ == 0)
+    {
+        *console_ << std::endl;
+    }
+}
+
 void DiagStream::EndMessage()
 {
     if (rank_ == 0)

@@ -30,6 +30,9 @@ public:
 
     // Ends the open line, writes the closing line and the end of the root element, closes the file.
     void CloseDiagFile();
+    // Ends the console's last line: every message leaves the next one's prefix open behind it, and
+    // the shell's prompt would follow it on the same line.
+    void EndConsole();
 
     DiagStream& InsertText(const char* text);
     DiagStream& InsertString(const std::string& text);

@@ -57,6 +57,18 @@ if(NOT status STREQUAL CASE_EXIT_CODE)
   message(FATAL_ERROR "exit status ${status}, expected ${CASE_EXIT_CODE}; output ends:\n${output}")
 endif()
 
+# A finished run ends the console's last line: the shell's prompt starts a line of its own.
+if(status EQUAL 0 AND DEFINED first)
+  string(LENGTH "${first}" length)
+  if(length GREATER 0)
+    math(EXPR at "${length} - 1")
+    string(SUBSTRING "${first}" ${at} 1 ending)
+    if(NOT ending STREQUAL "\n")
+      message(FATAL_ERROR "the first instance's console ends without a line end")
+    endif()
+  endif()
+endif()
+
 foreach(text ${CASE_OUTPUT})
   set(found -1)
   foreach(log ${logs})
