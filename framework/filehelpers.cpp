@@ -9,6 +9,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
+#include "framework/instancefailure.h"
 
 namespace
 {

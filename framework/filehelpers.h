@@ -1,8 +1,6 @@
 #pragma once
 // Helpers of every file reader and writer.
 
-#include <mpi.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -55,15 +53,13 @@ private:
 // the working directory would be taken for the home directory.
 void CreateParentDirectories(DiagStream* diag, std::string_view path);
 
-// The first instance (lowest rank of communicator) whose part of a shared file operation failed,
-// with the cause it gave, known to every instance of communicator (collective); instance -1 when
-// none failed.
+// The first instance whose part of a shared file operation failed, with the cause it gave
+// (FirstFailedInstance, framework/instancefailure.h); instance -1 when none failed.
 struct InstanceFailure
 {
     int instance = -1;
     std::string cause;
 };
-InstanceFailure FirstFailedInstance(bool failed, const std::string& cause, MPI_Comm communicator);
 
 // The words that a write failure's message ends with: "; instance 2: No space left on device".
 // error is errno after the failure (0: no cause given).

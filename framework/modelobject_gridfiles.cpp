@@ -31,6 +31,7 @@
 #include "framework/gridfilehelpers.h"
 #include "framework/gridpool.h"
 #include "framework/gridwritequeue.h"
+#include "framework/instancefailure.h"
 #include "framework/modelobject.h"
 #include "framework/mpidecomposition.h"
 #include "framework/statefile.h"

@@ -21,6 +21,7 @@
 #include "framework/filehelpers.h"
 #include "framework/gridfilehelpers.h"
 #include "framework/gridpool.h"
+#include "framework/instancefailure.h"
 #include "framework/modelobject.h"
 #include "framework/mpidecomposition.h"
 #include "framework/resultnames.h"
