@@ -20,19 +20,6 @@ constexpr const char* kSunshineStatePrefix = "sunshine_state_";
 // Level 0: "SSDTemp"; level 1: the daylight steps of the open episode, 0 when none is open.
 constexpr int kSunshineLevels = 1;
 
-// Whether the first instance finds the file; every instance learns it (collective).
-bool PresentOnFirst(const std::string& path, int rank)
-{
-    int present = 0;
-    if (rank == 0)
-    {
-        FileCloser probe(std::fopen(path.c_str(), "rb"));
-        present = probe.Get() != nullptr ? 1 : 0;
-    }
-    MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    return present != 0;
-}
-
 }  // namespace
 
 bool verdunstungsmodellklasse::KeepsSunshineMean() const
@@ -70,32 +57,15 @@ void verdunstungsmodellklasse::ReadStorageFile(const char* fileName, int readCon
     {
         return;
     }
-    const std::string name = SunshineStateName();
-    std::string path = name;
-    PrependDirectory(InitialStateDirectory, path);
-    if (!PresentOnFirst(path, rank))
+    // A state written before the sunshine was kept with it: the night steps before the first
+    // daylight step take half sunshine, as after a cold start.
+    Matrix3D stack = ReadOptionalStateStack(
+        SunshineStateName(), "the day's sunshine", kSunshineLevels,
+        "is missing: the night steps before the first daylight step take half sunshine, and this "
+        "warm start continues the run that wrote the state only approximately");
+    if (stack == nullptr)
     {
-        // A state written before the sunshine was kept with it: the night steps before the first
-        // daylight step take half sunshine, as after a cold start.
-        if (rank == 0)
-        {
-            *diagnostics << "WARNING: " << moduleName << ": the day's sunshine " << path
-                         << " is missing: the night steps before the first daylight step take "
-                            "half sunshine, and this warm start continues the run that wrote the "
-                            "state only approximately"
-                         << DiagStream::kEndEntry;
-        }
         return;
-    }
-    Matrix3D stack = nullptr;
-    const int levels = ReadStack(name.c_str(), stack, false);
-    if (levels != kSunshineLevels)
-    {
-        Delete3DMatrix(stack, firstRow, lastRow);
-        std::ostringstream text;
-        text << "error in storage file content reading the day's sunshine " << path << ": "
-             << levels + 1 << " levels, not " << kSunshineLevels + 1;
-        Fail(kStateFileContent, text.str());
     }
     // A daylight episode holds at most the steps of one day.
     const double maxSteps = 1440.0 / timeStep;
@@ -124,8 +94,9 @@ void verdunstungsmodellklasse::ReadStorageFile(const char* fileName, int readCon
     {
         std::ostringstream text;
         text.precision(10);
-        text << "error in storage file content reading the day's sunshine " << path << ": cell ("
-             << badRow << ", " << badColumn << ") holds " << badValue
+        text << "error in storage file content reading the day's sunshine "
+             << InitialStatePath(SunshineStateName()) << ": cell (" << badRow << ", " << badColumn
+             << ") holds " << badValue
              << ", not a sunshine sum of 0 or more and a whole count of daylight steps from 0 to "
              << maxSteps;
         Fail(kStateFileContent, text.str());

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "framework/diagstream.h"
+#include "framework/stringhelpers.h"
 #include "framework/valuerange.h"
 
 namespace controlsections
@@ -80,28 +81,6 @@ bool Matches(std::string_view header, std::string_view pattern)
         header.substr(head.size(), header.size() - head.size() - tail.size());
     return std::all_of(digits.begin(), digits.end(),
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-// Edits between two texts (Levenshtein); names are short, so the square table costs nothing.
-std::size_t Distance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> previous(b.size() + 1);
-    std::vector<std::size_t> current(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-    {
-        previous[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i)
-    {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j)
-        {
-            const std::size_t replace = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, replace});
-        }
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
 }
 
 std::string Bracketed(const std::string& name)
@@ -208,7 +187,7 @@ std::string NearestSection(std::string_view header, const std::vector<std::strin
             }
             candidate.replace(mark, 2, number);
         }
-        const std::size_t distance = Distance(header, candidate);
+        const std::size_t distance = EditDistance(header, candidate);
         if (distance < fewest)
         {
             fewest = distance;

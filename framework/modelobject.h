@@ -235,6 +235,18 @@ public:
     // rows 1..nrows when wholeOnFirst. The caller frees it with Delete3DMatrix(stack, first row,
     // last row). Every instance calls it together.
     virtual int ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst);
+    // name of a warm-start state file behind InitialStateDirectory, as the readers open it.
+    std::string InitialStatePath(const std::string& name) const;
+    // Whether a file of the warm-start state that a state written by an older run may lack is
+    // there (name behind InitialStateDirectory), as the first instance finds it. Missing: a WARNING
+    // "<module>: <what> <path> <missing>". Every instance calls it together.
+    bool OptionalStateFilePresent(const std::string& name, const std::string& what,
+                                  std::string_view missing);
+    // Such a file that is a stack, read into a new stack of the own rows (nullptr where it is
+    // missing). Another level count than 0..levels ends the run (kStateFileContent) naming what and
+    // path.
+    Matrix3D ReadOptionalStateStack(const std::string& name, const std::string& what, int levels,
+                                    std::string_view missing);
     // Writes stack with levels 0..levels to name (DefaultOutputDirectory in front unless it begins
     // with "/" or "~"), replacing the file. Cells outside the basin are written as nodata, so that
     // the file does not depend on the number of instances. ASCII: the first instance writes the

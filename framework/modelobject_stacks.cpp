@@ -859,3 +859,48 @@ void modelobject::WriteStackOutput(int index)
         }
     }
 }
+
+std::string modelobject::InitialStatePath(const std::string& name) const
+{
+    std::string path = name;
+    PrependDirectory(InitialStateDirectory, path);
+    return path;
+}
+
+bool modelobject::OptionalStateFilePresent(const std::string& name, const std::string& what,
+                                           std::string_view missing)
+{
+    const std::string path = InitialStatePath(name);
+    int present = 0;
+    if (rank == 0)
+    {
+        FileCloser probe(std::fopen(path.c_str(), "rb"));
+        present = probe.Get() != nullptr ? 1 : 0;
+    }
+    MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (present == 0 && rank == 0 && diagnostics != nullptr)
+    {
+        *diagnostics << "WARNING: " << moduleName << ": " << what << " " << path << " "
+                     << std::string(missing) << DiagStream::kEndEntry;
+    }
+    return present != 0;
+}
+
+Matrix3D modelobject::ReadOptionalStateStack(const std::string& name, const std::string& what,
+                                             int levels, std::string_view missing)
+{
+    if (!OptionalStateFilePresent(name, what, missing))
+    {
+        return nullptr;
+    }
+    Matrix3D stack = nullptr;
+    const int found = ReadStack(name.c_str(), stack, false);
+    if (found != levels)
+    {
+        Delete3DMatrix(stack, firstRow, lastRow);
+        Fail(kStateFileContent, "error in storage file content reading " + what + " " +
+                                    InitialStatePath(name) + ": " + std::to_string(found + 1) +
+                                    " levels, not " + std::to_string(levels + 1));
+    }
+    return stack;
+}

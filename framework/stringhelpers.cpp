@@ -1,5 +1,6 @@
 #include "framework/stringhelpers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
@@ -205,4 +206,28 @@ GluedToNumber TextGluedToNumber(std::string_view after)
         return GluedToNumber::Letter;
     }
     return GluedToNumber::Nothing;
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b, bool ignoreCase)
+{
+    const auto fold = [ignoreCase](char c)
+    { return ignoreCase ? std::tolower(static_cast<unsigned char>(c)) : c; };
+    std::vector<std::size_t> previous(b.size() + 1);
+    std::vector<std::size_t> current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+    {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i)
+    {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+        {
+            const std::size_t replace =
+                previous[j - 1] + (fold(a[i - 1]) == fold(b[j - 1]) ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, replace});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
 }

@@ -59,3 +59,7 @@ enum class GluedToNumber
     Letter,
 };
 GluedToNumber TextGluedToNumber(std::string_view after);
+
+// Edits (insertions, deletions, replacements) that turn a into b, case ignored where asked: how
+// near a misspelt key or header lies to a known one. Names are short, so the table costs nothing.
+std::size_t EditDistance(std::string_view a, std::string_view b, bool ignoreCase = false);

@@ -22,19 +22,6 @@ constexpr int kLineSize = 1200;
 constexpr const char* kSurfaceWaterPrefix = "surface_water_";
 constexpr const char* kSurfaceVelocityPrefix = "surface_velocity_";
 
-// Whether the first instance finds the file; every instance learns it (collective).
-bool PresentOnFirst(const std::string& path, int rank)
-{
-    int present = 0;
-    if (rank == 0)
-    {
-        FileCloser probe(std::fopen(path.c_str(), "rb"));
-        present = probe.Get() != nullptr ? 1 : 0;
-    }
-    MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    return present != 0;
-}
-
 }  // namespace
 
 std::string surfaceroutingclass::StatePath(const char* directory) const
@@ -89,19 +76,13 @@ void surfaceroutingclass::WriteSurfaceWater()
 void surfaceroutingclass::ReadSurfaceWater()
 {
     const std::string name = SurfaceWaterName();
-    std::string path = name;
-    PrependDirectory(InitialStateDirectory, path);
-    if (!PresentOnFirst(path, rank))
+    // A state written before the surface water was kept with it.
+    if (!OptionalStateFilePresent(name, "the grid of the surface water",
+                                  std::string("that belongs to the section [") + kSection +
+                                      "] is missing: the cells start without surface water, and "
+                                      "this warm start does not continue the run that wrote the "
+                                      "state"))
     {
-        // A state written before the surface water was kept with it.
-        if (rank == 0)
-        {
-            *diagnostics << "WARNING: " << moduleName << ": the grid of the surface water " << path
-                         << " that belongs to the section [" << kSection
-                         << "] is missing: the cells start without surface water, and this warm "
-                            "start does not continue the run that wrote the state"
-                         << DiagStream::kEndEntry;
-        }
         return;
     }
     Matrix water = nullptr;
@@ -124,40 +105,24 @@ void surfaceroutingclass::ReadSurfaceWater()
     {
         std::ostringstream text;
         text.precision(10);
-        text << "error in storage file content reading the surface water of " << path << ": cell ("
-             << bad.row << ", " << bad.column << ") of the basin holds " << bad.value
-             << " mm, not a depth of 0 or more";
+        text << "error in storage file content reading the surface water of "
+             << InitialStatePath(name) << ": cell (" << bad.row << ", " << bad.column
+             << ") of the basin holds " << bad.value << " mm, not a depth of 0 or more";
         Fail(kStateFileContent, text.str());
     }
 }
 
 void surfaceroutingclass::ReadSurfaceVelocity()
 {
-    const std::string name = SurfaceVelocityName();
-    std::string path = name;
-    PrependDirectory(InitialStateDirectory, path);
-    if (!PresentOnFirst(path, rank))
+    // A state written before the velocities were kept with it: the first pass starts its
+    // friction iteration from rest, and the run goes on within that iteration's tolerance.
+    Matrix3D stack = ReadOptionalStateStack(
+        SurfaceVelocityName(), "the surface velocities", kStackLevels,
+        "are missing: the warm start continues the run that wrote the state within the tolerance "
+        "of the velocity iteration, not exactly");
+    if (stack == nullptr)
     {
-        // A state written before the velocities were kept with it: the first pass starts its
-        // friction iteration from rest, and the run goes on within that iteration's tolerance.
-        if (rank == 0)
-        {
-            *diagnostics << "WARNING: " << moduleName << ": the surface velocities " << path
-                         << " are missing: the warm start continues the run that wrote the state "
-                            "within the tolerance of the velocity iteration, not exactly"
-                         << DiagStream::kEndEntry;
-        }
         return;
-    }
-    Matrix3D stack = nullptr;
-    const int levels = ReadStack(name.c_str(), stack, false);
-    if (levels != kStackLevels)
-    {
-        Delete3DMatrix(stack, firstRow, lastRow);
-        std::ostringstream text;
-        text << "error in storage file content reading the surface velocities " << path << ": "
-             << levels + 1 << " levels, not " << kStackLevels + 1;
-        Fail(kStateFileContent, text.str());
     }
     // Velocities that are no numbers would start the friction iteration of every cell they reach.
     CellFault own;
@@ -182,7 +147,9 @@ void surfaceroutingclass::ReadSurfaceVelocity()
     {
         int direction = own.row == fault.row && own.column == fault.column ? ownDirection : 0;
         MPI_Allreduce(MPI_IN_PLACE, &direction, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-        RefuseValue(*diagnostics, CellPlace("surface velocity", path, fault.row, fault.column),
+        RefuseValue(*diagnostics,
+                    CellPlace("surface velocity", InitialStatePath(SurfaceVelocityName()),
+                              fault.row, fault.column),
                     "velocity of direction " + std::to_string(direction), fault.value,
                     ValueRange{}.Text() + " m/s", kStateFileContent);
     }

@@ -265,35 +265,6 @@ void WarnPassedOver(DiagStream& diag, const TableRowContext& row, std::string_vi
          << "; passed over: " << QuoteToken(passed) << DiagStream::kEndEntry;
 }
 
-namespace
-{
-
-// Edits (insertions, deletions, replacements) between a and b, case ignored.
-std::size_t SpellingDistance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> previous(b.size() + 1);
-    std::vector<std::size_t> current(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-    {
-        previous[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i)
-    {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j)
-        {
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
-            current[j] =
-                std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (same ? 0 : 1)});
-        }
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
-}
-
-}  // namespace
-
 std::string_view ClosestKey(std::string_view key, std::span<const std::string_view> known)
 {
     // Keys are long enough words that a third of their letters wrong is still a typo of them.
@@ -302,7 +273,7 @@ std::string_view ClosestKey(std::string_view key, std::span<const std::string_vi
     std::size_t best = allowed + 1;
     for (const std::string_view candidate : known)
     {
-        const std::size_t distance = SpellingDistance(key, candidate);
+        const std::size_t distance = EditDistance(key, candidate, true);
         if (distance < best)
         {
             best = distance;
