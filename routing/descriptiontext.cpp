@@ -107,9 +107,31 @@ void CheckEntryValue(DescriptionText& text, const std::string& entry, const std:
 
 void ReadChannelValues(DescriptionText& text, ChannelEntry& channel)
 {
+    static constexpr std::array<const char*, kChannelValueCount> kKeys = {
+        "kh", "kv", "Bh", "Bv", "Th", "Mh", "Mv", "I", "L", "AE"};
     const std::string label = EntryLabel(channel.kind, channel.codes.front());
     for (int k = 0; k < kChannelValueCount; ++k)
     {
+        // The values are bound by their position; a label that names another of the ten (the
+        // storage constants swapped as "kv= …, kh= …") would put each value in the other's place.
+        // Other text before the "=" is no name of a value and stays free.
+        const std::string written = text.LabelBeforeEquals();
+        for (int other = 0; other < kChannelValueCount; ++other)
+        {
+            if (other != k && !written.empty() &&
+                EditDistance(written, kKeys[static_cast<std::size_t>(other)], true) == 0)
+            {
+                text.Fault(kControlFileError,
+                           "error in control file, the channel entry " + label + " labels its " +
+                               std::to_string(k + 1) + ". value \"" + written +
+                               "\", the place of " + kKeys[static_cast<std::size_t>(k)] + " (" +
+                               kChannelValueNames[k] + "), while " + written + " (" +
+                               kChannelValueNames[other] + ") is its " +
+                               std::to_string(other + 1) +
+                               ". value: the ten values are read in the order kh, kv, Bh, Bv, "
+                               "Th, Mh, Mv, I, L, AE");
+            }
+        }
         channel.values[k] = text.NumberAfterEquals(std::string("the ") + kChannelValueNames[k] +
                                                    " of the channel entry " + label);
     }
@@ -125,8 +147,6 @@ void ReadChannelValues(DescriptionText& text, ChannelEntry& channel)
         ValueRange{0.0, 1e3, "m"},          ValueRange{0.0, 1e3, "m^(1/3)/s"},
         ValueRange{0.0, 1e3, "m^(1/3)/s"},  ValueRange{0.0, 10.0, "m/m"},
         ValueRange{0.0, 1e7, "m"},          ValueRange{0.0, 2e7, "km²"}};
-    static constexpr std::array<const char*, kChannelValueCount> kKeys = {
-        "kh", "kv", "Bh", "Bv", "Th", "Mh", "Mv", "I", "L", "AE"};
     const std::string place = SectionPlace("routing_model") + ", channel entry " + label;
     for (int k = 0; k < kChannelValueCount; ++k)
     {
@@ -487,6 +507,27 @@ double DescriptionText::NumberAfterEquals(const std::string& what)
 {
     SkipPast("=", what);
     return ReadNumber(what);
+}
+
+std::string DescriptionText::LabelBeforeEquals() const
+{
+    const std::size_t at = text_.find('=', position_);
+    if (at == std::string::npos || at > bound_)
+    {
+        return {};
+    }
+    std::size_t end = at;
+    while (end > position_ && IsSpace(text_[end - 1]))
+    {
+        --end;
+    }
+    std::size_t begin = end;
+    while (begin > position_ &&
+           (std::isalnum(static_cast<unsigned char>(text_[begin - 1])) || text_[begin - 1] == '_'))
+    {
+        --begin;
+    }
+    return text_.substr(begin, end - begin);
 }
 
 std::string DescriptionText::ReadWord(const std::string& what, std::size_t limit)

@@ -108,6 +108,9 @@ public:
     int ReadInteger(const std::string& what);
     // The number behind the next "=".
     double NumberAfterEquals(const std::string& what);
+    // The last word (letters, digits, '_') before the next "=" within the entry, the label that
+    // names the value behind it; empty when there is none.
+    std::string LabelBeforeEquals() const;
     // The next white-space delimited word, at most limit characters (beyond: fault 40); none is a
     // fault (17).
     std::string ReadWord(const std::string& what, std::size_t limit);

@@ -250,8 +250,10 @@ public:
             tokens = LineTokens(line);
         }
         int previous = 0;  // code read before, 0 before the first
-        for (const std::string& token : tokens)
+        std::size_t next = 0;  // token after the last code read
+        while (next < tokens.size())
         {
+            const std::string& token = tokens[next++];
             int code = 0;
             if (!WholeInteger(token, code))
             {
@@ -279,8 +281,21 @@ public:
             previous = code;
             if (code >= zones_.maxCode)
             {
-                return;
+                break;
             }
+        }
+        if (previous >= zones_.maxCode)
+        {
+            // The line ends its codes at the largest; a code after it ("5 4 3 2 1") would be
+            // taken as a label while its values went to the subbasins in ascending order.
+            int code = 0;
+            if (next < tokens.size() && WholeInteger(tokens[next], code))
+            {
+                FailCode("error reading code[" + std::to_string(code) + forModule +
+                         ": the subbasin codes must be given in ascending order (" +
+                         std::to_string(code) + " after " + std::to_string(previous) + ")");
+            }
+            return;
         }
         // Further lines would be read as codes, and every parameter line after them as the
         // next parameter's.

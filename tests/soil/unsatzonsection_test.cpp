@@ -343,6 +343,10 @@ TEST_F(UnsatzonSectionTest, SubbasinTableFaultsAreFatal)
         {"codes out of order", "1 5 3 8\n" + lines,
          "error reading code[3] for unsatzon_model: the subbasin codes must be given in "
          "ascending order (3 after 5)"},
+        // The largest code first ended the line's codes: the rest were read as a label.
+        {"codes descending", "8 5 1\n" + lines,
+         "error reading code[5] for unsatzon_model: the subbasin codes must be given in "
+         "ascending order (5 after 8)"},
         {"short parameter line", "1 8\n3\n8 8\n14 14\n0.4 0.4\n0.01 0.01\n0.1 0.1\n",
          "error reading kelsqd[8] for unsatzon_model"},
         {"no number", "1 8\n3 3\n8 x\n14 14\n0.4 0.4\n0.01 0.01\n0.1 0.1\n",
