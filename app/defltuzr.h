@@ -81,6 +81,10 @@ public:
     // into pool entries 1, 2 and 3 on: names, codes and options, no grid data. The pool is changed
     // only when every line could be read; the count of standard grids is then standardGridCount.
     virtual void ReadStandardGrids();
+    // After the set-up: a standard grid that no sub-model read, whose name lies close to a name a
+    // sub-model asked for and did not find (slope_angel for slope_angle), gets a WARNING naming
+    // both.
+    void WarnMisspeltStandardGrids();
     // Highest elevation of the basin (m), known after the set-up.
     virtual double GetMaxElevation();
     // The parameter tables from the open control file; the object keeps them and hands them on as
@@ -417,6 +421,7 @@ protected:
 
     // Grids registered behind the elevation model, first variable grid, variable grid count
     int standardGridCount = 0;
+    int givenStandardGridCount = 0;  // the lines of [standard_grids], before derived grids
     int firstVariableGrid = 0;
     int variableGridCount = 0;
 

@@ -70,6 +70,7 @@ struct defaultini::CodeTable
     const char* replacing;  // log entry before the replacement, the grid's file name follows
     const char* typeWord;   // "soil type ", "irrigation type "
     const char* missing;    // the line that says which table lacks the code
+    const char* tableName;  // "soil table", "irrigation table"
 };
 
 void defaultini::ReplaceTableCodes(int index, const CodeTable& table)
@@ -92,6 +93,18 @@ void defaultini::ReplaceTableCodes(int index, const CodeTable& table)
                 if (zone[r][c] <= nodata || (table.positiveOnly && !(value > 0.0)))
                 {
                     continue;
+                }
+                // A class grid holds codes, and the codes of every table are whole numbers: a
+                // fraction (a grid resampled between classes) names no class, in the land-use
+                // grid as here.
+                if (!WholeNumber(value))
+                {
+                    Fail(table.errorCode,
+                         "\n" + kRule + "\n" + table.typeWord + Exact(value) + " in grid " +
+                             fileName + " (" + gridName + "), row " + std::to_string(r) +
+                             ", column " + std::to_string(c) +
+                             ",\nis no whole number: the codes of the " + table.tableName +
+                             " in the control file are whole numbers \n" + kRule + "\n\n");
                 }
                 if (!std::binary_search(sorted.begin(), sorted.end(), CodeOf(value)))
                 {
@@ -153,7 +166,8 @@ void defaultini::check_SOIL_Codes(int index)
                     "1.: checking soil type codes",
                     "2.:replacing soil type codes ",
                     "soil type ",
-                    "is not present in the control file \n"};
+                    "is not present in the control file \n",
+                    "soil table"};
     const int count = soilTable != nullptr ? soilTable[0].code : 0;
     for (int k = 1; k <= count; ++k)
     {
@@ -174,7 +188,8 @@ void defaultini::check_irrig_Codes(int gridIndex)
                     "1.: checking codes in irrigation grid",
                     "2.:replacing codes in irrigation grid ",
                     "irrigation type ",
-                    "is not present in the irrigation table in the control file \n"};
+                    "is not present in the irrigation table in the control file \n",
+                    "irrigation table"};
     const int count = irrigationTable != nullptr ? irrigationTable[0].code : 0;
     for (int k = 1; k <= count; ++k)
     {

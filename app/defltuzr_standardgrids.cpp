@@ -565,6 +565,25 @@ void defaultini::ReadStandardGrids()
                      kFillCode, grids.back().fillCode);
     }
     WarnLinesPassedOver(kSection, "number of grids", count);
+    // Every look-up finds the first line of a name: a later line of the name is read and never
+    // used, which matters when it names another file.
+    for (std::size_t later = 1; later < grids.size(); ++later)
+    {
+        for (std::size_t first = 0; first < later; ++first)
+        {
+            if (grids[first].identifier == grids[later].identifier &&
+                grids[first].fileName != grids[later].fileName)
+            {
+                *diagnostics << "WARNING: " << SectionPlace(kSection) << ", grids "
+                             << first + 1 << " and " << later + 1 << " are both "
+                             << grids[later].identifier << ", from " << grids[first].fileName
+                             << " and " << grids[later].fileName
+                             << ": the sub-models read the first, " << grids[first].fileName
+                             << "; the second is not used" << DiagStream::kEndEntry;
+                break;
+            }
+        }
+    }
 
     // Everything could be read: only now does the pool change.
     auto setNames = [this](GridPoolEntry& entry, std::string_view file, std::string_view name)
@@ -605,4 +624,40 @@ void defaultini::ReadStandardGrids()
         entry.secondMarker = kFreshMarker;
     }
     standardGridCount = count;
+    givenStandardGridCount = count;
+}
+
+void defaultini::WarnMisspeltStandardGrids()
+{
+    const std::vector<std::string> missed = MissedGridNames();
+    for (int i = 1; i <= givenStandardGridCount; ++i)
+    {
+        const GridPoolEntry& entry = gridPool[kFirstStandardEntry + i - 1];
+        const std::string name = entry.internalName != nullptr ? entry.internalName : "";
+        if (name.empty())
+        {
+            continue;
+        }
+        // A third of the letters wrong is still a typo of a name.
+        const std::size_t allowed = std::max<std::size_t>(1, name.size() / 3);
+        std::string closest;
+        std::size_t best = allowed + 1;
+        for (const std::string& wanted : missed)
+        {
+            const std::size_t distance = EditDistance(name, wanted);
+            if (distance > 0 && distance < best)
+            {
+                best = distance;
+                closest = wanted;
+            }
+        }
+        if (!closest.empty() && !GridNameAskedFor(name))
+        {
+            *diagnostics << "WARNING: " << SectionPlace(kSection) << ", grid " << i << " ("
+                         << name << ", " << (entry.fileName != nullptr ? entry.fileName : "")
+                         << "): no sub-model reads a grid of this name, while one asked for "
+                         << closest << " and ran without it or with a grid of its own; is "
+                         << closest << " meant?" << DiagStream::kEndEntry;
+        }
+    }
 }

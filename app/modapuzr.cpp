@@ -167,6 +167,8 @@ void ModellApplication::init(DiagStream* diag, int argc, char** argv, int index)
         EndIfCtrlCDuringSetUp();
         BuildSubModels(argc, argv);
         EndIfCtrlCDuringSetUp();
+        settingsObject->WarnMisspeltStandardGrids();
+        modelobject::StopRecordingMissedGrids();
 
         *diagnostics << "end of initialization reached..." << DiagStream::kEndEntry;
         initialised = 1;

@@ -510,6 +510,18 @@ private:
     // Index of the first entry whose internal name is name, or 0; stops at the first entry
     // without internal name.
     int ScanInternalNames(const char* name) const;
+
+public:
+    // The names that a look-up (FindGrid, ScanInternalNames and the GetGridIndex family) asked for
+    // while the pool held no such grid, in this process since its start, sorted; a grid given
+    // under a misspelt name shows as such a miss close to its name. StopRecordingMissedGrids ends
+    // the record once the set-up is over.
+    static std::vector<std::string> MissedGridNames();
+    // Whether any look-up asked for name, found or not.
+    static bool GridNameAskedFor(const std::string& name);
+    static void StopRecordingMissedGrids();
+
+private:
     // Copies text into the entry's buffer of kTextBufferSize (allocated when null); a text that
     // does not fit is fatal (code 17), naming what.
     void CopyName(char*& buffer, std::size_t size, const char* text, const char* what);

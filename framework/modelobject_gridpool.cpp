@@ -1,7 +1,10 @@
 // Grid pool registry of modelobject: registration, look-up by internal name and release of pool
 // entries.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "framework/errorcodes.h"
@@ -13,6 +16,27 @@ namespace
 {
 
 constexpr std::size_t kInternalNameSize = 101;  // 100 characters and terminator
+
+// Look-ups may come from several threads; the record ends with the set-up, so that the steps
+// pay nothing for it.
+std::mutex missedMutex;
+std::set<std::string> missedNames;
+std::set<std::string> askedNames;
+std::atomic<bool> recordingMissed{true};
+
+void RecordLookUp(const char* name, bool found)
+{
+    if (name == nullptr || !recordingMissed.load(std::memory_order_relaxed))
+    {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(missedMutex);
+    askedNames.emplace(name);
+    if (!found)
+    {
+        missedNames.emplace(name);
+    }
+}
 
 std::string Text(const char* text)
 {
@@ -46,6 +70,26 @@ void DeleteAggregate(memory_handling& owner, Matrix& aggregate, const GridPoolEn
 
 }  // namespace
 
+std::vector<std::string> modelobject::MissedGridNames()
+{
+    const std::lock_guard<std::mutex> lock(missedMutex);
+    return {missedNames.begin(), missedNames.end()};
+}
+
+bool modelobject::GridNameAskedFor(const std::string& name)
+{
+    const std::lock_guard<std::mutex> lock(missedMutex);
+    return askedNames.count(name) != 0;
+}
+
+void modelobject::StopRecordingMissedGrids()
+{
+    recordingMissed.store(false, std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> lock(missedMutex);
+    missedNames.clear();
+    askedNames.clear();
+}
+
 int modelobject::FindGrid(const char* name, bool includeWithoutData)
 {
     if (gridPool == nullptr)
@@ -57,13 +101,15 @@ int modelobject::FindGrid(const char* name, bool includeWithoutData)
         const GridPoolEntry& entry = gridPool[i];
         if (entry.fileName == nullptr || (!includeWithoutData && entry.data == nullptr))
         {
-            return 0;
+            break;
         }
         if (SameName(entry.internalName, name))
         {
+            RecordLookUp(name, true);
             return i;
         }
     }
+    RecordLookUp(name, false);
     return 0;
 }
 
@@ -78,13 +124,15 @@ int modelobject::ScanInternalNames(const char* name) const
         const GridPoolEntry& entry = gridPool[i];
         if (entry.internalName == nullptr)
         {
-            return 0;
+            break;
         }
         if (SameName(entry.internalName, name))
         {
+            RecordLookUp(name, true);
             return i;
         }
     }
+    RecordLookUp(name, false);
     return 0;
 }
 

@@ -623,6 +623,61 @@ void abflussmodellklasse::CheckLakeCells()
                   std::to_string(count) + " cell(s) alike)");
 }
 
+void abflussmodellklasse::WarnOfUnroutedSubbasins()
+{
+    if (diagnostics == nullptr)
+    {
+        return;
+    }
+    const auto code = [this](int index)
+    { return std::to_string(static_cast<int>(zoneRecords[index].code)); };
+    // The outlets that collect water of other subbasins; an end of the network that collects none
+    // beside them is a subbasin whose OL or SUMTRIB entry is missing, not a basin of its own.
+    std::vector<bool> collects(static_cast<std::size_t>(zoneCount) + 1, false);
+    for (int s = 1; s <= zoneCount; ++s)
+    {
+        if (target_[s] != 0)
+        {
+            collects[static_cast<std::size_t>(target_[s])] = true;
+        }
+        if (tgDescription_[s] != 0 && descriptions_[tgDescription_[s]]->ChannelCount() > 0)
+        {
+            collects[static_cast<std::size_t>(s)] = true;
+        }
+    }
+    std::string outlets;
+    for (int s = 1; s <= zoneCount; ++s)
+    {
+        if (target_[s] == 0 && collects[static_cast<std::size_t>(s)])
+        {
+            outlets += (outlets.empty() ? "" : ", ") + code(s);
+        }
+    }
+    for (int s = 1; s <= zoneCount; ++s)
+    {
+        if (target_[s] != 0 || collects[static_cast<std::size_t>(s)])
+        {
+            continue;
+        }
+        if (tgDescription_[s] == 0)
+        {
+            *diagnostics << "WARNING: [" << moduleName << "]: subbasin " << code(s)
+                         << " is routed by no description: no TG, OL or SUMTRIB entry names it, "
+                            "and its runoff reaches no outlet"
+                         << DiagStream::kEndEntry;
+        }
+        else if (!outlets.empty())
+        {
+            *diagnostics << "WARNING: [" << moduleName << "]: subbasin " << code(s)
+                         << " (TG of routing description " << tgDescription_[s]
+                         << ") flows into no other subbasin, as no OL or SUMTRIB entry names it: "
+                            "its water leaves at its own outlet and does not reach the outlet of "
+                            "subbasin "
+                         << outlets << DiagStream::kEndEntry;
+        }
+    }
+}
+
 void abflussmodellklasse::CheckNetwork()
 {
     const auto code = [this](int index)
@@ -650,6 +705,7 @@ void abflussmodellklasse::CheckNetwork()
                                        code(t));
         }
     }
+    WarnOfUnroutedSubbasins();
     // A description routes the discharge its tributaries have when its turn comes: a tributary
     // routed by a later description would arrive unrouted, and the routed water be lost.
     for (int a = 1; a <= DescriptionCount(); ++a)

@@ -168,6 +168,9 @@ private:
     void WarnOfSubIntervals();
     int SubbasinIndex(int code) const;
     void CheckNetwork();
+    // A subbasin that no description routes, or an end of the network beside the outlets that
+    // collect other subbasins: a WARNING each, as its water reaches no outlet of the basin.
+    void WarnOfUnroutedSubbasins();
     // With lakes on, a basin cell of "lake_codes" at or above 0 (a lake cell of the soil model)
     // whose code no reservoir of the network has is a lake the routing does not know: it runs,
     // the soil keeping it wet and no reservoir routing its water, with a WARNING naming grid,
