@@ -299,6 +299,26 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
         }
     }
     WarnLinesPassedOver("[SpinUp]", "numGrids", gridCount);
+    // A grid named twice is classed by both widths at once: with one width the second line adds
+    // nothing, with two it splits the classes where their bounds differ; most likely another grid
+    // was meant.
+    for (std::size_t later = 1; later < classifiers.size(); ++later)
+    {
+        for (std::size_t first = 0; first < later; ++first)
+        {
+            if (classifiers[first].name == classifiers[later].name)
+            {
+                *diagnostics << "WARNING: " << SectionPlace("[SpinUp]") << ", classifying grids "
+                             << first + 1 << " and " << later + 1 << " both name "
+                             << classifiers[later].name << " (class widths "
+                             << classifiers[first].classWidth << " and "
+                             << classifiers[later].classWidth
+                             << "): the grid is classed by both at once; was another grid meant?"
+                             << DiagStream::kEndEntry;
+                break;
+            }
+        }
+    }
     closeFile();
     spinUpSwitch = switchValue;
     preSpinUp = preSpinUpValue;

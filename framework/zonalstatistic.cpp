@@ -10,7 +10,10 @@
 #include <cstdarg>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "framework/ctrlc.h"
 #include "framework/diagstream.h"
@@ -18,6 +21,16 @@
 #include "framework/fatal.h"
 #include "framework/filehelpers.h"
 #include "framework/valuerange.h"
+
+namespace
+{
+
+// The files of the statistics alive in this process: two statistics of one file would append
+// their lines under the header of the first, each read as the other's.
+std::mutex filesMutex;
+std::map<std::string, const zonalstatistic*> statisticFiles;
+
+}  // namespace
 
 zonalstatistic::zonalstatistic(int& status, DiagStream* diagnostics, StatisticEntry*, int,
                                Matrix weightingGrid, int gridRows, int gridColumns,
@@ -85,6 +98,24 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diagnostics, StatisticEn
         {
             fileName_ = directory_ + name;
         }
+        if (!name.empty())
+        {
+            const std::lock_guard<std::mutex> lock(filesMutex);
+            if (!statisticFiles.emplace(fileName_, this).second)
+            {
+                const std::string taken = fileName_;
+                fileName_.clear();
+                if (diagnostics_ != nullptr)
+                {
+                    *diagnostics_ << "FATAL: error in statistic " << name
+                                  << ": another statistic of the run writes the file " << taken
+                                  << " already; both would append their lines into one file "
+                                     "under one header: give each statistic a file name of its own"
+                                  << DiagStream::kEndEntry;
+                }
+                throw kControlFileError;
+            }
+        }
 
         // Each listed code is searched behind the zone of the previous one: the columns of modes
         // 5 and 6 then follow the zone order, as the lines are filled in zone order.
@@ -146,6 +177,10 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diagnostics, StatisticEn
         }
         valid_ = true;
     }
+    catch (const int code)
+    {
+        status = code;
+    }
     catch (const std::bad_alloc&)
     {
         *diagnostics_ << "FATAL: no free memory in zonalstatistik::zonalstatistik "
@@ -161,6 +196,15 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diagnostics, StatisticEn
 
 zonalstatistic::~zonalstatistic()
 {
+    if (!fileName_.empty())
+    {
+        const std::lock_guard<std::mutex> lock(filesMutex);
+        const auto found = statisticFiles.find(fileName_);
+        if (found != statisticFiles.end() && found->second == this)
+        {
+            statisticFiles.erase(found);
+        }
+    }
     if (file_ != nullptr)
     {
         std::fclose(file_);  // only after a failure that is already being reported

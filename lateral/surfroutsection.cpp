@@ -78,6 +78,20 @@ SurfaceOutputName ReadStorageStatistic(std::FILE* file, DiagStream& diag, const 
     else if (next != EOF)
     {
         std::ungetc(next, file);
+        // A letter glued to the code ("20O1") ends it there, as with every reader: said.
+        const char after[2] = {static_cast<char>(next), '\0'};
+        if (TextGluedToNumber(after) == GluedToNumber::Letter)
+        {
+            std::string rest;
+            for (int c = std::fgetc(file); c != EOF && std::isspace(c) == 0; c = std::fgetc(file))
+            {
+                rest += static_cast<char>(c);
+            }
+            diag << "WARNING: " << place << ": code of the surface storage statistic \""
+                 << code << rest << "\": a letter follows the number without a blank; the run "
+                 << "takes " << code << " and the rest of the line for a comment"
+                 << DiagStream::kEndEntry;
+        }
     }
     return {name, code};
 }
@@ -214,6 +228,16 @@ void FitSurfaceSubSteps(SurfaceRoutingSection& section, double soilSubStep, doub
                   "longer than the time step of " + ValueText(stepSeconds) +
                       " s: it becomes the soil sub-step of " + ValueText(soilSubStep) + " s");
     }
+    // Both limits given, the longest below the shortest: the routing would cap every sub-step
+    // at the longest, and a longest of 1 s under a shortest of 600 s runs 86 400 passes a day.
+    // Refused as the heat model refuses the same inversion; a shortest of 0 or less stands for
+    // the soil sub-step and keeps its WARNING below.
+    if (section.minSubStep > 0.0 && section.maxSubStep > 0.0 &&
+        section.maxSubStep < section.minSubStep)
+    {
+        RefuseValue(diag, place, kMaxSubStepKey, section.maxSubStep,
+                    "the shortest sub-step (" + ValueText(section.minSubStep) + " s) or more");
+    }
     const char* const closing = ". Must be integer fraction of time step in seconds.";
     const double oldMax = section.maxSubStep;
     section.maxSubStep = surfacekernel::FitSubStep(soilSubStep, oldMax);
@@ -250,8 +274,8 @@ void FitSurfaceSubSteps(SurfaceRoutingSection& section, double soilSubStep, doub
                       ValueText(std::floor(soilSubStep / section.minSubStep) + 1.0) + " passes");
     }
     // The sub-step agreed in a routing step is raised to the shortest first and only then capped
-    // by the longest, so a shortest above the longest still runs: whole sub-steps of one length
-    // or the other.
+    // by the longest, so a shortest above the longest (a shortest of 0, the soil sub-step, above a
+    // given longest) still runs: whole sub-steps of one length or the other.
     if (section.minSubStep > section.maxSubStep)
     {
         WarnValue(diag, place, kMinSubStepKey, oldMin,

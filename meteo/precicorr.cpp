@@ -9,6 +9,7 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
+#include "framework/stringhelpers.h"
 #include "framework/valuerange.h"
 #include "meteo/meteoint.h"
 #include "meteo/regression.h"
@@ -43,6 +44,30 @@ void CheckSection(const PrecipitationCorrectionSection& s, DiagStream& diagnosti
         else
         {
             CheckRange(diagnostics, place, v.key, v.value, v.range);
+        }
+    }
+    if (s.active == 0)
+    {
+        return;
+    }
+    // Gauges catch about half the snow in strong wind and a tenth at worst (unshielded, in
+    // storms): a factor beyond 10 corrects no gauge of any basin, one beyond 3 (2 for rain) only
+    // the worst sites; both constants act at calm, where the undercatch is least.
+    const struct
+    {
+        const char* key;
+        double value;
+        double usual;
+    } factors[] = {{"rain factor constant", s.rainConstant, 2.0},
+                   {"snow factor constant", s.snowConstant, 3.0}};
+    for (const auto& f : factors)
+    {
+        CheckRange(diagnostics, place, f.key, f.value, ValueRange{0.0, 10.0, "", true});
+        if (f.value > f.usual)
+        {
+            WarnValue(diagnostics, place, f.key, f.value,
+                      "above the undercatch of any but the most exposed gauges (a factor of " +
+                          NumberText(f.usual) + " or less); taken as given");
         }
     }
 }

@@ -706,6 +706,30 @@ void abflussmodellklasse::CheckNetwork()
         }
     }
     WarnOfUnroutedSubbasins();
+    // A reservoir is the lake of its code in "lake_codes": two entries of one code would both
+    // route that lake's water, write one output and read one rule section.
+    std::vector<std::pair<int, int>> reservoirs;  // code, description
+    for (int a = 1; a <= DescriptionCount(); ++a)
+    {
+        for (int j = 1; j <= descriptions_[a]->ReservoirCount(); ++j)
+        {
+            const int reservoir = descriptions_[a]->Reservoir(j).Code();
+            for (const auto& [other, b] : reservoirs)
+            {
+                if (other == reservoir)
+                {
+                    Fail(kRoutingSubbasin,
+                         "reservoir SP " + std::to_string(reservoir) + " is given in routing " +
+                             (a == b ? "description " + std::to_string(a) + " twice"
+                                     : "descriptions " + std::to_string(b) + " and " +
+                                           std::to_string(a)) +
+                             " of [" + moduleName +
+                             "]: each lake code has one reservoir entry");
+                }
+            }
+            reservoirs.emplace_back(reservoir, a);
+        }
+    }
     // A description routes the discharge its tributaries have when its turn comes: a tributary
     // routed by a later description would arrive unrouted, and the routed water be lost.
     for (int a = 1; a <= DescriptionCount(); ++a)

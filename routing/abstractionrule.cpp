@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/valuerange.h"
 #include "routing/linereader.h"
@@ -109,6 +110,7 @@ public:
         ReadKeyLines(rule);
         CheckRowValues(rule);
         CheckKeysAscend(rule);
+        WarnRepeatedWeekDays(rule);
         DeriveSlopes(rule);
         return rule;
     }
@@ -390,6 +392,39 @@ private:
                 const std::size_t from = equals == std::string::npos ? 0 : equals + 1;
                 rule.flow_indexed = text_.find("Flow", from) != std::string::npos;
             }
+            else if (const std::vector<std::string_view> tokens = Tokens(text_);
+                     !tokens.empty() && NumberOf(tokens.front()) && logger_ != nullptr)
+            {
+                // A row after the counted rows is no key line and is not read; said as for
+                // every counted section.
+                *logger_ << "WARNING: control file, " << SectionPlace(section_) << ", line "
+                         << line_ << ": the " << rule.row_count
+                         << " rows of the count line are followed by the row \"" << text_
+                         << "\"; it is not read. If it belongs to the rule, its count is too low"
+                         << DiagStream::kEndEntry;
+            }
+        }
+    }
+
+    // A weekday given twice in one column's WeekDays ("113") adds nothing; most likely another
+    // day was meant.
+    void WarnRepeatedWeekDays(const AbstractionRule& rule) const
+    {
+        for (int c = 1; c <= rule.column_count && logger_ != nullptr; ++c)
+        {
+            const std::string days = std::to_string(rule.WeekDays[c]);
+            for (std::size_t i = 1; rule.WeekDays[c] > 0 && i < days.size(); ++i)
+            {
+                if (days.find(days[i]) < i)
+                {
+                    WarnValue(*logger_, SectionPlace(section_), "WeekDays of column " +
+                              std::to_string(c), static_cast<double>(rule.WeekDays[c]),
+                              std::string("the day ") + days[i] +
+                                  " is given twice; the rule runs on the days " + days +
+                                  " names once each");
+                    break;
+                }
+            }
         }
     }
 
@@ -410,11 +445,14 @@ private:
                                       NumberText(rule.index_value[r - 1]) + " of row " +
                                       std::to_string(r - 1) + ": the keys must ascend");
                 }
+                WarnOfEqualKeys(line, r, rule.index_value[r] == rule.index_value[r - 1], "key");
                 continue;
             }
             for (int c = 1; c <= rule.column_count; ++c)
             {
                 const std::vector<double>& key = rule.column_value[c];
+                WarnOfEqualKeys(line, r, key[r] == key[r - 1],
+                                "discharge of column " + std::to_string(c));
                 if (!(key[r] >= key[r - 1]))
                 {
                     FaultAt(line, "the discharge " + NumberText(key[r]) + " of column " +
@@ -425,6 +463,19 @@ private:
                                       "must ascend");
                 }
             }
+        }
+    }
+
+    // Equal keys leave no segment between their rows: the rule steps there from the one row's
+    // value to the other's, which a table meant to ascend rarely wants.
+    void WarnOfEqualKeys(int line, int r, bool equal, const std::string& what) const
+    {
+        if (equal && logger_ != nullptr)
+        {
+            *logger_ << "WARNING: control file, " << SectionPlace(section_) << ", line " << line
+                     << ": the " << what << " of row " << r << " equals that of row " << r - 1
+                     << ": the keys should ascend; the rule steps there from the value of row "
+                     << r - 1 << " to that of row " << r << DiagStream::kEndEntry;
         }
     }
 

@@ -216,14 +216,44 @@ void CheckCurveRange(DiagStream& diag, const TableRowContext& row, const char* k
     }
 }
 
+// The first value of a day curve above usual, with a WARNING naming what it most likely is.
+void WarnCurveAbove(DiagStream& diag, const TableRowContext& row, const char* key,
+                    const std::vector<double>& curve, int count, double usual,
+                    const std::string& consequence)
+{
+    for (int k = 1; k <= count && k < static_cast<int>(curve.size()); ++k)
+    {
+        if (curve[k] > usual)
+        {
+            WarnValue(diag, RowPlace(row), std::string(key) + " (value " + std::to_string(k) + ")",
+                      curve[k], consequence);
+            return;
+        }
+    }
+}
+
+// The densest canopies measured reach a leaf area index near 18 and the deepest roots found about
+// 70 m: a value well beyond either is no vegetation of any basin, a value between is most likely
+// a table in other units (root depths in cm) and runs, said.
+constexpr double kUsualLeafAreaIndex = 15.0;  // m²/m²
+constexpr double kMaxLeafAreaIndex = 30.0;    // m²/m²
+constexpr double kUsualRootDepth = 10.0;      // m
+constexpr double kMaxRootDepth = 100.0;       // m
+
 void CheckCurves(DiagStream& diag, const TableRowContext& row, const LanduseRecord& record,
                  int count)
 {
     CheckCurveRange(diag, row, "Albedo", record.Albedo, count, 0.0, 1.0);
-    CheckCurveRange(diag, row, "LAI", record.LAI, count, 0.0, kUnbounded);
+    CheckCurveRange(diag, row, "LAI", record.LAI, count, 0.0, kMaxLeafAreaIndex);
     CheckCurveRange(diag, row, "Z0", record.Z0, count, 0.0, kUnbounded);
     CheckCurveRange(diag, row, "VCF", record.VCF, count, 0.0, 1.0);
-    CheckCurveRange(diag, row, "RootDepth", record.RootDepth, count, 0.0, kUnbounded);
+    CheckCurveRange(diag, row, "RootDepth", record.RootDepth, count, 0.0, kMaxRootDepth);
+    WarnCurveAbove(diag, row, "LAI", record.LAI, count, kUsualLeafAreaIndex,
+                   "above the leaf area index of the densest canopies measured (about 15 "
+                   "m²/m²); taken as given");
+    WarnCurveAbove(diag, row, "RootDepth", record.RootDepth, count, kUsualRootDepth,
+                   "deeper than the roots of any crop or forest (up to about 10 m; RootDepth is "
+                   "in m, a value in cm is 100 times too large); taken as given");
 }
 
 // The soil model's parameters of the row. The root weights (RootDist z/R + 1)(1 - z/R) turn

@@ -260,6 +260,62 @@ CASES = [
     Case("temperature_cut_short", [keep("temperature.dat", 7)], 52,
          ["the input of temperature in input/temperature.dat ends at 2.1.1990 24 h, while that "
           "of precipitation in input/precipitation.dat goes on to 3.1.1990 24 h"], days=4),
+    # Values bound by their position while the text names another; references to nothing,
+    # repeats, and values beyond what physics gives.
+    Case("channel_kh_and_kv_swapped",
+         [ctl("OL 5 (kh= 0.041667, kv= 0.208333,", "OL 5 (kv= 0.208333, kh= 0.041667,")], 17,
+         ["error in control file, the channel entry OL 5 labels its 1. value \"kv\", the place of "
+          "kh (storage constant of the main channel), while kv (storage constant of the flood "
+          "plain) is its 2. value"]),
+    Case("subbasin_codes_descending",
+         [ctl("1 2 3 4 5 subbasin codes", "5 4 3 2 1 subbasin codes")], 10,
+         ["error reading code[4] for unsatzon_model: the subbasin codes must be given in "
+          "ascending order (4 after 5)"]),
+    Case("slope_grid_misspelt",
+         [ctl("slope_angle.asc slope_angle fillcode", "slope_angle.asc slope_angel fillcode")], 0,
+         ["[standard_grids], grid 2 (slope_angel, ", "no sub-model reads a grid of this name, "
+          "while one asked for slope_angle"]),
+    Case("slope_grid_given_twice",
+         [ctl("[standard_grids]\n11\n", "[standard_grids]\n12\n"),
+          ctl("$input//slope_aspect.asc slope_aspect fillcode = 0 writecode = 0\n",
+              "$input//slope_aspect.asc slope_aspect fillcode = 0 writecode = 0\n"
+              "$input//flow_times.asc slope_angle fillcode = 0 writecode = 0\n")], 0,
+         ["[standard_grids], grids 2 and 4 are both slope_angle, from input//slope_angle.asc "
+          "and input//flow_times.asc: the sub-models read the first"]),
+    Case("soil_code_fraction",
+         [ctl("soil_types readcode = 0 defaultValue = 1 ", "soil_types readcode = 0 "
+              "defaultValue = 1.5 ")], 25,
+         ["soil type 1.5 in grid none.asc (soil_types), row 1, column", "is no whole number: the "
+          "codes of the soil table in the control file are whole numbers"]),
+    Case("subbasin_without_channel",
+         [ctl("OL 5 (kh= 0.041667, kv= 0.208333, Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, "
+              "I= 0.0249, L= 4328.4, AE= 15.0)\n", "")], 0,
+         ["[routing_model]: subbasin 5 (TG of routing description 1) flows into no other "
+          "subbasin, as no OL or SUMTRIB entry names it: its water leaves at its own outlet and "
+          "does not reach the outlet of subbasin 1"]),
+    Case("two_statistics_one_file", [ctl("etr.stat 2001 daily", "etp.stat 2001 daily")], 17,
+         ["error in statistic etp.stat: another statistic of the run writes the file",
+          "both would append their lines into one file under one header"]),
+    Case("root_depth_in_cm",
+         [ctl("RootDepth = 0.3 0.4 0.4 0.3", "RootDepth = 30 40 40 30")], 0,
+         ["[landuse_table] row 1 (code 1, name grassland): RootDepth (value 1) 30: deeper than "
+          "the roots of any crop or forest"]),
+    Case("leaf_area_index_350", [ctl("LAI = 1 3.5 3.5 1", "LAI = 100 350 350 100")], 29,
+         ["[landuse_table] row 1 (code 1, name grassland): LAI (value 1) 100 lies outside its "
+          "range 0 to 30"]),
+    Case("snow_correction_15",
+         [ctl("0 do_it: 0 leaves", "1 do_it: 0 leaves"),
+          ctl("1.0 snow factor constant", "15 snow factor constant")], 17,
+         ["[precipitation_correction]: snow factor constant 15 lies outside its range 0 to 10 "
+          "(0 excluded)"]),
+    Case("statistic_code_letter_glued",
+         [ctl("storage.stat 2001 daily", "storage.stat 20O1 daily")], 0,
+         ["[SurfaceRoutingModel]: code of the surface storage statistic \"20O1\": a letter "
+          "follows the number without a blank; the run takes 20"]),
+    Case("longest_routing_sub_step_below_shortest",
+         [ctl("3600 longest routing sub-step", "1 longest routing sub-step")], 17,
+         ["error in control file, [SurfaceRoutingModel]: maximum sub time step 1 lies outside "
+          "its range the shortest sub-step (600 s) or more"]),
 ]
 
 
@@ -475,6 +531,27 @@ ROUTING = [
               "statext = stat gridext = asc\n")], 56,
          ["[substance_transport], tracer 1: statcode -2001 lies outside its range 0 to 1000 "
           "(none)"]),
+    # Repeats and rows beyond their count; the tracers' grids bound by number.
+    Case("reservoir_in_two_descriptions",
+         [ctl("TG 4 (AE= 2.25, AF= 1)\n", "TG 4 (AE= 2.25, AF= 1)\nSP 1 (file = reservoir_b.txt "
+              "V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)\n")], 41,
+         ["reservoir SP 1 is given in routing descriptions 1 and 4 of [routing_model]: each lake "
+          "code has one reservoir entry"]),
+    Case("rule_keys_equal", [ctl("100000 0.2\n1e9 5\n", "100000 0.2\n100000 5\n")], 0,
+         ["[abstraction_rule_reservoir_1], line", "the key of row 3 equals that of row 2: the "
+          "keys should ascend; the rule steps there from the value of row 2 to that of row 3"]),
+    Case("rule_row_beyond_its_count", [ctl("1e9 5\n", "1e9 5\n2e9 6\n")], 0,
+         ["[abstraction_rule_reservoir_1], line", "the 3 rows of the count line are followed by "
+          "the row \"2e9 6\"; it is not read. If it belongs to the rule, its count is too low"]),
+    Case("rule_weekday_twice", [ctl("1e9 5\n", "1e9 5\nWeekDays = 1135\n")], 0,
+         ["[abstraction_rule_reservoir_1]: WeekDays of column 1 1135: the day 1 is given twice"]),
+    Case("tracer_named_with_its_grid",
+         [ctl("[substance_transport]\n0\n",
+              "[substance_transport]\n1\nchloride non_radioactive non_evaporating min_conc = 0 "
+              "max_conc = 0.2 g/l soilini = 0 gwini = 0 statcode = 0 gridcode = 0 path = out/ "
+              "statext = stat gridext = asc\n")], 33,
+         ["tracer 1 is chloride: its concentration in precipitation is the grid "
+          "concflux_tracer_1_input", "concflux_tracer_1_input"]),
 ]
 
 # Irrigation on its case: a cell of code -1 runs as one without rule, as the rules give it; a
