@@ -574,12 +574,12 @@ void defaultini::ReadStandardGrids()
             if (grids[first].identifier == grids[later].identifier &&
                 grids[first].fileName != grids[later].fileName)
             {
-                *diagnostics << "WARNING: " << SectionPlace(kSection) << ", grids "
-                             << first + 1 << " and " << later + 1 << " are both "
-                             << grids[later].identifier << ", from " << grids[first].fileName
-                             << " and " << grids[later].fileName
-                             << ": the sub-models read the first, " << grids[first].fileName
-                             << "; the second is not used" << DiagStream::kEndEntry;
+                *diagnostics << "WARNING: " << SectionPlace(kSection) << ", grids " << first + 1
+                             << " and " << later + 1 << " are both " << grids[later].identifier
+                             << ", from " << grids[first].fileName << " and "
+                             << grids[later].fileName << ": the sub-models read the first, "
+                             << grids[first].fileName << "; the second is not used"
+                             << DiagStream::kEndEntry;
                 break;
             }
         }
@@ -653,8 +653,8 @@ void defaultini::WarnMisspeltStandardGrids()
         }
         if (!closest.empty() && !GridNameAskedFor(name))
         {
-            *diagnostics << "WARNING: " << SectionPlace(kSection) << ", grid " << i << " ("
-                         << name << ", " << (entry.fileName != nullptr ? entry.fileName : "")
+            *diagnostics << "WARNING: " << SectionPlace(kSection) << ", grid " << i << " (" << name
+                         << ", " << (entry.fileName != nullptr ? entry.fileName : "")
                          << "): no sub-model reads a grid of this name, while one asked for "
                          << closest << " and ran without it or with a grid of its own; is "
                          << closest << " meant?" << DiagStream::kEndEntry;

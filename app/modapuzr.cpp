@@ -29,6 +29,7 @@
 #include "framework/statefile.h"
 #include "framework/statistictable.h"
 #include "framework/valuerange.h"
+#include "framework/zonalstatistic.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
 #include "meteo/expokorr.h"
@@ -165,7 +166,9 @@ void ModellApplication::init(DiagStream* diag, int argc, char** argv, int index)
         BuildSettings();
         BuildInterpolations();
         EndIfCtrlCDuringSetUp();
+        zonalstatistic::RequireDistinctFiles(true);
         BuildSubModels(argc, argv);
+        zonalstatistic::RequireDistinctFiles(false);
         EndIfCtrlCDuringSetUp();
         settingsObject->WarnMisspeltStandardGrids();
         modelobject::StopRecordingMissedGrids();

@@ -187,11 +187,12 @@ void tracer_ini_class::ReadTracers()
         // The sub-models bind the tracers' grids by number, not by name: a reordered line takes
         // the concentrations of rain meant for another substance.
         const std::size_t first = line.find_first_not_of(kWhiteSpace);
-        const std::string written =
-            line.substr(first, std::min(line.find_first_of(kWhiteSpace, first), line.size()) - first);
+        const std::string written = line.substr(
+            first, std::min(line.find_first_of(kWhiteSpace, first), line.size()) - first);
         Log("tracer " + std::to_string(i) + " is " + written +
             ": its concentration in precipitation is the grid "
-            "concflux_tracer_" + std::to_string(i) + "_input");
+            "concflux_tracer_" +
+            std::to_string(i) + "_input");
     }
     WarnLinesPassedOver("[substance_transport]", "number of tracers", count);
     if (!scoped.Close())

@@ -29,6 +29,7 @@ namespace
 // their lines under the header of the first, each read as the other's.
 std::mutex filesMutex;
 std::map<std::string, const zonalstatistic*> statisticFiles;
+bool distinctFilesRequired = false;  // set by the application around its set-up
 
 }  // namespace
 
@@ -98,23 +99,25 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diagnostics, StatisticEn
         {
             fileName_ = directory_ + name;
         }
-        if (!name.empty())
+        bool clash = false;
         {
             const std::lock_guard<std::mutex> lock(filesMutex);
-            if (!statisticFiles.emplace(fileName_, this).second)
+            clash = distinctFilesRequired && !name.empty() &&
+                    !statisticFiles.emplace(fileName_, this).second;
+        }
+        if (clash)
+        {
+            const std::string taken = fileName_;
+            fileName_.clear();  // the file stays the other statistic's
+            if (diagnostics_ != nullptr)
             {
-                const std::string taken = fileName_;
-                fileName_.clear();
-                if (diagnostics_ != nullptr)
-                {
-                    *diagnostics_ << "FATAL: error in statistic " << name
-                                  << ": another statistic of the run writes the file " << taken
-                                  << " already; both would append their lines into one file "
-                                     "under one header: give each statistic a file name of its own"
-                                  << DiagStream::kEndEntry;
-                }
-                throw kControlFileError;
+                *diagnostics_ << "FATAL: error in statistic " << name
+                              << ": another statistic of the run writes the file " << taken
+                              << " already; both would append their lines into one file under "
+                                 "one header: give each statistic a file name of its own"
+                              << DiagStream::kEndEntry;
             }
+            throw kControlFileError;
         }
 
         // Each listed code is searched behind the zone of the previous one: the columns of modes
@@ -192,6 +195,12 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diagnostics, StatisticEn
         mode_ = -1;
         ReleaseBuffers();
     }
+}
+
+void zonalstatistic::RequireDistinctFiles(bool required)
+{
+    const std::lock_guard<std::mutex> lock(filesMutex);
+    distinctFilesRequired = required;
 }
 
 zonalstatistic::~zonalstatistic()

@@ -52,6 +52,10 @@ public:
                    int zoneCount, int statisticsCode, int precision, const char* fileName,
                    const char* directory, int listLength, const int* listCodes);
     virtual ~zonalstatistic();
+    // While required (the application's set-up), a statistic whose file another live statistic
+    // writes already ends its construction with code 17: both would append their lines into one
+    // file under the header of the first.
+    static void RequireDistinctFiles(bool required);
     zonalstatistic(const zonalstatistic&) = delete;
     zonalstatistic& operator=(const zonalstatistic&) = delete;
 

@@ -87,8 +87,8 @@ SurfaceOutputName ReadStorageStatistic(std::FILE* file, DiagStream& diag, const 
             {
                 rest += static_cast<char>(c);
             }
-            diag << "WARNING: " << place << ": code of the surface storage statistic \""
-                 << code << rest << "\": a letter follows the number without a blank; the run "
+            diag << "WARNING: " << place << ": code of the surface storage statistic \"" << code
+                 << rest << "\": a letter follows the number without a blank; the run "
                  << "takes " << code << " and the rest of the line for a comment"
                  << DiagStream::kEndEntry;
         }

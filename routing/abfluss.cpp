@@ -661,16 +661,17 @@ void abflussmodellklasse::WarnOfUnroutedSubbasins()
         }
         if (tgDescription_[s] == 0)
         {
-            *diagnostics << "WARNING: [" << moduleName << "]: subbasin " << code(s)
-                         << " is routed by no description: no TG, OL or SUMTRIB entry names it, "
-                            "and its runoff reaches no outlet"
+            *diagnostics << "WARNING: [" << moduleName << "], subbasin " << code(s)
+                         << ": it is routed by no description: no TG, OL or SUMTRIB entry names "
+                            "it, and its runoff reaches no outlet"
                          << DiagStream::kEndEntry;
         }
         else if (!outlets.empty())
         {
-            *diagnostics << "WARNING: [" << moduleName << "]: subbasin " << code(s)
+            *diagnostics << "WARNING: [" << moduleName << "], subbasin " << code(s)
                          << " (TG of routing description " << tgDescription_[s]
-                         << ") flows into no other subbasin, as no OL or SUMTRIB entry names it: "
+                         << "): it flows into no other subbasin, as no OL or SUMTRIB entry names "
+                            "it: "
                             "its water leaves at its own outlet and does not reach the outlet of "
                             "subbasin "
                          << outlets << DiagStream::kEndEntry;
@@ -723,8 +724,7 @@ void abflussmodellklasse::CheckNetwork()
                              (a == b ? "description " + std::to_string(a) + " twice"
                                      : "descriptions " + std::to_string(b) + " and " +
                                            std::to_string(a)) +
-                             " of [" + moduleName +
-                             "]: each lake code has one reservoir entry");
+                             " of [" + moduleName + "]: each lake code has one reservoir entry");
                 }
             }
             reservoirs.emplace_back(reservoir, a);

@@ -417,8 +417,9 @@ private:
             {
                 if (days.find(days[i]) < i)
                 {
-                    WarnValue(*logger_, SectionPlace(section_), "WeekDays of column " +
-                              std::to_string(c), static_cast<double>(rule.WeekDays[c]),
+                    WarnValue(*logger_, SectionPlace(section_),
+                              "WeekDays of column " + std::to_string(c),
+                              static_cast<double>(rule.WeekDays[c]),
                               std::string("the day ") + days[i] +
                                   " is given twice; the rule runs on the days " + days +
                                   " names once each");

@@ -126,8 +126,7 @@ void ReadChannelValues(DescriptionText& text, ChannelEntry& channel)
                                std::to_string(k + 1) + ". value \"" + written +
                                "\", the place of " + kKeys[static_cast<std::size_t>(k)] + " (" +
                                kChannelValueNames[k] + "), while " + written + " (" +
-                               kChannelValueNames[other] + ") is its " +
-                               std::to_string(other + 1) +
+                               kChannelValueNames[other] + ") is its " + std::to_string(other + 1) +
                                ". value: the ten values are read in the order kh, kv, Bh, Bv, "
                                "Th, Mh, Mv, I, L, AE");
             }

@@ -249,7 +249,7 @@ public:
         {
             tokens = LineTokens(line);
         }
-        int previous = 0;  // code read before, 0 before the first
+        int previous = 0;      // code read before, 0 before the first
         std::size_t next = 0;  // token after the last code read
         while (next < tokens.size())
         {

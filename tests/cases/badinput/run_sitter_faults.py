@@ -280,17 +280,18 @@ CASES = [
           ctl("$input//slope_aspect.asc slope_aspect fillcode = 0 writecode = 0\n",
               "$input//slope_aspect.asc slope_aspect fillcode = 0 writecode = 0\n"
               "$input//flow_times.asc slope_angle fillcode = 0 writecode = 0\n")], 0,
-         ["[standard_grids], grids 2 and 4 are both slope_angle, from input//slope_angle.asc "
-          "and input//flow_times.asc: the sub-models read the first"]),
+         ["[standard_grids], grids 2 and 4 are both slope_angle, from input/slope_angle.asc and "
+          "input/flow_times.asc: the sub-models read the first, input/slope_angle.asc; the second "
+          "is not used"]),
     Case("soil_code_fraction",
          [ctl("soil_types readcode = 0 defaultValue = 1 ", "soil_types readcode = 0 "
-              "defaultValue = 1.5 ")], 25,
-         ["soil type 1.5 in grid none.asc (soil_types), row 1, column", "is no whole number: the "
-          "codes of the soil table in the control file are whole numbers"]),
+              "defaultValue = 1.5 ")], 32,
+         ["soil type 1.5 in grid none.asc (soil_types), row 3, column 40,", "is no whole number: "
+          "the codes of the soil table in the control file are whole numbers"]),
     Case("subbasin_without_channel",
          [ctl("OL 5 (kh= 0.041667, kv= 0.208333, Bh= 8, Bv= 60, Th= 1.5, Mh= 30, Mv= 15, "
               "I= 0.0249, L= 4328.4, AE= 15.0)\n", "")], 0,
-         ["[routing_model]: subbasin 5 (TG of routing description 1) flows into no other "
+         ["[routing_model], subbasin 5 (TG of routing description 1): it flows into no other "
           "subbasin, as no OL or SUMTRIB entry names it: its water leaves at its own outlet and "
           "does not reach the outlet of subbasin 1"]),
     Case("two_statistics_one_file", [ctl("etr.stat 2001 daily", "etp.stat 2001 daily")], 17,
@@ -309,7 +310,7 @@ CASES = [
          ["[precipitation_correction]: snow factor constant 15 lies outside its range 0 to 10 "
           "(0 excluded)"]),
     Case("statistic_code_letter_glued",
-         [ctl("storage.stat 2001 daily", "storage.stat 20O1 daily")], 0,
+         [ctl("\nstorage.stat 2001 daily", "\nstorage.stat 20O1 daily")], 0,
          ["[SurfaceRoutingModel]: code of the surface storage statistic \"20O1\": a letter "
           "follows the number without a blank; the run takes 20"]),
     Case("longest_routing_sub_step_below_shortest",
@@ -548,7 +549,7 @@ ROUTING = [
     Case("tracer_named_with_its_grid",
          [ctl("[substance_transport]\n0\n",
               "[substance_transport]\n1\nchloride non_radioactive non_evaporating min_conc = 0 "
-              "max_conc = 0.2 g/l soilini = 0 gwini = 0 statcode = 0 gridcode = 0 path = out/ "
+              "max_conc = 0.2 g/l soilini = 0 gwini = 0 statcode = 0 gridcode = 0 path = ./ "
               "statext = stat gridext = asc\n")], 33,
          ["tracer 1 is chloride: its concentration in precipitation is the grid "
           "concflux_tracer_1_input", "concflux_tracer_1_input"]),
