@@ -208,6 +208,20 @@ TEST_F(SpinUpTest, ControlFileThatCannotBeOpenedOrClosed)
     EXPECT_EQ(SpinUpFailure("[model_time]\n"), 11);
 }
 
+// A grid named twice runs classed by both widths; most likely another grid was meant.
+TEST_F(SpinUpTest, AGridNamedTwiceIsClassedByBothWidthsWithAWarning)
+{
+    Prepare({"111"});
+    Grid("elev", {{1, 2, 3}});
+    SpinUp("[SpinUp]\n1\n0 2\n2\nelev 1 linear\nelev 2 linear\n[model_time]\n");
+    EXPECT_EQ(spinUp_, 1);
+    // Width 1 gives the classes 1, 2, 3 and width 2 the classes 0, 1, 1: three units together.
+    EXPECT_EQ(units_.size(), 4U);
+    EXPECT_TRUE(Logged("WARNING: control file, [SpinUp], classifying grids 1 and 2 both name elev "
+                       "(class widths 1 and 2): the grid is classed by both at once"))
+        << console_.str();
+}
+
 TEST_F(SpinUpTest, ClassifiedCellsFormUnitsWithTheirMasterCells)
 {
     Prepare({"1111", "11.1"});
