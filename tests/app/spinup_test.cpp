@@ -217,8 +217,9 @@ TEST_F(SpinUpTest, AGridNamedTwiceIsClassedByBothWidthsWithAWarning)
     EXPECT_EQ(spinUp_, 1);
     // Width 1 gives the classes 1, 2, 3 and width 2 the classes 0, 1, 1: three units together.
     EXPECT_EQ(units_.size(), 4U);
-    EXPECT_TRUE(Logged("WARNING: control file, [SpinUp], classifying grids 1 and 2 both name elev "
-                       "(class widths 1 and 2): the grid is classed by both at once"))
+    EXPECT_TRUE(
+        Logged("WARNING: control file, [SpinUp], classifying grids 1 and 2 both name elev "
+               "(class widths 1 and 2): the grid is classed by both at once"))
         << console_.str();
 }
 
