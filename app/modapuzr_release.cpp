@@ -152,6 +152,16 @@ void ModellApplication::ClearMemory()
             {
                 evapotranspiration->WriteStorageFile();
             }
+            // The state is committed last: a state file that could not be written ends the run
+            // only once every other output is complete.
+            Release(evapotranspiration);
+            Release(radiationCorrection);
+            Release(superposition);
+            Release(precipitationCorrection);
+            Release(groundwater);
+            Release(tracerSettings);
+            Release(pointOutput);
+            Release(settingsObject);
             statefile::Commit(*diagnostics, settings.defaultOutputDirectory);
         }
         catch (...)
@@ -159,14 +169,6 @@ void ModellApplication::ClearMemory()
             statefile::Abandon();
             throw;
         }
-        Release(evapotranspiration);
-        Release(radiationCorrection);
-        Release(superposition);
-        Release(precipitationCorrection);
-        Release(groundwater);
-        Release(tracerSettings);
-        Release(pointOutput);
-        Release(settingsObject);
 
         FreePool();
         controlFileName.clear();

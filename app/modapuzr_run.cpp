@@ -124,15 +124,29 @@ int ModellApplication::run()
 void ModellApplication::KeepWhatTheRunComputed()
 {
     statefile::Abandon();
-    try
+    // Each output on its own: one that cannot be written keeps none of the others from theirs.
+    // The run ends with the failure that stopped it, not with one of these.
+    const auto keep = [&](const char* what, auto&& write)
     {
-        FlushStatistics();
+        try
+        {
+            write();
+        }
+        catch (int code)
+        {
+            *diagnostics << "WARNING: after the failure " << what
+                         << " could not all be written (code " << code << ")"
+                         << DiagStream::kEndEntry;
+        }
+    };
+    if (routing != nullptr)
+    {
+        keep("the goodness of fit of the routed discharge", [&] { routing->WriteGoodnessOfFit(); });
     }
-    catch (int code)
+    keep("the statistics", [&] { FlushStatistics(); });
+    if (pointOutput != nullptr)
     {
-        // The run ends with the failure that stopped it, not with this one.
-        *diagnostics << "WARNING: after the failure the statistics could not all be written (code "
-                     << code << ")" << DiagStream::kEndEntry;
+        keep("the point output", [&] { pointOutput->FlushSpecialOutput(); });
     }
 }
 

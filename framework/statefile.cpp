@@ -76,6 +76,9 @@ std::vector<HeldFile> files;
 std::list<SectionStream> streams;  // open_memstream keeps the addresses of buffer and size
 std::vector<std::string> staged;   // final paths of the state grids this instance renames
 bool failed = false;
+// A staged state file that could not be written (StagedWriteFailed): the writer's code and text.
+int stagedCode = 0;
+std::string stagedText;
 // Between Begin and Commit; outside (a module's section written on its own) the file is written
 // under its own name.
 bool begun = false;
@@ -237,6 +240,8 @@ void Forget()
     files.clear();
     staged.clear();
     failed = false;
+    stagedCode = 0;
+    stagedText.clear();
     begun = false;
     armed = false;
     crashed = false;
@@ -870,6 +875,21 @@ void Commit(DiagStream& diag, const char* markerDirectory)
         Fatal(diag, kWriteError, what + " (" + std::to_string(kWriteError) + ")");
     };
 
+    // A state grid that could not be written at the last step: the run ended its step and wrote
+    // every output, and ends now with the writer's code and message.
+    int writerCode = stagedCode;
+    MPI_Allreduce(MPI_IN_PLACE, &writerCode, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (writerCode != 0)
+    {
+        const AgreedFailure grid =
+            Agree(stagedCode != 0 ? Failure{true, "", stagedText} : Failure{});
+        RemoveTemporaries();
+        Forget();
+        Fatal(diag, writerCode,
+              grid.cause + "; the new model state is not kept (no file of it is left), the " +
+                  "earlier state stays as it was, and every other output holds every step");
+    }
+
     // Nothing is on disk before every instance holds all its sections.
     Failure own = failed ? Failure{true, name, "a section is incomplete"} : Failure{};
     if (const AgreedFailure sections = Agree(own); sections.instance >= 0)
@@ -986,6 +1006,20 @@ void Commit(DiagStream& diag, const char* markerDirectory)
         }
     }
     Forget();
+}
+
+bool Armed()
+{
+    return armed;
+}
+
+void StagedWriteFailed(int code, const std::string& what)
+{
+    if (stagedCode == 0)
+    {
+        stagedCode = code;
+        stagedText = what;
+    }
 }
 
 void Abandon()
