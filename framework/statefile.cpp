@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <mpi.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -49,6 +50,7 @@ struct Failure
     bool failed = false;
     std::string file;
     std::string cause;
+    bool markerLeft = false;  // the commit marker stays in place after the failure
 };
 // The first instance that failed, as all instances learn it; instance -1 when none did.
 struct AgreedFailure
@@ -419,7 +421,10 @@ Failure WriteMarker(const std::string& marker, const std::string& list)
     }
     if (!FlushToDisk(DirectoryOf(marker), true, cause))
     {
-        return {true, DirectoryOf(marker), cause};
+        // The marker has its name but may not last: the run keeps the earlier state, and so the
+        // marker goes, or it would keep the next warm start from that state.
+        const bool removed = std::remove(marker.c_str()) == 0;
+        return {true, DirectoryOf(marker), cause, !removed};
     }
     return {};
 }
@@ -899,6 +904,24 @@ void Commit(DiagStream& diag, const char* markerDirectory)
              sections.file + " (" + sections.cause + "); no file of the new state is left, and " +
              "the earlier state stays as it was");
     }
+    // A state file the user made read-only is one to keep: the rename would replace it all the
+    // same, as a file of another mode, without a word.
+    for (const std::string& path : OwnPaths())
+    {
+        struct stat status = {};
+        if (!own.failed && stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWUSR) == 0)
+        {
+            own = {true, path, "read-only"};
+        }
+    }
+    if (const AgreedFailure kept = Agree(own); kept.instance >= 0)
+    {
+        fail("the model-state file " + name + " is not kept: instance " +
+             std::to_string(kept.instance) + " found the earlier " + kept.file +
+             " read-only, which the new state would replace; no file of the new state is left, " +
+             "and the earlier state stays as it was (give the file write permission, or another " +
+             "output directory, to keep the new state)");
+    }
     // Every file of the state complete and on the disk before any takes its name; the marker
     // gives each file's size and checksum, by which a later set-up knows a temporary file whole.
     std::vector<Digest> digests;
@@ -950,9 +973,13 @@ void Commit(DiagStream& diag, const char* markerDirectory)
         {
             std::remove(Temporary(marker).c_str());
         }
+        int markerLeft = own.markerLeft ? 1 : 0;
+        MPI_Allreduce(MPI_IN_PLACE, &markerLeft, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
         fail("the model-state file " + name + " is not kept: the commit marker " +
-             Described(marked) + "; no file of the new state is left, and the earlier state " +
-             "stays as it was");
+             Described(marked) + "; no file of the new state is left" +
+             (markerLeft != 0 ? std::string(", and the marker could not be removed: the earlier "
+                                            "state cannot be read until it is removed by hand")
+                              : std::string(", and the earlier state stays as it was")));
     }
     CrashHere(CrashPoint::kBeforeRenames);
 
