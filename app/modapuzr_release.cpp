@@ -1,5 +1,8 @@
 // The end of a simulation: what is buffered is written, every module writes its end-of-run files
 // (the sections of the model-state file in their fixed order) and everything is released.
+#include <optional>
+#include <string>
+
 #include "app/defltuzr.h"
 #include "app/modapuzr.h"
 #include "app/specialoutput.h"
@@ -123,6 +126,11 @@ void ModellApplication::ClearMemory()
         // The model-state file: the routing begins it, every later section is appended once a
         // module before it has written one; it takes its name once every section is complete. A
         // failure of any release in between (a statistic on a full disk) keeps none of it.
+        // The settings object's release frees the directory's name.
+        const std::optional<std::string> markerDirectory =
+            settings.defaultOutputDirectory != nullptr
+                ? std::optional<std::string>(settings.defaultOutputDirectory)
+                : std::nullopt;
         statefile::Begin();
         try
         {
@@ -162,7 +170,7 @@ void ModellApplication::ClearMemory()
             Release(tracerSettings);
             Release(pointOutput);
             Release(settingsObject);
-            statefile::Commit(*diagnostics, settings.defaultOutputDirectory);
+            statefile::Commit(*diagnostics, markerDirectory ? markerDirectory->c_str() : nullptr);
         }
         catch (...)
         {

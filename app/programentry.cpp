@@ -528,6 +528,11 @@ int RunControlFiles(DiagStream& diag, int argc, char** argv)
         InstallFloatingPointHandler();
         exitCode = current.application->run();
         current.application->ClearMemory();
+        // A scheduler's SIGTERM ends the job, not only the simulation under way.
+        if (TerminateRequested())
+        {
+            break;
+        }
     }
     return exitCode;
 }
