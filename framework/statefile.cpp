@@ -90,6 +90,7 @@ std::vector<Unfinished> unfinished;
 CrashPoint crashPoint = CrashPoint::kNone;
 int crashInstance = -1;
 bool crashed = false;
+bool failMarkerFlush = false;
 
 // The marker's first line begins so, followed by the run's identity and the time of the commit;
 // a file of the commit per line ("R" or "P", size in bytes, checksum, name), then kListEnd.
@@ -419,7 +420,11 @@ Failure WriteMarker(const std::string& marker, const std::string& list)
     {
         return {true, marker, std::strerror(errno)};
     }
-    if (!FlushToDisk(DirectoryOf(marker), true, cause))
+    if (failMarkerFlush)
+    {
+        cause = std::strerror(EIO);
+    }
+    if (failMarkerFlush || !FlushToDisk(DirectoryOf(marker), true, cause))
     {
         // The marker has its name but may not last: the run keeps the earlier state, and so the
         // marker goes, or it would keep the next warm start from that state.
@@ -1114,6 +1119,11 @@ void CrashAtForTest(CrashPoint point, int instance)
 {
     crashPoint = point;
     crashInstance = instance;
+}
+
+void FailMarkerFlushForTest(bool fail)
+{
+    failMarkerFlush = fail;
 }
 
 }  // namespace statefile

@@ -98,6 +98,9 @@ enum class CrashPoint
     kAfterRenames     // every file renamed, the marker not yet removed
 };
 void CrashAtForTest(CrashPoint point, int instance);
+// Makes the flush of the marker's directory after the marker's rename fail (EIO), as a disk
+// failing there would.
+void FailMarkerFlushForTest(bool fail);
 
 }  // namespace statefile
 
