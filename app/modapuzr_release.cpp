@@ -125,8 +125,8 @@ void ModellApplication::ClearMemory()
 
         // The model-state file: the routing begins it, every later section is appended once a
         // module before it has written one; it takes its name once every section is complete. A
-        // failure of any release in between (a statistic on a full disk) keeps none of it.
-        // The settings object's release frees the directory's name.
+        // failure of any release in between (a statistic on a full disk) keeps none of it. The
+        // marker's directory is kept by name: the settings object's release frees it.
         const std::optional<std::string> markerDirectory =
             settings.defaultOutputDirectory != nullptr
                 ? std::optional<std::string>(settings.defaultOutputDirectory)

@@ -19,6 +19,7 @@ std::atomic<bool> terminateRequested{false};
 
 static_assert(std::atomic<CtrlCState*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // sigaction is async-signal-safe, so the handler uses it too. SA_RESTART keeps a press from
 // failing the blocking calls (console reads, file and MPI I/O) of the interrupted thread.
@@ -159,6 +160,14 @@ void ArmTerminate()
     sigemptyset(&act.sa_mask);
     act.sa_flags = SA_RESTART;
     // Cannot fail: the signal number and the action are valid.
+    sigaction(SIGTERM, &act, nullptr);
+}
+
+void DisarmTerminate()
+{
+    struct sigaction act = {};
+    act.sa_handler = SIG_DFL;
+    sigemptyset(&act.sa_mask);
     sigaction(SIGTERM, &act, nullptr);
 }
 

@@ -4,10 +4,11 @@
 to the launcher (which passes it on to every instance) and to the last instance alone.
 
 Each time the run ends with status 99 (the launcher's 0 after passing it on to one instance) and
-says why, within GRACE seconds; every statistic and the
-point output hold every day up to the cut, the same lines as the uncut run's (split_whole.ctl);
-and a warm start from the state of the cut (split_second.ctl from the day after the cut to 15
-April) ends with the uncut run's state files byte for byte and its statistics' lines after the cut.
+says why, within GRACE seconds, and runs no further control file of its command line; every
+statistic and the point output hold every day up to the cut, the same lines as the uncut run's
+(split_whole.ctl); and a warm start from the state of the cut (split_second.ctl from the day after
+the cut to 15 April) ends with the uncut run's state files byte for byte and its statistics' lines
+after the cut.
 
 usage: run_sigterm.py --program P --mpiexec M --ranks K --source DIR --work DIR
 """
@@ -84,7 +85,8 @@ def cut_run(args, work, target, failures):
     log = os.path.join(work, "run.0.log")
     for name in glob.glob(os.path.join(work, "run.*.log")) + glob.glob(os.path.join(work, "run.*.err")):
         os.remove(name)
-    command = instances.command(args.mpiexec, args.ranks, [args.program, "cut.ctl"])
+    # A control file after the cut one must not run: it is not there, and would end with 28.
+    command = instances.command(args.mpiexec, args.ranks, [args.program, "cut.ctl", "never.ctl"])
     launcher = subprocess.Popen(command, cwd=work, env=instances.environment(),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)
