@@ -28,9 +28,10 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import casecheck as cc  # noqa: E402
 import instances  # noqa: E402
 
-# Seconds from the signal to the end of the run: a scheduler's grace time is commonly 30 s or more;
-# the run needs one step and its end (about half a second on the development machine).
-GRACE = 10
+# Seconds from the signal to the end of the run: a scheduler's grace time is commonly 30 s or more.
+# The run needs one step and its end (0.3 to 3.5 s on the development machine, loaded by other
+# work); that it ended at the next step, not the period's end, the cut's day shows.
+GRACE = 30
 SIGNALLED = "month 1.1990 done"
 MESSAGE = "SIGTERM received: the run ends after the step of"
 TIMEOUT = 600
