@@ -868,8 +868,26 @@ void Commit(DiagStream& diag, const char* markerDirectory)
         DropStreams();
         failed = true;
     }
+    // A grid that could not be written at the last step (a state grid, or a result grid beside
+    // them): the run ended its step and wrote every output, and ends now with the writer's code
+    // and message.
     int anyFile = files.empty() && staged.empty() ? 0 : 1;
     MPI_Allreduce(MPI_IN_PLACE, &anyFile, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    int writerCode = stagedCode;
+    MPI_Allreduce(MPI_IN_PLACE, &writerCode, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (writerCode != 0)
+    {
+        const AgreedFailure grid =
+            Agree(stagedCode != 0 ? Failure{true, "", stagedText} : Failure{});
+        RemoveTemporaries();
+        Forget();
+        Fatal(diag, writerCode,
+              grid.cause + (anyFile != 0
+                                ? "; the new model state is not kept (no file of it is left), the "
+                                  "earlier state stays as it was, and every other output holds "
+                                  "every step"
+                                : "; every other output holds every step"));
+    }
     if (anyFile == 0)
     {
         Forget();
@@ -884,21 +902,6 @@ void Commit(DiagStream& diag, const char* markerDirectory)
         Forget();
         Fatal(diag, kWriteError, what + " (" + std::to_string(kWriteError) + ")");
     };
-
-    // A state grid that could not be written at the last step: the run ended its step and wrote
-    // every output, and ends now with the writer's code and message.
-    int writerCode = stagedCode;
-    MPI_Allreduce(MPI_IN_PLACE, &writerCode, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    if (writerCode != 0)
-    {
-        const AgreedFailure grid =
-            Agree(stagedCode != 0 ? Failure{true, "", stagedText} : Failure{});
-        RemoveTemporaries();
-        Forget();
-        Fatal(diag, writerCode,
-              grid.cause + "; the new model state is not kept (no file of it is left), the " +
-                  "earlier state stays as it was, and every other output holds every step");
-    }
 
     // Nothing is on disk before every instance holds all its sections.
     Failure own = failed ? Failure{true, name, "a section is incomplete"} : Failure{};
