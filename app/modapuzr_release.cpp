@@ -1,5 +1,8 @@
 // The end of a simulation: what is buffered is written, every module writes its end-of-run files
 // (the sections of the model-state file in their fixed order) and everything is released.
+#include <optional>
+#include <string>
+
 #include "app/defltuzr.h"
 #include "app/modapuzr.h"
 #include "app/specialoutput.h"
@@ -122,7 +125,12 @@ void ModellApplication::ClearMemory()
 
         // The model-state file: the routing begins it, every later section is appended once a
         // module before it has written one; it takes its name once every section is complete. A
-        // failure of any release in between (a statistic on a full disk) keeps none of it.
+        // failure of any release in between (a statistic on a full disk) keeps none of it. The
+        // marker's directory is kept by name: the settings object's release frees it.
+        const std::optional<std::string> markerDirectory =
+            settings.defaultOutputDirectory != nullptr
+                ? std::optional<std::string>(settings.defaultOutputDirectory)
+                : std::nullopt;
         statefile::Begin();
         try
         {
@@ -152,21 +160,23 @@ void ModellApplication::ClearMemory()
             {
                 evapotranspiration->WriteStorageFile();
             }
-            statefile::Commit(*diagnostics, settings.defaultOutputDirectory);
+            // The state is committed last: a state file that could not be written ends the run
+            // only once every other output is complete.
+            Release(evapotranspiration);
+            Release(radiationCorrection);
+            Release(superposition);
+            Release(precipitationCorrection);
+            Release(groundwater);
+            Release(tracerSettings);
+            Release(pointOutput);
+            Release(settingsObject);
+            statefile::Commit(*diagnostics, markerDirectory ? markerDirectory->c_str() : nullptr);
         }
         catch (...)
         {
             statefile::Abandon();
             throw;
         }
-        Release(evapotranspiration);
-        Release(radiationCorrection);
-        Release(superposition);
-        Release(precipitationCorrection);
-        Release(groundwater);
-        Release(tracerSettings);
-        Release(pointOutput);
-        Release(settingsObject);
 
         FreePool();
         controlFileName.clear();

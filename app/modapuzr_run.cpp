@@ -42,6 +42,9 @@ constexpr long kNoDate = -9999;
 // Time step of the land-use update when evapotranspiration is off (minutes).
 constexpr int kDayMinutes = 1440;
 
+// What an instance brings to the poll when it received SIGTERM; a press brings 1.
+constexpr int kTerminateRequest = 2;
+
 // Pause between two looks of the instances that wait while the first one waits for the user.
 constexpr std::chrono::milliseconds kAnswerPause{10};
 
@@ -104,6 +107,8 @@ public:
 
 int ModellApplication::run()
 {
+    // From the first step on SIGTERM ends the run after its step with every output written.
+    ArmTerminate();
     try
     {
         // The run ends only when its grids are in their files.
@@ -124,15 +129,29 @@ int ModellApplication::run()
 void ModellApplication::KeepWhatTheRunComputed()
 {
     statefile::Abandon();
-    try
+    // Each output on its own: one that cannot be written keeps none of the others from theirs.
+    // The run ends with the failure that stopped it, not with one of these.
+    const auto keep = [&](const char* what, auto&& write)
     {
-        FlushStatistics();
+        try
+        {
+            write();
+        }
+        catch (int code)
+        {
+            *diagnostics << "WARNING: after the failure " << what
+                         << " could not all be written (code " << code << ")"
+                         << DiagStream::kEndEntry;
+        }
+    };
+    if (routing != nullptr)
+    {
+        keep("the goodness of fit of the routed discharge", [&] { routing->WriteGoodnessOfFit(); });
     }
-    catch (int code)
+    keep("the statistics", [&] { FlushStatistics(); });
+    if (pointOutput != nullptr)
     {
-        // The run ends with the failure that stopped it, not with this one.
-        *diagnostics << "WARNING: after the failure the statistics could not all be written (code "
-                     << code << ")" << DiagStream::kEndEntry;
+        keep("the point output", [&] { pointOutput->FlushSpecialOutput(); });
     }
 }
 
@@ -519,7 +538,20 @@ void ModellApplication::PollCtrlC()
     // The request is taken out in one step: a press that arrives while the instances agree stays
     // recorded for the next poll instead of being overwritten (its handler has set the press
     // aside until re-armed, so it would be lost for good).
-    const int pressed = CombinedMaximum(ctrlCState.exchange(0));
+    // SIGTERM (on any instance) outweighs a press: the run ends as after answer 1, without a menu,
+    // since nobody may be there to answer before the scheduler's SIGKILL.
+    const int request = TerminateRequested() ? kTerminateRequest : ctrlCState.exchange(0);
+    const int pressed = CombinedMaximum(request);
+    if (pressed == kTerminateRequest)
+    {
+        SetEndOfRunEverywhere();
+        *diagnostics << "WARNING: SIGTERM received: the run ends after the step of "
+                     << inputchecks::DateText({year, month, day, hour})
+                     << " with every output and the model state written (status " << kCtrlCEndOfRun
+                     << ")" << DiagStream::kEndEntry;
+        ctrlCState.store(kCtrlCEndOfRun);
+        return;
+    }
     // Before the menu every buffer goes to its file: a second press at the terminal makes the
     // launcher kill every instance at once, which would lose every statistic line kept since the
     // last flush (months of a long run). The lines are the same whenever they are written.

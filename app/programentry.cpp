@@ -528,6 +528,17 @@ int RunControlFiles(DiagStream& diag, int argc, char** argv)
         InstallFloatingPointHandler();
         exitCode = current.application->run();
         current.application->ClearMemory();
+        // A scheduler's SIGTERM ends the job, not only the simulation under way; one that came
+        // during the end of the run leaves a complete run, but the control files after it unrun.
+        // Every instance ends alike, also where the signal reached one instance alone.
+        int terminate = TerminateRequested() ? 1 : 0;
+        MPI_Allreduce(MPI_IN_PLACE, &terminate, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        if (terminate != 0)
+        {
+            exitCode = exitCode == 0 ? kCtrlCEndOfRun : exitCode;
+            break;
+        }
+        DisarmTerminate();
     }
     return exitCode;
 }

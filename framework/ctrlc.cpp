@@ -15,9 +15,11 @@ CtrlCState setUpState{0};
 // Handlers between reading currentState and their last use of it.
 std::atomic<int> handlersRunning{0};
 std::atomic<WritesPendingQuery> writesPending{nullptr};
+std::atomic<bool> terminateRequested{false};
 
 static_assert(std::atomic<CtrlCState*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // sigaction is async-signal-safe, so the handler uses it too. SA_RESTART keeps a press from
 // failing the blocking calls (console reads, file and MPI I/O) of the interrupted thread.
@@ -136,4 +138,40 @@ void IgnoreCtrlC()
 WritesPendingQuery SetWritesPendingQuery(WritesPendingQuery pending) noexcept
 {
     return writesPending.exchange(pending);
+}
+
+void OnTerminate(int)
+{
+    const int savedErrno = errno;
+    if (!terminateRequested.exchange(true))
+    {
+        static constexpr char kText[] =
+            "\nSIGTERM received: the run ends after this step, writing every output and the model "
+            "state\n\n";
+        WriteToStdout(kText, sizeof kText - 1);
+    }
+    errno = savedErrno;
+}
+
+void ArmTerminate()
+{
+    struct sigaction act = {};
+    act.sa_handler = OnTerminate;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    // Cannot fail: the signal number and the action are valid.
+    sigaction(SIGTERM, &act, nullptr);
+}
+
+void DisarmTerminate()
+{
+    struct sigaction act = {};
+    act.sa_handler = SIG_DFL;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGTERM, &act, nullptr);
+}
+
+bool TerminateRequested() noexcept
+{
+    return terminateRequested.load();
 }

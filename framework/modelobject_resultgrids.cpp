@@ -336,8 +336,18 @@ void modelobject::WriteResultGrids(int index, bool gatherToFirst, bool intermedi
         {
             name = state(outputName);
         }
-        WriteCollectedGrid(data, gatherToFirst, false, name,
-                           againAtEnd ? state(outputName) : std::string());
+        const std::string stateName = againAtEnd ? state(outputName) : std::string();
+        const auto write = [&] { WriteCollectedGrid(data, gatherToFirst, false, name, stateName); };
+        // A failure to write the state ends the run only after the step, so that every other
+        // output keeps it.
+        if (moments.runEnd)
+        {
+            statefile::WriteStaged(*diagnostics, write);
+        }
+        else
+        {
+            write();
+        }
     }
     if (intermediate)
     {

@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/ctrlc.h"
@@ -96,26 +98,34 @@ int LargestOfAll(int value, MPI_Comm communicator)
     return largest;
 }
 
-// The text of an MPI error code on one line (the library's may hold a stack of lines).
-std::string MpiErrorText(int code)
+// The cause of a failed MPI file operation in the words of the system: the library's own text is
+// a stack of its internal calls ("Other I/O error , error stack: ADIOI_GEN_WRITECONTIG(80): ...")
+// that tells a user nothing more. error is errno just after the call (0: none set).
+std::string MpiFileCause(int code, int error)
 {
-    char text[MPI_MAX_ERROR_STRING] = {};
-    int length = 0;
-    MPI_Error_string(code, text, &length);
-    std::string line;
-    for (int i = 0; i < length; ++i)
+    int errorClass = MPI_ERR_OTHER;
+    MPI_Error_class(code, &errorClass);
+    // Classes that name the cause themselves; the others (an I/O error of any kind) take errno.
+    const std::pair<int, int> kClassErrors[] = {{MPI_ERR_NO_SPACE, ENOSPC},
+                                                {MPI_ERR_QUOTA, EDQUOT},
+                                                {MPI_ERR_ACCESS, EACCES},
+                                                {MPI_ERR_READ_ONLY, EROFS},
+                                                {MPI_ERR_NO_SUCH_FILE, ENOENT}};
+    for (const auto& [known, systemError] : kClassErrors)
     {
-        const char c = text[i] == '\n' || text[i] == '\t' ? ' ' : text[i];
-        if (c != ' ' || (!line.empty() && line.back() != ' '))
+        if (errorClass == known)
         {
-            line += c;
+            return std::strerror(systemError);
         }
     }
-    while (!line.empty() && line.back() == ' ')
+    if (error != 0)
     {
-        line.pop_back();
+        return std::strerror(error);
     }
-    return line;
+    char text[MPI_MAX_ERROR_STRING] = {};
+    int length = 0;
+    MPI_Error_string(errorClass, text, &length);
+    return std::string(text, static_cast<std::size_t>(length));
 }
 
 std::int64_t SmallestOfAll(std::int64_t value, MPI_Comm communicator)
@@ -663,13 +673,15 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
     std::string cause;  // of this instance's failure, for the message
     const auto note = [&](int kind, int code)
     {
+        const int error = errno;
         if (failed == kNone)
         {
-            cause = MpiErrorText(code);
+            cause = MpiFileCause(code, error);
         }
         failed = std::max(failed, kind);
     };
     MPI_File output = MPI_FILE_NULL;
+    errno = 0;
     if (const int code = MPI_File_open(communicator, path, MPI_MODE_WRONLY | MPI_MODE_CREATE,
                                        MPI_INFO_NULL, &output);
         code != MPI_SUCCESS)
@@ -692,6 +704,7 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
     const MPI_Offset width = doubleValues ? sizeof(double) : sizeof(float);
     // An older, longer file would otherwise keep its tail behind the new stack.
     const MPI_Offset bytes = (kHeaderValues + cellCount * valuesPerCell) * width;
+    errno = 0;
     if (const int code = MPI_File_set_size(output, bytes); code != MPI_SUCCESS)
     {
         note(kWrite, code);
@@ -720,6 +733,7 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
     {
         MPI_Status status;
         int written = 0;
+        errno = 0;
         const int code = MPI_File_write_at(output, firstValue * width, buffer.get(),
                                            static_cast<int>(count), type, &status);
         if (code != MPI_SUCCESS)
@@ -766,6 +780,7 @@ void modelobject::WriteStack(const char* name, Matrix3D stack, int levels, bool 
     {
         failed = kStretch;
     }
+    errno = 0;
     if (const int code = MPI_File_close(&output); code != MPI_SUCCESS && failed == kNone)
     {
         note(kClose, code);
@@ -827,36 +842,49 @@ void modelobject::WriteStackOutput(int index)
                 : stateName;
     const int levels = entry.levelCount;
 
-    if (!WriteAsciiGrids)
+    const auto write = [&]
     {
-        WriteStack(name.c_str(), entry.stack, levels, false, WriteDoubleGrids);
-        if (againAtEnd)
+        if (!WriteAsciiGrids)
         {
-            WriteStack(stateName.c_str(), entry.stack, levels, false, WriteDoubleGrids);
+            WriteStack(name.c_str(), entry.stack, levels, false, WriteDoubleGrids);
+            if (againAtEnd)
+            {
+                WriteStack(stateName.c_str(), entry.stack, levels, false, WriteDoubleGrids);
+            }
+            return;
         }
-        return;
-    }
-    FindDecompositionGrids();
-    if (!DividedAmongInstances())
-    {
-        Fail(kWriteError,
-             "write error " + name + ": the grid is not yet divided among the instances");
-    }
-    const bool gather = instanceCount > 1;
-    Matrix3D gathered = gather && rank == 0 ? NewStack(1, nrows, levels) : nullptr;
-    StackKeeper copy(*this, gathered, 1, nrows);
-    if (gather)
-    {
-        ::GatherStackCopy(*decomposition, entry.stack, levels, gathered, *diagnostics);
-    }
-    Matrix3D source = gathered != nullptr ? gathered : entry.stack;
-    if (rank == 0)
-    {
-        WriteStack(name.c_str(), source, levels, true, WriteDoubleGrids);
-        if (againAtEnd)
+        FindDecompositionGrids();
+        if (!DividedAmongInstances())
         {
-            WriteStack(stateName.c_str(), source, levels, true, WriteDoubleGrids);
+            Fail(kWriteError,
+                 "write error " + name + ": the grid is not yet divided among the instances");
         }
+        const bool gather = instanceCount > 1;
+        Matrix3D gathered = gather && rank == 0 ? NewStack(1, nrows, levels) : nullptr;
+        StackKeeper copy(*this, gathered, 1, nrows);
+        if (gather)
+        {
+            ::GatherStackCopy(*decomposition, entry.stack, levels, gathered, *diagnostics);
+        }
+        Matrix3D source = gathered != nullptr ? gathered : entry.stack;
+        if (rank == 0)
+        {
+            WriteStack(name.c_str(), source, levels, true, WriteDoubleGrids);
+            if (againAtEnd)
+            {
+                WriteStack(stateName.c_str(), source, levels, true, WriteDoubleGrids);
+            }
+        }
+    };
+    // The last step's stack under its own name belongs to the state: a failure to write it ends
+    // the run only after the step, so that every other output keeps it.
+    if (moments.runEnd)
+    {
+        statefile::WriteStaged(*diagnostics, write);
+    }
+    else
+    {
+        write();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <mpi.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -49,6 +50,7 @@ struct Failure
     bool failed = false;
     std::string file;
     std::string cause;
+    bool markerLeft = false;  // the commit marker stays in place after the failure
 };
 // The first instance that failed, as all instances learn it; instance -1 when none did.
 struct AgreedFailure
@@ -76,6 +78,9 @@ std::vector<HeldFile> files;
 std::list<SectionStream> streams;  // open_memstream keeps the addresses of buffer and size
 std::vector<std::string> staged;   // final paths of the state grids this instance renames
 bool failed = false;
+// A staged state file that could not be written (StagedWriteFailed): the writer's code and text.
+int stagedCode = 0;
+std::string stagedText;
 // Between Begin and Commit; outside (a module's section written on its own) the file is written
 // under its own name.
 bool begun = false;
@@ -85,6 +90,7 @@ std::vector<Unfinished> unfinished;
 CrashPoint crashPoint = CrashPoint::kNone;
 int crashInstance = -1;
 bool crashed = false;
+bool failMarkerFlush = false;
 
 // The marker's first line begins so, followed by the run's identity and the time of the commit;
 // a file of the commit per line ("R" or "P", size in bytes, checksum, name), then kListEnd.
@@ -237,6 +243,8 @@ void Forget()
     files.clear();
     staged.clear();
     failed = false;
+    stagedCode = 0;
+    stagedText.clear();
     begun = false;
     armed = false;
     crashed = false;
@@ -412,9 +420,16 @@ Failure WriteMarker(const std::string& marker, const std::string& list)
     {
         return {true, marker, std::strerror(errno)};
     }
-    if (!FlushToDisk(DirectoryOf(marker), true, cause))
+    if (failMarkerFlush)
     {
-        return {true, DirectoryOf(marker), cause};
+        cause = std::strerror(EIO);
+    }
+    if (failMarkerFlush || !FlushToDisk(DirectoryOf(marker), true, cause))
+    {
+        // The marker has its name but may not last: the run keeps the earlier state, and so the
+        // marker goes, or it would keep the next warm start from that state.
+        const bool removed = std::remove(marker.c_str()) == 0;
+        return {true, DirectoryOf(marker), cause, !removed};
     }
     return {};
 }
@@ -853,8 +868,26 @@ void Commit(DiagStream& diag, const char* markerDirectory)
         DropStreams();
         failed = true;
     }
+    // A grid that could not be written at the last step (a state grid, or a result grid beside
+    // them): the run ended its step and wrote every output, and ends now with the writer's code
+    // and message.
     int anyFile = files.empty() && staged.empty() ? 0 : 1;
     MPI_Allreduce(MPI_IN_PLACE, &anyFile, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    int writerCode = stagedCode;
+    MPI_Allreduce(MPI_IN_PLACE, &writerCode, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (writerCode != 0)
+    {
+        const AgreedFailure grid =
+            Agree(stagedCode != 0 ? Failure{true, "", stagedText} : Failure{});
+        RemoveTemporaries();
+        Forget();
+        Fatal(diag, writerCode,
+              grid.cause + (anyFile != 0
+                                ? "; the new model state is not kept (no file of it is left), the "
+                                  "earlier state stays as it was, and every other output holds "
+                                  "every step"
+                                : "; every other output holds every step"));
+    }
     if (anyFile == 0)
     {
         Forget();
@@ -878,6 +911,24 @@ void Commit(DiagStream& diag, const char* markerDirectory)
              std::to_string(sections.instance) + " could not write all sections of " +
              sections.file + " (" + sections.cause + "); no file of the new state is left, and " +
              "the earlier state stays as it was");
+    }
+    // A state file the user made read-only is one to keep: the rename would replace it all the
+    // same, as a file of another mode, without a word.
+    for (const std::string& path : OwnPaths())
+    {
+        struct stat status = {};
+        if (!own.failed && stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWUSR) == 0)
+        {
+            own = {true, path, "read-only"};
+        }
+    }
+    if (const AgreedFailure kept = Agree(own); kept.instance >= 0)
+    {
+        fail("the model-state file " + name + " is not kept: instance " +
+             std::to_string(kept.instance) + " found the earlier " + kept.file +
+             " read-only, which the new state would replace; no file of the new state is left, " +
+             "and the earlier state stays as it was (give the file write permission, or another " +
+             "output directory, to keep the new state)");
     }
     // Every file of the state complete and on the disk before any takes its name; the marker
     // gives each file's size and checksum, by which a later set-up knows a temporary file whole.
@@ -930,9 +981,13 @@ void Commit(DiagStream& diag, const char* markerDirectory)
         {
             std::remove(Temporary(marker).c_str());
         }
+        int markerLeft = own.markerLeft ? 1 : 0;
+        MPI_Allreduce(MPI_IN_PLACE, &markerLeft, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
         fail("the model-state file " + name + " is not kept: the commit marker " +
-             Described(marked) + "; no file of the new state is left, and the earlier state " +
-             "stays as it was");
+             Described(marked) + "; no file of the new state is left" +
+             (markerLeft != 0 ? std::string(", and the marker could not be removed: the earlier "
+                                            "state cannot be read until it is removed by hand")
+                              : std::string(", and the earlier state stays as it was")));
     }
     CrashHere(CrashPoint::kBeforeRenames);
 
@@ -986,6 +1041,20 @@ void Commit(DiagStream& diag, const char* markerDirectory)
         }
     }
     Forget();
+}
+
+bool Armed()
+{
+    return armed;
+}
+
+void StagedWriteFailed(int code, const std::string& what)
+{
+    if (stagedCode == 0)
+    {
+        stagedCode = code;
+        stagedText = what;
+    }
 }
 
 void Abandon()
@@ -1053,6 +1122,11 @@ void CrashAtForTest(CrashPoint point, int instance)
 {
     crashPoint = point;
     crashInstance = instance;
+}
+
+void FailMarkerFlushForTest(bool fail)
+{
+    failMarkerFlush = fail;
 }
 
 }  // namespace statefile

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-class DiagStream;
+#include "framework/diagstream.h"
 
 // The state that a run leaves for a warm start is one commit of many files: every instance's
 // model-state file (written section by section by several modules), and the state grids and
@@ -58,6 +58,18 @@ void Commit(DiagStream& diag, const char* markerDirectory = nullptr);
 // the run before Commit. The staged files are removed.
 void Abandon();
 
+// Whether Stage gives temporary names (Arm called and no Commit or Abandon since).
+bool Armed();
+// A state grid or stack that could not be written at the last step: code is the writer's, what
+// its FATAL text (naming the instance, the file and the cause). The step and the end of the run go
+// on, so that every output keeps the step the run computed; Commit then keeps none of the new state
+// and ends the run with code.
+void StagedWriteFailed(int code, const std::string& what);
+// Runs write, which writes a file that Stage named; while armed, a failure (its FATAL logged on
+// diag) is kept for Commit instead of ending the step.
+template <typename Write>
+void WriteStaged(DiagStream& diag, Write&& write);
+
 // At set-up, before anything is staged or any state is read, on every instance (collective): a
 // commit marker in the directory a warm start reads (stateDirectory) or in the one this run
 // writes its state to (outputDirectory; null: the working directory) belongs to an earlier run
@@ -86,5 +98,28 @@ enum class CrashPoint
     kAfterRenames     // every file renamed, the marker not yet removed
 };
 void CrashAtForTest(CrashPoint point, int instance);
+// Makes the flush of the marker's directory after the marker's rename fail (EIO), as a disk
+// failing there would.
+void FailMarkerFlushForTest(bool fail);
 
 }  // namespace statefile
+
+template <typename Write>
+void statefile::WriteStaged(DiagStream& diag, Write&& write)
+{
+    try
+    {
+        write();
+    }
+    catch (int code)
+    {
+        if (!Armed())
+        {
+            throw;
+        }
+        StagedWriteFailed(code, diag.LastFatal());
+        diag << "INFO: the run goes on to the end of its step and writes every output; the new "
+                "state is not kept"
+             << DiagStream::kEndEntry;
+    }
+}

@@ -1044,17 +1044,7 @@ void abflussmodellklasse::ReleaseModule()
             WriteStorageFile();
         }
         CloseTracers();
-        if (active != 0 && observedOpened_ && routed_)
-        {
-            std::vector<const double*> linear;
-            std::vector<const double*> logarithmic;
-            for (int j = 0; j < kShifts; ++j)
-            {
-                linear.push_back(fitSums_[j].data());
-                logarithmic.push_back(fitSumsLog_[j].data());
-            }
-            routed_->WriteGoodnessOfFit(linear.data(), logarithmic.data());
-        }
+        WriteGoodnessOfFit();
         observed_.reset();
         if (routed_)
         {
@@ -1079,6 +1069,23 @@ void abflussmodellklasse::ReleaseModule()
     }
     FreePrecOnLakes();
     modelobject::ReleaseModule();
+}
+
+void abflussmodellklasse::WriteGoodnessOfFit()
+{
+    if (fitWritten_ || controlFlag == 0 || active == 0 || !observedOpened_ || !routed_)
+    {
+        return;
+    }
+    fitWritten_ = true;
+    std::vector<const double*> linear;
+    std::vector<const double*> logarithmic;
+    for (int j = 0; j < kShifts; ++j)
+    {
+        linear.push_back(fitSums_[j].data());
+        logarithmic.push_back(fitSumsLog_[j].data());
+    }
+    routed_->WriteGoodnessOfFit(linear.data(), logarithmic.data());
 }
 
 void abflussmodellklasse::RewindInput()

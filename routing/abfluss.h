@@ -105,6 +105,9 @@ public:
     // are closed (with the goodness of fit when observed discharge was read) and the descriptions
     // and the grid "PrecOnLakes" released.
     void ReleaseModule() override;
+    // Writes the goodness of fit of the steps routed so far into the routed-discharge statistic,
+    // once: at the release, or at the end of a run that fails, which keeps its steps too.
+    void WriteGoodnessOfFit();
 
     // 1 on the first instance, the control flag as read on every other.
     int GetRoutingActive() const { return routingActive_; }
@@ -301,4 +304,5 @@ private:
     std::vector<std::vector<double*>> pondTracerRows_;
     std::vector<std::int64_t> lakeCells_;
     bool released_ = false;
+    bool fitWritten_ = false;
 };

@@ -3,10 +3,11 @@
 its temporary file goes), in ASCII (the first instance writes it) and in binary (every instance
 writes its part), after first_day.ctl wrote a whole state into out_first/.
 
-The run ends with 26 naming the file, the instance and the cause; the earlier state stays whole,
-byte for byte, with no temporary file or marker beside it; and the statistics hold every step the
-run computed: the 24 hourly steps of 20 June 2000 in each of the soil model's statistics (whose
-last step comes before its state), at least the 23 before the last in every other one.
+The run ends with 26 naming the file, the instance and the cause, and nothing points at the
+control file; the earlier state stays whole, byte for byte, with no temporary file or marker beside
+it; and every output holds every step the run computed: each statistic and the point output of
+[special_output] the 24 hourly steps of 20 June 2000, the routed discharge its goodness-of-fit
+blocks too, each the same bytes as the earlier run's whole one.
 
 usage: run_state_failures.py --program P --mpiexec M --ranks K --source DIR --work DIR
 """
@@ -23,8 +24,18 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import instances  # noqa: E402
 
 STEPS = 24  # hourly steps of the model time, 1 to 24 h on 20 June 2000
-SOIL_STATISTICS = ["gwstand.stat", "gwn.stat", "sb1.stat", "sb2.stat", "infex.stat", "qd.stat",
-                   "qi.stat", "qb.stat", "qg.stat", "infilt.stat"]
+# A point output beside the case's own outputs: the air temperature at two cells, every step.
+POINTS = """
+[special_output]
+1 control flag
+60 time step (min)
+numfiles = 1;
+{
+header = points; filename = points.txt;
+entity { ID = temperature; Symbol = T; Xcoords = 2741250, 2743750; Ycoords = 1231750, 1230750; }
+}
+"""
+FIT = "lin. R-square"
 GRIDS = ["theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc", "gwtheta.asc", "gwlevel.asc",
          "deltagw.asc"]
 FORMATS = {
@@ -53,7 +64,13 @@ def read(path):
 
 def steps(path):
     with open(path, errors="replace") as f:
-        return sum(1 for line in f if line.startswith("2000\t"))
+        return sum(1 for line in f if line.split()[:1] == ["2000"])
+
+
+def outputs(state):
+    """The statistics and the point output of a run, by name."""
+    names = glob.glob(os.path.join(state, "*.stat")) + [os.path.join(state, "points.txt")]
+    return {os.path.basename(p): read(p) for p in names if os.path.exists(p)}
 
 
 def run(args, cwd):
@@ -71,7 +88,7 @@ def prepare(args, work, form):
             raise SystemExit(f"first_day.ctl lacks \"{line}\"")
         control = control.replace(line, replacement)
     with open(os.path.join(work, "first_day.ctl"), "w") as f:
-        f.write(control)
+        f.write(control + POINTS)
     shutil.copytree(os.path.join(args.source, "input"), os.path.join(work, "input"))
 
 
@@ -93,9 +110,9 @@ def main():
             continue
         state = os.path.join(work, "out_first")
         earlier = {grid: read(os.path.join(state, grid)) for grid in names}
-        statistics = sorted(os.path.basename(p) for p in glob.glob(os.path.join(state, "*.stat")))
-        for statistic in statistics:
-            os.remove(os.path.join(state, statistic))
+        whole = outputs(state)
+        for output in whole:
+            os.remove(os.path.join(state, output))
         os.mkdir(os.path.join(state, blocked + ".part"))
 
         failed = run(args, work)
@@ -105,6 +122,11 @@ def main():
         if not failed.holds(message):
             print(failed.text()[-3000:])
             failures.append(f"{name}: no message \"{message}\"")
+        # After the failure nothing points at the control file or at the MPI library's insides.
+        after = [o[o.find("FATAL"):] for o in failed.outputs if "FATAL" in o]
+        for misleading in ("possible error in control file", "error stack"):
+            if any(misleading in text for text in after):
+                failures.append(f"{name}: after the failure the output says \"{misleading}\"")
         for grid, data in earlier.items():
             if read(os.path.join(state, grid)) != data:
                 failures.append(f"{name}: the earlier {grid} did not stay whole")
@@ -112,14 +134,17 @@ def main():
             os.path.join(state, "*.commit")) if not os.path.isdir(p)]
         if left:
             failures.append(f"{name}: left behind: {sorted(left)}")
-        if not statistics:
-            failures.append(f"{name}: the earlier run wrote no statistic")
-        for statistic in statistics:
-            path = os.path.join(state, statistic)
+        if "points.txt" not in whole or "routed_discharge.stat" not in whole:
+            failures.append(f"{name}: the earlier run wrote {sorted(whole)}")
+        if FIT.encode() not in whole.get("routed_discharge.stat", FIT.encode()):
+            failures.append(f"{name}: the earlier run wrote no goodness of fit ({FIT!r})")
+        for output, data in sorted(whole.items()):
+            path = os.path.join(state, output)
             found = steps(path) if os.path.exists(path) else 0
-            least = STEPS if statistic in SOIL_STATISTICS else STEPS - 1
-            if found < least:
-                failures.append(f"{name}: {statistic} holds {found} steps, not {least}")
+            if found != STEPS:
+                failures.append(f"{name}: {output} holds {found} steps, not {STEPS}")
+            elif read(path) != data:
+                failures.append(f"{name}: {output} differs from the earlier run's")
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0

@@ -266,6 +266,66 @@ TEST_F(StateCommitTest, WriteFailureOnOneInstanceNamesItAndKeepsTheEarlierState)
     EXPECT_FALSE(std::filesystem::exists(dir_.File(statefile::kCommitMarker)));
 }
 
+// The marker took its name but its directory could not be flushed: the run keeps the earlier
+// state, and says so truly, since the marker that would keep a warm start from it is gone too.
+TEST_F(StateCommitTest, MarkerWhoseDirectoryCannotBeFlushedIsRemovedAndTheEarlierStateStays)
+{
+    WriteState("old\n");
+    statefile::FailMarkerFlushForTest(true);
+    const int code = ThrownCode([&] { WriteState("new\n"); });
+    statefile::FailMarkerFlushForTest(false);
+    EXPECT_EQ(code, kWriteError);
+    if (Rank() == 0)
+    {
+        EXPECT_NE(console_.str().find("(Input/output error); no file of the new state is left, "
+                                      "and the earlier state stays as it was"),
+                  std::string::npos)
+            << console_.str();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.File(statefile::kCommitMarker)));
+    EXPECT_EQ(Holding("old\n"), FileCount());
+    // The next run reads the earlier state: nothing in the directory refuses it.
+    statefile::Recover(Directory().c_str(), Directory().c_str(), diag_);
+    EXPECT_EQ(ThrownCode([&] { statefile::CheckReadable(diag_, OwnPath(), true); }),
+              tarnutest::kNoFailure);
+}
+
+// A state file that the user made read-only (here the last instance's grid) is kept as it is,
+// with its mode: the commit refuses the new state with 18 naming the file, and no file of the new
+// state is left anywhere.
+TEST_F(StateCommitTest, ReadOnlyStateFileIsKeptWithItsModeAndNamed)
+{
+    WriteState("old\n");
+    const int last = Size() - 1;
+    const std::filesystem::path grid = dir_.File("theta_" + std::to_string(last) + ".grd");
+    using std::filesystem::perms;
+    if (Rank() == last)
+    {
+        std::filesystem::permissions(grid, perms::owner_read | perms::group_read);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    EXPECT_EQ(ThrownCode([&] { WriteState("new\n"); }), kWriteError);
+    if (Rank() == 0)
+    {
+        EXPECT_NE(console_.str().find("instance " + std::to_string(last) + " found the earlier " +
+                                      grid.string() + " read-only"),
+                  std::string::npos)
+            << console_.str();
+    }
+    EXPECT_EQ(Holding("old\n"), FileCount());
+    if (Rank() == last)
+    {
+        EXPECT_EQ(std::filesystem::status(grid).permissions() & perms::all,
+                  perms::owner_read | perms::group_read);
+        std::filesystem::permissions(grid, perms::owner_read | perms::owner_write);
+    }
+    for (const std::string& name : OwnFiles())
+    {
+        EXPECT_FALSE(std::filesystem::exists(name + statefile::kTemporarySuffix)) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.File(statefile::kCommitMarker)));
+}
+
 // A run that writes its state into a directory where an earlier run's commit stopped (chained
 // runs: the earlier state is not this run's start). Its set-up completes or keeps that commit
 // before this run stages a file; this run's commit then leaves its own state whole, and no file
