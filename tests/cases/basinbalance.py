@@ -1,0 +1,334 @@
+#!/usr/bin/env python3
+"""The whole basin's water balance of a run from what it wrote, basin means in mm:
+
+    P + W - ETR - Q - (S_end - S_start) = residual,
+
+P the precipitation (the run's sum grid "precipitation.sum"), W the water the wells of the second
+groundwater layer give (negative where they draw: the fixed inflow grid "gw_boundary_fix_q_2" in
+m/s over every step), ETR the real evapotranspiration ("etr.sum"), Q what leaves the basin (the
+routed discharge at the outlet, the column of "routed_discharge.stat" whose area share is 1; without
+the routing the runoff handed on, "qgsr.stat" beside the surface routing, else "qg.stat"), and S
+every store of the basin:
+
+- the soil water, saturated zone (the first groundwater layer) included: modell_0.log at the
+  run's start and end;
+- the ponds, the lakes' water among them ("pond.stat"; a cold start's ponds hold the lakes' start
+  volumes V0 of the routing's SP lines);
+- the surface routing's surface water ("storage.stat"), the snow ("snow_storage.stat"), the canopy
+  ("interception_storage.stat") and the glacier's snow ("snow_no_glacier.stat" is not needed: the
+  snow statistic holds it), each the statistic's last line, 0 at a cold start;
+- the runoff concentrations of the soil model and of the surface routing (the travel-time zones
+  after the first and the linear storages of every model-state file), and the glacier reservoirs
+  (the snow model's section: a reservoir stepped as Q_t = c Q_(t-1) + (1 - c) I_t, c = exp(-1/k)
+  for k in steps, holds c / (1 - c) Q_t);
+- the second groundwater layer: S2 (h2_end - h2_start), confined, with h2 from the heads written
+  every step (the first step's "old" heads are the start);
+- the glacier's ice and firn, which give their melt: it enters as a gain ("icemelt.stat",
+  "firnmelt.stat"; the static glacier's snow melt on ice is part of the snow store's change).
+
+The channels are the routing's: a case checked here passes its water through them without
+retention (kh = kv = 0). A warm start takes its start stores from the end of the run it continues
+(--before: that run's output directory and control file).
+
+usage: basinbalance.py --control C [--before CONTROL_OF_THE_RUN_BEFORE] [--tolerance MM]
+       (in the run's working directory)
+"""
+
+import argparse
+import glob
+import math
+import os
+import re
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import casecheck as cc  # noqa: E402
+
+
+def read_control(path):
+    """The control file as the program reads it: comments cut, symbols replaced, "//" deleted."""
+    symbols = {}
+    lines = []
+    with open(path) as f:
+        for line in f:
+            match = re.match(r"\$set\s+(\$\w+)\s*=\s*(\S+)", line)
+            if match:
+                symbols.setdefault(match.group(1), match.group(2))
+                continue
+            line = line.split("#")[0]
+            for name, value in symbols.items():
+                line = line.replace(name, value)
+            lines.append(line.replace("//", "").rstrip("\n"))
+    return "\n".join(lines)
+
+
+def section(control, name):
+    """The lines of a section after its header, up to the next header ([] when it is missing)."""
+    lines = control.split("\n")
+    for k, line in enumerate(lines):
+        if line.split()[:1] == [f"[{name}]"]:
+            body = []
+            for rest in lines[k + 1:]:
+                if rest.startswith("["):
+                    break
+                body.append(rest)
+            return body
+    return []
+
+
+def switched_on(control, name):
+    lines = [line for line in section(control, name) if line.strip()]
+    return bool(lines) and lines[0].split()[0] not in ("0",)
+
+
+def output_directory(control):
+    match = re.search(r"DefaultOutputDirectory\s*=\s*(\S+)", control)
+    return match.group(1) if match else "./"
+
+
+def read_any_grid(path):
+    """A grid as rows from the top: ASCII, or binary doubles (12 header values)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:5].lower() == b"ncols":
+        return cc.read_grid(path)[1]
+    header = struct.unpack("<12d", data[:96])
+    ncols, nrows = int(header[0]), int(header[1])
+    values = struct.unpack("<%dd" % (ncols * nrows), data[96:96 + 8 * ncols * nrows])
+    return [list(values[r * ncols:(r + 1) * ncols]) for r in range(nrows)]
+
+
+def grid_file(out, stem):
+    for extension in (".sum", ".grd", ".asc"):
+        if os.path.exists(os.path.join(out, stem + extension)):
+            return os.path.join(out, stem + extension)
+    cc.fail(f"{out}: no grid {stem}")
+
+
+class Basin:
+    """The basin's cells (the zone grid) and the run's step."""
+
+    def __init__(self, control):
+        zone_path = section(control, "zone_grid")[0].split()[0]
+        header, zones = cc.read_grid(zone_path)
+        self.cells = [(r, c) for r, row in enumerate(zones) for c, v in enumerate(row)
+                      if v != cc.NODATA]
+        self.cell_area = header["cellsize"] ** 2  # m2
+        self.area = len(self.cells) * self.cell_area
+        self.step = float(section(control, "unsatzon_model")[1].split()[0]) * 60.0  # s
+
+    def mean(self, rows):
+        return sum(rows[r][c] for r, c in self.cells) / len(self.cells)
+
+    def mm(self, cubic_metres):
+        return cubic_metres / self.area * 1000.0
+
+
+def last_mean(path):
+    """The basin mean of a statistic's last line (its subbasins weighted by their shares)."""
+    _, shares, rows = cc.read_statistic(path)
+    values = rows[-1][1]
+    return sum(s * v for s, v in zip(shares, values)) / sum(shares[:len(values)])
+
+
+def statistic_sum(path):
+    _, shares, rows = cc.read_statistic(path)
+    return sum(sum(s * v for s, v in zip(shares, values)) / sum(shares[:len(values)])
+               for _, values in rows), len(rows)
+
+
+def state_numbers(path, name):
+    """The leading numbers of every line of a model-state section."""
+    with open(path) as f:
+        text = f.read()
+    if f"[{name}]" not in text:
+        return None
+    numbers = []
+    for line in text.split(f"[{name}]")[1].split("\n[")[0].split("\n")[1:]:
+        match = re.match(r"\s*(-?[0-9.eE+-]+(?:\s+-?[0-9.eE+-]+)*)", line)
+        numbers.append([float(v) for v in match.group(1).split()] if match else [])
+    return numbers
+
+
+def concentration_store(paths, name, shares, step):
+    """mm (basin mean) that the runoff concentration of a model-state section holds: the zones
+    after the first (every instance's cells) and the two linear storages (the first instance's)."""
+    first = cc._concentration_state(paths[0], "unsatzon_model")[0]
+    constants = {label: [float(v) for line in first if line.endswith(f"({label})")
+                         for v in line.split("(")[0].split()]
+                 for label in ("kelsqd in min", "kelsqi in min")}
+    records = cc._concentration_state(paths[0], name)[1]
+    count = len(shares)
+    held = 0.0
+    for s in range(count):
+        record = records[s]
+        for kind, label in (("QDd", "kelsqd in min"), ("QIi", "kelsqi in min")):
+            c = math.exp(-step / 60.0 / constants[label][s])
+            held += shares[s] * record[kind] * c / (1.0 - c)
+        weight = record["QD"][0][4]
+        for path in paths:
+            zones = cc._concentration_state(path, name)[1][s]
+            for kind in ("QD", "QI"):
+                held += shares[s] * sum(zone[1] for zone in zones[kind][1:]) / weight
+    return held / sum(shares)
+
+
+def glacier_store(path, control, shares):
+    """mm (basin mean) in the glacier reservoirs: the snow model's section holds per subbasin the
+    outflows of ice, firn and snow (mm per step over the subbasin); k in steps from [ice_firn]."""
+    numbers = state_numbers(path, "snow_model")
+    if numbers is None:
+        return 0.0
+    lines = section(control, "ice_firn")
+    ks = [float(lines[k].split()[0]) for k in (9, 10, 11)]
+    values = [n[1] for n in numbers if len(n) == 2]
+    held = 0.0
+    for s, share in enumerate(shares):
+        for j, k in enumerate(ks):
+            c = math.exp(-1.0 / k)
+            held += share * values[3 * s + j] * c / (1.0 - c)
+    return held / sum(shares)
+
+
+def wells_per_step(control, basin):
+    """mm per step the second layer's fixed inflows give (negative where wells draw)."""
+    fix_q = re.search(r"^(\S+) gw_boundary_fix_q_2 ", control, re.M)
+    if not (fix_q and switched_on(control, "groundwater_flow") and fix_q.group(1) != "none.asc"):
+        return 0.0
+    rows = read_any_grid(fix_q.group(1))
+    total = sum(rows[r][c] for r, c in basin.cells if rows[r][c] != cc.NODATA)  # m/s
+    return total * basin.step / len(basin.cells) * 1000.0
+
+
+def default_value(control, grid):
+    match = re.search(r"^\S+ %s readcode = 0 defaultValue = (\S+)" % grid, control, re.M)
+    return float(match.group(1)) if match else None
+
+
+def stores(control, basin, out, cold):
+    """Every store at the end of the run whose output directory is out, and (cold) at its start
+    where a cold start fills it; mm, basin means."""
+    shares = cc.read_statistic(os.path.join(out, "qg.stat"))[1][:-1]
+    held = {}
+    held["soil"] = 0.0  # the log's soil water of each run is added in balance()
+    held["ponds"] = last_mean(os.path.join(out, "pond.stat")) if os.path.exists(
+        os.path.join(out, "pond.stat")) else 0.0
+    for name, statistic in (("surface water", "storage.stat"), ("snow", "snow_storage.stat"),
+                            ("canopy", "interception_storage.stat")):
+        path = os.path.join(out, statistic)
+        held[name] = last_mean(path) if os.path.exists(path) else 0.0
+    states = sorted(glob.glob(os.path.join(out, "state.txt_*")))
+    # Beside the surface routing the soil model's own runoff concentration stands idle: its
+    # direct runoff and interflow go to the surface routing's.
+    concentration = ("SurfaceRoutingModel" if switched_on(control, "SurfaceRoutingModel")
+                     else "unsatzon_model")
+    held["runoff concentration"] = concentration_store(states, concentration, shares, basin.step)
+    lakes = sorted(set(re.findall(r"^SP \S+ \(file = (\S+)", control, re.M)))
+    if lakes and switched_on(control, "routing_model"):
+        # A lake's water is the pond of its cells. The soil model runs first: its pond statistic
+        # of the last step shows the volume the routing left a step before, less the evaporation
+        # of the last step (the evapotranspiration's grid holds it, the lake's file names it).
+        volumes = [cc.read_reservoir(os.path.join(out, lake)) for lake in lakes]
+        held["lakes"] = basin.mm(sum(float(rows[-1]["V[m3]"]) for rows in volumes))
+        held["ponds"] -= basin.mm(sum(float(rows[-2]["V[m3]"]) - float(rows[-1]["ETR[m3]"])
+                                      for rows in volumes))
+    held["glacier reservoirs"] = glacier_store(states[0], control, shares)
+    if switched_on(control, "groundwater_flow"):
+        heads = sorted(glob.glob(os.path.join(out, "gw", "heads_2_2*")))
+        old = sorted(glob.glob(os.path.join(out, "gw", "heads_2_old_2*")))
+        storage = default_value(control, "gw_storage_coeff_2")
+        held["groundwater layer 2"] = basin.mean(read_any_grid(heads[-1])) * storage * 1000.0
+        # The soil takes each step's exchange with the groundwater a step later: what the second
+        # layer took from the first in the last step (its change less the wells) is still in the
+        # soil's water as well.
+        last = held["groundwater layer 2"] - basin.mean(read_any_grid(old[-1])) * storage * 1000.0
+        held["soil"] = -(last - wells_per_step(control, basin))
+    start = dict.fromkeys(held, 0.0)
+    if cold:
+        volumes = [float(v) for v in re.findall(r"^SP \S+ \(.*V0 = (\S+)", control, re.M)]
+        if "lakes" in held:
+            start["lakes"] = basin.mm(sum(volumes))
+        if "groundwater layer 2" in held:
+            first = sorted(glob.glob(os.path.join(out, "gw", "heads_2_old_2*")))[0]
+            start["groundwater layer 2"] = (basin.mean(read_any_grid(first)) * storage * 1000.0)
+    return held, start
+
+
+def soil_water(log, when):
+    with open(log) as f:
+        text = f.read()
+    match = re.findall(rf"mean soil water content for all cells at model-{when}: (\S+) m", text)
+    if not match:
+        cc.fail(f"{log} holds no soil water content at model-{when}")
+    return float(match[-1]) * 1000.0
+
+
+def outlets(control):
+    """The subbasins whose routed discharge leaves the basin: those no channel takes on."""
+    lines = section(control, "routing_model")
+    receiving = [line.split()[1] for line in lines if line.startswith("TG ")]
+    tributaries = set()
+    for line in lines:
+        if line.startswith(("OL ", "SUMTRIB ")):
+            tributaries.update(line.split()[1].split("&"))
+    return [code for code in receiving if code not in tributaries]
+
+
+def balance(control_path, before_path=None):
+    control = read_control(control_path)
+    basin = Basin(control)
+    out = output_directory(control)
+    terms = {}
+    terms["P"] = basin.mean(read_any_grid(grid_file(out, "precipitation")))
+    steps = statistic_sum(os.path.join(out, "qg.stat"))[1]
+    terms["wells"] = wells_per_step(control, basin) * steps
+    gains = 0.0
+    for statistic in ("icemelt.stat", "firnmelt.stat"):
+        path = os.path.join(out, statistic)
+        if os.path.exists(path):
+            gains += statistic_sum(path)[0]
+    terms["glacier melt"] = gains
+    terms["ETR"] = basin.mean(read_any_grid(grid_file(out, "etr")))
+    if switched_on(control, "routing_model"):
+        path = os.path.join(out, "routed_discharge.stat")
+        codes, shares, rows = cc.read_statistic(path)
+        unit = int(section(control, "output_interval")[2].split()[0])
+        step = float(section(control, "routing_model")[1].split()[0]) * 60.0
+        terms["Q"] = 0.0
+        for outlet in outlets(control):
+            k = codes.index(outlet)
+            total = sum(values[k] for _, values in rows)
+            terms["Q"] += basin.mm(total * step) if unit == 1 else total * shares[k]
+    else:
+        name = "qgsr.stat" if switched_on(control, "SurfaceRoutingModel") else "qg.stat"
+        terms["Q"] = statistic_sum(os.path.join(out, name))[0]
+    end, start = stores(control, basin, out, before_path is None)
+    if before_path is not None:
+        before = read_control(before_path)
+        start = stores(before, basin, output_directory(before), False)[0]
+    end["soil"] += soil_water("modell_0.log", "end")
+    start["soil"] += soil_water("modell_0.log", "start")
+    changes = {f"d {name}": end[name] - start[name] for name in end}
+    residual = (terms["P"] + terms["wells"] + terms["glacier melt"] - terms["ETR"] - terms["Q"]
+                - sum(changes.values()))
+    return terms, changes, residual
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--control", required=True)
+    parser.add_argument("--before")
+    parser.add_argument("--tolerance", type=float, default=2e-3, help="mm")
+    args = parser.parse_args()
+    terms, changes, residual = balance(args.control, args.before)
+    text = ", ".join(f"{k} {v:.6f}" for k, v in list(terms.items()) + list(changes.items()))
+    if not abs(residual) <= args.tolerance:
+        cc.fail(f"the basin's water balance (mm): {text}: residual {residual:.6f}, more than "
+                f"{args.tolerance:g}")
+    cc.done(f"the basin's water balance (mm): {text}: residual {residual:.6f} "
+            f"(allowed {args.tolerance:g})")
+
+
+if __name__ == "__main__":
+    main()
