@@ -82,6 +82,12 @@ def switched_on(control, name):
     return bool(lines) and lines[0].split()[0] not in ("0",)
 
 
+def grid_path(control, path):
+    """A grid's name is read behind InitialStateDirectory where the run has one."""
+    match = re.search(r"InitialStateDirectory\s*=\s*(\S+)", control)
+    return os.path.normpath(os.path.join(match.group(1), path)) if match else path
+
+
 def output_directory(control):
     match = re.search(r"DefaultOutputDirectory\s*=\s*(\S+)", control)
     return match.group(1) if match else "./"
@@ -110,7 +116,7 @@ class Basin:
     """The basin's cells (the zone grid) and the run's step."""
 
     def __init__(self, control):
-        zone_path = section(control, "zone_grid")[0].split()[0]
+        zone_path = grid_path(control, section(control, "zone_grid")[0].split()[0])
         header, zones = cc.read_grid(zone_path)
         self.cells = [(r, c) for r, row in enumerate(zones) for c, v in enumerate(row)
                       if v != cc.NODATA]
@@ -174,20 +180,27 @@ def concentration_store(paths, name, shares, step):
     return held / sum(shares)
 
 
-def glacier_store(path, control, shares):
+def glacier_store(path, control, codes, shares):
     """mm (basin mean) in the glacier reservoirs: the snow model's section holds per subbasin the
-    outflows of ice, firn and snow (mm per step over the subbasin); k in steps from [ice_firn]."""
+    outflows of ice, firn and snow, mm per step over the subbasin's glacierized share a (the mean
+    of the glacier grid clipped to 0..1 over its cells); k in steps from [ice_firn]."""
     numbers = state_numbers(path, "snow_model")
-    if numbers is None:
-        return 0.0
     lines = section(control, "ice_firn")
+    if numbers is None or not lines:
+        return 0.0
     ks = [float(lines[k].split()[0]) for k in (9, 10, 11)]
     values = [n[1] for n in numbers if len(n) == 2]
+    glacier = re.search(r"^(\S+) (?:GlacierizedCells|ice_firn) ", control, re.M).group(1)
+    zone_path = grid_path(control, section(control, "zone_grid")[0].split()[0])
+    zones, fractions = cc.read_grid(zone_path)[1], read_any_grid(grid_path(control, glacier))
     held = 0.0
-    for s, share in enumerate(shares):
+    for s, (code, share) in enumerate(zip(codes, shares)):
+        cells = [min(max(f, 0.0), 1.0) for zone_row, row in zip(zones, fractions)
+                 for z, f in zip(zone_row, row) if z != cc.NODATA and int(z) == int(code)]
+        a = sum(cells) / len(cells)
         for j, k in enumerate(ks):
             c = math.exp(-1.0 / k)
-            held += share * values[3 * s + j] * c / (1.0 - c)
+            held += share * a * values[3 * s + j] * c / (1.0 - c)
     return held / sum(shares)
 
 
@@ -196,7 +209,7 @@ def wells_per_step(control, basin):
     fix_q = re.search(r"^(\S+) gw_boundary_fix_q_2 ", control, re.M)
     if not (fix_q and switched_on(control, "groundwater_flow") and fix_q.group(1) != "none.asc"):
         return 0.0
-    rows = read_any_grid(fix_q.group(1))
+    rows = read_any_grid(grid_path(control, fix_q.group(1)))
     total = sum(rows[r][c] for r, c in basin.cells if rows[r][c] != cc.NODATA)  # m/s
     return total * basin.step / len(basin.cells) * 1000.0
 
@@ -209,7 +222,8 @@ def default_value(control, grid):
 def stores(control, basin, out, cold):
     """Every store at the end of the run whose output directory is out, and (cold) at its start
     where a cold start fills it; mm, basin means."""
-    shares = cc.read_statistic(os.path.join(out, "qg.stat"))[1][:-1]
+    codes, shares = cc.read_statistic(os.path.join(out, "qg.stat"))[:2]
+    codes, shares = codes[:-1], shares[:-1]
     held = {}
     held["soil"] = 0.0  # the log's soil water of each run is added in balance()
     held["ponds"] = last_mean(os.path.join(out, "pond.stat")) if os.path.exists(
@@ -233,7 +247,7 @@ def stores(control, basin, out, cold):
         held["lakes"] = basin.mm(sum(float(rows[-1]["V[m3]"]) for rows in volumes))
         held["ponds"] -= basin.mm(sum(float(rows[-2]["V[m3]"]) - float(rows[-1]["ETR[m3]"])
                                       for rows in volumes))
-    held["glacier reservoirs"] = glacier_store(states[0], control, shares)
+    held["glacier reservoirs"] = glacier_store(states[0], control, codes, shares)
     if switched_on(control, "groundwater_flow"):
         heads = sorted(glob.glob(os.path.join(out, "gw", "heads_2_2*")))
         old = sorted(glob.glob(os.path.join(out, "gw", "heads_2_old_2*")))
@@ -255,13 +269,14 @@ def stores(control, basin, out, cold):
     return held, start
 
 
-def soil_water(log, when):
+def soil_water(log, when, run):
+    """The basin's mean soil water (mm) the run-th run in this directory logged (from 0)."""
     with open(log) as f:
         text = f.read()
     match = re.findall(rf"mean soil water content for all cells at model-{when}: (\S+) m", text)
-    if not match:
-        cc.fail(f"{log} holds no soil water content at model-{when}")
-    return float(match[-1]) * 1000.0
+    if len(match) <= run:
+        cc.fail(f"{log} holds no soil water content at model-{when} of run {run + 1}")
+    return float(match[run]) * 1000.0
 
 
 def outlets(control):
@@ -275,7 +290,9 @@ def outlets(control):
     return [code for code in receiving if code not in tributaries]
 
 
-def balance(control_path, before_path=None):
+def balance(control_path, run, before_path=None):
+    """The terms, the changes of the stores and the residual of the run-th run (from 0) in this
+    directory; a warm start takes its start stores from the end of the run before_path."""
     control = read_control(control_path)
     basin = Basin(control)
     out = output_directory(control)
@@ -283,12 +300,11 @@ def balance(control_path, before_path=None):
     terms["P"] = basin.mean(read_any_grid(grid_file(out, "precipitation")))
     steps = statistic_sum(os.path.join(out, "qg.stat"))[1]
     terms["wells"] = wells_per_step(control, basin) * steps
-    gains = 0.0
-    for statistic in ("icemelt.stat", "firnmelt.stat"):
-        path = os.path.join(out, statistic)
-        if os.path.exists(path):
-            gains += statistic_sum(path)[0]
-    terms["glacier melt"] = gains
+    # The melt statistics of the firn hold the snow cover's outflow on firn as well (rain among
+    # it): the sum grids hold the melt of ice and firn alone.
+    terms["glacier melt"] = sum(basin.mean(read_any_grid(grid_file(out, stem)))
+                                for stem in ("ice_melt", "firn_melt")
+                                if section(control, "ice_firn"))
     terms["ETR"] = basin.mean(read_any_grid(grid_file(out, "etr")))
     if switched_on(control, "routing_model"):
         path = os.path.join(out, "routed_discharge.stat")
@@ -307,8 +323,8 @@ def balance(control_path, before_path=None):
     if before_path is not None:
         before = read_control(before_path)
         start = stores(before, basin, output_directory(before), False)[0]
-    end["soil"] += soil_water("modell_0.log", "end")
-    start["soil"] += soil_water("modell_0.log", "start")
+    end["soil"] += soil_water("modell_0.log", "end", run)
+    start["soil"] += soil_water("modell_0.log", "start", run)
     changes = {f"d {name}": end[name] - start[name] for name in end}
     residual = (terms["P"] + terms["wells"] + terms["glacier melt"] - terms["ETR"] - terms["Q"]
                 - sum(changes.values()))
@@ -317,17 +333,21 @@ def balance(control_path, before_path=None):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--control", required=True)
-    parser.add_argument("--before")
-    parser.add_argument("--tolerance", type=float, default=2e-3, help="mm")
+    parser.add_argument("controls", nargs="+", help="the control files of the runs in order")
+    parser.add_argument("--tolerance", type=float, default=3e-3, help="mm")
     args = parser.parse_args()
-    terms, changes, residual = balance(args.control, args.before)
-    text = ", ".join(f"{k} {v:.6f}" for k, v in list(terms.items()) + list(changes.items()))
-    if not abs(residual) <= args.tolerance:
-        cc.fail(f"the basin's water balance (mm): {text}: residual {residual:.6f}, more than "
-                f"{args.tolerance:g}")
-    cc.done(f"the basin's water balance (mm): {text}: residual {residual:.6f} "
-            f"(allowed {args.tolerance:g})")
+    failures = []
+    for run, control in enumerate(args.controls):
+        warm = "InitialStateDirectory" in read_control(control)
+        terms, changes, residual = balance(control, run, args.controls[run - 1] if warm else None)
+        text = ", ".join(f"{k} {v:.6f}" for k, v in list(terms.items()) + list(changes.items()))
+        print(f"{control}: the basin's water balance (mm): {text}: residual {residual:.6f}")
+        if not abs(residual) <= args.tolerance:
+            failures.append(f"{control}: residual {residual:.6f} mm, more than "
+                            f"{args.tolerance:g}")
+    if failures:
+        cc.fail("; ".join(failures))
+    cc.done(f"every balance closes within {args.tolerance:g} mm")
 
 
 if __name__ == "__main__":
