@@ -307,7 +307,7 @@ def balance(control_path, run, before_path=None):
                                 if section(control, "ice_firn"))
     terms["ETR"] = basin.mean(read_any_grid(grid_file(out, "etr")))
     if switched_on(control, "routing_model"):
-        path = os.path.join(out, "routed_discharge.stat")
+        path = os.path.join(out, section(control, "routing_model")[3].split()[0])
         codes, shares, rows = cc.read_statistic(path)
         unit = int(section(control, "output_interval")[2].split()[0])
         step = float(section(control, "routing_model")[1].split()[0]) * 60.0
