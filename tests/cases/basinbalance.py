@@ -157,29 +157,6 @@ def state_numbers(path, name):
     return numbers
 
 
-def concentration_store(paths, name, shares, step):
-    """mm (basin mean) that the runoff concentration of a model-state section holds: the zones
-    after the first (every instance's cells) and the two linear storages (the first instance's)."""
-    first = cc._concentration_state(paths[0], "unsatzon_model")[0]
-    constants = {label: [float(v) for line in first if line.endswith(f"({label})")
-                         for v in line.split("(")[0].split()]
-                 for label in ("kelsqd in min", "kelsqi in min")}
-    records = cc._concentration_state(paths[0], name)[1]
-    count = len(shares)
-    held = 0.0
-    for s in range(count):
-        record = records[s]
-        for kind, label in (("QDd", "kelsqd in min"), ("QIi", "kelsqi in min")):
-            c = math.exp(-step / 60.0 / constants[label][s])
-            held += shares[s] * record[kind] * c / (1.0 - c)
-        weight = record["QD"][0][4]
-        for path in paths:
-            zones = cc._concentration_state(path, name)[1][s]
-            for kind in ("QD", "QI"):
-                held += shares[s] * sum(zone[1] for zone in zones[kind][1:]) / weight
-    return held / sum(shares)
-
-
 def glacier_store(path, control, codes, shares):
     """mm (basin mean) in the glacier reservoirs: the snow model's section holds per subbasin the
     outflows of ice, firn and snow, mm per step over the subbasin's glacierized share a (the mean
@@ -237,7 +214,8 @@ def stores(control, basin, out, cold):
     # direct runoff and interflow go to the surface routing's.
     concentration = ("SurfaceRoutingModel" if switched_on(control, "SurfaceRoutingModel")
                      else "unsatzon_model")
-    held["runoff concentration"] = concentration_store(states, concentration, shares, basin.step)
+    held["runoff concentration"] = cc.concentration_storage(states, concentration, shares,
+                                                            basin.step / 60.0)[0]
     lakes = sorted(set(re.findall(r"^SP \S+ \(file = (\S+)", control, re.M)))
     if lakes and switched_on(control, "routing_model"):
         # A lake's water is the pond of its cells. The soil model runs first: its pond statistic
