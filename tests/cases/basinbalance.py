@@ -217,7 +217,8 @@ def stores(control, basin, out, cold):
     held["runoff concentration"] = cc.concentration_storage(states, concentration, shares,
                                                             basin.step / 60.0)[0]
     lakes = sorted(set(re.findall(r"^SP \S+ \(file = (\S+)", control, re.M)))
-    if lakes and switched_on(control, "routing_model"):
+    # Without the lake model a reservoir is the routing's alone.
+    if lakes and switched_on(control, "routing_model") and switched_on(control, "lake_model"):
         # A lake's water is the pond of its cells. The soil model runs first: its pond statistic
         # of the last step shows the volume the routing left a step before, less the evaporation
         # of the last step (the evapotranspiration's grid holds it, the lake's file names it).
@@ -268,9 +269,11 @@ def outlets(control):
     return [code for code in receiving if code not in tributaries]
 
 
-def balance(control_path, run, before_path=None):
+def balance(control_path, run, before_path=None, at_runoff=False):
     """The terms, the changes of the stores and the residual of the run-th run (from 0) in this
-    directory; a warm start takes its start stores from the end of the run before_path."""
+    directory; a warm start takes its start stores from the end of the run before_path. at_runoff
+    closes the land alone: Q is the runoff handed to the routing (its channels and lakes are the
+    routing checks' own)."""
     control = read_control(control_path)
     basin = Basin(control)
     out = output_directory(control)
@@ -283,8 +286,14 @@ def balance(control_path, run, before_path=None):
     terms["glacier melt"] = sum(basin.mean(read_any_grid(grid_file(out, stem)))
                                 for stem in ("ice_melt", "firn_melt")
                                 if section(control, "ice_firn"))
+    terms["irrigation from rivers"] = 0.0
+    irrigation = section(control, "irrigation")
+    if at_runoff and switched_on(control, "irrigation"):
+        # Water the routing gives the land; beside the routing the basin's own.
+        terms["irrigation from rivers"] = statistic_sum(
+            os.path.join(out, irrigation[3].split()[0]))[0]
     terms["ETR"] = basin.mean(read_any_grid(grid_file(out, "etr")))
-    if switched_on(control, "routing_model"):
+    if switched_on(control, "routing_model") and not at_runoff:
         path = os.path.join(out, section(control, "routing_model")[3].split()[0])
         codes, shares, rows = cc.read_statistic(path)
         unit = int(section(control, "output_interval")[2].split()[0])
@@ -304,25 +313,36 @@ def balance(control_path, run, before_path=None):
     end["soil"] += soil_water("modell_0.log", "end", run)
     start["soil"] += soil_water("modell_0.log", "start", run)
     changes = {f"d {name}": end[name] - start[name] for name in end}
-    residual = (terms["P"] + terms["wells"] + terms["glacier melt"] - terms["ETR"] - terms["Q"]
+    residual = (terms["P"] + terms["wells"] + terms["glacier melt"]
+                + terms["irrigation from rivers"] - terms["ETR"] - terms["Q"]
                 - sum(changes.values()))
     return terms, changes, residual
+
+
+def closing_failures(controls, tolerance=3e-3, at_runoff=False):
+    """The balance of each run of controls (control files of runs in this directory, in order),
+    printed; the failures of those whose residual exceeds tolerance (mm)."""
+    failures = []
+    for run, control in enumerate(controls):
+        warm = "InitialStateDirectory" in read_control(control)
+        terms, changes, residual = balance(control, run, controls[run - 1] if warm else None,
+                                           at_runoff)
+        text = ", ".join(f"{k} {v:.6f}" for k, v in list(terms.items()) + list(changes.items()))
+        print(f"{control}: the basin's water balance (mm): {text}: residual {residual:.6f}")
+        if not abs(residual) <= tolerance:
+            failures.append(f"{control}: residual {residual:.6f} mm, more than {tolerance:g}")
+    return failures
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("controls", nargs="+", help="the control files of the runs in order")
     parser.add_argument("--tolerance", type=float, default=3e-3, help="mm")
+    parser.add_argument("--at-runoff", action="store_true",
+                        help="Q is the runoff handed to the routing (a case whose channels hold "
+                        "water)")
     args = parser.parse_args()
-    failures = []
-    for run, control in enumerate(args.controls):
-        warm = "InitialStateDirectory" in read_control(control)
-        terms, changes, residual = balance(control, run, args.controls[run - 1] if warm else None)
-        text = ", ".join(f"{k} {v:.6f}" for k, v in list(terms.items()) + list(changes.items()))
-        print(f"{control}: the basin's water balance (mm): {text}: residual {residual:.6f}")
-        if not abs(residual) <= args.tolerance:
-            failures.append(f"{control}: residual {residual:.6f} mm, more than "
-                            f"{args.tolerance:g}")
+    failures = closing_failures(args.controls, args.tolerance, args.at_runoff)
     if failures:
         cc.fail("; ".join(failures))
     cc.done(f"every balance closes within {args.tolerance:g} mm")
