@@ -1,37 +1,40 @@
 #!/usr/bin/env python3
 """The whole basin's water balance of a run from what it wrote, basin means in mm:
 
-    P + W - ETR - Q - (S_end - S_start) = residual,
+    P + W + M - ETR - Q - (S_end - S_start) = residual,
 
-P the precipitation (the run's sum grid "precipitation.sum"), W the water the wells of the second
-groundwater layer give (negative where they draw: the fixed inflow grid "gw_boundary_fix_q_2" in
-m/s over every step), ETR the real evapotranspiration ("etr.sum"), Q what leaves the basin (the
-routed discharge at the outlet, the column of "routed_discharge.stat" whose area share is 1; without
-the routing the runoff handed on, "qgsr.stat" beside the surface routing, else "qg.stat"), and S
-every store of the basin:
+P the precipitation (the run's sum grid "precipitation.sum", ASCII or binary), W what the wells of
+the second groundwater layer give (negative where they draw: its fixed inflows
+"gw_boundary_fix_q_2", m/s, over every step), M the melt of the glacier's ice and firn (the sum
+grids of "[ice_firn]", named "ice_melt" and "firn_melt": the firn's melt statistic holds the snow
+cover's outflow on firn as well), ETR the real evapotranspiration ("etr.sum", the lakes'
+evaporation in it) and Q what leaves the basin: the routed discharge of every outlet (a subbasin
+no channel takes on; the statistic named in "[routing_model]"), or without the routing the runoff
+handed on ("qgsr.stat" beside the surface routing, else "qg.stat"). S is every store:
 
-- the soil water, saturated zone (the first groundwater layer) included: modell_0.log at the
-  run's start and end;
-- the ponds, the lakes' water among them ("pond.stat"; a cold start's ponds hold the lakes' start
-  volumes V0 of the routing's SP lines);
-- the surface routing's surface water ("storage.stat"), the snow ("snow_storage.stat"), the canopy
-  ("interception_storage.stat") and the glacier's snow ("snow_no_glacier.stat" is not needed: the
-  snow statistic holds it), each the statistic's last line, 0 at a cold start;
-- the runoff concentrations of the soil model and of the surface routing (the travel-time zones
-  after the first and the linear storages of every model-state file), and the glacier reservoirs
-  (the snow model's section: a reservoir stepped as Q_t = c Q_(t-1) + (1 - c) I_t, c = exp(-1/k)
-  for k in steps, holds c / (1 - c) Q_t);
-- the second groundwater layer: S2 (h2_end - h2_start), confined, with h2 from the heads written
-  every step (the first step's "old" heads are the start);
-- the glacier's ice and firn, which give their melt: it enters as a gain ("icemelt.stat",
-  "firnmelt.stat"; the static glacier's snow melt on ice is part of the snow store's change).
+- the soil water with its saturated zone, the first groundwater layer (modell_0.log, each run's
+  start and end); the soil takes each step's exchange with the second layer a step later, so the
+  last step's is still counted in the soil and is taken off it;
+- the ponds ("pond.stat", last line) and, with the lake model, the lakes (their files' last volume;
+  a lake is the pond of its cells, which the pond statistic shows as the routing left it a step
+  before, less the last step's evaporation; a cold start's lakes hold V0 of their SP lines);
+- surface water ("storage.stat"), snow ("snow_storage.stat") and canopy
+  ("interception_storage.stat"), each its statistic's last line, 0 at a cold start;
+- the runoff concentration (the surface routing's where it runs, else the soil model's:
+  casecheck.concentration_storage) and the glacier reservoirs (the snow model's section of the
+  state file: Q_t = c Q_(t-1) + (1 - c) I_t with c = exp(-1/k), k in steps, holds c / (1 - c) Q_t
+  over the subbasin's glacierized share, the mean of the glacier grid clipped to 0..1);
+- the second groundwater layer, confined: S2 h2 with the heads written every step (the first
+  step's "old" heads are a cold start's).
 
-The channels are the routing's: a case checked here passes its water through them without
-retention (kh = kv = 0). A warm start takes its start stores from the end of the run it continues
-(--before: that run's output directory and control file).
+The channels' store is not computed: a case closed at its outlets routes without channels; with
+--at-runoff Q is the runoff the routing takes and the balance is the land's (the rivers' irrigation
+then comes in; not with the lake model, whose lakes are ponds). A run with InitialStateDirectory
+starts from the stores at the end of the run before it. The tolerance, 0.003 mm, is what the
+printed values allow: the soil water's six decimals of m alone give 0.001 mm.
 
-usage: basinbalance.py --control C [--before CONTROL_OF_THE_RUN_BEFORE] [--tolerance MM]
-       (in the run's working directory)
+usage: basinbalance.py [--at-runoff] [--tolerance MM] CONTROL [CONTROL ...]
+       (in the runs' working directory; the control files of the runs in the order they ran)
 """
 
 import argparse
@@ -116,6 +119,9 @@ class Basin:
     """The basin's cells (the zone grid) and the run's step."""
 
     def __init__(self, control):
+        if re.search(r"^\S+ RelCellArea ", control, re.M):
+            cc.fail("a relative cell area: the soil water of modell_0.log does not weigh the "
+                    "cells, the balance would not close")
         zone_path = grid_path(control, section(control, "zone_grid")[0].split()[0])
         header, zones = cc.read_grid(zone_path)
         self.cells = [(r, c) for r, row in enumerate(zones) for c, v in enumerate(row)
@@ -231,6 +237,9 @@ def stores(control, basin, out, cold):
         heads = sorted(glob.glob(os.path.join(out, "gw", "heads_2_2*")))
         old = sorted(glob.glob(os.path.join(out, "gw", "heads_2_old_2*")))
         storage = default_value(control, "gw_storage_coeff_2")
+        if storage is None:
+            cc.fail("gw_storage_coeff_2 is no default value of [standard_grids]: S2 is not known "
+                    "here")
         held["groundwater layer 2"] = basin.mean(read_any_grid(heads[-1])) * storage * 1000.0
         # The soil takes each step's exchange with the groundwater a step later: what the second
         # layer took from the first in the last step (its change less the wells) is still in the

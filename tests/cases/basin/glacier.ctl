@@ -1,7 +1,5 @@
-# With a static glacier: every store of the model at once on the soil_hourly basin cut into four subbasins, hourly for
-# two days under two heavy showers: ponds and two lake cells that the routing keeps as lakes,
-# the surface routing, two groundwater layers (the second pumped at (4, 5)) and the discharge
-# routing to the outlet.
+# basin.ctl with a static glacier (ice on the top row, firn below it) and the snow model
+# in place of the surface routing.
 $set $grids = input/
 [output_interval]
 24 message interval (h)

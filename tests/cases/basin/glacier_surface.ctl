@@ -1,7 +1,4 @@
-# With a static glacier: every store of the model at once on the soil_hourly basin cut into four subbasins, hourly for
-# two days under two heavy showers: ponds and two lake cells that the routing keeps as lakes,
-# the surface routing, two groundwater layers (the second pumped at (4, 5)) and the discharge
-# routing to the outlet.
+# basin.ctl with a static glacier beside the surface routing, which refuses it (2).
 $set $grids = input/
 [output_interval]
 24 message interval (h)
