@@ -234,8 +234,13 @@ def stores(control, basin, out, cold):
                                       for rows in volumes))
     held["glacier reservoirs"] = glacier_store(states[0], control, codes, shares)
     if switched_on(control, "groundwater_flow"):
-        heads = sorted(glob.glob(os.path.join(out, "gw", "heads_2_2*")))
-        old = sorted(glob.glob(os.path.join(out, "gw", "heads_2_old_2*")))
+        # The heads of the end and of the last step's start: the grids written at the end where
+        # the run writes them, else the last stamped ones.
+        heads = [os.path.join(out, "gw", "heads_2.grd")]
+        old = [os.path.join(out, "gw", "heads_2_old.grd")]
+        if not os.path.exists(heads[0]) or not os.path.exists(old[0]):
+            heads = sorted(glob.glob(os.path.join(out, "gw", "heads_2_2*")))
+            old = sorted(glob.glob(os.path.join(out, "gw", "heads_2_old_2*")))
         storage = default_value(control, "gw_storage_coeff_2")
         if storage is None:
             cc.fail("gw_storage_coeff_2 is no default value of [standard_grids]: S2 is not known "
