@@ -88,9 +88,9 @@ def replace(text, old, new):
 
 def grids(text, extra):
     count = int(re.search(r"\[standard_grids\]\n(\d+)", text).group(1))
-    text = replace(text, f"[standard_grids]\n{count}\n",
-                   f"[standard_grids]\n{count + len(extra)}\n" + "".join(l + "\n" for l in extra))
-    return text
+    added = "".join(line + "\n" for line in extra)
+    return replace(text, f"[standard_grids]\n{count}\n",
+                   f"[standard_grids]\n{count + len(extra)}\n" + added)
 
 
 def main():
@@ -114,11 +114,14 @@ def main():
     # The soil state the second day starts from (binary doubles: it continues exactly).
     first = basin
     for grid in STATE_GRIDS:
-        first = replace(first, f"{grid}\n0 write code", f"{grid}\n3 write code: at the end of the run")
+        first = replace(first, f"{grid}\n0 write code",
+                        f"{grid}\n3 write code: at the end of the run")
     first = replace(first, "21 end day", "20 end day")
     first = replace(first, "DefaultOutputDirectory = out/", "DefaultOutputDirectory = out_first/")
-    first = re.sub(r"^# Every store.*?\n(?=\$set)", "# The first day of basin.ctl, its state written at "
-                   "its end for second_day.ctl.\n", first, flags=re.S | re.M)
+    first = re.sub(r"^# Every store.*?\n(?=\$set)",
+                   "# The first day of basin.ctl, its state written at its end for "
+                   "second_day.ctl.\n",
+                   first, flags=re.S | re.M)
     second = replace(first, "# The first day of basin.ctl, its state written at its end for "
                      "second_day.ctl.\n$set $grids = input/",
                      "# The second day of basin.ctl, started warm from the state first_day.ctl "
