@@ -102,8 +102,9 @@ def main():
     header = re.match(r"(#.*\n)+", basin).group(0)
     glacier = replace(glacier_surface, "[SurfaceRoutingModel]\n1 control flag",
                       "[SurfaceRoutingModel]\n0 control flag")
-    glacier = replace(glacier, header, "# basin.ctl with a static glacier (ice on the top row, firn "
-                      "below it) and the snow model\n# in place of the surface routing.\n")
+    glacier = replace(glacier, header,
+                      "# basin.ctl with a static glacier (ice on the top row, firn below it) and "
+                      "the snow model\n# in place of the surface routing.\n")
     glacier_surface = replace(glacier_surface, header, "# basin.ctl with a static glacier beside "
                               "the surface routing, which refuses it (2).\n")
     for name, text in (("glacier.ctl", glacier), ("glacier_surface.ctl", glacier_surface)):
