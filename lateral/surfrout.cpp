@@ -78,7 +78,11 @@ void surfaceroutingclass::Construct(const SubModelArguments& args)
             controlFlag = 0;
             return;
         }
-        if (FindGrid("GlacierizedCells", false) != 0 || FindGrid("GlacierCodes", false) != 0)
+        // The glacier reservoirs hand their outflow to the soil model's total runoff, which the
+        // discharge routing does not read once the surface routing runs: refuse every glacier
+        // grid, the static "ice_firn" as well as the dynamic ones, rather than lose that water.
+        if (FindGrid("GlacierizedCells", false) != 0 || FindGrid("GlacierCodes", false) != 0 ||
+            FindGrid("ice_firn", false) != 0)
         {
             Fail(
                 kSurfaceWithGlacier,

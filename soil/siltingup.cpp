@@ -61,7 +61,9 @@ void siltingupclass::Construct()
                  << "siltingup"
                  << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagStream::kEndEntry;
     layerCount_ = VegetationLayerCount(multiLayerTable);
-    if (FindGrid("GlacierizedCells", false) != 0 || FindGrid("GlacierCodes", false) != 0)
+    // Every glacier grid, the static "ice_firn" as well, as the surface routing refuses them.
+    if (FindGrid("GlacierizedCells", false) != 0 || FindGrid("GlacierCodes", false) != 0 ||
+        FindGrid("ice_firn", false) != 0)
     {
         Fail(kSiltingUpWithGlacier,
              "error: Silting-Up module cannot be used when glacier model is active. Remove grids "

@@ -238,6 +238,40 @@ def _concentration_state(path, section="unsatzon_model"):
     return lines, subbasins
 
 
+def concentration_storage(states, concentration, shares, step):
+    """What a runoff concentration holds (basin mean in mm) by the model-state files states (one
+    per instance), its section named concentration: the water in the travel-time zones still to
+    come (zones 2 on of every instance's file, over the subbasin's weight in zone 1 of the first
+    instance's) and the two linear storages of every subbasin (the first instance's). A storage
+    stepped as Q_t = c Q_(t-1) + (1 - c) I_t with c = exp(-dt/k) holds S = c / (1 - c) Q, since
+    S_t = S_(t-1) + I_t - Q_t. The recession constants are the soil model's; step in minutes,
+    shares the subbasins' area shares. Returns the storage and what its printed rounding allows."""
+    lines = _concentration_state(states[0])[0]
+    # The runoff's records come first; with tracers each tracer's follow.
+    count = int(next(line for line in lines if line.endswith("(number of subasins)")).split()[0])
+    first = _concentration_state(states[0], concentration)[1][:count]
+
+    def constants(label):
+        return [float(v) for line in lines if line.endswith(f"({label})")
+                for v in line.split("(")[0].split()]
+
+    storage = rounding = 0.0
+    for s, (share, record) in enumerate(zip(shares, first)):
+        for outflow, k in ((record["QDd"], constants("kelsqd in min")[s]),
+                           (record["QIi"], constants("kelsqi in min")[s])):
+            c = math.exp(-step / k)
+            storage += share * outflow * c / (1.0 - c)
+            rounding += share * half_unit(outflow) * c / (1.0 - c)
+        weight = record["QD"][0][4]
+        for path in states:
+            held = _concentration_state(path, concentration)[1][s]
+            for kind in ("QD", "QI"):
+                storage += share * sum(zone[1] for zone in held[kind][1:]) / weight
+                rounding += share * sum(half_unit(zone[1]) for zone in held[kind][1:]) / weight
+    area = sum(shares[:len(first)])
+    return storage / area, rounding / area
+
+
 def soil_water_balance(control, precipitation_grid, evaporation_grid, runoff_statistic,
                        weights_grid, states="out/state.txt_*", concentration="unsatzon_model",
                        end_storages=(), other_terms=()):
@@ -284,30 +318,9 @@ def soil_water_balance(control, precipitation_grid, evaporation_grid, runoff_sta
 
     with open(control) as f:
         step = float(f.read().split("[unsatzon_model]")[1].split("\n")[2].split()[0])  # min
-    states = sorted(glob.glob(states))
-    lines = _concentration_state(states[0])[0]  # the recession constants are the soil model's
-    # The runoff's records come first; with tracers each tracer's follow.
-    count = int(next(line for line in lines if line.endswith("(number of subasins)")).split()[0])
-    first = _concentration_state(states[0], concentration)[1][:count]
-
-    def constants(label):
-        return [float(v) for line in lines if line.endswith(f"({label})")
-                for v in line.split("(")[0].split()]
-
-    storage = 0.0
-    for s, (share, record) in enumerate(zip(shares, first)):
-        for outflow, k in ((record["QDd"], constants("kelsqd in min")[s]),
-                           (record["QIi"], constants("kelsqi in min")[s])):
-            c = math.exp(-step / k)
-            storage += share * outflow * c / (1.0 - c)
-            rounding += share * half_unit(outflow) * c / (1.0 - c)
-        weight = record["QD"][0][4]
-        for path in states:
-            held = _concentration_state(path, concentration)[1][s]
-            for kind in ("QD", "QI"):
-                storage += share * sum(zone[1] for zone in held[kind][1:]) / weight
-                rounding += share * sum(half_unit(zone[1]) for zone in held[kind][1:]) / weight
-    terms["S_concentration"] = storage / sum(shares[:len(first)])
+    terms["S_concentration"], half = concentration_storage(sorted(glob.glob(states)),
+                                                           concentration, shares, step)
+    rounding += half
     for name, statistic in end_storages:
         terms[name] = read_statistic(statistic)[2][-1][1][-1]
         rounding += 0.5 * 10.0 ** -decimals(statistic)

@@ -322,6 +322,11 @@ TEST_F(SurfaceRoutingTest, BadInputEndsTheSetUpAndLeavesNothingBehind)
         {"glacier grid in the pool",
          [](Section&, SurfaceWorld& w) { w.Add("GlacierCodes", tarnutest::Constant(1.0)); }, 2,
          "Surface routing module cannot be used when glacier model is active"},
+        // The static glacier's reservoirs hand their outflow to the runoff the routing does not
+        // read beside the surface routing, as the dynamic one's do.
+        {"static glacier grid in the pool",
+         [](Section&, SurfaceWorld& w) { w.Add("ice_firn", tarnutest::Constant(1.0)); }, 2,
+         "Remove grids for glacier codes and glaciated cell fractions from the grid list"},
         {"missing grid",
          [](Section&, SurfaceWorld& w)
          { std::strcpy(w.Pool()[w.Index("river_width")].internalName, "river"); },

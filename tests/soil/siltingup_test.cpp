@@ -302,6 +302,8 @@ TEST_F(SiltingUpTest, ConstructionFaultsNameTheirLineOrGrid)
         {"glacier grids", nullptr, "GlacierizedCells", "", 0, 2,
          "error: Silting-Up module cannot be used when glacier model is active. Remove "
          "grids for glacier codes and glaciated cell fractions from the grid list"},
+        {"static glacier grid", nullptr, "ice_firn", "", 0, 2,
+         "error: Silting-Up module cannot be used when glacier model is active"},
         {"method 4", [](Section& s) { s.method = "4 method"; }, "", "", 0, 17,
          "error in control file, [SiltingUpModel]: method 4 lies outside its range 1 to 3"},
         // Values read but without a meaning, each in the one message form.

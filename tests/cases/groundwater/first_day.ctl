@@ -115,8 +115,8 @@ none.asc kolmation readcode = 0 defaultValue = 1e-6 fillcode = 0
 etp.asc potential transpiration grid
 10 write code: sum over the run
 etp.stat 2001
-etr.asc
-0
+etr.asc real evapotranspiration
+10 write code: sum over the run
 etr.stat 2001
 evap.asc potential soil evaporation
 40
@@ -259,7 +259,7 @@ state.txt
 gw_point.txt control point file
 1 Use-Pond-Flag (the soil model has no pond grid here)
 gw/heads_1.grd
-3 write code: at the end of the run, for second_day.ctl
+2 write code: every step, stamped (the end for second_day.ctl)
 gw/flow_x_1.grd
 0
 gw/flow_y_1.grd
@@ -267,7 +267,7 @@ gw/flow_y_1.grd
 gw/balance_1.grd
 0
 gw/heads_2.grd
-3 write code: at the end of the run, for second_day.ctl
+2 write code: every step, stamped (the end for second_day.ctl)
 gw/flow_x_2.grd
 3 write code: at the end of the run
 gw/flow_y_2.grd
@@ -307,7 +307,7 @@ temperature.stat 0
 $grids//precipitation.dat
 none regression file (not used by inverse distance weighting)
 precipitation
-0 write code
+10 write code: sum over the run
 1 scaling factor
 precipitation.stat 0
 999 nodata

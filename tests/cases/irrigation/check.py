@@ -10,12 +10,15 @@
    subbasin 1: Irrig[m3] = statistic (mm) x AE of subbasin 1 (3 km2) x 1000, and its balance
    closes every row with the irrigation taken out: V_t = V_(t-1) + inflow - release - abstraction
    - irrigation, from V_0 = 200 000 m3.
+4. The land's water balance closes (basinbalance.py, at the runoff the routing takes, with the
+   irrigation from the rivers and the reservoir brought in).
 """
 
 import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import basinbalance  # noqa: E402
 import casecheck as cc  # noqa: E402
 
 AREA_1 = 3.0  # km2
@@ -66,5 +69,8 @@ for row, (date, values) in zip(rows, surface):
     cc.expect_near(f"out/reservoir_1.txt {date}: Irrig[m3]", float(row["Irrig[m3]"]), applied,
                    sw_half * AREA_1 * 1000.0 + cc.half_unit(row["Irrig[m3]"]))
 cc.expect_reservoir_balance("out/reservoir_1.txt", V0, STEP)
+failures = basinbalance.closing_failures(["irrigation.ctl"], at_runoff=True)
+if failures:
+    cc.fail("; ".join(failures))
 cc.done(f"groundwater and reservoir irrigation as computed here in all {len(surface)} steps; "
         f"the reservoir gave what subbasin 1 applied and balances every row")

@@ -7,12 +7,15 @@
 2. The head subbasins 3 and 4 (no channel upstream, no storage on the way to their outlets) give
    their total runoff at once: routed discharge = qg * AE * 1000 / 3600 m3/s with qg in mm per
    hourly step and the areas AE of 2.5 and 2.25 km2 (out/qg.stat, out/routed_discharge.stat).
+3. The land's water balance closes (basinbalance.py, at the runoff the routing takes: the
+   channels' store is not computed).
 """
 
 import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import basinbalance  # noqa: E402
 import casecheck as cc  # noqa: E402
 
 STEP = 3600.0  # s
@@ -39,5 +42,8 @@ def head_subbasins():
 
 rows = cc.expect_reservoir_balance("out/reservoir_1.txt", V0, STEP)
 steps = head_subbasins()
+failures = basinbalance.closing_failures(["routing.ctl"], at_runoff=True)
+if failures:
+    cc.fail("; ".join(failures))
 cc.done(f"the reservoir balances its {rows} rows; the head subbasins route their runoff at once in "
         f"all {steps} steps")

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Writes the variants of basin.ctl: glacier.ctl (a static glacier in place of the surface routing),
+glacier_surface.ctl (both, which the surface routing refuses), first_day.ctl and second_day.ctl
+(basin.ctl cut at midnight, the second day warm from the first's state). Run it here after a change
+of basin.ctl."""
+import re
+
+SNOW = """[snow_model]
+1 control flag
+60 time step (min)
+1 method: degree days
+1.0 transzone (K)
+1.0 T0R (deg C)
+0.0 T0 (deg C)
+0.1 CWH
+0.5 CRFR
+4.0 C0 (mm/(deg C day))
+2.0 C1
+0.5 C2
+0 z0
+1.0 RMFMIN
+2.5 RMFMAX
+0.5 ALBsnow_min
+0.9 ALBsnow_max
+rain.grd
+0
+rain.stat 0
+snowfall.grd
+0
+snowfall.stat 0
+snow_days.grd
+0
+snow_days.stat 0
+snow_age.grd
+0
+snow_age.stat 0
+albedo.stat 0
+snow_outflow.grd
+0
+snow_outflow.stat 0
+melt_only.grd
+0
+melt_only.stat 0
+snow_solid.grd
+0
+snow_liquid.grd
+0
+snow_storage.stat 2001
+snow_total.grd
+0
+0 read storage grids
+
+[ice_firn]
+1 glacier method: ice and firn by degree days
+7.0 DDFice (mm/(deg C day))
+5.0 DDFfirn
+4.0 DDFsnow
+0 MF
+0 Aice_min
+0 Aice_max
+0 Asnow_min
+0 Asnow_max
+2 kice_els (steps)
+8 kfirn_els
+4 ksnow_els
+0 initial Qice_els
+0 initial Qfirn_els
+0 initial Qsnow_els
+firn_melt.grd
+10 write code: sum over the run
+firnmelt.stat 2001
+ice_melt.grd
+10 write code: sum over the run
+icemelt.stat 2001
+qglac.stat 2001
+
+"""
+
+
+STATE_GRIDS = ("theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc", "gwtheta.asc", "gwlevel.asc",
+               "deltagw.asc", "pond.asc")
+
+
+def replace(text, old, new):
+    assert old in text, old
+    return text.replace(old, new, 1)
+
+
+def grids(text, extra):
+    count = int(re.search(r"\[standard_grids\]\n(\d+)", text).group(1))
+    added = "".join(line + "\n" for line in extra)
+    return replace(text, f"[standard_grids]\n{count}\n",
+                   f"[standard_grids]\n{count + len(extra)}\n" + added)
+
+
+def main():
+    with open("basin.ctl") as f:
+        basin = f.read()
+    glacier_surface = replace(basin, "[unsatzon_model]", SNOW + "[unsatzon_model]")
+    glacier_surface = grids(glacier_surface,
+                            ["$grids//ice_firn.asc ice_firn fillcode = 0 writecode = 0"])
+    header = re.match(r"(#.*\n)+", basin).group(0)
+    glacier = replace(glacier_surface, "[SurfaceRoutingModel]\n1 control flag",
+                      "[SurfaceRoutingModel]\n0 control flag")
+    glacier = replace(glacier, header,
+                      "# basin.ctl with a static glacier (ice on the top row, firn below it) and "
+                      "the snow model\n# in place of the surface routing.\n")
+    glacier_surface = replace(glacier_surface, header, "# basin.ctl with a static glacier beside "
+                              "the surface routing, which refuses it (2).\n")
+    for name, text in (("glacier.ctl", glacier), ("glacier_surface.ctl", glacier_surface)):
+        with open(name, "w") as f:
+            f.write(text.replace("DefaultOutputDirectory = out/",
+                                 f"DefaultOutputDirectory = out_{name[:-4]}/"))
+
+    # The soil state the second day starts from (binary doubles: it continues exactly).
+    first = basin
+    for grid in STATE_GRIDS:
+        first = replace(first, f"{grid}\n0 write code",
+                        f"{grid}\n3 write code: at the end of the run")
+    first = replace(first, "21 end day", "20 end day")
+    first = replace(first, "DefaultOutputDirectory = out/", "DefaultOutputDirectory = out_first/")
+    first = re.sub(r"^# Every store.*?\n(?=\$set)",
+                   "# The first day of basin.ctl, its state written at its end for "
+                   "second_day.ctl.\n",
+                   first, flags=re.S | re.M)
+    second = replace(first, "# The first day of basin.ctl, its state written at its end for "
+                     "second_day.ctl.\n$set $grids = input/",
+                     "# The second day of basin.ctl, started warm from the state first_day.ctl "
+                     "wrote.\n# Grid names are read behind InitialStateDirectory as well, station "
+                     "files are not.\n$set $grids = ../input/\n$set $stations = input/")
+    second = replace(second, "DefaultOutputDirectory = out_first/",
+                     "InitialStateDirectory = out_first/\nDefaultOutputDirectory = out_second/")
+    second = replace(second, "20 start day", "21 start day")
+    second = replace(second, "20 end day", "21 end day")
+    second = replace(second, "0 read grids\nstate.txt", "1 read grids: the state of first_day.ctl\n"
+                     "state.txt")
+    second = replace(second, "0 grid read parameter: start heads from the soil's table",
+                     "1 grid read parameter: the heads of first_day.ctl")
+    second = replace(second, "0 readgrids: the lakes start from their volumes in the routing",
+                     "1 readgrids: the lakes' volumes of first_day.ctl")
+    second = re.sub(r"^\$grids//(\w+\.dat)$", r"$stations//\1", second, flags=re.M)
+    for name, text in (("first_day.ctl", first), ("second_day.ctl", second)):
+        with open(name, "w") as f:
+            f.write(text)
+
+
+main()

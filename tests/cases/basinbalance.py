@@ -1,0 +1,366 @@
+#!/usr/bin/env python3
+"""The whole basin's water balance of a run from what it wrote, basin means in mm:
+
+    P + W + M - ETR - Q - (S_end - S_start) = residual,
+
+P the precipitation (the run's sum grid "precipitation.sum", ASCII or binary), W what the wells of
+the second groundwater layer give (negative where they draw: its fixed inflows
+"gw_boundary_fix_q_2", m/s, over every step), M the melt of the glacier's ice and firn (the sum
+grids of "[ice_firn]", named "ice_melt" and "firn_melt": the firn's melt statistic holds the snow
+cover's outflow on firn as well), ETR the real evapotranspiration ("etr.sum", the lakes'
+evaporation in it) and Q what leaves the basin: the routed discharge of every outlet (a subbasin
+no channel takes on; the statistic named in "[routing_model]"), or without the routing the runoff
+handed on ("qgsr.stat" beside the surface routing, else "qg.stat"). S is every store:
+
+- the soil water with its saturated zone, the first groundwater layer (modell_0.log, each run's
+  start and end); the soil takes each step's exchange with the second layer a step later, so the
+  last step's is still counted in the soil and is taken off it;
+- the ponds ("pond.stat", last line) and, with the lake model, the lakes (their files' last volume;
+  a lake is the pond of its cells, which the pond statistic shows as the routing left it a step
+  before, less the last step's evaporation; a cold start's lakes hold V0 of their SP lines);
+- surface water ("storage.stat"), snow ("snow_storage.stat") and canopy
+  ("interception_storage.stat"), each its statistic's last line, 0 at a cold start;
+- the runoff concentration (the surface routing's where it runs, else the soil model's:
+  casecheck.concentration_storage) and the glacier reservoirs (the snow model's section of the
+  state file: Q_t = c Q_(t-1) + (1 - c) I_t with c = exp(-1/k), k in steps, holds c / (1 - c) Q_t
+  over the subbasin's glacierized share, the mean of the glacier grid clipped to 0..1);
+- the second groundwater layer, confined: S2 h2 with the heads written every step (the first
+  step's "old" heads are a cold start's).
+
+The channels' store is not computed: a case closed at its outlets routes without channels; with
+--at-runoff Q is the runoff the routing takes and the balance is the land's (the rivers' irrigation
+then comes in; not with the lake model, whose lakes are ponds). A run with InitialStateDirectory
+starts from the stores at the end of the run before it. The tolerance, 0.003 mm, is what the
+printed values allow: the soil water's six decimals of m alone give 0.001 mm.
+
+usage: basinbalance.py [--at-runoff] [--tolerance MM] CONTROL [CONTROL ...]
+       (in the runs' working directory; the control files of the runs in the order they ran)
+"""
+
+import argparse
+import glob
+import math
+import os
+import re
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import casecheck as cc  # noqa: E402
+
+
+def read_control(path):
+    """The control file as the program reads it: comments cut, symbols replaced, "//" deleted."""
+    symbols = {}
+    lines = []
+    with open(path) as f:
+        for line in f:
+            match = re.match(r"\$set\s+(\$\w+)\s*=\s*(\S+)", line)
+            if match:
+                symbols.setdefault(match.group(1), match.group(2))
+                continue
+            line = line.split("#")[0]
+            for name, value in symbols.items():
+                line = line.replace(name, value)
+            lines.append(line.replace("//", "").rstrip("\n"))
+    return "\n".join(lines)
+
+
+def section(control, name):
+    """The lines of a section after its header, up to the next header ([] when it is missing)."""
+    lines = control.split("\n")
+    for k, line in enumerate(lines):
+        if line.split()[:1] == [f"[{name}]"]:
+            body = []
+            for rest in lines[k + 1:]:
+                if rest.startswith("["):
+                    break
+                body.append(rest)
+            return body
+    return []
+
+
+def switched_on(control, name):
+    lines = [line for line in section(control, name) if line.strip()]
+    return bool(lines) and lines[0].split()[0] not in ("0",)
+
+
+def grid_path(control, path):
+    """A grid's name is read behind InitialStateDirectory where the run has one."""
+    match = re.search(r"InitialStateDirectory\s*=\s*(\S+)", control)
+    return os.path.normpath(os.path.join(match.group(1), path)) if match else path
+
+
+def output_directory(control):
+    match = re.search(r"DefaultOutputDirectory\s*=\s*(\S+)", control)
+    return match.group(1) if match else "./"
+
+
+def read_any_grid(path):
+    """A grid as rows from the top: ASCII, or binary doubles (12 header values)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:5].lower() == b"ncols":
+        return cc.read_grid(path)[1]
+    header = struct.unpack("<12d", data[:96])
+    ncols, nrows = int(header[0]), int(header[1])
+    values = struct.unpack("<%dd" % (ncols * nrows), data[96:96 + 8 * ncols * nrows])
+    return [list(values[r * ncols:(r + 1) * ncols]) for r in range(nrows)]
+
+
+def grid_file(out, stem):
+    for extension in (".sum", ".grd", ".asc"):
+        if os.path.exists(os.path.join(out, stem + extension)):
+            return os.path.join(out, stem + extension)
+    cc.fail(f"{out}: no grid {stem}")
+
+
+class Basin:
+    """The basin's cells (the zone grid) and the run's step."""
+
+    def __init__(self, control):
+        if re.search(r"^\S+ RelCellArea ", control, re.M):
+            cc.fail("a relative cell area: the soil water of modell_0.log does not weigh the "
+                    "cells, the balance would not close")
+        zone_path = grid_path(control, section(control, "zone_grid")[0].split()[0])
+        header, zones = cc.read_grid(zone_path)
+        self.cells = [(r, c) for r, row in enumerate(zones) for c, v in enumerate(row)
+                      if v != cc.NODATA]
+        self.cell_area = header["cellsize"] ** 2  # m2
+        self.area = len(self.cells) * self.cell_area
+        self.step = float(section(control, "unsatzon_model")[1].split()[0]) * 60.0  # s
+
+    def mean(self, rows):
+        return sum(rows[r][c] for r, c in self.cells) / len(self.cells)
+
+    def mm(self, cubic_metres):
+        return cubic_metres / self.area * 1000.0
+
+
+def last_mean(path):
+    """The basin mean of a statistic's last line (its subbasins weighted by their shares)."""
+    _, shares, rows = cc.read_statistic(path)
+    values = rows[-1][1]
+    return sum(s * v for s, v in zip(shares, values)) / sum(shares[:len(values)])
+
+
+def statistic_sum(path):
+    _, shares, rows = cc.read_statistic(path)
+    return sum(sum(s * v for s, v in zip(shares, values)) / sum(shares[:len(values)])
+               for _, values in rows), len(rows)
+
+
+def state_numbers(path, name):
+    """The leading numbers of every line of a model-state section."""
+    with open(path) as f:
+        text = f.read()
+    if f"[{name}]" not in text:
+        return None
+    numbers = []
+    for line in text.split(f"[{name}]")[1].split("\n[")[0].split("\n")[1:]:
+        match = re.match(r"\s*(-?[0-9.eE+-]+(?:\s+-?[0-9.eE+-]+)*)", line)
+        numbers.append([float(v) for v in match.group(1).split()] if match else [])
+    return numbers
+
+
+def glacier_store(path, control, codes, shares):
+    """mm (basin mean) in the glacier reservoirs: the snow model's section holds per subbasin the
+    outflows of ice, firn and snow, mm per step over the subbasin's glacierized share a (the mean
+    of the glacier grid clipped to 0..1 over its cells); k in steps from [ice_firn]."""
+    numbers = state_numbers(path, "snow_model")
+    lines = section(control, "ice_firn")
+    if numbers is None or not lines:
+        return 0.0
+    ks = [float(lines[k].split()[0]) for k in (9, 10, 11)]
+    values = [n[1] for n in numbers if len(n) == 2]
+    glacier = re.search(r"^(\S+) (?:GlacierizedCells|ice_firn) ", control, re.M).group(1)
+    zone_path = grid_path(control, section(control, "zone_grid")[0].split()[0])
+    zones, fractions = cc.read_grid(zone_path)[1], read_any_grid(grid_path(control, glacier))
+    held = 0.0
+    for s, (code, share) in enumerate(zip(codes, shares)):
+        cells = [min(max(f, 0.0), 1.0) for zone_row, row in zip(zones, fractions)
+                 for z, f in zip(zone_row, row) if z != cc.NODATA and int(z) == int(code)]
+        a = sum(cells) / len(cells)
+        for j, k in enumerate(ks):
+            c = math.exp(-1.0 / k)
+            held += share * a * values[3 * s + j] * c / (1.0 - c)
+    return held / sum(shares)
+
+
+def wells_per_step(control, basin):
+    """mm per step the second layer's fixed inflows give (negative where wells draw)."""
+    fix_q = re.search(r"^(\S+) gw_boundary_fix_q_2 ", control, re.M)
+    if not (fix_q and switched_on(control, "groundwater_flow") and fix_q.group(1) != "none.asc"):
+        return 0.0
+    rows = read_any_grid(grid_path(control, fix_q.group(1)))
+    total = sum(rows[r][c] for r, c in basin.cells if rows[r][c] != cc.NODATA)  # m/s
+    return total * basin.step / len(basin.cells) * 1000.0
+
+
+def default_value(control, grid):
+    match = re.search(r"^\S+ %s readcode = 0 defaultValue = (\S+)" % grid, control, re.M)
+    return float(match.group(1)) if match else None
+
+
+def stores(control, basin, out, cold):
+    """Every store at the end of the run whose output directory is out, and (cold) at its start
+    where a cold start fills it; mm, basin means."""
+    codes, shares = cc.read_statistic(os.path.join(out, "qg.stat"))[:2]
+    codes, shares = codes[:-1], shares[:-1]
+    held = {}
+    held["soil"] = 0.0  # the log's soil water of each run is added in balance()
+    held["ponds"] = last_mean(os.path.join(out, "pond.stat")) if os.path.exists(
+        os.path.join(out, "pond.stat")) else 0.0
+    for name, statistic in (("surface water", "storage.stat"), ("snow", "snow_storage.stat"),
+                            ("canopy", "interception_storage.stat")):
+        path = os.path.join(out, statistic)
+        held[name] = last_mean(path) if os.path.exists(path) else 0.0
+    states = sorted(glob.glob(os.path.join(out, "state.txt_*")))
+    # Beside the surface routing the soil model's own runoff concentration stands idle: its
+    # direct runoff and interflow go to the surface routing's.
+    concentration = ("SurfaceRoutingModel" if switched_on(control, "SurfaceRoutingModel")
+                     else "unsatzon_model")
+    held["runoff concentration"] = cc.concentration_storage(states, concentration, shares,
+                                                            basin.step / 60.0)[0]
+    lakes = sorted(set(re.findall(r"^SP \S+ \(file = (\S+)", control, re.M)))
+    # Without the lake model a reservoir is the routing's alone.
+    if lakes and switched_on(control, "routing_model") and switched_on(control, "lake_model"):
+        # A lake's water is the pond of its cells. The soil model runs first: its pond statistic
+        # of the last step shows the volume the routing left a step before, less the evaporation
+        # of the last step (the evapotranspiration's grid holds it, the lake's file names it).
+        volumes = [cc.read_reservoir(os.path.join(out, lake)) for lake in lakes]
+        held["lakes"] = basin.mm(sum(float(rows[-1]["V[m3]"]) for rows in volumes))
+        held["ponds"] -= basin.mm(sum(float(rows[-2]["V[m3]"]) - float(rows[-1]["ETR[m3]"])
+                                      for rows in volumes))
+    held["glacier reservoirs"] = glacier_store(states[0], control, codes, shares)
+    if switched_on(control, "groundwater_flow"):
+        # The heads of the end and of the last step's start: the grids written at the end where
+        # the run writes them, else the last stamped ones.
+        heads = [os.path.join(out, "gw", "heads_2.grd")]
+        old = [os.path.join(out, "gw", "heads_2_old.grd")]
+        if not os.path.exists(heads[0]) or not os.path.exists(old[0]):
+            heads = sorted(glob.glob(os.path.join(out, "gw", "heads_2_2*")))
+            old = sorted(glob.glob(os.path.join(out, "gw", "heads_2_old_2*")))
+        storage = default_value(control, "gw_storage_coeff_2")
+        if storage is None:
+            cc.fail("gw_storage_coeff_2 is no default value of [standard_grids]: S2 is not known "
+                    "here")
+        held["groundwater layer 2"] = basin.mean(read_any_grid(heads[-1])) * storage * 1000.0
+        # The soil takes each step's exchange with the groundwater a step later: what the second
+        # layer took from the first in the last step (its change less the wells) is still in the
+        # soil's water as well.
+        last = held["groundwater layer 2"] - basin.mean(read_any_grid(old[-1])) * storage * 1000.0
+        held["soil"] = -(last - wells_per_step(control, basin))
+    start = dict.fromkeys(held, 0.0)
+    if cold:
+        volumes = [float(v) for v in re.findall(r"^SP \S+ \(.*V0 = (\S+)", control, re.M)]
+        if "lakes" in held:
+            start["lakes"] = basin.mm(sum(volumes))
+        if "groundwater layer 2" in held:
+            first = sorted(glob.glob(os.path.join(out, "gw", "heads_2_old_2*")))[0]
+            start["groundwater layer 2"] = (basin.mean(read_any_grid(first)) * storage * 1000.0)
+    return held, start
+
+
+def soil_water(log, when, run):
+    """The basin's mean soil water (mm) the run-th run in this directory logged (from 0)."""
+    with open(log) as f:
+        text = f.read()
+    match = re.findall(rf"mean soil water content for all cells at model-{when}: (\S+) m", text)
+    if len(match) <= run:
+        cc.fail(f"{log} holds no soil water content at model-{when} of run {run + 1}")
+    return float(match[run]) * 1000.0
+
+
+def outlets(control):
+    """The subbasins whose routed discharge leaves the basin: those no channel takes on."""
+    lines = section(control, "routing_model")
+    receiving = [line.split()[1] for line in lines if line.startswith("TG ")]
+    tributaries = set()
+    for line in lines:
+        if line.startswith(("OL ", "SUMTRIB ")):
+            tributaries.update(line.split()[1].split("&"))
+    return [code for code in receiving if code not in tributaries]
+
+
+def balance(control_path, run, before_path=None, at_runoff=False):
+    """The terms, the changes of the stores and the residual of the run-th run (from 0) in this
+    directory; a warm start takes its start stores from the end of the run before_path. at_runoff
+    closes the land alone: Q is the runoff handed to the routing (its channels and lakes are the
+    routing checks' own)."""
+    control = read_control(control_path)
+    basin = Basin(control)
+    out = output_directory(control)
+    terms = {}
+    terms["P"] = basin.mean(read_any_grid(grid_file(out, "precipitation")))
+    steps = statistic_sum(os.path.join(out, "qg.stat"))[1]
+    terms["wells"] = wells_per_step(control, basin) * steps
+    # The melt statistics of the firn hold the snow cover's outflow on firn as well (rain among
+    # it): the sum grids hold the melt of ice and firn alone.
+    terms["glacier melt"] = sum(basin.mean(read_any_grid(grid_file(out, stem)))
+                                for stem in ("ice_melt", "firn_melt")
+                                if section(control, "ice_firn"))
+    terms["irrigation from rivers"] = 0.0
+    irrigation = section(control, "irrigation")
+    if at_runoff and switched_on(control, "irrigation"):
+        # Water the routing gives the land; beside the routing the basin's own.
+        terms["irrigation from rivers"] = statistic_sum(
+            os.path.join(out, irrigation[3].split()[0]))[0]
+    terms["ETR"] = basin.mean(read_any_grid(grid_file(out, "etr")))
+    if switched_on(control, "routing_model") and not at_runoff:
+        path = os.path.join(out, section(control, "routing_model")[3].split()[0])
+        codes, shares, rows = cc.read_statistic(path)
+        unit = int(section(control, "output_interval")[2].split()[0])
+        step = float(section(control, "routing_model")[1].split()[0]) * 60.0
+        terms["Q"] = 0.0
+        for outlet in outlets(control):
+            k = codes.index(outlet)
+            total = sum(values[k] for _, values in rows)
+            terms["Q"] += basin.mm(total * step) if unit == 1 else total * shares[k]
+    else:
+        name = "qgsr.stat" if switched_on(control, "SurfaceRoutingModel") else "qg.stat"
+        terms["Q"] = statistic_sum(os.path.join(out, name))[0]
+    end, start = stores(control, basin, out, before_path is None)
+    if before_path is not None:
+        before = read_control(before_path)
+        start = stores(before, basin, output_directory(before), False)[0]
+    end["soil"] += soil_water("modell_0.log", "end", run)
+    start["soil"] += soil_water("modell_0.log", "start", run)
+    changes = {f"d {name}": end[name] - start[name] for name in end}
+    residual = (terms["P"] + terms["wells"] + terms["glacier melt"]
+                + terms["irrigation from rivers"] - terms["ETR"] - terms["Q"]
+                - sum(changes.values()))
+    return terms, changes, residual
+
+
+def closing_failures(controls, tolerance=3e-3, at_runoff=False):
+    """The balance of each run of controls (control files of runs in this directory, in order),
+    printed; the failures of those whose residual exceeds tolerance (mm)."""
+    failures = []
+    for run, control in enumerate(controls):
+        warm = "InitialStateDirectory" in read_control(control)
+        terms, changes, residual = balance(control, run, controls[run - 1] if warm else None,
+                                           at_runoff)
+        text = ", ".join(f"{k} {v:.6f}" for k, v in list(terms.items()) + list(changes.items()))
+        print(f"{control}: the basin's water balance (mm): {text}: residual {residual:.6f}")
+        if not abs(residual) <= tolerance:
+            failures.append(f"{control}: residual {residual:.6f} mm, more than {tolerance:g}")
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("controls", nargs="+", help="the control files of the runs in order")
+    parser.add_argument("--tolerance", type=float, default=3e-3, help="mm")
+    parser.add_argument("--at-runoff", action="store_true",
+                        help="Q is the runoff handed to the routing (a case whose channels hold "
+                        "water)")
+    args = parser.parse_args()
+    failures = closing_failures(args.controls, args.tolerance, args.at_runoff)
+    if failures:
+        cc.fail("; ".join(failures))
+    cc.done(f"every balance closes within {args.tolerance:g} mm")
+
+
+if __name__ == "__main__":
+    main()
