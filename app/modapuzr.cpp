@@ -461,6 +461,7 @@ void ModellApplication::WireRunoff()
         routing->ReadStorageFile(soil->GetStorageFileName(), readControl);
         routing->SetActive(1);
     }
+    routing->ContinueLakesOnCells(readControl);
 
     irrigation->SetRiverLinkRecords(soil->GetRiverLinkRecords());
     irrigation->SetQgArray(soil->GetQgArray());

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
@@ -34,6 +35,13 @@ constexpr double kLargestConductivity = 1.0;
 constexpr double kLargestFlux = 1.0;
 constexpr double kLargestKolmation = 1.0;
 constexpr double kSecondsPerMinute = 60.0;
+// The leakage of a sub-step is exact for the two storages alone, but the first layer's head is
+// re-imposed from the soil's table at every sub-step start and the layers' lateral flows act
+// beside it: measured on a dry day (two layers, S 0.3 and 0.15, 1e-4 and 1e-2 1/s; three layers),
+// the day's runoff is 75 % low at one sub-step an hour, about 20 % at 12 and within 5 % of the
+// converged day at a sub-step of 60 s, where kolmation dt (1/S1 + 1/S2) was 0.06 at 1e-4 1/s.
+constexpr double kMeasuredSubStep = 60.0;     // s
+constexpr double kMeasuredRelaxation = 0.06;  // kolmation dt (1/S1 + 1/S2)
 
 }  // namespace
 
@@ -127,6 +135,7 @@ void gwflowclass::Construct(const SubModelArguments& /*args*/)
     LinkInputs();
     SetFirstLayerThickness();
     CheckInputGrids();
+    WarnLongLeakageSubStep();
     RegisterLayerGrids();
     SetUpControlPoint();
 
@@ -295,6 +304,72 @@ void gwflowclass::WarnWithoutOutlet(bool riverExchange)
                         "rise"
                      << DiagStream::kEndEntry;
     }
+}
+
+void gwflowclass::WarnLongLeakageSubStep()
+{
+    const int L = section_.layerCount;
+    const double dt = SubStepSeconds();
+    // The fastest relaxation of each pair of layers, kolmation (1/S_k + 1/S_k+1) in 1/s, with the
+    // coefficients as given (the first layer's stands for the soil's drainable porosity).
+    std::vector<double> rate(static_cast<std::size_t>(std::max(L, 1)), 0.0);
+    for (int k = 1; k < L; ++k)
+    {
+        const Layer& upper = layers_[k];
+        const Layer& lower = layers_[k + 1];
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            for (int c = FirstColumn(r); c <= LastColumn(r); ++c)
+            {
+                if (!Active(r, c) || Glacier(r, c) >= 1.0 || upper.storage[r][c] <= 0.0 ||
+                    lower.storage[r][c] <= 0.0)
+                {
+                    continue;
+                }
+                const double both = 1.0 / upper.storage[r][c] + 1.0 / lower.storage[r][c];
+                rate[k] = std::max(rate[k], upper.kolmation[r][c] * both);
+            }
+        }
+    }
+    if (instanceCount > 1)
+    {
+        std::vector<double> all(rate.size(), 0.0);
+        MPI_Allreduce(rate.data(), all.data(), static_cast<int>(rate.size()), MPI_DOUBLE, MPI_MAX,
+                      MPI_COMM_WORLD);
+        rate = all;
+    }
+    // The longest sub-step that was within 5 % of the converged day: 60 s, or as long as keeps
+    // kolmation dt (1/S1 + 1/S2) at the measured 0.06 for weaker leakage.
+    std::string layers;
+    double fastest = 0.0;
+    for (int k = 1; k < L; ++k)
+    {
+        if (dt <= kMeasuredSubStep || rate[k] * dt <= kMeasuredRelaxation)
+        {
+            continue;
+        }
+        layers +=
+            (layers.empty() ? "" : ", ") + std::to_string(k) + " and " + std::to_string(k + 1);
+        fastest = std::max(fastest, rate[k]);
+    }
+    if (layers.empty())
+    {
+        return;
+    }
+    const double stepSeconds = kSecondsPerMinute * timeStep;
+    const double longest = std::max(kMeasuredSubStep, kMeasuredRelaxation / fastest);
+    const int needed = static_cast<int>(std::ceil(stepSeconds / longest - 1e-9));
+    *diagnostics << "WARNING: in modul " << moduleName << ": the leakage between layers " << layers
+                 << " relaxes their heads within " << 1.0 / fastest
+                 << " s (1 / (kolmation (1/S1 + 1/S2)), storage coefficients as given) against a "
+                    "sub-step of "
+                 << dt << " s (" << std::max(subSteps, 1)
+                 << " per step): coupled with the first layer's table and flows over sub-steps "
+                    "this long the layers exchange their water late, and the runoff of a dry day "
+                    "came out up to 75 % low (measured, docs/control-file.md, groundwater_flow). "
+                    "Within 5 % of the converged result takes "
+                 << needed << " sub-steps per step ([soil_surface_groundwater_substeps])"
+                 << DiagStream::kEndEntry;
 }
 
 void gwflowclass::CheckInputGrids()

@@ -137,6 +137,9 @@ protected:
     void LinkInputs();
     void SetFirstLayerThickness();
     void CheckInputGrids();
+    // One WARNING at set-up naming the pairs of layers whose leakage relaxes fast against the
+    // sub-step, with the sub-step count that brought measured results within 5 %.
+    void WarnLongLeakageSubStep();
     void RegisterLayerGrids();
     void SetUpControlPoint();
     void FreeOwned();

@@ -71,6 +71,10 @@ public:
     // states in front of a relative name): a file that does not open is fatal (64), a missing
     // section or one of another network (71). Runs after InitRouting, whose state it replaces.
     virtual void ReadStorageFile(const char* fileName, int readControl);
+    // After ReadStorageFile, on every instance (collective with lakes on): a warm start whose
+    // lakes continue from the state (lake readgrids not 0, read mode 1 or 3) spreads each lake's
+    // stored volume and concentrations over its cells, as the earlier run's last step left them.
+    virtual void ContinueLakesOnCells(int readControl);
     // Opens a new model-state file under the remembered name, or "storage.ftz", in the output
     // directory, and writes the section "[routing_model]" that the other modules append to. A file
     // that cannot be written is a warning: the run's results stand without it.
@@ -216,6 +220,12 @@ private:
     // back.
     void TakePondTracers();
     void ReturnPondTracers();
+    // Runs work on the first instance with the ponds and pond tracers of every instance's lake
+    // cells at hand, then hands each owner its cells back.
+    template <typename Work>
+    void WithLakeCellsGathered(Work work);
+    // Whether the read mode of [unsatzon_model] starts warm from the model-state file.
+    static bool ReadsState(int readControl);
     // "No valid discharges ..." (43).
     [[noreturn]] void FailWithoutRunoff();
 

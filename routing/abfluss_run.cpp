@@ -378,15 +378,29 @@ void abflussmodellklasse::InitLakeCells(bool interceptionFirst)
     // owner's ponds and pond tracers, the lakes start again from them (lake grids read) or write
     // their start into them, and each owner gets its cells back: sending the set-up grid as it
     // stood would give the cells outside the lakes a pond of nodata.
+    WithLakeCellsGathered(
+        [this]
+        {
+            for (int i = 1; i <= DescriptionCount(); ++i)
+            {
+                descriptions_[i]->StartLakesOnCells();
+            }
+        });
+}
+
+template <typename Work>
+void abflussmodellklasse::WithLakeCellsGathered(Work work)
+{
+    const double* const* lakes = gridPool[lakeCodesIndex_].data;
     if (lakeExchange_)
     {
         GatherMaskedCells(*decomposition, gridPool[pondingIndex_].data, lakes, lakeCells_.data(),
                           nullptr, *diagnostics);
     }
     TakePondTracers();
-    for (int i = 1; rank == 0 && controlFlag != 0 && i <= DescriptionCount(); ++i)
+    if (rank == 0 && controlFlag != 0)
     {
-        descriptions_[i]->StartLakesOnCells();
+        work();
     }
     ReturnPondTracers();
     if (lakeExchange_)
@@ -394,6 +408,25 @@ void abflussmodellklasse::InitLakeCells(bool interceptionFirst)
         ScatterMaskedCells(*decomposition, gridPool[pondingIndex_].data, lakes, lakeCells_.data(),
                            *diagnostics);
     }
+}
+
+void abflussmodellklasse::ContinueLakesOnCells(int readControl)
+{
+    // The soil's ponds of the state were written before the routing's last step: they lack that
+    // step's inflow and release and lie as the soil left them, not level. The lake's water is the
+    // volume and concentrations of the routing's own section, which that step ended with.
+    if (!lakesLinked_ || lakeReadGrids_ == 0 || !ReadsState(readControl))
+    {
+        return;
+    }
+    WithLakeCellsGathered(
+        [this]
+        {
+            for (int i = 1; i <= DescriptionCount(); ++i)
+            {
+                descriptions_[i]->SpreadLakesOnCells();
+            }
+        });
 }
 
 void abflussmodellklasse::AllocatePondTracers(int first, int last)

@@ -708,6 +708,15 @@ void routingclass::StartLakesOnCells()
     }
 }
 
+void routingclass::SpreadLakesOnCells()
+{
+    for (int j = 1; j <= setup_.reservoirCount && setup_.lakeFlowControl != 0; ++j)
+    {
+        SP_class& reservoir = *reservoirs_[j];
+        reservoir.UpdateLevel(reservoir.State()[0]);
+    }
+}
+
 void routingclass::ReadReservoirRules(std::FILE* file)
 {
     for (int j = 1; j <= setup_.reservoirCount; ++j)

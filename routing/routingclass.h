@@ -178,6 +178,8 @@ public:
     // Every lake once more from its cells (lake grids read) or onto them, now that the ponds
     // and pond tracers of all instances are at hand.
     void StartLakesOnCells();
+    // Every lake's restored state onto its cells, level (a warm start).
+    void SpreadLakesOnCells();
     // Appends the buffered output rows of every abstraction and reservoir to their files.
     virtual void FlushElementOutputs(int flag);
     // Logs the release of the description's elements, writes their buffered outputs and frees

@@ -323,6 +323,12 @@ void routingclass::ReadState(std::FILE* file, const std::string& path)
     OfferReservoirToIrrigation();
 }
 
+bool abflussmodellklasse::ReadsState(int readControl)
+{
+    return std::find(std::begin(kReadModesWithoutState), std::end(kReadModesWithoutState),
+                     readControl) == std::end(kReadModesWithoutState);
+}
+
 void abflussmodellklasse::ReadStorageFile(const char* fileName, int readControl)
 {
     if (controlFlag == 0)
@@ -330,8 +336,7 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readControl)
         return;
     }
     stateFileName_ = fileName != nullptr ? fileName : "";
-    if (std::find(std::begin(kReadModesWithoutState), std::end(kReadModesWithoutState),
-                  readControl) != std::end(kReadModesWithoutState))
+    if (!ReadsState(readControl))
     {
         // Lakes that read their state take their volumes from the ponds of the saved state and
         // skip the channels' warm-up: without a state read they would start empty and unwarmed.

@@ -585,11 +585,16 @@ void unsatzonmodellklasse::InitLakesAndPonds(const char* sectionName)
                         irrigationAmounts_[r][c] = 0.0;
                     }
                 }
-                groundwaterDistance_[r][c] = 0.0;
-                groundwaterLevel_[r][c] = 1.0;
-                for (int k = 1; k <= soil->layerCount - 1; ++k)
+                // A column read from a state continues as the earlier run left it: saturating it
+                // again would move a run cut in two off the uncut one.
+                for (int k = 1; k <= soil->layerCount - 1 && !headsRead; ++k)
                 {
                     theta_[r][c][k] = soil->theta_sat[k];
+                }
+                if (!headsRead)
+                {
+                    groundwaterDistance_[r][c] = 0.0;
+                    groundwaterLevel_[r][c] = 1.0;
                 }
             }
             if (method == 2)

@@ -1039,6 +1039,61 @@ TEST_F(GroundwaterTest, ADryDayDrainsTheSecondLayerWithoutOvershoot)
     }
 }
 
+// The dry day above at one sub-step an hour: the leakage coupled with the first layer's table
+// over an hour left the day's runoff 75 % low (1e-4 and 1e-2 1/s alike, three layers too) without
+// a word. Set-up names the pairs of layers whose heads relax fast against the sub-step, the
+// relaxation time 1 / (kolmation (1/S1 + 1/S2)) (1000 s and 10 s here by hand), and the count of
+// sub-steps of 60 s that was within 5 %; weak leakage and sub-steps of a minute pass silently.
+TEST_F(GroundwaterTest, ALongSubStepAgainstFastLeakageIsNamedAtSetUp)
+{
+    struct Case
+    {
+        const char* name;
+        int layers;
+        double kolmation;  // 1/s
+        int stepMinutes;
+        const char* expected;  // empty: no WARNING
+    };
+    const Case kCases[] = {
+        {"two layers, 1e-4 1/s, hourly", 2, 1e-4, 60,
+         "the leakage between layers 1 and 2 relaxes their heads within 1000 s (1 / (kolmation "
+         "(1/S1 + 1/S2)), storage coefficients as given) against a sub-step of 3600 s (1 per "
+         "step)"},
+        {"two layers, 1e-2 1/s, hourly", 2, 1e-2, 60, "relaxes their heads within 10 s"},
+        {"three layers, 1e-4 1/s, hourly", 3, 1e-4, 60, "between layers 1 and 2, 2 and 3 relaxes"},
+        {"two layers, 1e-4 1/s, a minute", 2, 1e-4, 1, ""},
+        {"two layers, 1e-6 1/s, hourly", 2, 1e-6, 60, ""},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        auto world = Column(diag_, c.layers);
+        world->Set("gw_storage_coeff_1", tarnutest::Constant(0.3));
+        for (int k = 2; k <= c.layers; ++k)
+        {
+            world->Set("gw_storage_coeff_" + std::to_string(k), tarnutest::Constant(0.15));
+        }
+        for (int k = 1; k < c.layers; ++k)
+        {
+            world->Set("gw_kolmation_" + std::to_string(k), tarnutest::Constant(c.kolmation));
+        }
+        Section section;
+        section.layers = c.layers;
+        section.timeStep = c.stepMinutes;
+        ASSERT_EQ(world->Build(section.Text()), 0) << console_.str();
+        if (std::string(c.expected).empty())
+        {
+            EXPECT_FALSE(Logged("the leakage between layers")) << console_.str();
+            continue;
+        }
+        EXPECT_TRUE(Logged(c.expected)) << console_.str();
+        // A sub-step of 60 s: 60 per hourly step.
+        EXPECT_TRUE(Logged("Within 5 % of the converged result takes 60 sub-steps per step"))
+            << console_.str();
+    }
+}
+
 // A thin layer between two others (S2 = 0.001 against 0.2) under a strong kolmation: each
 // exchange alone would bring its heads together, both together would carry the middle head past
 // both neighbours (to 498.6 m from 499.9 m between 499 m and 499.5 m). It settles between them,
