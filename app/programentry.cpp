@@ -29,6 +29,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridwritequeue.h"
 #include "framework/mpiwait.h"
+#include "framework/runlock.h"
 
 namespace programentry
 {
@@ -528,6 +529,8 @@ int RunControlFiles(DiagStream& diag, int argc, char** argv)
         InstallFloatingPointHandler();
         exitCode = current.application->run();
         current.application->ClearMemory();
+        // Every output and the state are written: the output directory is free for the next run.
+        runlock::ReleaseAtEnd();
     }
     return exitCode;
 }
@@ -605,6 +608,8 @@ void EndAllInstances(int code)
 {
     // A grid begun is finished, not cut by the end of the process.
     GridWriteQueue::Process().Wait();
+    // Whichever instance ends the run frees the output directory: the launcher kills the others.
+    runlock::ReleaseNow();
     std::fflush(nullptr);
     int instances = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &instances);
