@@ -165,13 +165,9 @@ bool CreateExclusive(const std::string& path, const std::string& text, const std
 Attempt TakeLock(const std::string& path, const std::string& text)
 {
     Attempt attempt;
-    try
+    attempt.detail = MakeParentDirectories(path);
+    if (!attempt.detail.empty())
     {
-        CreateParentDirectories(nullptr, path);
-    }
-    catch (int)
-    {
-        attempt.detail = "its directory cannot be created";
         return attempt;
     }
     const std::string own = HostName() + "." + std::to_string(getpid());
@@ -359,6 +355,10 @@ void Hold(DiagStream& diag, const std::string& directory, const std::string& con
                   (otherHost ? " (a lock from another host is never taken over: this host cannot "
                                "see whether that run still runs)"
                              : ""));
+    }
+    else if (attempt.outcome == kFailed && attempt.detail.rfind("error creating directory", 0) == 0)
+    {
+        Fatal(diag, kFileCreate, attempt.detail);
     }
     else if (attempt.outcome == kFailed)
     {
