@@ -272,7 +272,8 @@ CASES = [
          [ctl("$input//subbasins.asc river_links", "$input//sub basins.asc river_links")], 17,
          ["grid 10: the path \"input/sub basins.asc\" holds a blank"]),
     Case("observed_discharge_with_a_blank",
-         [ctl("$input//observed_discharge.txt observed", "$input//observed discharge.txt observed")],
+         [ctl("$input//observed_discharge.txt observed",
+              "$input//observed discharge.txt observed")],
          17, ["the path \"input/observed discharge.txt\" holds a blank"]),
     # A comparison asked for and dropped is said where warnings are looked for.
     Case("observed_discharge_missing",

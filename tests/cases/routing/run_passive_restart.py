@@ -101,7 +101,7 @@ def main():
         if not restarts and restarted and not (loaded and name.startswith("a core")):
             failures.append(f"{name}: the program started itself again")
         if not os.path.exists(os.path.join(work, DIAG_FILE)):
-            failures.append(f"{name}: no diagnostics file \"{DIAG_FILE}\": an argument was not kept")
+            failures.append(f"{name}: no diagnostics file \"{DIAG_FILE}\": an argument was lost")
         done = subprocess.run([sys.executable, os.path.join(args.source, "check.py")], cwd=work,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if done.returncode != 0:
