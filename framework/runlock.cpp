@@ -200,7 +200,10 @@ Attempt TakeLock(const std::string& path, const std::string& text)
         }
         if (SameProcess(*existing, text))
         {
-            attempt.outcome = kTaken;
+            // This process holds it already (an earlier control file of the command line that
+            // failed to end): it now names this run, which removes it.
+            attempt.outcome = WriteWhole(path, text, O_TRUNC) ? kTaken : kFailed;
+            attempt.detail = attempt.outcome == kTaken ? "" : std::strerror(errno);
             break;
         }
         if (HolderMayRun(*existing))
@@ -344,7 +347,8 @@ void Hold(DiagStream& diag, const std::string& directory, const std::string& con
     }
     else if (attempt.outcome == kHeld)
     {
-        const bool otherHost = ValueOf(attempt.detail, "host") != HostName();
+        const std::string host = ValueOf(attempt.detail, "host");
+        const bool otherHost = !host.empty() && host != HostName();
         Fatal(diag, kFileCreate,
               "the output directory " + directory +
                   " is held by another run: " + HolderText(attempt.detail) +
