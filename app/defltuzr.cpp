@@ -539,6 +539,16 @@ int defaultini::ApplyOutputKey(const std::string& fileName, const std::string& l
     {
         const std::size_t end = line.find_first_of(" \t\r\n\v\f", begin);
         directory = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        // Comments are cut before this is read: text after the directory is the rest of a
+        // directory name with a blank, and a name cut there would put outputs elsewhere.
+        const std::size_t rest =
+            end == std::string::npos ? end : line.find_first_not_of(" \t\r\n\v\f", end);
+        if (rest != std::string::npos)
+        {
+            const std::size_t last = line.find_last_not_of(" \t\r\n\v\f");
+            Fail(kControlFileError, place + kOutputKeys[key] + ": " +
+                                        BlankInPathText(line.substr(begin, last + 1 - begin)));
+        }
     }
     if (directory.size() > kTextBufferSize - 1)
     {

@@ -279,6 +279,14 @@ private:
         {
             NameError(number);
         }
+        // No identifier is a path: one that goes on a path is the rest of a file name that a
+        // blank cut ("input/sub basins.asc").
+        if (BlankCutsPath(identifier))
+        {
+            grid_.clear();
+            RefuseGrid(number,
+                       BlankInPathText(std::string(fileName) + " " + std::string(identifier)));
+        }
         // A cut name would read another file or hide the grid from its users.
         if (fileName.size() > kTextSize - 1)
         {

@@ -5,12 +5,14 @@
 #include <sched.h>
 #include <strings.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/modapuzr.h"
 #include "framework/ctrlc.h"
@@ -29,6 +32,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridwritequeue.h"
 #include "framework/mpiwait.h"
+#include "framework/runlock.h"
 
 namespace programentry
 {
@@ -253,6 +257,7 @@ namespace
 
 constexpr const char* kWaitPolicyVariable = "OMP_WAIT_POLICY";
 constexpr const char* kSpinCountVariable = "GOMP_SPINCOUNT";
+constexpr const char* kRestartVariable = "TARNU_RESTART";
 
 bool IsSet(const char* variable)
 {
@@ -262,12 +267,22 @@ bool IsSet(const char* variable)
 
 }  // namespace
 
-bool ThreadsOutnumberCores(const char* localInstances, const char* ompNumThreads, int cores)
+bool ThreadsOutnumberCores(const char* localInstances, const char* ompNumThreads, int processors,
+                           int machineCores)
 {
-    const long instances = localInstances != nullptr ? std::max(std::atol(localInstances), 1L) : 1;
     // A list ("4,2") gives the outermost level first.
     const long threads = ompNumThreads != nullptr ? std::atol(ompNumThreads) : 0;
-    return threads > 0 && instances * threads > cores;
+    if (threads <= 0)
+    {
+        return false;
+    }
+    const long instances = localInstances != nullptr ? std::max(std::atol(localInstances), 1L) : 1;
+    // The node's instances run on at most the machine's cores, and on at most as many as their
+    // masks hold together: instances bound to cores of their own (mpiexec -bind-to core) each
+    // count their own threads against their own cores, instances that are not bound share all.
+    const long together =
+        std::min(static_cast<long>(std::max(machineCores, processors)), instances * processors);
+    return threads > processors || instances * threads > together;
 }
 
 bool MachineLoadExceedsCores()
@@ -277,29 +292,97 @@ bool MachineLoadExceedsCores()
     return getloadavg(load, 1) == 1 && cores > 0 && load[0] > static_cast<double>(cores);
 }
 
+std::string ProgramFileToStart(const char* argument0, const char* pathVariable)
+{
+    if (argument0 == nullptr || argument0[0] == '\0')
+    {
+        return "";
+    }
+    std::vector<std::string> candidates;
+    if (std::strchr(argument0, '/') != nullptr)
+    {
+        candidates.emplace_back(argument0);
+    }
+    else
+    {
+        // Started by name: the shell found it on the search path, an empty entry being the
+        // working directory.
+        const std::string path = pathVariable != nullptr ? pathVariable : "";
+        std::size_t begin = 0;
+        while (begin <= path.size())
+        {
+            std::size_t end = path.find(':', begin);
+            end = end == std::string::npos ? path.size() : end;
+            const std::string directory = path.substr(begin, end - begin);
+            candidates.push_back((directory.empty() ? "." : directory) + "/" + argument0);
+            begin = end + 1;
+        }
+    }
+    struct stat running = {};
+    if (stat("/proc/self/exe", &running) != 0)
+    {
+        return "";
+    }
+    for (const std::string& candidate : candidates)
+    {
+        struct stat named = {};
+        if (stat(candidate.c_str(), &named) == 0 && named.st_dev == running.st_dev &&
+            named.st_ino == running.st_ino && access(candidate.c_str(), X_OK) == 0)
+        {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+bool RestartRefused(const char* value)
+{
+    if (value == nullptr)
+    {
+        return false;
+    }
+    std::string word(value);
+    for (char& c : word)
+    {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return word == "0" || word == "no" || word == "off" || word == "false";
+}
+
 void StartWithSleepingThreadsWhereShared(char** argv)
 {
-    if (IsSet(kWaitPolicyVariable) || IsSet(kSpinCountVariable))
+    if (IsSet(kWaitPolicyVariable) || IsSet(kSpinCountVariable) ||
+        RestartRefused(std::getenv(kRestartVariable)))
     {
         return;
     }
     cpu_set_t mine;
     CPU_ZERO(&mine);
+    const char* localInstances = std::getenv("MPI_LOCALNRANKS");  // MPICH, Intel MPI
+    if (localInstances == nullptr)
+    {
+        localInstances = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");  // Open MPI
+    }
     const bool outnumbered =
         sched_getaffinity(0, sizeof mine, &mine) == 0 &&
-        ThreadsOutnumberCores(std::getenv("MPI_LOCALNRANKS"), std::getenv("OMP_NUM_THREADS"),
-                              CPU_COUNT(&mine));
+        ThreadsOutnumberCores(localInstances, std::getenv("OMP_NUM_THREADS"), CPU_COUNT(&mine),
+                              static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     if (!outnumbered && !MachineLoadExceedsCores())
     {
         return;
     }
-    if (setenv(kWaitPolicyVariable, "passive", 1) != 0)
+    // The file that argv[0] names, and only when it is the program that runs: under a tool that
+    // runs the program on its own (valgrind, the dynamic loader) the running file is the tool's,
+    // which would not take the program's arguments. Started under that name, the process keeps
+    // it (ps, top and pgrep show the program, not "exe").
+    const std::string program = ProgramFileToStart(argv[0], std::getenv("PATH"));
+    if (program.empty() || setenv(kWaitPolicyVariable, "passive", 1) != 0)
     {
         return;
     }
-    // The same program file, whatever name or path started it; the process and everything it
-    // inherited (its launcher's connection, its files, its signal mask) stay.
-    execv("/proc/self/exe", argv);
+    // The process and everything it inherited (its launcher's connection, its files, its signal
+    // mask) stay.
+    execv(program.c_str(), argv);
     unsetenv(kWaitPolicyVariable);
 }
 
@@ -448,7 +531,9 @@ std::string UsageText()
            "       tarnu -h|--help  (this text)\n"
            "environment: TARNU_MPI_WAIT=spin|sleep|auto  how an instance waits for the others: "
            "spin (a core per instance), sleep (instances outnumber the cores), auto (default: "
-           "spin where the instances of a node with their threads do not outnumber its cores)\n";
+           "spin where the instances of a node with their threads do not outnumber its cores)\n"
+           "             TARNU_RESTART=no  never start again with OMP_WAIT_POLICY=passive where "
+           "threads outnumber the cores\n";
 }
 
 std::string DumpOptionsText()
@@ -528,6 +613,8 @@ int RunControlFiles(DiagStream& diag, int argc, char** argv)
         InstallFloatingPointHandler();
         exitCode = current.application->run();
         current.application->ClearMemory();
+        // Every output and the state are written: the output directory is free for the next run.
+        runlock::ReleaseAtEnd();
         // A scheduler's SIGTERM ends the job, not only the simulation under way; one that came
         // during the end of the run leaves a complete run, but the control files after it unrun.
         // Every instance ends alike, also where the signal reached one instance alone.
@@ -616,6 +703,8 @@ void EndAllInstances(int code)
 {
     // A grid begun is finished, not cut by the end of the process.
     GridWriteQueue::Process().Wait();
+    // Whichever instance ends the run frees the output directory: the launcher kills the others.
+    runlock::ReleaseNow();
     std::fflush(nullptr);
     int instances = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &instances);

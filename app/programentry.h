@@ -52,19 +52,32 @@ void ReportOpenMPThreads(DiagStream& diag);
 // threads take the time of those they wait for: 1 x 2 on 2 cores shared with two busy processes
 // took 2 to 8 times as long as with sleeping threads, 2 x 2 on 2 cores 15 times.
 inline constexpr double kRuntimeSpinRounds = 300000;  // the runtime's own count
-// Whether the threads of the instances on this node outnumber the cores this instance may run
-// on: localInstances the instances the launcher started on the node (MPI_LOCALNRANKS; null: 1),
+// Whether the threads of this instance, or of the instances on this node together, outnumber
+// the cores they may run on: localInstances the instances the launcher started on the node
+// (MPI_LOCALNRANKS of MPICH and Intel MPI, OMPI_COMM_WORLD_LOCAL_SIZE of Open MPI; null: 1),
 // ompNumThreads the threads of each (OMP_NUM_THREADS; null or not a count: the program gives each
-// instance its share of the cores, which never outnumbers them).
-bool ThreadsOutnumberCores(const char* localInstances, const char* ompNumThreads, int cores);
+// instance its share of the cores, which never outnumbers them), processors the cores of this
+// instance's mask (sched_getaffinity), machineCores those of the machine. Instances bound to
+// cores of their own count their own threads against them; the node's instances together run on
+// at most as many cores as their masks hold, and at most on the machine's.
+bool ThreadsOutnumberCores(const char* localInstances, const char* ompNumThreads, int processors,
+                           int machineCores);
 // Whether the machine's load average of the last minute exceeds its cores: other work then shares
 // them, whichever this run gets.
 bool MachineLoadExceedsCores();
-// Unless the user chose (OMP_WAIT_POLICY or GOMP_SPINCOUNT set and not empty), starts the program
-// once more, as the same process with the same arguments, with OMP_WAIT_POLICY=passive where its
-// cores are shared as far as it can see: ThreadsOutnumberCores or MachineLoadExceedsCores as it
-// starts. Called first in main, before MPI starts; returns where nothing is to be done, in the
-// new start, and where the new start failed (the runtime's default then stands).
+// The file to start the program from once more: argument0 (argv[0]; looked up on pathVariable,
+// the search path, when it holds no '/') when it is the file that runs (/proc/self/exe, by device
+// and inode), else empty: the running file is then a tool that runs the program (valgrind, the
+// dynamic loader), which would not take the program's arguments.
+std::string ProgramFileToStart(const char* argument0, const char* pathVariable);
+// Whether a value of TARNU_RESTART says no ("0", "no", "off", "false", in any case).
+bool RestartRefused(const char* value);
+// Unless the user chose (OMP_WAIT_POLICY or GOMP_SPINCOUNT set and not empty, or TARNU_RESTART
+// saying no), starts the program once more, as the same process under the same name with the same
+// arguments, with OMP_WAIT_POLICY=passive where its cores are shared as far as it can see:
+// ThreadsOutnumberCores or MachineLoadExceedsCores as it starts. Not under a tool that runs it
+// (ProgramFileToStart). Called first in main, before MPI starts; returns where nothing is to be
+// done, in the new start, and where the new start failed (the runtime's default then stands).
 void StartWithSleepingThreadsWhereShared(char** argv);
 // The rounds an idle OpenMP thread spins before it sleeps, as the variables the runtime started
 // with give them (GOMP_SPINCOUNT over OMP_WAIT_POLICY: passive 0, active 3e10, else the runtime's).

@@ -14,6 +14,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/filehelpers.h"
+#include "framework/stringhelpers.h"
 #include "framework/valuerange.h"
 
 namespace
@@ -322,9 +323,20 @@ void CompileSymbols(DiagStream& diag, const std::string& controlFile, std::strin
                       Place(lineNumber, controlFile));
         }
         // "$set name = value": the first and third token are not checked.
-        std::vector<std::string> tokens = Tokens(line, 4);
+        std::vector<std::string> tokens = Tokens(line, 5);
         const std::string& name = tokens[1];
         std::string value = tokens[3];
+        // Text after the value other than a comment is the rest of a value with a blank (a path),
+        // which every use would cut again.
+        if (!tokens[4].empty() && tokens[4][0] != '#' && value[0] != '#')
+        {
+            const std::size_t equals = line.find(tokens[2], line.find(name) + name.size());
+            const std::size_t begin = line.find(value, equals + tokens[2].size());
+            const std::size_t last = line.find_last_not_of(" \t\r\n\v\f");
+            Fatal(diag, kControlFileError,
+                  "value of symbol " + name + " at " + Place(lineNumber, controlFile) + ": " +
+                      BlankInPathText(line.substr(begin, last + 1 - begin)));
+        }
         if (name.size() > kMaxSymbolText)
         {
             Fatal(diag, kControlFileError,

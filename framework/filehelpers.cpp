@@ -22,17 +22,17 @@ bool IsDirectory(const std::string& path)
 
 }  // namespace
 
-void CreateParentDirectories(DiagStream* diag, std::string_view path)
+std::string MakeParentDirectories(std::string_view path)
 {
     const std::size_t lastSlash = path.find_last_of('/');
     if (lastSlash == std::string_view::npos || lastSlash == 0 || path.front() == '~')
     {
-        return;
+        return "";
     }
     // Writers call this for every file: one look suffices when the directory is there.
     if (IsDirectory(std::string(path.substr(0, lastSlash))))
     {
-        return;
+        return "";
     }
     for (std::size_t slash = path.find('/', 1); slash <= lastSlash;
          slash = path.find('/', slash + 1))
@@ -47,15 +47,24 @@ void CreateParentDirectories(DiagStream* diag, std::string_view path)
         {
             continue;
         }
-        const std::string what = "error creating directory " + directory + " for " +
-                                 std::string(path) + " (" +
-                                 std::strerror(error == EEXIST ? ENOTDIR : error) + ")";
-        if (diag != nullptr)
-        {
-            Fatal(*diag, kFileCreate, what);
-        }
-        throw kFileCreate;
+        return "error creating directory " + directory + " for " + std::string(path) + " (" +
+               std::strerror(error == EEXIST ? ENOTDIR : error) + ")";
     }
+    return "";
+}
+
+void CreateParentDirectories(DiagStream* diag, std::string_view path)
+{
+    const std::string what = MakeParentDirectories(path);
+    if (what.empty())
+    {
+        return;
+    }
+    if (diag != nullptr)
+    {
+        Fatal(*diag, kFileCreate, what);
+    }
+    throw kFileCreate;
 }
 
 InstanceFailure FirstFailedInstance(bool failed, const std::string& cause, MPI_Comm communicator)

@@ -52,6 +52,9 @@ private:
 // with "~" is left alone: the C library takes "~" for a plain directory name, and one created in
 // the working directory would be taken for the home directory.
 void CreateParentDirectories(DiagStream* diag, std::string_view path);
+// The same without failing: the message that CreateParentDirectories would give, empty when the
+// directories are there.
+std::string MakeParentDirectories(std::string_view path);
 
 // The first instance whose part of a shared file operation failed, with the cause it gave
 // (FirstFailedInstance, framework/instancefailure.h); instance -1 when none failed.

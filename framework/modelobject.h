@@ -382,6 +382,9 @@ protected:
     // comment typed without a blank: a WARNING names the text and the number taken. The file
     // stays where it was.
     void CheckTextAfterNumber(FILE* file, const char* format, long start, const char* description);
+    // A file name read at start (the line's first token) that a blank cut: FATAL 17 naming the path
+    // (BlankCutsPath). The file stays where the scan left it.
+    void FailOnBlankInPath(FILE* file, long start, const char* token, const std::string& where);
     // The line of file that holds offset (from 1); the file is left at offset.
     long LineNumberAt(FILE* file, long offset);
     // The next line of file that is not blank, without its line end (at most kMaxTokenLength

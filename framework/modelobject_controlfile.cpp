@@ -385,11 +385,58 @@ int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* ta
             std::memcpy(targets[k].Pointer(), token, length + 1);
         }
     }
+    if (assigned >= 1 && conversions[0].type == 's' && conversions[0].begin == 0)
+    {
+        FailOnBlankInPath(file, start, texts[0].data(), where);
+    }
     if (assigned == targetCount)
     {
         CheckTextAfterNumber(file, format, start, description);
     }
     return assigned;
+}
+
+void modelobject::FailOnBlankInPath(FILE* file, long start, const char* token,
+                                    const std::string& where)
+{
+    const long after = std::ftell(file);
+    if (start < 0 || after < 0 || std::fseek(file, start, SEEK_SET) != 0)
+    {
+        return;
+    }
+    std::array<char, kTextBufferSize> line{};
+    int c = std::fgetc(file);
+    while (c != EOF && std::isspace(c) != 0)
+    {
+        c = std::fgetc(file);
+    }
+    if (c != EOF)
+    {
+        std::ungetc(c, file);
+    }
+    const bool read = std::fgets(line.data(), static_cast<int>(line.size()), file) != nullptr;
+    std::fseek(file, after, SEEK_SET);
+    const std::string_view text = read ? line.data() : "";
+    const std::size_t length = std::strlen(token);
+    if (text.substr(0, length) != token || text.size() <= length ||
+        (text[length] != ' ' && text[length] != '\t'))
+    {
+        return;
+    }
+    const std::size_t begin = text.find_first_not_of(" \t", length);
+    if (begin == std::string_view::npos)
+    {
+        return;
+    }
+    const std::size_t end = text.find_first_of(" \t\r\n", begin);
+    const std::string_view next =
+        text.substr(begin, end == std::string_view::npos ? end : end - begin);
+    if (BlankCutsPath(next))
+    {
+        Fail(kControlFileError,
+             "error in control file, " + where + ": " +
+                 BlankInPathText(std::string(text.substr(0, length)) + " " + std::string(next)));
+    }
 }
 
 int modelobject::ReadValue(FILE* file, const char* format, ScanTarget target,

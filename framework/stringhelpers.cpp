@@ -194,6 +194,41 @@ void SkipRestOfLine(std::FILE* file)
     }
 }
 
+bool BlankCutsPath(std::string_view next)
+{
+    if (next.empty() || next.front() == '(')
+    {
+        return false;
+    }
+    if (next.find('/') != std::string_view::npos)
+    {
+        return true;
+    }
+    const std::size_t dot = next.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || next.size() - dot - 1 < 1 ||
+        next.size() - dot - 1 > 4)
+    {
+        return false;
+    }
+    bool letter = false;
+    for (const char c : next.substr(dot + 1))
+    {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0)
+        {
+            return false;
+        }
+        letter = letter || std::isalpha(static_cast<unsigned char>(c)) != 0;
+    }
+    return letter;
+}
+
+std::string BlankInPathText(std::string_view path)
+{
+    return "the path \"" + std::string(path) +
+           "\" holds a blank; a name there ends at its first blank, so blanks are not allowed in "
+           "paths (rename the file or folder, or give a link to it without blanks)";
+}
+
 GluedToNumber TextGluedToNumber(std::string_view after)
 {
     const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };

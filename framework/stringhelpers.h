@@ -60,6 +60,14 @@ enum class GluedToNumber
 };
 GluedToNumber TextGluedToNumber(std::string_view after);
 
+// A file name of a control file ends at its first blank: the rest of its line is free text. Whether
+// next, the word after name and one blank or tab, goes on a path that a blank cut ("out
+// dir/x.stat", "observed discharge.txt"): it holds a '/' or ends in a file extension (".txt",
+// ".asc"), and does not begin with '(' (a unit such as "(m/s)" in the free text).
+bool BlankCutsPath(std::string_view next);
+// The message part that says why: "the path \"out dir/x.stat\" holds a blank; ...".
+std::string BlankInPathText(std::string_view path);
+
 // Edits (insertions, deletions, replacements) that turn a into b, case ignored where asked: how
 // near a misspelt key or header lies to a known one. Names are short, so the table costs nothing.
 std::size_t EditDistance(std::string_view a, std::string_view b, bool ignoreCase = false);

@@ -830,7 +830,8 @@ void abflussmodellklasse::OpenObservedDischarge()
     {
         if (diagnostics != nullptr)
         {
-            *diagnostics << "INFO: error opening " << file
+            // A comparison the user asked for is dropped: say so where warnings are looked for.
+            *diagnostics << "WARNING: error opening " << file
                          << "\nRouting will be done without comparison to observed discharge data!"
                          << DiagStream::kEndEntry;
         }

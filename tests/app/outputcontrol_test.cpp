@@ -208,8 +208,8 @@ TEST_F(OutputControlTest, KeyLinesRunToTheFirstEmptyLine)
          nullptr},
         {"only the first key name of a line counts", "WriteAsciiGrids = 1 WriteDoubleGrids\n", true,
          false, nullptr},
-        {"a new directory each time",
-         "InitialStateDirectory = /a/\nInitialStateDirectory = /b/ extra\n", false, false, "/b/"},
+        {"a new directory each time", "InitialStateDirectory = /a/\nInitialStateDirectory = /b/\n",
+         false, false, "/b/"},
         {"a directory key without a token gives an empty directory", "InitialStateDirectory =\n",
          false, false, ""},
     };
@@ -313,6 +313,13 @@ TEST_F(OutputControlTest, RefusesKeyValuesThatWouldBeGuessed)
          "WriteAsciiGrids needs the value 0 or 1"},
         {"directory without \"=\"", "DefaultOutputDirectory /data/out/\n",
          "no \"=\" after DefaultOutputDirectory"},
+        // Cut at the blank, "out" would become the prefix of every output's name, in the case's
+        // directory ("outetp.stat").
+        {"directory with a blank", "DefaultOutputDirectory = out dir/ \n",
+         "DefaultOutputDirectory: the path \"out dir/\" holds a blank; a name there ends at its "
+         "first blank, so blanks are not allowed in paths"},
+        {"state directory with a blank", "InitialStateDirectory = /data/warm start/\n",
+         "InitialStateDirectory: the path \"/data/warm start/\" holds a blank"},
     };
     for (const Case& c : kCases)
     {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -199,35 +200,66 @@ TEST_F(ProgramEntryFiles, MpiWaitIsChosenByTheVariableAndAnUnknownWordIsRefused)
     SetMpiWaitForm(before);
 }
 
-// Whether the threads of a node's instances outnumber the cores, from the launcher's instance
-// count and OMP_NUM_THREADS as the program reads them before MPI starts.
-TEST(ProgramEntry, ThreadsOutnumberCoresFromTheLaunchersInstancesAndTheirThreads)
+// Whether the threads outnumber the cores, from the launcher's instance count, OMP_NUM_THREADS
+// and the instance's own mask, as the program reads them before MPI starts.
+TEST(ProgramEntry, ThreadsOutnumberCoresFromTheInstancesTheirThreadsAndTheirMask)
 {
     struct Case
     {
         const char* name;
         const char* instances;  // MPI_LOCALNRANKS
         const char* threads;    // OMP_NUM_THREADS
-        int cores;
+        int processors;         // the instance's mask
+        int machineCores;
         bool outnumbered;
     };
     constexpr Case kCases[] = {
-        {"threads left to the program", nullptr, nullptr, 2, false},
-        {"one instance, as many threads as cores", nullptr, "2", 2, false},
-        {"one instance, a thread more", nullptr, "3", 2, true},
-        {"2 x 2 on 2 cores", "2", "2", 2, true},
-        {"2 x 1 on 2 cores", "2", "1", 2, false},
-        {"a list gives the outer level first", "4", "2,1", 8, false},
-        {"a list outnumbering", "4", "3,1", 8, true},
-        {"no instance count: one", "", "2", 1, true},
-        {"no thread count", nullptr, "many", 1, false},
+        {"threads left to the program", nullptr, nullptr, 2, 2, false},
+        {"one instance, as many threads as cores", nullptr, "2", 2, 2, false},
+        {"one instance, a thread more", nullptr, "3", 2, 2, true},
+        {"2 x 2 on 2 cores", "2", "2", 2, 2, true},
+        {"2 x 1 on 2 cores", "2", "1", 2, 2, false},
+        {"a list gives the outer level first", "4", "2,1", 8, 8, false},
+        {"a list outnumbering", "4", "3,1", 8, 8, true},
+        {"no instance count: one", "", "2", 1, 1, true},
+        {"no thread count", nullptr, "many", 1, 1, false},
+        // mpiexec -n 2 -bind-to core on 8 cores: a core each, one thread each.
+        {"bound to a core each, one thread", "2", "1", 1, 8, false},
+        {"bound to a core each, two threads", "2", "2", 1, 8, true},
+        // taskset -c 0,1 on 8 cores: the mask, not the machine, holds the threads.
+        {"one instance, 3 threads on a mask of 2", nullptr, "3", 2, 8, true},
+        {"one instance, 2 threads on a mask of 2", nullptr, "2", 2, 8, false},
+        {"4 instances of 2 threads on a machine of 4", "4", "2", 4, 4, true},
     };
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(programentry::ThreadsOutnumberCores(c.instances, c.threads, c.cores),
+        EXPECT_EQ(programentry::ThreadsOutnumberCores(c.instances, c.threads, c.processors,
+                                                      c.machineCores),
                   c.outnumbered);
     }
+}
+
+// The program is started again only from the file that runs, found as the shell found it.
+TEST(ProgramEntry, ProgramFileToStartIsTheRunningFileOnly)
+{
+    char running[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", running, sizeof running - 1);
+    ASSERT_GT(length, 0);
+    const std::string path(running, static_cast<std::size_t>(length));
+    const std::string directory = path.substr(0, path.rfind('/'));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    EXPECT_EQ(programentry::ProgramFileToStart(path.c_str(), nullptr), path);
+    EXPECT_EQ(programentry::ProgramFileToStart(name.c_str(), ("/nonexistent:" + directory).c_str()),
+              directory + "/" + name);
+    // Another program (as under valgrind or the dynamic loader, whose file runs): nothing.
+    EXPECT_EQ(programentry::ProgramFileToStart("/bin/sh", nullptr), "");
+    EXPECT_EQ(programentry::ProgramFileToStart(name.c_str(), "/nonexistent"), "");
+    EXPECT_EQ(programentry::ProgramFileToStart(nullptr, nullptr), "");
+    EXPECT_TRUE(programentry::RestartRefused("No"));
+    EXPECT_TRUE(programentry::RestartRefused("0"));
+    EXPECT_FALSE(programentry::RestartRefused(nullptr));
+    EXPECT_FALSE(programentry::RestartRefused("1"));
 }
 
 TEST(ProgramEntry, VersionTextHasNoKeywordMarkers)

@@ -256,6 +256,10 @@ TEST_F(SymbolsTest, RefusesFaultyControlFiles)
          "line 2 of control file run.ctl is longer than 1198 characters"},
         {"last line too long", std::string(kMaxControlLine + 1, 'x'),
          "line 1 of control file run.ctl is longer than 1198 characters"},
+        // Every use would cut the value at the blank again ("input" of "input dir/").
+        {"a value with a blank", "# grids\n$set $grids = input dir/  \nx = $grids//dem.asc\n",
+         "value of symbol $grids at line 2 of control file run.ctl: the path \"input dir/\" holds "
+         "a blank; a name there ends at its first blank, so blanks are not allowed in paths"},
         // Every reader would end the line at the NUL, the number before it read as the value.
         {"a NUL byte", std::string("a = 1\nb = 12\0 3\n", 16),
          "line 2 of control file run.ctl holds a NUL byte at column 7: a control file is text"},

@@ -295,6 +295,63 @@ TEST_F(ControlFileTest, ReadTwoValuesReadsAPairAndFailsWithoutEcho)
     EXPECT_EQ(console_.str().find("Next line"), std::string::npos) << console_.str();
 }
 
+// A file name ends at its first blank: where the word after the blank goes on a path, the name
+// was cut there and reading it would open or write another file; free text after a name is read
+// as before.
+TEST_F(ControlFileTest, AFileNameCutByABlankIsFatalNamingThePath)
+{
+    struct Case
+    {
+        const char* name;
+        const char* line;
+        const char* format;
+        const char* path;  // null: read as before, the value being the line's first word
+    };
+    constexpr Case kCases[] = {
+        {"a folder with a blank", "out dir/etp.stat name of the file\n", "%s", "out dir/etp.stat"},
+        {"a file with a blank", "input/observed discharge.txt observed at 1\n", "%s",
+         "input/observed discharge.txt"},
+        {"before a code", "my stats/q.stat 1001 statistic\n", "%s%d", "my stats/q.stat"},
+        {"after a tab", "grids\tdem.asc\n", "%s", "grids dem.asc"},
+        {"free text after the name", "input/dem.asc elevation in m a.s.l.\n", "%s", nullptr},
+        {"a unit in the free text", "input/wind.dat (m/s) wind speed\n", "%s", nullptr},
+        {"a code after the name", "q.stat 1001 code.v2\n", "%s%d", nullptr},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        FILE* file = Open(c.line);
+        std::string name;
+        int code = 0;
+        const int thrown = ThrownCode(
+            [&]
+            {
+                if (std::string(c.format) == "%s")
+                {
+                    reader_.ReadValue(file, c.format, &name, "name of the file in ", nullptr);
+                }
+                else
+                {
+                    reader_.ReadTwoValues(file, c.format, &name, &code, "name of the file in ",
+                                          nullptr);
+                }
+            });
+        if (c.path == nullptr)
+        {
+            EXPECT_EQ(thrown, 0) << console_.str();
+            EXPECT_EQ(name, std::string(c.line).substr(0, name.size()));
+            continue;
+        }
+        EXPECT_EQ(thrown, 17);
+        ExpectLogged(std::string("error in control file, name of the file in ; snow_model: the "
+                                 "path \"") +
+                     c.path +
+                     "\" holds a blank; a name there ends at its first blank, so blanks "
+                     "are not allowed in paths");
+    }
+}
+
 TEST_F(ControlFileTest, ErrorReportsCarryTheirTextAndCode)
 {
     struct Case

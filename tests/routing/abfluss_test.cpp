@@ -132,9 +132,10 @@ TEST_F(RoutingNetworkTest, BuildsTheNetworkOfItsDescriptions)
     EXPECT_EQ(statistic.rfind("YY\tMM\tDD\tHH\t\"10\"\t\"20\"", 0), 0u) << statistic;
     EXPECT_NE(statistic.find("routed discharge [mm per subbasin] _submodel:routing_model"),
               std::string::npos);
-    // Without its observed file the routing goes on without comparison or substitution.
+    // Without its observed file the routing goes on without comparison or substitution, and
+    // says so as a WARNING: a comparison asked for is dropped.
     EXPECT_TRUE(
-        Logged("error opening observed.txt\nRouting will be done without comparison to "
+        Logged("WARNING: error opening observed.txt\nRouting will be done without comparison to "
                "observed discharge data!"));
     EXPECT_EQ(routing->ObservedEndCount(), 10);
     EXPECT_EQ(routing->GetSubstitution(), 0);

@@ -256,6 +256,30 @@ CASES = [
          [text("observed_discharge.txt", "1990\t1\t2\t24\t0.697", "1990\t1\t2\t24\t-0.697")],
          0, ["negative discharge -0.697 in column 1 for 3.1.1990 0h in",
              "observed_discharge.txt: taken as missing"]),
+    # A path with a blank: a name ends at its first blank, so one cut there would read or write
+    # another file ("outetp.stat" in the case's folder); it ends naming the whole path.
+    Case("output_directory_with_a_blank",
+         [ctl("DefaultOutputDirectory = out/", "DefaultOutputDirectory = out dir/")], 17,
+         ["DefaultOutputDirectory: the path \"out dir/\" holds a blank; a name there ends at its "
+          "first blank, so blanks are not allowed in paths"]),
+    Case("symbol_value_with_a_blank", [ctl("$set $input = input/", "$set $input = input files/")],
+         17, ["value of symbol $input at line 6 of control file sitter.ctl: the path \"input "
+              "files/\" holds a blank"]),
+    Case("zone_grid_with_a_blank",
+         [ctl("$input//subbasins.asc\n", "$input//sub basins.asc\n")], 17,
+         ["the path \"input/sub basins.asc\" holds a blank"]),
+    Case("standard_grid_with_a_blank",
+         [ctl("$input//subbasins.asc river_links", "$input//sub basins.asc river_links")], 17,
+         ["grid 10: the path \"input/sub basins.asc\" holds a blank"]),
+    Case("observed_discharge_with_a_blank",
+         [ctl("$input//observed_discharge.txt observed",
+              "$input//observed discharge.txt observed")],
+         17, ["the path \"input/observed discharge.txt\" holds a blank"]),
+    # A comparison asked for and dropped is said where warnings are looked for.
+    Case("observed_discharge_missing",
+         [ctl("$input//observed_discharge.txt observed", "$input//observed_gone.txt observed")], 0,
+         ["error opening input/observed_gone.txt",
+          "Routing will be done without comparison to observed discharge data!"]),
     # A temperature file cut short names itself, not the precipitation that goes on.
     Case("temperature_cut_short", [keep("temperature.dat", 7)], 52,
          ["the input of temperature in input/temperature.dat ends at 2.1.1990 24 h, while that "

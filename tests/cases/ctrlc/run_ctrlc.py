@@ -479,6 +479,11 @@ def main():
         first = outputs(args.work, 1)[0]
         if FLUSHED not in first[first.index(FIRST_DAY):first.index(MENU)]:
             fail("nothing flushed before the menu")
+    # Every answer and a press during the set-up free the output directory (here the working
+    # directory); not after the launcher killed the instances, which the next run takes over.
+    if args.press not in ("twice", "launcher") and os.path.exists(
+            os.path.join(args.work, "tarnu_run.lock")):
+        fail("the output directory's lock is left behind")
     # The diagnostics file is closed whole, however the run ended; not after the launcher killed
     # the instances.
     if args.press != "twice":
