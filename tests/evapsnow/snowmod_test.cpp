@@ -127,9 +127,9 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
          [](Section& s) { s.parameters.replace(s.parameters.find("3.0 C0"), 3, "1e300"); }, "", "",
          17, "[snow_model]: C0 1e+300 lies outside its range 0 to 100 mm per °C and day"},
         {"negative statistic code",
-         [](Section& s) { s.outputs.replace(s.outputs.find("snow.stat 0"), 11, "snow.stat -1"); },
+         [](Section& s) { s.outputs.replace(s.outputs.find("snow.stat 0"), 11, "snow.stat -7"); },
          "", "", 17,
-         "[snow_model]: code of the statistic snow.stat -1 lies outside its range 0 to 1000 "
+         "[snow_model]: code of the statistic snow.stat -7 lies outside its range -1 to 1000 "
          "(none)"},
         {"step that misses the day end", [](Section& s) { s.timeStep = 61.0; }, "", "", 17,
          "[snow_model]: time interval 61 lies outside its range a whole fraction of a day"},

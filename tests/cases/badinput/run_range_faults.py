@@ -163,9 +163,9 @@ CASES = [
          [ctl("[snow_model]\n1 control flag", "[snow_model]\n-1 control flag")], 17,
          ["[snow_model]: flow control parameter -1 lies outside its range 0 or more"],
          **COUNT_BOUND),
-    Case("statistic_code_negative", [ctl("etp.stat 2001", "etp.stat -1")], 17,
-         ["error in control file, [evapotranspiration]: code of the statistic etp.stat -1 lies "
-          "outside its range 0 to 1000 (none)"], **COUNT_BOUND),
+    Case("statistic_code_negative", [ctl("etp.stat 2001", "etp.stat -3")], 17,
+         ["error in control file, [evapotranspiration]: code of the statistic etp.stat -3 lies "
+          "outside its range -1 to 1000 (none)"], **COUNT_BOUND),
     Case("pec_1e300", [ctl("1 1 1 1 1 1 1 1 1 1 1 1\n", "1e300 1 1 1 1 1 1 1 1 1 1 1\n")], 45,
          ["[evapotranspiration]: PEC of January 1e+300 lies outside its range 0 to 10"],
          **COUNT_BOUND),

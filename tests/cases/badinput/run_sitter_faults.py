@@ -205,7 +205,7 @@ CASES = [
          ["(sb05.asc) of unsatzon_model: write code -3 lies outside its range 0 to 9999"]),
     Case("soil_statistic_code_negative",
          [ctl("gwstand.stat 2001 daily", "gwstand.stat -2001 daily")], 17,
-         ["error in statistic gwstand.stat: statistics code -2001 lies outside its range 0 to "
+         ["error in statistic gwstand.stat: statistics code -2001 lies outside its range -1 to "
           "1000 (none) or mode * 1000 + 1 to 999 intervals per line"]),
     # Routing.
     Case("channel_length_negative", [ctl("L= 4328.4", "L= -4328.4")], 17,
@@ -473,7 +473,7 @@ ROUTING = [
               "[substance_transport]\n1\nCl non_radioactive non_evaporating min_conc = 0 "
               "max_conc = 0.2 g/l soilini = 0 gwini = 0 statcode = -2001 gridcode = 0 path = out/ "
               "statext = stat gridext = asc\n")], 56,
-         ["[substance_transport], tracer 1: statcode -2001 lies outside its range 0 to 1000 "
+         ["[substance_transport], tracer 1: statcode -2001 lies outside its range -1 to 1000 "
           "(none)"]),
 ]
 
@@ -486,7 +486,7 @@ IRRIGATION = [
           "reached end of simulation sucessfully"]),
     Case("irrigation_statistic_code_2000", [ctl("irrig_sw.stat 2001", "irrig_sw.stat 2000")], 17,
          ["[irrigation]: code of the surface-water irrigation statistic 2000 lies outside its "
-          "range 0 to 1000 (none)"]),
+          "range -1 to 1000 (none)"]),
 ]
 
 # Silting-up formulas: a formula deleted that another reads ends at set-up naming both; the
