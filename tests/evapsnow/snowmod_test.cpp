@@ -102,14 +102,14 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
          },
          "", "", 408,
          "[snow_model]: EnBalScaling 1e+300 lies outside its range 0 to 10 (0 excluded)"},
-        {"snow pack temperature write code -1",
+        {"snow pack temperature write code -2",
          [](Section& s)
          {
              s.method = "5";
-             s.extra.replace(0, std::string("snowtemp.grd\n0").size(), "snowtemp.grd\n-1");
+             s.extra.replace(0, std::string("snowtemp.grd\n0").size(), "snowtemp.grd\n-2");
          },
          "", "", 17,
-         "[snow_model]: Writegrid of the snow pack temperature grid -1 lies outside its range 0 "
+         "[snow_model]: Writegrid of the snow pack temperature grid -2 lies outside its range 0 "
          "to 9999"},
         {"outgoing long wave",
          [](Section& s)
@@ -403,8 +403,11 @@ TEST_F(SnowStepTest, WarmStartStateOutsideItsRangeIsFatal)
         {"snowage.grd", "-1", "grid snow_age (snowage.grd), cell row 2 column 2: state value -1"},
         {"snowtemp.grd", "20",
          "error in grid snowtemp (snowtemp.grd), cell row 2 column 2: state value 20 lies outside "
-         "its range 173.15 to 373.15 K or nodata"},
+         "its range 173.15 to 373.15 K or nodata or 0 (unset)"},
         {"surftemp.grd", "-9999", ""},
+        // 0 is unset as nodata is: the step starts the temperature from the air's.
+        {"snowtemp.grd", "0", ""},
+        {"surftemp.grd", "0", ""},
     };
     for (const Case& c : cases)
     {
