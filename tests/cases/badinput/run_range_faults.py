@@ -222,7 +222,7 @@ CASES = [
     Case("write_code_minus_1",
          [ctl("etp.asc potential evapotranspiration\n20 write code",
               "etp.asc potential evapotranspiration\n-1 write code")], 0,
-         ["WARNING: error in control file, [evapotranspiration]: Writegrid ETP -1 lies outside its "
+         ["error in control file, [evapotranspiration]: Writegrid ETP -1 lies outside its "
           "range 0 to 9999; taken as 0: the grid is not written",
           "reached end of simulation sucessfully"]),
     # Fill codes other than 1 and 2 fill no hole, in standard and variable grids alike.

@@ -283,7 +283,7 @@ CASES = [
          ["input/slope_angle.asc has not the specified grid measures",
           "differing: xllcorner 2742538.115867 of the model, 2742413 of the file"]),
     Case("grid_footer_comment", [append("slope_angle.asc", "# exported 2019")], 0,
-         ["WARNING: ascii grid input/slope_angle.asc: the text from line 57 (\"# exported 2019\") "
+         ["ascii grid input/slope_angle.asc: the text from line 57 (\"# exported 2019\") "
           "on follows the last of its 50 rows and is no value: it is not read",
           "reached end of simulation sucessfully"]),
     Case("grid_footer_then_a_row", [append("slope_angle.asc", "# exported 2019"),
