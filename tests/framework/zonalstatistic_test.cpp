@@ -424,7 +424,8 @@ TEST_F(ZonalStatisticTest, CodeFromMinus1To1000WritesNothing)
 }
 
 // Every owner's code passes the construction: a code below -1 (a mode with a stray sign) or a line
-// every 0 intervals (2000, a file of headers alone) would write nothing and pass for a quantity left out on purpose.
+// every 0 intervals (2000, a file of headers alone) would write nothing and pass for a quantity
+// left out on purpose.
 TEST_F(ZonalStatisticTest, CodesWithoutMeaningFailConstruction)
 {
     for (int code : {-2001, -2, 2000, 3000})
