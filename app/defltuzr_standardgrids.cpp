@@ -387,6 +387,12 @@ private:
         if (ValueText(number, options, kWriteCode, text))
         {
             grid.writeCode = IntValue(number, kWriteCode, text);
+            if (grid.writeCode == kWriteCodeOff)
+            {
+                grid.writeCode = TakeWriteCode(
+                    diag_, SectionPlace("standard_grids") + ", grid " + std::to_string(number),
+                    kWriteCode, kWriteCodeOff);
+            }
             if (!kWriteCodeRange.Holds(grid.writeCode))
             {
                 Refuse(kControlFileError,

@@ -133,7 +133,7 @@ void defaultini::ReadVariableGrids()
         }
         int writeCode = 0;
         ReadValue(controlFile, "%d", &writeCode, "Writegrid for a variable grid ", lineBuffer);
-        CheckRange(*diagnostics, gridPlace, "Writegrid", writeCode, kWriteCodeRange);
+        writeCode = TakeWriteCode(*diagnostics, gridPlace, "Writegrid", writeCode);
         int readCode = 0;
         ReadValue(controlFile, "%d", &readCode, "Readgrid for a variable grid ", lineBuffer);
         WarnOutsideRange(*diagnostics, gridPlace, "Readgrid", readCode, ValueRange{0.0, 1.0},

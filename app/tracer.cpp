@@ -421,8 +421,8 @@ void tracer_ini_class::ReadTracer(int i, int count, const std::string& line)
     tracer.statCode = keyedInt("statcode");
     CheckStatisticCode(*diagnostics, place, "statcode", tracer.statCode, kTracerParameters);
     tracer.gridCode = keyedInt("gridcode");
-    CheckRange(*diagnostics, place, "gridcode", tracer.gridCode, kWriteCodeRange,
-               kTracerParameters);
+    tracer.gridCode =
+        TakeWriteCode(*diagnostics, place, "gridcode", tracer.gridCode, kTracerParameters);
     tracer.path = keyedWord("path");
     tracer.statExt = keyedWord("statext");
     tracer.gridExt = keyedWord("gridext");

@@ -137,8 +137,8 @@ public:
     {
         reader_.ReadValue(file_, "%s", &output.gridName, nameLabel, nullptr);
         reader_.ReadValue(file_, "%d", &output.writeCode, codeLabel, nullptr);
-        CheckRange(diag_, SectionPlace(moduleName_), TrimmedKey(codeLabel), output.writeCode,
-                   kWriteCodeRange);
+        output.writeCode = TakeWriteCode(diag_, SectionPlace(moduleName_), TrimmedKey(codeLabel),
+                                         output.writeCode);
         ReadStatistic(output.statisticFile, output.statisticCode, statisticLabel);
     }
 

@@ -44,7 +44,7 @@ InterceptionSection ReadInterceptionSection(modelobject& reader, std::FILE* cont
                             const char* statisticLabel, const char* key)
     {
         ReadSectionGridOutput(reader, controlFile, out, nameLabel, codeLabel, statisticLabel);
-        CheckRange(diag, place, key, out.writeCode, kWriteCodeRange);
+        out.writeCode = TakeWriteCode(diag, place, key, out.writeCode);
         CheckStatisticCode(diag, place, SectionLines::StatisticKey(out.statisticFile),
                            out.statisticCode);
     };

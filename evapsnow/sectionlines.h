@@ -39,7 +39,7 @@ public:
     {
         reader_.ReadValue(file_, "%s", &out.gridName, nameLabel, nullptr);
         reader_.ReadValue(file_, "%d", &out.writeCode, codeLabel, nullptr);
-        CheckRange(diag_, place_, TrimmedLabel(codeLabel), out.writeCode, kWriteCodeRange);
+        out.writeCode = TakeWriteCode(diag_, place_, TrimmedLabel(codeLabel), out.writeCode);
     }
     void GridWithStatistic(SectionGridOutput& out, const char* nameLabel, const char* codeLabel,
                            const char* statisticLabel)

@@ -226,7 +226,7 @@ schneemodellklasse::OwnGrid schneemodellklasse::CreateGrid(const SectionGridOutp
 
 schneemodellklasse::OwnGrid schneemodellklasse::ReadOrCreateStateGrid(
     const SectionGridOutput& out, const char* name, bool read, bool fatalHoles, bool whole,
-    double coldValue, const ValueRange& range, bool nodataAllowed)
+    double coldValue, const ValueRange& range, bool unsetAllowed)
 {
     if (!read)
     {
@@ -252,7 +252,7 @@ schneemodellklasse::OwnGrid schneemodellklasse::ReadOrCreateStateGrid(
     grid.firstRow = allRows ? 1 : firstRow;
     grid.lastRow = allRows ? nrows : lastRow;
     RegisterOwnGrid(grid, out, name, 1);
-    stateChecks_.push_back({grid, name, out.gridName, range, nodataAllowed});
+    stateChecks_.push_back({grid, name, out.gridName, range, unsetAllowed});
     return grid;
 }
 
@@ -263,7 +263,7 @@ void schneemodellklasse::CheckReadStateGrids()
     for (const StateCheck& check : checks)
     {
         CheckStateGrid(check.grid.data, check.grid.firstRow, check.grid.lastRow, check.name,
-                       check.fileName, check.range, check.nodataAllowed);
+                       check.fileName, check.range, check.unsetAllowed);
     }
 }
 

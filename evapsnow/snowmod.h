@@ -115,10 +115,10 @@ private:
     // are filled from their neighbours when fatalHoles (a hole too big for that is fatal), else
     // kept; whole: the first instance reads every row.
     // A grid read is a warm start's state: its values are to be checked against range, nodata
-    // taken where nodataAllowed (CheckReadStateGrids).
+    // and 0 (a temperature not yet set) taken where unsetAllowed (CheckReadStateGrids).
     OwnGrid ReadOrCreateStateGrid(const SectionGridOutput& out, const char* name, bool read,
                                   bool fatalHoles, bool whole, double coldValue,
-                                  const ValueRange& range, bool nodataAllowed = false);
+                                  const ValueRange& range, bool unsetAllowed = false);
     // The checks of the grids read since the last call (CheckStateGrid), once the model owns them,
     // so that a failure leaves nothing unowned. Collective.
     void CheckReadStateGrids();
@@ -254,7 +254,7 @@ private:
         std::string name;
         std::string fileName;
         ValueRange range;
-        bool nodataAllowed = false;
+        bool unsetAllowed = false;
     };
     std::vector<StateCheck> stateChecks_;
     OwnGrid solid_;        // mm

@@ -62,8 +62,9 @@ void ReadExtraLines(SnowSection& s, modelobject& reader, SectionLines& in, std::
     s.snowTemperature.gridName = tokens.front();
     reader.ReadValue(file, "%d", &s.snowTemperature.writeCode,
                      "Writegrid of the snow pack temperature grid for ", nullptr);
-    CheckRange(diag, in.Place(), "Writegrid of the snow pack temperature grid",
-               s.snowTemperature.writeCode, kWriteCodeRange);
+    s.snowTemperature.writeCode =
+        TakeWriteCode(diag, in.Place(), "Writegrid of the snow pack temperature grid",
+                      s.snowTemperature.writeCode);
     in.Statistic(s.snowTemperature.statisticFile, s.snowTemperature.statisticCode,
                  "Name of the snow pack temperature statistics for ");
     in.GridWithStatistic(s.surfaceTemperature, "Name of the snow surface temperature grid for ",

@@ -61,7 +61,12 @@ constexpr long kDoubleStatisticsOffset = kGeometryValues * sizeof(double);  // b
 constexpr double kBinaryNodata = -9999.0;
 constexpr int kOpenRetries = 5;
 constexpr std::chrono::milliseconds kOpenRetryPause{200};
-constexpr int kAsciiKeyLength = 1023;  // characters of a header key word
+// Characters a value of an ASCII grid takes at the most with its separators (17 digits, sign,
+// point and exponent take 24): a line or a file longer than its header's values can take in
+// them is no grid of that header, and is not read into memory.
+constexpr std::int64_t kMaxAsciiValueBytes = 64;
+// Characters of text a line or a file may carry beyond them (a comment, a footer).
+constexpr std::int64_t kAsciiTextBytes = 65536;
 constexpr int kMaxHoleDistance = 10;   // cells searched around a hole
 constexpr std::size_t kNameTail = 35;  // characters of a file name in the measure message
 // Cells of the stretch of a binary grid that go to the file at once: their values fit the cache.
@@ -138,6 +143,33 @@ bool IsGridBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
+// Reads the next line of file into text without its end, at most limit characters. Returns 1 for
+// a line, 0 at the end of the file, -1 for a line longer than limit and -2 for a NUL byte: a NUL
+// ends the text of a C string, so that whatever follows it would be dropped unseen.
+int ReadGridLine(FILE* file, std::string& text, std::size_t limit)
+{
+    text.clear();
+    bool any = false;
+    for (int c = getc_unlocked(file); c != EOF; c = getc_unlocked(file))
+    {
+        any = true;
+        if (c == '\n')
+        {
+            return 1;
+        }
+        if (c == '\0')
+        {
+            return -2;
+        }
+        if (text.size() >= limit)
+        {
+            return -1;
+        }
+        text.push_back(static_cast<char>(c));
+    }
+    return any ? 1 : 0;
+}
+
 // The number of values (blank-separated words) of text from its start.
 int CountWords(const char* text)
 {
@@ -167,13 +199,15 @@ int CountWords(const char* text)
 // other file is read as a stream of values, rows wrapped over lines as they come; when it fails
 // while all its lines but one hold a row, that line is the row at fault. Either way a value beyond
 // the header's rows and columns is a fault: dropped silently, it would stand for a row or a
-// column the header does not know. Returns "" or the fault, to follow "... in ASCII-Format".
-std::string ReadAsciiValues(FILE* file, int nrows, int ncols, Matrix grid)
+// column the header does not know. Text after the last row whose first word is no number (a
+// comment or footer an export adds) is no value: footer then names its first line, and the
+// caller warns. Returns "" or the fault, to follow "... in ASCII-Format".
+std::string ReadAsciiValues(FILE* file, int nrows, int ncols, Matrix grid, std::string& footer)
 {
     long line = CurrentLine(file) - 1;
-    char* text = nullptr;
-    std::size_t capacity = 0;
-    const std::unique_ptr<char*, void (*)(char**)> freeText(&text, [](char** t) { std::free(*t); });
+    std::string text;
+    const std::size_t lineLimit =
+        static_cast<std::size_t>(kMaxAsciiValueBytes * std::max(ncols, 1) + kAsciiTextBytes);
     const std::string columns = std::to_string(ncols);
     const auto rowFault = [&](int r, int held, long at)
     {
@@ -214,11 +248,27 @@ std::string ReadAsciiValues(FILE* file, int nrows, int ncols, Matrix grid)
     int rowPerLine = -1;  // unknown until the first line of values
     int r = 1;
     int c = 1;
-    while (::getline(&text, &capacity, file) >= 0)
+    for (;;)
     {
+        const int got = ReadGridLine(file, text, lineLimit);
+        if (got == 0)
+        {
+            break;
+        }
         ++line;
+        if (got == -1)
+        {
+            return ": line " + std::to_string(line) + " is longer than " +
+                   std::to_string(lineLimit) + " characters, more than any row of " + columns +
+                   " values takes: the file is no grid of its header";
+        }
+        if (got == -2)
+        {
+            return ": line " + std::to_string(line) +
+                   " holds a NUL byte: the file is no text from there on";
+        }
         int held = 0;  // values of this line
-        for (char* p = text;;)
+        for (char* p = text.data();;)
         {
             while (*p != '\0' && IsGridBlank(*p))
             {
@@ -247,6 +297,25 @@ std::string ReadAsciiValues(FILE* file, int nrows, int ncols, Matrix grid)
                 ++end;
             }
             const auto token = [&] { return QuotedText(std::string(p, end)); };
+            if (r > nrows && held == 0)
+            {
+                char* parsed = nullptr;
+                static_cast<void>(std::strtod(p, &parsed));
+                if (parsed == p)
+                {
+                    if (footer.empty())
+                    {
+                        std::string shown(p);
+                        while (!shown.empty() && IsGridBlank(shown.back()))
+                        {
+                            shown.pop_back();
+                        }
+                        footer =
+                            "line " + std::to_string(line) + " (\"" + QuotedText(shown) + "\")";
+                    }
+                    break;
+                }
+            }
             if (r > nrows)
             {
                 return streamFault(": line " + std::to_string(line) + " holds values beyond the " +
@@ -1130,7 +1199,7 @@ modelobject::GridFormat modelobject::RecogniseGridFormat(FILE* file, const char*
     std::memcpy(doubles, start, sizeof doubles);
     std::memcpy(floats, start, sizeof floats);
     GridFormat format{};
-    if (length >= 4 && std::memcmp(start, "ncol", 4) == 0)
+    if (gridfiles::StartsAsAsciiGrid(start, length))
     {
         format = GridFormat::Ascii;
     }
@@ -1161,17 +1230,17 @@ void modelobject::ReadGridHeader(FILE* file, GridFormat format, const char* path
     switch (format)
     {
         case GridFormat::Ascii:
-            for (int i = 0; i < kGeometryValues; ++i)
+        {
+            double header[kGeometryValues] = {};
+            const int unread = gridfiles::ReadAsciiGridHeader(file, header);
+            if (unread != 0)
             {
-                // The key words are not checked: the values count by their position.
-                char key[kAsciiKeyLength + 1];
-                if (std::fscanf(file, "%1023s%lf", key, &gridHeader[i]) != 2)
-                {
-                    Fail(kGridFileRead,
-                         "error reading ascii value #" + std::to_string(i + 1) + " from " + path);
-                }
+                Fail(kGridFileRead,
+                     "error reading ascii value #" + std::to_string(unread) + " from " + path);
             }
+            std::copy(header, header + kGeometryValues, gridHeader);
             break;
+        }
         case GridFormat::Double:
             if (std::fread(gridHeader, sizeof(double), kHeaderValues, file) != kHeaderValues)
             {
@@ -1267,11 +1336,20 @@ void modelobject::ReadGridRows(FILE* file, GridFormat format, Matrix grid, const
     const std::size_t count = static_cast<std::size_t>(std::max(ncols, 0));
     if (format == GridFormat::Ascii)
     {
-        const std::string fault = ReadAsciiValues(file, nrows, ncols, grid);
+        std::string footer;
+        const std::string fault = ReadAsciiValues(file, nrows, ncols, grid, footer);
         if (!fault.empty())
         {
             Fail(kGridFileRead,
                  "error reading ascii grid " + std::string(path) + " in ASCII-Format" + fault);
+        }
+        if (!footer.empty() && diagnostics != nullptr)
+        {
+            *diagnostics << ("WARNING: ascii grid " + std::string(path) + ": the text from " +
+                             footer + " on follows the last of its " + std::to_string(nrows) +
+                             " rows and is no value: it is not read")
+                                .c_str()
+                         << DiagStream::kEndEntry;
         }
     }
     Buffer<float> floats;
@@ -1607,6 +1685,25 @@ void modelobject::ReadGrid(const char* name, Matrix& grid, int fillCode, bool al
                          " bytes, more than the " + ValueText(needed) + " of its header's " +
                          std::to_string(nrows) + " rows of " + std::to_string(ncols) +
                          " values: its data go on beyond row " + std::to_string(nrows));
+            }
+        }
+        if (format == GridFormat::Ascii)
+        {
+            // Checked before a line is read: a file of gigabytes behind a small header (a
+            // sparse or damaged file) would otherwise be read into memory up to its end.
+            const double most = static_cast<double>(std::ftell(file.Get())) +
+                                static_cast<double>(kMaxAsciiValueBytes) * ncols * nrows +
+                                static_cast<double>(kAsciiTextBytes);
+            struct stat status = {};
+            if (fstat(fileno(file.Get()), &status) == 0 && S_ISREG(status.st_mode) &&
+                static_cast<double>(status.st_size) > most)
+            {
+                Fail(kGridFileRead,
+                     "error reading ascii grid " + std::string(path) + ": the file holds " +
+                         std::to_string(static_cast<long long>(status.st_size)) +
+                         " bytes, more than the " + ValueText(most) + " that its header's " +
+                         std::to_string(nrows) + " rows of " + std::to_string(ncols) +
+                         " values can take as text: it is no grid of its header");
             }
         }
     }

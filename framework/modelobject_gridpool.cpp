@@ -220,11 +220,18 @@ void modelobject::RegisterGrid(int index, const char* fileName, Matrix data, Mat
              "no free grid in memory,(max. " + std::to_string(kNoFreeGridIndex) + ")!");
     }
     // Every reader's write code passes here: a negative code or one of five digits would decode
-    // into digits that no file is written for, and the grid would be left unwritten unseen.
+    // into digits that no file is written for, and the grid would be left unwritten unseen. -1,
+    // a grid switched off, writes nothing as 0 does.
+    const std::string place =
+        "grid " + Text(internalName) + " (" + Text(fileName) + ") of " + Text(moduleName);
+    if (writeCode == kWriteCodeOff)
+    {
+        writeCode = diagnostics != nullptr
+                        ? TakeWriteCode(*diagnostics, place, "write code", writeCode)
+                        : 0;
+    }
     if (!kWriteCodeRange.Holds(writeCode))
     {
-        const std::string place =
-            "grid " + Text(internalName) + " (" + Text(fileName) + ") of " + Text(moduleName);
         if (diagnostics != nullptr)
         {
             RefuseValue(*diagnostics, place, "write code", writeCode, kWriteCodeRange.Text());

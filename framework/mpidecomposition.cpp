@@ -17,6 +17,7 @@
 #include "framework/exchange.h"
 #include "framework/fatal.h"
 #include "framework/filehelpers.h"
+#include "framework/gridfilehelpers.h"
 
 static_assert(sizeof(HaloRun) == 4 * sizeof(int32_t), "a run travels as four integers");
 static_assert(sizeof(ColumnRange) == 2 * sizeof(int32_t), "a range travels as two integers");
@@ -439,16 +440,15 @@ GridGeometry ReadGridGeometry(const std::string& fileName, DiagStream& diag)
     long valueBytes = 0;
     long valuesStart = 0;
     if (std::fread(start, 1, sizeof start, stream) == sizeof start &&
-        std::memcmp(start, "ncol", sizeof start) == 0)
+        gridfiles::StartsAsAsciiGrid(start, sizeof start))
     {
         std::rewind(stream);
-        for (int i = 0; i < 6; ++i)
+        double ascii[6] = {};
+        if (gridfiles::ReadAsciiGridHeader(stream, ascii) != 0)
         {
-            if (std::fscanf(stream, "%*s%lf", &header[i]) != 1)
-            {
-                Fatal(diag, kGridFileRead, "error reading " + fileName);
-            }
+            Fatal(diag, kGridFileRead, "error reading " + fileName);
         }
+        std::copy(ascii, ascii + 6, header);
         // A digit and a separator.
         valueBytes = kAsciiValueBytes;
         valuesStart = std::ftell(stream);

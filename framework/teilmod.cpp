@@ -564,7 +564,7 @@ void teilmodellklasse::RegisterPoolGrid(PoolGrid& grid, int index, const std::st
 
 void teilmodellklasse::CheckStateGrid(Matrix grid, int first, int last, const std::string& name,
                                       const std::string& fileName, const ValueRange& range,
-                                      bool nodataAllowed)
+                                      bool unsetAllowed)
 {
     // The owner of every basin cell: a row may be shared with other instances, whose cells this
     // instance does not read. Without the decomposition (one instance) every basin cell is own.
@@ -578,10 +578,10 @@ void teilmodellklasse::CheckStateGrid(Matrix grid, int first, int last, const st
         for (int c = 1; c <= ncols; ++c)
         {
             const double value = grid[r][c];
-            const bool none = value == nodata;
+            const bool unset = value == nodata || value == 0.0;
             const bool owned =
                 zoneGrid[r][c] != nodata && (regions == nullptr || regions[r][c] == rank);
-            if (owned && ((none && !nodataAllowed) || (!none && !range.Holds(value))))
+            if (owned && !(unsetAllowed && unset) && (value == nodata || !range.Holds(value)))
             {
                 own = {r, c, value};
                 break;
@@ -597,7 +597,7 @@ void teilmodellklasse::CheckStateGrid(Matrix grid, int first, int last, const st
     PrependDirectory(InitialStateDirectory, path);
     RefuseValue(*diagnostics, CellPlace(name, path, fault.row, fault.column), "state value",
                 fault.value,
-                range.Text() + (nodataAllowed ? " or nodata" : "") +
+                range.Text() + (unsetAllowed ? " or nodata or 0 (unset)" : "") +
                     "; a warm start reads the state a run of this model wrote, a value in every "
                     "cell of the basin",
                 kStateFileContent);

@@ -209,12 +209,13 @@ protected:
                           const std::string& name, int writeCode, bool read,
                           const ValueRange& range = {});
     // A grid read for a warm start is input: every own basin cell of rows first..last holds a
-    // value within range (nodata too where nodataAllowed), else the run ends on every instance
-    // with 71 naming the file (fileName behind InitialStateDirectory), the first cell in row
-    // order and the range. Collective.
+    // value within range (where unsetAllowed also nodata or 0, the marks of a value not yet set
+    // that the step code replaces, as the snow temperatures have them), else the run ends on
+    // every instance with 71 naming the file (fileName behind InitialStateDirectory), the first
+    // cell in row order and the range. Collective.
     void CheckStateGrid(Matrix grid, int first, int last, const std::string& name,
                         const std::string& fileName, const ValueRange& range,
-                        bool nodataAllowed = false);
+                        bool unsetAllowed = false);
     // Frees the data and the pool entry of grid; a second call frees nothing more.
     void FreePoolGrid(PoolGrid& grid);
     // A grid of rows first..last that the sub-model owns until FreeOwnedMatrices: the cells for

@@ -145,6 +145,19 @@ void CheckRanges(DiagStream& diag, std::string_view place,
     }
 }
 
+int TakeWriteCode(DiagStream& diag, std::string_view place, std::string_view key, int writeCode,
+                  int code)
+{
+    if (writeCode == kWriteCodeOff)
+    {
+        WarnOutsideRange(diag, place, key, writeCode, kWriteCodeRange,
+                         "taken as 0: the grid is not written");
+        return 0;
+    }
+    CheckRange(diag, place, key, writeCode, kWriteCodeRange, code);
+    return writeCode;
+}
+
 bool WarnOutsideRange(DiagStream& diag, std::string_view place, std::string_view key, double value,
                       const ValueRange& range, std::string_view consequence)
 {

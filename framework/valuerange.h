@@ -36,6 +36,8 @@ inline constexpr ValueRange kNonNegativeRange{0.0, ValueRange::kNone};
 inline constexpr ValueRange kAirTemperatureRange{-100.0, 100.0, "°C"};
 // A grid's write code has up to four decimal digits, each of which has a meaning (0 writes none).
 inline constexpr ValueRange kWriteCodeRange{0.0, 9999.0};
+// The usual mark of a grid switched off, which writes nothing as 0 does (see TakeWriteCode).
+inline constexpr int kWriteCodeOff = -1;
 
 // Where a value was read, in the words every message uses.
 std::string SectionPlace(std::string_view section);           // "control file, [name]"
@@ -88,6 +90,12 @@ void WarnRepeated(DiagStream& diag, std::string_view place, std::string_view key
 [[noreturn]] void RefuseValue(DiagStream& diag, std::string_view place, std::string_view key,
                               double value, std::string_view rangeText,
                               int code = kControlFileError);
+
+// A grid's write code as the run takes it: kWriteCodeOff becomes 0 with a WARNING in the message
+// form above; any other code outside kWriteCodeRange ends the run with code (a negative code or
+// one of five digits would decode into digits that write nothing, leaving the grid unwritten).
+int TakeWriteCode(DiagStream& diag, std::string_view place, std::string_view key, int writeCode,
+                  int code = kControlFileError);
 
 // Whether a time step of minutes splits a day into whole steps or spans whole days, at most a
 // year. A sub-model's step is the step of the meteorological records, which end at hour 24 of

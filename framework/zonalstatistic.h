@@ -219,14 +219,16 @@ protected:
     StatisticEntry* tableEntry_ = nullptr;
 };
 
-// A statistics code: 0 to 1000 (none) or mode * 1000 + a line every 1 to 999 intervals. A
-// negative code, or a mode with a line every 0 intervals (2000, 3000, ...), never writes, and a
-// file of headers alone would pass for a run without the quantity.
+// A statistics code: -1 to 1000 (none: every code below 1001 switches the statistic off, and -1
+// is the usual mark of that) or mode * 1000 + a line every 1 to 999 intervals. A code further
+// below 0 is more likely a mode with a stray sign ("-2001") than an off meant, and a mode with a
+// line every 0 intervals (2000, 3000, ...) never writes: a file of headers alone would pass for a
+// run without the quantity.
 inline constexpr const char* kStatisticCodes =
-    "0 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line";
+    "-1 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line";
 inline bool IsStatisticCode(int code)
 {
-    return code >= 0 && (code <= 1000 || code % 1000 != 0);
+    return code >= -1 && (code <= 1000 || code % 1000 != 0);
 }
 
 // Ends the run (failure, 17 unless given; the message form of the range helper) when code is no

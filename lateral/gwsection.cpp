@@ -116,12 +116,13 @@ void CheckIteration(DiagStream& diag, const std::string& place, const Groundwate
 
 // A grid's write code, digit by digit: ones, the grid itself; tens, sums or means; hundreds,
 // extremes; thousands, the vegetation period. More than four digits would be read as the last four,
-// a negative code as digits that write nothing. Digits beyond those that write something still
+// a negative code as digits that write nothing (-1, a grid switched off, is taken as 0). Digits
+// beyond those that write something still
 // have a meaning: they write nothing (ones and tens 9, hundreds 4 to 9) or sum over the vegetation
 // period as 1 does (thousands 3 to 9); the run takes them and says so.
-void CheckWriteCode(DiagStream& diag, const std::string& place, const std::string& key, int code)
+void CheckWriteCode(DiagStream& diag, const std::string& place, const std::string& key, int& code)
 {
-    CheckRange(diag, place, key, code, kWriteCodeRange);
+    code = TakeWriteCode(diag, place, key, code);
     const int ones = code % 10;
     const int tens = code / 10 % 10;
     const int hundreds = code / 100 % 10;

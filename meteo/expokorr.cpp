@@ -104,13 +104,15 @@ void expokorrklasse::ConstructCorrection()
     // over the grid: a mistyped count would run for ever.
     const double perSecond = std::max(std::floor(timeStep * 60.0), 1.0);
     const std::string place = SectionPlace(moduleName);
-    CheckRanges(
-        *diagnostics, place,
-        {{"Writegrid TKORR", static_cast<double>(section_.temperatureWriteCode), kWriteCodeRange},
-         {"Writegrid EXKORR", static_cast<double>(section_.correctionWriteCode), kWriteCodeRange},
-         {"Writegrid SHAPE", static_cast<double>(section_.shadowWriteCode), kWriteCodeRange},
-         {"number of splittings", static_cast<double>(section_.splittings),
-          ValueRange{1.0, perSecond, "sub-intervals per step"}}});
+    section_.temperatureWriteCode =
+        TakeWriteCode(*diagnostics, place, "Writegrid TKORR", section_.temperatureWriteCode);
+    section_.correctionWriteCode =
+        TakeWriteCode(*diagnostics, place, "Writegrid EXKORR", section_.correctionWriteCode);
+    section_.shadowWriteCode =
+        TakeWriteCode(*diagnostics, place, "Writegrid SHAPE", section_.shadowWriteCode);
+    CheckRange(*diagnostics, place, "number of splittings",
+               static_cast<double>(section_.splittings),
+               ValueRange{1.0, perSecond, "sub-intervals per step"});
     // The correction is computed whenever the call counter has reached the interval: an
     // interval below 1 acts as 1.
     WarnOutsideRange(*diagnostics, place, "number of timesteps", section_.interval,

@@ -310,7 +310,7 @@ bool ReadsInverseDistance(int method)
     return method == 1 || method == 3 || (method >= 5 && method <= 8) || method == 11;
 }
 
-void CheckValueLines(const InterpolationSection& s, DiagStream& diagnostics,
+void CheckValueLines(InterpolationSection& s, DiagStream& diagnostics,
                      const std::string& variableName)
 {
     const std::string place = SectionPlace(variableName);
@@ -326,7 +326,7 @@ void CheckValueLines(const InterpolationSection& s, DiagStream& diagnostics,
             WarnOutsideRange(diagnostics, place, key, value, range, unread);
         }
     };
-    CheckRange(diagnostics, place, "write code", s.writeCode, kWriteCodeRange);
+    s.writeCode = TakeWriteCode(diagnostics, place, "write code", s.writeCode);
     // The values are finite (ReadValue). A negative factor may turn the sign of a variable on
     // purpose; 0 would zero every result.
     if (s.scalingFactor == 0.0)

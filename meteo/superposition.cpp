@@ -378,8 +378,13 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner, const std::string& 
         }
         return value;
     };
-    const long writeCode = wholeNumber(block.writeCode, "writecode");
+    long writeCode = wholeNumber(block.writeCode, "writecode");
     const long statCode = wholeNumber(block.statCode, "statcode");
+    if (writeCode == kWriteCodeOff && owner_.diagnostics != nullptr)
+    {
+        writeCode = TakeWriteCode(*owner_.diagnostics, SectionPlace(section) + ", entity " + name_,
+                                  "writecode", kWriteCodeOff);
+    }
     if (!kWriteCodeRange.Holds(static_cast<double>(writeCode)))
     {
         owner_.Refuse(kControlFileError,

@@ -545,14 +545,15 @@ void abflussmodellklasse::CheckFitOffset(const SubModelArguments& args)
     // where it does not): the shorter one never counts too few steps.
     const double step = args.minToIntEnd > 0.0 ? std::min(timeStep, args.minToIntEnd) : timeStep;
     const double steps = std::floor(minutes / step) + 1.0;
-    // Steps that the counter passes beyond the offset are compared; with none, every sum stays
-    // empty and each measure of the fit is written as 1, a perfect fit that compared nothing.
+    // Steps that the counter passes beyond the offset are compared; with none, the goodness of
+    // fit compares nothing. A production file that leaves out its spin-up, run for a few weeks to
+    // try it, means just that: it runs, and says so.
     if (steps >= 1.0 && static_cast<double>(offset) >= steps)
     {
-        RefuseValue(*diagnostics, place, "fit offset", offset,
-                    "0 to " + ValueText(steps - 1.0) + " steps: the run has " + ValueText(steps) +
-                        " steps, and an offset of them all leaves the goodness of fit without a "
-                        "step to compare (written as a perfect fit of 1)");
+        WarnValue(*diagnostics, place, "fit offset", offset,
+                  "the run has " + ValueText(steps) +
+                      " steps, all of them within the offset: no step enters the goodness of fit, "
+                      "whose measures compare nothing");
     }
 }
 

@@ -22,6 +22,9 @@ constexpr std::size_t kMaxRuleLine = 1199;  // characters without the line break
 constexpr const char* kBlanks = " \t\r";
 // A model hour of the day: the data stamp the hours 1 to 24.
 constexpr ValueRange kHourOfDay{0.0, 24.0, "h"};
+// An hour of a schedule: the rule acts while start_hour <= hour <= stop_hour, so that any later
+// hour has a meaning (never reached); the bound keeps it an int.
+constexpr ValueRange kScheduleHour{0.0, 2147483647.0, "h"};
 
 std::vector<std::string_view> Tokens(std::string_view text)
 {
@@ -345,10 +348,20 @@ private:
             {
                 return std::nullopt;
             }
-            // -1 gives no hour; a later hour than 24 is never reached.
+            // -1 gives no hour. A later hour than 24 is never reached: a start never acts, a stop
+            // acts to the end of the day, as the test start <= hour <= stop reads it.
             if (*value != -1)
             {
-                Check(line_, "hour", static_cast<double>(*value), kHourOfDay);
+                Check(line_, "hour", static_cast<double>(*value), kScheduleHour);
+                if (logger_ != nullptr && !kHourOfDay.Holds(static_cast<double>(*value)))
+                {
+                    WarnOutsideRange(*logger_,
+                                     SectionPlace(section_) + ", line " + std::to_string(line_),
+                                     "hour", static_cast<double>(*value), kHourOfDay,
+                                     "the hours of a day never reach it: as start_hour the rule "
+                                     "never acts on the column's days, as stop_hour it acts to "
+                                     "the end of the day");
+                }
             }
             return static_cast<int>(*value);
         };

@@ -300,7 +300,7 @@ void CheckSiltingUpFormulas(DiagStream& diag, const SiltingUpSection& section,
 
 }  // namespace
 
-void CheckSiltingUpSection(DiagStream& diag, const SiltingUpSection& section,
+void CheckSiltingUpSection(DiagStream& diag, SiltingUpSection& section,
                            const SiltingUpContext& context)
 {
     const std::string place = SectionPlace(context.moduleName);
@@ -308,17 +308,16 @@ void CheckSiltingUpSection(DiagStream& diag, const SiltingUpSection& section,
                        section.dispositionStatistic.code);
     CheckStatisticCode(diag, place, "code of the silting-up runoff statistic",
                        section.runoffStatistic.code);
-    CheckRanges(diag, place,
-                {{"Writegrid for silting-up-disposition-grid",
-                  static_cast<double>(section.disposition.writeCode), kWriteCodeRange},
-                 {"Writegrid for RAINPAUSE-grid", static_cast<double>(section.rainPause.writeCode),
-                  kWriteCodeRange},
-                 {"Writegrid for EKIN-grid", static_cast<double>(section.energy.writeCode),
-                  kWriteCodeRange},
-                 {"Writegrid for TSBB-grid", static_cast<double>(section.tillage.writeCode),
-                  kWriteCodeRange},
-                 {"Writegrid for QDSU-grid", static_cast<double>(section.runoff.writeCode),
-                  kWriteCodeRange}});
+    const std::pair<const char*, int*> writeCodes[] = {
+        {"Writegrid for silting-up-disposition-grid", &section.disposition.writeCode},
+        {"Writegrid for RAINPAUSE-grid", &section.rainPause.writeCode},
+        {"Writegrid for EKIN-grid", &section.energy.writeCode},
+        {"Writegrid for TSBB-grid", &section.tillage.writeCode},
+        {"Writegrid for QDSU-grid", &section.runoff.writeCode}};
+    for (const auto& [key, writeCode] : writeCodes)
+    {
+        *writeCode = TakeWriteCode(diag, place, key, *writeCode);
+    }
     // A pause is a time since rain: never negative. Any length has a meaning, but one beyond a
     // year keeps the energy sum from ever restarting, most likely a typo.
     constexpr ValueRange kRainPause{0.0, ValueRange::kNone, "days"};

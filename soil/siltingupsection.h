@@ -63,6 +63,6 @@ std::vector<std::string> ReadSiltingUpExpressions(std::FILE* file, DiagStream& d
 // The values of the section against their ranges: statistic and write codes (17), a minimum rain
 // pause not below 0 and the parameters of method 2 (10). Warns of a rain pause beyond a year, a
 // readgrid flag other than 0 and 1, a capacity formula V missing (the capacity is then 0 and all
-// water runs off) and of a variable that two formulas assign.
-void CheckSiltingUpSection(DiagStream& diag, const SiltingUpSection& section,
+// water runs off) and of a variable that two formulas assign; takes a write code of -1 as 0.
+void CheckSiltingUpSection(DiagStream& diag, SiltingUpSection& section,
                            const SiltingUpContext& context);

@@ -169,6 +169,8 @@ void unsatzonmodellklasse::CheckStartState()
     const int levels = layerCount_;
     // A value read back from a file of six significant digits, and one the model left a hair
     // past a bound: the model's own check of a layer's content allows 0.001 above theta_sat.
+    // Below, the model itself takes a layer under theta_res (frozen water, evaporation, the
+    // Richards column's iterations): only a content below 0 is none that it writes.
     constexpr double kContentMargin = 0.001;         // m3/m3
     constexpr double kRounding = 1e-5;               // relative
     constexpr double kSoilTemperatureLimit = 100.0;  // degC
@@ -192,11 +194,11 @@ void unsatzonmodellklasse::CheckStartState()
          {
              const SoilRecord& soil = *SoilOf(r, c);
              value = theta_[r][c][k];
-             low = std::max(soil.theta_res[k] - kContentMargin, 0.0);
+             low = 0.0;
              high = std::min(soil.theta_sat[k] + kContentMargin, 1.0);
              return k <= soil.layerCount;
          },
-         "a layer holds water between the residual and the saturated water content of its soil "
+         "a layer holds water between none and the saturated water content of its soil "
          "([soil_table]); a stack of other values (heads, percent) or made for another soil table "
          "is no state of this model"},
         {&grids[kHydraulicHeadStack], "hydraulic_heads", "hydraulic head", "m", levels,

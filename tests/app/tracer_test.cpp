@@ -307,7 +307,7 @@ TEST_F(TracerTest, FaultyTracerLinesNameTheTracerAndTheKey)
          "tracers (2) is wrong?\nread here: \"evaporatingg\""},
         {"statcode below 0", "statcode = 1001", "statcode = -1001",
          "error in control file, [substance_transport], tracer 2: statcode -1001 lies outside its "
-         "range 0 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line"},
+         "range -1 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line"},
         {"neither evaporating word", " evaporating", "",
          "error reading parameters for tracer 2:\n need a key word \"evaporating\" or "
          "\"non_evaporating\"\n(may be, the number of tracers (2) is wrong?"},

@@ -203,7 +203,7 @@ TEST_F(EtpSectionTest, RefusesWhatCannotBeUsed)
         {"statistic code of A = 0",
          [](Section& s) { s.outputs.replace(s.outputs.find("etr.stat 0"), 10, "etr.stat 2000"); },
          1, kControlFileError,
-         "[evapotranspiration]: code of the statistic etr.stat 2000 lies outside its range 0 to "
+         "[evapotranspiration]: code of the statistic etr.stat 2000 lies outside its range -1 to "
          "1000 (none) or mode * 1000 + 1 to 999 intervals per line"},
         // a + b cos(day) would exceed the radiation outside the atmosphere in winter.
         {"transmissivity above 1",

@@ -102,14 +102,14 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
          },
          "", "", 408,
          "[snow_model]: EnBalScaling 1e+300 lies outside its range 0 to 10 (0 excluded)"},
-        {"snow pack temperature write code -1",
+        {"snow pack temperature write code -2",
          [](Section& s)
          {
              s.method = "5";
-             s.extra.replace(0, std::string("snowtemp.grd\n0").size(), "snowtemp.grd\n-1");
+             s.extra.replace(0, std::string("snowtemp.grd\n0").size(), "snowtemp.grd\n-2");
          },
          "", "", 17,
-         "[snow_model]: Writegrid of the snow pack temperature grid -1 lies outside its range 0 "
+         "[snow_model]: Writegrid of the snow pack temperature grid -2 lies outside its range 0 "
          "to 9999"},
         {"outgoing long wave",
          [](Section& s)
@@ -127,9 +127,9 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
          [](Section& s) { s.parameters.replace(s.parameters.find("3.0 C0"), 3, "1e300"); }, "", "",
          17, "[snow_model]: C0 1e+300 lies outside its range 0 to 100 mm per °C and day"},
         {"negative statistic code",
-         [](Section& s) { s.outputs.replace(s.outputs.find("snow.stat 0"), 11, "snow.stat -1"); },
+         [](Section& s) { s.outputs.replace(s.outputs.find("snow.stat 0"), 11, "snow.stat -7"); },
          "", "", 17,
-         "[snow_model]: code of the statistic snow.stat -1 lies outside its range 0 to 1000 "
+         "[snow_model]: code of the statistic snow.stat -7 lies outside its range -1 to 1000 "
          "(none)"},
         {"step that misses the day end", [](Section& s) { s.timeStep = 61.0; }, "", "", 17,
          "[snow_model]: time interval 61 lies outside its range a whole fraction of a day"},
@@ -403,8 +403,11 @@ TEST_F(SnowStepTest, WarmStartStateOutsideItsRangeIsFatal)
         {"snowage.grd", "-1", "grid snow_age (snowage.grd), cell row 2 column 2: state value -1"},
         {"snowtemp.grd", "20",
          "error in grid snowtemp (snowtemp.grd), cell row 2 column 2: state value 20 lies outside "
-         "its range 173.15 to 373.15 K or nodata"},
+         "its range 173.15 to 373.15 K or nodata or 0 (unset)"},
         {"surftemp.grd", "-9999", ""},
+        // 0 is unset as nodata is: the step starts the temperature from the air's.
+        {"snowtemp.grd", "0", ""},
+        {"surftemp.grd", "0", ""},
     };
     for (const Case& c : cases)
     {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -642,7 +643,23 @@ TEST_F(GridReadTest, MalformedFilesAreFatal)
          BinaryFile<double>(
              {3, 2, 1000.5, 2000.25, 100, -9998, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6}),
          22, "could not recognise file format (neither ascii, nor single, double, or GIF) for %s"},
-        {"upper-case key word", "NCOLS 3\n", 22, "could not recognise file format"},
+        // Upper-case key words are a header like any other, here one cut short.
+        {"upper-case header cut after ncols", "NCOLS 3\n", 22,
+         "error reading ascii value #2 from %s"},
+        // The centre of the corner cell given as a corner: the grid lies half a cell off.
+        {"centre at the model's corner",
+         "ncols 3\nnrows 2\nxllcenter 1000.5\nyllcenter 2000.25\ncellsize 100\n"
+         "nodata_value -9999\n1 2 3\n4 5 6\n",
+         24,
+         "differing: xllcorner 1000.5 of the model, 950 of the file (whole map units compared); "
+         "yllcorner 2000.25 of the model, 1950 of the file"},
+        // Text after the last row is no value, but a row of numbers is.
+        {"footer then a row more", Ascii("1 2 3\n4 5 6\n# exported 2019\n7 8 9\n"), 22,
+         "error reading ascii grid %s in ASCII-Format: line 10 holds values beyond the 2 rows of "
+         "3 columns of its header (from \"7\" on)"},
+        {"NUL bytes after the header", Ascii(std::string("1 2 3\n4 5\0\0\0 6\n", 14)), 22,
+         "error reading ascii grid %s in ASCII-Format: line 8 holds a NUL byte: the file is no "
+         "text from there on"},
         {"empty file", "", 22, "could not recognise file format"},
         {"GIF with an unknown block", std::string("GIF89a\x03\x00\x02\x00\x00\x00\x00\x99", 14), 22,
          "error reading GIF %s (invalid extension type ID \"0x99\" found)"},
@@ -662,6 +679,69 @@ TEST_F(GridReadTest, MalformedFilesAreFatal)
             EXPECT_EQ(grid_, nullptr);
         }
     }
+}
+
+// What GIS programs write: key words in upper case, the centre of the lower left cell instead of
+// its corner, a comment or footer line after the last row.
+TEST_F(GridReadTest, ExportVariantsReadAsTheGridTheyStandFor)
+{
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        const char* warning;  // "" for none
+    };
+    const Case cases[] = {
+        {"upper-case keys",
+         "NCOLS 3\nNROWS 2\nXLLCORNER 1000.5\nYLLCORNER 2000.25\nCELLSIZE 100\n"
+         "NODATA_VALUE -9999\n1 2 3\n4 5 6\n",
+         ""},
+        // Corner 1000.5 and 2000.25 of the model, half a cell of 100 from the centre.
+        {"centre of the corner cell",
+         "ncols 3\nnrows 2\nXLLCENTER 1050.5\nyllcenter 2050.25\ncellsize 100\n"
+         "nodata_value -9999\n1 2 3\n4 5 6\n",
+         ""},
+        {"comment after the last row", Ascii("1 2 3\n4 5 6\n# exported 2019\n\nend\n"),
+         "WARNING: ascii grid init/v.asc: the text from line 9 (\"# exported 2019\") on follows "
+         "the last of its 2 rows and is no value: it is not read"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        tarnutest::WriteTextFile("init/v.asc", c.content);
+        Read("v.asc");
+        EXPECT_EQ(grid_[1][1], 1.0);
+        EXPECT_EQ(grid_[2][3], 6.0);
+        EXPECT_EQ(model_.gridHeader[2], 1000.0);
+        EXPECT_EQ(model_.gridHeader[3], 2000.0);
+        if (*c.warning != '\0')
+        {
+            ExpectLogged(c.warning);
+        }
+        else
+        {
+            EXPECT_EQ(console_.str().find("WARNING"), std::string::npos) << console_.str();
+        }
+    }
+}
+
+// A sparse file of gigabytes behind a valid header is refused from its size, before a line of it
+// is read: the memory of the reading stays that of the grid.
+TEST_F(GridReadTest, FileFarLargerThanItsHeaderIsRefusedBeforeReading)
+{
+    tarnutest::WriteTextFile("init/sparse.asc", Ascii("1 2 3\n4 5 6\n"));
+    constexpr off_t kTwoGigabytes = 2LL << 30;
+    ASSERT_EQ(truncate("init/sparse.asc", kTwoGigabytes), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ThrownCode([&] { Read("sparse.asc"); }), 22);
+    ExpectLogged(
+        "error reading ascii grid init/sparse.asc: the file holds 2147483648 bytes, more "
+        "than the 66002 that its header's 2 rows of 3 values can take as text: it is no "
+        "grid of its header");
+    // Reading 2 GB of zeros took seconds; the size alone takes none.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(grid_, nullptr);
 }
 
 TEST_F(GridReadTest, MeasureMessageListsModelAndFileValues)

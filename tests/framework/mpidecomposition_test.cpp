@@ -69,6 +69,13 @@ TEST_F(ReadGridGeometryTest, ReadsEveryHeaderFormat)
          "ncols\t12.7\nnrows\t7.2\nxllcorner\t0\nyllcorner\t-10\ncellsize\t1\nnodata_value\t-1\n" +
              AsciiValues(12, 7),
          {12, 7, 0.0, -10.0, 1.0, -1.0}},
+        // ESRI writes its key words in upper case and may give the centre of the lower left
+        // cell: the corner lies half a cell further left and down.
+        {"ascii in upper case with the centre of the corner cell",
+         "NCOLS 12\nNROWS 7\nXLLCENTER 3500012.5\nyllcenter 5200012.75\nCELLSIZE 25\n"
+         "NODATA_VALUE -9999\n" +
+             AsciiValues(12, 7),
+         {12, 7, 3500000.0, 5200000.25, 25.0, -9999.0}},
         {"binary doubles",
          Binary(kHeader) + Binary(std::vector<double>(84, 1.0)),
          {12, 7, 3500000.5, 5200000.25, 25.0, -9999.0}},

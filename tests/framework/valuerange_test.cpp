@@ -219,3 +219,22 @@ TEST_F(RangeMessages, AValueOutsideAListOfMeaningsNamesTheList)
 }
 
 }  // namespace
+
+// -1 is the usual mark of a grid switched off: it writes nothing as 0 does, said once; every other
+// code outside four digits would decode into digits that write nothing and stays refused.
+TEST_F(RangeMessages, WriteCodeMinus1IsTakenAs0)
+{
+    const std::string place = SectionPlace("snow_model");
+    EXPECT_EQ(TakeWriteCode(diag_, place, "Writegrid", -1), 0);
+    EXPECT_NE(console_.str().find("WARNING: error in control file, [snow_model]: Writegrid -1 lies "
+                                  "outside its range 0 to 9999; taken as 0: the grid is not "
+                                  "written"),
+              std::string::npos)
+        << console_.str();
+    EXPECT_EQ(TakeWriteCode(diag_, place, "Writegrid", 9999), 9999);
+    for (int code : {-2, 10000})
+    {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(ThrownCode([&] { TakeWriteCode(diag_, place, "Writegrid", code, 56); }), 56);
+    }
+}

@@ -401,9 +401,9 @@ TEST_F(ZonalStatisticTest, ListedCodeWithoutZoneFailsConstruction)
     }
 }
 
-TEST_F(ZonalStatisticTest, CodeUpTo1000WritesNothing)
+TEST_F(ZonalStatisticTest, CodeFromMinus1To1000WritesNothing)
 {
-    for (int code : {1000, 999, 0})
+    for (int code : {1000, 999, 0, -1})
     {
         SCOPED_TRACE(code);
         auto statistic = Make(code);
@@ -423,11 +423,12 @@ TEST_F(ZonalStatisticTest, CodeUpTo1000WritesNothing)
     }
 }
 
-// Every owner's code passes the construction: a negative code or a line every 0 intervals (2000,
-// a file of headers alone) would write nothing and pass for a quantity left out on purpose.
+// Every owner's code passes the construction: a code below -1 (a mode with a stray sign) or a line
+// every 0 intervals (2000, a file of headers alone) would write nothing and pass for a quantity
+// left out on purpose.
 TEST_F(ZonalStatisticTest, CodesWithoutMeaningFailConstruction)
 {
-    for (int code : {-2001, -1, 2000, 3000})
+    for (int code : {-2001, -2, 2000, 3000})
     {
         SCOPED_TRACE(code);
         console_.str("");
@@ -436,7 +437,7 @@ TEST_F(ZonalStatisticTest, CodesWithoutMeaningFailConstruction)
         EXPECT_FALSE(statistic->Valid());
         EXPECT_TRUE(Logged("error in statistic out/snow.stat: statistics code " +
                            std::to_string(code) +
-                           " lies outside its range 0 to 1000 (none) or mode * 1000 + 1 to 999 "
+                           " lies outside its range -1 to 1000 (none) or mode * 1000 + 1 to 999 "
                            "intervals per line"))
             << console_.str();
         EXPECT_EQ(statistic->WriteHeader("temp", "snow", table_.data(), kStatisticTableCapacity),

@@ -378,13 +378,13 @@ TEST_F(SurfaceRoutingTest, BadInputEndsTheSetUpAndLeavesNothingBehind)
         {"concentration 1e300", [](Section& s, SurfaceWorld&) { s.concentration = "1e300"; }, 17,
          "[SurfaceRoutingModel]: concentration factor 1e+300 lies outside its range 1000 or less"},
         {"statistic code negative",
-         [](Section& s, SurfaceWorld&) { s.statistics[2] = "qbsr.stat -1"; }, 17,
+         [](Section& s, SurfaceWorld&) { s.statistics[2] = "qbsr.stat -3"; }, 17,
          "[SurfaceRoutingModel]: code of the statistics for baseflow from surface routing (QBSR) "
-         "-1 "
-         "lies outside its range 0 to 1000 (none)"},
+         "-3 "
+         "lies outside its range -1 to 1000 (none)"},
         {"statistic every 0 intervals",
          [](Section& s, SurfaceWorld&) { s.storage = "storage.stat 2000"; }, 17,
-         "code of the surface storage statistic 2000 lies outside its range 0 to 1000 (none) or "
+         "code of the surface storage statistic 2000 lies outside its range -1 to 1000 (none) or "
          "mode * 1000 + 1 to 999 intervals per line"},
         {"stack write code negative", [](Section& s, SurfaceWorld&) { s.fluxes = "f.stk\n-3"; }, 17,
          "write code of the surface-routing-fluxes-stack -3 lies outside its range 0 or more"},

@@ -367,7 +367,7 @@ TEST_F(RoutingNetworkTest, RefusesSectionsItCannotRouteSoundly)
         {"a column beyond a whole number", [](Parts& p) { p.pairs = "1\n20 4294967297\n"; }, 17,
          "the column of column descriptor 1 for ; routing_model: the value is not a whole number"},
         {"statistic that writes no line", [](Parts& p) { p.statLine = "routed.stat 2000"; }, 17,
-         "[routing_model]: code of the routed discharge statistic 2000 lies outside its range 0 "
+         "[routing_model]: code of the routed discharge statistic 2000 lies outside its range -1 "
          "to 1000 (none) or mode * 1000 + 1 to 999 intervals per line"},
         {"negative statistic code", [](Parts& p) { p.statLine = "routed.stat -2001"; }, 17,
          "code of the routed discharge statistic -2001 lies outside its range"},

@@ -529,9 +529,9 @@ TEST_F(RoutingStepTest, GoodnessOfFitSumsFollowTheHandCalculation)
 }
 
 // The run of the fixture, 1.1.2000 1 h to 31.12.2000 24 h in hourly steps, has 366 x 24 = 8784
-// steps. An offset of them all would leave every sum empty, and the fit would be written as a
-// perfect 1; below 0 the offset acts as 0.
-TEST_F(RoutingStepTest, FitOffsetLeavesAStepOfTheRunToCompare)
+// steps. An offset of them all leaves every sum empty: it runs (a production file tried over a
+// short run), saying that no step is compared; below 0 the offset acts as 0.
+TEST_F(RoutingStepTest, FitOffsetBeyondTheRunRunsWithAWarning)
 {
     WriteObserved({{1, 2, 3, 4}});
     struct Case
@@ -542,10 +542,12 @@ TEST_F(RoutingStepTest, FitOffsetLeavesAStepOfTheRunToCompare)
         const char* message;
     };
     const Case kCases[] = {
-        {"beyond the run", 100000, 17,
-         "error in control file, [routing_model]: fit offset 100000 lies outside its range 0 to "
-         "8783 steps: the run has 8784 steps"},
-        {"every step of the run", 8784, 17, "fit offset 8784 lies outside its range 0 to 8783"},
+        {"beyond the run", 100000, 0,
+         "WARNING: control file, [routing_model]: fit offset 100000: the run has 8784 steps, all "
+         "of them within the offset: no step enters the goodness of fit, whose measures compare "
+         "nothing"},
+        {"every step of the run", 8784, 0,
+         "fit offset 8784: the run has 8784 steps, all of them within the offset"},
         {"all but the last step", 8783, 0, ""},
         {"below 0", -3, 0,
          "WARNING: control file, [routing_model]: fit offset -3: below 0 it acts as 0: every step "

@@ -145,8 +145,8 @@ TEST_F(RuleTest, RefusesSectionsThatDoNotRead)
         // With Flow the first value of a row is the result: an abstraction below 0 adds water.
         {"a negative abstraction with Flow", "[rule]\n2\n-1 -1\n5 10\nTableIndex = Flow\n", 17,
          "[rule], line 3: row 1, key -1 lies outside its range 0 or more"},
-        {"hour 25", "[rule]\n1\n0 1\nWeekDays = 12345\nstart_hour = 25\n", 17,
-         "[rule], line 5: hour 25 lies outside its range 0 to 24 h"},
+        {"hour beyond an int", "[rule]\n1\n0 1\nWeekDays = 12345\nstart_hour = 3000000000\n", 17,
+         "[rule], line 5: hour 3000000000 lies outside its range 0 to 2147483647 h"},
         {"cap nan", "[rule]\n1\n0 1\nTargetCap = nan\n", 17,
          "[rule], line 4: TargetCap nan lies outside its range any finite number m3/s"},
         {"row short of a value", "[other]\n\n[rule]\n2 1 100\n0 1 2\n5 1\n", 17,
@@ -262,6 +262,27 @@ TEST_F(RuleTest, ActsOnItsWeekdaysAndHours)
     }
     EXPECT_EQ(WeekdayOf(2000, 1, 3, 0), 7) << "hour 0 belongs to the day before";
     EXPECT_FALSE(RuleActive(rule, 3, 2000, 0, 1, 12)) << "month 0";
+}
+
+// The hours of a day never reach 25: a stop of 25 acts to the end of the day, a start of 25
+// never, as start <= hour <= stop reads them; both run, with a WARNING each.
+TEST_F(RuleTest, HoursBeyond24ActAsTheTestReadsThem)
+{
+    const AbstractionRule rule =
+        Read("[rule]\n1 1 200\n0 1 1\nWeekDays = 67 67\nstart_hour = 8 25\nstop_hour = 25 25\n");
+    EXPECT_TRUE(RuleActive(rule, 1, 2000, 1, 1, 24)) << "Saturday 24 h up to stop hour 25";
+    EXPECT_FALSE(RuleActive(rule, 1, 2000, 1, 1, 7)) << "Saturday 7 h before start hour 8";
+    for (int hour = 1; hour <= 24; ++hour)
+    {
+        EXPECT_FALSE(RuleActive(rule, 2, 2000, 1, 1, hour)) << "start hour 25, hour " << hour;
+    }
+    EXPECT_TRUE(
+        Logged("WARNING: error in control file, [rule], line 5: hour 25 lies outside its "
+               "range 0 to 24 h; the hours of a day never reach it: as start_hour the "
+               "rule never acts on the column's days, as stop_hour it acts to the end of "
+               "the day"))
+        << console_.str();
+    EXPECT_TRUE(Logged("[rule], line 6: hour 25 lies outside")) << console_.str();
 }
 
 TEST_F(RuleTest, LooksUpTablesWithAndWithoutFlow)

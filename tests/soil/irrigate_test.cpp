@@ -382,7 +382,7 @@ TEST_F(IrrigationTest, CodesBelowZeroAreSaidAndStatisticCodesChecked)
         EXPECT_TRUE(
             Logged("error in control file, [irrigation]: code of the surface-water "
                    "irrigation statistic " +
-                   std::string(code) + " lies outside its range 0 to 1000 (none)"))
+                   std::string(code) + " lies outside its range -1 to 1000 (none)"))
             << console_.str();
     }
 }

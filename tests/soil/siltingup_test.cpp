@@ -328,7 +328,7 @@ TEST_F(SiltingUpTest, ConstructionFaultsNameTheirLineOrGrid)
          },
          "", "", 0, 17,
          "[SiltingUpModel]: code of the silting disposition statistic -2001 lies outside its "
-         "range 0 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line"},
+         "range -1 to 1000 (none) or mode * 1000 + 1 to 999 intervals per line"},
         // A line every 0 intervals writes nothing.
         {"statistic code of a whole thousand",
          [](Section& s)

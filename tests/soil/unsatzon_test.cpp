@@ -806,8 +806,9 @@ TEST_F(UnsatzonTest, StartStateFromAGroundwaterTableGrid)
 // A warm start's state is input: a value that no state of this model holds ends the set-up with
 // 71 naming the file, the cell (and the layer) and the range; one a hair past a bound, as the
 // model itself may leave it, runs. Cell (2, 3) has soil type 2: theta_res 0.05, theta_sat 0.40,
-// so that its water contents lie within 0.049 to 0.401 (0.001 of rounding and of the model's
-// own margin above saturation); the profile is 1.5 m deep.
+// so that its water contents lie within 0 to 0.401 (0.001 of rounding and of the model's own
+// margin above saturation; below theta_res the model itself takes a layer by frost and
+// evaporation); the profile is 1.5 m deep.
 TEST_F(UnsatzonTest, WarmStartStateOutsideItsRangeIsFatal)
 {
     struct Case
@@ -821,7 +822,7 @@ TEST_F(UnsatzonTest, WarmStartStateOutsideItsRangeIsFatal)
     const Case cases[] = {
         {"a water content of 1.5", [](SoilWorld& w) { w.Stack("theta")[2][3][2] = 1.5; }, "", 0,
          "error in grid theta (theta.stk), cell row 2 column 3: water content of layer 2 1.5 "
-         "lies outside its range 0.049 to 0.401 m3/m3"},
+         "lies outside its range 0 to 0.401 m3/m3"},
         {"pressure heads in place of water contents",
          [](SoilWorld& w)
          {
@@ -832,8 +833,9 @@ TEST_F(UnsatzonTest, WarmStartStateOutsideItsRangeIsFatal)
          },
          "", 0, "water content of layer 1 "},
         {"a layer dried below its residual content",
-         [](SoilWorld& w) { w.Stack("theta")[2][3][3] = 0.04; }, "", 0,
-         "water content of layer 3 0.04 lies outside its range 0.049 to 0.401 m3/m3"},
+         [](SoilWorld& w) { w.Stack("theta")[2][3][3] = 0.04; }, "", 0, ""},
+        {"a negative water content", [](SoilWorld& w) { w.Stack("theta")[2][3][3] = -0.01; }, "", 0,
+         "water content of layer 3 -0.01 lies outside its range 0 to 0.401 m3/m3"},
         {"a hair above saturation", [](SoilWorld& w) { w.Stack("theta")[2][3][1] = 0.4005; }, "", 0,
          ""},
         {"a head that is none", [](SoilWorld& w) { w.Stack("hydraulic_heads")[2][3][1] = kNodata; },

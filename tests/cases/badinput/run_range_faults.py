@@ -163,9 +163,9 @@ CASES = [
          [ctl("[snow_model]\n1 control flag", "[snow_model]\n-1 control flag")], 17,
          ["[snow_model]: flow control parameter -1 lies outside its range 0 or more"],
          **COUNT_BOUND),
-    Case("statistic_code_negative", [ctl("etp.stat 2001", "etp.stat -1")], 17,
-         ["error in control file, [evapotranspiration]: code of the statistic etp.stat -1 lies "
-          "outside its range 0 to 1000 (none)"], **COUNT_BOUND),
+    Case("statistic_code_negative", [ctl("etp.stat 2001", "etp.stat -3")], 17,
+         ["error in control file, [evapotranspiration]: code of the statistic etp.stat -3 lies "
+          "outside its range -1 to 1000 (none)"], **COUNT_BOUND),
     Case("pec_1e300", [ctl("1 1 1 1 1 1 1 1 1 1 1 1\n", "1e300 1 1 1 1 1 1 1 1 1 1 1\n")], 45,
          ["[evapotranspiration]: PEC of January 1e+300 lies outside its range 0 to 10"],
          **COUNT_BOUND),
@@ -215,6 +215,16 @@ CASES = [
           "monthly fh values and fk are 25 numbers in a row, but a 26th, 1.0, stands where the "
           "file name of the potential evapotranspiration grid belongs: a line of PEC or fh holds "
           "more than 12 numbers"], **COUNT_BOUND),
+    # Codes the design gives a meaning: every statistics code below 1001 is off, -1 the usual mark
+    # of it; a write code of -1 is a grid switched off, taken as 0.
+    Case("statistic_code_minus_1", [ctl("etp.stat 2001", "etp.stat -1")], 0,
+         ["reached end of simulation sucessfully"]),
+    Case("write_code_minus_1",
+         [ctl("etp.asc potential evapotranspiration\n20 write code",
+              "etp.asc potential evapotranspiration\n-1 write code")], 0,
+         ["error in control file, [evapotranspiration]: Writegrid ETP -1 lies outside its "
+          "range 0 to 9999; taken as 0: the grid is not written",
+          "reached end of simulation sucessfully"]),
     # Fill codes other than 1 and 2 fill no hole, in standard and variable grids alike.
     Case("standard_grid_fill_code_7",
          [ctl("river_depth fillcode = 0", "river_depth fillcode = 7")], 0,

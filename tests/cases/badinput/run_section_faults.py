@@ -215,7 +215,7 @@ CASES = [
     Case("statistic_code_negative", "glacier",
          [ctl("firnmelt.stat 2001", "firnmelt.stat -2001")], 17,
          ["error in control file, [ice_firn]: code of the statistic firnmelt.stat -2001 lies "
-          "outside its range 0 to 1000 (none)"], count=True),
+          "outside its range -1 to 1000 (none)"], count=True),
 ]
 
 

@@ -61,7 +61,8 @@ class Case:
 # ("blank", grid) makes every cell of an ASCII grid nodata;
 # ("grow", grid, row, value) appends a value to a row of an ASCII grid (rows from 1);
 # ("append", file, line) adds a line at the end of an input file;
-# ("gridheader", grid, key, value) gives a key of an ASCII grid's header another value.
+# ("gridheader", grid, key, value) gives a key of an ASCII grid's header another value;
+# ("sparse", file, size) extends an input file with NUL bytes to size bytes, without writing them.
 
 
 def ctl(old, new):
@@ -110,6 +111,10 @@ def append(path, line):
 
 def gridheader(grid, key, value):
     return ("gridheader", grid, key, value)
+
+
+def sparse(path, size):
+    return ("sparse", path, size)
 
 
 def soil(**values):
@@ -205,7 +210,7 @@ CASES = [
          ["(sb05.asc) of unsatzon_model: write code -3 lies outside its range 0 to 9999"]),
     Case("soil_statistic_code_negative",
          [ctl("gwstand.stat 2001 daily", "gwstand.stat -2001 daily")], 17,
-         ["error in statistic gwstand.stat: statistics code -2001 lies outside its range 0 to "
+         ["error in statistic gwstand.stat: statistics code -2001 lies outside its range -1 to "
           "1000 (none) or mode * 1000 + 1 to 999 intervals per line"]),
     # Routing.
     Case("channel_length_negative", [ctl("L= 4328.4", "L= -4328.4")], 17,
@@ -341,6 +346,38 @@ CASES = [
          [ctl("3600 longest routing sub-step", "1 longest routing sub-step")], 17,
          ["error in control file, [SurfaceRoutingModel]: maximum sub time step 1 lies outside "
           "its range the shortest sub-step (600 s) or more"]),
+    # ASCII grids as GIS programs write them: header words in upper case (the zone grid, whose
+    # header sets the model's geometry), the centre of the lower left cell (corner + 125 m of the
+    # 250 m cells), a footer after the last row. A centre given with the corner's value lies half
+    # a cell off (2742538.1 - 125 = 2742413.1); a file of 2 GB behind the header is refused from
+    # its size, not read into memory.
+    Case("grid_header_in_upper_case",
+         [text("subbasins.asc", key, key.upper()) for key in
+          ("ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value")], 0,
+         ["reached end of simulation sucessfully"]),
+    Case("grid_header_cell_centre",
+         [text("slope_angle.asc", "xllcorner\t2742538.115867", "xllcenter\t2742663.115867"),
+          text("slope_angle.asc", "yllcorner\t1233562.145222", "YLLCENTER\t1233687.145222")], 0,
+         ["reached end of simulation sucessfully"]),
+    Case("grid_header_corner_given_as_centre",
+         [text("slope_angle.asc", "xllcorner\t2742538.115867", "xllcenter\t2742538.115867")], 24,
+         ["input/slope_angle.asc has not the specified grid measures",
+          "differing: xllcorner 2742538.115867 of the model, 2742413 of the file"]),
+    Case("grid_footer_comment", [append("slope_angle.asc", "# exported 2019")], 0,
+         ["ascii grid input/slope_angle.asc: the text from line 57 (\"# exported 2019\") "
+          "on follows the last of its 50 rows and is no value: it is not read",
+          "reached end of simulation sucessfully"]),
+    Case("grid_footer_then_a_row", [append("slope_angle.asc", "# exported 2019"),
+                                    append("slope_angle.asc", "\t".join(["3.5"] * 55))], 22,
+         ["error reading ascii grid input/slope_angle.asc in ASCII-Format: line 58 holds values "
+          "beyond the 50 rows of 55 columns of its header"]),
+    Case("grid_file_of_2_gb", [sparse("slope_angle.asc", 2 << 30)], 22,
+         ["error reading ascii grid input/slope_angle.asc: the file holds 2147483648 bytes, more "
+          "than the", "it is no grid of its header"], seconds=30.0, memory_mb=3072),
+    # Codes the design gives a meaning: -1 switches a statistic or a grid off.
+    Case("soil_write_code_minus_1", [ctl("sb05.asc\n0 write code", "sb05.asc\n-1 write code")], 0,
+         ["(sb05.asc) of unsatzon_model: write code -1 lies outside its range 0 to 9999; taken as "
+          "0: the grid is not written", "reached end of simulation sucessfully"]),
 ]
 
 
@@ -373,6 +410,10 @@ GROUNDWATER = [
          [ctl("gw/heads_2.grd\n2 write code", "gw/heads_2.grd\n-7 write code")], 17,
          ["error in control file, [groundwater_flow]: Writegrid (hydraulic heads) of layer 2 -7 "
           "lies outside its range 0 to 9999"]),
+    Case("gw_write_code_minus_1",
+         [ctl("gw/heads_2.grd\n2 write code", "gw/heads_2.grd\n-1 write code")], 0,
+         ["[groundwater_flow]: Writegrid (hydraulic heads) of layer 2 -1 lies outside its range 0 "
+          "to 9999; taken as 0: the grid is not written", "reached end of simulation sucessfully"]),
     Case("gw_write_code_9", [ctl("gw/balance_2.grd\n3\n", "gw/balance_2.grd\n9\n")], 0,
          ["[groundwater_flow]: Writegrid balances of layer 2 9: its ones digit 9 writes the grid "
           "never, as 0 does"]),
@@ -534,11 +575,25 @@ ROUTING = [
               "[abstraction_rule_reservoir_1]\n3 1 366\n0 0 0\n100000 0.2 0.4\n1e9 5 6")],
          0, ["[abstraction_rule_reservoir_1], line", "day of column 2 366: the model's year has 365 "
              "days (February always 28)", "reached end of simulation sucessfully"]),
-    # The run has 48 hourly steps: an offset of them all compares none and would be written as a
-    # perfect fit.
-    Case("fit_offset_beyond_the_run", [ctl("2 fit offset", "48 fit offset")], 17,
-         ["error in control file, [routing_model]: fit offset 48 lies outside its range 0 to 47 "
-          "steps: the run has 48 steps"]),
+    # The run has 48 hourly steps: an offset of them all compares none, as a production file that
+    # leaves out its spin-up does when tried over a short run.
+    Case("fit_offset_beyond_the_run", [ctl("2 fit offset", "48 fit offset")], 0,
+         ["control file, [routing_model]: fit offset 48: the run has 48 steps, all of them within "
+          "the offset: no step enters the goodness of fit", "reached end of simulation "
+          "sucessfully"]),
+    # The rule acts while start_hour <= hour <= stop_hour: a stop hour of 25 acts to the end of
+    # every day, a start hour of 25 never.
+    Case("rule_stop_hour_25",
+         [ctl("100000 0.2\n1e9 5\n", "100000 0.2\n1e9 5\nWeekDays = 1234567\nstart_hour = 0\n"
+              "stop_hour = 25\n")], 0,
+         ["control file, [abstraction_rule_reservoir_1], line", "hour 25 lies outside its range 0 "
+          "to 24 h; the hours of a day never reach it", "reached end of simulation sucessfully"]),
+    Case("rule_start_hour_25",
+         [ctl("100000 0.2\n1e9 5\n", "100000 0.2\n1e9 5\nWeekDays = 1234567\nstart_hour = 25\n"
+              "stop_hour = 24\n")], 0,
+         ["[abstraction_rule_reservoir_1], line", "hour 25 lies outside its range 0 to 24 h; the "
+          "hours of a day never reach it: as start_hour the rule never acts",
+          "reached end of simulation sucessfully"]),
     Case("fit_offset_negative", [ctl("2 fit offset", "-2 fit offset")], 0,
          ["[routing_model]: fit offset -2: below 0 it acts as 0", "reached end of simulation "
           "sucessfully"]),
@@ -554,7 +609,7 @@ ROUTING = [
               "[substance_transport]\n1\nCl non_radioactive non_evaporating min_conc = 0 "
               "max_conc = 0.2 g/l soilini = 0 gwini = 0 statcode = -2001 gridcode = 0 path = out/ "
               "statext = stat gridext = asc\n")], 56,
-         ["[substance_transport], tracer 1: statcode -2001 lies outside its range 0 to 1000 "
+         ["[substance_transport], tracer 1: statcode -2001 lies outside its range -1 to 1000 "
           "(none)"]),
     # Repeats and rows beyond their count; the tracers' grids bound by number.
     Case("reservoir_in_two_descriptions",
@@ -588,7 +643,7 @@ IRRIGATION = [
           "reached end of simulation sucessfully"]),
     Case("irrigation_statistic_code_2000", [ctl("irrig_sw.stat 2001", "irrig_sw.stat 2000")], 17,
          ["[irrigation]: code of the surface-water irrigation statistic 2000 lies outside its "
-          "range 0 to 1000 (none)"]),
+          "range -1 to 1000 (none)"]),
 ]
 
 # Silting-up formulas: a formula deleted that another reads ends at set-up naming both; the
@@ -850,6 +905,8 @@ def apply(work, edit):
         lines[keyed[0]] = lines[keyed[0]].split()[0] + "\t" + edit[3]
         with open(path, "w") as f:
             f.write("\n".join(lines))
+    elif kind == "sparse":
+        os.truncate(os.path.join(work, "input", edit[1]), edit[2])
     else:
         raise RuntimeError(f"unknown edit {kind}")
 

@@ -388,7 +388,7 @@ TEST_F(SoilMpiTest, AFaultOfOneInstanceStopsEveryInstance)
          71,
          "error in grid theta (theta.stk), cell row " + std::to_string(row) + " column " +
              std::to_string(column) + ": water content of layer 2 1.5 lies outside its range " +
-             "0.049 to " + (column % 2 == 0 ? "0.451" : "0.401") + " m3/m3"},
+             "0 to " + (column % 2 == 0 ? "0.451" : "0.401") + " m3/m3"},
     };
     for (const Case& c : cases)
     {
