@@ -118,6 +118,9 @@ public:
     virtual double ImplicitIteration(double length);
     // Face discharges and velocities of the stacks from the levels. Collective.
     virtual void ImplicitFinish();
+    // The levels of a sub-step of length (s) from the water the face discharges move, so that
+    // what one cell gives its neighbour takes in. Collective.
+    void ConserveImplicitLevels(double length);
 
 protected:
     enum CellKind : int
