@@ -362,6 +362,9 @@ protected:
     Matrix pendingRunoff_ = nullptr;
     std::vector<Matrix> pendingConc_;
     Matrix flowDepth_ = nullptr;
+    // s: the sub-step length a cell's discharges were cut to (what it can give in it), 0 where
+    // they are the friction law's.
+    Matrix boundedFor_ = nullptr;
     // Methods 1 and 2: the kind of each cell after its outflow shares, which follow the terrain
     // alone and are computed in the first routing sub-step of every call.
     Matrix terrainKind_ = nullptr;

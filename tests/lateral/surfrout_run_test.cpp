@@ -530,6 +530,12 @@ protected:
         int rainedRows;  // of a plane: rain on the rows this far from its top (all: 0)
         // Of a plane: the rain falls on a third of it each hour, from the top third down.
         bool moving = false;
+        // Of a plane: its rows, cells (m), slope, Strickler coefficient and rain (mm/h).
+        int rows = 40;
+        double cell = kCell;
+        double slope = kPlaneSlope;
+        double strickler = kStrickler;
+        double rain = kRain;
     };
     struct Outcome
     {
@@ -548,22 +554,28 @@ protected:
     Outcome Run(const Ground& g, const char* shortest, const char* longest, int rainHours,
                 int hours, const char* method = "2")
     {
-        // The plane: 40 rows falling to the north into a river row, three columns. The V: two
+        const double cell = g.vee ? kCell : g.cell;                 // m
+        const double slope = g.vee ? kPlaneSlope : g.slope;         //
+        const double strickler = g.vee ? kStrickler : g.strickler;  // m^(1/3)/s
+        const double rainMm = g.vee ? kRain : g.rain;               // mm/h
+        const double rainRate = rainMm / 3.6e6;                     // m/s
+        // The plane: 40 rows (or its own count) falling to the north into a river row, three
+        // columns. The V: two
         // planes of 10 columns, 20 rows, falling towards the channel column between them, which
         // falls to its outlet, a river cell in the first row.
-        const int rows = g.vee ? 20 : 41;
+        const int rows = g.vee ? 20 : g.rows + 1;
         const int columns = g.vee ? 21 : 3;
         const int channel = 11;
         SurfaceWorld world(diag_, tarnutest::Basin(rows, std::string(columns, '1')));
-        world.Args().cellsize = kCell;
-        world.landuses_[1].SR_K_ST = kStrickler;
+        world.Args().cellsize = cell;
+        world.landuses_[1].SR_K_ST = strickler;
         world.landuses_[2].SR_K_ST = kChannelStrickler;
         world.Fill(world.Grid("[elevation_model]"),
                    [&](int r, int c)
                    {
-                       return g.vee ? 100.0 + kCell * (kChannelSlope * (r - 1) +
-                                                       kPlaneSlope * std::abs(c - channel))
-                                    : 100.0 + kCell * kPlaneSlope * (r - 1);
+                       return g.vee ? 100.0 + cell * (kChannelSlope * (r - 1) +
+                                                      slope * std::abs(c - channel))
+                                    : 100.0 + cell * slope * (r - 1);
                    });
         if (g.vee)
         {
@@ -609,17 +621,17 @@ protected:
         const double cells = g.vee ? rows * columns : planeRows * columns;
         out.cells = cells;
         model->rain = [&](int r, int c, int n)
-        { return n <= rainHours && rainedIn(r, c, n) ? kRain : 0.0; };
+        { return n <= rainHours && rainedIn(r, c, n) ? rainMm : 0.0; };
         // The deepest a cell can be: the kinematic wave's depth at equilibrium under the rain of
         // the cells above it, (r X / alpha)^(3/5) of the plane at length X; the channel's cells
         // take the planes' whole rain over its width, cell by cell from its top.
-        const double alpha = kStrickler * std::sqrt(kPlaneSlope);
+        const double alpha = strickler * std::sqrt(slope);
         const double channelAlpha = kChannelStrickler * std::sqrt(kChannelSlope);
         const auto bound = [&](int r, int c)
         {
             if (g.vee && c == channel)
             {
-                const double q = kRainRate * (2.0 * 10.0 + 1.0) * kCell * (rows + 1 - r);
+                const double q = rainRate * (2.0 * 10.0 + 1.0) * cell * (rows + 1 - r);
                 return std::pow(q / channelAlpha, 0.6);
             }
             int above = 0;
@@ -634,7 +646,7 @@ protected:
                     above += rained(k, c) ? 1 : 0;
                 }
             }
-            return std::pow(kRainRate * above * kCell / alpha, 0.6);
+            return std::pow(rainRate * above * cell / alpha, 0.6);
         };
         model->afterRun = [&](int)
         {
@@ -649,10 +661,10 @@ protected:
                         out.worstDepth = std::max(out.worstDepth, depth / bound(r, c));
                         const double kinematic = bound(r, c);
                         const double rainedLength = std::pow(kinematic, 5.0 / 3.0) * alpha /
-                                                    kRainRate;  // m of rain above the cell
-                        out.worstFaceDepth = std::max(
-                            out.worstFaceDepth,
-                            depth / std::sqrt(kRainRate * rainedLength * kCell / kStrickler));
+                                                    rainRate;  // m of rain above the cell
+                        out.worstFaceDepth =
+                            std::max(out.worstFaceDepth,
+                                     depth / std::sqrt(rainRate * rainedLength * cell / strickler));
                     }
                 });
             out.outflow.push_back(mm / cells);
@@ -704,6 +716,40 @@ TEST_F(SteepGroundTest, WaterRunningOntoDryCellsIsNotHeldBack)
                 EXPECT_NEAR(out.outflow[h], reference.outflow[h], 0.02 * peak) << "hour " << h + 1;
             }
             EXPECT_LE(out.worstDepth, 1.1);
+            EXPECT_NEAR(out.delivered + out.left, out.rain, 1e-12 * out.rain);
+        }
+    }
+}
+
+TEST_F(SteepGroundTest, SmallSteepCellsDoNotDependOnTheLongestSubStep)
+{
+    // A row of small steep cells, 2 h of heavy rain on all of them, hourly soil sub-steps: the
+    // friction law would drain such a cell within a sub-step, so its discharges are cut to what
+    // it holds, and a longest sub-step of an hour keeps them over many shortened sub-steps. Every
+    // hour agrees with sub-steps of a minute within 2 % of their peak, no cell is deeper than the
+    // wave's equilibrium under the rain above it, and every drop fell is handed over or still on
+    // the plane.
+    const Ground grounds[] = {{"5 m", false, 0, false, 20, 5.0, 0.5, 100.0, 100.0}};
+    for (const Ground& g : grounds)
+    {
+        const Outcome reference = Run(g, "60", "60", 2, 4);
+        ASSERT_EQ(reference.outflow.size(), 4u);
+        EXPECT_LE(reference.worstDepth, 1.02) << g.name;
+        double peak = 0.0;
+        for (const double q : reference.outflow)
+        {
+            peak = std::max(peak, q);
+        }
+        for (const char* shortest : {"60", "600"})
+        {
+            SCOPED_TRACE(std::string(g.name) + ", " + shortest + " to 3600 s");
+            const Outcome out = Run(g, shortest, "3600", 2, 4);
+            ASSERT_EQ(out.outflow.size(), reference.outflow.size());
+            for (std::size_t h = 0; h < out.outflow.size(); ++h)
+            {
+                EXPECT_NEAR(out.outflow[h], reference.outflow[h], 0.02 * peak) << "hour " << h + 1;
+            }
+            EXPECT_LE(out.worstDepth, 1.02);
             EXPECT_NEAR(out.delivered + out.left, out.rain, 1e-12 * out.rain);
         }
     }
