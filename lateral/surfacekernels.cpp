@@ -238,38 +238,31 @@ double HarmonicMean(double a, double b)
 void FaceConductances(const FaceCell& cell, const FaceCell* east, const FaceCell* south,
                       double& eastFace, double& southFace)
 {
+    // A river cell conducts as 1 m deep; water below the flow threshold does not conduct.
     const auto own = [](const FaceCell& c)
-    { return c.river ? c.strickler : (c.level - c.elevation) * c.strickler; };
-    double cc = own(cell);
-    double ce = east != nullptr ? own(*east) : 0.0;
-    double cs = south != nullptr ? own(*south) : 0.0;
-    // A dry side takes the wet side's conductance where the water flows towards it.
-    if (cc <= 0.0)
     {
-        cc = 0.0;
-        if (east != nullptr && ce > 0.0 && cell.level < east->level && cell.strickler > 0.0)
+        if (c.river)
         {
-            cc = ce;
+            return c.strickler;
         }
-    }
-    if (east != nullptr && ce <= 0.0)
+        const double depth = c.level - c.elevation;
+        return depth >= kMinFlowDepth ? depth * c.strickler : 0.0;
+    };
+    // The harmonic mean between two wet cells; at a wet/dry front it would be 0 and hold the water
+    // back on the wet side until it piled up, so a face with one dry side takes the wet side's
+    // value. Which way the water goes follows the levels: a dry cell above the front has nothing to
+    // send, and one below takes in what arrives.
+    const auto face = [](double a, double b)
     {
-        ce = 0.0;
-        if (cc > 0.0 && cell.level > east->level && east->strickler > 0.0)
+        if (a > 0.0 && b > 0.0)
         {
-            ce = cc;
+            return HarmonicMean(a, b);
         }
-    }
-    if (south != nullptr && cs <= 0.0)
-    {
-        cs = 0.0;
-        if (cc > 0.0 && cell.level > south->level && south->strickler > 0.0)
-        {
-            cs = cc;
-        }
-    }
-    eastFace = HarmonicMean(cc, ce);
-    southFace = HarmonicMean(cc, cs);
+        return std::max(std::max(a, b), 0.0);
+    };
+    const double cc = own(cell);
+    eastFace = east != nullptr ? face(cc, own(*east)) : 0.0;
+    southFace = south != nullptr ? face(cc, own(*south)) : 0.0;
 }
 
 NeighbourLevel EffectiveLevel(double hc, double zc, double hn, double zn, bool river)

@@ -193,8 +193,9 @@ struct FaceCell
 };
 
 // The conductances of a cell's east and south faces (null: no usable neighbour there), from
-// depth times Strickler coefficient on both sides (a river cell conducts as 1 m deep), a dry
-// side taking the wet side's value where water flows into it.
+// depth times Strickler coefficient on both sides (a river cell conducts as 1 m deep): their
+// harmonic mean where both sides are wet, the wet side's value where the other is dry (below the
+// flow threshold), 0 between two dry cells.
 void FaceConductances(const FaceCell& cell, const FaceCell* east, const FaceCell* south,
                       double& eastFace, double& southFace);
 

@@ -118,6 +118,9 @@ public:
     virtual double ImplicitIteration(double length);
     // Face discharges and velocities of the stacks from the levels. Collective.
     virtual void ImplicitFinish();
+    // The levels of a sub-step of length (s) from the water the face discharges move, so that
+    // what one cell gives its neighbour takes in. Collective.
+    void ConserveImplicitLevels(double length);
 
 protected:
     enum CellKind : int
@@ -359,6 +362,9 @@ protected:
     Matrix pendingRunoff_ = nullptr;
     std::vector<Matrix> pendingConc_;
     Matrix flowDepth_ = nullptr;
+    // s: the sub-step length a cell's discharges were cut to (what it can give in it), 0 where
+    // they are the friction law's.
+    Matrix boundedFor_ = nullptr;
     // Methods 1 and 2: the kind of each cell after its outflow shares, which follow the terrain
     // alone and are computed in the first routing sub-step of every call.
     Matrix terrainKind_ = nullptr;

@@ -176,10 +176,14 @@ void surfaceroutingclass::ImplicitStart()
                 roughnessY_[r][c] = 0.0;
                 continue;
             }
+            // The wetter of the sub-step's start and the present iterate: a cell that water
+            // reaches within the sub-step passes it on in the same sub-step, and the conductances
+            // only grow over the iterations, so that they settle.
             const auto side = [&](int nr, int nc)
             {
-                return surfacekernel::FaceCell{head_[nr][nc], elevation_[nr][nc],
-                                               strickler_[nr][nc], RiverCell(nr, nc)};
+                return surfacekernel::FaceCell{std::max(head_[nr][nc], headOld_[nr][nc]),
+                                               elevation_[nr][nc], strickler_[nr][nc],
+                                               RiverCell(nr, nc)};
             };
             const surfacekernel::FaceCell cell = side(r, c);
             surfacekernel::FaceCell east;
@@ -377,20 +381,50 @@ void surfaceroutingclass::ImplicitFinish()
 
 bool surfaceroutingclass::SolveImplicit(double length)
 {
-    ImplicitStart();
-    ExchangeHalo(roughnessXEntry_);
-    ExchangeHalo(roughnessYEntry_);
     double agreed = std::numeric_limits<double>::infinity();
     for (int iteration = 0; iteration < kImplicitIterations && !(agreed <= kImplicitTolerance);
          ++iteration)
     {
         ExchangeHalo(headEntry_);
+        ImplicitStart();
+        ExchangeHalo(roughnessXEntry_);
+        ExchangeHalo(roughnessYEntry_);
         const double change = ImplicitIteration(length);
         MPI_Allreduce(&change, &agreed, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     }
     ExchangeRoutingHalos();
     ImplicitFinish();
+    ConserveImplicitLevels(length);
     return agreed <= kImplicitTolerance;
+}
+
+void surfaceroutingclass::ConserveImplicitLevels(double length)
+{
+    // The iteration stops within its tolerance, where a cell's level and the flows its neighbours
+    // compute across their faces still differ: levels taken as they stand make or lose water in
+    // every sub-step. The faces' discharges, one value for both sides, move the water instead.
+    ForEachActiveCellInParallel(
+        [&](int r, int c)
+        {
+            if (ChannelCell(r, c))
+            {
+                return;
+            }
+            const double* flux = fluxes_[r][c];
+            // Positive towards increasing column or row: the N and W faces bring, E and S take.
+            // A face between two cells off the channels takes the value of the cell north or west
+            // of it on both sides, whatever the extents of the two cells.
+            const auto owner = [&](int nr, int nc, int d, int own)
+            { return Basin(nr, nc) && !ChannelCell(nr, nc) ? fluxes_[nr][nc][d] : flux[own]; };
+            const double net =
+                owner(r - 1, c, 5, 1) + owner(r, c - 1, 3, 7) - flux[3] - flux[5];  // m3/s
+            const double start = headOld_[r][c] - elevation_[r][c];                 // m
+            const double depth = start + net * length / (CellSizeX(r, c) * CellSizeY(r, c));
+            // A cell cannot give more than it holds; what the tolerance leaves below its terrain
+            // is the last digits of the iteration.
+            head_[r][c] = elevation_[r][c] + std::max(depth, 0.0);
+        });
+    ExchangeHalo(headEntry_);
 }
 
 void surfaceroutingclass::ImplicitFinishPass(double length)

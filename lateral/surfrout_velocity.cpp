@@ -43,8 +43,11 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
         }
         return false;
     };
+    // Discharges cut to what the cell can give in a sub-step are not the friction law's: scaled
+    // by it they would keep the cut of that length over shorter sub-steps and hold the water back,
+    // so such a cell computes them again for the length now taken.
     if (shares[0] == 8.0 && subStepIndex != 0 && subStepIndex != refreshStep && method != 5 &&
-        (was > 0.0 || !(present > 0.0)) && !heldBack())
+        (was > 0.0 || !(present > 0.0)) && !(boundedFor_[row][col] > 0.0) && !heldBack())
     {
         const double ratio = was > 0.0 ? present / was : 0.0;
         const double faster = ratio > 0.0 ? std::pow(ratio, surfacekernel::kManningExponent) : 0.0;
@@ -91,6 +94,7 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
     // Of every direction's level limit only the positive part bounds the cell's total: each
     // direction's own share is in it, so that a small side share does not throttle the cell.
     double levelLimit = 0.0;
+    bool bounded = false;
     for (int i = 1; i <= 8; ++i)
     {
         surfacekernel::DirectionFlow flow;
@@ -134,6 +138,8 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
                 flow = surfacekernel::ManningStricklerFlow(
                     in, [&](double v, double d)
                     { return FrictionFactor(row, col, position, cultivation, v, d, residue, t); });
+                bounded = bounded || (flow.discharge > 0.0 &&
+                                      flow.discharge >= in.maxDischarge * (1.0 - 1e-9));
             }
         }
         velocity[i] = flow.velocity;
@@ -150,6 +156,7 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
         const double ratio = std::min(levelLimit, s * s * depth / passLength_) / flux[0];
         if (ratio < 1.0)
         {
+            bounded = true;
             flux[0] = 0.0;
             for (int i = 1; i <= 8; ++i)
             {
@@ -165,6 +172,7 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
     // that the velocities and the stable length are those of its deepest water; the discharges
     // are those of the water on the surface now, by the friction law.
     flowDepth_[row][col] = present;
+    boundedFor_[row][col] = bounded ? passLength_ : 0.0;
     if (present < depth)
     {
         const double ratio = present > 0.0 ? present / depth : 0.0;

@@ -284,6 +284,18 @@ TEST(SurfaceKernels, FaceConductancesAndEffectiveLevels)
     // Two dry cells conduct nothing.
     FaceConductances(low, &dry, &dry, east, south);
     EXPECT_EQ(east + south, 0.0);
+    // The front runs along every face alike: a dry cell with the wet one south of it, and water
+    // below the flow threshold of 0.1 mm, which counts as dry (2 m x 10 on the wet side).
+    const FaceCell film{9.00005, 9.0, 10.0, false};
+    const FaceCell pond{10.0, 8.0, 10.0, false};
+    FaceConductances(low, &pond, &pond, east, south);
+    EXPECT_NEAR(south, 20.0, 1e-12);
+    EXPECT_NEAR(east, 20.0, 1e-12);
+    FaceConductances(film, &pond, &pond, east, south);
+    EXPECT_NEAR(south, 20.0, 1e-12);
+    // Between two wet cells the harmonic mean (0.2 m and 2 m, each x 10).
+    FaceConductances(wet, &pond, nullptr, east, south);
+    EXPECT_NEAR(east, 2.0 * 2.0 * 20.0 / 22.0, 1e-12);
     // A river cell conducts as 1 m deep.
     const FaceCell river{5.0, 5.0, 30.0, true};
     FaceConductances(wet, nullptr, &river, east, south);

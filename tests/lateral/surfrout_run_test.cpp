@@ -528,36 +528,54 @@ protected:
         const char* name;
         bool vee;        // two planes towards a channel column; else one plane of three columns
         int rainedRows;  // of a plane: rain on the rows this far from its top (all: 0)
+        // Of a plane: the rain falls on a third of it each hour, from the top third down.
+        bool moving = false;
+        // Of a plane: its rows, cells (m), slope, Strickler coefficient and rain (mm/h).
+        int rows = 40;
+        double cell = kCell;
+        double slope = kPlaneSlope;
+        double strickler = kStrickler;
+        double rain = kRain;
     };
     struct Outcome
     {
         std::vector<double> outflow;  // mm/h over the ground's cells, hour by hour
         double worstDepth = 0.0;      // the largest ratio of a cell's depth to its bound
-        double rain = 0.0;            // mm x cells
-        double cells = 0.0;           // of the ground, the river cells of the plane not counted
-        double delivered = 0.0;       // mm x cells
-        double left = 0.0;            // mm x cells
+        // The same against the bound of method 6's face law: across a face whose lower side lies
+        // below the upper cell's terrain the upper cell sends k d^2 (width / length), which takes
+        // the rain above it, r X width, at d = (r X length / k)^(1/2).
+        double worstFaceDepth = 0.0;
+        double rain = 0.0;       // mm x cells
+        double cells = 0.0;      // of the ground, the river cells of the plane not counted
+        double delivered = 0.0;  // mm x cells
+        double left = 0.0;       // mm x cells
     };
 
     Outcome Run(const Ground& g, const char* shortest, const char* longest, int rainHours,
-                int hours)
+                int hours, const char* method = "2")
     {
-        // The plane: 40 rows falling to the north into a river row, three columns. The V: two
+        const double cell = g.vee ? kCell : g.cell;                 // m
+        const double slope = g.vee ? kPlaneSlope : g.slope;         //
+        const double strickler = g.vee ? kStrickler : g.strickler;  // m^(1/3)/s
+        const double rainMm = g.vee ? kRain : g.rain;               // mm/h
+        const double rainRate = rainMm / 3.6e6;                     // m/s
+        // The plane: 40 rows (or its own count) falling to the north into a river row, three
+        // columns. The V: two
         // planes of 10 columns, 20 rows, falling towards the channel column between them, which
         // falls to its outlet, a river cell in the first row.
-        const int rows = g.vee ? 20 : 41;
+        const int rows = g.vee ? 20 : g.rows + 1;
         const int columns = g.vee ? 21 : 3;
         const int channel = 11;
         SurfaceWorld world(diag_, tarnutest::Basin(rows, std::string(columns, '1')));
-        world.Args().cellsize = kCell;
-        world.landuses_[1].SR_K_ST = kStrickler;
+        world.Args().cellsize = cell;
+        world.landuses_[1].SR_K_ST = strickler;
         world.landuses_[2].SR_K_ST = kChannelStrickler;
         world.Fill(world.Grid("[elevation_model]"),
                    [&](int r, int c)
                    {
-                       return g.vee ? 100.0 + kCell * (kChannelSlope * (r - 1) +
-                                                       kPlaneSlope * std::abs(c - channel))
-                                    : 100.0 + kCell * kPlaneSlope * (r - 1);
+                       return g.vee ? 100.0 + cell * (kChannelSlope * (r - 1) +
+                                                      slope * std::abs(c - channel))
+                                    : 100.0 + cell * slope * (r - 1);
                    });
         if (g.vee)
         {
@@ -573,6 +591,7 @@ protected:
         section.minSubStep = shortest;
         section.maxSubStep = longest;
         section.maxStepsVelocity = "100";
+        section.method = method;
         int status = -1;
         auto model = world.BuildWired(section.Text(), status, 1, 0.0, 0.0);
         EXPECT_EQ(status, 0) << console_.str();
@@ -584,30 +603,35 @@ protected:
         const int planeRows = g.vee ? rows : rows - 1;
         // Rows counted from the top of the plane (1) down to its outlet.
         const auto fromTop = [&](int r) { return g.vee ? r : rows + 1 - r; };
-        const auto rained = [&](int r, int c)
+        // Whether the rain falls on a cell in hour n (0: in any hour of the rain).
+        const auto rainedIn = [&](int r, int c, int n)
         {
             if (!g.vee && r == 1)
             {
                 return false;
             }
+            if (g.moving)
+            {
+                const int band = (3 * (fromTop(r) - 1)) / planeRows + 1;
+                return n == 0 || band == n;
+            }
             return g.rainedRows == 0 || fromTop(r) <= g.rainedRows || (g.vee && c == channel);
         };
-        int rainedCells = 0;
-        model->ForEachActiveCell([&](int r, int c) { rainedCells += rained(r, c) ? 1 : 0; });
+        const auto rained = [&](int r, int c) { return rainedIn(r, c, 0); };
         const double cells = g.vee ? rows * columns : planeRows * columns;
         out.cells = cells;
         model->rain = [&](int r, int c, int n)
-        { return n <= rainHours && rained(r, c) ? kRain : 0.0; };
+        { return n <= rainHours && rainedIn(r, c, n) ? rainMm : 0.0; };
         // The deepest a cell can be: the kinematic wave's depth at equilibrium under the rain of
         // the cells above it, (r X / alpha)^(3/5) of the plane at length X; the channel's cells
         // take the planes' whole rain over its width, cell by cell from its top.
-        const double alpha = kStrickler * std::sqrt(kPlaneSlope);
+        const double alpha = strickler * std::sqrt(slope);
         const double channelAlpha = kChannelStrickler * std::sqrt(kChannelSlope);
         const auto bound = [&](int r, int c)
         {
             if (g.vee && c == channel)
             {
-                const double q = kRainRate * (2.0 * 10.0 + 1.0) * kCell * (rows + 1 - r);
+                const double q = rainRate * (2.0 * 10.0 + 1.0) * cell * (rows + 1 - r);
                 return std::pow(q / channelAlpha, 0.6);
             }
             int above = 0;
@@ -622,7 +646,7 @@ protected:
                     above += rained(k, c) ? 1 : 0;
                 }
             }
-            return std::pow(kRainRate * above * kCell / alpha, 0.6);
+            return std::pow(rainRate * above * cell / alpha, 0.6);
         };
         model->afterRun = [&](int)
         {
@@ -635,6 +659,12 @@ protected:
                     if (!(g.vee ? (r == 1 && c == channel) : r == 1))
                     {
                         out.worstDepth = std::max(out.worstDepth, depth / bound(r, c));
+                        const double kinematic = bound(r, c);
+                        const double rainedLength = std::pow(kinematic, 5.0 / 3.0) * alpha /
+                                                    rainRate;  // m of rain above the cell
+                        out.worstFaceDepth =
+                            std::max(out.worstFaceDepth,
+                                     depth / std::sqrt(rainRate * rainedLength * cell / strickler));
                     }
                 });
             out.outflow.push_back(mm / cells);
@@ -642,7 +672,7 @@ protected:
         };
         for (int n = 1; n <= hours; ++n)
         {
-            out.rain += n <= rainHours ? kRain * rainedCells : 0.0;
+            model->ForEachActiveCell([&](int r, int c) { out.rain += model->rain(r, c, n); });
             model->Step(n);
         }
         out.left = model->SurfaceWater();
@@ -687,6 +717,71 @@ TEST_F(SteepGroundTest, WaterRunningOntoDryCellsIsNotHeldBack)
             }
             EXPECT_LE(out.worstDepth, 1.1);
             EXPECT_NEAR(out.delivered + out.left, out.rain, 1e-12 * out.rain);
+        }
+    }
+}
+
+TEST_F(SteepGroundTest, SmallSteepCellsDoNotDependOnTheLongestSubStep)
+{
+    // A row of small steep cells, 2 h of heavy rain on all of them, hourly soil sub-steps: the
+    // friction law would drain such a cell within a sub-step, so its discharges are cut to what
+    // it holds, and a longest sub-step of an hour keeps them over many shortened sub-steps. Every
+    // hour agrees with sub-steps of a minute within 2 % of their peak, no cell is deeper than the
+    // wave's equilibrium under the rain above it, and every drop fell is handed over or still on
+    // the plane.
+    const Ground grounds[] = {{"5 m", false, 0, false, 20, 5.0, 0.5, 100.0, 100.0}};
+    for (const Ground& g : grounds)
+    {
+        const Outcome reference = Run(g, "60", "60", 2, 4);
+        ASSERT_EQ(reference.outflow.size(), 4u);
+        EXPECT_LE(reference.worstDepth, 1.02) << g.name;
+        double peak = 0.0;
+        for (const double q : reference.outflow)
+        {
+            peak = std::max(peak, q);
+        }
+        for (const char* shortest : {"60", "600"})
+        {
+            SCOPED_TRACE(std::string(g.name) + ", " + shortest + " to 3600 s");
+            const Outcome out = Run(g, shortest, "3600", 2, 4);
+            ASSERT_EQ(out.outflow.size(), reference.outflow.size());
+            for (std::size_t h = 0; h < out.outflow.size(); ++h)
+            {
+                EXPECT_NEAR(out.outflow[h], reference.outflow[h], 0.02 * peak) << "hour " << h + 1;
+            }
+            EXPECT_LE(out.worstDepth, 1.02);
+            EXPECT_NEAR(out.delivered + out.left, out.rain, 1e-12 * out.rain);
+        }
+    }
+}
+
+TEST_F(SteepGroundTest, ImplicitRoutingCarriesWaterAcrossTheFrontOntoDryCells)
+{
+    // Method 6 where rain on the upper part of the plane runs onto its dry lower part, and where
+    // a storm moves down the slope: the water crosses every wet/dry front, piles nowhere beyond
+    // twice the depth at which the face law passes on the rain above a cell, leaves the plane in
+    // the last hour of the rain as it does with sub-steps of a minute, and every drop fell is
+    // handed over or still on the plane. Across the steps of this slope (1 m a cell) a cell sends
+    // k d^2, so that the front needs about 1.75 h for the 400 m of dry ground: the first two hours
+    // give nothing.
+    struct Pair
+    {
+        const char* shortest;
+        const char* longest;
+    };
+    const Pair pairs[] = {{"60", "60"}, {"60", "600"}, {"600", "3600"}};
+    const Ground grounds[] = {{"run-on", false, 20}, {"moving storm", false, 0, true}};
+    for (const Ground& g : grounds)
+    {
+        for (const Pair& pair : pairs)
+        {
+            SCOPED_TRACE(std::string(g.name) + ", " + pair.shortest + " to " + pair.longest + " s");
+            const Outcome out = Run(g, pair.shortest, pair.longest, 3, 6, "6");
+            ASSERT_EQ(out.outflow.size(), 6u);
+            const double rain = out.rain / 3.0 / out.cells;  // mm/h over the plane
+            EXPECT_GT(out.outflow[2], 0.5 * rain);
+            EXPECT_LE(out.worstFaceDepth, 2.0);
+            EXPECT_NEAR((out.delivered + out.left) / out.cells, out.rain / out.cells, 1e-5);
         }
     }
 }
