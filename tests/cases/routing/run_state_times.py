@@ -39,7 +39,8 @@ CASES = [
     ("the state's own day again", "1 start hour\n20 start day\n", False,
      [f"{STATE_TEXT}; the run starts at 20.6.2000 1 h"], [NOTE]),
     ("a state without its time", START, True,
-     ["INFO: the warm start's state out_first/state.txt_0 keeps no time"], [WARNING]),
+     ["the warm start's state out_first/state.txt_0 keeps no time (written by an earlier "
+      "version): whether it belongs to the start 21.6.2000 1 h is not checked"], [WARNING]),
 ]
 
 
