@@ -8,15 +8,18 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/defltuzr.h"
 #include "app/programentry.h"
 #include "app/specialoutput.h"
+#include "app/statetime.h"
 #include "app/tracer.h"
 #include "evapsnow/etpetr.h"
 #include "evapsnow/interzep.h"
@@ -24,15 +27,18 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
+#include "framework/filehelpers.h"
 #include "framework/gridpool.h"
 #include "framework/responseunit.h"
 #include "framework/statefile.h"
 #include "framework/statistictable.h"
+#include "framework/stringhelpers.h"
 #include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
 #include "meteo/expokorr.h"
+#include "meteo/inputchecks.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
@@ -369,6 +375,10 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     // A warm start continues the earlier run: the day's sunshine of its night steps and the
     // land-use parameters its last day end evaluated.
     const int readControl = soil->GetReadGridsFlag();
+    if (readControl == 1 || readControl == 3)
+    {
+        CheckStateTime(soil->GetStorageFileName(), soil->GetTimeStep());
+    }
     evapotranspiration->ReadStorageFile(soil->GetStorageFileName(), readControl);
     if (soil->GetStorageFileName() != nullptr && (readControl == 1 || readControl == 3))
     {
@@ -429,6 +439,38 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     Check(status);
 
     settingsObject->ResolveExternalNames(table, capacity);
+}
+
+void ModellApplication::CheckStateTime(const char* stateFileName, int stepMinutes) const
+{
+    std::string path = stateFileName != nullptr ? stateFileName : "";
+    if (path.empty() || !PrependDirectory(settings.initialStateDirectory, path))
+    {
+        return;
+    }
+    statefile::CheckReadable(*diagnostics, path, true);
+    // A file that is not there is for the sections' readers to report.
+    FileCloser in(std::fopen(path.c_str(), "rt"));
+    if (in.Get() == nullptr)
+    {
+        return;
+    }
+    const std::optional<MeteoDate> state = statetime::ReadSection(*diagnostics, in.Get(), path);
+    const MeteoDate start{settings.startYear, settings.startMonth, settings.startDay,
+                          settings.startHour};
+    if (!state)
+    {
+        *diagnostics << "INFO: the warm start's state " << path
+                     << " keeps no time (written by an earlier version): whether it belongs to "
+                        "the start "
+                     << inputchecks::DateText(start) << " is not checked" << DiagStream::kEndEntry;
+        return;
+    }
+    const std::string mismatch = statetime::StartMismatch(*state, start, stepMinutes, path);
+    if (!mismatch.empty())
+    {
+        *diagnostics << "WARNING: " << mismatch << DiagStream::kEndEntry;
+    }
 }
 
 void ModellApplication::WireRunoff()

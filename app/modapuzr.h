@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/modelsettings.h"
@@ -12,6 +14,7 @@
 #include "framework/memory_handling.h"
 #include "framework/responseunit.h"
 #include "framework/statistictable.h"
+#include "meteo/stationfile.h"
 
 class DiagStream;
 class defaultini;
@@ -31,7 +34,6 @@ class abflussmodellklasse;
 class SpecialOutputClass;
 class tracer_ini_class;
 class teilmodellklasse;
-struct MeteoDate;
 struct GridPoolEntry;
 struct TracerDefinition;
 
@@ -128,6 +130,11 @@ protected:
     // amounts would be off by the ratio without a word.
     void WarnStepsUnlikeData(const MeteoDate& record, const MeteoDate& next) const;
     void SetDumpMode(int argc, char** argv);
+    // A warm start: a WARNING when the model-state file's time is not the step before the start,
+    // a note when the file keeps no time.
+    void CheckStateTime(const char* stateFileName, int stepMinutes) const;
+    // After the sub-models' sections: the time of the state, when the run computed a step.
+    void WriteStateTime(const std::string& stateFileName) const;
     void WireRunoff();
     // Throws status after a constructor that reports through it.
     void Check(int status) const;
@@ -156,6 +163,7 @@ protected:
     long day = 0;
     long month = 0;
     long year = 0;
+    std::optional<MeteoDate> lastStep;  // of the time loop: the time of the state at the end
     std::unique_ptr<StatisticEntry[]> statisticTable;  // kStatisticCapacity + 1 entries
     int statisticCapacity = kStatisticCapacity;
     GridPoolEntry* gridPool = nullptr;  // kGridPoolSize entries

@@ -6,12 +6,15 @@
 #include "app/defltuzr.h"
 #include "app/modapuzr.h"
 #include "app/specialoutput.h"
+#include "app/statetime.h"
 #include "app/tracer.h"
 #include "evapsnow/etpetr.h"
 #include "evapsnow/interzep.h"
 #include "evapsnow/snowmod.h"
 #include "framework/diagstream.h"
+#include "framework/filehelpers.h"
 #include "framework/statefile.h"
+#include "framework/stringhelpers.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
 #include "meteo/expokorr.h"
@@ -68,6 +71,33 @@ void ModellApplication::DeleteModules()
     precipitationCorrection.reset();
     pointOutput.reset();
     settingsObject.reset();
+}
+
+void ModellApplication::WriteStateTime(const std::string& stateFileName) const
+{
+    // No step, no time: such a state is the start's, which no date of a step names.
+    if (stateFileName.empty() || !lastStep)
+    {
+        return;
+    }
+    std::string path = stateFileName;
+    FileCloser out(PrependDirectory(settings.defaultOutputDirectory, path)
+                       ? statefile::OpenSection(path, true)
+                       : nullptr);
+    if (out.Get() == nullptr)
+    {
+        statefile::SectionFailed();
+        *diagnostics << "ERROR: error opening storage content file " << path
+                     << " for writing: the section " << statetime::kSectionLine << " is not saved"
+                     << DiagStream::kEndEntry;
+        return;
+    }
+    statetime::WriteSection(out.Get(), *lastStep);
+    if (!statefile::CloseSection(out.Release()))
+    {
+        *diagnostics << "ERROR: error writing storage content file " << path << ": the section "
+                     << statetime::kSectionLine << " is incomplete" << DiagStream::kEndEntry;
+    }
 }
 
 void ModellApplication::ClearMemory()
@@ -134,6 +164,9 @@ void ModellApplication::ClearMemory()
         statefile::Begin();
         try
         {
+            // The soil model frees the name at its release.
+            const std::string stateFileName =
+                soil && soil->GetStorageFileName() != nullptr ? soil->GetStorageFileName() : "";
             int stateBegun = 0;
             if (routing)
             {
@@ -156,6 +189,7 @@ void ModellApplication::ClearMemory()
             Release(interception);
             Release(irrigation);
             Release(snow);
+            WriteStateTime(stateFileName);
             if (evapotranspiration)
             {
                 evapotranspiration->WriteStorageFile();

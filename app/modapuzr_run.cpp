@@ -187,6 +187,10 @@ int ModellApplication::RunTimeLoop()
         PollCtrlC();
         TakeDataDate();
         RunStep();
+        if (year != kNoDate)
+        {
+            lastStep = MeteoDate{year, month, day, hour};
+        }
         const long stepMonth = month;
         const long stepYear = year;
 
