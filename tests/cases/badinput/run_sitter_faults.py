@@ -531,11 +531,11 @@ STATIONS = [
     Case("wind_negative", [text("wind_speed.dat", "2000 6 20 7 1.79 2.59 3.39",
                                 "2000 6 20 7 1.79 2.59 -30")], 49,
          ["error in file input/wind_speed.dat, line 12: wind_speed of station 3 (s3) -30 lies "
-          "outside its range 0 to 100 m/s; wind speed is in m/s"], **COUNT_BOUND),
+          "outside its range -0.5 to 100 m/s; wind speed is in m/s"], **COUNT_BOUND),
     Case("precipitation_negative", [text("precipitation.dat", "2000 6 20 7 6.00 7.20 9.00",
                                          "2000 6 20 7 -50 7.20 9.00")], 49,
          ["error in file input/precipitation.dat, line 12: precipitation of station 1 (s1) -50 "
-          "lies outside its range -0.5 to 2000 mm per step"], **COUNT_BOUND),
+          "lies outside its range -1 to 2000 mm per step"], **COUNT_BOUND),
     Case("temperature_inf_at_one_station",
          [text("temperature.dat", "2000 6 20 1 8.80 6.30 3.80", "2000 6 20 1 8.80 inf 3.80")], 49,
          ["error in file input/temperature.dat, line 6: temperature of station 2 (s2) inf lies "
@@ -548,7 +548,7 @@ STATIONS = [
               "like kelvin: subtract 273.15 from kelvin"], **COUNT_BOUND),
     Case("radiation_in_joules", [scale("global_radiation.dat", 3600), ctl(*RADIATION_NODATA_1E9)],
          49, ["error in file input/global_radiation.dat, line 11: global_radiation of station 1 "
-              "(s1) 27684 lies outside its range -10 to 1400 Wh/m² per step; global radiation is a "
+              "(s1) 27684 lies outside its range -10 to 1540 Wh/m² per step; global radiation is a "
               "sum of 0 or more Wh/m² per step", "the value looks like J/m²: divide J/m² by 3600"],
          **COUNT_BOUND),
     # The same beyond the nodata value 999: missing by day, each column said once at set-up.
@@ -581,7 +581,7 @@ STATIONS = [
     Case("precipitation_minus_0_01",
          [text("precipitation.dat", "2000 6 21 1 0.00 0.00 0.00", "2000 6 21 1 0.00 -0.01 0.00")],
          0, ["file input/precipitation.dat, line 30: precipitation of station 2 (s2) -0.01: "
-             "beyond the range 0 to 2000 mm per step by no more than sensor noise (-0.5 to 2000 "
+             "beyond the range 0 to 2000 mm per step by no more than sensor noise (-1 to 2000 "
              "mm per step); 1 such value(s) in the file"]),
     # Columns whose every value is possible, yet which together look like another unit.
     Case("wind_in_km_h", [scale("wind_speed.dat", 3.6)], 0,
@@ -626,6 +626,32 @@ STATIONS = [
                                 "[wind_speed]\n13 interpolation method")], 53,
          ["error in control file, [wind_speed]: interpolation method 13 lies outside its range 1 to "
           "12", "error! interpolation method has to range from 1..12 (here: 13)"], **COUNT_BOUND),
+    # Offsets of anemometers and gauges a little below 0, and an hour of cloud enhancement a
+    # little above the clear sky's bound (readable with the nodata value raised above it), are
+    # sensor noise: taken as read, the section's limits act (1450 becomes the upper limit 1400).
+    Case("wind_minus_0_1",
+         [text("wind_speed.dat", "2000 6 20 7 1.79 2.59 3.39", "2000 6 20 7 1.79 2.59 -0.1")], 0,
+         ["file input/wind_speed.dat, line 12: wind_speed of station 3 (s3) -0.1: beyond the range "
+          "0 to 100 m/s by no more than sensor noise (-0.5 to 100 m/s); 1 such value(s) in the "
+          "file, this the first: taken as read; the results pass the limits of control file, "
+          "[wind_speed]", "reached end of simulation sucessfully"]),
+    Case("precipitation_minus_0_6",
+         [text("precipitation.dat", "2000 6 20 7 6.00 7.20 9.00", "2000 6 20 7 -0.6 7.20 9.00"),
+          text("precipitation.dat", "2000 6 20 12 0.00 0.00 0.00", "2000 6 20 12 0.00 -0.2 0.00")],
+         0, ["file input/precipitation.dat, line 12: precipitation of station 1 (s1) -0.6: beyond "
+             "the range 0 to 2000 mm per step by no more than sensor noise (-1 to 2000 mm per "
+             "step); 2 such value(s) in the file, this the first: taken as read; the results pass "
+             "the limits of control file, [precipitation]: below 0 they become 0",
+             "reached end of simulation sucessfully"]),
+    Case("radiation_1450_in_an_hour",
+         [text("global_radiation.dat", "2000 6 20 12 732.59 677.64 622.70",
+               "2000 6 20 12 1450 677.64 622.70"),
+          ctl("global_radiation.stat 0\n999 nodata", "global_radiation.stat 0\n9999 nodata")],
+         0, ["file input/global_radiation.dat, line 17: global_radiation of station 1 (s1) 1450: "
+             "beyond the range 0 to 1400 Wh/m² per step by no more than sensor noise (-10 to 1540 "
+             "Wh/m² per step); 1 such value(s) in the file, this the first: taken as read; the "
+             "results pass the limits of control file, [global_radiation]: below 0 they become 0, "
+             "above 1400 they become 1400", "reached end of simulation sucessfully"]),
 ]
 
 # A listed grid without any value in the basin (grid lists, method 9), on the grid-list variant of
