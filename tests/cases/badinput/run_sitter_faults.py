@@ -475,6 +475,29 @@ ROUTING = [
               "statext = stat gridext = asc\n")], 56,
          ["[substance_transport], tracer 1: statcode -2001 lies outside its range 0 to 1000 "
           "(none)"]),
+    # Dated tables are read as the station files are: a row out of order or a repeated hour ends
+    # naming its line and cause (a search for a later date passed over them); observations of
+    # another year compare nothing and give no fit value, not a perfect fit of 1.
+    Case("observed_rows_reversed",
+         [text("observed_discharge.txt", "2000\t6\t20\t1\t0.2000\n2000\t6\t20\t2\t0.2020",
+               "2000\t6\t20\t2\t0.2020\n2000\t6\t20\t1\t0.2000")], 203,
+         ["error in file input/observed_discharge.txt, line 3: rows out of order: the date "
+          "20.6.2000 1 h comes after the date 20.6.2000 2 h of line 2"]),
+    Case("observed_hour_repeated",
+         [text("observed_discharge.txt", "2000\t6\t20\t2\t0.2020", "2000\t6\t20\t1\t0.2020")],
+         203, ["error in file input/observed_discharge.txt, line 3: rows out of order: the date "
+               "20.6.2000 1 h repeats that of line 2"]),
+    Case("observed_of_another_year",
+         [keep("observed_discharge.txt", 2),
+          text("observed_discharge.txt", "2000\t6\t20\t1\t", "1999\t6\t20\t1\t")], 0,
+         ["observed runoff: input/observed_discharge.txt holds no observation of the "
+          "steps compared (after the fit offset) for subbasin 1: its goodness of fit is written as "
+          "the nodata value -9999, not as a fit", "reached end of simulation sucessfully"]),
+    Case("inflow_rows_reversed",
+         [text("inflow.txt", "2000 6 20 1 0.200\n2000 6 20 2 0.225",
+               "2000 6 20 2 0.225\n2000 6 20 1 0.200")], 203,
+         ["error in file input/inflow.txt, line 3: rows out of order: the date 20.6.2000 1 h comes "
+          "after the date 20.6.2000 2 h of line 2 for inflow"]),
 ]
 
 # Irrigation on its case: a cell of code -1 runs as one without rule, as the rules give it; a
