@@ -233,7 +233,8 @@ StationFile::LineKind StationFile::ParseDate(const std::string& line, std::size_
     {
         LineError(lineNumber, "impossible date: year " + std::to_string(fields[0]) + ", month " +
                                   std::to_string(date.month) + ", day " + std::to_string(date.day) +
-                                  ", hour " + std::to_string(date.hour));
+                                  ", hour " + std::to_string(date.hour) +
+                                  meteoinput::ImpossibleDateReason(date));
     }
     if (haveLast_ && date.Key() == lastKey_)
     {

@@ -47,6 +47,8 @@ class Case:
     # For counts: the run must end within these seconds and this address space (MB) per process.
     seconds: float = 0.0
     memory_mb: int = 0
+    # Messages no instance may print (a WARNING that misread the line).
+    absent: list = field(default_factory=list)
 
 
 # Edits: ("ctl", old, new) replaces text of the control file, which must occur exactly once;
@@ -118,6 +120,16 @@ def soil(**values):
     for key, value in values.items():
         row = re.sub(rf"\b{key} = [^;]*;", f"{key} = {value};", row)
     return ctl(SOIL, row)
+
+
+# The run from 27 February to 2 March 1990, and a record of 29 February 1990 (no leap year) after
+# that of the 28th, the values of the 28th repeated.
+FEBRUARY_END = ("start_end", "24 start hour\n27 start day\n2 start month",
+                "2 end day\n3 end month")
+
+
+def leap_day(path):
+    return ("leap_day", path)
 
 
 CASES = [
@@ -260,6 +272,35 @@ CASES = [
     Case("temperature_cut_short", [keep("temperature.dat", 7)], 52,
          ["the input of temperature in input/temperature.dat ends at 2.1.1990 24 h, while that "
           "of precipitation in input/precipitation.dat goes on to 3.1.1990 24 h"], days=4),
+    # Messages that named another fault than the one made.
+    Case("leap_day_1990_in_temperature", [FEBRUARY_END, leap_day("temperature.dat")], 49,
+         ["error in station file input/temperature.dat, line 65: impossible date: year 1990, "
+          "month 2, day 29, hour 24 (February 1990 has 28 days)"]),
+    Case("leap_day_1990_in_every_file",
+         [FEBRUARY_END] + [leap_day(f) for f in ("temperature.dat", "precipitation.dat",
+                                                 "sunshine_duration.dat")], 49,
+         ["impossible date: year 1990, month 2, day 29, hour 24 (February 1990 has 28 days)"]),
+    Case("temperature_named_twice",
+         [ctl("temperature\nprecipitation\nsunshine_duration",
+              "temperature\ntemperature\nsunshine_duration")], 17,
+         ["[meteo_names]"]),
+    Case("radiation_correction_hourly_in_a_daily_model",
+         [ctl("1440 time step (min)\n1 method of correction", "60 time step (min)\n1 method of correction")], 17,
+         ["[radiation_correction]"]),
+    Case("landuse_method_word_in_other_case",
+         [ctl("method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95",
+              "method = VariableDaycount; RootDist = 1.0; TReduWet = 0.95")], 29,
+         ["VariableDaycount"]),
+    # Whole numbers written with a point are read as the whole numbers, by every reader, without
+    # taking the comment's first word for text glued to them.
+    Case("whole_numbers_written_with_a_point",
+         [ctl("2 method: fixed step", "2.0 method: fixed step"),
+          ctl("etp.stat 2001 daily", "etp.stat 2001.0 daily"),
+          ctl("[soil_table]\n1\n", "[soil_table]\n1.0\n"),
+          ctl("[landuse_table]\n1\n", "[landuse_table]\n1.00\n")], 0,
+         ["reached end of simulation sucessfully"],
+         absent=["a letter follows the number", "WARNING: control file, [unsatzon_model]",
+                 "WARNING: control file, [evapotranspiration]"]),
 ]
 
 
@@ -787,6 +828,23 @@ def apply(work, edit):
             lines[i] = " ".join("-9999" for _ in lines[i].split())
         with open(path, "w") as f:
             f.write("\n".join(lines))
+    elif kind == "start_end":
+        path = os.path.join(work, CONTROL)
+        with open(path) as f:
+            content = f.read()
+        content = re.sub(r"24 start hour\n\d+ start day\n\d+ start month", edit[1], content, 1)
+        content = re.sub(r"\d+ end day\n\d+ end month", edit[2], content, 1)
+        with open(path, "w") as f:
+            f.write(content)
+    elif kind == "leap_day":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            lines = f.read().split("\n")
+        dated = [i for i, line in enumerate(lines) if line.startswith("1990\t2\t28\t")]
+        fields = lines[dated[0]].split("\t")
+        lines.insert(dated[0] + 1, "\t".join(fields[:2] + ["29"] + fields[3:]))
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
     elif kind == "gridheader":
         path = os.path.join(work, "input", edit[1])
         with open(path) as f:
@@ -840,6 +898,7 @@ def run_case(case, args, env):
     seconds = time.monotonic() - started
     problems = check_run(case.code, case.messages, run, work,
                          args.ranks > 1 and case.first_instance_only)
+    problems += [f"the output holds {m!r}" for m in case.absent if run.holds(m)]
     if case.seconds > 0.0 and seconds > case.seconds:
         problems.append(f"ended after {seconds:.1f} s, beyond {case.seconds} s")
     return failure_text(case.name, problems, run)
