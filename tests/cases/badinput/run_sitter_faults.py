@@ -283,10 +283,15 @@ CASES = [
     Case("temperature_named_twice",
          [ctl("temperature\nprecipitation\nsunshine_duration",
               "temperature\ntemperature\nsunshine_duration")], 17,
-         ["[meteo_names]"]),
+         ["error in control file, [meteo_names]: name 2 \"temperature\" repeats name "
+          "1: each variable is named once"]),
     Case("radiation_correction_hourly_in_a_daily_model",
-         [ctl("1440 time step (min)\n1 method of correction", "60 time step (min)\n1 method of correction")], 17,
-         ["[radiation_correction]"]),
+         [ctl("1440 time step (min)\n1 method of correction",
+              "60 time step (min)\n1 method of correction")], 33,
+         ["error in control file, [snow_model]: the time step 1440 min (above 720) reads the night "
+          "temperature \"temperature_night\", which the radiation correction keeps only when its "
+          "own time step lies above 720 min as well: give [radiation_correction] the time step "
+          "1440 min"]),
     Case("landuse_method_word_in_other_case",
          [ctl("method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95",
               "method = VariableDaycount; RootDist = 1.0; TReduWet = 0.95")], 29,
