@@ -296,6 +296,9 @@ CASES = [
          [ctl("method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95",
               "method = VariableDaycount; RootDist = 1.0; TReduWet = 0.95")], 29,
          ["VariableDaycount"]),
+    Case("control_file_in_utf16", [("utf16",)], 17,
+         ["sitter.ctl holds a NUL byte at column", "a control file is text; the file looks UTF-16 "
+          "encoded (two bytes per character): save it as UTF-8 or ASCII"]),
     # Whole numbers written with a point are read as the whole numbers, by every reader, without
     # taking the comment's first word for text glued to them.
     Case("whole_numbers_written_with_a_point",
@@ -833,6 +836,12 @@ def apply(work, edit):
             lines[i] = " ".join("-9999" for _ in lines[i].split())
         with open(path, "w") as f:
             f.write("\n".join(lines))
+    elif kind == "utf16":
+        path = os.path.join(work, CONTROL)
+        with open(path) as f:
+            content = f.read()
+        with open(path, "wb") as f:
+            f.write(content.encode("utf-16"))
     elif kind == "start_end":
         path = os.path.join(work, CONTROL)
         with open(path) as f:
