@@ -296,6 +296,19 @@ CASES = [
          [ctl("method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95",
               "method = VariableDaycount; RootDist = 1.0; TReduWet = 0.95")], 29,
          ["VariableDaycount"]),
+    # Station elevations that leave the fitted profile nothing to fit, or that lie in another unit
+    # than the elevation model: said at set-up, the run goes on as the profile gives.
+    Case("stations_at_one_elevation", [header("temperature.dat", 2, "1500")], 0,
+         ["all 8 stations of temperature in input/temperature.dat stand at 1500 m: the elevation "
+          "profile of method 10 fitted to them has no gradient, and every elevation takes the "
+          "stations' mean value at each step", "reached end of simulation sucessfully"]),
+    Case("station_altitudes_in_km",
+         [text("temperature.dat", "793.9\t1043.9\t1293.9\t1543.9\t1793.9\t2043.9\t2293.9\t2493.9",
+               "0.7939\t1.0439\t1.2939\t1.5439\t1.7939\t2.0439\t2.2939\t2.4939")], 0,
+         ["the 8 station(s) of temperature in input/temperature.dat stand at 0.7939 to 2.4939 m "
+          "(mean 2), the basin's cells at", "are the station altitudes and the elevation model "
+          "both in metres? Method 10 takes each cell's value at its elevation from them as given",
+          "reached end of simulation sucessfully"]),
     Case("control_file_in_utf16", [("utf16",)], 17,
          ["sitter.ctl holds a NUL byte at column", "a control file is text; the file looks UTF-16 "
           "encoded (two bytes per character): save it as UTF-8 or ASCII"]),
