@@ -309,6 +309,13 @@ CASES = [
           "(mean 2), the basin's cells at", "are the station altitudes and the elevation model "
           "both in metres? Method 10 takes each cell's value at its elevation from them as given",
           "reached end of simulation sucessfully"]),
+    # Every file ends before the model time: said at set-up, not after the run.
+    Case("model_time_beyond_the_data",
+         [keep(f, 7) for f in ("temperature.dat", "precipitation.dat", "sunshine_duration.dat")],
+         0, ["the data of temperature in input/temperature.dat end at 2.1.1990 24 h, before the "
+             "end of the model time 4.1.1990 24 h: the run will end with the data's last date",
+             "the data of sunshine_duration in input/sunshine_duration.dat end at 2.1.1990 24 h",
+             "reached end of simulation sucessfully"], days=4),
     Case("control_file_in_utf16", [("utf16",)], 17,
          ["sitter.ctl holds a NUL byte at column", "a control file is text; the file looks UTF-16 "
           "encoded (two bytes per character): save it as UTF-8 or ASCII"]),
