@@ -316,6 +316,9 @@ CASES = [
              "end of the model time 4.1.1990 24 h: the run will end with the data's last date",
              "the data of sunshine_duration in input/sunshine_duration.dat end at 2.1.1990 24 h",
              "reached end of simulation sucessfully"], days=4),
+    # A code out of range named its file alone.
+    Case("subbasin_code_negative", [cell("subbasins.asc", 48, 14, "-3")], 3,
+         ["invalid zone code in input/subbasins.asc", "(first at row 48, column 14: -3)"]),
     Case("control_file_in_utf16", [("utf16",)], 17,
          ["sitter.ctl holds a NUL byte at column", "a control file is text; the file looks UTF-16 "
           "encoded (two bytes per character): save it as UTF-8 or ASCII"]),
