@@ -295,7 +295,9 @@ CASES = [
     Case("landuse_method_word_in_other_case",
          [ctl("method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95",
               "method = VariableDaycount; RootDist = 1.0; TReduWet = 0.95")], 29,
-         ["VariableDaycount"]),
+         ["[landuse_table] row 1: method \"VariableDaycount\" is none of the methods of a block "
+          "row (VariableDayCount, DynamicPhenology_1, DynamicPhenology_2, DynamicPhenology_3, "
+          "DynamicPhenology_4; written as here, capitals included)"]),
     # Station elevations that leave the fitted profile nothing to fit, or that lie in another unit
     # than the elevation model: said at set-up, the run goes on as the profile gives.
     Case("stations_at_one_elevation", [header("temperature.dat", 2, "1500")], 0,
