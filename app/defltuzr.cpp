@@ -776,6 +776,18 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
                                         std::to_string(kMeteoNameSize - 1) +
                                         " characters: " + QuotedText(name));
         }
+        // A name given twice takes one variable's section twice, and the other variable is
+        // missing: the sub-model that needs it would be named, not the repeated line.
+        for (int k = 1; k < i; ++k)
+        {
+            if (std::strcmp(names.names[k], name) == 0)
+            {
+                Fail(kControlFileError, "error in control file, [meteo_names]: name " +
+                                            std::to_string(i) + " \"" + QuotedText(name) +
+                                            "\" repeats name " + std::to_string(k) +
+                                            ": each variable is named once");
+            }
+        }
         names.names[i] = static_cast<char*>(AllocBuffer(kMeteoNameSize, 1));
         names.count = i;
         std::memcpy(names.names[i], name, std::strlen(name) + 1);

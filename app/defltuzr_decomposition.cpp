@@ -10,9 +10,21 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 
 namespace
 {
+
+// Where the first instance met the refused code; the other instances know no cell.
+std::string FaultCellText(const RankingFaultCell& cell)
+{
+    if (cell.row == 0)
+    {
+        return "";
+    }
+    return " (first at row " + std::to_string(cell.row) + ", column " +
+           std::to_string(cell.column) + ": " + ValueText(cell.value) + ")";
+}
 
 std::string FileNameOf(const GridPoolEntry* pool, int index)
 {
@@ -162,12 +174,13 @@ void defaultini::RankZones(GridPoolEntry* pool, Matrix weightGrid, int /*columns
 
     ZoneTable table;
     RankingFault fault = RankingFault::kNone;
+    RankingFaultCell faultCell;
     if (rank == 0)
     {
         *diagnostics << "ranking zones from " << fileName << " for " << moduleName
                      << DiagStream::kEndEntry;
         fault = RankZoneCells(ZoneCells{zoneGrid, weightGrid, columnRange, rows, nodataValue},
-                              cellsize, 0.0, table);
+                              cellsize, 0.0, table, &faultCell);
     }
     ShareZoneTable(fault, table);
     switch (fault)
@@ -175,9 +188,9 @@ void defaultini::RankZones(GridPoolEntry* pool, Matrix weightGrid, int /*columns
         case RankingFault::kNone:
             break;
         case RankingFault::kCodeRange:
-            Fail(kZoneCodeRange, "invalid zone code in " + fileName +
-                                     "!\n (codes has to be between 0 and " +
-                                     std::to_string(kMaxZoneCode) + ")!");
+            Fail(kZoneCodeRange,
+                 "invalid zone code in " + fileName + "!\n (codes has to be between 0 and " +
+                     std::to_string(kMaxZoneCode) + ")!" + FaultCellText(faultCell));
         case RankingFault::kTooManyCodes:
             Fail(kTooManyZones, "too much zones in " + fileName + ", (max. " +
                                     std::to_string(kMaxRankedZones) + ")!");
@@ -201,6 +214,7 @@ void defaultini::RankRegions(int poolIndex)
     const std::string fileName = FileNameOf(gridPool, poolIndex);
     RegionTable table;
     RankingFault fault = RankingFault::kNone;
+    RankingFaultCell faultCell;
     if (rank == 0)
     {
         *diagnostics << "ranking regions from " << fileName << " for " << moduleName
@@ -212,7 +226,8 @@ void defaultini::RankRegions(int poolIndex)
             Fail(kGridNotFound, "the zone grid and the region grid " + fileName +
                                     " must be read before the regions are ranked");
         }
-        fault = RankRegionCells(zoneGrid, regionCells, nrows, ncols, nodata, regionLimit, table);
+        fault = RankRegionCells(zoneGrid, regionCells, nrows, ncols, nodata, regionLimit, table,
+                                &faultCell);
     }
     ShareRegionTable(fault, table);
     switch (fault)
@@ -221,9 +236,9 @@ void defaultini::RankRegions(int poolIndex)
         case RankingFault::kNoValidCell:
             break;
         case RankingFault::kCodeRange:
-            Fail(kZoneCodeRange, "invalid region code in " + fileName +
-                                     "!\n (codes has to be between 1 and " +
-                                     std::to_string(kMaxZoneCode) + ")!\n");
+            Fail(kZoneCodeRange,
+                 "invalid region code in " + fileName + "!\n (codes has to be between 1 and " +
+                     std::to_string(kMaxZoneCode) + ")!" + FaultCellText(faultCell) + "\n");
         case RankingFault::kTooManyCodes:
             Fail(kTooManyZones, "too much zones in " + fileName + ", (max. " +
                                     std::to_string(regionLimit) + ")!\n");

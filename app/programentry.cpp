@@ -638,9 +638,10 @@ void AbortAllInstances(DiagStream* diag, int code, std::string_view what)
         // Only the first instance writes the console and the diagnostics file, and only its end
         // sets the status: it gets this instance's message, logs it and ends every instance with
         // its own code, the one it prints.
-        const std::string text = diag->LastFatal().empty()
+        // The first FATAL names the cause; the later ones only how it passed up to here.
+        const std::string text = diag->FirstFatal().empty()
                                      ? std::string(what)
-                                     : diag->LastFatal() + " (" + std::string(what) + ")";
+                                     : diag->FirstFatal() + " (" + std::string(what) + ")";
         MPI_Request requests[2];
         MPI_Isend(&code, 1, MPI_INT, 0, kFailureCodeTag, failureChannel, &requests[0]);
         MPI_Isend(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, kFailureTextTag,

@@ -41,9 +41,17 @@ bool ReadWorkingLine(DiagStream& diag, std::FILE* file, const std::string& contr
         // number before it would be read and the rest of the line dropped unseen.
         if (c == '\0')
         {
+            // UTF-16, as some editors save text, writes a NUL beside every ASCII character and
+            // begins with the byte-order mark FF FE or FE FF.
+            const bool orderMark = line.size() >= 3 && ((line[1] == '\xFF' && line[2] == '\xFE') ||
+                                                        (line[1] == '\xFE' && line[2] == '\xFF'));
             Fatal(diag, kControlFileError,
                   Place(lineNumber, controlFile) + " holds a NUL byte at column " +
-                      std::to_string(line.size()) + ": a control file is text");
+                      std::to_string(line.size()) + ": a control file is text" +
+                      (orderMark || lineNumber == 1
+                           ? "; the file looks UTF-16 encoded (two bytes per character): save it "
+                             "as UTF-8 or ASCII"
+                           : ""));
         }
         if (c == '\n' && line.back() == '\r')
         {

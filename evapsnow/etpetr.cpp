@@ -126,7 +126,7 @@ void verdunstungsmodellklasse::LookUpInputs()
     if (section_.method == static_cast<int>(EtpMethod::kPenmanMonteith) && timeStep > kHalfDayStep)
     {
         // A copy of the temperature, taken by the radiation correction at the start of the step.
-        nightTemperature_ = Required("temperature_night");
+        nightTemperature_ = RequiredNightTemperature();
     }
     elevation_ = Required("[elevation_model]");
     if (layerCount_ > 1)

@@ -171,7 +171,7 @@ void schneemodellklasse::LookUpInputs()
     }
     temperature_ =
         gridPool[GetGridIndexOf3("corr_temperature", "temperature", "temperature_14")].data;
-    nightTemperature_ = timeStep > kHalfDayStep ? Required("temperature_night") : temperature_;
+    nightTemperature_ = timeStep > kHalfDayStep ? RequiredNightTemperature() : temperature_;
     if (deposition_)
     {
         depositionIndex_ = Required("deposition_index");

@@ -394,6 +394,10 @@ std::string_view DiagStream::BeginPiece(std::string_view piece)
     level_ = level;
     if (level_ == 0)
     {
+        if (firstFatalText_.empty())
+        {
+            firstFatalText_ = fatalText_;
+        }
         fatalText_.clear();
     }
     suppressed_ = level_ > maxLevel_;

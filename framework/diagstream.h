@@ -66,6 +66,12 @@ public:
     // The text of the last "FATAL: " message, kept on every instance (the others write nothing),
     // so that the end of the program can hand it to the first instance.
     const std::string& LastFatal() const { return fatalText_; }
+    // The text of the first "FATAL: " message: the cause, where the later ones tell only how the
+    // failure passed up through init or run.
+    const std::string& FirstFatal() const
+    {
+        return firstFatalText_.empty() ? fatalText_ : firstFatalText_;
+    }
     // For an instance other than the first, whose messages reach no file: appends a FATAL line to
     // the first instance's diagnostics file, when the first instance cannot log it itself (it
     // waits in an exchange with this instance). Appends to that file only if it exists.
@@ -104,6 +110,7 @@ private:
     int level_ = 0;
     std::string processedText_;
     std::string fatalText_;
+    std::string firstFatalText_;
     std::string fileName_;
     std::string firstInstanceFileName_;  // the first instance's file, as every instance names it
     int maxLevel_ = 4;

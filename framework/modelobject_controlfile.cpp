@@ -325,10 +325,16 @@ int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* ta
                 if (next == '.' || next == 'e' || next == 'E')
                 {
                     std::string token = std::to_string(*whole);
-                    for (int c = std::fgetc(file); c != EOF && std::isspace(c) == 0;
-                         c = std::fgetc(file))
+                    int c = std::fgetc(file);
+                    for (; c != EOF && std::isspace(c) == 0; c = std::fgetc(file))
                     {
                         token += static_cast<char>(c);
+                    }
+                    // The blank stays: the check of text glued to the number starts there, and
+                    // would take the comment's first word for text glued to "2.0".
+                    if (c != EOF)
+                    {
+                        std::ungetc(c, file);
                     }
                     char* end = nullptr;
                     const double number = std::strtod(token.c_str(), &end);

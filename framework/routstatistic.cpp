@@ -235,8 +235,14 @@ double routstatistic::FitMeasure(const double* sums, bool coefficientOfVariation
 }
 
 void routstatistic::WriteGoodnessOfFit(const double* const* linearSums,
-                                       const double* const* logSums)
+                                       const double* const* logSums, const bool* observedZones)
 {
+    const auto measure = [&](const double* sums, int zone, bool coefficientOfVariation)
+    {
+        const bool comparedNothing =
+            observedZones != nullptr && observedZones[zone] && sums[0] == 0.0;
+        return comparedNothing ? kGridNodata : FitMeasure(sums, coefficientOfVariation);
+    };
     if (!Active())
     {
         return;
@@ -258,7 +264,7 @@ void routstatistic::WriteGoodnessOfFit(const double* const* linearSums,
             {
                 const int j = ZoneOfColumn(c);
                 Print("\t%.*lf", decimals,
-                      FitMeasure(sums[k] + 6 * j, block.coefficientOfVariation));
+                      measure(sums[k] + 6 * j, j, block.coefficientOfVariation));
             }
             Print("\n");
             if (shift == 0 && block.coefficientOfVariation && !block.logarithmic)
@@ -266,7 +272,7 @@ void routstatistic::WriteGoodnessOfFit(const double* const* linearSums,
                 for (int j = 1; j <= zoneCount_; ++j)
                 {
                     zones_[j].count = 1.0;
-                    zones_[j].sum = FitMeasure(sums[k] + 6 * j, true);
+                    zones_[j].sum = measure(sums[k] + 6 * j, j, true);
                 }
             }
         }

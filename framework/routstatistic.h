@@ -35,8 +35,11 @@ public:
     // each, element k for the shift k - 10, each to six doubles per zone (zone j at 6j..6j + 5):
     // residual count, sum and sum of squares, observation count, sum and sum of squares.
     // Leaves each zone's record with count 1 and sum = its linear coefficient of variation at
-    // shift 0.
-    virtual void WriteGoodnessOfFit(const double* const* linearSums, const double* const* logSums);
+    // shift 0. observedZones (per zone from 1, nullptr: none) marks the zones given an observed
+    // column: for them a shift without any residual compared nothing and is written as the nodata
+    // value kGridNodata, where a 1 would report a perfect fit.
+    virtual void WriteGoodnessOfFit(const double* const* linearSums, const double* const* logSums,
+                                    const bool* observedZones = nullptr);
     // Ends the interval and stores its line, without combining over the instances.
     virtual void StoreRoutedLine(long year, long month, long day, long hour);
 

@@ -537,6 +537,21 @@ Matrix teilmodellklasse::Required(const char* name)
     return gridPool[GetGridIndex(name)].data;
 }
 
+Matrix teilmodellklasse::RequiredNightTemperature()
+{
+    if (FindGrid("temperature_night", false) == 0 && FindGrid("temperature", false) != 0)
+    {
+        std::ostringstream text;
+        text << "error in " << SectionPlace(moduleName) << ": the time step " << timeStep
+             << " min (above 720) reads the night temperature \"temperature_night\", which the "
+                "radiation correction keeps only when its own time step lies above 720 min as "
+                "well: give [radiation_correction] the time step "
+             << timeStep << " min";
+        Fail(kGridNotFound, text.str());
+    }
+    return Required("temperature_night");
+}
+
 void teilmodellklasse::RegisterPoolGrid(PoolGrid& grid, int index, const std::string& fileName,
                                         const std::string& name, int writeCode, bool read,
                                         const ValueRange& range)

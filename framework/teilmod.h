@@ -187,6 +187,10 @@ protected:
     void StopTogether(const std::function<void()>& part, const std::string& elsewhere);
     // The data of the pool's grid under name; a missing grid is fatal (code 33).
     Matrix Required(const char* name);
+    // "temperature_night", read by steps above half a day; the radiation correction registers it
+    // only for such steps of its own. Missing beside "temperature", it is fatal (code 33) naming
+    // the two steps that differ.
+    Matrix RequiredNightTemperature();
     // Whether cell (row, column) lies in the basin and belongs to this instance by regions
     // ("MPIRegions"). Inline: the steps ask it for every cell.
     bool InOwnBasin(Matrix regions, int row, int column) const

@@ -87,7 +87,7 @@ bool CodeOfValue(double value, int32_t lowest, int32_t& code)
 }
 
 RankingFault RankZoneCells(const ZoneCells& cells, double cellsize, double totalsCode,
-                           ZoneTable& table)
+                           ZoneTable& table, RankingFaultCell* faultCell)
 {
     table = ZoneTable{};
     CodeCollector collector(0, kMaxRankedZones);
@@ -103,6 +103,10 @@ RankingFault RankZoneCells(const ZoneCells& cells, double cellsize, double total
             }
             if (const RankingFault fault = collector.Add(value); fault != RankingFault::kNone)
             {
+                if (faultCell != nullptr)
+                {
+                    *faultCell = RankingFaultCell{row, column, value};
+                }
                 return fault;
             }
         }
@@ -153,7 +157,7 @@ RankingFault RankZoneCells(const ZoneCells& cells, double cellsize, double total
 
 RankingFault RankRegionCells(const double* const* zoneGrid, const double* const* regionGrid,
                              int32_t nrows, int32_t ncols, double nodata, int32_t limit,
-                             RegionTable& table)
+                             RegionTable& table, RankingFaultCell* faultCell)
 {
     table = RegionTable{};
     CodeCollector collector(1, limit);
@@ -169,6 +173,10 @@ RankingFault RankRegionCells(const double* const* zoneGrid, const double* const*
             if (const RankingFault fault = collector.Add(regionGrid[row][column]);
                 fault != RankingFault::kNone)
             {
+                if (faultCell != nullptr)
+                {
+                    *faultCell = RankingFaultCell{row, column, regionGrid[row][column]};
+                }
                 return fault;
             }
         }

@@ -56,6 +56,14 @@ enum class RankingFault : int32_t
     kNoValidCell = 3,   // no valid cell, or a total weight of 0
 };
 
+// Where a ranking met the code it refused (rows and columns from 1), for its message.
+struct RankingFaultCell
+{
+    int32_t row = 0;
+    int32_t column = 0;
+    double value = 0.0;
+};
+
 // The cells a zone ranking visits: in every row the columns of its range whose value is not
 // nodata.
 struct ZoneCells
@@ -76,14 +84,14 @@ bool CodeOfValue(double value, int32_t lowest, int32_t& code);
 // and weight, and count / total weight as share. Codes from 0 to kMaxZoneCode, at most
 // kMaxRankedZones of them. On a fault the table is left empty.
 RankingFault RankZoneCells(const ZoneCells& cells, double cellsize, double totalsCode,
-                           ZoneTable& table);
+                           ZoneTable& table, RankingFaultCell* faultCell = nullptr);
 
 // Ranks the regions of the region grid at every cell (columns 1 .. ncols) whose zone value is not
 // nodata (first instance): codes from 1 to kMaxZoneCode, at most limit of them; each region's
 // mean row and column over its cells whose region value is not nodata.
 RankingFault RankRegionCells(const double* const* zoneGrid, const double* const* regionGrid,
                              int32_t nrows, int32_t ncols, double nodata, int32_t limit,
-                             RegionTable& table);
+                             RegionTable& table, RankingFaultCell* faultCell = nullptr);
 
 // Every instance calls these together: the first instance's fault, and without a fault its table,
 // reach every instance.

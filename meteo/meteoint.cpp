@@ -428,6 +428,7 @@ void meteointerpol::Construct(int resultPoolIndex)
             file.AllocateBlock(StationFile::BlockCapacityFor(file.StationCount()));
         }
         WarnStationPlaces();
+        WarnStationElevations();
         anisotropySlope_ = section_.anisotropySlope;  // degrees until converted below
         anisotropyRatio_ = section_.anisotropyRatio;
         if (method >= 5 && method <= 8)

@@ -396,6 +396,9 @@ private:
     // WARNINGs at set-up about the places of the stations: far outside the grid, or all at one
     // place, where the coordinates are most likely not in the grids' map units.
     void WarnStationPlaces() const;
+    // Station elevations that give the elevation profile no gradient (methods 10, 11), or that lie
+    // far outside the elevation model's (10 to 12): a WARNING each.
+    void WarnStationElevations() const;
     // A WARNING when the stations of a mesh method lie on one line: a mesh of one row.
     void WarnMeshOnOneLine() const;
     // Method 9: a WARNING at the first listed grid without any value in the basin, counted for

@@ -11,13 +11,25 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/valuerange.h"
+#include "meteo/inputchecks.h"
 #include "meteo/meteoint.h"
 
 using interpolationsetup::ReadsStationFiles;
 
 void meteointerpol::SeekStartDate(int slot)
 {
-    stationFiles_[slot]->SeekStartDate(MeteoDate{startYear, startMonth, startDay, startHour});
+    StationFile& file = *stationFiles_[slot];
+    file.SeekStartDate(MeteoDate{startYear, startMonth, startDay, startHour});
+    // Data that end before the model time would end the run there, after years of computing.
+    const MeteoDate end{endYear, endMonth, endDay, endHour};
+    MeteoDate last;
+    if (file.LastDate(last) && last.Key() < end.Key())
+    {
+        *diagnostics << "WARNING: the data of " << variableName_ << " in " << file.Path()
+                     << " end at " << inputchecks::DateText(last)
+                     << ", before the end of the model time " << inputchecks::DateText(end)
+                     << ": the run will end with the data's last date" << DiagStream::kEndEntry;
+    }
 }
 
 void meteointerpol::FillStationBuffer(int slot)

@@ -1,5 +1,7 @@
 // The station mesh of methods 5 to 8: its direction, the corner stations of the cells (methods 5
 // and 6), the mesh of columns and its splines (methods 7 and 8).
+#include <mpi.h>
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -79,6 +81,91 @@ void meteointerpol::WarnStationPlaces() const
                      << "): every cell lies equally far from each of them, so that no value "
                         "depends on where a cell lies (inverse distance weighting gives their "
                         "mean, the nearest station is always the first that reports)"
+                     << DiagStream::kEndEntry;
+    }
+}
+
+void meteointerpol::WarnStationElevations() const
+{
+    const int method = section_.method;
+    if (method != 10 && method != 11 && method != 12)
+    {
+        return;
+    }
+    const StationFile& file = *stationFiles_[0];
+    const int n = file.StationCount();
+    const double* z = file.Altitudes();
+    double low = 0.0;
+    double high = 0.0;
+    for (int k = 1; k <= n; ++k)
+    {
+        low = k == 1 ? z[k] : std::min(low, z[k]);
+        high = k == 1 ? z[k] : std::max(high, z[k]);
+    }
+    // The elevation model's range and mean over the basin, the same on every instance: per-row
+    // partials added in row order would be exact, but the test below needs no last digit.
+    double lowest = 1e300;
+    double minusHighest = 1e300;
+    double sums[2] = {0.0, 0.0};  // elevations (m), cells
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        for (int column = 1; column <= ncols; ++column)
+        {
+            if (zoneGrid_[row][column] != nodata && elevation_[row][column] != nodata)
+            {
+                lowest = std::min(lowest, elevation_[row][column]);
+                minusHighest = std::min(minusHighest, -elevation_[row][column]);
+                sums[0] += elevation_[row][column];
+                sums[1] += 1.0;
+            }
+        }
+    }
+    double extremes[2] = {lowest, minusHighest};
+    double allExtremes[2] = {0.0, 0.0};
+    double allSums[2] = {0.0, 0.0};
+    MPI_Allreduce(extremes, allExtremes, 2, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+    MPI_Allreduce(sums, allSums, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    if (n >= 1 && (method == 10 || method == 11) && high == low)
+    {
+        *diagnostics << "WARNING: "
+                     << (n == 1 ? std::string("the only station")
+                                : "all " + std::to_string(n) + " stations")
+                     << " of " << variableName_ << " in " << file.Path()
+                     << (n == 1 ? " stands" : " stand") << " at " << ValueText(low)
+                     << " m: the elevation profile of method " << method
+                     << " fitted to them has no gradient, and every elevation takes the stations' "
+                        "mean value at each step"
+                     << (method == 11 ? " (and the inverse distance weighting of the residuals)"
+                                      : "")
+                     << DiagStream::kEndEntry;
+    }
+    if (n < 1 || allSums[1] <= 0.0)
+    {
+        return;
+    }
+    // Stations in metres against an elevation model in feet or km (or the reverse) lie by a
+    // factor and by far from the cells: the profile or lapse rate would be taken far outside its
+    // data. Valley stations below a high basin differ by less than both bounds.
+    constexpr double kFarApart = 1000.0;  // m
+    constexpr double kFactorApart = 2.5;
+    double stationMean = 0.0;  // m
+    for (int k = 1; k <= n; ++k)
+    {
+        stationMean += z[k] / n;
+    }
+    const double demMean = allSums[0] / allSums[1];  // m
+    const double larger = std::max(std::abs(stationMean), std::abs(demMean));
+    const double smaller = std::min(std::abs(stationMean), std::abs(demMean));
+    if (std::abs(stationMean - demMean) > kFarApart && larger > kFactorApart * smaller)
+    {
+        *diagnostics << "WARNING: the " << n << " station(s) of " << variableName_ << " in "
+                     << file.Path() << " stand at " << ValueText(low) << " to " << ValueText(high)
+                     << " m (mean " << ValueText(std::round(stationMean))
+                     << "), the basin's cells at " << ValueText(allExtremes[0]) << " to "
+                     << ValueText(-allExtremes[1]) << " m (mean " << ValueText(std::round(demMean))
+                     << "): are the station altitudes and the elevation model both in metres? "
+                        "Method "
+                     << method << " takes each cell's value at its elevation from them as given"
                      << DiagStream::kEndEntry;
     }
 }

@@ -48,7 +48,8 @@ void RegressionFile::TakeDate(long number, const long (&fields)[4], Record& reco
     {
         RecordError(number, "impossible date: year " + std::to_string(fields[0]) + ", month " +
                                 std::to_string(fields[1]) + ", day " + std::to_string(fields[2]) +
-                                ", hour " + std::to_string(fields[3]));
+                                ", hour " + std::to_string(fields[3]) +
+                                meteoinput::ImpossibleDateReason(record.date));
     }
     const std::string last = (text_ ? " of line " : " of record ") + std::to_string(lastNumber_);
     if (haveLast_ && record.date.Key() == lastKey_)

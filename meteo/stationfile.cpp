@@ -233,7 +233,8 @@ StationFile::LineKind StationFile::ParseDate(const std::string& line, std::size_
     {
         LineError(lineNumber, "impossible date: year " + std::to_string(fields[0]) + ", month " +
                                   std::to_string(date.month) + ", day " + std::to_string(date.day) +
-                                  ", hour " + std::to_string(date.hour));
+                                  ", hour " + std::to_string(date.hour) +
+                                  meteoinput::ImpossibleDateReason(date));
     }
     if (haveLast_ && date.Key() == lastKey_)
     {
@@ -567,6 +568,47 @@ long StationFile::PeekStepHours(std::FILE* file, const MeteoDate& date)
         Fatal(diagnostics_, kMeteoInput, "cannot position " + path_ + " after its start record");
     }
     return hours;
+}
+
+bool StationFile::LastDate(MeteoDate& last) const
+{
+    // The last line of any station file fits: dates and a few thousand stations' values.
+    constexpr long kTailBytes = 1L << 20;
+    FileCloser file(std::fopen(path_.c_str(), "rb"));
+    if (file.Get() == nullptr || std::fseek(file.Get(), 0, SEEK_END) != 0)
+    {
+        return false;
+    }
+    const long size = std::ftell(file.Get());
+    const long from = std::max(0L, size - kTailBytes);
+    if (size <= 0 || std::fseek(file.Get(), from, SEEK_SET) != 0)
+    {
+        return false;
+    }
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    tail.resize(std::fread(tail.data(), 1, tail.size(), file.Get()));
+    const std::size_t end = tail.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos)
+    {
+        return false;
+    }
+    const std::size_t lineStart = tail.rfind('\n', end);
+    if (lineStart == std::string::npos && from > 0)
+    {
+        return false;
+    }
+    const std::string line =
+        tail.substr(lineStart == std::string::npos ? 0 : lineStart + 1, end + 1);
+    long fields[4] = {0, 0, 0, 0};
+    if (std::sscanf(line.c_str(), "%ld %ld %ld %ld", &fields[0], &fields[1], &fields[2],
+                    &fields[3]) != 4 ||
+        (fields[0] == 0 && fields[1] == 0 && fields[2] == 0))
+    {
+        return false;
+    }
+    last = MeteoDate{fields[0], fields[1], fields[2], fields[3]};
+    last.year += last.year >= 0 && last.year <= 99 ? 1900 : 0;
+    return !meteoinput::ImpossibleDate(last);
 }
 
 void StationFile::SeekStartDate(const MeteoDate& start)

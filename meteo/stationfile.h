@@ -94,6 +94,9 @@ public:
     // Finds the record of start, remembers where it begins for rewinding and makes it current;
     // code 51 when the file has no such record.
     void SeekStartDate(const MeteoDate& start);
+    // The date of the file's last line of data, read from its end without reading the records
+    // between; false when that line holds no date (a file that ends in "0 0 0" or in text).
+    bool LastDate(MeteoDate& last) const;
     // Records per read-ahead block for a file of stationCount stations: at most kMaxBlockBytes of
     // records, at least 1.
     static int BlockCapacityFor(int stationCount);

@@ -39,8 +39,10 @@ constexpr ValueRange kDepthPerStep{0.0, 2000.0, "mm per step"};
 // usual wrong unit (percent, kelvin, Pa, kPa, J/m²) falls outside: 200 hPa is the saturation
 // vapour pressure near 60 °C, 250 hPa lies below the pressure on the highest summits. Noise bands
 // take what instruments report beside the truth: hygrometers up to 110 % in fog, weighing gauges
-// and pyranometers a little below 0, relative sunshine from a computed possible duration a little
-// above 1. Irrigation amounts are planned, not measured: no noise.
+// (evaporation from the bucket, up to a millimetre), anemometers and hygrometers after their
+// offset correction and pyranometers a little below 0, relative sunshine from a computed possible
+// duration a little above 1. Depths per step hold 2000 mm in a step of up to a day, as much per day
+// in longer ones. Irrigation amounts are planned, not measured: no noise.
 constexpr std::array kVariables = {
     StationVariableRange{"temperature", kAirTemperatureRange, 0.0, 0.0, kTemperatureText, kKelvin},
     StationVariableRange{"temperature_14", kAirTemperatureRange, 0.0, 0.0, kTemperatureText,
@@ -49,18 +51,28 @@ constexpr std::array kVariables = {
                          kKelvin},
     StationVariableRange{"corr_temperature", kAirTemperatureRange, 0.0, 0.0, kTemperatureText,
                          kKelvin},
-    StationVariableRange{"precipitation", kDepthPerStep, 0.5, 0.0,
+    StationVariableRange{"precipitation",
+                         kDepthPerStep,
+                         1.0,
+                         0.0,
                          "precipitation is a depth of 0 or more mm per step; a missing value lies "
-                         "below -N, N the section's nodata value"},
-    StationVariableRange{"irrigation_amounts", kDepthPerStep, 0.0, 0.0,
-                         "irrigation is a depth of 0 or more mm per step"},
-    StationVariableRange{"wind_speed", ValueRange{0.0, 100.0, "m/s"}, 0.0, 0.0,
+                         "below -N, N the section's nodata value",
+                         {},
+                         kDepthPerStep.high},
+    StationVariableRange{"irrigation_amounts",
+                         kDepthPerStep,
+                         0.0,
+                         0.0,
+                         "irrigation is a depth of 0 or more mm per step",
+                         {},
+                         kDepthPerStep.high},
+    StationVariableRange{"wind_speed", ValueRange{0.0, 100.0, "m/s"}, 0.5, 0.0,
                          "wind speed is in m/s, never negative", kWind},
     StationVariableRange{"air_humidity", kFractionRange, 0.05, 0.1, kHumidityText, kPercent},
     StationVariableRange{"air_humidity_14", kFractionRange, 0.05, 0.1, kHumidityText, kPercent},
-    StationVariableRange{"vapor_pressure", ValueRange{0.0, 200.0, "hPa"}, 0.0, 0.0,
+    StationVariableRange{"vapor_pressure", ValueRange{0.0, 200.0, "hPa"}, 0.5, 0.0,
                          "vapour pressure is in hPa", kPressure},
-    StationVariableRange{"vapor_pressure_14", ValueRange{0.0, 200.0, "hPa"}, 0.0, 0.0,
+    StationVariableRange{"vapor_pressure_14", ValueRange{0.0, 200.0, "hPa"}, 0.5, 0.0,
                          "vapour pressure is in hPa", kPressure},
     StationVariableRange{"air_pressure", ValueRange{250.0, 1100.0, "hPa"}, 0.0, 0.0,
                          "air pressure is in hPa", kPressure},
@@ -69,8 +81,11 @@ constexpr std::array kVariables = {
                          kPercent},
     // 1400 W/m² lies above any hourly mean at the ground (the solar constant is 1361 W/m², clouds'
     // edges add little over an hour); 14000 Wh/m² above the sum of any day (the polar summer's
-    // at the top of the atmosphere is 13.5 kWh/m²).
-    StationVariableRange{"global_radiation", ValueRange{0.0, 1400.0, "Wh/m² per step"}, 10.0, 0.0,
+    // at the top of the atmosphere is 13.5 kWh/m²). Broken clouds reflect sunlight onto a sensor
+    // beyond
+    // the clear sky's for minutes at a time: an hour's sum up to a tenth above the bound is such a
+    // reading, not another unit.
+    StationVariableRange{"global_radiation", ValueRange{0.0, 1400.0, "Wh/m² per step"}, 10.0, 140.0,
                          "global radiation is a sum of 0 or more Wh/m² per step (a mean in W/m² "
                          "times the step in hours)",
                          kRadiation, 14000.0},
@@ -109,7 +124,9 @@ ValueRange StationVariableRange::Accepted(double stepHours) const
 {
     ValueRange accepted = Range(stepHours);
     accepted.low -= noiseBelow;
-    accepted.high += noiseAbove;
+    // For sums per step the band above is given for an hour's bound and grows as the bound does.
+    accepted.high +=
+        dayHigh > 0.0 && range.high > 0.0 ? noiseAbove * accepted.high / range.high : noiseAbove;
     return accepted;
 }
 

@@ -37,14 +37,15 @@ struct StationVariableRange
 {
     std::string_view name;  // the name of "[meteo_names]" that the sub-models look up
     ValueRange range;       // physical range; for sums per step the bounds of an hour (see Range)
-    // How far beyond a bound a measured reading still runs as sensor noise.
+    // How far beyond a bound a measured reading still runs as sensor noise; for sums per step the
+    // band above is that of an hour and grows as the bound does.
     double noiseBelow = 0.0;
     double noiseAbove = 0.0;
     // What the value is, said when one lies outside ("relative humidity is a fraction 0 to 1").
     std::string_view unitText;
     std::array<DeliveredUnit, 3> delivered{};
-    // Sums per step whose bound grows with the step (global radiation): range.high is the most
-    // an hour can hold, dayHigh the most a day can hold.
+    // Sums per step whose bound grows with the step (global radiation, depths): range.high is the
+    // most an hour can hold, dayHigh the most a day can hold.
     double dayHigh = 0.0;
 
     // The physical range for records stepHours apart (0 when not known: a step of up to a day).

@@ -861,6 +861,34 @@ void abflussmodellklasse::OpenObservedDischarge()
     PositionObserved();
 }
 
+void abflussmodellklasse::WarnOnFitWithoutObservations() const
+{
+    if (diagnostics == nullptr)
+    {
+        return;
+    }
+    // The unshifted comparison: without a residual in it the file held no observation in the run.
+    const std::vector<double>& sums = fitSums_[routstatistic::kMaxShift];
+    std::string subbasins;
+    int count = 0;
+    for (int i = 1; i <= zoneCount; ++i)
+    {
+        if (observedColumn_[i] > 0 && sums[static_cast<std::size_t>(kFitFields * i)] == 0.0)
+        {
+            subbasins +=
+                (count++ == 0 ? "" : ", ") + std::to_string(static_cast<int>(zoneRecords[i].code));
+        }
+    }
+    if (count > 0)
+    {
+        *diagnostics << "WARNING: observed runoff: " << section_.observedFile.c_str()
+                     << " holds no observation of the steps compared (after the fit offset) for "
+                     << (count == 1 ? "subbasin " : "subbasins ") << subbasins.c_str()
+                     << ": its goodness of fit is written as the nodata value -9999, not as a fit"
+                     << DiagStream::kEndEntry;
+    }
+}
+
 void abflussmodellklasse::FailOnObservedFormat()
 {
     if (observed_->FailedLine() > 0)
@@ -1087,7 +1115,14 @@ void abflussmodellklasse::WriteGoodnessOfFit()
         linear.push_back(fitSums_[j].data());
         logarithmic.push_back(fitSumsLog_[j].data());
     }
-    routed_->WriteGoodnessOfFit(linear.data(), logarithmic.data());
+    WarnOnFitWithoutObservations();
+    // std::vector<bool> holds no array of bool.
+    const std::unique_ptr<bool[]> observedZones(new bool[zoneCount + 1]());
+    for (int i = 1; i <= zoneCount; ++i)
+    {
+        observedZones[i] = observedColumn_[i] > 0;
+    }
+    routed_->WriteGoodnessOfFit(linear.data(), logarithmic.data(), observedZones.get());
 }
 
 void abflussmodellklasse::RewindInput()

@@ -194,6 +194,8 @@ private:
     // The observed table at the start of the run and window rows 10..20 read from there.
     void PositionObserved();
     // A malformed observed file is fatal (203).
+    // A WARNING naming the subbasins whose observed column held no value in the compared steps.
+    void WarnOnFitWithoutObservations() const;
     void FailOnObservedFormat();
     // Takes the observed row of the date expected (minutes, MinutesOfDate) into row: rows dated
     // before are passed over; without a row of that date the values are missing (-9999), so that

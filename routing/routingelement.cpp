@@ -127,6 +127,11 @@ DateSearch SeekDate(TimeSeriesTable& table, const RoutingDate& date)
 
 std::string TimeSeriesFormatMessage(const TimeSeriesTable& table)
 {
+    if (!table.FailedCause().empty())
+    {
+        return "error in file " + table.FileName() + ", line " +
+               std::to_string(table.FailedLine()) + ": " + table.FailedCause();
+    }
     return "error analysing or reading " + table.FileName() + " at row " +
            std::to_string(table.FailedLine()) +
            " or before \n(e.g. due to wrong formatting or wrong number of columns or start date "

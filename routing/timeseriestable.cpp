@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "framework/errorcodes.h"
 #include "framework/filehelpers.h"
@@ -142,6 +143,12 @@ bool ParseRow(const std::string& text, std::array<std::int64_t, 4>& date, double
     return true;
 }
 
+std::string DateText(const std::array<std::int64_t, 4>& date)
+{
+    return std::to_string(date[2]) + "." + std::to_string(date[1]) + "." + std::to_string(date[0]) +
+           " " + std::to_string(date[3]) + " h";
+}
+
 }  // namespace
 
 TimeSeriesTable::TimeSeriesTable(const std::string& fileName, std::uint64_t bufferBytes)
@@ -229,12 +236,13 @@ int TimeSeriesTable::Open(const std::string& fileName, std::uint64_t bufferBytes
     return headerLines;
 }
 
-void TimeSeriesTable::MarkFormatError(std::int64_t line)
+void TimeSeriesTable::MarkFormatError(std::int64_t line, std::string cause)
 {
     state_ = kFormatError;
     if (failedLine_ == 0)
     {
         failedLine_ = line;
+        failedCause_ = std::move(cause);
     }
 }
 
@@ -283,12 +291,26 @@ void TimeSeriesTable::Refill()
             break;
         }
         std::int64_t count = valuesPerRow_;
+        const auto& date = dates_[static_cast<std::size_t>(rowsInBuffer_)];
         if (!line.ended || !ParseRow(line.text, dates_[static_cast<std::size_t>(rowsInBuffer_)],
                                      values_.data() + rowsInBuffer_ * valuesPerRow_, count))
         {
             MarkFormatError(lineNumber);
             return;
         }
+        // Years as written compare as the users read them (1900 added below 1000 keeps order).
+        if (lastLine_ > 0 && date <= lastDate_)
+        {
+            const std::string before = std::to_string(lastLine_);
+            MarkFormatError(lineNumber, "rows out of order: the date " + DateText(date) +
+                                            (date == lastDate_
+                                                 ? " repeats that of line " + before
+                                                 : " comes after the date " + DateText(lastDate_) +
+                                                       " of line " + before));
+            return;
+        }
+        lastDate_ = date;
+        lastLine_ = lineNumber;
         ++rowsInBuffer_;
         ++lineNumber;
     }

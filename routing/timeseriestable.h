@@ -16,9 +16,11 @@
 // Years are returned as written (two-digit years stay two-digit; the users add 1900 below 1000).
 //
 // A row that cannot be read (a date or value that is no number, a row of another number of values
-// than the first, a last row not ended by a line break) sets the state to kFormatError and is
-// remembered with its line (FailedLine); the buffer then holds only the rows before it. Blank lines
-// between rows are skipped, and white space at the end of the file ends it cleanly.
+// than the first, a last row not ended by a line break, a date not later than the row before's)
+// sets the state to kFormatError and is remembered with its line (FailedLine) and, where one is
+// known, its cause (FailedCause); the buffer then holds only the rows before it. Rows out of order
+// or repeated would otherwise be passed over by a search for a later date without a word. Blank
+// lines between rows are skipped, and white space at the end of the file ends it cleanly.
 class TimeSeriesTable
 {
 public:
@@ -68,10 +70,12 @@ public:
     std::int64_t BufferCapacity() const { return capacity_; }
     // Line of the file (from 1, header lines counted) that could not be read; 0 while none.
     std::int64_t FailedLine() const { return failedLine_; }
+    // What is wrong with that line, when more is known than that it cannot be read; else empty.
+    const std::string& FailedCause() const { return failedCause_; }
 
 private:
     void Refill();
-    void MarkFormatError(std::int64_t line);
+    void MarkFormatError(std::int64_t line, std::string cause = {});
 
     std::string fileName_;
     // Dates (year, month, day, hour) and values of the buffered rows.
@@ -86,5 +90,9 @@ private:
     std::int64_t nextPosition_ = 0;  // byte offset of the first row not yet read
     std::int64_t nextLine_ = 0;      // its line in the file, from 1
     std::int64_t failedLine_ = 0;
+    std::string failedCause_;
+    // The date and line of the last row read, which the next row's date must follow.
+    std::array<std::int64_t, 4> lastDate_{};
+    std::int64_t lastLine_ = 0;
     std::int32_t state_ = kNotOpened;
 };

@@ -1,6 +1,8 @@
 // The soil model's section of the model-state file and its end of run.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -121,7 +123,26 @@ void unsatzonmodellklasse::ReadStorageFile()
     FileCloser in(std::fopen(name.c_str(), "rt"));
     if (in.Get() == nullptr)
     {
-        Fail(kStateFileOpen, "error opening storage content file " + name);
+        const int reason = errno;
+        // Each instance reads the state its own number wrote: the first instance's file beside a
+        // missing one is a state of fewer instances.
+        std::string first = name;
+        const std::size_t suffix = first.rfind('_');
+        bool firstExists = false;
+        if (rank > 0 && suffix != std::string::npos)
+        {
+            first = first.substr(0, suffix) + "_0";
+            FileCloser probe(std::fopen(first.c_str(), "rt"));
+            firstExists = probe.Get() != nullptr;
+        }
+        const std::string fewer =
+            firstExists ? "; " + first +
+                              " exists beside it: the state was written by fewer instances than "
+                              "this run's, and each instance reads the file of its own number: "
+                              "start warm with the number of instances that wrote the state"
+                        : std::string();
+        Fail(kStateFileOpen,
+             "error opening storage content file " + name + ": " + std::strerror(reason) + fewer);
     }
     std::FILE* f = in.Get();
     char buffer[kLineSize + 1];

@@ -708,6 +708,36 @@ void ParseBlockKeys(LanduseRecord& record, DiagStream& diag, TableRowContext& ro
     CheckBlockValues(diag, row, record);
 }
 
+// A block row ("{ method = word") whose word is none of the methods' was read as a
+// one-line row and failed on its first brace; name the word instead.
+void FailOnUnknownMethodWord(DiagStream& diag, std::string_view line, int rowNumber)
+{
+    const std::size_t brace = line.find('{');
+    const std::size_t key = line.find("method");
+    if (brace == std::string_view::npos || key == std::string_view::npos || key < brace)
+    {
+        return;
+    }
+    std::size_t at = line.find_first_not_of(" \t", key + 6);
+    if (at == std::string_view::npos || line[at] != '=')
+    {
+        return;
+    }
+    at = line.find_first_not_of(" \t", at + 1);
+    const std::size_t end = at == std::string_view::npos ? at : line.find_first_of(" \t;}", at);
+    const std::string word(at == std::string_view::npos ? std::string_view()
+                                                        : line.substr(at, end - at));
+    std::string known;
+    for (const MethodWord& m : kMethodWords)
+    {
+        known += (known.empty() ? "" : ", ") + std::string(m.word);
+    }
+    Fatal(diag, kTableRowError,
+          std::string(kSection) + " row " + std::to_string(rowNumber) + ": method \"" + word +
+              "\" is none of the methods of a block row (" + known +
+              "; written as here, capitals included)");
+}
+
 // The method word that makes line the first line of a block row, or null.
 const char* BlockMethodWord(std::string_view line)
 {
@@ -864,6 +894,7 @@ std::vector<LanduseRecord> ReadLanduseTableRows(FILE* file, DiagStream& diag, in
         const char* word = BlockMethodWord(text);
         if (word == nullptr)
         {
+            FailOnUnknownMethodWord(diag, text, j);
             ParseLanduseLine(table[j], diag, text, mode, j);
             continue;
         }

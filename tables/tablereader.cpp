@@ -142,10 +142,19 @@ bool ParseIntegerToken(std::string_view token, int& value)
     {
         return false;
     }
+    // A whole number written with a decimal point ("11.0", as spreadsheets export counts) is the
+    // whole number, as the control file's readers take it; "11.5" is not.
+    std::string_view digits = token;
+    const std::size_t point = token.find('.');
+    if (point != std::string_view::npos && point > start &&
+        token.find_first_not_of('0', point + 1) == std::string_view::npos)
+    {
+        digits = token.substr(0, point);
+    }
     int parsed = 0;
     const auto [end, error] =
-        std::from_chars(token.data() + start, token.data() + token.size(), parsed);
-    if (error != std::errc() || end != token.data() + token.size() || token.size() == start)
+        std::from_chars(digits.data() + start, digits.data() + digits.size(), parsed);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.size() == start)
     {
         return false;
     }

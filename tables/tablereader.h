@@ -61,8 +61,9 @@ void LogRowFailure(DiagStream& diag, const TableRowContext& row, std::string_vie
 [[noreturn]] void RowFailure(DiagStream& diag, const TableRowContext& row, std::string_view what);
 
 // Whole-token number readers: the token must be a decimal number (sign, digits with an optional
-// point, optional exponent) or a decimal integer, with nothing before or after it. False for
-// anything else, also for "inf", "nan", hexadecimal forms and values out of range.
+// point, optional exponent) or a decimal integer (a whole number may end in a point and zeros,
+// "11.0"), with nothing before or after it. False for anything else, also for "inf", "nan",
+// hexadecimal forms and values out of range.
 bool ParseNumberToken(std::string_view token, double& value);
 bool ParseIntegerToken(std::string_view token, int& value);
 

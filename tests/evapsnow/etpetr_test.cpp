@@ -256,13 +256,16 @@ TEST_F(EtpModelTest, RefusesMissingInputs)
          1440.0,
          kEtpInput,
          "vapor pressure (e, in mbar) or relative air humidity"},
-        // The night temperature comes from the radiation correction.
+        // The night temperature comes from the radiation correction, which keeps it only for
+        // steps above half a day of its own: the message names that step, not a missing grid.
         {"no night temperature for daily Penman-Monteith",
          {"temperature", "landuse1", "global_radiation", "air_humidity"},
          1,
          1440.0,
          kGridNotFound,
-         "temperature_night not found in memory"},
+         "the time step 1440 min (above 720) reads the night temperature \"temperature_night\", "
+         "which the radiation correction keeps only when its own time step lies above 720 min as "
+         "well: give [radiation_correction] the time step 1440 min"},
         {"no leaf area index",
          {"temperature", "landuse1", "global_radiation", "air_humidity"},
          1,

@@ -244,6 +244,27 @@ TEST_F(RoutStatisticTest, FileWithHeaderLinesAndGoodnessOfFit)
     EXPECT_NEAR(zones_[2].sum, 0.75, 1e-14);
 }
 
+// Subbasin 3 has an observed column that held nothing in the run, subbasin 7 none: the first
+// compared nothing and writes nodata, not the perfect fit 1 that the second writes as before; a
+// shift with residuals keeps its measure.
+TEST_F(RoutStatisticTest, ObservedZoneWithoutResidualsWritesNodata)
+{
+    SetSums(linear_, -10, 1, kFourPoints);
+    auto statistic = Make(2001);
+    ASSERT_EQ(status_, 0);
+    statistic->WriteHeader("Qrouted", "routing_model", table_.data(), kStatisticTableCapacity);
+    Step(*statistic, 1, 1.25, 40.0);
+    const bool observedZones[3] = {false, true, false};
+    statistic->WriteGoodnessOfFit(linearPointers_, logPointers_, observedZones);
+    statistic->CloseStatistic();
+    const std::string text = tarnutest::ReadTextFile("q.txt");
+    EXPECT_NE(text.find("lin. R-square\t-10\t0.8500\t1.0000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("LIN. R-SQUARE\t0\t-9999.0000\t1.0000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("coeff.var.log\t10\t-9999.0000\t1.0000\n"), std::string::npos) << text;
+    EXPECT_EQ(zones_[1].sum, -9999.0);
+    EXPECT_EQ(zones_[2].sum, 1.0);
+}
+
 TEST_F(RoutStatisticTest, LinesPerModeAndAggregation)
 {
     const std::string kBoth = "YY\tMM\tDD\tHH\t\"3\"\t\"7\"\n";

@@ -142,10 +142,14 @@ TEST(ZoneRanking, CodeRangeAndCountLimits)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Grid grid({{5.0, c.value}});
+        Grid grid({{5.0, 6.0}, {5.0, c.value}});
         ZoneTable table;
-        EXPECT_EQ(RankZoneCells(grid.Cells(), 1.0, 0.0, table), c.expected);
+        RankingFaultCell cell;
+        EXPECT_EQ(RankZoneCells(grid.Cells(), 1.0, 0.0, table, &cell), c.expected);
         EXPECT_EQ(table.records.empty(), c.expected != RankingFault::kNone);
+        // The refused code's cell, for the message.
+        EXPECT_EQ(cell.row, c.expected != RankingFault::kNone ? 2 : 0);
+        EXPECT_EQ(cell.column, c.expected != RankingFault::kNone ? 2 : 0);
     }
 
     for (const int zones : {16000, 16001})

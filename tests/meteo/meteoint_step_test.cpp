@@ -1516,7 +1516,11 @@ TEST_F(StepTest, StationPlacesThatSuggestAnotherCoordinateSystemAreSaid)
         Step();
         if (c.warning[0] == '\0')
         {
-            EXPECT_FALSE(Logged("WARNING")) << console_.str();
+            // The fixture's data end before its model time, which has a WARNING of its own.
+            for (const char* place : {"outside the grid", "at one place", "on one line"})
+            {
+                EXPECT_FALSE(Logged(place)) << console_.str();
+            }
         }
         else
         {

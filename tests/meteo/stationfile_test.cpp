@@ -378,6 +378,12 @@ TEST_F(StationFileTest, MalformedFilesStopWithTheFileAndLine)
          "line 7: the hour \"1.5\" is not a whole number"},
         {"impossible month", header2 + "2000 1 1 0 1 2\n2000 13 1 1 1 2\n", 0, 49,
          "line 7: impossible date: year 2000, month 13, day 1, hour 1"},
+        // The Gregorian calendar of the model time: 2100 is no leap year, 2000 is.
+        {"29 February of a century year", header2 + "2000 1 1 0 1 2\n2100 2 29 24 1 2\n", 0, 49,
+         "line 7: impossible date: year 2100, month 2, day 29, hour 24 (February 2100 has 28 "
+         "days)"},
+        {"31 April", header2 + "2000 1 1 0 1 2\n2000 4 31 24 1 2\n", 0, 49,
+         "line 7: impossible date: year 2000, month 4, day 31, hour 24 (April 2000 has 30 days)"},
         // Its date key would not fit in a long.
         {"year of fifteen digits", header2 + "2000 1 1 0 1 2\n277777777777000 1 1 1 1 2\n", 0, 49,
          "line 7: impossible date: year 277777777777000, month 1, day 1, hour 1"},
@@ -462,10 +468,10 @@ TEST_F(StationFileTest, ValuesOutsideTheRangeOfTheirVariableStopNamingUnitAndCon
          "error in file stations.txt, line 9: air_humidity of station 2 (s2) 250 lies outside its "
          "range -0.05 to 1.1"},
         {"wind negative", "wind_speed", hours({"1 2 3", "1 2 -30"}), 1.0, 9999.0, 49,
-         "line 7: wind_speed of station 3 (s3) -30 lies outside its range 0 to 100 m/s; wind "
+         "line 7: wind_speed of station 3 (s3) -30 lies outside its range -0.5 to 100 m/s; wind "
          "speed is in m/s"},
         {"precipitation negative", "precipitation", hours({"0 0 0", "-50 1 2"}), 1.0, 9999.0, 49,
-         "line 7: precipitation of station 1 (s1) -50 lies outside its range -0.5 to 2000 mm per "
+         "line 7: precipitation of station 1 (s1) -50 lies outside its range -1 to 2000 mm per "
          "step; precipitation is a depth of 0 or more mm per step"},
         {"temperature infinite at one station", "temperature", hours({"1 inf 2"}), 1.0, 9999.0, 49,
          "line 6: temperature of station 2 (s2) inf lies outside its range -100 to 100 °C"},
@@ -725,7 +731,7 @@ TEST_F(StationFileTest, RadiationBoundFollowsTheStepOfTheRecords)
         EXPECT_EQ(code, c.code) << Console();
         if (c.code != 0)
         {
-            EXPECT_NE(Console().find("lies outside its range -10 to 1400 Wh/m² per step"),
+            EXPECT_NE(Console().find("lies outside its range -10 to 1540 Wh/m² per step"),
                       std::string::npos)
                 << Console();
         }

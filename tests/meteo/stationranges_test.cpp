@@ -52,6 +52,20 @@ TEST(StationRanges, ReadingsRunAsNoiseOrAreRefusedNamingTheUnitTheyLookLike)
         {"global_radiation", 20000, 48, StationValueClass::Valid, ""},
         {"global_radiation", 2.2e7, 24, StationValueClass::Refused, "J/m²: divide J/m² by 3600"},
         {"net_radiation", -150, 1, StationValueClass::Valid, ""},
+        // Offsets of gauges, anemometers and hygrometers a little below 0; cloud enhancement a
+        // little above an hour's bound; depths over steps of days.
+        {"precipitation", -0.6, 1, StationValueClass::Noise, ""},
+        {"precipitation", -1.5, 1, StationValueClass::Refused, ""},
+        {"wind_speed", -0.1, 1, StationValueClass::Noise, ""},
+        {"wind_speed", -2, 1, StationValueClass::Refused, ""},
+        {"vapor_pressure", -0.1, 24, StationValueClass::Noise, ""},
+        {"global_radiation", 1450, 1, StationValueClass::Noise, ""},
+        {"global_radiation", 1600, 1, StationValueClass::Refused,
+         "J/m²: divide J/m² by 3600, or kJ/m²: divide kJ/m² by 3.6"},
+        {"global_radiation", 15000, 24, StationValueClass::Noise, ""},
+        {"precipitation", 2500, 24, StationValueClass::Refused, ""},
+        {"precipitation", 2500, 48, StationValueClass::Valid, ""},
+        {"precipitation", 2500, 0, StationValueClass::Refused, ""},
     };
     for (const Case& c : cases)
     {

@@ -580,12 +580,11 @@ TEST_F(RoutingStepTest, FitOffsetBeyondTheRunRunsWithAWarning)
 }
 
 // A missing row of the observed file leaves its step out instead of moving every later
-// observation a step ahead, a repeated row is taken once, and the file's end leaves no row taken
-// twice.
+// observation a step ahead, and the file's end leaves no row taken twice.
 TEST_F(RoutingStepTest, ObservedRowsMeetTheStepsOfTheirDates)
 {
     std::string text = "YY MM DD HH q\n";
-    for (int hour : {1, 2, 4, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})
+    for (int hour : {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})
     {
         text += "2000 1 1 " + std::to_string(hour) + " " + std::to_string(10 * hour) + "\n";
     }

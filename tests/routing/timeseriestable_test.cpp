@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -171,6 +172,38 @@ TEST_F(TimeSeriesTableTest, AFillThatMeetsAMalformedRowKeepsOnlyTheRowsBeforeIt)
     table.NextRow();
     EXPECT_EQ(table.GetState(), TimeSeriesTable::kEnd);
     EXPECT_EQ(table.GetValue(0), 3.0);
+}
+
+// Rows out of order or repeated are refused as they are read, also across a refill, with their
+// line and cause: a search for a later date would pass over them.
+TEST_F(TimeSeriesTableTest, RowsMustFollowEachOtherInTime)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        std::int64_t failedLine;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"rows in order", "h\n84 1 1 23 1\n84 1 2 0 2\n84 1 2 1 3\n", 0, ""},
+        {"reversed in the first buffer", "h\n84 1 1 1 1\n84 1 1 0 2\n", 3,
+         "rows out of order: the date 1.1.84 0 h comes after the date 1.1.84 1 h of line 2"},
+        {"repeated after a refill", "h\n84 1 1 0 1\n84 1 1 1 2\n84 1 1 2 3\n84 1 1 2 4\n", 5,
+         "rows out of order: the date 1.1.84 2 h repeats that of line 4"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteTextFile("t.txt", c.text);
+        TimeSeriesTable table("t.txt", 48);  // two rows of one value
+        for (int k = 0; k < 4; ++k)
+        {
+            table.NextRow();
+        }
+        EXPECT_EQ(table.FailedLine(), c.failedLine);
+        EXPECT_EQ(table.FailedCause(), c.cause);
+    }
 }
 
 // A file that is gone when the buffer is refilled ends the rows as unreadable instead of leaving

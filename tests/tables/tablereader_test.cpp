@@ -226,12 +226,26 @@ TEST_F(TableReaderTest, NumberTokensMustBeWhole)
         bool isInteger;
     };
     const Case cases[] = {
-        {"12", true, true},          {"-3", true, true},     {"+3", true, true},
-        {"1.", true, false},         {".5", true, false},    {"-1e-5", true, false},
-        {"", false, false},          {".", false, false},    {"1e", false, false},
-        {"--1", false, false},       {"+-1", false, false},  {"1.5.2", false, false},
-        {"nan", false, false},       {"0x10", false, false}, {"1e999", false, false},
+        {"12", true, true},
+        {"-3", true, true},
+        {"+3", true, true},
+        {"1.", true, true},
+        {".5", true, false},
+        {"-1e-5", true, false},
+        {"", false, false},
+        {".", false, false},
+        {"1e", false, false},
+        {"--1", false, false},
+        {"+-1", false, false},
+        {"1.5.2", false, false},
+        {"nan", false, false},
+        {"0x10", false, false},
+        {"1e999", false, false},
         {"3000000000", true, false},
+        // Whole numbers written with a point are the whole numbers; fractions are not.
+        {"11.0", true, true},
+        {"-2.00", true, true},
+        {"2.50", true, false},
     };
     for (const Case& c : cases)
     {

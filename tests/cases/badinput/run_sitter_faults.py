@@ -47,6 +47,8 @@ class Case:
     # For counts: the run must end within these seconds and this address space (MB) per process.
     seconds: float = 0.0
     memory_mb: int = 0
+    # Messages no instance may print (a WARNING that misread the line).
+    absent: list = field(default_factory=list)
 
 
 # Edits: ("ctl", old, new) replaces text of the control file, which must occur exactly once;
@@ -123,6 +125,16 @@ def soil(**values):
     for key, value in values.items():
         row = re.sub(rf"\b{key} = [^;]*;", f"{key} = {value};", row)
     return ctl(SOIL, row)
+
+
+# The run from 27 February to 2 March 1990, and a record of 29 February 1990 (no leap year) after
+# that of the 28th, the values of the 28th repeated.
+FEBRUARY_END = ("start_end", "24 start hour\n27 start day\n2 start month",
+                "2 end day\n3 end month")
+
+
+def leap_day(path):
+    return ("leap_day", path)
 
 
 CASES = [
@@ -378,6 +390,68 @@ CASES = [
     Case("soil_write_code_minus_1", [ctl("sb05.asc\n0 write code", "sb05.asc\n-1 write code")], 0,
          ["(sb05.asc) of unsatzon_model: write code -1 lies outside its range 0 to 9999; taken as "
           "0: the grid is not written", "reached end of simulation sucessfully"]),
+    # Messages that named another fault than the one made.
+    Case("leap_day_1990_in_temperature", [FEBRUARY_END, leap_day("temperature.dat")], 49,
+         ["error in station file input/temperature.dat, line 65: impossible date: year 1990, "
+          "month 2, day 29, hour 24 (February 1990 has 28 days)"]),
+    Case("leap_day_1990_in_every_file",
+         [FEBRUARY_END] + [leap_day(f) for f in ("temperature.dat", "precipitation.dat",
+                                                 "sunshine_duration.dat")], 49,
+         ["impossible date: year 1990, month 2, day 29, hour 24 (February 1990 has 28 days)"]),
+    Case("temperature_named_twice",
+         [ctl("temperature\nprecipitation\nsunshine_duration",
+              "temperature\ntemperature\nsunshine_duration")], 17,
+         ["error in control file, [meteo_names]: name 2 \"temperature\" repeats name "
+          "1: each variable is named once"]),
+    Case("radiation_correction_hourly_in_a_daily_model",
+         [ctl("1440 time step (min)\n1 method of correction",
+              "60 time step (min)\n1 method of correction")], 33,
+         ["error in control file, [snow_model]: the time step 1440 min (above 720) reads the night "
+          "temperature \"temperature_night\", which the radiation correction keeps only when its "
+          "own time step lies above 720 min as well: give [radiation_correction] the time step "
+          "1440 min"]),
+    Case("landuse_method_word_in_other_case",
+         [ctl("method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95",
+              "method = VariableDaycount; RootDist = 1.0; TReduWet = 0.95")], 29,
+         ["[landuse_table] row 1: method \"VariableDaycount\" is none of the methods of a block "
+          "row (VariableDayCount, DynamicPhenology_1, DynamicPhenology_2, DynamicPhenology_3, "
+          "DynamicPhenology_4; written as here, capitals included)"]),
+    # Station elevations that leave the fitted profile nothing to fit, or that lie in another unit
+    # than the elevation model: said at set-up, the run goes on as the profile gives.
+    Case("stations_at_one_elevation", [header("temperature.dat", 2, "1500")], 0,
+         ["all 8 stations of temperature in input/temperature.dat stand at 1500 m: the elevation "
+          "profile of method 10 fitted to them has no gradient, and every elevation takes the "
+          "stations' mean value at each step", "reached end of simulation sucessfully"]),
+    Case("station_altitudes_in_km",
+         [text("temperature.dat", "793.9\t1043.9\t1293.9\t1543.9\t1793.9\t2043.9\t2293.9\t2493.9",
+               "0.7939\t1.0439\t1.2939\t1.5439\t1.7939\t2.0439\t2.2939\t2.4939")], 0,
+         ["the 8 station(s) of temperature in input/temperature.dat stand at 0.7939 to 2.4939 m "
+          "(mean 2), the basin's cells at", "are the station altitudes and the elevation model "
+          "both in metres? Method 10 takes each cell's value at its elevation from them as given",
+          "reached end of simulation sucessfully"]),
+    # Every file ends before the model time: said at set-up, not after the run.
+    Case("model_time_beyond_the_data",
+         [keep(f, 7) for f in ("temperature.dat", "precipitation.dat", "sunshine_duration.dat")],
+         0, ["the data of temperature in input/temperature.dat end at 2.1.1990 24 h, before the "
+             "end of the model time 4.1.1990 24 h: the run will end with the data's last date",
+             "the data of sunshine_duration in input/sunshine_duration.dat end at 2.1.1990 24 h",
+             "reached end of simulation sucessfully"], days=4),
+    # A code out of range named its file alone.
+    Case("subbasin_code_negative", [cell("subbasins.asc", 48, 14, "-3")], 3,
+         ["invalid zone code in input/subbasins.asc", "(first at row 48, column 14: -3)"]),
+    Case("control_file_in_utf16", [("utf16",)], 17,
+         ["sitter.ctl holds a NUL byte at column", "a control file is text; the file looks UTF-16 "
+          "encoded (two bytes per character): save it as UTF-8 or ASCII"]),
+    # Whole numbers written with a point are read as the whole numbers, by every reader, without
+    # taking the comment's first word for text glued to them.
+    Case("whole_numbers_written_with_a_point",
+         [ctl("2 method: fixed step", "2.0 method: fixed step"),
+          ctl("etp.stat 2001 daily", "etp.stat 2001.0 daily"),
+          ctl("[soil_table]\n1\n", "[soil_table]\n1.0\n"),
+          ctl("[landuse_table]\n1\n", "[landuse_table]\n1.00\n")], 0,
+         ["reached end of simulation sucessfully"],
+         absent=["a letter follows the number", "WARNING: control file, [unsatzon_model]",
+                 "WARNING: control file, [evapotranspiration]"]),
 ]
 
 
@@ -632,6 +706,29 @@ ROUTING = [
               "statext = stat gridext = asc\n")], 33,
          ["tracer 1 is chloride: its concentration in precipitation is the grid "
           "concflux_tracer_1_input", "concflux_tracer_1_input"]),
+    # Dated tables are read as the station files are: a row out of order or a repeated hour ends
+    # naming its line and cause (a search for a later date passed over them); observations of
+    # another year compare nothing and give no fit value, not a perfect fit of 1.
+    Case("observed_rows_reversed",
+         [text("observed_discharge.txt", "2000\t6\t20\t1\t0.2000\n2000\t6\t20\t2\t0.2020",
+               "2000\t6\t20\t2\t0.2020\n2000\t6\t20\t1\t0.2000")], 203,
+         ["error in file input/observed_discharge.txt, line 3: rows out of order: the date "
+          "20.6.2000 1 h comes after the date 20.6.2000 2 h of line 2"]),
+    Case("observed_hour_repeated",
+         [text("observed_discharge.txt", "2000\t6\t20\t2\t0.2020", "2000\t6\t20\t1\t0.2020")],
+         203, ["error in file input/observed_discharge.txt, line 3: rows out of order: the date "
+               "20.6.2000 1 h repeats that of line 2"]),
+    Case("observed_of_another_year",
+         [keep("observed_discharge.txt", 2),
+          text("observed_discharge.txt", "2000\t6\t20\t1\t", "1999\t6\t20\t1\t")], 0,
+         ["observed runoff: input/observed_discharge.txt holds no observation of the "
+          "steps compared (after the fit offset) for subbasin 1: its goodness of fit is written as "
+          "the nodata value -9999, not as a fit", "reached end of simulation sucessfully"]),
+    Case("inflow_rows_reversed",
+         [text("inflow.txt", "2000 6 20 1 0.200\n2000 6 20 2 0.225",
+               "2000 6 20 2 0.225\n2000 6 20 1 0.200")], 203,
+         ["error in file input/inflow.txt, line 3: rows out of order: the date 20.6.2000 1 h comes "
+          "after the date 20.6.2000 2 h of line 2 for inflow"]),
 ]
 
 # Irrigation on its case: a cell of code -1 runs as one without rule, as the rules give it; a
@@ -688,11 +785,11 @@ STATIONS = [
     Case("wind_negative", [text("wind_speed.dat", "2000 6 20 7 1.79 2.59 3.39",
                                 "2000 6 20 7 1.79 2.59 -30")], 49,
          ["error in file input/wind_speed.dat, line 12: wind_speed of station 3 (s3) -30 lies "
-          "outside its range 0 to 100 m/s; wind speed is in m/s"], **COUNT_BOUND),
+          "outside its range -0.5 to 100 m/s; wind speed is in m/s"], **COUNT_BOUND),
     Case("precipitation_negative", [text("precipitation.dat", "2000 6 20 7 6.00 7.20 9.00",
                                          "2000 6 20 7 -50 7.20 9.00")], 49,
          ["error in file input/precipitation.dat, line 12: precipitation of station 1 (s1) -50 "
-          "lies outside its range -0.5 to 2000 mm per step"], **COUNT_BOUND),
+          "lies outside its range -1 to 2000 mm per step"], **COUNT_BOUND),
     Case("temperature_inf_at_one_station",
          [text("temperature.dat", "2000 6 20 1 8.80 6.30 3.80", "2000 6 20 1 8.80 inf 3.80")], 49,
          ["error in file input/temperature.dat, line 6: temperature of station 2 (s2) inf lies "
@@ -705,7 +802,7 @@ STATIONS = [
               "like kelvin: subtract 273.15 from kelvin"], **COUNT_BOUND),
     Case("radiation_in_joules", [scale("global_radiation.dat", 3600), ctl(*RADIATION_NODATA_1E9)],
          49, ["error in file input/global_radiation.dat, line 11: global_radiation of station 1 "
-              "(s1) 27684 lies outside its range -10 to 1400 Wh/m² per step; global radiation is a "
+              "(s1) 27684 lies outside its range -10 to 1540 Wh/m² per step; global radiation is a "
               "sum of 0 or more Wh/m² per step", "the value looks like J/m²: divide J/m² by 3600"],
          **COUNT_BOUND),
     # The same beyond the nodata value 999: missing by day, each column said once at set-up.
@@ -738,7 +835,7 @@ STATIONS = [
     Case("precipitation_minus_0_01",
          [text("precipitation.dat", "2000 6 21 1 0.00 0.00 0.00", "2000 6 21 1 0.00 -0.01 0.00")],
          0, ["file input/precipitation.dat, line 30: precipitation of station 2 (s2) -0.01: "
-             "beyond the range 0 to 2000 mm per step by no more than sensor noise (-0.5 to 2000 "
+             "beyond the range 0 to 2000 mm per step by no more than sensor noise (-1 to 2000 "
              "mm per step); 1 such value(s) in the file"]),
     # Columns whose every value is possible, yet which together look like another unit.
     Case("wind_in_km_h", [scale("wind_speed.dat", 3.6)], 0,
@@ -783,6 +880,32 @@ STATIONS = [
                                 "[wind_speed]\n13 interpolation method")], 53,
          ["error in control file, [wind_speed]: interpolation method 13 lies outside its range 1 to "
           "12", "error! interpolation method has to range from 1..12 (here: 13)"], **COUNT_BOUND),
+    # Offsets of anemometers and gauges a little below 0, and an hour of cloud enhancement a
+    # little above the clear sky's bound (readable with the nodata value raised above it), are
+    # sensor noise: taken as read, the section's limits act (1450 becomes the upper limit 1400).
+    Case("wind_minus_0_1",
+         [text("wind_speed.dat", "2000 6 20 7 1.79 2.59 3.39", "2000 6 20 7 1.79 2.59 -0.1")], 0,
+         ["file input/wind_speed.dat, line 12: wind_speed of station 3 (s3) -0.1: beyond the range "
+          "0 to 100 m/s by no more than sensor noise (-0.5 to 100 m/s); 1 such value(s) in the "
+          "file, this the first: taken as read; the results pass the limits of control file, "
+          "[wind_speed]", "reached end of simulation sucessfully"]),
+    Case("precipitation_minus_0_6",
+         [text("precipitation.dat", "2000 6 20 7 6.00 7.20 9.00", "2000 6 20 7 -0.6 7.20 9.00"),
+          text("precipitation.dat", "2000 6 20 12 0.00 0.00 0.00", "2000 6 20 12 0.00 -0.2 0.00")],
+         0, ["file input/precipitation.dat, line 12: precipitation of station 1 (s1) -0.6: beyond "
+             "the range 0 to 2000 mm per step by no more than sensor noise (-1 to 2000 mm per "
+             "step); 2 such value(s) in the file, this the first: taken as read; the results pass "
+             "the limits of control file, [precipitation]: below 0 they become 0",
+             "reached end of simulation sucessfully"]),
+    Case("radiation_1450_in_an_hour",
+         [text("global_radiation.dat", "2000 6 20 12 732.59 677.64 622.70",
+               "2000 6 20 12 1450 677.64 622.70"),
+          ctl("global_radiation.stat 0\n999 nodata", "global_radiation.stat 0\n9999 nodata")],
+         0, ["file input/global_radiation.dat, line 17: global_radiation of station 1 (s1) 1450: "
+             "beyond the range 0 to 1400 Wh/m² per step by no more than sensor noise (-10 to 1540 "
+             "Wh/m² per step); 1 such value(s) in the file, this the first: taken as read; the "
+             "results pass the limits of control file, [global_radiation]: below 0 they become 0, "
+             "above 1400 they become 1400", "reached end of simulation sucessfully"]),
 ]
 
 # A listed grid without any value in the basin (grid lists, method 9), on the grid-list variant of
@@ -895,6 +1018,29 @@ def apply(work, edit):
             lines[i] = " ".join("-9999" for _ in lines[i].split())
         with open(path, "w") as f:
             f.write("\n".join(lines))
+    elif kind == "utf16":
+        path = os.path.join(work, CONTROL)
+        with open(path) as f:
+            content = f.read()
+        with open(path, "wb") as f:
+            f.write(content.encode("utf-16"))
+    elif kind == "start_end":
+        path = os.path.join(work, CONTROL)
+        with open(path) as f:
+            content = f.read()
+        content = re.sub(r"24 start hour\n\d+ start day\n\d+ start month", edit[1], content, 1)
+        content = re.sub(r"\d+ end day\n\d+ end month", edit[2], content, 1)
+        with open(path, "w") as f:
+            f.write(content)
+    elif kind == "leap_day":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            lines = f.read().split("\n")
+        dated = [i for i, line in enumerate(lines) if line.startswith("1990\t2\t28\t")]
+        fields = lines[dated[0]].split("\t")
+        lines.insert(dated[0] + 1, "\t".join(fields[:2] + ["29"] + fields[3:]))
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
     elif kind == "gridheader":
         path = os.path.join(work, "input", edit[1])
         with open(path) as f:
@@ -950,6 +1096,7 @@ def run_case(case, args, env):
     seconds = time.monotonic() - started
     problems = check_run(case.code, case.messages, run, work,
                          args.ranks > 1 and case.first_instance_only)
+    problems += [f"the output holds {m!r}" for m in case.absent if run.holds(m)]
     if case.seconds > 0.0 and seconds > case.seconds:
         problems.append(f"ended after {seconds:.1f} s, beyond {case.seconds} s")
     return failure_text(case.name, problems, run)
