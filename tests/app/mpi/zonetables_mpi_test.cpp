@@ -430,10 +430,13 @@ TEST_F(ZonesTest, RegionRankingFaultsStopEveryInstance)
          "too much zones in regions.asc, (max. 30)!\n"},
         {"30 regions", [](int row, int column) { return std::min((row - 1) * 8.0 + column, 30.0); },
          kNoFailure, ""},
+        // The first cell that holds the fault is named with its value.
         {"region 0", [](int row, int) { return row == 3 ? 0.0 : 1.0; }, 3,
-         "invalid region code in regions.asc!\n (codes has to be between 1 and 32767)!\n"},
+         "invalid region code in regions.asc!\n (codes has to be between 1 and 32767)! (first at "
+         "row 3, column 1: 0)\n"},
         {"nodata in the basin", [](int row, int) { return row == 4 ? kNodata : 1.0; }, 3,
-         "invalid region code in regions.asc!\n (codes has to be between 1 and 32767)!\n"},
+         "invalid region code in regions.asc!\n (codes has to be between 1 and 32767)! (first at "
+         "row 4, column 1: -9999)\n"},
     };
     for (const Case& c : cases)
     {
