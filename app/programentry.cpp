@@ -404,6 +404,23 @@ double ThreadSpinRounds()
 
 void ReportThreadWaits(DiagStream& diag)
 {
+    // A word that is neither a no nor a yes would start again silently where the user meant no.
+    if (const char* restart = std::getenv(kRestartVariable);
+        restart != nullptr && !RestartRefused(restart))
+    {
+        std::string word(restart);
+        for (char& c : word)
+        {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (word != "1" && word != "yes" && word != "on" && word != "true")
+        {
+            diag << "WARNING: " << kRestartVariable << "=" << restart
+                 << " is none of no, 0, off, false (never start again) or yes, 1, on, true: "
+                    "taken as yes"
+                 << DiagStream::kEndEntry;
+        }
+    }
     const char* policy = std::getenv(kWaitPolicyVariable);
     const char* spins = std::getenv(kSpinCountVariable);
     const std::string variables = std::string("(") + kWaitPolicyVariable + "=" +

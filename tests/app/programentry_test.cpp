@@ -262,6 +262,38 @@ TEST(ProgramEntry, ProgramFileToStartIsTheRunningFileOnly)
     EXPECT_FALSE(programentry::RestartRefused("1"));
 }
 
+// TARNU_RESTART: a word that is neither a no nor a yes is said, since it starts again.
+TEST(ProgramEntry, AnUnknownRestartWordIsWarnedAndTakenAsYes)
+{
+    const char* before = std::getenv("TARNU_RESTART");
+    const std::string saved = before != nullptr ? before : "";
+    const struct
+    {
+        const char* word;
+        bool warned;
+    } cases[] = {{"nein", true}, {"no", false}, {"Yes", false}, {"1", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.word);
+        setenv("TARNU_RESTART", c.word, 1);
+        std::ostringstream console;
+        DiagStream diag(&console, "", 4);
+        programentry::ReportThreadWaits(diag);
+        EXPECT_EQ(console.str().find("TARNU_RESTART=" + std::string(c.word) + " is none of") !=
+                      std::string::npos,
+                  c.warned)
+            << console.str();
+    }
+    if (before != nullptr)
+    {
+        setenv("TARNU_RESTART", saved.c_str(), 1);
+    }
+    else
+    {
+        unsetenv("TARNU_RESTART");
+    }
+}
+
 TEST(ProgramEntry, VersionTextHasNoKeywordMarkers)
 {
     const std::string version = programentry::VersionText();

@@ -386,7 +386,7 @@ CASES = [
     Case("grid_file_of_2_gb", [sparse("slope_angle.asc", 2 << 30)], 22,
          ["error reading ascii grid input/slope_angle.asc: the file holds 2147483648 bytes, more "
           "than the", "it is no grid of its header"], seconds=30.0, memory_mb=3072),
-    # Codes the design gives a meaning: -1 switches a statistic or a grid off.
+    # Codes that have a meaning: -1 switches a statistic or a grid off.
     Case("soil_write_code_minus_1", [ctl("sb05.asc\n0 write code", "sb05.asc\n-1 write code")], 0,
          ["(sb05.asc) of unsatzon_model: write code -1 lies outside its range 0 to 9999; taken as "
           "0: the grid is not written", "reached end of simulation sucessfully"]),
