@@ -215,7 +215,7 @@ CASES = [
           "monthly fh values and fk are 25 numbers in a row, but a 26th, 1.0, stands where the "
           "file name of the potential evapotranspiration grid belongs: a line of PEC or fh holds "
           "more than 12 numbers"], **COUNT_BOUND),
-    # Codes the design gives a meaning: every statistics code below 1001 is off, -1 the usual mark
+    # Codes with a meaning: every statistics code below 1001 is off, -1 the usual mark
     # of it; a write code of -1 is a grid switched off, taken as 0.
     Case("statistic_code_minus_1", [ctl("etp.stat 2001", "etp.stat -1")], 0,
          ["reached end of simulation sucessfully"]),
