@@ -441,6 +441,17 @@ int unsatzonmodellklasse::RegisterStack(const SoilGridName& name, const char* in
 int unsatzonmodellklasse::RegisterNamed(const SoilGridName& name, const char* internalName,
                                         Matrix grid, Rows rows)
 {
+    // Look-ups by name take the first entry: a grid of this name that the grid list gives as well
+    // would be the one every other sub-model reads, never this model's (a lake cut off its ponds).
+    if (const int given = FindGrid(internalName, true); given > 0)
+    {
+        const char* file = gridPool[given].fileName;
+        Fail(kControlFileError, "error in control file: the grid " + std::string(internalName) +
+                                    " is given as " + (file != nullptr ? file : "") +
+                                    ", while the soil model makes it itself: the other "
+                                    "sub-models would read the given one; remove it from the "
+                                    "grid list");
+    }
     return Register(name.fileName, internalName, name.writeCode, grid, nullptr, 1, rows);
 }
 

@@ -192,6 +192,16 @@ TABLES = [
     # The parameter tables: a key given twice runs as the design reads it, a key no reader knows
     # and values beyond those read are passed over, each with its WARNING naming row, key and line
     # (of the copy without the file's first three lines, comments and a definition).
+    # A grid the soil model makes, listed in the grid list as well: look-ups take the first, so
+    # the lakes would read the listed grid and never their cells' ponds.
+    Table("standard_grids", "soil_hourly", "lakes1.ctl", [
+        Case("ponding_storage_listed",
+             "[standard_grids]\n7\n", "[standard_grids]\n8\n"
+             "none.asc ponding_storage readcode = 0 defaultValue = 0 fillcode = 0 writecode = 0\n",
+             17, ["the grid ponding_storage is given as none.asc, while the soil model makes it "
+                  "itself: the other sub-models would read the given one; remove it from the grid "
+                  "list"]),
+    ]),
     Table("tables", "soil_hourly", "soil_hourly.ctl", [
         Case("landuse_key_twice", "RootDepth = 1.2 1.2 1.2 1.2; AltDep = 0 0 0 0; }",
              "RootDepth = 1.2 1.2 1.2 1.2; AltDep = 0 0 0 0;\n  LAI = 1 1 1 1; }", 0,
