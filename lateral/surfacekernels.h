@@ -146,7 +146,9 @@ DirectionFlow ManningStricklerFlow(const DirectionInput& in, Friction&& friction
         }
         vb = capped;
     }
-    if (!(d >= kMinFlowDepth))
+    // The threshold is the water's: a discharge bounded for a long sub-step runs shallower than
+    // it, and dropped it would leave the cell's water standing for the whole sub-step.
+    if (!(in.depth >= kMinFlowDepth) || !(d > 0.0))
     {
         return {};
     }

@@ -292,6 +292,7 @@ void surfaceroutingclass::CreateGrids()
         pendingRunoff_ = NewGrid(false, 0.0, 0.0);
         flowDepth_ = NewGrid(false, 0.0, 0.0);
         boundedFor_ = NewGrid(false, 0.0, 0.0);
+        velocityPerDepth_ = NewGrid(false, 0.0, 0.0);
     }
     if (section_.method == 1 || section_.method == 2)
     {
@@ -629,7 +630,7 @@ void surfaceroutingclass::FreeOwned()
     velocity_ = fluxes_ = weights_ = nullptr;
     head_ = headOld_ = roughnessX_ = roughnessY_ = strickler_ = nullptr;
     curvature_ = qIn_ = qOut_ = criticalShear_ = pendingRunoff_ = flowDepth_ = nullptr;
-    boundedFor_ = nullptr;
+    boundedFor_ = velocityPerDepth_ = nullptr;
     terrainKind_ = nullptr;
     constructed_ = false;
 }

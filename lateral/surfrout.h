@@ -99,6 +99,9 @@ public:
     virtual void CellVelocityAndFlux(int row, int col, int subStepIndex, int refreshStep, int kind);
     // The longest stable routing sub-step of this instance's cells (s); 1e36 without flow.
     virtual double MaxStableSubStep();
+    // Methods 1 to 5: the longest sub-step of this instance's cells in which the kinematic wave
+    // of the water each cell holds now runs no further than a cell (s); 1e36 without flow.
+    double CourantLength() const;
     // The volumes (m3) the neighbours send into the cell and the cell sends out in length (s),
     // and the tracer amounts that come with the inflow.
     virtual void CollectInflow(int row, int col, double length);
@@ -238,8 +241,8 @@ protected:
 
     // Passes of a routing sub-step (surfrout_passes.cpp)
     // Methods 1 to 5: slope, shares and velocities of every active cell, the discharges bounded
-    // for a sub-step of length (s); their stable length agreed among the instances into
-    // passStable_. Collective.
+    // for a sub-step of length (s); the Courant length of their present depths agreed among the
+    // instances into passStable_. Collective.
     void ExplicitPass(int subStepIndex, int refreshStep, double length);
     // Caps every active cell's discharges at what its storage can give in length (s), then
     // exchanges the discharges of the border cells. Collective.
@@ -365,6 +368,9 @@ protected:
     // s: the sub-step length a cell's discharges were cut to (what it can give in it), 0 where
     // they are the friction law's.
     Matrix boundedFor_ = nullptr;
+    // m^(1/3)/s: the friction law's velocity of a cell's fastest direction per depth^(2/3) of its
+    // water, from its last computation, for the Courant length of the water it holds.
+    Matrix velocityPerDepth_ = nullptr;
     // Methods 1 and 2: the kind of each cell after its outflow shares, which follow the terrain
     // alone and are computed in the first routing sub-step of every call.
     Matrix terrainKind_ = nullptr;
@@ -424,7 +430,7 @@ protected:
     // s: the sub-step the discharges of the explicit pass are bounded for, so that they follow the
     // friction law whatever the longest sub-step allowed.
     double passLength_ = 0.0;
-    double passStable_ = 1e36;  // s, the stable length of the last explicit pass, agreed
+    double passStable_ = 1e36;  // s, the Courant length of the last explicit pass, agreed
     double callLength_ = 0.0;   // s, the sub-step length agreed in the first sub-step of a call
 
     std::string stateFileName_;  // own copy of the soil model's model-state file name

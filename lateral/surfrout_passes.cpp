@@ -56,7 +56,7 @@ void surfaceroutingclass::ExplicitPass(int subStepIndex, int refreshStep, double
             }
             CellVelocityAndFlux(r, c, subStepIndex, refreshStep, kind);
         });
-    passStable_ = StopOnPassFault(MaxStableSubStep());
+    passStable_ = StopOnPassFault(CourantLength());
 }
 
 void surfaceroutingclass::LimitOutflow(double length)

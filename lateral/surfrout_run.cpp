@@ -134,10 +134,14 @@ double surfaceroutingclass::ExplicitSubStep(int index, int refresh, double step,
                                             double soilSubStep, double& length, int& count)
 {
     ExplicitPass(index, refresh, step);
+    // The call's length follows the velocities of the first pass, those of the deepest water of
+    // the soil sub-step; the Courant length, which shortens the sub-steps and judges them, is
+    // that of the water on the cells.
     double stable = passStable_;
     if (index == 0)
     {
-        callLength_ = AgreedSubStep(stable, soilSubStep, section_.minSubStep, section_.maxSubStep);
+        callLength_ = AgreedSubStep(AgreedStableLength(), soilSubStep, section_.minSubStep,
+                                    section_.maxSubStep);
         length = EvenSubStep(remaining, callLength_);
     }
     // A wave that runs further than a cell within the sub-step overshoots from cell to cell and
@@ -219,8 +223,8 @@ void surfaceroutingclass::StartPass()
             // the cells hold at the end, and so the outflow, depend on how many routing sub-steps
             // the soil sub-step is cut into. What the routing left on the surface, as far as the
             // soil model hands it back, is on the surface from the start. The depth stays the one
-            // the cell holds with all its runoff: the first velocities, and so the stable length,
-            // are those of the deepest water of the soil sub-step.
+            // the cell holds with all its runoff: the first velocities, and so the sub-step length
+            // agreed for the call, are those of the deepest water of the soil sub-step.
             double start = water;
             if (!implicit)
             {

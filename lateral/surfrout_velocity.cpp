@@ -95,6 +95,7 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
     // direction's own share is in it, so that a small side share does not throttle the cell.
     double levelLimit = 0.0;
     bool bounded = false;
+    double perDepth = 0.0;
     for (int i = 1; i <= 8; ++i)
     {
         surfacekernel::DirectionFlow flow;
@@ -141,6 +142,14 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
                 bounded = bounded || (flow.discharge > 0.0 &&
                                       flow.discharge >= in.maxDischarge * (1.0 - 1e-9));
             }
+            // The flow's mean depth over the direction's width is the water its velocity belongs
+            // to, whatever bound or rill set it.
+            if (share > surfacekernel::kMinShare && flow.velocity > 1e-5 && flow.discharge > 0.0)
+            {
+                const double mean = flow.discharge / (distance * flow.velocity);
+                perDepth = std::max(
+                    perDepth, flow.velocity / std::pow(mean, surfacekernel::kManningExponent));
+            }
         }
         velocity[i] = flow.velocity;
         flux[i] = flow.discharge;
@@ -169,10 +178,11 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
         }
     }
     // In the first sub-step of a soil sub-step the depth includes the runoff still to enter, so
-    // that the velocities and the stable length are those of its deepest water; the discharges
-    // are those of the water on the surface now, by the friction law.
+    // that the velocities and the call's length are those of its deepest water; the discharges
+    // and the Courant length are those of the water on the surface now, by the friction law.
     flowDepth_[row][col] = present;
     boundedFor_[row][col] = bounded ? passLength_ : 0.0;
+    velocityPerDepth_[row][col] = perDepth;
     if (present < depth)
     {
         const double ratio = present > 0.0 ? present / depth : 0.0;
@@ -248,6 +258,31 @@ double surfaceroutingclass::MaxStableSubStep()
                 {
                     longest = std::min(longest, std::fabs(s / (celerity * v)));
                 }
+            }
+        }
+    }
+    return longest;
+}
+
+double surfaceroutingclass::CourantLength() const
+{
+    const double s = cellsize;
+    double longest = 1e36;
+#pragma omp parallel for schedule(runtime) reduction(min : longest)
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (!ActiveCell(r, c) || !(velocityPerDepth_[r][c] > 0.0))
+            {
+                continue;
+            }
+            const double present = surfaceStorage_[r][c] / 1000.0;  // m
+            if (present >= surfacekernel::kMinFlowDepth)
+            {
+                const double v =
+                    velocityPerDepth_[r][c] * std::pow(present, surfacekernel::kManningExponent);
+                longest = std::min(longest, s / (5.0 / 3.0 * v));
             }
         }
     }

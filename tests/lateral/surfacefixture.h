@@ -93,6 +93,8 @@ public:
     using surfaceroutingclass::kBorderCell;
     using surfaceroutingclass::kInteriorCell;
     using surfaceroutingclass::LimitOutflow;
+    using surfaceroutingclass::longestCourantRatio_;
+    using surfaceroutingclass::longSubSteps_;
     using surfaceroutingclass::maxzeit_;
     using surfaceroutingclass::NextRefresh;
     using surfaceroutingclass::pendingConc_;

@@ -549,6 +549,10 @@ protected:
         double cells = 0.0;      // of the ground, the river cells of the plane not counted
         double delivered = 0.0;  // mm x cells
         double left = 0.0;       // mm x cells
+        // Sub-steps the run found longer than the Courant length of their depths, and the largest
+        // ratio, as its WARNING gives them.
+        long longSubSteps = 0;
+        double courantRatio = 0.0;
     };
 
     Outcome Run(const Ground& g, const char* shortest, const char* longest, int rainHours,
@@ -676,6 +680,8 @@ protected:
             model->Step(n);
         }
         out.left = model->SurfaceWater();
+        out.longSubSteps = model->longSubSteps_;
+        out.courantRatio = model->longestCourantRatio_;
         return out;
     }
 };
@@ -729,7 +735,9 @@ TEST_F(SteepGroundTest, SmallSteepCellsDoNotDependOnTheLongestSubStep)
     // hour agrees with sub-steps of a minute within 2 % of their peak, no cell is deeper than the
     // wave's equilibrium under the rain above it, and every drop fell is handed over or still on
     // the plane.
-    const Ground grounds[] = {{"5 m", false, 0, false, 20, 5.0, 0.5, 100.0, 100.0}};
+    const Ground grounds[] = {{"5 m", false, 0, false, 20, 5.0, 0.5, 100.0, 100.0},
+                              {"10 m", false, 0, false, 20, 10.0, 0.5, 100.0, 100.0},
+                              {"1 m", false, 0, false, 20, 1.0, 0.2, 66.7, 100.0}};
     for (const Ground& g : grounds)
     {
         const Outcome reference = Run(g, "60", "60", 2, 4);
@@ -752,6 +760,47 @@ TEST_F(SteepGroundTest, SmallSteepCellsDoNotDependOnTheLongestSubStep)
             EXPECT_LE(out.worstDepth, 1.02);
             EXPECT_NEAR(out.delivered + out.left, out.rain, 1e-12 * out.rain);
         }
+    }
+}
+
+TEST_F(SteepGroundTest, LongSubStepsAreJudgedByTheWaterOnTheCells)
+{
+    // 20 rows of steep cells, 100 mm/h for 2 h. On 10 m cells falling 0.2 (Strickler 66.7) the
+    // wave at equilibrium, (r X / alpha)^(3/5) = 6.9 mm deep at the outlet, crosses a cell in
+    // 10 / (5/3 x 29.8 x 0.0069^(2/3)) = 5.6 s: sub-steps of a minute shorten to it, the second
+    // hour gives its rain and nothing is counted. On 1 m cells the first sub-step of 600 s puts a
+    // sixth of the hour's rain, 16.7 mm, on every cell at once, whose wave crosses a cell in
+    // 1 / (5/3 x 29.8 x 0.0167^(2/3)) = 0.31 s, below the shortest length of 1 s: the count is
+    // not 0 and the ratio 1 s / 0.31 s = 3.24, at most that of 16.7 mm and the 1.5 mm the
+    // outlet holds at equilibrium, 3.43.
+    struct Case
+    {
+        Ground ground;
+        const char* shortest;
+        const char* longest;
+        double lowest;   // ratio
+        double highest;  //
+    };
+    const double alpha = 66.7 * std::sqrt(0.2);
+    const auto ratio = [&](double depth) { return 5.0 / 3.0 * alpha * std::pow(depth, 2.0 / 3.0); };
+    const Case cases[] = {
+        {{"10 m", false, 0, false, 20, 10.0, 0.2, 66.7, 100.0}, "60", "60", 0.0, 0.0},
+        {{"1 m", false, 0, false, 20, 1.0, 0.2, 66.7, 100.0},
+         "600",
+         "3600",
+         ratio(0.1 / 6.0),
+         ratio(0.1 / 6.0 + std::pow(100.0 / 3.6e6 * 20.0 / alpha, 0.6))},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::string(k.ground.name) + ", " + k.shortest + " to " + k.longest + " s");
+        const Outcome out = Run(k.ground, k.shortest, k.longest, 2, 4);
+        ASSERT_EQ(out.outflow.size(), 4u);
+        EXPECT_NEAR(out.outflow[1], 100.0, 0.5);
+        EXPECT_LE(out.worstDepth, 1.02);
+        EXPECT_EQ(out.longSubSteps > 0, k.highest > 0.0);
+        EXPECT_GE(out.courantRatio, k.lowest * (1.0 - 1e-3));
+        EXPECT_LE(out.courantRatio, k.highest);
     }
 }
 
@@ -788,9 +837,10 @@ TEST_F(SteepGroundTest, ImplicitRoutingCarriesWaterAcrossTheFrontOntoDryCells)
 
 TEST_F(SurfaceRoutingRunTest, SubStepsLongerThanTheCourantLengthAreWarnedOnce)
 {
-    // 100 mm of water on 1 m cells falling 0.5: v = 10 x 0.1^(2/3) x 0.5^(1/2) = 1.5 m/s, whose
-    // wave crosses a cell in 0.4 s, below the shortest length of 1 s the sub-steps shorten to.
-    // 1 mm on 10 m cells falling 0.01 crosses a cell in 200 s, beyond a minute's sub-step.
+    // 600 mm of runoff in a minute on 1 m cells falling 0.5: the first sub-step of 10 s puts
+    // 100 mm on the cells at once, v = 10 x 0.1^(2/3) x 0.5^(1/2) = 1.5 m/s, whose wave crosses a
+    // cell in 0.4 s, below the shortest length of 1 s the sub-steps shorten to. 1 mm on 10 m
+    // cells falling 0.01 crosses a cell in 200 s, beyond a minute's sub-step.
     struct Case
     {
         const char* name;
@@ -799,7 +849,7 @@ TEST_F(SurfaceRoutingRunTest, SubStepsLongerThanTheCourantLengthAreWarnedOnce)
         double water;  // mm
         bool warned;
     };
-    const Case cases[] = {{"steep", 1.0, 0.5, 100.0, true}, {"gentle", 10.0, 0.01, 1.0, false}};
+    const Case cases[] = {{"steep", 1.0, 0.5, 600.0, true}, {"gentle", 10.0, 0.01, 1.0, false}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.name);
