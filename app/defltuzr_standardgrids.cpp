@@ -281,11 +281,11 @@ private:
         }
         // No identifier is a path: one that goes on a path is the rest of a file name that a
         // blank cut ("input/sub basins.asc").
-        if (BlankCutsPath(identifier))
+        const std::string cut = PathCutByBlank(line, fileName, false);
+        if (!cut.empty())
         {
             grid_.clear();
-            RefuseGrid(number,
-                       BlankInPathText(std::string(fileName) + " " + std::string(identifier)));
+            RefuseGrid(number, BlankInPathText(cut));
         }
         // A cut name would read another file or hide the grid from its users.
         if (fileName.size() > kTextSize - 1)

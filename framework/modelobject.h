@@ -193,6 +193,9 @@ public:
     virtual void RegisterGrid(int index, const char* fileName, Matrix data, Matrix3D stack,
                               int levelCount, const char* internalName, int writeCode, int rowFirst,
                               int rowLast);
+    // FATAL 17 when the grid of entry index writes a file of the output directory that another
+    // registered grid writes too (same name and kind of file).
+    void RefuseSharedOutputFile(int index);
     // Empties entry index: frees the names, the aggregates and an output name of its own; the
     // data and stack stay with their owner. Indices outside the pool are ignored.
     virtual void FreeGrid(int index);
@@ -382,9 +385,10 @@ protected:
     // comment typed without a blank: a WARNING names the text and the number taken. The file
     // stays where it was.
     void CheckTextAfterNumber(FILE* file, const char* format, long start, const char* description);
-    // A file name read at start (the line's first token) that a blank cut: FATAL 17 naming the path
-    // (BlankCutsPath). The file stays where the scan left it.
-    void FailOnBlankInPath(FILE* file, long start, const char* token, const std::string& where);
+    // A file name read at start (the line's first token) that a blank cut: FATAL 17 naming the
+    // section, the key and the whole path (PathCutByBlank). The file stays where the scan left it.
+    void FailOnBlankInPath(FILE* file, long start, const char* token, bool numberFollows,
+                           const char* description);
     // The line of file that holds offset (from 1); the file is left at offset.
     long LineNumberAt(FILE* file, long offset);
     // The next line of file that is not blank, without its line end (at most kMaxTokenLength

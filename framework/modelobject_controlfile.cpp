@@ -393,7 +393,11 @@ int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* ta
     }
     if (assigned >= 1 && conversions[0].type == 's' && conversions[0].begin == 0)
     {
-        FailOnBlankInPath(file, start, texts[0].data(), where);
+        // A number that could not be read after the name may be the rest of the name.
+        const bool numberFollows = assigned < targetCount && conversions[assigned].type != 's' &&
+                                   conversions[assigned].type != 'c' &&
+                                   conversions[assigned].type != '[';
+        FailOnBlankInPath(file, start, texts[0].data(), numberFollows, description);
     }
     if (assigned == targetCount)
     {
@@ -402,8 +406,8 @@ int modelobject::ScanValues(FILE* file, const char* format, const ScanTarget* ta
     return assigned;
 }
 
-void modelobject::FailOnBlankInPath(FILE* file, long start, const char* token,
-                                    const std::string& where)
+void modelobject::FailOnBlankInPath(FILE* file, long start, const char* token, bool numberFollows,
+                                    const char* description)
 {
     const long after = std::ftell(file);
     if (start < 0 || after < 0 || std::fseek(file, start, SEEK_SET) != 0)
@@ -422,27 +426,16 @@ void modelobject::FailOnBlankInPath(FILE* file, long start, const char* token,
     }
     const bool read = std::fgets(line.data(), static_cast<int>(line.size()), file) != nullptr;
     std::fseek(file, after, SEEK_SET);
-    const std::string_view text = read ? line.data() : "";
-    const std::size_t length = std::strlen(token);
-    if (text.substr(0, length) != token || text.size() <= length ||
-        (text[length] != ' ' && text[length] != '\t'))
+    const std::string path = PathCutByBlank(read ? line.data() : "", token, numberFollows);
+    if (path.empty())
     {
         return;
     }
-    const std::size_t begin = text.find_first_not_of(" \t", length);
-    if (begin == std::string_view::npos)
-    {
-        return;
-    }
-    const std::size_t end = text.find_first_of(" \t\r\n", begin);
-    const std::string_view next =
-        text.substr(begin, end == std::string_view::npos ? end : end - begin);
-    if (BlankCutsPath(next))
-    {
-        Fail(kControlFileError,
-             "error in control file, " + where + ": " +
-                 BlankInPathText(std::string(text.substr(0, length)) + " " + std::string(next)));
-    }
+    const std::string section =
+        file == controlFile && !currentSection_.empty() ? currentSection_ : ModuleNameText();
+    const std::string key = KeyOf(description);
+    Fail(kControlFileError, "error in " + SectionPlace(section) + (key.empty() ? "" : ", " + key) +
+                                ": " + BlankInPathText(path));
 }
 
 int modelobject::ReadValue(FILE* file, const char* format, ScanTarget target,

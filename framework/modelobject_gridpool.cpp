@@ -10,6 +10,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/modelobject.h"
+#include "framework/stringhelpers.h"
 #include "framework/valuerange.h"
 
 namespace
@@ -68,6 +69,35 @@ void DeleteAggregate(memory_handling& owner, Matrix& aggregate, const GridPoolEn
     aggregate = nullptr;
 }
 
+// The file of the output directory that entries a and b would both write, or empty: each writes
+// its own name at least at the end (a stack under its file name), and its aggregates under its
+// file name with the suffix of their kind. One written after the other would be lost unseen.
+std::string SharedOutputFile(const GridPoolEntry& a, const GridPoolEntry& b, const char* directory)
+{
+    const auto text = [](const char* name) { return std::string(name != nullptr ? name : ""); };
+    const auto own = [&](const GridPoolEntry& e) {
+        return e.stack != nullptr || e.outputName == nullptr ? text(e.fileName)
+                                                             : text(e.outputName);
+    };
+    std::string shared;
+    if (a.onesDigit != 0 && b.onesDigit != 0 && own(a) == own(b))
+    {
+        shared = own(a);
+    }
+    else if (text(a.fileName) == text(b.fileName) &&
+             ((a.tensDigit != 0 && a.tensDigit == b.tensDigit) ||
+              (a.minimumFlag != 0 && b.minimumFlag != 0) ||
+              (a.maximumFlag != 0 && b.maximumFlag != 0) ||
+              (a.thousandsDigit != 0 && b.thousandsDigit != 0)))
+    {
+        shared = text(a.fileName);
+    }
+    if (!shared.empty())
+    {
+        PrependDirectory(directory, shared);
+    }
+    return shared;
+}
 }  // namespace
 
 std::vector<std::string> modelobject::MissedGridNames()
@@ -292,9 +322,36 @@ void modelobject::RegisterGrid(int index, const char* fileName, Matrix data, Mat
         CopyName(entry.vegetationName, kTextBufferSize, fileName, "grid file name");
     }
 
+    RefuseSharedOutputFile(index);
+
     if (entry.onesDigit == 8)
     {
         WriteResultGrids(index, true, false);
+    }
+}
+
+void modelobject::RefuseSharedOutputFile(int index)
+{
+    const GridPoolEntry& entry = gridPool[index];
+    for (int other = 1; other <= kMaxGridIndex; ++other)
+    {
+        const GridPoolEntry& earlier = gridPool[other];
+        // Entries without a file name are free, or were freed.
+        if (other == index || earlier.fileName == nullptr || earlier.internalName == nullptr)
+        {
+            continue;
+        }
+        const std::string file = SharedOutputFile(entry, earlier, DefaultOutputDirectory);
+        if (!file.empty())
+        {
+            Fail(kControlFileError,
+                 "error in control file: grid " + Text(entry.internalName) + " (" +
+                     Text(entry.fileName) + ") of " + Text(moduleName) + " and grid " +
+                     Text(earlier.internalName) + " (" + Text(earlier.fileName) +
+                     ") would both write the file " + file +
+                     ", one over the other: give each grid that is written a file name (or "
+                     "outname) of its own, or write code 0 to the grid that is only read");
+        }
     }
 }
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <vector>
 
 int SplitString(std::string_view text, std::string_view delimiters,
                 std::vector<std::string>& tokens, bool keepEmptyLast)
@@ -220,6 +223,75 @@ bool BlankCutsPath(std::string_view next)
         letter = letter || std::isalpha(static_cast<unsigned char>(c)) != 0;
     }
     return letter;
+}
+
+std::string PathCutByBlank(std::string_view line, std::string_view name, bool numberFollows)
+{
+    const std::size_t begin = line.find_first_not_of(" \t");
+    if (name.empty() || begin == std::string_view::npos || line.substr(begin, name.size()) != name)
+    {
+        return {};
+    }
+    struct Word
+    {
+        std::string_view text;
+        std::size_t end;  // in line
+    };
+    std::vector<Word> words;
+    std::size_t pos = begin + name.size();
+    if (pos >= line.size() || (line[pos] != ' ' && line[pos] != '\t'))
+    {
+        return {};
+    }
+    for (;;)
+    {
+        const std::size_t from = line.find_first_not_of(" \t\r\n", pos);
+        if (from == std::string_view::npos)
+        {
+            break;
+        }
+        const std::size_t to = std::min(line.find_first_of(" \t\r\n", from), line.size());
+        const std::string_view word = line.substr(from, to - from);
+        // A key ("readcode = 0", "readcode=0") or a comment ends what a path could be.
+        if (word.front() == '#' || word.find('=') != std::string_view::npos)
+        {
+            if (word.front() == '=' && !words.empty())
+            {
+                words.pop_back();
+            }
+            break;
+        }
+        words.push_back({word, to});
+        pos = to;
+    }
+    const auto upTo = [&](std::size_t last)
+    { return std::string(line.substr(begin, words[last].end - begin)); };
+    if (numberFollows)
+    {
+        for (std::size_t i = 0; i < words.size(); ++i)
+        {
+            const std::string word(words[i].text);
+            char* end = nullptr;
+            std::strtod(word.c_str(), &end);
+            if (end == word.c_str() + word.size())
+            {
+                return i == 0 ? std::string() : upTo(i - 1);
+            }
+        }
+    }
+    if (words.empty() || !BlankCutsPath(words.front().text))
+    {
+        return {};
+    }
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < words.size(); ++i)
+    {
+        if (BlankCutsPath(words[i].text))
+        {
+            last = i;
+        }
+    }
+    return upTo(last);
 }
 
 std::string BlankInPathText(std::string_view path)

@@ -65,6 +65,12 @@ GluedToNumber TextGluedToNumber(std::string_view after);
 // dir/x.stat", "observed discharge.txt"): it holds a '/' or ends in a file extension (".txt",
 // ".asc"), and does not begin with '(' (a unit such as "(m/s)" in the free text).
 bool BlankCutsPath(std::string_view next);
+// The whole of a file name that a blank cut, or empty when nothing goes on it: line is the name's
+// line from the name on, name its first word. With numberFollows (the name is to be followed by a
+// number that could not be read: "qd stat 2001") the path runs up to the first number of the line.
+// Otherwise it runs when the word after the blank goes on a path (BlankCutsPath), up to the last
+// such word before the line's next key ("readcode = 0") or comment: "in put/obs q.txt observed".
+std::string PathCutByBlank(std::string_view line, std::string_view name, bool numberFollows);
 // The message part that says why: "the path \"out dir/x.stat\" holds a blank; ...".
 std::string BlankInPathText(std::string_view path);
 

@@ -832,7 +832,7 @@ void abflussmodellklasse::OpenObservedDischarge()
         if (diagnostics != nullptr)
         {
             // A comparison the user asked for is dropped: say so where warnings are looked for.
-            *diagnostics << "WARNING: error opening " << file
+            *diagnostics << "WARNING: error opening " << file << ": " << observed_->FailedCause()
                          << "\nRouting will be done without comparison to observed discharge data!"
                          << DiagStream::kEndEntry;
         }

@@ -74,7 +74,8 @@ void AL_class::OpenInputTable(const RoutingDate& start)
     if (inputTable_->GetState() == TimeSeriesTable::kCannotOpen)
     {
         RoutingFault(context_.logger, kRoutingFileOpen,
-                     "error opening " + inputFile_ + " for abstraction " + codeText);
+                     "error opening " + inputFile_ + " for abstraction " + codeText + ": " +
+                         inputTable_->FailedCause());
     }
     if (inputTable_->FailedLine() > 0)
     {

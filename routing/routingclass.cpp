@@ -503,7 +503,8 @@ void routingclass::PositionInflow(int j)
     const int headerLines = table.Open(file, kInflowBufferBytes);
     if (table.GetState() == TimeSeriesTable::kCannotOpen)
     {
-        Fail(kRoutingFileOpen, "error opening " + file + " for inflow " + std::to_string(j));
+        Fail(kRoutingFileOpen, "error opening " + file + " for inflow " + std::to_string(j) + ": " +
+                                   table.FailedCause());
     }
     const auto failOnFormat = [&]
     {

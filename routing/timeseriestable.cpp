@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -167,6 +168,7 @@ int TimeSeriesTable::Open(const std::string& fileName, std::uint64_t bufferBytes
     std::FILE* file = std::fopen(fileName_.c_str(), "rb");
     if (file == nullptr)
     {
+        failedCause_ = std::strerror(errno);
         state_ = kCannotOpen;
         return kCannotOpen;
     }

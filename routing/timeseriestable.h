@@ -71,6 +71,7 @@ public:
     // Line of the file (from 1, header lines counted) that could not be read; 0 while none.
     std::int64_t FailedLine() const { return failedLine_; }
     // What is wrong with that line, when more is known than that it cannot be read; else empty.
+    // In state kCannotOpen, why the file cannot be opened ("No such file or directory").
     const std::string& FailedCause() const { return failedCause_; }
 
 private:

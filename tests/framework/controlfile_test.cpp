@@ -312,7 +312,12 @@ TEST_F(ControlFileTest, AFileNameCutByABlankIsFatalNamingThePath)
         {"a file with a blank", "input/observed discharge.txt observed at 1\n", "%s",
          "input/observed discharge.txt"},
         {"before a code", "my stats/q.stat 1001 statistic\n", "%s%d", "my stats/q.stat"},
-        {"after a tab", "grids\tdem.asc\n", "%s", "grids dem.asc"},
+        {"after a tab", "grids\tdem.asc\n", "%s", "grids\tdem.asc"},
+        {"two blanks, then free text", "in put/obs q.txt observed daily discharge\n", "%s",
+         "in put/obs q.txt"},
+        {"up to the next key", "in put/my dem.asc dem readcode = 1 outname = out/x.asc\n", "%s",
+         "in put/my dem.asc"},
+        {"up to the code that could not be read", "qd stat 2001 daily means\n", "%s%d", "qd stat"},
         {"free text after the name", "input/dem.asc elevation in m a.s.l.\n", "%s", nullptr},
         {"a unit in the free text", "input/wind.dat (m/s) wind speed\n", "%s", nullptr},
         {"a code after the name", "q.stat 1001 code.v2\n", "%s%d", nullptr},
@@ -344,7 +349,7 @@ TEST_F(ControlFileTest, AFileNameCutByABlankIsFatalNamingThePath)
             continue;
         }
         EXPECT_EQ(thrown, 17);
-        ExpectLogged(std::string("error in control file, name of the file in ; snow_model: the "
+        ExpectLogged(std::string("error in control file, [snow_model], name of the file: the "
                                  "path \"") +
                      c.path +
                      "\" holds a blank; a name there ends at its first blank, so blanks "

@@ -215,7 +215,9 @@ TEST_F(GridPoolTest, WriteCodeDigitsSelectTheAggregates)
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.name);
-        Register(index, "out/x.grd", "x", c.writeCode);
+        // A file name of its own: grids that write one file are refused.
+        const std::string fileName = "out/x" + std::to_string(index) + ".grd";
+        Register(index, fileName.c_str(), "x", c.writeCode);
         const GridPoolEntry& entry = pool_[index];
         EXPECT_EQ(entry.onesDigit, c.ones);
         EXPECT_EQ(entry.summedSteps, 0.0);
@@ -236,7 +238,7 @@ TEST_F(GridPoolTest, WriteCodeDigitsSelectTheAggregates)
             EXPECT_EQ(aggregate.name != nullptr, aggregate.expected);
             if (aggregate.expected)
             {
-                EXPECT_STREQ(aggregate.name, "out/x.grd");
+                EXPECT_EQ(aggregate.name, fileName);
                 // The entry's rows, all columns, zeroed.
                 EXPECT_EQ(aggregate.matrix[1], nullptr);
                 EXPECT_EQ(aggregate.matrix[5], nullptr);
@@ -286,6 +288,49 @@ TEST_F(GridPoolTest, RegisteringAgainReusesTheBuffers)
     EXPECT_NE(entry.sum[1], nullptr);
     EXPECT_NE(entry.minimum, nullptr);
     EXPECT_NE(entry.maximum, nullptr);
+}
+
+// Two grids that write one file of the output directory would overwrite each other unseen; grids
+// that are only read may share a name ("none.asc" of defaults).
+TEST_F(GridPoolTest, TwoGridsWritingOneFileAreFatal)
+{
+    struct Case
+    {
+        const char* name;
+        const char* secondFile;
+        int firstCode;
+        int secondCode;
+        bool refused;
+    };
+    constexpr Case kCases[] = {
+        {"both write the grid", "a.grd", 1, 3, true},
+        {"both write it dated, the state at the end", "a.grd", 5, 2, true},
+        {"the same sums", "a.grd", 10, 10, true},
+        {"both keep the maximum", "a.grd", 200, 300, true},
+        {"one only read", "a.grd", 0, 1, false},
+        {"both only read", "a.grd", 0, 0, false},
+        {"sums of other periods", "a.grd", 10, 20, false},
+        {"the grid and a sum", "a.grd", 1, 10, false},
+        {"other names", "b.grd", 1, 1, false},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        Register(1, "a.grd", "first", c.firstCode);
+        const int thrown = ThrownCode([&] { Register(2, c.secondFile, "second", c.secondCode); });
+        EXPECT_EQ(thrown, c.refused ? 17 : 0);
+        if (c.refused)
+        {
+            EXPECT_NE(Logged().find("error in control file: grid second (a.grd) of pool_user and "
+                                    "grid first (a.grd) would both write the file a.grd, one over "
+                                    "the other"),
+                      std::string::npos)
+                << Logged();
+        }
+        user_.FreeGrid(1);
+        user_.FreeGrid(2);
+    }
 }
 
 TEST_F(GridPoolTest, IndexOfTheFullPoolIsFatal)

@@ -135,8 +135,8 @@ TEST_F(RoutingNetworkTest, BuildsTheNetworkOfItsDescriptions)
     // Without its observed file the routing goes on without comparison or substitution, and
     // says so as a WARNING: a comparison asked for is dropped.
     EXPECT_TRUE(
-        Logged("WARNING: error opening observed.txt\nRouting will be done without comparison to "
-               "observed discharge data!"));
+        Logged("WARNING: error opening observed.txt: No such file or directory\nRouting will be "
+               "done without comparison to observed discharge data!"));
     EXPECT_EQ(routing->ObservedEndCount(), 10);
     EXPECT_EQ(routing->GetSubstitution(), 0);
     const int lakes = routing->GetPrecOnLakesIndex();

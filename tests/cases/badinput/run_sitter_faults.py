@@ -452,6 +452,34 @@ CASES = [
          ["reached end of simulation sucessfully"],
          absent=["a letter follows the number", "WARNING: control file, [unsatzon_model]",
                  "WARNING: control file, [evapotranspiration]"]),
+    # A path with blanks is named whole, up to the line's next key or number, with its section.
+    Case("paths_with_blanks_named_whole",
+         [ctl("[elevation_model]\n$input//dem.asc", "[elevation_model]\nin put/dem.asc")], 17,
+         ["error in control file, [elevation_model], Name: the path \"in put/dem.asc\" holds a "
+          "blank; a name there ends at its first blank, so blanks are not allowed in paths"]),
+    Case("standard_grid_with_two_blanks",
+         [ctl("$input//slope_angle.asc slope_angle", "in put/slope angle.asc slope_angle")], 17,
+         ["[standard_grids], grid 2: the path \"in put/slope angle.asc\" holds a blank"]),
+    Case("observed_discharge_with_two_blanks",
+         [ctl("$input//observed_discharge.txt observed", "in put/obs q.txt observed")], 17,
+         ["error in control file, [routing_model], name of spec.discharge files: the path \"in "
+          "put/obs q.txt\" holds a blank"]),
+    Case("statistic_name_with_a_blank", [ctl("qd.stat 2001 daily", "qd stat 2001 daily")], 17,
+         ["error in control file, [unsatzon_model], name of the QDstatfiles: the path \"qd "
+          "stat\" holds a blank"]),
+    Case("observed_discharge_in_a_missing_folder",
+         [ctl("$input//observed_discharge.txt observed",
+              "$input//gone/observed_discharge.txt observed")],
+         0, ["error opening input/gone/observed_discharge.txt: No such file or directory",
+             "Routing will be done without comparison to observed discharge data!"]),
+    # Grids written under one name overwrite each other; grids only read share "none.asc".
+    Case("written_grids_share_a_file",
+         [ctl("none.asc landuse readcode = 0 defaultValue = 1 fillcode = 0 writecode = 0",
+              "none.asc landuse readcode = 0 defaultValue = 1 fillcode = 0 writecode = 1"),
+          ctl("none.asc soil_types readcode = 0 defaultValue = 1 fillcode = 0 writecode = 0",
+              "none.asc soil_types readcode = 0 defaultValue = 1 fillcode = 0 writecode = 3")], 17,
+         ["grid landuse (none.asc)", "grid soil_types (none.asc)",
+          "would both write the file out/none.asc"]),
 ]
 
 
