@@ -620,10 +620,10 @@ TEST_F(RoutingNetworkTest, RefusesObservedFilesItCannotCompareWith)
          "the observed discharge file observed.txt has 2 value columns, but subbasin 30 is given "
          "column 3 in [routing_model]"},
         {"a malformed row", "h\n2000 1 1 0 1 2\n2000 1 1 1 1\n", "0\n",
-         "error analysing or reading observed.txt at row 3 or before \n(e.g. due to wrong "
-         "formatting or wrong number of columns or start date not found)"},
-        {"a malformed row after the start", "2000 1 1 1 1 2\n2000 1 1 2 1 2\n2000 1 1 3 1\n", "0\n",
-         "error analysing or reading observed.txt at row 3 or before"},
+         "error in file observed.txt, line 3: the row holds 5 columns where 6 are expected (the 4 "
+         "of the date and the 2 of the first row's values)"},
+        {"a malformed row after the start", "2000 1 1 1 1 2\n2000 1 1 2 1 2\n2000 1 1 3 1 NA\n",
+         "0\n", "error in file observed.txt, line 3: column 6 (value 2), \"NA\", is not a number"},
     };
     for (const Case& c : kCases)
     {
