@@ -604,6 +604,21 @@ TEST_F(RoutingNetworkTest, PositionsTheObservedWindowAtTheStartOfTheRun)
     routing = Build(parts, status);
     ASSERT_EQ(status, 0);
     EXPECT_GE(routing->ObservedEndCount(), 10);
+
+    // A file that lacks the start's row (1 h) and another in between (3 h) fills the window with
+    // every row it holds, each at its own date, and a gap where a row is missing.
+    WriteTextFile("observed.txt", "2000 1 1 0 1 2\n2000 1 1 2 5 6\n2000 1 1 4 9 10\n");
+    routing = Build(parts, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(routing->ObservedEndCount(), 7);
+    const double expected[] = {-9999.0, 5.0, -9999.0, 9.0, -9999.0};
+    for (int j = 0; j < 5; ++j)
+    {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(routing->ObservedWindowRow(10 + j)[1], expected[j]);
+    }
+    EXPECT_TRUE(Logged("observed runoff: no row for 1.1.2000 1h in observed.txt"))
+        << console_.str();
 }
 
 TEST_F(RoutingNetworkTest, RefusesObservedFilesItCannotCompareWith)
