@@ -787,7 +787,8 @@ ROUTING = [
     # Dates no calendar has, and values that are no numbers, end as in the station files: line,
     # column, text and cause.
     Case("observed_29_february_1999",
-         [text("observed_discharge.txt", "2000\t6\t20\t1\t", "1999\t2\t29\t24\t0.2\n2000\t6\t20\t1\t")],
+         [text("observed_discharge.txt", "2000\t6\t20\t1\t",
+               "1999\t2\t29\t24\t0.2\n2000\t6\t20\t1\t")],
          203, ["error in file input/observed_discharge.txt, line 2: impossible date: year 1999, "
                "month 2, day 29, hour 24 (February 1999 has 28 days)"]),
     Case("observed_hour_25",
@@ -796,8 +797,8 @@ ROUTING = [
           "month 6, day 20, hour 25"]),
     Case("observed_na",
          [text("observed_discharge.txt", "2000\t6\t20\t12\t0.2081", "2000\t6\t20\t12\tNA")],
-         203, ["error in file input/observed_discharge.txt, line 13: column 5 (value 1), \"NA\", is "
-               "not a number"]),
+         203, ["error in file input/observed_discharge.txt, line 13: column 5 (value 1), "
+               "\"NA\", is not a number"]),
     Case("observed_decimal_comma",
          [text("observed_discharge.txt", "2000\t6\t21\t3\t0.1912", "2000\t6\t21\t3\t0,1912")],
          203, ["error in file input/observed_discharge.txt, line 28: column 5 (value 1), "
