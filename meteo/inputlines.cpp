@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/calendar.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
@@ -106,38 +107,14 @@ std::string DateText(const MeteoDate& date)
            std::to_string(date.year) + " " + std::to_string(date.hour) + " h";
 }
 
-namespace
-{
-
-long DaysOfMonth(long year, long month)
-{
-    static constexpr long kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-const char* const kMonthNames[] = {"January",   "February", "March",    "April",
-                                   "May",       "June",     "July",     "August",
-                                   "September", "October",  "November", "December"};
-
-}  // namespace
-
 bool ImpossibleDate(const MeteoDate& date)
 {
-    // Four-digit years at most: the date key of a larger one may not fit in a long.
-    return date.year < 0 || date.year > 9999 || date.month < 1 || date.month > 12 || date.day < 1 ||
-           date.day > DaysOfMonth(date.year, date.month) || date.hour < 0 || date.hour > 24;
+    return calendar::ImpossibleDate(date.year, date.month, date.day, date.hour);
 }
 
 std::string ImpossibleDateReason(const MeteoDate& date)
 {
-    if (date.year < 0 || date.year > 9999 || date.month < 1 || date.month > 12 || date.day <= 28 ||
-        date.day > 31 || date.day <= DaysOfMonth(date.year, date.month))
-    {
-        return {};
-    }
-    return " (" + std::string(kMonthNames[date.month - 1]) + " " + std::to_string(date.year) +
-           " has " + std::to_string(DaysOfMonth(date.year, date.month)) + " days)";
+    return calendar::ImpossibleDateReason(date.year, date.month, date.day);
 }
 
 }  // namespace meteoinput

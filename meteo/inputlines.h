@@ -31,12 +31,8 @@ bool ParseNumber(std::string_view token, double& value);
 std::string Quoted(std::string_view token);
 std::string DateText(const MeteoDate& date);
 
-// A date that no calendar has: month, day or hour out of range, a day beyond its month's length
-// in the Gregorian calendar the model time follows (29 February of a year that is no leap year),
-// or a negative year.
+// The shared check of framework/calendar.h, for a date of the meteorological input.
 bool ImpossibleDate(const MeteoDate& date);
-// What makes an impossible date so, as " (February 1990 has 28 days)"; empty where only the
-// fields' ranges tell.
 std::string ImpossibleDateReason(const MeteoDate& date);
 
 // Closes a file that was read successfully; a failing close is fatal (code 50).

@@ -902,15 +902,14 @@ void abflussmodellklasse::PositionObserved()
     endCount_ = 0;
     observedGap_ = false;
     observedNegative_ = false;
+    // From the file's first row on: the window takes each step's row by its date and passes over
+    // the rows before the start, so a file that lacks the start's row (or begins later) still
+    // compares every step it holds, with the WARNING of the steps without a row.
     observed_->SetRow(-1);
+    observed_->NextRow();
+    FailOnObservedFormat();
     const RoutingDate start{static_cast<int>(startYear), static_cast<int>(startMonth),
                             static_cast<int>(startDay), static_cast<int>(startHour)};
-    const DateSearch found = SeekDate(*observed_, start);
-    FailOnObservedFormat();
-    if (found == DateSearch::kEnd)
-    {
-        ++endCount_;
-    }
     observed_->GetDate(observedDate_.year, observedDate_.month, observedDate_.day,
                        observedDate_.hour);
     observedDate_.year = CenturyYear(observedDate_.year);

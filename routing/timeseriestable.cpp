@@ -9,9 +9,12 @@
 #include <limits>
 #include <utility>
 
+#include "framework/calendar.h"
 #include "framework/errorcodes.h"
 #include "framework/filehelpers.h"
+#include "framework/stringhelpers.h"
 #include "routing/linereader.h"
+#include "routing/routingelement.h"
 
 namespace
 {
@@ -84,6 +87,14 @@ std::vector<std::pair<std::size_t, std::size_t>> Tokens(const std::string& text)
     return tokens;
 }
 
+std::string Quoted(const std::string& text, std::pair<std::size_t, std::size_t> token)
+{
+    std::string quoted(1, '"');
+    quoted.append(text, token.first, token.second - token.first);
+    quoted += '"';
+    return quoted;
+}
+
 bool ParseDateField(const std::string& text, std::pair<std::size_t, std::size_t> token,
                     std::int64_t& value)
 {
@@ -101,47 +112,87 @@ bool ParseDateField(const std::string& text, std::pair<std::size_t, std::size_t>
     return true;
 }
 
-bool ParseValue(const std::string& text, std::pair<std::size_t, std::size_t> token, double& value)
+// Empty when the token is a finite number, else why it is none.
+std::string ParseValue(const std::string& text, std::pair<std::size_t, std::size_t> token,
+                       double& value)
 {
     const std::string field = text.substr(token.first, token.second - token.first);
     char* end = nullptr;
     value = std::strtod(field.c_str(), &end);
-    return end == field.c_str() + field.size() && std::isfinite(value);
+    const std::size_t read = static_cast<std::size_t>(end - field.c_str());
+    if (read == field.size())
+    {
+        return std::isfinite(value) ? std::string() : "is not a finite number";
+    }
+    // A decimal comma would be read up to the comma by a reader that stops at the first
+    // character that is no part of a number: it is said as such, not as any text.
+    if (read > 0 &&
+        TextGluedToNumber(std::string_view(field).substr(read)) == GluedToNumber::DecimalComma)
+    {
+        std::string pointed = field;
+        pointed[read] = '.';
+        return "holds a decimal comma; a number takes a decimal point (" + pointed + ")";
+    }
+    return "is not a number";
 }
 
-// The date of a row and its values; values of null only counts them into valueCount. False when
-// the line holds no such row (or another number of values than valueCount, when values is given).
-bool ParseRow(const std::string& text, std::array<std::int64_t, 4>& date, double* values,
-              std::int64_t& valueCount)
+constexpr const char* kDateNames[] = {"year", "month", "day", "hour"};
+
+// The date of a row and its values; values of null only counts them into valueCount. Empty when
+// the line holds such a row (of valueCount values, when values is given), else what is wrong with
+// it, naming the column (from 1, the date's counted) and its text.
+std::string ParseRow(const std::string& text, std::array<std::int64_t, 4>& date, double* values,
+                     std::int64_t& valueCount)
 {
     const auto tokens = Tokens(text);
-    if (tokens.size() < date.size())
+    const std::int64_t dateColumns = static_cast<std::int64_t>(date.size());
+    const std::int64_t columns = static_cast<std::int64_t>(tokens.size());
+    if (columns < dateColumns || (values != nullptr && columns != dateColumns + valueCount))
     {
-        return false;
+        const std::string expected =
+            values != nullptr ? std::to_string(dateColumns + valueCount) +
+                                    " are expected (the 4 of the date and the " +
+                                    std::to_string(valueCount) + " of the first row's values)"
+                              : "at least 4 are expected (year, month, day and hour)";
+        return "the row holds " + std::to_string(columns) + " columns where " + expected;
     }
     for (std::size_t k = 0; k < date.size(); ++k)
     {
         if (!ParseDateField(text, tokens[k], date[k]))
         {
-            return false;
+            return "column " + std::to_string(k + 1) + " (" + kDateNames[k] + "), " +
+                   Quoted(text, tokens[k]) + ", is not a whole number";
         }
     }
-    const std::int64_t count = static_cast<std::int64_t>(tokens.size() - date.size());
-    if (values != nullptr && count != valueCount)
-    {
-        return false;
-    }
+    const std::int64_t count = columns - dateColumns;
     double scratch = 0.0;
     for (std::int64_t k = 0; k < count; ++k)
     {
         double& target = values != nullptr ? values[k] : scratch;
-        if (!ParseValue(text, tokens[date.size() + k], target))
+        const auto& token = tokens[static_cast<std::size_t>(dateColumns + k)];
+        const std::string fault = ParseValue(text, token, target);
+        if (!fault.empty())
         {
-            return false;
+            return "column " + std::to_string(dateColumns + k + 1) + " (value " +
+                   std::to_string(k + 1) + "), " + Quoted(text, token) + ", " + fault;
         }
     }
     valueCount = count;
-    return true;
+    return {};
+}
+
+// Empty for a date of the calendar, else what makes it impossible, as the station files say it.
+// Years are checked as the routing reads them (1900 added below 1000).
+std::string DateFault(const std::array<std::int64_t, 4>& date)
+{
+    const long year = CenturyYear(static_cast<int>(date[0]));
+    if (!calendar::ImpossibleDate(year, date[1], date[2], date[3]))
+    {
+        return {};
+    }
+    return "impossible date: year " + std::to_string(date[0]) + ", month " +
+           std::to_string(date[1]) + ", day " + std::to_string(date[2]) + ", hour " +
+           std::to_string(date[3]) + calendar::ImpossibleDateReason(year, date[1], date[2]);
 }
 
 std::string DateText(const std::array<std::int64_t, 4>& date)
@@ -213,9 +264,14 @@ int TimeSeriesTable::Open(const std::string& fileName, std::uint64_t bufferBytes
     }
     std::array<std::int64_t, 4> date{};
     std::int64_t count = 0;
-    if (!ParseRow(line.text, date, nullptr, count))
+    std::string fault = ParseRow(line.text, date, nullptr, count);
+    if (fault.empty())
     {
-        MarkFormatError(headerLines + 1);
+        fault = DateFault(date);
+    }
+    if (!fault.empty())
+    {
+        MarkFormatError(headerLines + 1, fault);
         return kFormatError;
     }
     valuesPerRow_ = count;
@@ -293,11 +349,20 @@ void TimeSeriesTable::Refill()
             break;
         }
         std::int64_t count = valuesPerRow_;
-        const auto& date = dates_[static_cast<std::size_t>(rowsInBuffer_)];
-        if (!line.ended || !ParseRow(line.text, dates_[static_cast<std::size_t>(rowsInBuffer_)],
-                                     values_.data() + rowsInBuffer_ * valuesPerRow_, count))
+        auto& date = dates_[static_cast<std::size_t>(rowsInBuffer_)];
+        std::string fault =
+            ParseRow(line.text, date, values_.data() + rowsInBuffer_ * valuesPerRow_, count);
+        if (fault.empty())
         {
-            MarkFormatError(lineNumber);
+            fault = DateFault(date);
+        }
+        if (fault.empty() && !line.ended)
+        {
+            fault = "the last row is not ended by a line break";
+        }
+        if (!fault.empty())
+        {
+            MarkFormatError(lineNumber, fault);
             return;
         }
         // Years as written compare as the users read them (1900 added below 1000 keeps order).

@@ -16,9 +16,11 @@
 // Years are returned as written (two-digit years stay two-digit; the users add 1900 below 1000).
 //
 // A row that cannot be read (a date or value that is no number, a row of another number of values
-// than the first, a last row not ended by a line break, a date not later than the row before's)
-// sets the state to kFormatError and is remembered with its line (FailedLine) and, where one is
-// known, its cause (FailedCause); the buffer then holds only the rows before it. Rows out of order
+// than the first, a last row not ended by a line break, a date no calendar has, a date not later
+// than the row before's) sets the state to kFormatError and is remembered with its line
+// (FailedLine) and its cause (FailedCause), which names the column and its text where one is at
+// fault; the buffer then holds only the rows before it. Dates are checked as the station files'
+// are (framework/calendar.h), years below 1000 counting from 1900. Rows out of order
 // or repeated would otherwise be passed over by a search for a later date without a word. Blank
 // lines between rows are skipped, and white space at the end of the file ends it cleanly.
 class TimeSeriesTable
@@ -70,8 +72,8 @@ public:
     std::int64_t BufferCapacity() const { return capacity_; }
     // Line of the file (from 1, header lines counted) that could not be read; 0 while none.
     std::int64_t FailedLine() const { return failedLine_; }
-    // What is wrong with that line, when more is known than that it cannot be read; else empty.
-    // In state kCannotOpen, why the file cannot be opened ("No such file or directory").
+    // What is wrong with that line; empty where the file itself could not be read on. In state
+    // kCannotOpen, why the file cannot be opened ("No such file or directory").
     const std::string& FailedCause() const { return failedCause_; }
 
 private:

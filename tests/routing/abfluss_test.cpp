@@ -604,6 +604,21 @@ TEST_F(RoutingNetworkTest, PositionsTheObservedWindowAtTheStartOfTheRun)
     routing = Build(parts, status);
     ASSERT_EQ(status, 0);
     EXPECT_GE(routing->ObservedEndCount(), 10);
+
+    // A file that lacks the start's row (1 h) and another in between (3 h) fills the window with
+    // every row it holds, each at its own date, and a gap where a row is missing.
+    WriteTextFile("observed.txt", "2000 1 1 0 1 2\n2000 1 1 2 5 6\n2000 1 1 4 9 10\n");
+    routing = Build(parts, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(routing->ObservedEndCount(), 7);
+    const double expected[] = {-9999.0, 5.0, -9999.0, 9.0, -9999.0};
+    for (int j = 0; j < 5; ++j)
+    {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(routing->ObservedWindowRow(10 + j)[1], expected[j]);
+    }
+    EXPECT_TRUE(Logged("observed runoff: no row for 1.1.2000 1h in observed.txt"))
+        << console_.str();
 }
 
 TEST_F(RoutingNetworkTest, RefusesObservedFilesItCannotCompareWith)
@@ -620,10 +635,10 @@ TEST_F(RoutingNetworkTest, RefusesObservedFilesItCannotCompareWith)
          "the observed discharge file observed.txt has 2 value columns, but subbasin 30 is given "
          "column 3 in [routing_model]"},
         {"a malformed row", "h\n2000 1 1 0 1 2\n2000 1 1 1 1\n", "0\n",
-         "error analysing or reading observed.txt at row 3 or before \n(e.g. due to wrong "
-         "formatting or wrong number of columns or start date not found)"},
-        {"a malformed row after the start", "2000 1 1 1 1 2\n2000 1 1 2 1 2\n2000 1 1 3 1\n", "0\n",
-         "error analysing or reading observed.txt at row 3 or before"},
+         "error in file observed.txt, line 3: the row holds 5 columns where 6 are expected (the 4 "
+         "of the date and the 2 of the first row's values)"},
+        {"a malformed row after the start", "2000 1 1 1 1 2\n2000 1 1 2 1 2\n2000 1 1 3 1 NA\n",
+         "0\n", "error in file observed.txt, line 3: column 6 (value 2), \"NA\", is not a number"},
     };
     for (const Case& c : kCases)
     {

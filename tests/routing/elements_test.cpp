@@ -81,7 +81,8 @@ TEST_F(RoutingElementsTest, ExternInflowsStartAtTheirRowAndDate)
          "starting date 1.1.2000, 1. h in missing_start.txt not found"},
         {"no file", "nofile.txt 1 5", 37, 0.0, 0.0, "error opening nofile.txt for inflow 1"},
         {"malformed row", "malformed.txt 1 5", 203, 0.0, 0.0,
-         "error analysing or reading malformed.txt at row 2 or before"},
+         "error in file malformed.txt, line 2: column 5 (value 1), \"x\", is not a number for "
+         "inflow 1"},
         {"negative water", "negative.txt 1 5", 203, 0.0, 0.0,
          "error in file negative.txt, row of 1.1.2000 1 h: inflow ZL 1 -5 lies outside its range "
          "0 or more m3/s (-9999 marks a missing value)"},

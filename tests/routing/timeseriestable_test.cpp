@@ -206,6 +206,59 @@ TEST_F(TimeSeriesTableTest, RowsMustFollowEachOtherInTime)
     }
 }
 
+// An unreadable row or a date no calendar has is refused with its line, its column and text and
+// the cause, on the first row (read when the file is opened) as on any later one; a decimal comma
+// or "NA" is never read as a number, and two-digit years are checked as the years they stand for.
+TEST_F(TimeSeriesTableTest, UnreadableRowsAndImpossibleDatesNameLineColumnAndCause)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        std::int64_t failedLine;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"NA as a value", "h\n1990 1 1 24 0.5\n1990 1 2 24 NA\n", 3,
+         "column 5 (value 1), \"NA\", is not a number"},
+        {"decimal comma in the first row", "h\nh\n1990 1 1 24 0,5\n", 3,
+         "column 5 (value 1), \"0,5\", holds a decimal comma; a number takes a decimal point "
+         "(0.5)"},
+        {"an empty cell", "1990 1 1 24 0.5 7\n1990 1 2 24\t\t7\n", 2,
+         "the row holds 5 columns where 6 are expected (the 4 of the date and the 2 of the first "
+         "row's values)"},
+        {"a value too many", "1990 1 1 24 0.5\n1990 1 2 24 0.5 0.6\n", 2,
+         "the row holds 6 columns where 5 are expected (the 4 of the date and the 1 of the first "
+         "row's values)"},
+        {"a day that is no whole number", "1990 1 1 24 0.5\n1990 1 2.5 24 0.5\n", 2,
+         "column 3 (day), \"2.5\", is not a whole number"},
+        {"infinity", "1990 1 1 24 inf\n", 1, "column 5 (value 1), \"inf\", is not a finite number"},
+        {"29 February of 1990", "h\n1990 2 28 24 0.5\n1990 2 29 24 0.5\n1990 3 1 24 0.5\n", 3,
+         "impossible date: year 1990, month 2, day 29, hour 24 (February 1990 has 28 days)"},
+        {"29 February of 1900 as a two-digit year", "0 2 29 24 0.5\n", 1,
+         "impossible date: year 0, month 2, day 29, hour 24 (February 1900 has 28 days)"},
+        {"29 February of 2000", "2000 2 28 24 0.5\n2000 2 29 24 0.5\n2000 3 1 24 0.5\n", 0, ""},
+        {"hour 25", "1990 1 1 24 0.5\n1990 1 2 25 0.5\n", 2,
+         "impossible date: year 1990, month 1, day 2, hour 25"},
+        {"month 13", "1990 13 1 24 0.5\n", 1,
+         "impossible date: year 1990, month 13, day 1, hour 24"},
+        {"last row without line break", "1990 1 1 24 0.5\n1990 1 2 24 0.5", 2,
+         "the last row is not ended by a line break"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteTextFile("t.txt", c.text);
+        TimeSeriesTable table("t.txt", 100000);
+        for (int k = 0; k < 4; ++k)
+        {
+            table.NextRow();
+        }
+        EXPECT_EQ(table.FailedLine(), c.failedLine);
+        EXPECT_EQ(table.FailedCause(), c.cause);
+    }
+}
+
 // A file that is gone when the buffer is refilled ends the rows as unreadable instead of leaving
 // the table waiting for more rows that never come.
 TEST_F(TimeSeriesTableTest, AFileGoneBeforeARefillIsAFormatError)

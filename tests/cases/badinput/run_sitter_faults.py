@@ -12,6 +12,7 @@ usage: run_sitter_faults.py --program P --mpiexec M --ranks K --example DIR --wo
 
 import argparse
 import html
+import math
 import os
 import re
 import resource
@@ -25,6 +26,7 @@ from dataclasses import dataclass, field
 # The shared launcher of the runners, one folder up; no compiled files in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import casecheck  # noqa: E402
 import instances  # noqa: E402
 
 CONTROL = "sitter.ctl"
@@ -49,6 +51,9 @@ class Case:
     memory_mb: int = 0
     # Messages no instance may print (a WARNING that misread the line).
     absent: list = field(default_factory=list)
+    # For runs that end as expected: a check of their outputs against numbers computed here,
+    # given the case's folder, returning what is wrong.
+    check: object = None
 
 
 # Edits: ("ctl", old, new) replaces text of the control file, which must occur exactly once;
@@ -640,6 +645,53 @@ STATION_MESH = [
               "station 2 is left out of the column of station 1 and begins a column of its own"]),
 ]
 
+def fit_by_hand(work, shifts=(0, 1, 3)):
+    """What is wrong with the goodness of fit of subbasin 1 in out/routed_discharge.stat against
+    the Nash-Sutcliffe efficiencies computed here from the routed discharge written there and the
+    rows of input/observed_discharge.txt: 1 - sum (f - o)^2 / sum (o - mean o)^2 over the steps
+    after the fit offset whose observation o, shift steps later, is a row of the file (a missing
+    row left out), linear and of the logarithms. Tolerance: the rounding of the four printed
+    decimals and that of the routed values' five."""
+    with open(os.path.join(work, CONTROL)) as f:
+        offset = int(re.search(r"^(\d+) fit offset", f.read(), re.M).group(1))
+    observed = {}
+    with open(os.path.join(work, "input", "observed_discharge.txt")) as f:
+        for line in f.read().split("\n")[1:]:
+            fields = line.split()
+            if len(fields) == 5:
+                observed[tuple(int(v) for v in fields[:4])] = float(fields[4])
+    codes, _, rows = casecheck.read_statistic(os.path.join(work, "out", "routed_discharge.stat"))
+    routed = [values[codes.index("1")] for _, values in rows]
+    dates = [date for date, _ in rows]
+    written = {}
+    with open(os.path.join(work, "out", "routed_discharge.stat")) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0].lower() in ("lin. r-square", "log. r-square"):
+                written[(fields[0].lower()[:3], int(fields[1]))] = float(fields[2])
+    half = 0.5e-5  # the routed values' rounding, m3/s
+    problems = []
+    for shift in shifts:
+        pairs = [(routed[t], observed[dates[t + shift]]) for t in range(offset, len(routed) - shift)
+                 if dates[t + shift] in observed]
+        for kind, transform, slope in (("lin", lambda q: q, lambda q: 1.0),
+                                       ("log", math.log, lambda q: 1.0 / q)):
+            f = [transform(r) for r, _ in pairs]
+            o = [transform(v) for _, v in pairs]
+            mean = sum(o) / len(o)
+            spread = sum((v - mean) ** 2 for v in o)
+            efficiency = 1.0 - sum((a - b) ** 2 for a, b in zip(f, o)) / spread
+            # Each routed value's rounding is uniform within half its last decimal and independent
+            # of the others': four standard deviations of the sum of squares it moves.
+            rounding = 4.0 * math.sqrt(sum((2.0 * (a - b) * half * slope(r)) ** 2 / 3.0
+                                           for a, b, (r, _) in zip(f, o, pairs))) / spread
+            actual = written.get((kind, shift))
+            if actual is None or abs(actual - efficiency) > 0.5e-4 + rounding:
+                problems.append(f"{kind}. R-square of shift {shift} for subbasin 1 is {actual}, "
+                                f"by hand {efficiency:.6f} over {len(pairs)} steps")
+    return problems
+
+
 ROUTING = [
     Case("channel_slope_zero", [ctl("I= 0.005, L= 6000", "I= 0, L= 6000")], 0,
          ["channel OL 2", "the slope is 0 and takes the default 0.0009"]),
@@ -752,6 +804,42 @@ ROUTING = [
          ["observed runoff: input/observed_discharge.txt holds no observation of the "
           "steps compared (after the fit offset) for subbasin 1: its goodness of fit is written as "
           "the nodata value -9999, not as a fit", "reached end of simulation sucessfully"]),
+    # A file without the start's row compares every later row: the fits of the steps it holds,
+    # computed here, with the WARNING of the step without a row.
+    Case("observed_first_row_missing",
+         [text("observed_discharge.txt", "2000\t6\t20\t1\t0.2000\n", "")], 0,
+         ["observed runoff: no row for 20.6.2000 1h in input/observed_discharge.txt: the steps "
+          "without a row of their own date are left out of the comparison",
+          "reached end of simulation sucessfully"],
+         absent=["holds no observation of the steps compared"], check=fit_by_hand),
+    # Dates no calendar has, and values that are no numbers, end as in the station files: line,
+    # column, text and cause.
+    Case("observed_29_february_1999",
+         [text("observed_discharge.txt", "2000\t6\t20\t1\t",
+               "1999\t2\t29\t24\t0.2\n2000\t6\t20\t1\t")],
+         203, ["error in file input/observed_discharge.txt, line 2: impossible date: year 1999, "
+               "month 2, day 29, hour 24 (February 1999 has 28 days)"]),
+    Case("observed_hour_25",
+         [text("observed_discharge.txt", "2000\t6\t21\t1\t", "2000\t6\t20\t25\t")], 203,
+         ["error in file input/observed_discharge.txt, line 26: impossible date: year 2000, "
+          "month 6, day 20, hour 25"]),
+    Case("observed_na",
+         [text("observed_discharge.txt", "2000\t6\t20\t12\t0.2081", "2000\t6\t20\t12\tNA")],
+         203, ["error in file input/observed_discharge.txt, line 13: column 5 (value 1), "
+               "\"NA\", is not a number"]),
+    Case("observed_decimal_comma",
+         [text("observed_discharge.txt", "2000\t6\t21\t3\t0.1912", "2000\t6\t21\t3\t0,1912")],
+         203, ["error in file input/observed_discharge.txt, line 28: column 5 (value 1), "
+               "\"0,1912\", holds a decimal comma; a number takes a decimal point (0.1912)"]),
+    Case("observed_empty_cell",
+         [text("observed_discharge.txt", "2000\t6\t20\t5\t0.2072", "2000\t6\t20\t5\t")], 203,
+         ["error in file input/observed_discharge.txt, line 6: the row holds 4 columns where 5 "
+          "are expected (the 4 of the date and the 1 of the first row's values)"]),
+    Case("observed_column_more",
+         [text("observed_discharge.txt", "2000\t6\t21\t20\t0.2073",
+               "2000\t6\t21\t20\t0.2073\t0.5")], 203,
+         ["error in file input/observed_discharge.txt, line 45: the row holds 6 columns where 5 "
+          "are expected"]),
     Case("inflow_rows_reversed",
          [text("inflow.txt", "2000 6 20 1 0.200\n2000 6 20 2 0.225",
                "2000 6 20 2 0.225\n2000 6 20 1 0.200")], 203,
@@ -1125,6 +1213,8 @@ def run_case(case, args, env):
     problems = check_run(case.code, case.messages, run, work,
                          args.ranks > 1 and case.first_instance_only)
     problems += [f"the output holds {m!r}" for m in case.absent if run.holds(m)]
+    if case.check is not None and run.returncode == case.code % 256:
+        problems += case.check(work)
     if case.seconds > 0.0 and seconds > case.seconds:
         problems.append(f"ended after {seconds:.1f} s, beyond {case.seconds} s")
     return failure_text(case.name, problems, run)
