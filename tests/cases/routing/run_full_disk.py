@@ -7,7 +7,7 @@ leaves a destructor, and no instance leaves a state file, a temporary one or a c
 
 A real full disk as well: the output directory is a small tmpfs (a mount namespace of its own,
 unshare -m, as root; a system where that is not possible fails the test). first_day.ctl with a
-point output, in binary grids, runs once into a large tmpfs; the tmpfs is then made too small for
+point output, in ASCII or binary grids, runs once into a large tmpfs; the tmpfs is then made too small for
 a second state, with the earlier state in it or emptied. The second run ends with 18, its last
 message naming the instance and the cause; no temporary file is left; the earlier state stays
 byte for byte; and every statistic, the point output and the goodness of fit hold every step, the
@@ -37,8 +37,10 @@ PAGE = 4096  # bytes: tmpfs counts every file in whole pages
 # name, whether the earlier run's state stays in the directory, the room left for the new state
 # (bytes; -1: half the state's pages): two pages fill the disk at the last step's grids, half the
 # state at the stacks written after the outputs.
-TMPFS_CASES = [("a full tmpfs beside an earlier state", True, 2 * PAGE),
-               ("a full tmpfs without an earlier state", False, -1)]
+# Grids in ASCII are written at once, binary ones in the background and found failed later.
+TMPFS_CASES = [("binary grids beside an earlier state", "binary", True, 2 * PAGE),
+               ("binary grids without an earlier state", "binary", False, -1),
+               ("ASCII grids beside an earlier state", "ascii", True, 2 * PAGE)]
 
 CASES = [
     # name, file size limit (bytes), text the output must hold
@@ -100,9 +102,9 @@ def tmpfs_cases(args):
     if probe.returncode != 0:
         return [f"no mount namespace (unshare -m, as root) for the tmpfs cases: {probe.stdout}"]
     ranks = int(args.ranks)
-    for name, keep, room in TMPFS_CASES:
+    for name, form, keep, room in TMPFS_CASES:
         work = os.path.join(args.work, name.replace(" ", "_"))
-        earlier_run.prepare(args, work, "binary")
+        earlier_run.prepare(args, work, form)
         os.makedirs(os.path.join(work, "out_first"))
         command = ["unshare", "-m", sys.executable, os.path.abspath(__file__), "--inside", work,
                    "--keep", "1" if keep else "0", "--room", str(room)]
