@@ -67,7 +67,9 @@ int main(int argc, char** argv)
         const int exitCode = programentry::RunControlFiles(*diag, argc, argv);
 
         *diag << "exitcode " << exitCode << DiagStream::kEndEntry;
-        *diag << "o.k.\n\nthe end." << DiagStream::kEndEntry;
+        // A run that ended with a file it could not write said so in its FATAL: no "o.k." then.
+        *diag << (exitCode == 0 || exitCode == kCtrlCEndOfRun ? "o.k.\n\nthe end." : "the end.")
+              << DiagStream::kEndEntry;
         diag->EndConsole();
         MPI_Finalize();
         diag->CloseDiagFile();

@@ -62,6 +62,9 @@ public:
     // Flushes every buffer, writes the end-of-run files (the model-state file among them) and
     // releases every module; afterwards the application may only be freed.
     virtual void ClearMemory();
+    // After ClearMemory: the code of an output or state file that could not be written at the end
+    // (its FATAL given, everything else written), else 0.
+    int EndFailure() const { return endFailure_; }
     // Pauses for ticks processor clock ticks.
     virtual void WaitTicks(long ticks);
     // Returns 1 once the file name can be opened; waits without limit, offering the Ctrl-C menu
@@ -110,6 +113,9 @@ protected:
     void EndCouplingStep();
     // Every buffered output to its file (collective).
     void FlushEverything();
+    // At the end of a run that set up: every grid, statistic and point output, each failure named
+    // and kept for the end.
+    void WriteEveryOutput();
     // The statistics and point files that each instance writes alone: also after a failure that
     // only some instances meet.
     void FlushStatistics();
@@ -205,6 +211,7 @@ private:
 
     std::istream* console_ = nullptr;
     int rank_ = 0;
+    int endFailure_ = 0;
 };
 
 // The dump options of the command line, for the soil model. An argument containing "-dumpmode"

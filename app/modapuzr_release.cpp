@@ -102,6 +102,7 @@ void ModellApplication::WriteStateTime(const std::string& stateFileName) const
 
 void ModellApplication::ClearMemory()
 {
+    int commitFailure = 0;  // the code of a state that could not be committed
     try
     {
         // The floating point handler must not reach sub-models that are about to go.
@@ -110,7 +111,10 @@ void ModellApplication::ClearMemory()
 
         if (initialised != 0)
         {
-            FlushEverything();
+            // A state file that could not be written at the last step: the new state's files go
+            // first, on every instance, so that the outputs have the space they held.
+            statefile::DropIfWriteFailed(*diagnostics);
+            WriteEveryOutput();
         }
         else
         {
@@ -204,7 +208,17 @@ void ModellApplication::ClearMemory()
             Release(tracerSettings);
             Release(pointOutput);
             Release(settingsObject);
-            statefile::Commit(*diagnostics, markerDirectory ? markerDirectory->c_str() : nullptr);
+            try
+            {
+                statefile::Commit(*diagnostics,
+                                  markerDirectory ? markerDirectory->c_str() : nullptr);
+            }
+            catch (int code)
+            {
+                // Its FATAL told what became of the state; every other output is written, and
+                // the run ends with the code once everything is released.
+                commitFailure = code;
+            }
         }
         catch (...)
         {
@@ -237,5 +251,11 @@ void ModellApplication::ClearMemory()
                          << DiagStream::kEndEntry;
         }
         throw;
+    }
+    // Everything else is written and released: a file that could not be written ends the run now.
+    endFailure_ = statefile::EndIfWritesFailed(*diagnostics);
+    if (endFailure_ == 0)
+    {
+        endFailure_ = commitFailure;
     }
 }

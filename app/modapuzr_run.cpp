@@ -23,6 +23,7 @@
 #include "framework/mpiwait.h"
 #include "framework/statefile.h"
 #include "framework/valuerange.h"
+#include "framework/zonalstatistic.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
 #include "meteo/expokorr.h"
@@ -114,7 +115,9 @@ int ModellApplication::run()
         // The run ends only when its grids are in their files.
         const BackgroundGridWrites background;
         const int state = RunTimeLoop();
-        settingsObject->FinishGridWrites();
+        // The last step's grids, the state's among them, may fail only now: that ends the run
+        // after its other outputs, whichever grid it was and whenever the disk filled.
+        statefile::WriteStaged(*diagnostics, [&] { settingsObject->FinishGridWrites(); });
         return state;
     }
     catch (int code)
@@ -672,6 +675,30 @@ void ModellApplication::FlushEverything()
     if (pointOutput != nullptr)
     {
         pointOutput->FlushSpecialOutput();
+    }
+}
+
+void ModellApplication::WriteEveryOutput()
+{
+    settingsObject->FinishGridWrites();
+    // One statistic that cannot be written keeps none of the others from theirs: each failure is
+    // named and kept, and ends the run once everything is written.
+    const zonalstatistic::KeepGoingOnFailure keepGoing;
+    FlushStatistics();
+    if (routing != nullptr)
+    {
+        routing->WriteGoodnessOfFit();
+    }
+    if (pointOutput != nullptr)
+    {
+        try
+        {
+            pointOutput->FlushSpecialOutput();
+        }
+        catch (int code)
+        {
+            statefile::OutputFailed(code, "the point output");
+        }
     }
 }
 

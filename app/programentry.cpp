@@ -632,6 +632,12 @@ int RunControlFiles(DiagStream& diag, int argc, char** argv)
         current.application->ClearMemory();
         // Every output and the state are written: the output directory is free for the next run.
         runlock::ReleaseAtEnd();
+        // A file that could not be written at the end, told already: the job ends with its code
+        // on every instance alike, and the control files after it stay unrun.
+        if (current.application->EndFailure() != 0)
+        {
+            return current.application->EndFailure();
+        }
         // A scheduler's SIGTERM ends the job, not only the simulation under way; one that came
         // during the end of the run leaves a complete run, but the control files after it unrun.
         // Every instance ends alike, also where the signal reached one instance alone.

@@ -125,8 +125,15 @@ void verdunstungsmodellklasse::WriteStorageFile()
             stack[r][c][0] = sunshineMean_.data[r][c];
             stack[r][c][1] = steps;
         });
-    WriteStack(statefile::Stage(SunshineStateName(), DefaultOutputDirectory, rank == 0).c_str(),
-               stack, kSunshineLevels, false, true);
-    FinishGridWrites();
+    // A failure ends the run once the rest of the end is done, with the new state dropped.
+    statefile::WriteStaged(
+        *diagnostics,
+        [&]
+        {
+            WriteStack(
+                statefile::Stage(SunshineStateName(), DefaultOutputDirectory, rank == 0).c_str(),
+                stack, kSunshineLevels, false, true);
+            FinishGridWrites();
+        });
     Delete3DMatrix(stack, firstRow, lastRow);
 }

@@ -94,6 +94,7 @@ std::string InstanceCause(int instance, int error)
 
 std::string InstanceCause(const InstanceFailure& failure)
 {
-    return "; instance " + std::to_string(failure.instance) + ": " +
+    // Numbered from 1, as the start-up names the instances.
+    return "; instance " + std::to_string(failure.instance + 1) + ": " +
            (failure.cause.empty() ? std::string("no cause given") : failure.cause);
 }

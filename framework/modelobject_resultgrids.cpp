@@ -164,9 +164,15 @@ void modelobject::WriteCollectedGrid(Matrix grid, bool gather, bool clipped,
 
 void modelobject::WriteStateGrid(Matrix grid, const std::string& name)
 {
-    WriteCollectedGrid(grid, true, false, statefile::Stage(name, DefaultOutputDirectory, rank == 0),
-                       "");
-    FinishGridWrites();
+    // A failure ends the run once the rest of the end is done, with the new state dropped.
+    statefile::WriteStaged(*diagnostics,
+                           [&]
+                           {
+                               WriteCollectedGrid(
+                                   grid, true, false,
+                                   statefile::Stage(name, DefaultOutputDirectory, rank == 0), "");
+                               FinishGridWrites();
+                           });
 }
 
 void modelobject::WriteResultGrids(int index, bool gatherToFirst, bool intermediate)

@@ -249,36 +249,40 @@ void routstatistic::WriteGoodnessOfFit(const double* const* linearSums,
     }
     FlushBuffer();  // the data lines precede the blocks
     CtrlCIgnored ctrlC(ResetCtrlC);
-    OpenFile("a+");
-    Print("%s", kSeparator);
-    const int columns = ZoneColumns();
-    const int decimals = precision_ - 1;
-    for (const FitBlock& block : kFitBlocks)
-    {
-        const double* const* sums = block.logarithmic ? logSums : linearSums;
-        for (int k = 0; k < kShifts; ++k)
+    WriteOrKeep(
+        [&]
         {
-            const int shift = k - kMaxShift;
-            Print("%s\t%d", shift == 0 ? block.shiftZero : block.label, shift);
-            for (int c = 1; c <= columns; ++c)
+            OpenFile("a+");
+            Print("%s", kSeparator);
+            const int columns = ZoneColumns();
+            const int decimals = precision_ - 1;
+            for (const FitBlock& block : kFitBlocks)
             {
-                const int j = ZoneOfColumn(c);
-                Print("\t%.*lf", decimals,
-                      measure(sums[k] + 6 * j, j, block.coefficientOfVariation));
-            }
-            Print("\n");
-            if (shift == 0 && block.coefficientOfVariation && !block.logarithmic)
-            {
-                for (int j = 1; j <= zoneCount_; ++j)
+                const double* const* sums = block.logarithmic ? logSums : linearSums;
+                for (int k = 0; k < kShifts; ++k)
                 {
-                    zones_[j].count = 1.0;
-                    zones_[j].sum = measure(sums[k] + 6 * j, j, true);
+                    const int shift = k - kMaxShift;
+                    Print("%s\t%d", shift == 0 ? block.shiftZero : block.label, shift);
+                    for (int c = 1; c <= columns; ++c)
+                    {
+                        const int j = ZoneOfColumn(c);
+                        Print("\t%.*lf", decimals,
+                              measure(sums[k] + 6 * j, j, block.coefficientOfVariation));
+                    }
+                    Print("\n");
+                    if (shift == 0 && block.coefficientOfVariation && !block.logarithmic)
+                    {
+                        for (int j = 1; j <= zoneCount_; ++j)
+                        {
+                            zones_[j].count = 1.0;
+                            zones_[j].sum = measure(sums[k] + 6 * j, j, true);
+                        }
+                    }
                 }
+                Print("%s", kSeparator);
             }
-        }
-        Print("%s", kSeparator);
-    }
-    CloseFile();
+            CloseFile();
+        });
 }
 
 void routstatistic::CloseStatistic()

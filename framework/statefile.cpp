@@ -81,6 +81,12 @@ bool failed = false;
 // A staged state file that could not be written (StagedWriteFailed): the writer's code and text.
 int stagedCode = 0;
 std::string stagedText;
+// What ends the run once every output is written: the code and message agreed by Commit, and the
+// outputs that could not be written (OutputFailed).
+int endCode = 0;
+std::string endText;
+int lostCode = 0;
+std::vector<std::string> lostOutputs;
 // Between Begin and Commit; outside (a module's section written on its own) the file is written
 // under its own name.
 bool begun = false;
@@ -736,7 +742,7 @@ void Report(DiagStream& diag, const Outcome& outcome, const std::string& marker)
 
 std::string Described(const AgreedFailure& failure)
 {
-    return "instance " + std::to_string(failure.instance) + " could not write " + failure.file +
+    return "instance " + std::to_string(failure.instance + 1) + " could not write " + failure.file +
            " (" + failure.cause + ")";
 }
 
@@ -881,12 +887,12 @@ void Commit(DiagStream& diag, const char* markerDirectory)
             Agree(stagedCode != 0 ? Failure{true, "", stagedText} : Failure{});
         RemoveTemporaries();
         Forget();
-        Fatal(diag, writerCode,
-              grid.cause + (anyFile != 0
-                                ? "; the new model state is not kept (no file of it is left), the "
-                                  "earlier state stays as it was, and every other output holds "
-                                  "every step"
-                                : "; every other output holds every step"));
+        // Told at the very end, with the outputs that could not be written either.
+        endCode = writerCode;
+        endText = grid.cause + (anyFile != 0 ? "; the new model state is not kept (no file of it "
+                                               "is left), and the earlier state stays as it was"
+                                             : std::string());
+        return;
     }
     if (anyFile == 0)
     {
@@ -908,7 +914,7 @@ void Commit(DiagStream& diag, const char* markerDirectory)
     if (const AgreedFailure sections = Agree(own); sections.instance >= 0)
     {
         fail("the model-state file " + name + " is not kept: instance " +
-             std::to_string(sections.instance) + " could not write all sections of " +
+             std::to_string(sections.instance + 1) + " could not write all sections of " +
              sections.file + " (" + sections.cause + "); no file of the new state is left, and " +
              "the earlier state stays as it was");
     }
@@ -925,7 +931,7 @@ void Commit(DiagStream& diag, const char* markerDirectory)
     if (const AgreedFailure kept = Agree(own); kept.instance >= 0)
     {
         fail("the model-state file " + name + " is not kept: instance " +
-             std::to_string(kept.instance) + " found the earlier " + kept.file +
+             std::to_string(kept.instance + 1) + " found the earlier " + kept.file +
              " read-only, which the new state would replace; no file of the new state is left, " +
              "and the earlier state stays as it was (give the file write permission, or another " +
              "output directory, to keep the new state)");
@@ -1024,7 +1030,7 @@ void Commit(DiagStream& diag, const char* markerDirectory)
         Forget();
         Fatal(diag, kWriteError,
               "the model-state file " + name + " is not complete: instance " +
-                  std::to_string(renamed.instance) + " could not give " + renamed.file +
+                  std::to_string(renamed.instance + 1) + " could not give " + renamed.file +
                   " its name (" + renamed.cause + "); " + marker +
                   " lists the new state, whose temporary files the next run started on the " +
                   "directory gives their names once they can take them (" +
@@ -1048,13 +1054,85 @@ bool Armed()
     return armed;
 }
 
-void StagedWriteFailed(int code, const std::string& what)
+bool StagedWriteFailed(int code, const std::string& what)
 {
-    if (stagedCode == 0)
+    if (stagedCode != 0)
     {
-        stagedCode = code;
-        stagedText = what;
+        return false;
     }
+    stagedCode = code;
+    stagedText = what;
+    return true;
+}
+
+void DropIfWriteFailed(DiagStream& diag)
+{
+    int writerCode = stagedCode;
+    MPI_Allreduce(MPI_IN_PLACE, &writerCode, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (writerCode == 0)
+    {
+        return;
+    }
+    // The staged list stays: Commit removes what a release stages after this, too.
+    RemoveTemporaries();
+    diag << "INFO: the files of the new model state are removed before the other outputs are "
+            "written"
+         << DiagStream::kEndEntry;
+}
+
+void OutputFailed(int code, const std::string& name)
+{
+    if (lostCode == 0)
+    {
+        lostCode = code;
+    }
+    for (const std::string& lost : lostOutputs)
+    {
+        if (lost == name)
+        {
+            return;
+        }
+    }
+    lostOutputs.push_back(name);
+}
+
+int EndIfWritesFailed(DiagStream& diag)
+{
+    const int lost = static_cast<int>(lostOutputs.size());
+    int codes[2] = {endCode, lostCode};
+    MPI_Allreduce(MPI_IN_PLACE, codes, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    const int code = codes[0] != 0 ? codes[0] : codes[1];
+    std::string text = endText;
+    std::string names;
+    for (const std::string& name : lostOutputs)
+    {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    endCode = 0;
+    endText.clear();
+    lostCode = 0;
+    lostOutputs.clear();
+    if (code == 0)
+    {
+        return 0;
+    }
+    if (lost > 0)
+    {
+        text += (text.empty() ? "" : "; ") + std::string("not written at the end of the run: ") +
+                names + " (each named above with its cause); every other output holds every step";
+    }
+    else if (!text.empty())
+    {
+        text += "; every other output holds every step";
+    }
+    else
+    {
+        // Another instance lost an output: it named it.
+        text = "an output could not be written at the end of the run (named above)";
+    }
+    // Not thrown: every instance knows the code, and all end alike once everything is released.
+    diag << "FATAL: " << text << DiagStream::kEndEntry;
+    return code;
 }
 
 void Abandon()

@@ -64,7 +64,20 @@ bool Armed();
 // its FATAL text (naming the instance, the file and the cause). The step and the end of the run go
 // on, so that every output keeps the step the run computed; Commit then keeps none of the new state
 // and ends the run with code.
-void StagedWriteFailed(int code, const std::string& what);
+// Returns whether it was the first such failure of the run.
+bool StagedWriteFailed(int code, const std::string& what);
+// After the last step, before any other output is written (collective): when a staged write
+// failed on any instance, every instance removes its staged files at once, since they are
+// worthless and hold the space the outputs need. Commit then keeps none of the new state.
+void DropIfWriteFailed(DiagStream& diag);
+// An output (a statistic, the point output) that could not be written at the end of the run, its
+// failure already logged naming the file, instance and cause: the run goes on writing the others
+// and ends with code once everything else is done.
+void OutputFailed(int code, const std::string& name);
+// At the very end of the run (collective): a failure kept by StagedWriteFailed or OutputFailed
+// is told in one FATAL on every instance; returns the writer's code, with which the run ends (0:
+// none failed).
+int EndIfWritesFailed(DiagStream& diag);
 // Runs write, which writes a file that Stage named; while armed, a failure (its FATAL logged on
 // diag) is kept for Commit instead of ending the step.
 template <typename Write>
@@ -117,9 +130,11 @@ void statefile::WriteStaged(DiagStream& diag, Write&& write)
         {
             throw;
         }
-        StagedWriteFailed(code, diag.LastFatal());
-        diag << "INFO: the run goes on to the end of its step and writes every output; the new "
-                "state is not kept"
-             << DiagStream::kEndEntry;
+        if (StagedWriteFailed(code, diag.LastFatal()))
+        {
+            diag << "INFO: the run goes on to the end of its step and writes every output; the "
+                    "new state is not kept"
+                 << DiagStream::kEndEntry;
+        }
     }
 }

@@ -20,6 +20,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/filehelpers.h"
+#include "framework/statefile.h"
 #include "framework/valuerange.h"
 
 namespace
@@ -28,6 +29,8 @@ namespace
 // The files of the statistics alive in this process: two statistics of one file would append
 // their lines under the header of the first, each read as the other's.
 std::mutex filesMutex;
+// Scopes of KeepGoingOnFailure alive (the end of a run, on the main thread).
+int keepGoingScopes = 0;
 std::map<std::string, const zonalstatistic*> statisticFiles;
 bool distinctFilesRequired = false;  // set by the application around its set-up
 
@@ -226,9 +229,10 @@ void zonalstatistic::OpenFile(const char* mode)
     file_ = std::fopen(fileName_.c_str(), mode);
     if (file_ == nullptr)
     {
-        Fail(kStatisticsFileOpen, "error opening \n" + fileName_);
+        Fail(kStatisticsFileOpen, "error opening \n" + fileName_ + InstanceCause(rank_, errno));
     }
     printFailed_ = false;
+    printError_ = 0;
     struct stat info = {};
     fileIsRegular_ = fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode);
     fileSizeAtOpen_ = fileIsRegular_ ? static_cast<long>(info.st_size) : 0;
@@ -242,6 +246,7 @@ void zonalstatistic::CloseFile()
     }
     if (printFailed_ || std::fflush(file_) != 0 || std::ferror(file_) != 0)
     {
+        const int error = printError_ != 0 ? printError_ : errno;
         // Take back what this opening wrote, so that the file never ends in a partial line (a
         // full disk would otherwise leave one without any notice in the file itself).
         __fpurge(file_);
@@ -253,13 +258,14 @@ void zonalstatistic::CloseFile()
             *diagnostics_ << "WARNING: the partial write could not be removed from " << fileName_
                           << DiagStream::kEndEntry;
         }
-        Fail(kWriteError, "write error " + fileName_ + " ! (" + std::to_string(kWriteError) + ")");
+        Fail(kWriteError, "write error " + fileName_ + " ! (" + std::to_string(kWriteError) + ")" +
+                              InstanceCause(rank_, error));
     }
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (closed != 0)
     {
-        Fail(kStatisticsFileClose, "cannot close " + fileName_);
+        Fail(kStatisticsFileClose, "cannot close " + fileName_ + InstanceCause(rank_, errno));
     }
 }
 
@@ -269,6 +275,7 @@ void zonalstatistic::Print(const char* format, ...)
     va_start(arguments, format);
     if (std::vfprintf(file_, format, arguments) < 0)
     {
+        printError_ = printFailed_ ? printError_ : errno;
         printFailed_ = true;
     }
     va_end(arguments);
@@ -293,27 +300,32 @@ void zonalstatistic::FlushBuffer()
         return;
     }
     CtrlCIgnored ctrlC(ArmCtrlC);
-    *diagnostics_ << "DEBUG: write " << fileName_;
     // Lines that failed to be written are not tried again (a full disk stays full): the failure is
     // reported once, with its code, and the release after it writes nothing more.
     const long lines = storedLines_;
     storedLines_ = 0;
-    OpenFile("a+");
-    for (long i = 0; i < lines; ++i)
-    {
-        const long* date = &lineDates_[static_cast<std::size_t>(i) * 4];
-        Print("%2ld\t%2ld\t%2ld\t%2ld", date[0], date[1], date[2], date[3]);
-        const double* values = LineValues(i);
-        for (long p = 1; p <= lineLength_; ++p)
-        {
-            PrintValue(values[p]);
-        }
-        Print("\n");
-    }
-    CloseFile();
-    *diagnostics_ << "(" << (lineLength_ * 8 + 32) * lines << " of " << kBufferBytes
-                  << " buffer-bytes)" << DiagStream::kEndEntry;
+    const long length = lineLength_;
     lineLength_ = 0;
+    WriteOrKeep(
+        [&]
+        {
+            OpenFile("a+");
+            for (long i = 0; i < lines; ++i)
+            {
+                const long* date = &lineDates_[static_cast<std::size_t>(i) * 4];
+                Print("%2ld\t%2ld\t%2ld\t%2ld", date[0], date[1], date[2], date[3]);
+                const double* values = LineValues(i);
+                for (long p = 1; p <= length; ++p)
+                {
+                    PrintValue(values[p]);
+                }
+                Print("\n");
+            }
+            CloseFile();
+            // One entry once written: a failure's FATAL stands on a line of its own.
+            *diagnostics_ << "DEBUG: write " << fileName_ << "(" << (length * 8 + 32) * lines
+                          << " of " << kBufferBytes << " buffer-bytes)" << DiagStream::kEndEntry;
+        });
 }
 
 void zonalstatistic::AddValue(int row, int column, int zone, double value, double weight)
@@ -562,6 +574,32 @@ void zonalstatistic::ReleaseBuffers()
 void zonalstatistic::Fail(int code, const std::string& what)
 {
     Fatal(*diagnostics_, code, what);
+}
+
+zonalstatistic::KeepGoingOnFailure::KeepGoingOnFailure()
+{
+    ++keepGoingScopes;
+}
+
+zonalstatistic::KeepGoingOnFailure::~KeepGoingOnFailure()
+{
+    --keepGoingScopes;
+}
+
+void zonalstatistic::WriteOrKeep(const std::function<void()>& write)
+{
+    try
+    {
+        write();
+    }
+    catch (int code)
+    {
+        if (keepGoingScopes == 0)
+        {
+            throw;
+        }
+        statefile::OutputFailed(code, fileName_);
+    }
 }
 
 void CheckStatisticCode(DiagStream& diag, std::string_view place, std::string_view key, int code,

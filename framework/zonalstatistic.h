@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,17 @@ public:
     // writes already ends its construction with code 17: both would append their lines into one
     // file under the header of the first.
     static void RequireDistinctFiles(bool required);
+    // While one lives (the writes at the end of a run), a statistic that cannot be written is
+    // named with the instance and the cause, kept for the run's end (statefile::OutputFailed), and
+    // keeps no other statistic from its lines.
+    class KeepGoingOnFailure
+    {
+    public:
+        KeepGoingOnFailure();
+        ~KeepGoingOnFailure();
+        KeepGoingOnFailure(const KeepGoingOnFailure&) = delete;
+        KeepGoingOnFailure& operator=(const KeepGoingOnFailure&) = delete;
+    };
     zonalstatistic(const zonalstatistic&) = delete;
     zonalstatistic& operator=(const zonalstatistic&) = delete;
 
@@ -170,6 +182,8 @@ protected:
     static void LeaveTable(StatisticEntry*& entry, const double* values);
     // Fatal with code: "FATAL: " + what.
     [[noreturn]] void Fail(int code, const std::string& what);
+    // Runs write; under KeepGoingOnFailure its failure is kept instead of thrown.
+    void WriteOrKeep(const std::function<void()>& write);
 
     bool valid_ = false;
     bool closed_ = false;  // CloseStatistic has released the buffers
@@ -207,6 +221,7 @@ protected:
     long fileSizeAtOpen_ = 0;
     bool fileIsRegular_ = false;
     bool printFailed_ = false;
+    int printError_ = 0;  // errno of the first failed print
     double lastAverage_ = 0.0;
     int intervalCounter_ = 0;
     // The cells' sums of the interval.

@@ -67,10 +67,17 @@ void surfaceroutingclass::WriteSurfaceWater()
     WriteStateGrid(surfaceStorage_, SurfaceWaterName());
     // The velocities start the friction iteration of the next step's first pass, which stops
     // within its tolerance: started from other values it ends in other last bits. Binary doubles
-    // whatever the output format, since they serve the exact continuation alone.
-    WriteStack(statefile::Stage(SurfaceVelocityName(), DefaultOutputDirectory, rank == 0).c_str(),
-               velocity_, kStackLevels, false, true);
-    FinishGridWrites();
+    // whatever the output format, since they serve the exact continuation alone. A failure ends
+    // the run once the rest of the end is done, with the new state dropped.
+    statefile::WriteStaged(
+        *diagnostics,
+        [&]
+        {
+            WriteStack(
+                statefile::Stage(SurfaceVelocityName(), DefaultOutputDirectory, rank == 0).c_str(),
+                velocity_, kStackLevels, false, true);
+            FinishGridWrites();
+        });
 }
 
 void surfaceroutingclass::ReadSurfaceWater()

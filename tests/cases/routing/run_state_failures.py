@@ -45,14 +45,14 @@ FORMATS = {
 CASES = [
     # name, format, the state file whose temporary file is blocked, the message's beginning
     ("a stack in ASCII", "ascii", "theta.stk",
-     "error opening out_first/theta.stk.part; instance 0: Is a directory"),
+     "error opening out_first/theta.stk.part; instance 1: Is a directory"),
     ("a grid in ASCII", "ascii", "gwstand.asc",
-     "error creating out_first/gwstand.asc.part for writing in text mode.; instance 0: Is a "
+     "error creating out_first/gwstand.asc.part for writing in text mode.; instance 1: Is a "
      "directory"),
     ("a stack in binary", "binary", "theta.stk",
-     "error opening out_first/theta.stk.part; instance 0: "),
+     "error opening out_first/theta.stk.part; instance 1: "),
     ("a grid in binary", "binary", "gwstand.asc",
-     "error creating out_first/gwstand.asc.part for writing in binary mode.; instance 0: Is a "
+     "error creating out_first/gwstand.asc.part for writing in binary mode.; instance 1: Is a "
      "directory"),
 ]
 

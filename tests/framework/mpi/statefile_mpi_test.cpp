@@ -114,7 +114,7 @@ TEST_F(StateFileTest, SectionFailedOnOneInstanceKeepsNoFileAnywhere)
     if (Rank() == 0)
     {
         // The first instance writes the diagnostics: it names the failed instance and why.
-        const std::string expected = "instance " + std::to_string(Size() - 1) +
+        const std::string expected = "instance " + std::to_string(Size()) +
                                      " could not write all sections of " + dir_.File("state.txt_") +
                                      std::to_string(Size() - 1) + " (a section is incomplete)";
         EXPECT_NE(console_.str().find(expected), std::string::npos) << console_.str();
@@ -250,7 +250,7 @@ TEST_F(StateCommitTest, WriteFailureOnOneInstanceNamesItAndKeepsTheEarlierState)
     EXPECT_EQ(ThrownCode([&] { WriteState("new\n"); }), kWriteError);
     if (Rank() == 0)
     {
-        EXPECT_NE(console_.str().find("instance " + std::to_string(last) + " could not write " +
+        EXPECT_NE(console_.str().find("instance " + std::to_string(last + 1) + " could not write " +
                                       file + " (Is a directory)"),
                   std::string::npos)
             << console_.str();
@@ -307,8 +307,8 @@ TEST_F(StateCommitTest, ReadOnlyStateFileIsKeptWithItsModeAndNamed)
     EXPECT_EQ(ThrownCode([&] { WriteState("new\n"); }), kWriteError);
     if (Rank() == 0)
     {
-        EXPECT_NE(console_.str().find("instance " + std::to_string(last) + " found the earlier " +
-                                      grid.string() + " read-only"),
+        EXPECT_NE(console_.str().find("instance " + std::to_string(last + 1) +
+                                      " found the earlier " + grid.string() + " read-only"),
                   std::string::npos)
             << console_.str();
     }
