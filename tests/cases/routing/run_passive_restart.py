@@ -7,7 +7,7 @@ as one process bound by taskset, with arguments (a diagnostics file whose name h
 - TARNU_RESTART=no, or the program run by a tool (the dynamic loader, whose file is the one that
   runs, as valgrind's is): no new start, and the run ends 0;
 - mpiexec -n 2 -bind-to core with one thread each: a core per thread, no new start (unless the
-  machine's load exceeds its cores, which starts it again by design: that row is then not judged).
+  machine's load exceeds its cores, which starts it again on purpose: that row is then not judged).
 
 Every run that ends 0 passes check.py (the reservoir's balance and the head subbasins by hand).
 
