@@ -38,3 +38,10 @@ std::string ImpossibleDateReason(long year, long month, long day)
 }
 
 }  // namespace calendar
+
+int CenturyYear(int year)
+{
+    constexpr int kLastTwoDigitYear = 999;
+    constexpr int kCentury = 1900;
+    return year <= kLastTwoDigitYear ? year + kCentury : year;
+}

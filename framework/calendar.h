@@ -16,3 +16,6 @@ bool ImpossibleDate(long year, long month, long day, long hour);
 std::string ImpossibleDateReason(long year, long month, long day);
 
 }  // namespace calendar
+
+// Years below 1000 of the time-series files count from 1900 (84 is 1984).
+int CenturyYear(int year);

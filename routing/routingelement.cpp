@@ -14,17 +14,10 @@
 namespace
 {
 
-constexpr int kLastTwoDigitYear = 999;
-constexpr int kCentury = 1900;
 constexpr std::int64_t kMinutesPerDay = 1440;
 constexpr std::int64_t kMinutesPerHour = 60;
 
 }  // namespace
-
-int CenturyYear(int year)
-{
-    return year <= kLastTwoDigitYear ? year + kCentury : year;
-}
 
 std::int64_t MinutesOfDate(const RoutingDate& date)
 {

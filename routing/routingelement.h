@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/columnrange.h"
 #include "framework/memory_handling.h"
 
@@ -54,9 +55,6 @@ struct RoutingDate
     int hour = 0;
     bool operator==(const RoutingDate&) const = default;
 };
-
-// Years below 1000 of the time-series files count from 1900 (84 is 1984).
-int CenturyYear(int year);
 
 // Minutes from 1.1.1970 0 h to a date of the Gregorian calendar (years below 1000 counting from
 // 1900), so that dates compare and step across months and leap days; hour 24 is hour 0 of the
