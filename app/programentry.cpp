@@ -335,17 +335,28 @@ std::string ProgramFileToStart(const char* argument0, const char* pathVariable)
     return "";
 }
 
+namespace
+{
+
+std::string LowerCase(const char* text)
+{
+    std::string word(text);
+    for (char& c : word)
+    {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return word;
+}
+
+}  // namespace
+
 bool RestartRefused(const char* value)
 {
     if (value == nullptr)
     {
         return false;
     }
-    std::string word(value);
-    for (char& c : word)
-    {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string word = LowerCase(value);
     return word == "0" || word == "no" || word == "off" || word == "false";
 }
 
@@ -408,11 +419,7 @@ void ReportThreadWaits(DiagStream& diag)
     if (const char* restart = std::getenv(kRestartVariable);
         restart != nullptr && !RestartRefused(restart))
     {
-        std::string word(restart);
-        for (char& c : word)
-        {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
+        const std::string word = LowerCase(restart);
         if (word != "1" && word != "yes" && word != "on" && word != "true")
         {
             diag << "WARNING: " << kRestartVariable << "=" << restart
