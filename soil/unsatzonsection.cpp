@@ -291,6 +291,11 @@ public:
             int code = 0;
             if (next < tokens.size() && WholeInteger(tokens[next], code))
             {
+                if (code > previous)
+                {
+                    FailCode("error! there is no code " + std::to_string(code) + " (from " +
+                             controlFilePath_ + ") for a subbasin in " + moduleName_);
+                }
                 FailCode("error reading code[" + std::to_string(code) + forModule +
                          ": the subbasin codes must be given in ascending order (" +
                          std::to_string(code) + " after " + std::to_string(previous) + ")");

@@ -347,6 +347,9 @@ TEST_F(UnsatzonSectionTest, SubbasinTableFaultsAreFatal)
         {"codes descending", "8 5 1\n" + lines,
          "error reading code[5] for unsatzon_model: the subbasin codes must be given in "
          "ascending order (5 after 8)"},
+        // A code beyond the grid's largest is one the grid lacks, not one out of order.
+        {"code after the largest", "1 8 9\n" + lines,
+         "error! there is no code 9 (from control.txt) for a subbasin in unsatzon_model"},
         {"short parameter line", "1 8\n3\n8 8\n14 14\n0.4 0.4\n0.01 0.01\n0.1 0.1\n",
          "error reading kelsqd[8] for unsatzon_model"},
         {"no number", "1 8\n3 3\n8 x\n14 14\n0.4 0.4\n0.01 0.01\n0.1 0.1\n",
