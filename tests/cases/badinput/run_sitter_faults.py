@@ -812,6 +812,15 @@ ROUTING = [
           "without a row of their own date are left out of the comparison",
           "reached end of simulation sucessfully"],
          absent=["holds no observation of the steps compared"], check=fit_by_hand),
+    # The fit offset counts the run's steps from its start: 0 compares from the first step on. A
+    # run that starts at 9 h passes over the file's rows of 1 h to 8 h, which have no routed
+    # value, without a word.
+    Case("fit_offset_zero", [ctl("2 fit offset", "0 fit offset")], 0,
+         ["reached end of simulation sucessfully"], check=fit_by_hand),
+    Case("fit_offset_zero_run_starting_at_9_h",
+         [ctl("1 start hour", "9 start hour"), ctl("2 fit offset", "0 fit offset")], 0,
+         ["reached end of simulation sucessfully"], absent=["observed runoff"],
+         check=fit_by_hand),
     # Dates no calendar has, and values that are no numbers, end as in the station files: line,
     # column, text and cause.
     Case("observed_29_february_1999",
