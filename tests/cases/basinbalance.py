@@ -3,9 +3,10 @@
 
     P + W + M - ETR - Q - (S_end - S_start) = residual,
 
-P the precipitation (the run's sum grid "precipitation.sum", ASCII or binary), W what the wells of
-the second groundwater layer give (negative where they draw: its fixed inflows
-"gw_boundary_fix_q_2", m/s, over every step), M the melt of the glacier's ice and firn (the sum
+P the precipitation (the run's sum grid "precipitation.sum", ASCII or binary), W what the
+groundwater's fixed heads and wells give (negative where they take): per layer its fixed inflows
+"gw_boundary_fix_q_k" (m/s) over every step, or where it has fixed heads its balance grid's sum
+over the run (one sub-step per step only: the sum holds each step's last sub-step), M the melt of the glacier's ice and firn (the sum
 grids of "[ice_firn]", named "ice_melt" and "firn_melt": the firn's melt statistic holds the snow
 cover's outflow on firn as well), ETR the real evapotranspiration ("etr.sum", the lakes'
 evaporation in it) and Q what leaves the basin: the routed discharge of every outlet (a subbasin
@@ -13,8 +14,8 @@ no channel takes on; the statistic named in "[routing_model]"), or without the r
 handed on ("qgsr.stat" beside the surface routing, else "qg.stat"). S is every store:
 
 - the soil water with its saturated zone, the first groundwater layer (modell_0.log, each run's
-  start and end); the soil takes each step's exchange with the second layer a step later, so the
-  last step's is still counted in the soil and is taken off it;
+  start and end); the soil takes the first layer's gain a sub-step later, so the last sub-step's
+  (the fixed heads' and wells' less what the lower layers gained) is added to it;
 - the ponds ("pond.stat", last line) and, with the lake model, the lakes (their files' last volume;
   a lake is the pond of its cells, which the pond statistic shows as the routing left it a step
   before, less the last step's evaporation; a cold start's lakes hold V0 of their SP lines);
@@ -24,8 +25,9 @@ handed on ("qgsr.stat" beside the surface routing, else "qg.stat"). S is every s
   casecheck.concentration_storage) and the glacier reservoirs (the snow model's section of the
   state file: Q_t = c Q_(t-1) + (1 - c) I_t with c = exp(-1/k), k in steps, holds c / (1 - c) Q_t
   over the subbasin's glacierized share, the mean of the glacier grid clipped to 0..1);
-- the second groundwater layer, confined: S2 h2 with the heads written every step (the first
-  step's "old" heads are a cold start's).
+- each lower groundwater layer k, confined: Sk hk with its heads at the end ("_old": the last
+  sub-step's start); a cold start's are the first step's "_old" heads, written only with the
+  heads at every step (ones digit 2) and one sub-step; else the helper refuses.
 
 The channels' store is not computed: a case closed at its outlets routes without channels; with
 --at-runoff Q is the runoff the routing takes and the balance is the land's (the rivers' irrigation
@@ -187,19 +189,70 @@ def glacier_store(path, control, codes, shares):
     return held / sum(shares)
 
 
-def wells_per_step(control, basin):
-    """mm per step the second layer's fixed inflows give (negative where wells draw)."""
-    fix_q = re.search(r"^(\S+) gw_boundary_fix_q_2 ", control, re.M)
-    if not (fix_q and switched_on(control, "groundwater_flow") and fix_q.group(1) != "none.asc"):
-        return 0.0
-    rows = read_any_grid(grid_path(control, fix_q.group(1)))
-    total = sum(rows[r][c] for r, c in basin.cells if rows[r][c] != cc.NODATA)  # m/s
-    return total * basin.step / len(basin.cells) * 1000.0
+def groundwater(control):
+    """The layers of [groundwater_flow] (None when it is off): per layer its heads and balance
+    grid names, and the sub-steps per step."""
+    if not switched_on(control, "groundwater_flow"):
+        return None
+    lines = [line for line in section(control, "groundwater_flow") if line.strip()]
+    count = int(lines[8].split()[0])
+    first = 12 if lines[11].split()[0] in ("0", "1") else 11
+    layers = [{"heads": lines[first + 8 * k].split()[0],
+               "balance": lines[first + 8 * k + 6].split()[0]} for k in range(count)]
+    substeps = section(control, "soil_surface_groundwater_substeps")
+    substeps = int(substeps[0].split()[0]) if substeps and substeps[0].strip() else 1
+    return {"layers": layers, "substeps": max(substeps, 1)}
+
+
+def boundary_cells(control, basin, name):
+    """The basin cells where a grid of the layers gives a value (a fixed head or inflow), with
+    their values."""
+    match = re.search(r"^(\S+) %s " % name, control, re.M)
+    if match is None:
+        return {}
+    given = default_value(control, name)
+    if given is not None:
+        return {} if given == cc.NODATA else {cell: given for cell in basin.cells}
+    rows = read_any_grid(grid_path(control, match.group(1)))
+    return {(r, c): rows[r][c] for r, c in basin.cells if rows[r][c] != cc.NODATA}
+
+
+def wells(control, basin, k, seconds):
+    """mm (basin mean) layer k's fixed inflows give in seconds (negative where wells draw)."""
+    cells = boundary_cells(control, basin, f"gw_boundary_fix_q_{k}")
+    return sum(cells.values()) * seconds / len(basin.cells) * 1000.0
 
 
 def default_value(control, grid):
     match = re.search(r"^\S+ %s readcode = 0 defaultValue = (\S+)" % grid, control, re.M)
     return float(match.group(1)) if match else None
+
+
+def boundaries(control, basin, out, steps):
+    """mm (basin mean) the fixed heads and inflows of every layer brought over the run and in its
+    last sub-step: a layer with fixed heads from its balance grid (the grid holds the last
+    sub-step, its sum each step's last one), else from its fixed inflows."""
+    layers = groundwater(control)
+    total, last = 0.0, 0.0
+    for k, layer in enumerate(layers["layers"] if layers else [], 1):
+        if not boundary_cells(control, basin, f"gw_boundary_fix_h_{k}"):
+            total += wells(control, basin, k, basin.step * steps)
+            last += wells(control, basin, k, basin.step / layers["substeps"])
+            continue
+        if layers["substeps"] != 1:
+            cc.fail(f"fixed heads of layer {k} with {layers['substeps']} sub-steps: the balance "
+                    "grid's sum holds each step's last sub-step alone, so what the fixed heads "
+                    "brought is not written; close such a run at one sub-step per step")
+        stem, extension = os.path.splitext(os.path.join(out, layer["balance"]))
+        if not os.path.exists(stem + ".sum"):
+            cc.fail(f"fixed heads of layer {k}: the sum of its balance grid over the run "
+                    f"({stem}.sum, tens digit 1 of its write code) is not written")
+        if not os.path.exists(stem + extension):
+            cc.fail(f"fixed heads of layer {k}: its balance grid at the end ({stem}{extension}) is "
+                    "not written, the last sub-step's is on its way to the soil")
+        total += basin.mean(read_any_grid(stem + ".sum"))
+        last += basin.mean(read_any_grid(stem + extension))
+    return total, last
 
 
 def stores(control, basin, out, cold):
@@ -233,32 +286,45 @@ def stores(control, basin, out, cold):
         held["ponds"] -= basin.mm(sum(float(rows[-2]["V[m3]"]) - float(rows[-1]["ETR[m3]"])
                                       for rows in volumes))
     held["glacier reservoirs"] = glacier_store(states[0], control, codes, shares)
-    if switched_on(control, "groundwater_flow"):
-        # The heads of the end and of the last step's start: the grids written at the end where
-        # the run writes them, else the last stamped ones.
-        heads = [os.path.join(out, "gw", "heads_2.grd")]
-        old = [os.path.join(out, "gw", "heads_2_old.grd")]
+    layers = groundwater(control)
+    steps = statistic_sum(os.path.join(out, "qg.stat"))[1]
+    lower = {}  # per lower layer: S, the heads at the end, at the last sub-step's start
+    for k, layer in enumerate(layers["layers"][1:] if layers else [], 2):
+        stem = os.path.join(out, os.path.splitext(layer["heads"])[0])
+        # The grids written at the end where the run writes them, else the last stamped ones.
+        heads, old = [stem + ".grd"], [stem + "_old.grd"]
         if not os.path.exists(heads[0]) or not os.path.exists(old[0]):
-            heads = sorted(glob.glob(os.path.join(out, "gw", "heads_2_2*")))
-            old = sorted(glob.glob(os.path.join(out, "gw", "heads_2_old_2*")))
-        storage = default_value(control, "gw_storage_coeff_2")
+            heads = sorted(glob.glob(stem + "_2*"))
+            old = sorted(glob.glob(stem + "_old_2*"))
+        storage = default_value(control, f"gw_storage_coeff_{k}")
         if storage is None:
-            cc.fail("gw_storage_coeff_2 is no default value of [standard_grids]: S2 is not known "
-                    "here")
-        held["groundwater layer 2"] = basin.mean(read_any_grid(heads[-1])) * storage * 1000.0
-        # The soil takes each step's exchange with the groundwater a step later: what the second
-        # layer took from the first in the last step (its change less the wells) is still in the
-        # soil's water as well.
-        last = held["groundwater layer 2"] - basin.mean(read_any_grid(old[-1])) * storage * 1000.0
-        held["soil"] = -(last - wells_per_step(control, basin))
+            cc.fail(f"gw_storage_coeff_{k} is no default value of [standard_grids]: S{k} is not "
+                    "known here")
+        lower[k] = (storage, heads, old)
+        held[f"groundwater layer {k}"] = basin.mean(read_any_grid(heads[-1])) * storage * 1000.0
+    if layers:
+        # The soil takes each sub-step's gain of the first layer a sub-step later: the last one's
+        # (what the fixed heads and wells brought less what the layers below gained) is still on
+        # its way to the soil.
+        gained = sum(held[f"groundwater layer {k}"]
+                     - basin.mean(read_any_grid(old[-1])) * storage * 1000.0
+                     for k, (storage, heads, old) in lower.items())
+        held["soil"] = boundaries(control, basin, out, steps)[1] - gained
     start = dict.fromkeys(held, 0.0)
     if cold:
         volumes = [float(v) for v in re.findall(r"^SP \S+ \(.*V0 = (\S+)", control, re.M)]
         if "lakes" in held:
             start["lakes"] = basin.mm(sum(volumes))
-        if "groundwater layer 2" in held:
-            first = sorted(glob.glob(os.path.join(out, "gw", "heads_2_old_2*")))[0]
-            start["groundwater layer 2"] = (basin.mean(read_any_grid(first)) * storage * 1000.0)
+        for k, (storage, heads, old) in lower.items():
+            # The first sub-step's start heads are the cold start's: written only where the
+            # heads are written at every step of one sub-step.
+            stamped = sorted(glob.glob(os.path.join(
+                out, os.path.splitext(layers["layers"][k - 1]["heads"])[0] + "_old_2*")))
+            if len(stamped) != steps or layers["substeps"] != 1:
+                cc.fail(f"a cold start's heads of layer {k} are not written: write them at every "
+                        "step (ones digit 2) with one sub-step per step, or start from heads "
+                        "read (grid read parameter 1)")
+            start[f"groundwater layer {k}"] = basin.mean(read_any_grid(stamped[0])) * storage * 1000.0
     return held, start
 
 
@@ -294,7 +360,7 @@ def balance(control_path, run, before_path=None, at_runoff=False):
     terms = {}
     terms["P"] = basin.mean(read_any_grid(grid_file(out, "precipitation")))
     steps = statistic_sum(os.path.join(out, "qg.stat"))[1]
-    terms["wells"] = wells_per_step(control, basin) * steps
+    terms["W"] = boundaries(control, basin, out, steps)[0]
     # The melt statistics of the firn hold the snow cover's outflow on firn as well (rain among
     # it): the sum grids hold the melt of ice and firn alone.
     terms["glacier melt"] = sum(basin.mean(read_any_grid(grid_file(out, stem)))
@@ -327,7 +393,7 @@ def balance(control_path, run, before_path=None, at_runoff=False):
     end["soil"] += soil_water("modell_0.log", "end", run)
     start["soil"] += soil_water("modell_0.log", "start", run)
     changes = {f"d {name}": end[name] - start[name] for name in end}
-    residual = (terms["P"] + terms["wells"] + terms["glacier melt"]
+    residual = (terms["P"] + terms["W"] + terms["glacier melt"]
                 + terms["irrigation from rivers"] - terms["ETR"] - terms["Q"]
                 - sum(changes.values()))
     return terms, changes, residual
