@@ -100,7 +100,8 @@ public:
     // The longest stable routing sub-step of this instance's cells (s); 1e36 without flow.
     virtual double MaxStableSubStep();
     // Methods 1 to 5: the longest sub-step of this instance's cells in which the kinematic wave
-    // of the water each cell holds now runs no further than a cell (s); 1e36 without flow.
+    // of the water each cell holds at its end, with the runoff entering in it, runs no further
+    // than a cell (s); 1e36 without flow.
     double CourantLength() const;
     // The volumes (m3) the neighbours send into the cell and the cell sends out in length (s),
     // and the tracer amounts that come with the inflow.
@@ -431,7 +432,10 @@ protected:
     // friction law whatever the longest sub-step allowed.
     double passLength_ = 0.0;
     double passStable_ = 1e36;  // s, the Courant length of the last explicit pass, agreed
-    double callLength_ = 0.0;   // s, the sub-step length agreed in the first sub-step of a call
+    // s: the time left in the soil sub-step at the start of the pass's sub-step, over which the
+    // pending runoff enters; 0 lets none enter.
+    double passRemaining_ = 0.0;
+    double callLength_ = 0.0;  // s, the sub-step length agreed in the first sub-step of a call
 
     std::string stateFileName_;  // own copy of the soil model's model-state file name
 

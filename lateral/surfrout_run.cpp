@@ -133,10 +133,11 @@ double surfaceroutingclass::AgreedStableLength()
 double surfaceroutingclass::ExplicitSubStep(int index, int refresh, double step, double remaining,
                                             double soilSubStep, double& length, int& count)
 {
+    passRemaining_ = remaining;
     ExplicitPass(index, refresh, step);
     // The call's length follows the velocities of the first pass, those of the deepest water of
     // the soil sub-step; the Courant length, which shortens the sub-steps and judges them, is
-    // that of the water on the cells.
+    // that of the water on the cells with the runoff entering in the sub-step.
     double stable = passStable_;
     if (index == 0)
     {

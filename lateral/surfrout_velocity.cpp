@@ -179,7 +179,8 @@ void surfaceroutingclass::CellVelocityAndFlux(int row, int col, int subStepIndex
     }
     // In the first sub-step of a soil sub-step the depth includes the runoff still to enter, so
     // that the velocities and the call's length are those of its deepest water; the discharges
-    // and the Courant length are those of the water on the surface now, by the friction law.
+    // are those of the water on the surface now, by the friction law, and the Courant length
+    // that of this water with the runoff entering in the sub-step.
     flowDepth_[row][col] = present;
     boundedFor_[row][col] = bounded ? passLength_ : 0.0;
     velocityPerDepth_[row][col] = perDepth;
@@ -266,7 +267,13 @@ double surfaceroutingclass::MaxStableSubStep()
 
 double surfaceroutingclass::CourantLength() const
 {
+    // The runoff of the soil sub-step enters in proportion to the time routed: judged by the water
+    // on the cells alone, a dry cell would allow any length, and a sub-step as long as the soil
+    // sub-step would keep all its runoff until its end. The length L asked for is the one whose
+    // end depth p + e L (p the water held, e the rate of entry) the wave crosses a cell in:
+    // L (p + e L)^(2/3) = K with K = s / (5/3 velocity per depth^(2/3)).
     const double s = cellsize;
+    const double perSecond = passRemaining_ > 0.0 ? 1.0 / (1000.0 * passRemaining_) : 0.0;
     double longest = 1e36;
 #pragma omp parallel for schedule(runtime) reduction(min : longest)
     for (int r = firstRow; r <= lastRow; ++r)
@@ -277,13 +284,44 @@ double surfaceroutingclass::CourantLength() const
             {
                 continue;
             }
-            const double present = surfaceStorage_[r][c] / 1000.0;  // m
-            if (present >= surfacekernel::kMinFlowDepth)
+            const double present = std::max(surfaceStorage_[r][c], 0.0) / 1000.0;  // m
+            const double rate =
+                pendingRunoff_ != nullptr ? std::max(pendingRunoff_[r][c], 0.0) * perSecond : 0.0;
+            const double k = s / (5.0 / 3.0 * velocityPerDepth_[r][c]);
+            if (!(rate > 0.0))
             {
-                const double v =
-                    velocityPerDepth_[r][c] * std::pow(present, surfacekernel::kManningExponent);
-                longest = std::min(longest, s / (5.0 / 3.0 * v));
+                if (present >= surfacekernel::kMinFlowDepth)
+                {
+                    longest =
+                        std::min(longest, k / std::pow(present, surfacekernel::kManningExponent));
+                }
+                continue;
             }
+            if (!(present + rate * passRemaining_ >= surfacekernel::kMinFlowDepth))
+            {
+                continue;
+            }
+            // h(L) = L^1.5 (p + e L) - K^1.5 is convex and rising: Newton's steps from a length
+            // above the root, the shorter of the two each term alone allows, stay above it and
+            // close in on it.
+            const double target = k * std::sqrt(k);
+            double length = std::pow(target / rate, 0.4);
+            if (present > 0.0)
+            {
+                length = std::min(length, k / std::cbrt(present * present));
+            }
+            for (int i = 0; i < 4; ++i)
+            {
+                const double root = std::sqrt(length);
+                const double h = length * root * (present + rate * length) - target;
+                const double slope = root * (1.5 * present + 2.5 * rate * length);
+                if (!(h > 0.0) || !(slope > 0.0))
+                {
+                    break;
+                }
+                length -= h / slope;
+            }
+            longest = std::min(longest, length);
         }
     }
     return longest;

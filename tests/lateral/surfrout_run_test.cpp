@@ -768,28 +768,20 @@ TEST_F(SteepGroundTest, LongSubStepsAreJudgedByTheWaterOnTheCells)
     // 20 rows of steep cells, 100 mm/h for 2 h. On 10 m cells falling 0.2 (Strickler 66.7) the
     // wave at equilibrium, (r X / alpha)^(3/5) = 6.9 mm deep at the outlet, crosses a cell in
     // 10 / (5/3 x 29.8 x 0.0069^(2/3)) = 5.6 s: sub-steps of a minute shorten to it, the second
-    // hour gives its rain and nothing is counted. On 1 m cells the first sub-step of 600 s puts a
-    // sixth of the hour's rain, 16.7 mm, on every cell at once, whose wave crosses a cell in
-    // 1 / (5/3 x 29.8 x 0.0167^(2/3)) = 0.31 s, below the shortest length of 1 s: the count is
-    // not 0 and the ratio 1 s / 0.31 s = 3.24, at most that of 16.7 mm and the 1.5 mm the
-    // outlet holds at equilibrium, 3.43.
+    // hour gives its rain and nothing is counted. On 1 m cells a first sub-step of 600 s would put
+    // a sixth of the hour's rain, 16.7 mm, on every cell at once, whose wave crosses a cell in
+    // 0.31 s: judged with the rain entering in it, it shortens to the L at which L (r L)^(2/3) =
+    // 1 / (5/3 x 29.8), 6.4 s, and the 1.5 mm the outlet holds at equilibrium ask for 1.5 s, above
+    // the shortest length of 1 s: nothing is counted either.
     struct Case
     {
         Ground ground;
         const char* shortest;
         const char* longest;
-        double lowest;   // ratio
-        double highest;  //
     };
-    const double alpha = 66.7 * std::sqrt(0.2);
-    const auto ratio = [&](double depth) { return 5.0 / 3.0 * alpha * std::pow(depth, 2.0 / 3.0); };
     const Case cases[] = {
-        {{"10 m", false, 0, false, 20, 10.0, 0.2, 66.7, 100.0}, "60", "60", 0.0, 0.0},
-        {{"1 m", false, 0, false, 20, 1.0, 0.2, 66.7, 100.0},
-         "600",
-         "3600",
-         ratio(0.1 / 6.0),
-         ratio(0.1 / 6.0 + std::pow(100.0 / 3.6e6 * 20.0 / alpha, 0.6))},
+        {{"10 m", false, 0, false, 20, 10.0, 0.2, 66.7, 100.0}, "60", "60"},
+        {{"1 m", false, 0, false, 20, 1.0, 0.2, 66.7, 100.0}, "600", "3600"},
     };
     for (const Case& k : cases)
     {
@@ -798,9 +790,43 @@ TEST_F(SteepGroundTest, LongSubStepsAreJudgedByTheWaterOnTheCells)
         ASSERT_EQ(out.outflow.size(), 4u);
         EXPECT_NEAR(out.outflow[1], 100.0, 0.5);
         EXPECT_LE(out.worstDepth, 1.02);
-        EXPECT_EQ(out.longSubSteps > 0, k.highest > 0.0);
-        EXPECT_GE(out.courantRatio, k.lowest * (1.0 - 1e-3));
-        EXPECT_LE(out.courantRatio, k.highest);
+        EXPECT_EQ(out.longSubSteps, 0);
+        EXPECT_EQ(out.courantRatio, 0.0);
+    }
+}
+
+TEST_F(SteepGroundTest, ADryStartReachesTheWaveWhateverTheShortestSubStep)
+{
+    // 20 rows of dry 10 m cells falling 0.5 (Strickler 100), an hour of 100 mm/h. The kinematic
+    // wave reaches its equilibrium within about two minutes, (L / (alpha r^(2/3)))^(3/5) = 124 s,
+    // when row i from the top holds (r i X / alpha)^(3/5): 3.44 mm at the outlet, 2.23 mm over
+    // the plane, and the hour gives the rest of its rain. A shortest sub-step as long as the soil
+    // sub-step (also 0, which becomes it) must still shorten to the Courant length of the water
+    // entering: one sub-step of the hour would keep all the rain on the cells until its end.
+    struct Case
+    {
+        const char* method;
+        const char* shortest;
+        const char* longest;
+    };
+    const Case cases[] = {
+        {"2", "3600", "3600"}, {"4", "3600", "3600"}, {"2", "0", "0"}, {"2", "60", "3600"}};
+    const Ground g{"10 m", false, 0, false, 20, 10.0, 0.5, 100.0, 100.0};
+    const double alpha = g.strickler * std::sqrt(g.slope);
+    double held = 0.0;  // mm over the plane
+    for (int i = 1; i <= g.rows; ++i)
+    {
+        held += 1000.0 * std::pow(g.rain / 3.6e6 * i * g.cell / alpha, 0.6) / g.rows;
+    }
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::string("method ") + k.method + ", " + k.shortest + " to " + k.longest +
+                     " s");
+        const Outcome out = Run(g, k.shortest, k.longest, 1, 1, k.method);
+        ASSERT_EQ(out.outflow.size(), 1u);
+        EXPECT_NEAR(out.left / out.cells, held, 0.03 * held);
+        EXPECT_NEAR(out.outflow[0], g.rain - held, 0.001 * g.rain);
+        EXPECT_LE(out.worstDepth, 1.02);
     }
 }
 
