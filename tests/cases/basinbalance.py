@@ -17,8 +17,9 @@ handed on ("qgsr.stat" beside the surface routing, else "qg.stat"). S is every s
   start and end); the soil takes the first layer's gain a sub-step later, so the last sub-step's
   (the fixed heads' and wells' less what the lower layers gained) is added to it;
 - the ponds ("pond.stat", last line) and, with the lake model, the lakes (their files' last volume;
-  a lake is the pond of its cells, which the pond statistic shows as the routing left it a step
-  before, less the last step's evaporation; a cold start's lakes hold V0 of their SP lines);
+  a lake is the pond of its cells, which the pond statistic shows as the routing found it in the
+  last step: the last row's V less its Qin, plus its Qout, Irrig and Abstr; a cold start's lakes
+  hold V0 of their SP lines);
 - surface water ("storage.stat"), snow ("snow_storage.stat") and canopy
   ("interception_storage.stat"), each its statistic's last line, 0 at a cold start;
 - the runoff concentration (the surface routing's where it runs, else the soil model's:
@@ -279,12 +280,15 @@ def stores(control, basin, out, cold):
     # Without the lake model a reservoir is the routing's alone.
     if lakes and switched_on(control, "routing_model") and switched_on(control, "lake_model"):
         # A lake's water is the pond of its cells. The soil model runs first: its pond statistic
-        # of the last step shows the volume the routing left a step before, less the evaporation
-        # of the last step (the evapotranspiration's grid holds it, the lake's file names it).
+        # of the last step shows the lake as the routing found it, V of the last row before that
+        # step's inflow, release and withdrawals. The lake's rain, evaporation and exchange are
+        # not taken from its file: they are what its cells report, not what moved the pond.
         volumes = [cc.read_reservoir(os.path.join(out, lake)) for lake in lakes]
         held["lakes"] = basin.mm(sum(float(rows[-1]["V[m3]"]) for rows in volumes))
-        held["ponds"] -= basin.mm(sum(float(rows[-2]["V[m3]"]) - float(rows[-1]["ETR[m3]"])
-                                      for rows in volumes))
+        held["ponds"] -= basin.mm(sum(
+            float(row["V[m3]"]) - float(row["Qin[m3]"]) + float(row["Qout[m3]"]) +
+            float(row["Irrig[m3]"]) + float(row["Abstr[m3]"])
+            for row in (rows[-1] for rows in volumes)))
     held["glacier reservoirs"] = glacier_store(states[0], control, codes, shares)
     layers = groundwater(control)
     steps = statistic_sum(os.path.join(out, "qg.stat"))[1]
