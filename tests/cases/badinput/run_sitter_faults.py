@@ -804,13 +804,14 @@ ROUTING = [
          ["observed runoff: input/observed_discharge.txt holds no observation of the "
           "steps compared (after the fit offset) for subbasin 1: its goodness of fit is written as "
           "the nodata value -9999, not as a fit", "reached end of simulation sucessfully"]),
-    # A file without the start's row compares every later row: the fits of the steps it holds,
-    # computed here, with the WARNING of the step without a row.
+    # A file without the start's row and another compares every later row: the fits of the steps
+    # it holds, computed here, with one WARNING that counts the steps without a row.
     Case("observed_first_row_missing",
-         [text("observed_discharge.txt", "2000\t6\t20\t1\t0.2000\n", "")], 0,
+         [text("observed_discharge.txt", "2000\t6\t20\t1\t0.2000\n", ""),
+          text("observed_discharge.txt", "2000\t6\t20\t5\t0.2072\n", "")], 0,
          ["observed runoff: no row for 20.6.2000 1h in input/observed_discharge.txt: the steps "
-          "without a row of their own date are left out of the comparison",
-          "reached end of simulation sucessfully"],
+          "without a row of their own date are left out of the comparison; 2 such step(s), this "
+          "the first", "reached end of simulation sucessfully"],
          absent=["holds no observation of the steps compared"], check=fit_by_hand),
     # Dates no calendar has, and values that are no numbers, end as in the station files: line,
     # column, text and cause.
