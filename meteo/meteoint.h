@@ -120,7 +120,8 @@ public:
     virtual void FlushStatistics();
     // At the end of the run, the WARNINGs that count over the run: steps without any reporting
     // station, station readings that ran though just beyond the range of their variable, rows
-    // with more values than stations, listed grids without a value in the basin.
+    // with more values than stations, listed grids without a value in the basin and (warnings on)
+    // the cells without a station in reach, named at the first over all instances. Collective.
     void ReportStepsWithoutStations() const;
     // Fatal (52) for this object's input, which has ended while going's goes on: naming the
     // input that ended, rather than the one whose date then differs from it.
@@ -377,7 +378,10 @@ private:
     // Methods 5 to 8 over the planned cells of an own row, post-processed; the number of cells.
     int MeshRowValues(int row, double* work, const PostProcessing& post);
     double PostProcess(const PostProcessing& post, double value, int row, int column);
-    void WriteWarnings();
+    // Counts the step's cells without a station in reach (warnings on) and keeps the first.
+    void CountWarnings();
+    // The WARNING of those cells over the run, on every instance alike. Collective.
+    void ReportCellsWithoutStations() const;
     void FindMasterCells();
     void FeedZoneStatistic();
     interpolationkernel::Stations StationView(int file, bool rotated) const;
@@ -487,6 +491,22 @@ private:
     // warnings on, the warning of every cell of the own rows.
     std::vector<double> threadWork_;
     std::vector<CellWarning> cellWarnings_;
+    // Cells without a station in reach over the run, said in one WARNING at its end: the steps
+    // interpolated with warnings on, this instance's count of such cells over those steps and
+    // its first such cell (earliest step, then row order; step 0: none).
+    struct NoStationCell
+    {
+        long step = 0;
+        int row = 0;
+        int column = 0;
+        double x = 0.0;  // m, as the warning names the cell
+        double y = 0.0;
+        CellWarning kind = CellWarning::None;
+        MeteoDate date;
+    };
+    long warningSteps_ = 0;
+    long noStationCells_ = 0;
+    NoStationCell firstNoStation_;
     // The cell plan (BuildCellPlan), by own row r at r - firstRow: the columns computed, then the
     // columns within the row's column range that are set to nodata.
     bool planned_ = false;

@@ -163,6 +163,7 @@ void meteointerpol::ReportSilentStations()
 
 void meteointerpol::ReportStepsWithoutStations() const
 {
+    ReportCellsWithoutStations();
     if (silentStepsInRun_ > 0)
     {
         *diagnostics << "WARNING: " << silentStepsInRun_ << " step(s) of " << variableName_

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <limits>
 #include <string>
 
 #include "framework/diagstream.h"
@@ -12,6 +14,7 @@
 #include "framework/gridpool.h"
 #include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
+#include "meteo/inputchecks.h"
 #include "meteo/meteoint.h"
 #include "meteo/tsplines.h"
 
@@ -116,7 +119,7 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
         ReportSilentStations();
     }
     RunCellLoop(allEqual, commonValid);
-    WriteWarnings();
+    CountWarnings();
     FeedZoneStatistic();
 }
 
@@ -798,31 +801,88 @@ double meteointerpol::PostProcess(const PostProcessing& post, double value, int 
     return value;
 }
 
-void meteointerpol::WriteWarnings()
+void meteointerpol::CountWarnings()
 {
-    if (warnings_ == 0 || cellWarnings_.empty())
+    if (warnings_ == 0)
     {
         return;
     }
+    // Every instance counts the step, also one without own rows: the steps number alike.
+    ++warningSteps_;
+    if (cellWarnings_.empty())
+    {
+        return;
+    }
+    // One WARNING per cell and step would bury every other message of a long run: the cells are
+    // counted here and said once at its end.
     const std::size_t rowLength = static_cast<std::size_t>(ncols) + 1;
     for (int row = firstRow; row <= lastRow; ++row)
     {
+        const CellWarning* warnings =
+            cellWarnings_.data() + static_cast<std::size_t>(row - firstRow) * rowLength;
         for (int column = 1; column <= ncols; ++column)
         {
-            const CellWarning warning =
-                cellWarnings_[static_cast<std::size_t>(row - firstRow) * rowLength +
-                              static_cast<std::size_t>(column)];
-            if (warning == CellWarning::None)
+            if (warnings[column] == CellWarning::None)
             {
                 continue;
             }
-            *diagnostics << (warning == CellWarning::NoStationWide ? "WARNING:  at x="
-                                                                   : "WARNING: at x=")
-                         << coordX_[row][column] << ", y=" << coordY_[row][column] << " "
-                         << "no station within the specified search radius!"
-                         << DiagStream::kEndEntry;
+            if (noStationCells_++ == 0)
+            {
+                firstNoStation_ = {warningSteps_,
+                                   row,
+                                   column,
+                                   coordX_[row][column],
+                                   coordY_[row][column],
+                                   warnings[column],
+                                   {currentYear, currentMonth, currentDay, currentHour}};
+            }
         }
     }
+}
+
+void meteointerpol::ReportCellsWithoutStations() const
+{
+    if (warnings_ == 0)
+    {
+        return;
+    }
+    long total = 0;
+    MPI_Allreduce(&noStationCells_, &total, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    if (total == 0)
+    {
+        return;
+    }
+    // The first over the instances: the earliest step, then row order within it.
+    const NoStationCell& own = firstNoStation_;
+    const long long cells = static_cast<long long>(nrows) * ncols;
+    const long long key =
+        own.step > 0
+            ? (own.step - 1) * cells + static_cast<long long>(own.row - 1) * ncols + own.column
+            : std::numeric_limits<long long>::max();
+    long long firstKey = key;
+    MPI_Allreduce(&key, &firstKey, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
+    const int mine = key == firstKey ? rank : std::numeric_limits<int>::max();
+    int owner = mine;
+    MPI_Allreduce(&mine, &owner, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    double first[] = {static_cast<double>(own.row),
+                      static_cast<double>(own.column),
+                      own.x,
+                      own.y,
+                      own.kind == CellWarning::NoStationWide ? 1.0 : 0.0,
+                      static_cast<double>(own.date.year),
+                      static_cast<double>(own.date.month),
+                      static_cast<double>(own.date.day),
+                      static_cast<double>(own.date.hour)};
+    MPI_Bcast(first, static_cast<int>(std::size(first)), MPI_DOUBLE, owner, MPI_COMM_WORLD);
+    const MeteoDate date{static_cast<long>(first[5]), static_cast<long>(first[6]),
+                         static_cast<long>(first[7]), static_cast<long>(first[8])};
+    *diagnostics << (first[4] != 0.0 ? "WARNING:  at x=" : "WARNING: at x=") << first[2]
+                 << ", y=" << first[3] << " "
+                 << "no station within the specified search radius! (" << variableName_ << ": in "
+                 << total << " cells over the " << warningSteps_
+                 << " steps of the run, a cell counted once per step; the first at row "
+                 << static_cast<int>(first[0]) << " column " << static_cast<int>(first[1]) << " on "
+                 << inputchecks::DateText(date) << ")" << DiagStream::kEndEntry;
 }
 
 void meteointerpol::AddRowToZones(int row)

@@ -900,8 +900,6 @@ void abflussmodellklasse::FailOnObservedFormat()
 void abflussmodellklasse::PositionObserved()
 {
     endCount_ = 0;
-    observedGap_ = false;
-    observedNegative_ = false;
     // From the file's first row on: the window takes each step's row by its date and passes over
     // the rows before the start, so a file that lacks the start's row (or begins later) still
     // compares every step it holds, with the WARNING of the steps without a row.
@@ -1074,6 +1072,7 @@ void abflussmodellklasse::ReleaseModule()
         }
         CloseTracers();
         WriteGoodnessOfFit();
+        ReportObservedRows();
         observed_.reset();
         if (routed_)
         {

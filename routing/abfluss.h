@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +197,8 @@ private:
     // A malformed observed file is fatal (203).
     // A WARNING naming the subbasins whose observed column held no value in the compared steps.
     void WarnOnFitWithoutObservations() const;
+    // The WARNINGs of the observed values taken as missing and the steps without a row.
+    void ReportObservedRows();
     void FailOnObservedFormat();
     // Takes the observed row of the date expected (minutes, MinutesOfDate) into row: rows dated
     // before are passed over; without a row of that date the values are missing (-9999), so that
@@ -264,8 +267,19 @@ private:
     int observedColumns_ = 0;          // values per row of the observed file
     RoutingDate observedDate_;
     int endCount_ = 0;  // ends of the observed file met (kObservedEnded: no file)
-    // The last row read held a negative value: a run of them is warned about once.
-    bool observedNegative_ = false;
+    // Negative observed values (other than the missing marker) and steps without a row, counted
+    // over the run for one WARNING each at its end; a date is counted once over SpinUp passes.
+    struct ObservedValue
+    {
+        double value = 0.0;  // m3/s
+        int column = 0;
+        std::int64_t minutes = 0;
+    };
+    long observedNegatives_ = 0;
+    ObservedValue firstNegative_;
+    long observedGaps_ = 0;
+    std::int64_t firstGap_ = 0;  // minutes of the first step without a row
+    std::int64_t observedCountedThrough_ = std::numeric_limits<std::int64_t>::min();
     int stepCounter_ = 0;
     std::vector<std::vector<double>> window_;      // 21 rows of observed values 1..n
     std::vector<std::vector<double>> fitSums_;     // per shift (subbasins + 1) x 6
@@ -293,7 +307,6 @@ private:
     std::vector<std::vector<double>> subbasinOutflow_;
     bool routingReady_ = false;  // InitRouting completed
     int warmUpPasses_ = 0;
-    bool observedGap_ = false;  // the observed file lacks the row of the last step taken
     std::string stateFileName_;
     // Lake cells: the grids exchanged with their owners every step (pool entries, 0 when absent)
     // and the lake cells per instance.

@@ -786,48 +786,35 @@ void abflussmodellklasse::TakeObservedRow(std::vector<double>& row, std::int64_t
         FailOnObservedFormat();
     }
     const bool found = table.GetState() != TimeSeriesTable::kEnd && rowMinutes() == expected;
+    const bool fresh = expected > observedCountedThrough_;
+    observedCountedThrough_ = std::max(observedCountedThrough_, expected);
     if (found)
     {
-        bool negative = false;
         for (int k = 1; k <= observedColumns_; ++k)
         {
             row[k] = table.GetValue(k - 1);
             // No river runs backwards: a negative value is a missing observation. The missing
-            // marker itself is taken silently; a run of other negative values is warned about
-            // once.
+            // marker itself is taken silently; other negative values are counted for one WARNING
+            // at the end, each row once over the SpinUp passes.
             if (row[k] < 0.0)
             {
-                if (row[k] != kMissing && !observedNegative_ && diagnostics != nullptr)
+                if (row[k] != kMissing && fresh && observedNegatives_++ == 0)
                 {
-                    *diagnostics << "WARNING: observed runoff: negative discharge " << row[k]
-                                 << " in column " << k << " for "
-                                 << DateText(DateOfMinutes(expected)).c_str() << " in "
-                                 << section_.observedFile.c_str()
-                                 << ": taken as missing and left out of the comparison"
-                                 << DiagStream::kEndEntry;
+                    firstNegative_ = {row[k], k, expected};
                 }
-                negative = negative || row[k] != kMissing;
                 row[k] = kMissing;
             }
         }
-        observedNegative_ = negative;
         table.NextRow();
         FailOnObservedFormat();
-        observedGap_ = false;
     }
     else
     {
         std::fill(row.begin(), row.end(), kMissing);
-        if (table.GetState() != TimeSeriesTable::kEnd && !observedGap_ && diagnostics != nullptr)
+        if (table.GetState() != TimeSeriesTable::kEnd && fresh && observedGaps_++ == 0)
         {
-            *diagnostics << "WARNING: observed runoff: no row for "
-                         << DateText(DateOfMinutes(expected)).c_str() << " in "
-                         << section_.observedFile.c_str()
-                         << ": the steps without a row of their own date are left out of the "
-                            "comparison"
-                         << DiagStream::kEndEntry;
+            firstGap_ = expected;
         }
-        observedGap_ = table.GetState() != TimeSeriesTable::kEnd;
     }
     // In the run every step taken at or after the file's end counts, at the start every row the
     // window could not fill, so that the comparison stops once the rows read are used up.
@@ -876,4 +863,33 @@ void abflussmodellklasse::WriteStatistics(long hour, long day, long month, long 
         }
         record.zoneStatistic->CompleteInterval(year, month, day, hour, 0);
     }
+}
+
+void abflussmodellklasse::ReportObservedRows()
+{
+    // As the station files: counted over the run and said once, naming the first.
+    if (diagnostics == nullptr)
+    {
+        return;
+    }
+    if (observedNegatives_ > 0)
+    {
+        *diagnostics << "WARNING: observed runoff: negative discharge " << firstNegative_.value
+                     << " in column " << firstNegative_.column << " for "
+                     << DateText(DateOfMinutes(firstNegative_.minutes)).c_str() << " in "
+                     << section_.observedFile.c_str()
+                     << ": taken as missing and left out of the comparison; " << observedNegatives_
+                     << " such value(s) in the file, this the first" << DiagStream::kEndEntry;
+    }
+    if (observedGaps_ > 0)
+    {
+        *diagnostics << "WARNING: observed runoff: no row for "
+                     << DateText(DateOfMinutes(firstGap_)).c_str() << " in "
+                     << section_.observedFile.c_str()
+                     << ": the steps without a row of their own date are left out of the "
+                        "comparison; "
+                     << observedGaps_ << " such step(s), this the first" << DiagStream::kEndEntry;
+    }
+    observedNegatives_ = 0;
+    observedGaps_ = 0;
 }

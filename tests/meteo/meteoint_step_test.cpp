@@ -179,17 +179,24 @@ TEST_F(StepTest, HandCheckedCellsOfInverseDistanceWeighting)
         }
     }
     EXPECT_EQ(Result(1, 1), 10.0);
-    // The console shows the level prefix "WARNING: ", which is followed by a second blank here.
-    EXPECT_TRUE(Logged("WARNING:  at x=0, y=0 no station within the specified search radius!"))
-        << console_.str();
-    EXPECT_TRUE(Logged(" at x=1000, y=0 no station within the specified search radius!"));
     EXPECT_TRUE(Logged("1.1.2000 0. h ")) << console_.str();
     EXPECT_FALSE(Logged("using scenarios!"));
-
-    console_.str("");
+    // The cells without a station in reach are counted, not said each step; a step with the
+    // warnings off counts none.
+    EXPECT_FALSE(Logged("no station within")) << console_.str();
     object_->SetWarnings(0);
     Step();
-    EXPECT_FALSE(Logged("WARNING")) << console_.str();
+    object_->SetWarnings(1);
+    object_->ReportStepsWithoutStations();
+    // Cells (3, 1) and (3, 2) of the step with warnings on, named at the first; the console shows
+    // the level prefix "WARNING: ", which is followed by a second blank here.
+    const std::string text = console_.str();
+    const std::string warning =
+        "WARNING:  at x=0, y=0 no station within the specified search radius! (temperature: in 2 "
+        "cells over the 1 steps of the run, a cell counted once per step; the first at row 3 "
+        "column 1 on 1.1.2000 0 h)";
+    EXPECT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find("no station within"), text.rfind("no station within")) << text;
 }
 
 TEST_F(StepTest, CellsOfOtherInstancesAndOutsideTheZonesBecomeNodata)
@@ -483,15 +490,17 @@ TEST_F(StepTest, ResultsDoNotDependOnTheThreadCount)
     section.scenarioLines =
         "1\n1\n2\n0 0 1 2 3 4 5 6 7 8 9 10 11 12\n4000 3000 -1 -2 -3 -4 -5 -6 -7 -8 -9 -10 -11 "
         "-12\n";
-    ASSERT_EQ(Build(section, stations, {values}), 0) << console_.str();
-    object_->SetWarnings(1);
 
+    // Each from a new object, whose counted warnings come at the end.
     const auto run = [&](int threads, omp_sched_t schedule, int chunk)
     {
+        EXPECT_EQ(Build(section, stations, {values}), 0) << console_.str();
+        object_->SetWarnings(1);
         omp_set_num_threads(threads);
         omp_set_schedule(schedule, chunk);
         console_.str("");
         Step();
+        object_->ReportStepsWithoutStations();
         return ResultCells();
     };
     const std::vector<double> one = run(1, omp_sched_static, 0);

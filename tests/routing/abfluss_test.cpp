@@ -617,6 +617,7 @@ TEST_F(RoutingNetworkTest, PositionsTheObservedWindowAtTheStartOfTheRun)
         SCOPED_TRACE(j);
         EXPECT_EQ(routing->ObservedWindowRow(10 + j)[1], expected[j]);
     }
+    routing->ReleaseModule();
     EXPECT_TRUE(Logged("observed runoff: no row for 1.1.2000 1h in observed.txt"))
         << console_.str();
 }

@@ -580,30 +580,45 @@ TEST_F(RoutingStepTest, FitOffsetBeyondTheRunRunsWithAWarning)
 }
 
 // A missing row of the observed file leaves its step out instead of moving every later
-// observation a step ahead, and the file's end leaves no row taken twice.
+// observation a step ahead, and the file's end leaves no row taken twice. The steps without a
+// row (3 and 6 h; those after the file's end are said otherwise) and the negative values other
+// than the missing marker (7 and 9 h) are counted in one WARNING each at the end.
 TEST_F(RoutingStepTest, ObservedRowsMeetTheStepsOfTheirDates)
 {
     std::string text = "YY MM DD HH q\n";
-    for (int hour : {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})
+    for (int hour : {1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14})
     {
-        text += "2000 1 1 " + std::to_string(hour) + " " + std::to_string(10 * hour) + "\n";
+        const int value = hour == 7 || hour == 9 ? -hour : hour == 8 ? -9999 : 10 * hour;
+        text += "2000 1 1 " + std::to_string(hour) + " " + std::to_string(value) + "\n";
     }
     WriteTextFile("observed.txt", text);
     Runoff runoff(1, kSubbasins);
     std::unique_ptr<abflussmodellklasse> routing = Start(ComparedAlone(), runoff);
     ASSERT_NE(routing, nullptr);
-    EXPECT_TRUE(Logged("observed runoff: no row for 1.1.2000 3h in observed.txt"))
-        << console_.str();
     for (int t = 1; t <= 16; ++t)
     {
         SCOPED_TRACE(t);
         RunStep(*routing, t, 60);
         // The row that was current in step t.
-        const double expected = t == 3 || t > 14 ? -9999.0 : 10.0 * t;
-        EXPECT_EQ(routing->ObservedWindowRow(9)[1], expected);
+        const bool missing = t == 3 || t == 6 || (t >= 7 && t <= 9) || t > 14;
+        EXPECT_EQ(routing->ObservedWindowRow(9)[1], missing ? -9999.0 : 10.0 * t);
     }
-    EXPECT_EQ(routing->FitSums(10)[6], 13.0) << "every observation up to the file's end";
+    EXPECT_EQ(routing->FitSums(10)[6], 9.0) << "every observation up to the file's end";
+    EXPECT_FALSE(Logged("WARNING: observed runoff")) << console_.str();
     routing->ReleaseModule();
+    const std::string log = console_.str();
+    const char* const lines[] = {
+        "WARNING: observed runoff: no row for 1.1.2000 3h in observed.txt: the steps without a row "
+        "of their own date are left out of the comparison; 2 such step(s), this the first",
+        "WARNING: observed runoff: negative discharge -7 in column 1 for 1.1.2000 7h in "
+        "observed.txt: taken as missing and left out of the comparison; 2 such value(s) in the "
+        "file, this the first"};
+    for (const char* line : lines)
+    {
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("no row for"), log.rfind("no row for")) << log;
+    EXPECT_EQ(log.find("negative discharge"), log.rfind("negative discharge")) << log;
 }
 
 // The window reads ten steps ahead and so meets the file's end ten steps early: a step whose own

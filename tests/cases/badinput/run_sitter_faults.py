@@ -804,13 +804,14 @@ ROUTING = [
          ["observed runoff: input/observed_discharge.txt holds no observation of the "
           "steps compared (after the fit offset) for subbasin 1: its goodness of fit is written as "
           "the nodata value -9999, not as a fit", "reached end of simulation sucessfully"]),
-    # A file without the start's row compares every later row: the fits of the steps it holds,
-    # computed here, with the WARNING of the step without a row.
+    # A file without the start's row and another compares every later row: the fits of the steps
+    # it holds, computed here, with one WARNING that counts the steps without a row.
     Case("observed_first_row_missing",
-         [text("observed_discharge.txt", "2000\t6\t20\t1\t0.2000\n", "")], 0,
+         [text("observed_discharge.txt", "2000\t6\t20\t1\t0.2000\n", ""),
+          text("observed_discharge.txt", "2000\t6\t20\t5\t0.2072\n", "")], 0,
          ["observed runoff: no row for 20.6.2000 1h in input/observed_discharge.txt: the steps "
-          "without a row of their own date are left out of the comparison",
-          "reached end of simulation sucessfully"],
+          "without a row of their own date are left out of the comparison; 2 such step(s), this "
+          "the first", "reached end of simulation sucessfully"],
          absent=["holds no observation of the steps compared"], check=fit_by_hand),
     # The fit offset counts the run's steps from its start: 0 compares from the first step on. A
     # run that starts at 9 h passes over the file's rows of 1 h to 8 h, which have no routed
@@ -895,6 +896,50 @@ RADIATION_NODATA_1E9 = ("global_radiation.stat 0\n999 nodata",
 TEMPERATURE_SLOPE = ("temperature.stat 0\n999 nodata\n2 weight of inverse distance\n"
                      "1 fraction of inverse distance weighting\n100000 search radius (m)\n"
                      "0 anisotropy slope")
+def cells_beyond_reach(work):
+    """What is wrong with the one WARNING of the temperature cells that have no station within the
+    search radius: the cells and steps counted here from input/zones.asc (a cell at its west and
+    south edges, as the interpolation places it), the stations of input/temperature.dat and the
+    radius of [temperature]; each instance's output holds the same line, the first once."""
+    with open(os.path.join(work, CONTROL)) as f:
+        radius = float(re.search(r"^\[temperature\](?:\n.*){10}\n(\S+) search radius", f.read(),
+                                 re.M).group(1))
+    with open(os.path.join(work, "input", "zones.asc")) as f:
+        lines = f.read().split("\n")
+    head = {line.split()[0].lower(): float(line.split()[1]) for line in lines[:6]}
+    rows = [line.split() for line in lines[6:] if line.strip()]
+    with open(os.path.join(work, "input", "temperature.dat")) as f:
+        station_lines = f.read().split("\n")
+    xs = [float(v) for v in station_lines[2].split()[4:]]
+    ys = [float(v) for v in station_lines[3].split()[4:]]
+    records = [line.split() for line in station_lines[5:] if line.strip()]
+    far = []
+    for r, row in enumerate(rows, start=1):
+        for c, value in enumerate(row, start=1):
+            if float(value) == head["nodata_value"]:
+                continue
+            x = head["xllcorner"] + (c - 1) * head["cellsize"]
+            y = head["yllcorner"] + (head["nrows"] - r) * head["cellsize"]
+            if all(math.hypot(x - sx, y - sy) > radius for sx, sy in zip(xs, ys)):
+                far.append((r, c, x, y))
+    # Every record reports every station: each step has the same cells beyond reach.
+    r, c, x, y = far[0]
+    expected = (f" at x={x:g}, y={y:g} no station within the specified search radius! "
+                f"(temperature: in {len(far) * len(records)} cells over the {len(records)} steps "
+                f"of the run, a cell counted once per step; the first at row {r} column {c} on "
+                f"20.6.2000 1 h)")
+    problems = []
+    outputs = instances.outputs(work, len([n for n in os.listdir(work) if n.endswith(".log")
+                                           and n.startswith("run.")]))
+    for instance, output in enumerate(outputs):
+        said = [line for line in output.splitlines()
+                if "(temperature: in" in line and "search radius" in line]
+        if len(said) > 1 or (instance == 0 and len(said) != 1) or \
+                any(not line.endswith(expected) for line in said):
+            problems.append(f"instance {instance} says {said}, by hand {expected!r}")
+    return problems
+
+
 STATIONS = [
     # A basin set up with humidity in percent, as station data carry it.
     Case("humidity_in_percent", [scale("air_humidity.dat", 100)], 49,
@@ -995,6 +1040,13 @@ STATIONS = [
          [header("temperature.dat", 3, "2742000"), header("temperature.dat", 4, "1231000")], 0,
          ["all 3 stations of temperature in input/temperature.dat stand at one place (x 2742000, "
           "y 1231000)"]),
+    # Cells without a station in reach, with the station warnings on: one WARNING per variable
+    # over the run, its count the same at every number of instances.
+    Case("temperature_search_radius_1500",
+         [ctl("0 station warnings", "1 station warnings"),
+          ctl(TEMPERATURE_SLOPE, TEMPERATURE_SLOPE.replace("100000 search radius",
+                                                           "1500 search radius"))], 0,
+         ["reached end of simulation sucessfully"], check=cells_beyond_reach),
     # Section values that end the run name their section.
     Case("temperature_slope_100", [ctl(TEMPERATURE_SLOPE, TEMPERATURE_SLOPE.replace(
         "0 anisotropy slope", "100 anisotropy slope"))], 54,
