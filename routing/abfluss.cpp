@@ -160,6 +160,8 @@ void abflussmodellklasse::ConstructNetwork(const SubModelArguments& args, int tr
     const std::size_t subbasins = static_cast<std::size_t>(zoneCount) + 1;
     maxIrrig_.assign(flows, std::vector<double>(subbasins, 0.0));
     maxIrrigFromReservoirs_.assign(flows, std::vector<double>(subbasins, 0.0));
+    irrigationOwed_.assign(subbasins, 0.0);
+    irrigationServed_.assign(subbasins, 0);
     for (std::size_t l = 0; l < flows; ++l)
     {
         maxIrrigRows_.push_back(maxIrrig_[l].data());
@@ -200,6 +202,7 @@ void abflussmodellklasse::ConstructNetwork(const SubModelArguments& args, int tr
         descriptions_[i]->WriteWQTables();
         descriptions_[i]->SetMaxIrrigArrays(maxIrrigRows_.data(),
                                             maxIrrigFromReservoirsRows_.data());
+        descriptions_[i]->SetIrrigationLedger(irrigationOwed_.data(), irrigationServed_.data());
     }
 
     CreateStatistic();

@@ -210,6 +210,9 @@ private:
     void LinkInternalInflows();
     void WarmUp();
     void PrepareIrrigationDemand();
+    // The river water owed to irrigation where the model-state file holds it after the
+    // descriptions (else none is owed).
+    void ReadIrrigationOwed(std::FILE* file, const std::string& path);
     void PassIrrigationDownstream();
     void CompareWithObserved(long hour, long day, long month, long year);
     void WriteStatistics(long hour, long day, long month, long year);
@@ -257,6 +260,11 @@ private:
     std::vector<std::vector<double>> maxIrrigFromReservoirs_;
     std::vector<double*> maxIrrigRows_;
     std::vector<double*> maxIrrigFromReservoirsRows_;
+    // Per subbasin index: the river water irrigation took that the subbasin's runoff could not
+    // yet give (mm over the subbasin), paid out of the next steps' runoff; whether the subbasin
+    // has paid for the step's irrigation.
+    std::vector<double> irrigationOwed_;
+    std::vector<unsigned char> irrigationServed_;
     // [flow index][sub-interval 0..S][index] and [flow index][index] over subbasins and inflows.
     std::vector<std::vector<std::vector<double>>> subintervalRunoff_;
     std::vector<std::vector<double*>> channelQueue_;

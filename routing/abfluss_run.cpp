@@ -656,6 +656,7 @@ void abflussmodellklasse::PrepareIrrigationDemand()
         {
             maxIrrig_[l][i] = 0.0;
         }
+        irrigationServed_[i] = 0;
         ZoneRecord& record = irrigationDemand_[i];
         const double mean = record.weight > 0.0 ? record.sum / record.weight : 0.0;  // mm
         // Irrigation hands back the reservoir water it took in mm over the reservoir's catchment

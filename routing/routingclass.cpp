@@ -758,6 +758,12 @@ void routingclass::SetIrrigationDemand(ZoneRecord* demand)
     irrigationDemand_ = demand;
 }
 
+void routingclass::SetIrrigationLedger(double* owed, unsigned char* served)
+{
+    irrigationOwed_ = owed;
+    irrigationServed_ = served;
+}
+
 double routingclass::GetAbstractedDischarge()
 {
     return abstractedDischarge_;

@@ -137,6 +137,9 @@ public:
     // The module's irrigation availability arrays [flow index][subbasin index].
     virtual void SetMaxIrrigArrays(double** maxIrrig, double** maxIrrigFromReservoirs);
     virtual void SetIrrigationDemand(ZoneRecord* demand);
+    // The module's per-subbasin river water owed to irrigation (mm over the subbasin) and flags
+    // of the subbasins served in the step.
+    void SetIrrigationLedger(double* owed, unsigned char* served);
     virtual double GetAbstractedDischarge();
 
     // Area shares of the channels (summing to the factor f), the outlet's entries of the module's
@@ -245,7 +248,13 @@ private:
     void WriteSubChannels(std::FILE* file, int c) const;
     // Positions 1 to the storage elements + S of channel c's queues.
     int QueueLength(int c) const { return channels_[c].table.storageElements + subIntervals_; }
-    void WithdrawFromRunoff(int s, double depth);
+    // Takes depth (mm per step) out of every sub-interval of index s as far as its runoff gives
+    // it; returns what it could not give.
+    double WithdrawFromRunoff(int s, double depth);
+    // Subbasin s (not yet served in the step) pays its irrigation demand and what it still owes
+    // out of its runoff rows, toRows converting mm over s into the rows' measure (0: nothing is
+    // withdrawn); what the rows cannot give stays owed. Returns what they gave (rows' measure).
+    double ServeIrrigation(int s, double toRows);
     // Steps of Route after the outlet is summed: the abstractions take their water, then the
     // reservoirs balance and release theirs.
     void RouteAbstractions(long year, long month, long day, long hour);
@@ -293,6 +302,8 @@ private:
     ZoneRecord* irrigationDemand_ = nullptr;
     double** maxIrrig_ = nullptr;
     double** maxIrrigFromReservoirs_ = nullptr;
+    double* irrigationOwed_ = nullptr;
+    unsigned char* irrigationServed_ = nullptr;
     RoutingFlowArrays flow_;
     RiverLinkRecord* riverLinks_ = nullptr;
     int number_ = 0;  // of the description, for the river-link records

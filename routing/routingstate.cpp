@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
@@ -28,6 +30,9 @@ constexpr const char* kDefaultStateFile = "storage.ftz";
 constexpr int kValuesPerLine = 10;
 // Read modes in which the run starts cold; the state is written at its end all the same.
 constexpr int kReadModesWithoutState[] = {0, 2, 4};
+// Closes the line of the river water owed to irrigation, written after the descriptions by a run
+// with irrigation; a state without it owes nothing.
+constexpr const char* kOwedLine = "(river water owed to irrigation, mm over subbasins 1..";
 
 // The doubles of the section carry all their digits: with fewer, every warm start would move the
 // queues and volumes a little away from the run they continue.
@@ -377,6 +382,48 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readControl)
     {
         descriptions_[i]->ReadState(file.Get(), path);
     }
+    ReadIrrigationOwed(file.Get(), path);
+}
+
+void abflussmodellklasse::ReadIrrigationOwed(std::FILE* file, const std::string& path)
+{
+    std::string line;
+    while (ReadRestOfLine(file, line))
+    {
+        if (line.find('[') == 0)
+        {
+            return;  // the next section
+        }
+        const std::size_t marker = line.find(kOwedLine);
+        if (marker == std::string::npos)
+        {
+            continue;
+        }
+        std::vector<std::string> tokens;
+        SplitString(std::string_view(line).substr(0, marker), " \t\r", tokens, false);
+        const std::string what = "river water owed to irrigation";
+        if (static_cast<int>(tokens.size()) != zoneCount)
+        {
+            Fail(kStateFileContent, "error reading " + what + " in file " + path + ": " +
+                                        std::to_string(tokens.size()) + " values for " +
+                                        std::to_string(zoneCount) + " subbasins");
+        }
+        for (int i = 1; i <= zoneCount; ++i)
+        {
+            char* stop = nullptr;
+            const std::string& token = tokens[static_cast<std::size_t>(i) - 1];
+            const double value = std::strtod(token.c_str(), &stop);
+            const ValueRange range{0.0, ValueRange::kNone};
+            if (stop != token.c_str() + token.size() || !range.Holds(value))
+            {
+                Fail(kStateFileContent,
+                     RangeMessage(FilePlace(path) + ", subbasin " + std::to_string(i), what, value,
+                                  range));
+            }
+            irrigationOwed_[static_cast<std::size_t>(i)] = value;
+        }
+        return;
+    }
 }
 
 void abflussmodellklasse::WriteStorageFile()
@@ -411,6 +458,14 @@ void abflussmodellklasse::WriteStorageFile()
     for (int i = 1; i <= DescriptionCount(); ++i)
     {
         descriptions_[i]->WriteState(file);
+    }
+    if (irrigationDemand_ != nullptr)
+    {
+        for (int i = 1; i <= zoneCount; ++i)
+        {
+            WriteValue(file, irrigationOwed_[static_cast<std::size_t>(i)]);
+        }
+        std::fprintf(file, "%s%d)\n", kOwedLine, zoneCount);
     }
     std::fputc('\n', file);
     // A section cut short would only fail the warm start that reads it, far from its cause: the

@@ -218,14 +218,39 @@ double routingclass::ScaledRatio(double a, double b, double c)
     return b == c ? 0.0 : a * b / (b - c);
 }
 
-void routingclass::WithdrawFromRunoff(int s, double depth)
+double routingclass::WithdrawFromRunoff(int s, double depth)
 {
-    // A channel gives no more than it carries: a demand beyond its runoff leaves it dry.
+    // A channel gives no more than it carries: a demand beyond its runoff leaves it dry, and a
+    // row that carries nothing (or less) is left as it is.
     std::vector<std::vector<std::vector<double>>>& runoff = *flow_.subintervalRunoff;
+    double given = 0.0;
     for (int k = 1; k <= subIntervals_; ++k)
     {
-        runoff[0][k][s] = std::max(0.0, runoff[0][k][s] - depth);
+        double& row = runoff[0][k][s];
+        if (row > 0.0)
+        {
+            const double left = std::max(0.0, row - depth);
+            given += row - left;
+            row = left;
+        }
     }
+    return depth - given / subIntervals_;
+}
+
+double routingclass::ServeIrrigation(int s, double toRows)
+{
+    irrigationServed_[s] = 1;
+    if (toRows <= 0.0)
+    {
+        irrigationOwed_[s] = 0.0;
+        return 0.0;
+    }
+    // The step's irrigation was offered from the last step's runoff, which has left: it is taken
+    // from this step's, and what that cannot give from the next steps' before they leave.
+    const double need = (irrigationDemand_[s].sum + irrigationOwed_[s]) * toRows;
+    const double rest = std::max(0.0, WithdrawFromRunoff(s, need));
+    irrigationOwed_[s] = rest / toRows;
+    return need - rest;
 }
 
 void routingclass::RouteSubChannel(int c, int h, int p)
@@ -356,7 +381,8 @@ void routingclass::Route(long year, long month, long day, long hour)
     const double dt = setup_.timeStep;
     const double f = setup_.tgFactor;
     const bool dated = month >= 1;
-    const bool irrigating = dated && irrigationDemand_ != nullptr && maxIrrig_ != nullptr;
+    const bool irrigating =
+        dated && irrigationDemand_ != nullptr && maxIrrig_ != nullptr && irrigationOwed_ != nullptr;
     const int tributaryChannels = setup_.olCount + setup_.sumtribCount;
 
     if (irrigating)
@@ -366,8 +392,9 @@ void routingclass::Route(long year, long month, long day, long hour)
             ForEachSubbasinOf(c,
                               [&](int s)
                               {
-                                  // A subbasin already served in this step is left alone.
-                                  if (maxIrrig_[0][s] != 0.0)
+                                  // A subbasin already served in this step is left alone
+                                  // (a dry one too, which offers nothing).
+                                  if (irrigationServed_[s] != 0)
                                   {
                                       return;
                                   }
@@ -375,7 +402,10 @@ void routingclass::Route(long year, long month, long day, long hour)
                                   {
                                       maxIrrig_[l][s] = runoff[l][1][s];
                                   }
-                                  WithdrawFromRunoff(s, irrigationDemand_[s].sum);
+                                  // What the runoff still owes is not offered again.
+                                  ServeIrrigation(s, 1.0);
+                                  maxIrrig_[0][s] =
+                                      std::max(0.0, maxIrrig_[0][s] - irrigationOwed_[s]);
                               });
         }
     }
@@ -526,19 +556,22 @@ void routingclass::Route(long year, long month, long day, long hour)
     }
     outflow[0][T] = total / S;
 
-    if (irrigating && maxIrrig_[0][T] == 0.0)
+    if (irrigating && irrigationServed_[T] == 0)
     {
-        const double demand = irrigationDemand_[T].sum;       // mm per time step
         const double irrigated = irrigationDemand_[T].share;  // in the measure of abfrel[0]
         // Where nothing is irrigated nothing is available or withdrawn.
-        maxIrrig_[0][T] = irrigated > 0.0 ? abfrel[0][T] / irrigated * outflow[0][T] / f : 0.0;
+        const double toOutflow = irrigated > 0.0 ? irrigated / abfrel[0][T] * f : 0.0;
         for (int l = 1; l <= n; ++l)
         {
             maxIrrig_[l][T] = outflow[l][T];
         }
-        const double withdrawal = irrigated / abfrel[0][T] * demand * f;
-        WithdrawFromRunoff(T, withdrawal);
-        outflow[0][T] = std::max(0.0, outflow[0][T] - withdrawal);
+        // The offer is what left before the withdrawal, less what is still owed.
+        const double left = outflow[0][T];
+        const double given = ServeIrrigation(T, toOutflow);
+        // Rounding does not take an outflow below 0 that the rows left dry.
+        outflow[0][T] = left >= 0.0 ? std::max(0.0, left - given) : left - given;
+        maxIrrig_[0][T] =
+            toOutflow > 0.0 ? std::max(0.0, left / toOutflow - irrigationOwed_[T]) : 0.0;
     }
     RouteAbstractions(year, month, day, hour);
     RouteReservoirs(year, month, day, hour);

@@ -32,7 +32,9 @@ handed on ("qgsr.stat" beside the surface routing, else "qg.stat"). S is every s
 
 The channels' store is not computed: a case closed at its outlets routes without channels; with
 --at-runoff Q is the runoff the routing takes and the balance is the land's (the rivers' irrigation
-then comes in; not with the lake model, whose lakes are ponds). A run with InitialStateDirectory
+then comes in; not with the lake model, whose lakes are ponds). At the outlets the rivers'
+irrigation stays inside the basin: what it took that the runoff has not yet given (the routing's
+section of the state file) is a store below 0. A run with InitialStateDirectory
 starts from the stores at the end of the run before it. The tolerance, 0.003 mm, is what the
 printed values allow: the soil water's six decimals of m alone give 0.001 mm.
 
@@ -332,6 +334,21 @@ def stores(control, basin, out, cold):
     return held, start
 
 
+def owed_to_irrigation(out):
+    """mm (basin mean) the rivers still owe irrigation at the end of the run whose output
+    directory is out: the routing's line of it in the state file, mm over each subbasin."""
+    states = sorted(glob.glob(os.path.join(out, "state.txt_*")))
+    if not states:
+        return 0.0
+    with open(states[0]) as f:
+        for line in f:
+            if "(river water owed to irrigation" in line:
+                owed = [float(v) for v in line.split("(")[0].split()]
+                shares = cc.read_statistic(os.path.join(out, "qg.stat"))[1][:len(owed)]
+                return sum(s * v for s, v in zip(shares, owed)) / sum(shares)
+    return 0.0
+
+
 def soil_water(log, when, run):
     """The basin's mean soil water (mm) the run-th run in this directory logged (from 0)."""
     with open(log) as f:
@@ -397,6 +414,10 @@ def balance(control_path, run, before_path=None, at_runoff=False):
     end["soil"] += soil_water("modell_0.log", "end", run)
     start["soil"] += soil_water("modell_0.log", "start", run)
     changes = {f"d {name}": end[name] - start[name] for name in end}
+    if not at_runoff and switched_on(control, "irrigation"):
+        owed_before = (owed_to_irrigation(output_directory(read_control(before_path)))
+                       if before_path is not None else 0.0)
+        changes["d owed to irrigation"] = -(owed_to_irrigation(out) - owed_before)
     residual = (terms["P"] + terms["W"] + terms["glacier melt"]
                 + terms["irrigation from rivers"] - terms["ETR"] - terms["Q"]
                 - sum(changes.values()))

@@ -137,19 +137,20 @@ protected:
     }
 
     // Steps first..last; the outflow of every subbasin and inflow after each. With irrigation,
-    // subbasin 10 asks for water every step, as the irrigation model fills its record.
+    // subbasin 10 asks for that much water (mm) every step, as the irrigation model fills its
+    // record.
     std::vector<std::vector<std::vector<double>>> Steps(abflussmodellklasse& routing,
                                                         Runoff& runoff, int first, int last,
-                                                        bool irrigation)
+                                                        double irrigation)
     {
         std::vector<std::vector<std::vector<double>>> outflows;
         for (int t = first; t <= last; ++t)
         {
             SetRunoff(runoff, t);
             demand_.assign(kSubbasins + 1, ZoneRecord{});
-            if (irrigation)
+            if (irrigation > 0.0)
             {
-                demand_[1] = ZoneRecord{1.0, 0.4, 10.0, 1.0 / 45.0, 1.0};
+                demand_[1] = ZoneRecord{1.0, irrigation, 10.0, 1.0 / 45.0, 1.0};
                 routing.SetIrrigationDemand(demand_.data());
             }
             RunStep(routing, t, kStepMinutes);
@@ -171,7 +172,7 @@ TEST_F(WarmStartTest, ContinuesTheRunItsStateCameFrom)
         const char* name;
         std::string descriptions;
         std::string more;
-        bool irrigation;
+        double irrigation;  // mm per step subbasin 10 asks for
     };
     const Case kCases[] = {
         {"channels, an extern inflow and a reservoir",
@@ -179,16 +180,19 @@ TEST_F(WarmStartTest, ContinuesTheRunItsStateCameFrom)
              Channel("1 10 5 50 1 25 15 0.002 12000 20") + "\nZL 1 Q = extern in.txt 1 5 " +
              Channel("2 10 3 50 1 25 15 0.003 8000 10") + "\n" +
              "SP 4 (file = res4.txt V0 = 200000 C0 = 0.5 0 0 0 0 0 0 0 0)\n",
-         RuleSection("reservoir", 4, "2\n0 0\n1e9 20\n"), false},
+         RuleSection("reservoir", 4, "2\n0 0\n1e9 20\n"), 0.0},
         {"an abstraction feeding an inflow routed before it",
          Head(10) + "ZL 1 Q = intern " + Channel("2 10 3 50 1 25 15 0.003 8000 10") + "\n" +
              Head(30) + Tributary(40, "3 20 2 50 0.5 25 15 0.001 30000 10") +
              "AL 1 (modus = intern 0 0.5 1 mm)\n",
-         "", false},
+         "", 0.0},
         {"irrigation from a reservoir",
          Head(10) + Tributary(20, "3 20 2 50 0.5 25 15 0.001 30000 10") +
              "SP 4 (file = res4.txt V0 = 200000 C0 = 0.5 0 0 0 0 0 0 0 0)\n",
-         RuleSection("reservoir", 4, "2\n0 0\n1e9 20\n"), true},
+         RuleSection("reservoir", 4, "2\n0 0\n1e9 20\n"), 0.4},
+        // More than the outlet gives in most steps: the river water owed at the cut is paid after.
+        {"irrigation from a river beyond its runoff",
+         Head(10) + Tributary(20, "3 20 2 50 0.5 25 15 0.001 30000 10"), "", 6.0},
     };
     for (const Case& c : kCases)
     {

@@ -732,9 +732,10 @@ TEST_F(RoutingStepTest, SubstitutedObservationsKeepTheirUnit)
     }
 }
 
-// Irrigation takes the demand out of the tributaries' runoff and leaves them dry, never negative;
-// a subbasin served at its outlet is not served again as a tributary, and where nothing is
-// irrigated nothing is available, at the outlet or from upstream.
+// Irrigation takes the demand out of the tributaries' runoff and leaves them dry, never negative,
+// what they cannot give owed to the next step and not offered again; a subbasin served at its
+// outlet is not served again as a tributary, and where nothing is irrigated nothing is available,
+// at the outlet or from upstream.
 TEST_F(RoutingStepTest, IrrigationWithdrawsNoMoreThanTheChannelsCarry)
 {
     Parts parts;
@@ -757,7 +758,7 @@ TEST_F(RoutingStepTest, IrrigationWithdrawsNoMoreThanTheChannelsCarry)
     }
     RunStep(*routing, 1, 60);
     double** available = routing->GetMaxIrrig();
-    EXPECT_EQ(available[0][3], 1.0) << "what the tributary carried";
+    EXPECT_EQ(available[0][3], 0.0) << "the 1 mm the tributary carried, 4 mm owed";
     // Subbasin 20 alone (2 of 5 km2): subbasin 30 ran dry; then its own withdrawal.
     const double withdrawn = 0.25 / 5.0 * 0.4;
     EXPECT_NEAR(routing->SubbasinOutflow()[0][2], 0.4 - withdrawn, 1e-15);
@@ -765,6 +766,50 @@ TEST_F(RoutingStepTest, IrrigationWithdrawsNoMoreThanTheChannelsCarry)
     // Subbasin 10 (1 of 6 km2) with the 5 km2 of subbasin 20, which is not served twice.
     EXPECT_NEAR(routing->SubbasinOutflow()[0][1], 1.0 / 6.0 + 5.0 / 6.0 * (0.4 - withdrawn), 1e-15);
     EXPECT_EQ(available[0][1], 0.0);
+    // Irrigation took nothing; the 3 mm of the next step pay 3 of the 4 owed.
+    demand[3].sum = 0.0;
+    runoff.values[0][3] = 3.0;
+    RunStep(*routing, 2, 60);
+    EXPECT_EQ(available[0][3], 2.0) << "3 mm carried, 1 mm still owed";
+    routing->ReleaseModule();
+}
+
+// A subbasin that is its own outlet without a channel: each step it pays its irrigation and what
+// it owes out of its runoff; what leaves is the rest, and the offer for the next step what left
+// before the withdrawal less what is still owed. Over the steps, outflow + irrigation = runoff +
+// what is owed at the end.
+TEST_F(RoutingStepTest, IrrigationOwedAtAnOutletIsPaidByTheNextSteps)
+{
+    Parts parts;
+    parts.descriptions = Head(10, "1");  // subbasin 10, 1 km2
+    Runoff runoff(1, kSubbasins);
+    std::unique_ptr<abflussmodellklasse> routing = Start(parts, runoff);
+    ASSERT_NE(routing, nullptr);
+    std::vector<ZoneRecord> demand(kSubbasins + 1, ZoneRecord{0, 0, 0, 0, 1});
+    demand[1].share = 1.0 / 45.0;
+    routing->SetIrrigationDemand(demand.data());
+    struct Step
+    {
+        double runoff;  // mm over subbasin 10
+        double demand;  // mm irrigation took
+        double outflow;
+        double offered;
+    };
+    const Step kSteps[] = {
+        {1.0, 3.0, 0.0, 0.0},  // 2 mm owed, more than the step's 1 mm
+        {1.5, 0.0, 0.0, 1.0},  // 1.5 paid, 0.5 owed
+        {2.0, 1.0, 0.5, 2.0},  // 1 + 0.5 paid, nothing owed
+        {0.5, 1.0, 0.0, 0.0},  // 0.5 owed
+    };
+    int t = 0;
+    for (const Step& step : kSteps)
+    {
+        runoff.values[0][1] = step.runoff;
+        demand[1].sum = step.demand;
+        RunStep(*routing, ++t, 60);
+        EXPECT_NEAR(routing->SubbasinOutflow()[0][1], step.outflow, 1e-15) << "step " << t;
+        EXPECT_NEAR(routing->GetMaxIrrig()[0][1], step.offered, 1e-15) << "step " << t;
+    }
     routing->ReleaseModule();
 }
 
