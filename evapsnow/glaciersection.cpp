@@ -196,8 +196,8 @@ void ReadDynamicLines(IceFirnSection& s, SectionLines& in, std::FILE* file, Diag
     }
     if (read < 2)
     {
-        diag << "WARNING: \n------------- warning: -------------\n"
-             << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
+        diag << "WARNING: Could not read the two optional parameters maxSnowPackToCreateGlacier "
+                "(double),\n"
              << "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used "
                 "for creating new glaciers\n"
              << "For cells with no existing glacier, the amount > 1000 will be used to create a "

@@ -306,6 +306,46 @@ TEST_F(GlacierTest, ReadFlagOtherThanOneStartsColdWithAWarning)
         << console_.str();
 }
 
+// The optional line of new glaciers may be left out: its defaults hold, and the WARNING says so on
+// its own line.
+TEST_F(GlacierTest, NewGlacierDefaultsWithAWarning)
+{
+    SnowWorld world(diag_, kBasin, "snow_model", true);
+    ASSERT_EQ(Build(world, IceFirn{.newGlacierLine = ""}), 0) << console_.str();
+    EXPECT_TRUE(
+        Logged("WARNING: Could not read the two optional parameters "
+               "maxSnowPackToCreateGlacier (double),\n"))
+        << console_.str();
+}
+
+// The glaciers are computed by the snow model: with it off a glacier grid does nothing, and the
+// set-up says so.
+TEST_F(GlacierTest, GlaciersWithTheSnowModelOffAreWarnedOf)
+{
+    const char* const kWarning =
+        "WARNING: control file, [snow_model]: the snow model is switched off";
+    for (const char* grid : {"ice_firn", "GlacierizedCells", ""})
+    {
+        SCOPED_TRACE(grid);
+        console_.str("");
+        SnowWorld world(diag_, kBasin, "snow_model", true);
+        AddInputs(world, landuse_);
+        if (*grid != '\0')
+        {
+            world.Add(grid, Constant(1.0));
+        }
+        Section off;
+        off.controlFlag = 0;
+        ASSERT_EQ(world.Build(off.Text() + IceFirn{.method = "1"}.Text()), 0) << console_.str();
+        EXPECT_EQ(world.Model().GetControlFlag(), 0);
+        EXPECT_EQ(Logged(kWarning), *grid != '\0') << console_.str();
+        if (*grid != '\0')
+        {
+            EXPECT_TRUE(Logged(std::string("the glacier grid \"") + grid + "\" is given"));
+        }
+    }
+}
+
 TEST_F(GlacierTest, StaticGlacierMeltsByHand)
 {
     SnowWorld world(diag_, kBasin, "snow_model", true);
