@@ -635,10 +635,9 @@ void GlacierList::UpdateGlaciers()
         }
         if (std::fabs(cells) > kChangeTolerance && diag_ != nullptr)
         {
-            *diag_ << "WARNING: \n----------- WARNING: ----------\nThere were too many iterations "
-                      "when trying to remove or add glacier areas for glacier"
-                   << static_cast<int>(i) << "\n-----------------------------\n"
-                   << DiagStream::kEndEntry;
+            *diag_ << "WARNING: There were too many iterations when trying to remove or add "
+                      "glacier areas for glacier "
+                   << static_cast<int>(i) << DiagStream::kEndEntry;
         }
         LogDebug("---------------------------------\n\n");
         glacier.areaOld = glacier.area;

@@ -196,8 +196,8 @@ void ReadDynamicLines(IceFirnSection& s, SectionLines& in, std::FILE* file, Diag
     }
     if (read < 2)
     {
-        diag << "WARNING: \n------------- warning: -------------\n"
-             << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
+        diag << "WARNING: Could not read the two optional parameters maxSnowPackToCreateGlacier "
+                "(double),\n"
              << "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used "
                 "for creating new glaciers\n"
              << "For cells with no existing glacier, the amount > 1000 will be used to create a "
@@ -222,10 +222,27 @@ void CheckMeltAndReservoirValues(const IceFirnSection& s, DiagStream& diag)
                     {"DDFfirn", s.DDFfirn, kMeltFactor},
                     {"DDFsnow", s.DDFsnow, kMeltFactor},
                     {"MF", s.MF, kMeltFactor},
-                    {"Aice_min", s.Aice_min, kFractionRange},
-                    {"Aice_max", s.Aice_max, ValueRange{s.Aice_min, 1.0}},
-                    {"Asnow_min", s.Asnow_min, kFractionRange},
-                    {"Asnow_max", s.Asnow_max, ValueRange{s.Asnow_min, 1.0}},
+                },
+                kGlacierSetup);
+    // The radiation term melts (t - T0) A R in a step whose radiation is R Wh/m², A in mm per °C
+    // and Wh/m². One Wh/m² melts 3600 J / 334 kJ/kg = 0.0108 mm of ice: a larger A melts more
+    // than all of the radiation at 1 °C above T0 (measured factors lie near 0.0005). An albedo
+    // here would melt metres of ice an hour.
+    constexpr double kRadiationMax = 0.0108;
+    constexpr std::string_view kRadiationUnit = "mm per °C and Wh/m²";
+    constexpr std::string_view kRadiationHint =
+        "a radiation factor, melt per °C above T0 and per Wh/m² of radiation in the step, no "
+        "albedo";
+    for (const auto& [key, value, low] :
+         {std::tuple{"Aice_min", s.Aice_min, 0.0}, std::tuple{"Aice_max", s.Aice_max, s.Aice_min},
+          std::tuple{"Asnow_min", s.Asnow_min, 0.0},
+          std::tuple{"Asnow_max", s.Asnow_max, s.Asnow_min}})
+    {
+        CheckRange(diag, kPlace, key, value, ValueRange{low, kRadiationMax, kRadiationUnit},
+                   kRadiationHint, kGlacierSetup);
+    }
+    CheckRanges(diag, kPlace,
+                {
                     {"kice_els", s.kice_els, kRecession},
                     {"kfirn_els", s.kfirn_els, kRecession},
                     {"ksnow_els", s.ksnow_els, kRecession},

@@ -40,6 +40,10 @@ schneemodellklasse::schneemodellklasse(int& status, const SubModelArguments& arg
     : teilmodellklasse(args, sectionName, false, &status)
 {
     ConstructOwnPart(status, [this, &args] { Construct(args); });
+    if (status == 0 && controlFlag == 0)
+    {
+        WarnGlaciersWithoutSnow();
+    }
     if (status != 0)
     {
         // Nothing half-built stays in the pool.
@@ -135,6 +139,26 @@ void schneemodellklasse::Construct(const SubModelArguments& args)
     p.stepMinutes = timeStep;
     p.stepsPerDay = stepsPerDay;
     p.nodata = nodata;
+}
+
+// The glaciers melt and drain in the snow model's step: without it they stay as they are.
+void schneemodellklasse::WarnGlaciersWithoutSnow()
+{
+    for (const char* grid : {"ice_firn", "GlacierizedCells"})
+    {
+        if (diagnostics != nullptr && gridPool != nullptr && FindGrid(grid, false) != 0)
+        {
+            *diagnostics << "WARNING: " << SectionPlace(moduleName)
+                         << ": the snow model is switched off (control flag 0 or no section), but "
+                            "the glacier grid \""
+                         << grid
+                         << "\" is given: the glaciers are computed by the snow model, so the "
+                            "run has no glacier melt, no glacier runoff and no output of "
+                            "[ice_firn]"
+                         << DiagStream::kEndEntry;
+            return;
+        }
+    }
 }
 
 void schneemodellklasse::RefuseNetRadiationForEnergyBalance()

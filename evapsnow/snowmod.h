@@ -105,6 +105,7 @@ private:
     // The energy-balance melt methods need global radiation: net radiation as the radiation
     // input is fatal.
     void RefuseNetRadiationForEnergyBalance();
+    void WarnGlaciersWithoutSnow();
     void LookUpInputs();
     void OpenStatistics();
     // Over the zones of the settings, or of "zonegrid_soilmodel" with subbasins.

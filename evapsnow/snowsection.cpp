@@ -131,8 +131,7 @@ void ReadExtraLines(SnowSection& s, modelobject& reader, SectionLines& in, std::
     }
     else
     {
-        diag << "WARNING: \n------------- warning: -------------\n"
-             << "Could not read the optional parameter EnBalScaling (double),\n"
+        diag << "WARNING: Could not read the optional parameter EnBalScaling (double),\n"
              << "for snow melt methods with energy baöance that will be used for scaling the "
                 "energy balance (i.e. affect melt rates)\n"
              << "Setting default values of 1.0" << DiagStream::kEndEntry;

@@ -6,12 +6,16 @@
 P the precipitation (the run's sum grid "precipitation.sum", ASCII or binary), W what the
 groundwater's fixed heads and wells give (negative where they take): per layer its fixed inflows
 "gw_boundary_fix_q_k" (m/s) over every step, or where it has fixed heads its balance grid's sum
-over the run (one sub-step per step only: the sum holds each step's last sub-step), M the melt of the glacier's ice and firn (the sum
-grids of "[ice_firn]", named "ice_melt" and "firn_melt": the firn's melt statistic holds the snow
-cover's outflow on firn as well), ETR the real evapotranspiration ("etr.sum", the lakes'
-evaporation in it) and Q what leaves the basin: the routed discharge of every outlet (a subbasin
-no channel takes on; the statistic named in "[routing_model]"), or without the routing the runoff
-handed on ("qgsr.stat" beside the surface routing, else "qg.stat"). S is every store:
+over the run (one sub-step per step only: the sum holds each step's last sub-step), M the melt of
+the glacier's ice and firn (the sum grids of "[ice_firn]", named "ice_melt" and "firn_melt", mm
+over a cell's glacierized share f, the glacier grid clipped to 0..1, so each counts f times its
+value: the firn's melt statistic holds the snow cover's outflow on firn as well), ETR the real
+evapotranspiration ("etr.sum", the lakes' evaporation in it; beside a dynamic glacier the sum of
+its statistic, the line after the grid's write code in "[evapotranspiration]", a mean of the
+cell's parts by their shares, where the grid holds the part beside the glacier alone) and Q what
+leaves the basin: the routed discharge of every outlet (a subbasin no channel takes on; the
+statistic named in "[routing_model]"), or without the routing the runoff handed on ("qgsr.stat"
+beside the surface routing, else "qg.stat"). S is every store:
 
 - the soil water with its saturated zone, the first groundwater layer (modell_0.log, each run's
   start and end); the soil takes the first layer's gain a sub-step later, so the last sub-step's
@@ -21,7 +25,10 @@ handed on ("qgsr.stat" beside the surface routing, else "qg.stat"). S is every s
   last step: the last row's V less its Qin, plus its Qout, Irrig and Abstr; a cold start's lakes
   hold V0 of their SP lines);
 - surface water ("storage.stat"), snow ("snow_storage.stat") and canopy
-  ("interception_storage.stat"), each its statistic's last line, 0 at a cold start;
+  ("interception_storage.stat"), each its statistic's last line, 0 at a cold start; beside a
+  dynamic glacier ("GlacierizedCells") the snow lies in two parts of a cell, each in mm over its
+  part: (1 - f) times the snow model's storage grid plus f times the glacier's total snow grid of
+  "[ice_firn]", both as written at the end of the run;
 - the runoff concentration (the surface routing's where it runs, else the soil model's:
   casecheck.concentration_storage) and the glacier reservoirs (the snow model's section of the
   state file: Q_t = c Q_(t-1) + (1 - c) I_t with c = exp(-1/k), k in steps, holds c / (1 - c) Q_t
@@ -168,6 +175,37 @@ def state_numbers(path, name):
     return numbers
 
 
+def dynamic_glacier(control):
+    glacier = re.search(r"^\S+ GlacierizedCells ", control, re.M)
+    return glacier is not None and bool(section(control, "ice_firn"))
+
+
+def glacier_shares(control):
+    """The glacier grid clipped to 0..1 (rows from the top), None without a glacier."""
+    glacier = re.search(r"^(\S+) (?:GlacierizedCells|ice_firn) ", control, re.M)
+    if glacier is None or not section(control, "ice_firn"):
+        return None
+    return [[min(max(f, 0.0), 1.0) for f in row]
+            for row in read_any_grid(grid_path(control, glacier.group(1)))]
+
+
+def end_grid(control, out, lines, index, what):
+    """A grid a section names in lines[index] with its write code in the next line, as written at
+    the end of the run."""
+    name = lines[index].split()[0]
+    if int(lines[index + 1].split()[0]) % 10 not in (1, 3, 8):
+        cc.fail(f"{what} ({name}) is not written at the end of the run (write code 1, 3 or 8)")
+    return read_any_grid(os.path.join(out, name))
+
+
+def two_part_snow(control, basin, out, shares):
+    """mm (basin mean) of snow beside and on a dynamic glacier, each part by its share."""
+    beside = end_grid(control, out, section(control, "snow_model"), 40, "the snow storage grid")
+    on = end_grid(control, out, section(control, "ice_firn"), 42, "the glacier's total snow grid")
+    return sum((1.0 - shares[r][c]) * beside[r][c] + shares[r][c] * on[r][c]
+               for r, c in basin.cells) / len(basin.cells)
+
+
 def glacier_store(path, control, codes, shares):
     """mm (basin mean) in the glacier reservoirs: the snow model's section holds per subbasin the
     outflows of ice, firn and snow, mm per step over the subbasin's glacierized share a (the mean
@@ -226,6 +264,19 @@ def wells(control, basin, k, seconds):
     return sum(cells.values()) * seconds / len(basin.cells) * 1000.0
 
 
+def etr_statistic(control):
+    """The statistic of the real evapotranspiration: the line after the grid "etr" and its write
+    code; a line of one step's values (statistics code x001) or sums."""
+    lines = [line for line in section(control, "evapotranspiration") if line.strip()]
+    for k, line in enumerate(lines):
+        if os.path.splitext(line.split()[0])[0] == "etr":
+            name, code = lines[k + 2].split()[:2]
+            if int(code) % 1000 != 1 and int(code) // 1000 not in (3, 4, 6):
+                cc.fail(f"{name} (code {code}) holds means over several steps")
+            return name
+    cc.fail("[evapotranspiration] names no grid etr")
+
+
 def default_value(control, grid):
     match = re.search(r"^\S+ %s readcode = 0 defaultValue = (\S+)" % grid, control, re.M)
     return float(match.group(1)) if match else None
@@ -271,6 +322,8 @@ def stores(control, basin, out, cold):
                             ("canopy", "interception_storage.stat")):
         path = os.path.join(out, statistic)
         held[name] = last_mean(path) if os.path.exists(path) else 0.0
+    if dynamic_glacier(control):
+        held["snow"] = two_part_snow(control, basin, out, glacier_shares(control))
     states = sorted(glob.glob(os.path.join(out, "state.txt_*")))
     # Beside the surface routing the soil model's own runoff concentration stands idle: its
     # direct runoff and interflow go to the surface routing's.
@@ -384,16 +437,21 @@ def balance(control_path, run, before_path=None, at_runoff=False):
     terms["W"] = boundaries(control, basin, out, steps)[0]
     # The melt statistics of the firn hold the snow cover's outflow on firn as well (rain among
     # it): the sum grids hold the melt of ice and firn alone.
-    terms["glacier melt"] = sum(basin.mean(read_any_grid(grid_file(out, stem)))
-                                for stem in ("ice_melt", "firn_melt")
-                                if section(control, "ice_firn"))
+    glacier = glacier_shares(control)
+    terms["glacier melt"] = sum(
+        basin.mean([[f * m for f, m in zip(share_row, melt_row)]
+                    for share_row, melt_row in zip(glacier, read_any_grid(grid_file(out, stem)))])
+        for stem in ("ice_melt", "firn_melt") if glacier is not None)
     terms["irrigation from rivers"] = 0.0
     irrigation = section(control, "irrigation")
     if at_runoff and switched_on(control, "irrigation"):
         # Water the routing gives the land; beside the routing the basin's own.
         terms["irrigation from rivers"] = statistic_sum(
             os.path.join(out, irrigation[3].split()[0]))[0]
-    terms["ETR"] = basin.mean(read_any_grid(grid_file(out, "etr")))
+    if dynamic_glacier(control):
+        terms["ETR"] = statistic_sum(os.path.join(out, etr_statistic(control)))[0]
+    else:
+        terms["ETR"] = basin.mean(read_any_grid(grid_file(out, "etr")))
     if switched_on(control, "routing_model") and not at_runoff:
         path = os.path.join(out, section(control, "routing_model")[3].split()[0])
         codes, shares, rows = cc.read_statistic(path)
@@ -429,7 +487,7 @@ def closing_failures(controls, tolerance=3e-3, at_runoff=False):
     printed; the failures of those whose residual exceeds tolerance (mm)."""
     failures = []
     for run, control in enumerate(controls):
-        warm = "InitialStateDirectory" in read_control(control)
+        warm = re.search(r"^\s*InitialStateDirectory\s*=", read_control(control), re.M) is not None
         terms, changes, residual = balance(control, run, controls[run - 1] if warm else None,
                                            at_runoff)
         text = ", ".join(f"{k} {v:.6f}" for k, v in list(terms.items()) + list(changes.items()))

@@ -124,7 +124,20 @@ TEST_F(GlacierTest, SetUpFaultsNameTheirLineOrGrid)
          "[ice_firn]: DDFice -6 lies outside its range 0 to 100 mm per °C and day"},
         {"Aice_max below Aice_min",
          [](IceFirn& s, Permafrost&) { s.factors.replace(s.factors.find("0.0006"), 6, "0.0001"); },
-         none, false, 80, "[ice_firn]: Aice_max 1e-04 lies outside its range 2e-04 to 1"},
+         none, false, 80,
+         "[ice_firn]: Aice_max 1e-04 lies outside its range 2e-04 to 0.0108 mm per °C and Wh/m²"},
+        {"radiation factors taken for albedos",
+         [](IceFirn& s, Permafrost&)
+         {
+             s.method = "2";
+             s.factors =
+                 "0 DDFice\n0 DDFfirn\n0 DDFsnow\n2 MF\n0.2 Aice_min\n0.4 Aice_max\n"
+                 "0.5 Asnow_min\n0.9 Asnow_max\n";
+         },
+         none, false, 80,
+         "[ice_firn]: Aice_min 0.2 lies outside its range 0 to 0.0108 mm per °C and Wh/m²; a "
+         "radiation factor, melt per °C above T0 and per Wh/m² of radiation in the step, no "
+         "albedo"},
         {"negative initial outflow",
          [](IceFirn& s, Permafrost&) { s.reservoirs = "2 k\n5 k\n3 k\n-1\n0\n0\n"; }, none, false,
          80, "[ice_firn]: Qice_els -1 lies outside its range 0 to 2000 mm per step"},
@@ -293,6 +306,46 @@ TEST_F(GlacierTest, ReadFlagOtherThanOneStartsColdWithAWarning)
         << console_.str();
 }
 
+// The optional line of new glaciers may be left out: its defaults hold, and the WARNING says so on
+// its own line.
+TEST_F(GlacierTest, NewGlacierDefaultsWithAWarning)
+{
+    SnowWorld world(diag_, kBasin, "snow_model", true);
+    ASSERT_EQ(Build(world, IceFirn{.newGlacierLine = ""}), 0) << console_.str();
+    EXPECT_TRUE(
+        Logged("WARNING: Could not read the two optional parameters "
+               "maxSnowPackToCreateGlacier (double),\n"))
+        << console_.str();
+}
+
+// The glaciers are computed by the snow model: with it off a glacier grid does nothing, and the
+// set-up says so.
+TEST_F(GlacierTest, GlaciersWithTheSnowModelOffAreWarnedOf)
+{
+    const char* const kWarning =
+        "WARNING: control file, [snow_model]: the snow model is switched off";
+    for (const char* grid : {"ice_firn", "GlacierizedCells", ""})
+    {
+        SCOPED_TRACE(grid);
+        console_.str("");
+        SnowWorld world(diag_, kBasin, "snow_model", true);
+        AddInputs(world, landuse_);
+        if (*grid != '\0')
+        {
+            world.Add(grid, Constant(1.0));
+        }
+        Section off;
+        off.controlFlag = 0;
+        ASSERT_EQ(world.Build(off.Text() + IceFirn{.method = "1"}.Text()), 0) << console_.str();
+        EXPECT_EQ(world.Model().GetControlFlag(), 0);
+        EXPECT_EQ(Logged(kWarning), *grid != '\0') << console_.str();
+        if (*grid != '\0')
+        {
+            EXPECT_TRUE(Logged(std::string("the glacier grid \"") + grid + "\" is given"));
+        }
+    }
+}
+
 TEST_F(GlacierTest, StaticGlacierMeltsByHand)
 {
     SnowWorld world(diag_, kBasin, "snow_model", true);
@@ -318,6 +371,19 @@ TEST_F(GlacierTest, StaticGlacierMeltsByHand)
     EXPECT_NEAR(world.Grid("snowcover_outflow")[1][3], 4.4, 1e-12);
     EXPECT_DOUBLE_EQ(world.Grid("melt_from_ice")[1][3], 20.0);
     EXPECT_DOUBLE_EQ(world.Grid("melt_from_firn")[2][3], 12.0);
+}
+
+// Method 2 by hand on 21 March, where the seasonal factors are their means (Aice 0.0004, Asnow
+// 0.0002): a day of 5000 Wh/m² at 5 °C melts 5 (2.4 + 5000 x 0.0004) = 22 mm of ice and
+// 5 (2.4 + 5000 x 0.0002) = 17 mm of firn, below the 54 mm that all of the radiation could melt.
+TEST_F(GlacierTest, RadiationMethodMeltsByHand)
+{
+    SnowWorld world(diag_, kBasin, "snow_model", true);
+    world.Add("global_radiation", Constant(5000.0));
+    ASSERT_EQ(Build(world, IceFirn{.method = "2"}), 0) << console_.str();
+    Step(world, 5.0, 0.0, 24, 21, 3);
+    EXPECT_NEAR(world.Grid("melt_from_ice")[1][3], 22.0, 1e-12);
+    EXPECT_NEAR(world.Grid("melt_from_firn")[2][3], 17.0, 1e-12);
 }
 
 // The snow statistics show what left the snow as water, each part of a cell by its share. 10 mm

@@ -95,8 +95,26 @@ with open(os.path.join(here, "glacier.ctl.in")) as f:
     template = f.read()
 
 
-def control(name, header, first, last, read, out, state_in=None):
+# What the whole basin's water balance reads beyond the other runs' outputs: sums over the run of
+# the rain, the evapotranspiration and the glacier's melt, and the evapotranspiration statistic of
+# every step. The drift adds snow that comes from beyond the basin and that no output counts: it
+# stays still.
+SUMS = [("$grids//deposition_index.asc deposition_index fillcode = 0",
+         "none.asc deposition_index readcode = 0 defaultValue = 0 fillcode = 0"),
+        ("precipitation\n0 write code", "precipitation\n10 write code: sum over the run"),
+        ("etr.asc\n0 write code", "etr.asc\n10 write code: sum over the run"),
+        ("etr.stat 0", "etr.stat 2001 daily subbasin means"),
+        ("firn_melt.grd\n0", "firn_melt.grd\n10 write code: sum over the run"),
+        ("ice_melt.grd\n20 write code: yearly sums",
+         "ice_melt.grd\n10 write code: sum over the run")]
+
+
+def control(name, header, first, last, read, out, state_in=None, sums=False):
     text = template
+    for old, new in SUMS if sums else []:
+        if old not in text:
+            raise SystemExit(f"glacier.ctl.in: no line {old!r}")
+        text = text.replace(old, new)
     text = text.replace("@HEADER@", header)
     day, month, year = first.split()
     text = text.replace("@START@", f"{day} start day\n{month} start month\n{year} start year")
@@ -117,6 +135,10 @@ control("glacier.ctl", "Two hydrological years of the dynamic glacier, one run."
         "30 9 2002", 0, "out/")
 control("first_year.ctl", "The first year of glacier.ctl; its state goes to out_first/.",
         "1 10 2000", "30 9 2001", 0, "out_first/")
+control("season.ctl",
+        "The first year of glacier.ctl without the snow drift, up to the day before its yearly\n"
+        "# step; its whole basin's water balance closes.", "1 10 2000", "29 9 2001", 0,
+        "out_season/", sums=True)
 control("second_year.ctl",
         "The second year of glacier.ctl, started warm from out_first/ (grid names are read behind\n"
         "# InitialStateDirectory as well, station files are not).", "1 10 2001", "30 9 2002", 1,
