@@ -102,7 +102,6 @@ def heads_with_balance(text):
     text = grids(text, ["$grids//fix_h_1.asc gw_boundary_fix_h_1 fillcode = 0 writecode = 0"])
     text = replace(text, "none.asc gw_boundary_fix_h_1 readcode = 0 defaultValue = -9999 "
                    "fillcode = 0\n", "")
-    text = replace(text, "[standard_grids]\n", "[standard_grids]\n")
     count = int(re.search(r"\[standard_grids\]\n(\d+)", text).group(1))
     text = replace(text, f"[standard_grids]\n{count}\n", f"[standard_grids]\n{count - 1}\n")
     return replace(text, "gw/balance_1.grd\n0", "gw/balance_1.grd\n13 write code: sum and end")
