@@ -25,7 +25,8 @@ beside the surface routing, else "qg.stat"). S is every store:
   last step: the last row's V less its Qin, plus its Qout, Irrig and Abstr; a cold start's lakes
   hold V0 of their SP lines);
 - surface water ("storage.stat"), snow ("snow_storage.stat") and canopy
-  ("interception_storage.stat"), each its statistic's last line, 0 at a cold start; beside a
+  ("interception_storage.stat"), each its statistic's last line, 0 at a cold start (the snow
+  the solid and liquid grids give where [snow_model]'s read flag is 1); beside a
   dynamic glacier ("GlacierizedCells") the snow lies in two parts of a cell, each in mm over its
   part: (1 - f) times the snow model's storage grid plus f times the glacier's total snow grid of
   "[ice_firn]", both as written at the end of the run;
@@ -35,7 +36,11 @@ beside the surface routing, else "qg.stat"). S is every store:
   over the subbasin's glacierized share, the mean of the glacier grid clipped to 0..1);
 - each lower groundwater layer k, confined: Sk hk with its heads at the end ("_old": the last
   sub-step's start); a cold start's are the first step's "_old" heads, written only with the
-  heads at every step (ones digit 2) and one sub-step; else the helper refuses.
+  heads at every step (ones digit 2) and one sub-step; else the helper refuses. With method 1 a
+  cell whose head starts a sub-step below the layer's top (the ground less the soil profile's
+  depth and the thicknesses of the layers between) gains by the first layer's coefficient of
+  that sub-step instead: where a written head lies below the top, the helper sums those gains
+  from the heads and "gw_storage_coeff_1" written at every step of one sub-step, else refuses.
 
 The channels' store is not computed: a case closed at its outlets routes without channels; with
 --at-runoff Q is the runoff the routing takes and the balance is the land's (the rivers' irrigation
@@ -242,7 +247,58 @@ def groundwater(control):
                "balance": lines[first + 8 * k + 6].split()[0]} for k in range(count)]
     substeps = section(control, "soil_surface_groundwater_substeps")
     substeps = int(substeps[0].split()[0]) if substeps and substeps[0].strip() else 1
-    return {"layers": layers, "substeps": max(substeps, 1)}
+    return {"layers": layers, "substeps": max(substeps, 1), "method": int(lines[2].split()[0])}
+
+
+def soil_depths(control):
+    """Per soil code the depth of its profile (m) as the soil table builds it: a block row sums
+    layers times thickness per horizon (a horizon without a value takes the one before), scaled;
+    a one-line row of n layers of thickness t holds a 0.05 m top layer and t - 0.05 below it,
+    (n - 1) t in all."""
+    text = "\n".join(section(control, "soil_table")[1:])
+    depths = {}
+    for code, body in re.findall(r"(-?\d+)\s+\S+\s*\{([^}]*)\}", text):
+        keys = {}
+        for item in body.split(";"):
+            if "=" in item:
+                key, value = item.split("=", 1)
+                keys[key.strip()] = value.split()
+        counts = [int(v) for v in keys["layers"]]
+        thickness = [float(v) for v in keys["thickness"]]
+        thickness += thickness[-1:] * (len(counts) - len(thickness))
+        scaling = float(keys.get("ThicknessScaling", ["1"])[0])
+        depths[int(code)] = sum(n * t for n, t in zip(counts, thickness)) * scaling
+    for row in re.sub(r"\S+\s+\S+\s*\{[^}]*\}", "", text).split("\n"):
+        words = row.split()
+        if len(words) >= 13:
+            n, t = int(words[11]), float(words[12])
+            depths[int(words[0])] = (n - 1) * t if n > 1 else 0.05
+    return depths
+
+
+def layer_tops(control, basin, count):
+    """Per layer k from 2 to count the top of each cell (m): the ground less the first layer's
+    thickness (the soil profile's depth where "aquifer_thickness_1" gives a layer) and that of
+    every layer between (none where its thickness is nodata)."""
+    elevation = read_any_grid(grid_path(control, section(control, "elevation_model")[0].split()[0]))
+    depths = soil_depths(control)
+    soils = boundary_cells(control, basin, "soil_types")
+    top = {cell: elevation[cell[0]][cell[1]] for cell in basin.cells}
+    tops = {}
+    for k in range(1, count):
+        thickness = boundary_cells(control, basin, f"aquifer_thickness_{k}")
+        for cell in thickness:
+            top[cell] -= depths[int(soils[cell])] if k == 1 else thickness[cell]
+        tops[k + 1] = dict(top)
+    return tops
+
+
+def first_storage_grids(control, out):
+    """The first layer's storage coefficient as written at every step (its outname dated)."""
+    match = re.search(r"^\S+ gw_storage_coeff_1 .*outname = (\S+)", control, re.M)
+    if match is None:
+        return []
+    return sorted(glob.glob(os.path.join(out, os.path.splitext(match.group(1))[0] + "_2*")))
 
 
 def boundary_cells(control, basin, name):
@@ -361,19 +417,50 @@ def stores(control, basin, out, cold):
                     "known here")
         lower[k] = (storage, heads, old)
         held[f"groundwater layer {k}"] = basin.mean(read_any_grid(heads[-1])) * storage * 1000.0
+    # The water a lower layer gains in a sub-step is S (h - h0), S its own, or with method 1 the
+    # first layer's where h0 lies below the layer's top: that one changes every sub-step, so the
+    # gain below the top is summed step by step from what was written at every step.
+    last_gain = {k: basin.mean(read_any_grid(heads[-1])) - basin.mean(read_any_grid(old[-1]))
+                 for k, (storage, heads, old) in lower.items()}
+    last_gain = {k: v * lower[k][0] * 1000.0 for k, v in last_gain.items()}
+    if lower and layers["method"] == 1:
+        tops = layer_tops(control, basin, len(layers["layers"]))
+        for k, (storage, heads, old) in lower.items():
+            stem = os.path.join(out, os.path.splitext(layers["layers"][k - 1]["heads"])[0])
+            stamped = sorted(glob.glob(stem + "_2*")), sorted(glob.glob(stem + "_old_2*"))
+            starts = [read_any_grid(path) for path in sorted(set(old) | set(stamped[1]))]
+            below = {cell for rows in starts for cell in basin.cells
+                     if rows[cell[0]][cell[1]] < tops[k][cell]}
+            if not below:
+                continue
+            first = first_storage_grids(control, out)
+            if (layers["substeps"] != 1 or len(stamped[0]) != steps
+                    or len(stamped[1]) != steps or len(first) != steps):
+                cc.fail(f"layer {k}'s heads lie below its top at {len(below)} cells: there "
+                        "method 1 takes the first layer's storage coefficient, which changes "
+                        "every sub-step; write gw_storage_coeff_1 at every step (writecode = 2 "
+                        "and an outname in [standard_grids]) and the heads of layer "
+                        f"{k} at every step (ones digit 2), with one sub-step per step")
+            extra = 0.0
+            for new, start, sc in zip(stamped[0], stamped[1], first):
+                h, h0, s1 = read_any_grid(new), read_any_grid(start), read_any_grid(sc)
+                gain = sum((s1[r][c] - storage) * (h[r][c] - h0[r][c]) for r, c in basin.cells
+                           if h0[r][c] < tops[k][(r, c)]) / len(basin.cells) * 1000.0
+                extra += gain
+            last_gain[k] += gain
+            # Not a store of its own: what the heads below the top gained beyond S{k} (h - h0).
+            held[f"groundwater layer {k} below its top"] = extra
     if layers:
         # The soil takes each sub-step's gain of the first layer a sub-step later: the last one's
         # (what the fixed heads and wells brought less what the layers below gained) is still on
         # its way to the soil.
-        gained = sum(held[f"groundwater layer {k}"]
-                     - basin.mean(read_any_grid(old[-1])) * storage * 1000.0
-                     for k, (storage, heads, old) in lower.items())
-        held["soil"] = boundaries(control, basin, out, steps)[1] - gained
+        held["soil"] = boundaries(control, basin, out, steps)[1] - sum(last_gain.values())
     start = dict.fromkeys(held, 0.0)
     if cold:
         volumes = [float(v) for v in re.findall(r"^SP \S+ \(.*V0 = (\S+)", control, re.M)]
         if "lakes" in held:
             start["lakes"] = basin.mm(sum(volumes))
+        start["snow"] = read_snow(control, basin)
         for k, (storage, heads, old) in lower.items():
             # The first sub-step's start heads are the cold start's: written only where the
             # heads are written at every step of one sub-step.
@@ -383,7 +470,8 @@ def stores(control, basin, out, cold):
                 cc.fail(f"a cold start's heads of layer {k} are not written: write them at every "
                         "step (ones digit 2) with one sub-step per step, or start from heads "
                         "read (grid read parameter 1)")
-            start[f"groundwater layer {k}"] = basin.mean(read_any_grid(stamped[0])) * storage * 1000.0
+            start[f"groundwater layer {k}"] = (basin.mean(read_any_grid(stamped[0])) * storage
+                                               * 1000.0)
     return held, start
 
 
@@ -400,6 +488,22 @@ def owed_to_irrigation(out):
                 shares = cc.read_statistic(os.path.join(out, "qg.stat"))[1][:len(owed)]
                 return sum(s * v for s, v in zip(shares, owed)) / sum(shares)
     return 0.0
+
+
+def read_snow(control, basin):
+    """mm (basin mean) of the snow a cold start reads (read flag 1, the last line of
+    [snow_model]): the step starts from its solid and liquid storage (lines 36 and 38)."""
+    lines = [line for line in section(control, "snow_model") if line.strip()]
+    if len(lines) < 43 or not switched_on(control, "snow_model") or lines[42].split()[0] != "1":
+        return 0.0
+    held = 0.0
+    for line in (lines[35], lines[37]):
+        rows = read_any_grid(grid_path(control, line.split()[0]))
+        if any(rows[r][c] == cc.NODATA for r, c in basin.cells):
+            cc.fail(f"{line.split()[0]}: a basin cell without snow, which the run fills from the "
+                    "nearest cell; give every basin cell its value")
+        held += basin.mean(rows)
+    return held
 
 
 def soil_water(log, when, run):
@@ -469,6 +573,7 @@ def balance(control_path, run, before_path=None, at_runoff=False):
     if before_path is not None:
         before = read_control(before_path)
         start = stores(before, basin, output_directory(before), False)[0]
+        start.update({name: 0.0 for name in start if name.endswith("below its top")})
     end["soil"] += soil_water("modell_0.log", "end", run)
     start["soil"] += soil_water("modell_0.log", "start", run)
     changes = {f"d {name}": end[name] - start[name] for name in end}

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the variants of basin.ctl: glacier.ctl (a static glacier in place of the surface routing),
 glacier_surface.ctl (both, which the surface routing refuses), first_day.ctl and second_day.ctl
-(basin.ctl cut at midnight, the second day warm from the first's state). Run it here after a change
-of basin.ctl."""
+(basin.ctl cut at midnight, the second day warm from the first's state) and the first day's
+groundwater and snow variants (GROUNDWATER_VARIANTS). Run it here after a change of basin.ctl."""
 import re
 
 SNOW = """[snow_model]
@@ -93,6 +93,48 @@ def grids(text, extra):
                    f"[standard_grids]\n{count + len(extra)}\n" + added)
 
 
+def layer_two_removed(text):
+    text = replace(text, "2 number of layers", "1 number of layers")
+    return re.sub(r"gw/heads_2\.grd\n.*?(?=\n\n)", "", text, flags=re.S)
+
+
+def heads_with_balance(text):
+    text = grids(text, ["$grids//fix_h_1.asc gw_boundary_fix_h_1 fillcode = 0 writecode = 0"])
+    text = replace(text, "none.asc gw_boundary_fix_h_1 readcode = 0 defaultValue = -9999 "
+                   "fillcode = 0\n", "")
+    count = int(re.search(r"\[standard_grids\]\n(\d+)", text).group(1))
+    text = replace(text, f"[standard_grids]\n{count}\n", f"[standard_grids]\n{count - 1}\n")
+    return replace(text, "gw/balance_1.grd\n0", "gw/balance_1.grd\n13 write code: sum and end")
+
+
+def snow_read(text):
+    snow = SNOW.split("[ice_firn]")[0]
+    for grid in ("snow_days", "snow_age", "snow_solid", "snow_liquid"):
+        snow = replace(snow, f"{grid}.grd\n", f"$grids//{grid}.asc\n")
+    snow = replace(snow, "snow_total.grd\n", "$grids//snow_total.asc\n")
+    snow = replace(snow, "0 read storage grids", "1 read storage grids")
+    return replace(text, "[unsatzon_model]", snow + "[unsatzon_model]")
+
+
+# The first day with what the balance of the groundwater and the snow has to reckon with: name,
+# what it is, the change. The last two the helper refuses.
+GROUNDWATER_VARIANTS = (
+    ("fixed_heads", "the first layer held at (6, 3), its balance grid summed",
+     heads_with_balance),
+    ("one_layer", "the first layer alone", layer_two_removed),
+    ("deep_well", "the well drawing the second layer's heads below its top",
+     lambda text: replace(text, "$grids//well.asc gw_boundary_fix_q_2",
+                          "$grids//deep_well.asc gw_boundary_fix_q_2")),
+    ("snow_read", "a snow pack of its own at the start", snow_read),
+    ("fixed_heads_substeps", "fixed heads at three sub-steps per step",
+     lambda text: replace(heads_with_balance(text), "1 sub-step per time step",
+                          "3 sub-steps per time step")),
+    ("heads_at_end", "the second layer's heads written at the end alone",
+     lambda text: replace(text, "gw/heads_2.grd\n2 write code: every step, stamped",
+                          "gw/heads_2.grd\n3 write code: at the end of the run")),
+)
+
+
 def main():
     with open("basin.ctl") as f:
         basin = f.read()
@@ -142,6 +184,13 @@ def main():
     for name, text in (("first_day.ctl", first), ("second_day.ctl", second)):
         with open(name, "w") as f:
             f.write(text)
+    for name, what, change in GROUNDWATER_VARIANTS:
+        variant = replace(first, "# The first day of basin.ctl, its state written at its end for "
+                          "second_day.ctl.\n", f"# The first day of basin.ctl: {what}.\n")
+        variant = replace(change(variant), "DefaultOutputDirectory = out_first/",
+                          f"DefaultOutputDirectory = out_{name}/")
+        with open(f"{name}.ctl", "w") as f:
+            f.write(variant)
 
 
 main()
