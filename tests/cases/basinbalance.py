@@ -41,14 +41,16 @@ beside the surface routing, else "qg.stat"). S is every store:
   depth and the thicknesses of the layers between) gains by the first layer's coefficient of
   that sub-step instead: where a written head lies below the top, the helper sums those gains
   from the heads and "gw_storage_coeff_1" written at every step of one sub-step, else refuses.
+- the routing's channels (OL lines; summed tributaries and inflows refused) where the balance is
+  closed at the outlets: channel_store; a cold start's beside the surface routing hold nothing,
+  beside the soil model its starting baseflow, which is not written (refused).
 
-The channels' store is not computed: a case closed at its outlets routes without channels; with
---at-runoff Q is the runoff the routing takes and the balance is the land's (the rivers' irrigation
-then comes in; not with the lake model, whose lakes are ponds). At the outlets the rivers'
-irrigation stays inside the basin: what it took that the runoff has not yet given (the routing's
-section of the state file) is a store below 0. A run with InitialStateDirectory
-starts from the stores at the end of the run before it. The tolerance, 0.003 mm, is what the
-printed values allow: the soil water's six decimals of m alone give 0.001 mm.
+With --at-runoff Q is the runoff the routing takes and the balance is the land's (the rivers'
+irrigation then comes in; not with the lake model, whose lakes are ponds). At the outlets the
+rivers' irrigation stays inside the basin: what it took that the runoff has not yet given (the
+routing's section of the state file) is a store below 0. A run with InitialStateDirectory starts
+from the stores at the end of the run before it. The tolerance, 0.003 mm, is what the printed
+values allow: the soil water's six decimals of m alone give 0.001 mm.
 
 usage: basinbalance.py [--at-runoff] [--tolerance MM] CONTROL [CONTROL ...]
        (in the runs' working directory; the control files of the runs in the order they ran)
@@ -506,6 +508,84 @@ def read_snow(control, basin):
     return held
 
 
+def channel_store(control, out):
+    """mm (basin mean) the routing's channels hold at the end of the run whose output directory is
+    out, from its model-state file: per sub-channel p (segments of L = S + the delay of its table's
+    first row, "wq_table.*" in the working directory), the queue from position (p-1) L + S + 1 to
+    its last occupied one (what has entered and not yet left; the S before it just left), and the
+    two linear storages, which hold c / (1 - c) times their output "Qaus", c = cm (1 - a) + cf a
+    with a the flood-plain share "qvzuq" and cm, cf = exp(-1/k) of kh and kv (0.01 where <= 0).
+    Each position is 1/S of a step's depth over the tributary's routed area: its share in the
+    routed statistic over its TG factor."""
+    lines = section(control, "routing_model")
+    entries = [line.strip() for line in lines if re.match(r"\s*(TG|OL|SUMTRIB|ZL) ", line)]
+    if not any(entry.startswith("OL ") for entry in entries):
+        return 0.0
+    if any(entry.startswith(("SUMTRIB ", "ZL ")) for entry in entries):
+        cc.fail("a summed tributary or an inflow channel: its store is not computed here")
+    S = int(lines[2].split()[3])
+    factors, constants, receiving = {}, {}, None
+    for entry in entries:
+        code = entry.split()[1]
+        values = [float(v) for v in re.findall(r"=\s*([-+0-9.eE]+)", entry)]
+        if entry.startswith("TG "):
+            receiving = code
+            factors[code] = values[1]
+            constants[code] = []
+        else:
+            constants[receiving].append([math.exp(-1.0 / (k if k > 0.0 else 0.01))
+                                         for k in values[:2]])
+    segments = {}  # (outlet, tributary): L
+    for path in glob.glob("wq_table.*"):
+        with open(path) as f:
+            table = f.read().split("\n")
+        match = re.match(r".*channel of subbasin (\S+) to the outlet of subbasin (\S+)", table[0])
+        row = next(line for line in table if re.match(r"\s*1\s", line))
+        segments[(match.group(2), match.group(1))] = S + int(row.split()[10])
+    codes, shares = cc.read_statistic(
+        os.path.join(out, section(control, "routing_model")[3].split()[0]))[:2]
+    state = sorted(glob.glob(os.path.join(out, "state.txt_*")))[0]
+    with open(state) as f:
+        text = f.read().split("[routing_model]")[1].split("\n[")[0].split("\n")
+    held, outlet, tributary, queue, p = 0.0, None, None, [], 0
+    for k, line in enumerate(text):
+        match = re.match(r"(\S+) \(routing subbasin with tributaries", line)
+        if match:
+            outlet = match.group(1)
+        match = re.match(r"0 (\S+) \(tracer/flow index and tributary subbasin\)", line)
+        if match:
+            tributary, queue, p = match.group(1), [], 0
+            for rest in text[k + 1:]:
+                if not rest.strip() or "(" in rest:
+                    break
+                queue.extend(float(v) for v in rest.split())
+        # Each sub-channel's lines: Qaus, qvzuq, the last occupied position.
+        match = re.match(r"(.*) \(wqtab\[local tributary (\d+)\]\.(\w+)", line.strip())
+        if match and match.group(3) == "Qaus":
+            p += 1
+            channel, output = int(match.group(2)), [float(v) for v in match.group(1).split()]
+        elif match and match.group(3) == "qvzuq":
+            a = float(match.group(1))
+        elif match and match.group(3) == "last":
+            L = segments[(outlet, tributary)]
+            cm, cf = constants[outlet][channel - 1]
+            c = cm * (1.0 - a) + cf * a
+            water = sum(queue[(p - 1) * L + S:int(match.group(1))]) + c / (1.0 - c) * sum(output)
+            held += water / S * shares[codes.index(tributary)] / factors.get(tributary, 1.0)
+    return held
+
+
+def cold_channel_store(control):
+    """mm (basin mean) the channels hold at a cold start: the routing fills them with the runoff
+    it finds before the first step, the surface routing's none."""
+    if not switched_on(control, "SurfaceRoutingModel") and any(
+            line.split()[:1] == ["OL"] for line in section(control, "routing_model")):
+        cc.fail("a cold start routes the soil model's starting baseflow through the channels, "
+                "which the run does not write: close it at the runoff (--at-runoff) or start "
+                "warm")
+    return 0.0
+
+
 def soil_water(log, when, run):
     """The basin's mean soil water (mm) the run-th run in this directory logged (from 0)."""
     with open(log) as f:
@@ -574,6 +654,10 @@ def balance(control_path, run, before_path=None, at_runoff=False):
         before = read_control(before_path)
         start = stores(before, basin, output_directory(before), False)[0]
         start.update({name: 0.0 for name in start if name.endswith("below its top")})
+    if switched_on(control, "routing_model") and not at_runoff:
+        end["channels"] = channel_store(control, out)
+        start["channels"] = (channel_store(before, output_directory(before)) if before_path
+                             else cold_channel_store(control))
     end["soil"] += soil_water("modell_0.log", "end", run)
     start["soil"] += soil_water("modell_0.log", "start", run)
     changes = {f"d {name}": end[name] - start[name] for name in end}

@@ -101,8 +101,8 @@ none.asc SurfStorSiltingUp readcode = 0 defaultValue = 0 fillcode = 0 writecode 
 etp.asc potential transpiration grid
 10 write code: sum over the run
 etp.stat 2001
-etr.asc
-0
+etr.asc real evapotranspiration
+10 write code: sum over the run
 etr.stat 2001
 evap.asc potential soil evaporation
 40
@@ -299,7 +299,7 @@ temperature.stat 0
 $grids//precipitation.dat
 none regression file (not used by inverse distance weighting)
 precipitation
-0 write code
+10 write code: sum over the run
 1 scaling factor
 precipitation.stat 0
 999 nodata
