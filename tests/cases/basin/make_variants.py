@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the variants of basin.ctl: glacier.ctl (a static glacier in place of the surface routing),
 glacier_surface.ctl (both, which the surface routing refuses), first_day.ctl and second_day.ctl
-(basin.ctl cut at midnight, the second day warm from the first's state). Run it here after a change
-of basin.ctl."""
+(basin.ctl cut at midnight, the second day warm from the first's state), inside_day.ctl (basin.ctl
+ended at 11 h of the second day). Run it here after a change of basin.ctl."""
 import re
 
 SNOW = """[snow_model]
@@ -142,6 +142,15 @@ def main():
     for name, text in (("first_day.ctl", first), ("second_day.ctl", second)):
         with open(name, "w") as f:
             f.write(text)
+
+    # Ended in the rain of the second day, after basin.ctl in the same directory.
+    inside = replace(basin, "24 end hour", "11 end hour")
+    inside = replace(inside, "DefaultOutputDirectory = out/",
+                     "DefaultOutputDirectory = out_inside_day/")
+    inside = replace(inside, header, "# basin.ctl ended at 21.6.2000 11 h, in the rain of the "
+                     "second day.\n")
+    with open("inside_day.ctl", "w") as f:
+        f.write(inside)
 
 
 main()
