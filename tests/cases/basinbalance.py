@@ -18,8 +18,9 @@ statistic named in "[routing_model]"), or without the routing the runoff handed 
 beside the surface routing, else "qg.stat"). S is every store:
 
 - the soil water with its saturated zone, the first groundwater layer (modell_0.log, each run's
-  start and end); the soil takes the first layer's gain a sub-step later, so the last sub-step's
-  (the fixed heads' and wells' less what the lower layers gained) is added to it;
+  start and end: the log is appended run after run, the runs given are its last ones); the soil
+  takes the first layer's gain a sub-step later, so the last sub-step's (the fixed heads' and
+  wells' less what the lower layers gained) is added to it;
 - the ponds ("pond.stat", last line) and, with the lake model, the lakes (their files' last volume;
   a lake is the pond of its cells, which the pond statistic shows as the routing found it in the
   last step: the last row's V less its Qin, plus its Qout, Irrig and Abstr; a cold start's lakes
@@ -53,7 +54,7 @@ from the stores at the end of the run before it. The tolerance, 0.003 mm, is wha
 values allow: the soil water's six decimals of m alone give 0.001 mm.
 
 usage: basinbalance.py [--at-runoff] [--tolerance MM] CONTROL [CONTROL ...]
-       (in the runs' working directory; the control files of the runs in the order they ran)
+       (in the runs' working directory; the control files of its last runs in the order they ran)
 """
 
 import argparse
@@ -586,14 +587,17 @@ def cold_channel_store(control):
     return 0.0
 
 
-def soil_water(log, when, run):
-    """The basin's mean soil water (mm) the run-th run in this directory logged (from 0)."""
+def soil_water(log, when, run, runs):
+    """The basin's mean soil water (mm) the run-th (from 0) of the last runs runs logged."""
     with open(log) as f:
         text = f.read()
     match = re.findall(rf"mean soil water content for all cells at model-{when}: (\S+) m", text)
-    if len(match) <= run:
-        cc.fail(f"{log} holds no soil water content at model-{when} of run {run + 1}")
-    return float(match[run]) * 1000.0
+    if len(match) < runs:
+        cc.fail(f"{log} holds the soil water content at model-{when} of {len(match)} runs, not of "
+                f"the {runs} given")
+    # The log is appended run after run: the runs weighed are its last ones, whatever ran here
+    # before them.
+    return float(match[len(match) - runs + run]) * 1000.0
 
 
 def outlets(control):
@@ -607,11 +611,11 @@ def outlets(control):
     return [code for code in receiving if code not in tributaries]
 
 
-def balance(control_path, run, before_path=None, at_runoff=False):
-    """The terms, the changes of the stores and the residual of the run-th run (from 0) in this
-    directory; a warm start takes its start stores from the end of the run before_path. at_runoff
-    closes the land alone: Q is the runoff handed to the routing (its channels and lakes are the
-    routing checks' own)."""
+def balance(control_path, run, runs, before_path=None, at_runoff=False):
+    """The terms, the changes of the stores and the residual of the run-th run (from 0) of the
+    last runs runs in this directory; a warm start takes its start stores from the end of the run
+    before_path. at_runoff closes the land alone: Q is the runoff handed to the routing (its
+    channels and lakes are the routing checks' own)."""
     control = read_control(control_path)
     basin = Basin(control)
     out = output_directory(control)
@@ -658,8 +662,8 @@ def balance(control_path, run, before_path=None, at_runoff=False):
         end["channels"] = channel_store(control, out)
         start["channels"] = (channel_store(before, output_directory(before)) if before_path
                              else cold_channel_store(control))
-    end["soil"] += soil_water("modell_0.log", "end", run)
-    start["soil"] += soil_water("modell_0.log", "start", run)
+    end["soil"] += soil_water("modell_0.log", "end", run, runs)
+    start["soil"] += soil_water("modell_0.log", "start", run, runs)
     changes = {f"d {name}": end[name] - start[name] for name in end}
     if not at_runoff and switched_on(control, "irrigation"):
         owed_before = (owed_to_irrigation(output_directory(read_control(before_path)))
@@ -677,8 +681,8 @@ def closing_failures(controls, tolerance=3e-3, at_runoff=False):
     failures = []
     for run, control in enumerate(controls):
         warm = re.search(r"^\s*InitialStateDirectory\s*=", read_control(control), re.M) is not None
-        terms, changes, residual = balance(control, run, controls[run - 1] if warm else None,
-                                           at_runoff)
+        terms, changes, residual = balance(control, run, len(controls),
+                                           controls[run - 1] if warm else None, at_runoff)
         text = ", ".join(f"{k} {v:.6f}" for k, v in list(terms.items()) + list(changes.items()))
         print(f"{control}: the basin's water balance (mm): {text}: residual {residual:.6f}")
         if not abs(residual) <= tolerance:
@@ -688,7 +692,8 @@ def closing_failures(controls, tolerance=3e-3, at_runoff=False):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("controls", nargs="+", help="the control files of the runs in order")
+    parser.add_argument("controls", nargs="+",
+                        help="the control files of the directory's last runs in order")
     parser.add_argument("--tolerance", type=float, default=3e-3, help="mm")
     parser.add_argument("--at-runoff", action="store_true",
                         help="Q is the runoff handed to the routing (a case whose channels hold "

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the variants of basin.ctl: glacier.ctl (a static glacier in place of the surface routing),
 glacier_surface.ctl (both, which the surface routing refuses), first_day.ctl and second_day.ctl
-(basin.ctl cut at midnight, the second day warm from the first's state) and the first day's
-groundwater and snow variants (GROUNDWATER_VARIANTS). Run it here after a change of basin.ctl."""
+(basin.ctl cut at midnight, the second day warm from the first's state), the first day's
+groundwater and snow variants (GROUNDWATER_VARIANTS) and inside_day.ctl (basin.ctl ended at 11 h
+of the second day). Run it here after a change of basin.ctl."""
 import re
 
 SNOW = """[snow_model]
@@ -191,6 +192,15 @@ def main():
                           f"DefaultOutputDirectory = out_{name}/")
         with open(f"{name}.ctl", "w") as f:
             f.write(variant)
+
+    # Ended in the rain of the second day, after basin.ctl in the same directory.
+    inside = replace(basin, "24 end hour", "11 end hour")
+    inside = replace(inside, "DefaultOutputDirectory = out/",
+                     "DefaultOutputDirectory = out_inside_day/")
+    inside = replace(inside, header, "# basin.ctl ended at 21.6.2000 11 h, in the rain of the "
+                     "second day.\n")
+    with open("inside_day.ctl", "w") as f:
+        f.write(inside)
 
 
 main()
