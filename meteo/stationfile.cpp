@@ -700,7 +700,10 @@ void StationFile::SeekStartDate(const MeteoDate& start)
             break;
         }
     }
-    allEqual_ = 0;
+    // The start record is the first step's: its stations all equal, the cells take their value as
+    // from every later record, not interpolated (which may round it by a bit), or a warm start
+    // would not continue the run that passed this date exactly.
+    RecheckAllEqual();
     diagnostics_ << DiagStream::kEndEntry;
     readOffset_ = ftello(file.Get());
     linesBeforeRead_ = lineNumber;

@@ -261,6 +261,12 @@ TEST_F(StationFileTest, YearsValueRangeAndAllEqualFlag)
         }
         EXPECT_EQ(file.AllEqual(), c.allEqual);
     }
+    // A run started at the record (a warm start) sees the flag as the run that read past it.
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("start " + std::to_string(c.date.hour));
+        EXPECT_EQ(Open(text, c.date, 2).AllEqual(), c.allEqual);
+    }
 }
 
 TEST_F(StationFileTest, WindowsLineEndsAndBlankLinesAreRead)
