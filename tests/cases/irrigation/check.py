@@ -20,25 +20,11 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import basinbalance  # noqa: E402
 import casecheck as cc  # noqa: E402
+from irrigated import cells  # noqa: E402
 
 AREA_1 = 3.0  # km2
 STEP = 3600.0  # s
 V0 = 200000.0  # m3
-
-
-def cells():
-    _, zones = cc.read_grid("input/zones.asc")
-    _, codes = cc.read_grid("input/irrigation.asc")
-    counts = {}
-    for zone_row, code_row in zip(zones, codes):
-        for zone, code in zip(zone_row, code_row):
-            if zone < 0:
-                continue
-            c = counts.setdefault(str(int(zone)), {"all": 0, 1: 0, 2: 0})
-            c["all"] += 1
-            if code in (1, 2):
-                c[int(code)] += 1
-    return counts
 
 
 counts = cells()

@@ -18,23 +18,14 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import basinbalance  # noqa: E402
 import casecheck as cc  # noqa: E402
+from irrigated import cells  # noqa: E402
 
 OUT = "out_rivers"
 DEMAND = 1.0  # mm per hourly step of a river cell: 24 mm a day
 
 
 def river_shares():
-    _, zones = cc.read_grid("input/zones.asc")
-    _, codes = cc.read_grid("input/irrigation.asc")
-    counts = {}
-    for zone_row, code_row in zip(zones, codes):
-        for zone, code in zip(zone_row, code_row):
-            if zone < 0:
-                continue
-            c = counts.setdefault(str(int(zone)), [0, 0])
-            c[0] += 1
-            c[1] += code == 2
-    return {code: rivers / cells for code, (cells, rivers) in counts.items()}
+    return {code: c[2] / c["all"] for code, c in cells().items()}
 
 
 def owed_at_end():
