@@ -44,16 +44,20 @@ beside the surface routing, else "qg.stat"). S is every store:
   from the heads and "gw_storage_coeff_1" written at every step of one sub-step, else refuses.
 - the routing's channels (OL lines; summed tributaries and inflows refused) where the balance is
   closed at the outlets: channel_store; a cold start's beside the surface routing hold nothing,
-  beside the soil model its starting baseflow, which is not written (refused).
+  beside the soil model its starting baseflow, which is not written (refused);
+- the reservoirs of SP lines without the lake model where the balance is closed at the outlets:
+  the last volume ("V[m3]") of each one's file; a cold start's hold V0 of their SP lines.
 
 With --at-runoff Q is the runoff the routing takes and the balance is the land's (the rivers'
 irrigation then comes in; not with the lake model, whose lakes are ponds). At the outlets the
 rivers' irrigation stays inside the basin: what it took that the runoff has not yet given (the
 routing's section of the state file) is a store below 0. A run with InitialStateDirectory starts
-from the stores at the end of the run before it. The tolerance, 0.003 mm, is what the printed
+from the stores at the end of the run before it: the control given before it, for the first one
+the run --after names (not balanced itself); a first run that starts warm without it is refused.
+The tolerance, 0.003 mm, is what the printed
 values allow: the soil water's six decimals of m alone give 0.001 mm.
 
-usage: basinbalance.py [--at-runoff] [--tolerance MM] CONTROL [CONTROL ...]
+usage: basinbalance.py [--at-runoff] [--tolerance MM] [--after CONTROL] CONTROL [CONTROL ...]
        (in the runs' working directory; the control files of its last runs in the order they ran)
 """
 
@@ -576,6 +580,17 @@ def channel_store(control, out):
     return held
 
 
+def reservoir_store(control, basin, out, cold):
+    """mm (basin mean) the plain reservoirs (SP lines beside the routing without the lake model)
+    hold at the end of the run whose output directory is out: each file's last V; cold, at the
+    start: V0 of their SP lines."""
+    lines = re.findall(r"^SP \S+ \(file = (\S+) V0 = (\S+)", control, re.M)
+    if cold:
+        return basin.mm(sum(float(v0) for _, v0 in lines))
+    return basin.mm(sum(float(cc.read_reservoir(os.path.join(out, name))[-1]["V[m3]"])
+                        for name in sorted({name for name, _ in lines})))
+
+
 def cold_channel_store(control):
     """mm (basin mean) the channels hold at a cold start: the routing fills them with the runoff
     it finds before the first step, the surface routing's none."""
@@ -662,6 +677,10 @@ def balance(control_path, run, runs, before_path=None, at_runoff=False):
         end["channels"] = channel_store(control, out)
         start["channels"] = (channel_store(before, output_directory(before)) if before_path
                              else cold_channel_store(control))
+        if not switched_on(control, "lake_model"):
+            end["reservoirs"] = reservoir_store(control, basin, out, False)
+            start["reservoirs"] = (reservoir_store(before, basin, output_directory(before), False)
+                                   if before_path else reservoir_store(control, basin, out, True))
     end["soil"] += soil_water("modell_0.log", "end", run, runs)
     start["soil"] += soil_water("modell_0.log", "start", run, runs)
     changes = {f"d {name}": end[name] - start[name] for name in end}
@@ -675,14 +694,19 @@ def balance(control_path, run, runs, before_path=None, at_runoff=False):
     return terms, changes, residual
 
 
-def closing_failures(controls, tolerance=3e-3, at_runoff=False):
+def closing_failures(controls, tolerance=3e-3, at_runoff=False, after=None):
     """The balance of each run of controls (control files of runs in this directory, in order),
-    printed; the failures of those whose residual exceeds tolerance (mm)."""
+    printed; the failures of those whose residual exceeds tolerance (mm). after is the run whose
+    end the first control's warm start continues (not balanced itself)."""
     failures = []
     for run, control in enumerate(controls):
         warm = re.search(r"^\s*InitialStateDirectory\s*=", read_control(control), re.M) is not None
+        before = controls[run - 1] if run > 0 else after
+        if warm and before is None:
+            cc.fail(f"{control} starts warm: name the run it continues (--after CONTROL), its "
+                    "start stores are that run's end")
         terms, changes, residual = balance(control, run, len(controls),
-                                           controls[run - 1] if warm else None, at_runoff)
+                                           before if warm else None, at_runoff)
         text = ", ".join(f"{k} {v:.6f}" for k, v in list(terms.items()) + list(changes.items()))
         print(f"{control}: the basin's water balance (mm): {text}: residual {residual:.6f}")
         if not abs(residual) <= tolerance:
@@ -695,11 +719,14 @@ def main():
     parser.add_argument("controls", nargs="+",
                         help="the control files of the directory's last runs in order")
     parser.add_argument("--tolerance", type=float, default=3e-3, help="mm")
+    parser.add_argument("--after", metavar="CONTROL",
+                        help="the run the first control's warm start continues (its end stores "
+                        "are the first control's start; not balanced itself)")
     parser.add_argument("--at-runoff", action="store_true",
                         help="Q is the runoff handed to the routing (a case whose channels hold "
                         "water)")
     args = parser.parse_args()
-    failures = closing_failures(args.controls, args.tolerance, args.at_runoff)
+    failures = closing_failures(args.controls, args.tolerance, args.at_runoff, args.after)
     if failures:
         cc.fail("; ".join(failures))
     cc.done(f"every balance closes within {args.tolerance:g} mm")
