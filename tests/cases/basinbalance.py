@@ -55,7 +55,8 @@ routing's section of the state file) is a store below 0. A run with InitialState
 from the stores at the end of the run before it: the control given before it, for the first one
 the run --after names (not balanced itself); a first run that starts warm without it is refused.
 The tolerance, 0.003 mm, is what the printed
-values allow: the soil water's six decimals of m alone give 0.001 mm.
+values allow: the soil water's six decimals of m alone give 0.001 mm; with the routed discharge
+in m3/s its printed digits add four deviations of their roundings' sum ("Q rounding").
 
 usage: basinbalance.py [--at-runoff] [--tolerance MM] [--after CONTROL] CONTROL [CONTROL ...]
        (in the runs' working directory; the control files of its last runs in the order they ran)
@@ -665,6 +666,11 @@ def balance(control_path, run, runs, before_path=None, at_runoff=False):
             k = codes.index(outlet)
             total = sum(values[k] for _, values in rows)
             terms["Q"] += basin.mm(total * step) if unit == 1 else total * shares[k]
+        if unit == 1:
+            # Each printed m3/s is off by up to half its last digit, on a small basin more than
+            # the tolerance over a few days: the independent roundings' sum, four deviations wide.
+            half = basin.mm(0.5 * 10.0 ** -cc.decimals(path) * step)
+            terms["Q rounding"] = 4.0 * half * math.sqrt(len(rows) * len(outlets(control)) / 3.0)
     else:
         name = "qgsr.stat" if switched_on(control, "SurfaceRoutingModel") else "qg.stat"
         terms["Q"] = statistic_sum(os.path.join(out, name))[0]
@@ -673,6 +679,10 @@ def balance(control_path, run, runs, before_path=None, at_runoff=False):
         before = read_control(before_path)
         start = stores(before, basin, output_directory(before), False)[0]
         start.update({name: 0.0 for name in start if name.endswith("below its top")})
+    if (at_runoff and switched_on(control, "lake_model")
+            and re.search(r"^SP \S+ \(file = ", control, re.M)):
+        cc.fail(f"{control}: --at-runoff with the lake model: a lake is the pond of its cells and "
+                "the routing's store at once; close it at the outlets")
     if switched_on(control, "routing_model") and not at_runoff:
         end["channels"] = channel_store(control, out)
         start["channels"] = (channel_store(before, output_directory(before)) if before_path
@@ -709,8 +719,9 @@ def closing_failures(controls, tolerance=3e-3, at_runoff=False, after=None):
                                            before if warm else None, at_runoff)
         text = ", ".join(f"{k} {v:.6f}" for k, v in list(terms.items()) + list(changes.items()))
         print(f"{control}: the basin's water balance (mm): {text}: residual {residual:.6f}")
-        if not abs(residual) <= tolerance:
-            failures.append(f"{control}: residual {residual:.6f} mm, more than {tolerance:g}")
+        allowed = tolerance + terms.get("Q rounding", 0.0)
+        if not abs(residual) <= allowed:
+            failures.append(f"{control}: residual {residual:.6f} mm, more than {allowed:g}")
     return failures
 
 
