@@ -48,6 +48,10 @@ beside the surface routing, else "qg.stat"). S is every store:
 - the reservoirs of SP lines without the lake model where the balance is closed at the outlets:
   the last volume ("V[m3]") of each one's file; a cold start's hold V0 of their SP lines.
 
+Not counted, so a run with them does not close: the snow a deposition index adds (D times the
+snowfall, made by the index) and a dynamic glacier's yearly step (glacier snow turned into firn,
+the shares of a cell's parts changed under their stores).
+
 With --at-runoff Q is the runoff the routing takes and the balance is the land's (the rivers'
 irrigation then comes in; not with the lake model, whose lakes are ponds). At the outlets the
 rivers' irrigation stays inside the basin: what it took that the runoff has not yet given (the
