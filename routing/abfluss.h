@@ -210,9 +210,9 @@ private:
     void LinkInternalInflows();
     void WarmUp();
     void PrepareIrrigationDemand();
-    // The river water owed to irrigation where the model-state file holds it after the
-    // descriptions (else none is owed).
-    void ReadIrrigationOwed(std::FILE* file, const std::string& path);
+    // The river water owed to irrigation and offered to it in the next step where the
+    // model-state file holds them after the descriptions (else none is owed or offered).
+    void ReadIrrigationLedger(std::FILE* file, const std::string& path);
     void PassIrrigationDownstream();
     void CompareWithObserved(long hour, long day, long month, long year);
     void WriteStatistics(long hour, long day, long month, long year);

@@ -30,9 +30,17 @@ constexpr const char* kDefaultStateFile = "storage.ftz";
 constexpr int kValuesPerLine = 10;
 // Read modes in which the run starts cold; the state is written at its end all the same.
 constexpr int kReadModesWithoutState[] = {0, 2, 4};
-// Closes the line of the river water owed to irrigation, written after the descriptions by a run
-// with irrigation; a state without it owes nothing.
+// Close the lines written after the descriptions by a run with irrigation: the river water owed to
+// irrigation and what the river offers it in the next step (the water, then each tracer's row). A
+// state without them owes nothing and offers nothing.
 constexpr const char* kOwedLine = "(river water owed to irrigation, mm over subbasins 1..";
+constexpr const char* kOfferLine = "(river water offered to irrigation, mm over subbasins 1..";
+
+std::string TracerOfferLine(int l)
+{
+    return "(tracer " + std::to_string(l) +
+           " of the river water offered to irrigation, subbasins 1..";
+}
 
 // The doubles of the section carry all their digits: with fewer, every warm start would move the
 // queues and volumes a little away from the run they continue.
@@ -382,11 +390,29 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readControl)
     {
         descriptions_[i]->ReadState(file.Get(), path);
     }
-    ReadIrrigationOwed(file.Get(), path);
+    ReadIrrigationLedger(file.Get(), path);
 }
 
-void abflussmodellklasse::ReadIrrigationOwed(std::FILE* file, const std::string& path)
+void abflussmodellklasse::ReadIrrigationLedger(std::FILE* file, const std::string& path)
 {
+    struct Row
+    {
+        std::string marker;
+        std::string what;
+        ValueRange range;
+        double* values;  // over subbasin indices
+    };
+    std::vector<Row> rows;
+    rows.push_back({kOwedLine, "river water owed to irrigation", ValueRange{0.0, ValueRange::kNone},
+                    irrigationOwed_.data()});
+    rows.push_back({kOfferLine, "river water offered to irrigation",
+                    ValueRange{0.0, ValueRange::kNone}, maxIrrig_[0].data()});
+    for (int l = 1; l <= tracerCount; ++l)
+    {
+        rows.push_back({TracerOfferLine(l),
+                        "tracer " + std::to_string(l) + " of the river water offered to irrigation",
+                        ValueRange{}, maxIrrig_[static_cast<std::size_t>(l)].data()});
+    }
     std::string line;
     while (ReadRestOfLine(file, line))
     {
@@ -394,35 +420,36 @@ void abflussmodellklasse::ReadIrrigationOwed(std::FILE* file, const std::string&
         {
             return;  // the next section
         }
-        const std::size_t marker = line.find(kOwedLine);
-        if (marker == std::string::npos)
+        for (const Row& row : rows)
         {
-            continue;
-        }
-        std::vector<std::string> tokens;
-        SplitString(std::string_view(line).substr(0, marker), " \t\r", tokens, false);
-        const std::string what = "river water owed to irrigation";
-        if (static_cast<int>(tokens.size()) != zoneCount)
-        {
-            Fail(kStateFileContent, "error reading " + what + " in file " + path + ": " +
-                                        std::to_string(tokens.size()) + " values for " +
-                                        std::to_string(zoneCount) + " subbasins");
-        }
-        for (int i = 1; i <= zoneCount; ++i)
-        {
-            char* stop = nullptr;
-            const std::string& token = tokens[static_cast<std::size_t>(i) - 1];
-            const double value = std::strtod(token.c_str(), &stop);
-            const ValueRange range{0.0, ValueRange::kNone};
-            if (stop != token.c_str() + token.size() || !range.Holds(value))
+            const std::size_t marker = line.find(row.marker);
+            if (marker == std::string::npos)
             {
-                Fail(kStateFileContent,
-                     RangeMessage(FilePlace(path) + ", subbasin " + std::to_string(i), what, value,
-                                  range));
+                continue;
             }
-            irrigationOwed_[static_cast<std::size_t>(i)] = value;
+            std::vector<std::string> tokens;
+            SplitString(std::string_view(line).substr(0, marker), " \t\r", tokens, false);
+            if (static_cast<int>(tokens.size()) != zoneCount)
+            {
+                Fail(kStateFileContent, "error reading " + row.what + " in file " + path + ": " +
+                                            std::to_string(tokens.size()) + " values for " +
+                                            std::to_string(zoneCount) + " subbasins");
+            }
+            for (int i = 1; i <= zoneCount; ++i)
+            {
+                char* stop = nullptr;
+                const std::string& token = tokens[static_cast<std::size_t>(i) - 1];
+                const double value = std::strtod(token.c_str(), &stop);
+                if (stop != token.c_str() + token.size() || !row.range.Holds(value))
+                {
+                    Fail(kStateFileContent,
+                         RangeMessage(FilePlace(path) + ", subbasin " + std::to_string(i), row.what,
+                                      value, row.range));
+                }
+                row.values[i] = value;
+            }
+            break;
         }
-        return;
     }
 }
 
@@ -466,6 +493,16 @@ void abflussmodellklasse::WriteStorageFile()
             WriteValue(file, irrigationOwed_[static_cast<std::size_t>(i)]);
         }
         std::fprintf(file, "%s%d)\n", kOwedLine, zoneCount);
+        for (int l = 0; l <= tracerCount; ++l)
+        {
+            for (int i = 1; i <= zoneCount; ++i)
+            {
+                WriteValue(file,
+                           maxIrrig_[static_cast<std::size_t>(l)][static_cast<std::size_t>(i)]);
+            }
+            const std::string label = l == 0 ? kOfferLine : TracerOfferLine(l);
+            std::fprintf(file, "%s%d)\n", label.c_str(), zoneCount);
+        }
     }
     std::fputc('\n', file);
     // A section cut short would only fail the warm start that reads it, far from its cause: the

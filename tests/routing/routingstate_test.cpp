@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -52,8 +53,8 @@ protected:
         return routing;
     }
 
-    // Everything a description carries from step to step, in one list of numbers.
-    std::vector<double> StateOf(const abflussmodellklasse& routing,
+    // Everything the routing carries from step to step, in one list of numbers.
+    std::vector<double> StateOf(abflussmodellklasse& routing,
                                 const std::vector<RiverLinkRecord>& links) const
     {
         std::vector<double> state;
@@ -98,6 +99,12 @@ protected:
             state.push_back(r.flowm3s);
             state.push_back(r.speed);
         }
+        // What the river offers irrigation in the next step.
+        double** offer = routing.GetMaxIrrig();
+        for (int l = 0; l < flows; ++l)
+        {
+            state.insert(state.end(), offer[l] + 1, offer[l] + kSubbasins + 1);
+        }
         return state;
     }
 
@@ -138,10 +145,10 @@ protected:
 
     // Steps first..last; the outflow of every subbasin and inflow after each. With irrigation,
     // subbasin 10 asks for that much water (mm) every step, as the irrigation model fills its
-    // record.
+    // record; taking its offer, it asks for no more than the river offered after the step before.
     std::vector<std::vector<std::vector<double>>> Steps(abflussmodellklasse& routing,
                                                         Runoff& runoff, int first, int last,
-                                                        double irrigation)
+                                                        double irrigation, bool takingOffer)
     {
         std::vector<std::vector<std::vector<double>>> outflows;
         for (int t = first; t <= last; ++t)
@@ -150,7 +157,9 @@ protected:
             demand_.assign(kSubbasins + 1, ZoneRecord{});
             if (irrigation > 0.0)
             {
-                demand_[1] = ZoneRecord{1.0, irrigation, 10.0, 1.0 / 45.0, 1.0};
+                const double offered = routing.GetMaxIrrig()[0][1];
+                const double sum = takingOffer ? std::min(irrigation, offered) : irrigation;
+                demand_[1] = ZoneRecord{1.0, sum, 10.0, 1.0 / 45.0, 1.0};
                 routing.SetIrrigationDemand(demand_.data());
             }
             RunStep(routing, t, kStepMinutes);
@@ -173,6 +182,7 @@ TEST_F(WarmStartTest, ContinuesTheRunItsStateCameFrom)
         std::string descriptions;
         std::string more;
         double irrigation;  // mm per step subbasin 10 asks for
+        bool takingOffer = false;
     };
     const Case kCases[] = {
         {"channels, an extern inflow and a reservoir",
@@ -193,6 +203,10 @@ TEST_F(WarmStartTest, ContinuesTheRunItsStateCameFrom)
         // More than the outlet gives in most steps: the river water owed at the cut is paid after.
         {"irrigation from a river beyond its runoff",
          Head(10) + Tributary(20, "3 20 2 50 0.5 25 15 0.001 30000 10"), "", 6.0},
+        // All the river offers, as river irrigation takes it: the first warm step takes the offer
+        // the cut step left.
+        {"irrigation taking the river's offer",
+         Head(10) + Tributary(20, "3 20 2 50 0.5 25 15 0.001 30000 10"), "", 6.0, true},
     };
     for (const Case& c : kCases)
     {
@@ -210,7 +224,7 @@ TEST_F(WarmStartTest, ContinuesTheRunItsStateCameFrom)
         ASSERT_GT(longest.subChannels, 1);
         ASSERT_GT(longest.delay[1], longest.delay[longest.topRow]);
         whole->SetActive(1);
-        const auto continuous = Steps(*whole, runoff, 1, 2 * kHalf, c.irrigation);
+        const auto continuous = Steps(*whole, runoff, 1, 2 * kHalf, c.irrigation, c.takingOffer);
         whole->ReleaseModule();
         whole.reset();
 
@@ -220,7 +234,7 @@ TEST_F(WarmStartTest, ContinuesTheRunItsStateCameFrom)
         ASSERT_NE(first, nullptr);
         first->ReadStorageFile("state.txt_0", 0);
         first->SetActive(1);
-        Steps(*first, runoff, 1, kHalf, c.irrigation);
+        Steps(*first, runoff, 1, kHalf, c.irrigation, c.takingOffer);
         const std::vector<double> written = StateOf(*first, links);
         first->ReleaseModule();
         first.reset();
@@ -238,11 +252,68 @@ TEST_F(WarmStartTest, ContinuesTheRunItsStateCameFrom)
         second->ReadStorageFile("state.txt_0", 1);
         second->SetActive(1);
         EXPECT_EQ(StateOf(*second, freshLinks), written);
-        const auto warm = Steps(*second, runoff, kHalf + 1, 2 * kHalf, c.irrigation);
+        const auto warm = Steps(*second, runoff, kHalf + 1, 2 * kHalf, c.irrigation, c.takingOffer);
         for (int t = 0; t < kHalf; ++t)
         {
             SCOPED_TRACE(kHalf + 1 + t);
             EXPECT_EQ(warm[t], continuous[kHalf + t]);
+        }
+        second->ReleaseModule();
+    }
+}
+
+// A state written before the offer was kept (the owed line alone) still loads and offers nothing
+// in the first step; an offer below 0 is refused, naming the file and the subbasin.
+TEST_F(WarmStartTest, AStateWithoutTheOfferOffersNothing)
+{
+    Parts parts;
+    parts.descriptions = Head(10) + Tributary(20, "3 20 2 50 0.5 25 15 0.001 30000 10");
+    std::vector<RiverLinkRecord> links;
+    Runoff runoff(2, kSubbasins);
+    SetRunoff(runoff, 0);
+    std::unique_ptr<abflussmodellklasse> first = Prepare(parts, runoff, links);
+    ASSERT_NE(first, nullptr);
+    first->ReadStorageFile("state.txt_0", 0);
+    first->SetActive(1);
+    Steps(*first, runoff, 1, kHalf, 6.0, true);
+    ASSERT_GT(first->GetMaxIrrig()[0][1], 0.0);
+    first->ReleaseModule();
+    const std::string stored = ReadTextFile("state.txt_0");
+    const std::size_t offer = stored.find("(river water offered to irrigation");
+    ASSERT_NE(offer, std::string::npos) << stored;
+    const std::size_t owedEnd = stored.rfind('\n', offer) + 1;
+    const std::size_t offerEnd = stored.find('\n', stored.find("(tracer 1 of the river", offer));
+    const std::string older = stored.substr(0, owedEnd) + stored.substr(offerEnd + 1);
+    std::string below = stored;
+    below.replace(owedEnd, below.find(' ', owedEnd) - owedEnd, "-1");
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int code;
+        std::string message;
+    };
+    const Case kCases[] = {
+        {"without the offer", older, 0, ""},
+        {"an offer below 0", below, 71,
+         "error in file state.txt_0, subbasin 1: river water offered to irrigation -1 lies "
+         "outside its range 0 or more"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteTextFile("state.txt_0", c.text);
+        std::unique_ptr<abflussmodellklasse> second = Prepare(parts, runoff, links, kHalf + 1);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(ThrownCode([&] { second->ReadStorageFile("state.txt_0", 1); }), c.code);
+        if (c.code == 0)
+        {
+            EXPECT_EQ(second->GetMaxIrrig()[0][1], 0.0);
+            EXPECT_EQ(second->GetMaxIrrig()[1][1], 0.0);
+        }
+        else
+        {
+            EXPECT_TRUE(Logged(c.message)) << console_.str();
         }
         second->ReleaseModule();
     }
