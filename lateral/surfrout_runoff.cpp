@@ -152,6 +152,8 @@ void surfaceroutingclass::SetUpTracerGrids()
                               std::to_string(kNoFreeGridIndex) + "!");
     }
     storageConcShared_ = true;
+    sums_.tracerLoss.assign(
+        size, std::vector<ZoneRecord>(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1));
     for (int t = 1; t <= tracerCount; ++t)
     {
         const std::string number = std::to_string(t);
@@ -185,6 +187,7 @@ void surfaceroutingclass::CloseTracers()
     concQI_.clear();
     storageConc_.clear();
     pendingConc_.clear();
+    sums_.tracerLoss.clear();
     for (OwnedFlowArray* array : {&Qg_, &QD_, &QDd_, &QI_, &QIi_})
     {
         array->Release();
