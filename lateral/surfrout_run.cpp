@@ -288,8 +288,11 @@ void surfaceroutingclass::FillZones()
             const double direct = directflow_[r][c];
             for (int k = 1; k <= tracerCount; ++k)
             {
-                storageConc_[k][r][c] = tracerRecords[k].storage[r][c];
-                tracerRecords[k].storage[r][c] = 0.0;
+                // Both grids hold the concentration of the water left on the surface until the
+                // next call; a dry cell's is 0.
+                double& concentration = tracerRecords[k].storage[r][c];
+                concentration = surfaceStorage_[r][c] > 0.0 ? concentration : 0.0;
+                storageConc_[k][r][c] = concentration;
                 if (river)
                 {
                     concQD_[k][r][c] = direct > 0.0 ? concQD_[k][r][c] / direct : 0.0;

@@ -169,10 +169,12 @@ void surfaceroutingclass::SetUpTracerGrids()
         {
             continue;
         }
+        // The silting-up model's name for the surface water's concentration: the module's own
+        // tracer grid holds the same and writes the file, this one only lends the name.
         storageConcShared_ = false;
         storageConc_[t] = NewGrid(true, 0.0, nodata);
-        storageConcEntries_[t] = Register(tracerRecords[t].storageFileName, name.c_str(),
-                                          tracers[t].gridCode, storageConc_[t], nullptr, 1, true);
+        storageConcEntries_[t] = Register(tracerRecords[t].storageFileName, name.c_str(), 0,
+                                          storageConc_[t], nullptr, 1, true);
         ExchangeHalo(storageConcEntries_[t]);
     }
 }
@@ -488,10 +490,7 @@ void surfaceroutingclass::RouteSubbasinRunoff(long /*hour*/, long /*day*/, long 
         }
         tracerRecords[t].zoneStatistic->CompleteInterval(currentYear, currentMonth, currentDay,
                                                          currentHour, 0);
-        if (storageConcEntries_[t] > 0)
-        {
-            WriteResultGrids(storageConcEntries_[t], true, false);
-        }
+        WriteResultGrids(tracerRecords[t].storageIndex, true, false);
     }
     WriteStackOutput(velocityEntry_);
     WriteStackOutput(fluxesEntry_);
