@@ -157,6 +157,9 @@ protected:
         std::vector<ZoneRecord> river;      // inflow of the river cells (mm)
         std::vector<ZoneRecord> exported;   // net surface outflow to other subbasins (mm)
         std::vector<double> storageChange;  // mm x cells handed to the rivers (method 6)
+        // Per tracer (from 1) the amount the surface lost to the rivers (sum, mm x concentration)
+        // and the water it was lost with (weight, mm).
+        std::vector<std::vector<ZoneRecord>> tracerLoss;
     };
 
     // Construction (surfrout.cpp)
@@ -255,8 +258,13 @@ protected:
     // Method 6: the iteration of a routing sub-step of length (s) with the stop criterion agreed
     // among the instances: true when it met the tolerance. Collective.
     bool SolveImplicit(double length);
-    // Method 6: the hand-over of each subbasin's surface water loss to its river cells and the new
-    // storages.
+    // Method 6: the tracers carried by the face discharges of a sub-step of length (s), each
+    // face's water at the concentration of the cell it leaves, and the amount each subbasin's
+    // surface lost to its rivers (what it held, less what it holds and sent to other subbasins),
+    // combined over the instances. Collective.
+    void ImplicitTracers(double length);
+    // Method 6: the hand-over of each subbasin's surface water loss to its river cells, with the
+    // tracer amounts lost in proportion to the water, and the new storages.
     void ImplicitFinishPass(double length);
     // The sums of the sub-step: water depths at its start, and at its end with the river inflow
     // and the outflow to other subbasins of a sub-step of length (s); each combined over the

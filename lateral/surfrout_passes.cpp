@@ -427,6 +427,104 @@ void surfaceroutingclass::ConserveImplicitLevels(double length)
     ExchangeHalo(headEntry_);
 }
 
+void surfaceroutingclass::ImplicitTracers(double length)
+{
+    if (tracerCount == 0)
+    {
+        return;
+    }
+    // The new concentrations wait in the flux grids while every cell reads its neighbours' old.
+    ForEachActiveCellInParallel(
+        [&](int r, int c)
+        {
+            const double* flux = fluxes_[r][c];
+            const double start = surfaceStorage_[r][c];                                 // mm
+            const double now = std::max(head_[r][c] - elevation_[r][c], 0.0) * 1000.0;  // mm
+            const double toDepth = 1000.0 * length / (CellSizeX(r, c) * CellSizeY(r, c));
+            // The faces as ConserveImplicitLevels moves the water over them, positive towards
+            // increasing column or row; a channel cell's level is not moved by them.
+            const bool moved = !ChannelCell(r, c);
+            const auto owner = [&](int nr, int nc, int d, int own)
+            { return Basin(nr, nc) && !ChannelCell(nr, nc) ? fluxes_[nr][nc][d] : flux[own]; };
+            const double north = moved ? owner(r - 1, c, 5, 1) : 0.0;
+            const double west = moved ? owner(r, c - 1, 3, 7) : 0.0;
+            const double east = moved ? flux[3] : 0.0;
+            const double south = moved ? flux[5] : 0.0;
+            // Only the water that enters changes the concentration (by how much its own differs):
+            // a uniform concentration stays the same to the last digit.
+            const double water =
+                start + toDepth * (north + west - east - south);  // mm, as the levels were moved
+            for (int k = 1; k <= tracerCount; ++k)
+            {
+                const Matrix conc = tracerRecords[k].storage;
+                const double own = conc[r][c];
+                double entering = 0.0;
+                if (moved)
+                {
+                    // Water over a face (q in, m3/s) that enters from a cell of the basin.
+                    const auto across = [&](double q, int nr, int nc)
+                    { return q > 0.0 && Basin(nr, nc) ? q * (conc[nr][nc] - own) : 0.0; };
+                    entering = toDepth * (across(north, r - 1, c) + across(west, r, c - 1) +
+                                          across(-east, r, c + 1) + across(-south, r + 1, c));
+                }
+                tracerRecords[k].flux[r][c] =
+                    water > 0.0 && now > 0.0 ? std::max(own + entering / water, 0.0) : own;
+            }
+        });
+    for (int k = 1; k <= tracerCount; ++k)
+    {
+        for (ZoneRecord& record : sums_.tracerLoss[k])
+        {
+            record.count = 0.0;
+            record.sum = 0.0;
+            record.weight = 0.0;
+        }
+    }
+    // As SumEndStorage does for the water: what each subbasin held, less what it holds and what
+    // crossed each east and south face into another subbasin, counted once for both sides.
+    ForEachActiveCell(
+        [&](int r, int c)
+        {
+            const int z = SubbasinOf(r, c);
+            const double start = surfaceStorage_[r][c];
+            const double now = std::max(head_[r][c] - elevation_[r][c], 0.0) * 1000.0;
+            const double toDepth = 1000.0 * length / (CellSizeX(r, c) * CellSizeY(r, c));
+            for (int k = 1; k <= tracerCount; ++k)
+            {
+                const Matrix conc = tracerRecords[k].storage;
+                std::vector<ZoneRecord>& loss = sums_.tracerLoss[k];
+                // The water's own loss alongside, in the same numbers: the water handed on
+                // takes the concentration of what was lost.
+                loss[z].count += 1.0;
+                const double changed = tracerRecords[k].flux[r][c] - conc[r][c];
+                loss[z].sum += conc[r][c] * (start - now) - changed * now;
+                loss[z].weight += start - now;
+                for (const int d : {3, 5})
+                {
+                    const int nr = r + kRowStep[d];
+                    const int nc = c + kColumnStep[d];
+                    if (!InGrid(nr, nc) || !Usable(nr, nc, r, c) || SubbasinOf(nr, nc) == z)
+                    {
+                        continue;
+                    }
+                    const double crossing = fluxes_[r][c][d] * toDepth;
+                    const double amount = crossing * (crossing > 0.0 ? conc[r][c] : conc[nr][nc]);
+                    loss[z].sum -= amount;
+                    loss[z].weight -= crossing;
+                    loss[SubbasinOf(nr, nc)].sum += amount;
+                    loss[SubbasinOf(nr, nc)].weight += crossing;
+                }
+            }
+        });
+    for (int k = 1; k <= tracerCount; ++k)
+    {
+        ReduceZoneSums(sums_.tracerLoss[k].data(), zoneCount, true);
+        BroadcastZoneSums(sums_.tracerLoss[k].data(), zoneCount);
+        ForEachActiveCellInParallel(
+            [&](int r, int c) { tracerRecords[k].storage[r][c] = tracerRecords[k].flux[r][c]; });
+    }
+}
+
 void surfaceroutingclass::ImplicitFinishPass(double length)
 {
     ForEachActiveCellInParallel(
@@ -438,16 +536,27 @@ void surfaceroutingclass::ImplicitFinishPass(double length)
                 const int z = SubbasinOf(r, c);
                 const ZoneRecord& river = sums_.river[z];
                 const double change = z > 0 ? sums_.storageChange[z] : 0.0;
+                double share = 0.0;
                 if (river.sum > 0.0)
                 {
                     const double inflow = std::fabs(fluxes_[r][c][0]) * 1000.0 * length /
                                           (CellSizeX(r, c) * CellSizeY(r, c));
-                    directflow_[r][c] += change * inflow / river.sum;
+                    share = inflow / river.sum;
                 }
                 else if (river.count > 0.0)
                 {
                     // No river cell took in a measurable flow: the loss goes to all alike.
-                    directflow_[r][c] += change / river.count;
+                    share = 1.0 / river.count;
+                }
+                directflow_[r][c] += change * share;
+                // The tracers go with the water at the concentration of what the surface lost;
+                // a subbasin whose surface gained water hands on none.
+                for (int k = 1; k <= tracerCount; ++k)
+                {
+                    const ZoneRecord& lost = sums_.tracerLoss[k][z > 0 ? z : 0];
+                    const double concentration =
+                        z > 0 && lost.weight > 0.0 ? std::max(lost.sum, 0.0) / lost.weight : 0.0;
+                    concQD_[k][r][c] += concentration * change * share;
                 }
             }
             else

@@ -63,6 +63,7 @@ void surfaceroutingclass::Run(long /*hour*/, long /*day*/, long /*month*/, long 
         if (implicit)
         {
             SumEndStorage(step);
+            ImplicitTracers(step);
         }
         ++index;
         if (implicit)
@@ -241,7 +242,13 @@ void surfaceroutingclass::StartPass()
             surfaceStorage_[r][c] = start;
             for (int k = 1; k <= tracerCount; ++k)
             {
+                // The soil model hands an evaporating tracer's concentration, and a mass
+                // tracer's load (concentration x mm) of the sub-step's direct runoff.
                 double concentration = concQD_[k][r][c];
+                if (tracers[k].evaporating == 0)
+                {
+                    concentration = water > 0.0 ? concentration / water : 0.0;
+                }
                 if (!storageConcShared_ && tracers[k].radioactive == 1)
                 {
                     concentration *= subStepDecay_[k];
@@ -281,8 +288,11 @@ void surfaceroutingclass::FillZones()
             const double direct = directflow_[r][c];
             for (int k = 1; k <= tracerCount; ++k)
             {
-                storageConc_[k][r][c] = tracerRecords[k].storage[r][c];
-                tracerRecords[k].storage[r][c] = 0.0;
+                // Both grids hold the concentration of the water left on the surface until the
+                // next call; a dry cell's is 0.
+                double& concentration = tracerRecords[k].storage[r][c];
+                concentration = surfaceStorage_[r][c] > 0.0 ? concentration : 0.0;
+                storageConc_[k][r][c] = concentration;
                 if (river)
                 {
                     concQD_[k][r][c] = direct > 0.0 ? concQD_[k][r][c] / direct : 0.0;
@@ -305,15 +315,16 @@ void surfaceroutingclass::FillZones()
             zoneFills_.push_back({cell, 0.0, static_cast<double>(z), t,
                                   river ? steps * direct * w : 0.0, 1.0, w, steps * inter * w, 1.0,
                                   w});
-            // Tracer rows hold concentrations weighed by the water that carries them.
+            // Tracer rows hold loads over the water that carries them, as the soil model's: the
+            // routing's direct runoff is a concentration here, the soil model's interflow is one
+            // for an evaporating tracer and a load for a mass tracer.
             for (int k = 1; k <= tracerCount; ++k)
             {
-                const bool evaporating = tracers[k].evaporating == 1;
+                const bool evaporating = tracers[k].evaporating != 0;
                 zoneFills_.push_back(
                     {cell, static_cast<double>(k), static_cast<double>(z), t,
-                     river ? w * (evaporating ? direct : 1.0) * concQD_[k][r][c] : 0.0, direct,
-                     w * direct, w * (evaporating ? inter : 1.0) * concQI_[k][r][c], inter,
-                     w * inter});
+                     river ? w * direct * concQD_[k][r][c] : 0.0, direct, w * direct,
+                     w * (evaporating ? inter : 1.0) * concQI_[k][r][c], inter, w * inter});
             }
         });
     AddFillsInCellOrder(zoneFills_, zoneFZT_QD_, zoneFZT_QI_);

@@ -152,6 +152,8 @@ void surfaceroutingclass::SetUpTracerGrids()
                               std::to_string(kNoFreeGridIndex) + "!");
     }
     storageConcShared_ = true;
+    sums_.tracerLoss.assign(
+        size, std::vector<ZoneRecord>(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1));
     for (int t = 1; t <= tracerCount; ++t)
     {
         const std::string number = std::to_string(t);
@@ -167,10 +169,12 @@ void surfaceroutingclass::SetUpTracerGrids()
         {
             continue;
         }
+        // The silting-up model's name for the surface water's concentration: the module's own
+        // tracer grid holds the same and writes the file, this one only lends the name.
         storageConcShared_ = false;
         storageConc_[t] = NewGrid(true, 0.0, nodata);
-        storageConcEntries_[t] = Register(tracerRecords[t].storageFileName, name.c_str(),
-                                          tracers[t].gridCode, storageConc_[t], nullptr, 1, true);
+        storageConcEntries_[t] = Register(tracerRecords[t].storageFileName, name.c_str(), 0,
+                                          storageConc_[t], nullptr, 1, true);
         ExchangeHalo(storageConcEntries_[t]);
     }
 }
@@ -185,6 +189,7 @@ void surfaceroutingclass::CloseTracers()
     concQI_.clear();
     storageConc_.clear();
     pendingConc_.clear();
+    sums_.tracerLoss.clear();
     for (OwnedFlowArray* array : {&Qg_, &QD_, &QDd_, &QI_, &QIi_})
     {
         array->Release();
@@ -485,10 +490,7 @@ void surfaceroutingclass::RouteSubbasinRunoff(long /*hour*/, long /*day*/, long 
         }
         tracerRecords[t].zoneStatistic->CompleteInterval(currentYear, currentMonth, currentDay,
                                                          currentHour, 0);
-        if (storageConcEntries_[t] > 0)
-        {
-            WriteResultGrids(storageConcEntries_[t], true, false);
-        }
+        WriteResultGrids(tracerRecords[t].storageIndex, true, false);
     }
     WriteStackOutput(velocityEntry_);
     WriteStackOutput(fluxesEntry_);

@@ -526,6 +526,9 @@ protected:
         Matrix directLoad = nullptr;     // "_CONC_QD_%i_"
         Matrix interflowLoad = nullptr;  // "_CONC_QI_%i_"
         Matrix groundwater = nullptr;    // the groundwater model's layer 1 (groundwater model)
+        // The concentration of the water the surface routing left on the surface
+        // ("concstor_tracer_%i_SiltingUpModel"), which comes back as input; none without it.
+        Matrix surfaceWater = nullptr;
     };
     std::vector<SoilTracer> soilTracers_;
     Matrix aquiferThickness_ = nullptr;  // "aquifer_thickness_1" (groundwater model)
@@ -697,6 +700,13 @@ protected:
                                          double* macro);
     // The inputs' tracers into the pond or surface water of the water step.
     void MixSurfaceTracers(const CellStep& step, const ColumnWork& work);
+    // The tracers of the surface routing's water (returned mm) that joins the surface water of
+    // before mm.
+    void MixReturnedTracers(const CellStep& step, double returned, double before);
+    // The surface routing registers its grids after the soil model's set-up: found at the first
+    // step.
+    void LinkReturnedTracers();
+    bool returnedTracersLinked_ = false;
     // Every tracer through the water step, once its water fluxes are final; the runoff's loads
     // added to the cell's grids.
     virtual void TracerTransportColumn(CellStep& step, ColumnWork& work);

@@ -900,6 +900,10 @@ void unsatzonmodellklasse::TakeSurfaceInput(CellStep& s, ColumnWork& w)
     {
         MixSurfaceTracers(s, w);
     }
+    // The surface routing's water carries its tracers back; the silting-up model's leaves its
+    // own behind.
+    const double returned = siltingUpSource_ == 1 ? s.silting : 0.0;
+    const double before = s.input + (s.hasPond ? ponding_[r][c] : 0.0);
 
     // Pond or surface storage
     auto evaporateFrom = [&](double& storage)
@@ -930,6 +934,10 @@ void unsatzonmodellklasse::TakeSurfaceInput(CellStep& s, ColumnWork& w)
         evaporateFrom(s.silting);
         s.input += s.silting;
         s.silting = 0.0;
+    }
+    if (tracerCount > 0 && returned > 0.0)
+    {
+        MixReturnedTracers(s, returned, before);
     }
 
     // Fluxes of the surface (m/s)
@@ -1834,6 +1842,34 @@ void unsatzonmodellklasse::MixSurfaceTracers(const CellStep& s, const ColumnWork
         {
             surface += s.input * input;
         }
+    }
+}
+
+void unsatzonmodellklasse::MixReturnedTracers(const CellStep& s, double returned, double before)
+{
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const SoilTracer& st = soilTracers_[t];
+        if (st.surfaceWater == nullptr)
+        {
+            continue;
+        }
+        double& surface = st.storage[s.r][s.c][0];
+        const double concentration = st.surfaceWater[s.r][s.c];
+        // Evaporation from that water leaves a mass tracer behind and takes an evaporating one.
+        surface = tracers[t].evaporating != 0
+                      ? WeightedMean(surface, concentration, before, returned)
+                      : surface + returned * concentration;
+    }
+}
+
+void unsatzonmodellklasse::LinkReturnedTracers()
+{
+    returnedTracersLinked_ = true;
+    for (int t = 1; t <= tracerCount && siltingUpSource_ == 1; ++t)
+    {
+        soilTracers_[t].surfaceWater =
+            Optional(("concstor_tracer_" + std::to_string(t) + "_SiltingUpModel").c_str());
     }
 }
 

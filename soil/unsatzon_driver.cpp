@@ -160,6 +160,10 @@ void unsatzonmodellklasse::Run(long hour, long day, long month, long year)
         return;
     }
     StoreDate(hour, day, month, year);
+    if (!returnedTracersLinked_)
+    {
+        LinkReturnedTracers();
+    }
     SoilColumnStepBody(hour, day, month, year);
     if (spinUp != 0 && responseUnits_ != nullptr)
     {

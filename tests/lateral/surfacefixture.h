@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/tracerdefinition.h"
 #include "lateral/surfrout.h"
 #include "tables/landuserecord.h"
 #include "tests/support/basinworld.h"
@@ -128,7 +129,7 @@ public:
     std::function<double(int row, int col, int step)> rain = [](int, int, int) { return 0.0; };
     std::function<double(int row, int col, int step)> inter = [](int, int, int) { return 0.0; };
     // Concentration of the first tracer in the rain of a cell at a step; the surface water the
-    // routing left keeps its own.
+    // routing left comes back with its own.
     std::function<double(int row, int col, int step)> rainConcentration = [](int, int, int)
     { return 0.0; };
     // Called after every soil sub-step with its number in the step (from 0).
@@ -151,9 +152,13 @@ public:
                     interflow_[r][c] = inter(r, c, n);
                     if (tracerCount > 0)
                     {
+                        // As the soil model hands it on: an evaporating tracer's concentration,
+                        // a mass tracer's load (mm x concentration).
                         const double mass =
                             fresh * rainConcentration(r, c, n) + left * storageConc_[1][r][c];
-                        concQD_[1][r][c] = fresh + left > 0.0 ? mass / (fresh + left) : 0.0;
+                        concQD_[1][r][c] = tracers[1].evaporating == 0 ? mass
+                                           : fresh + left > 0.0        ? mass / (fresh + left)
+                                                                       : 0.0;
                     }
                 });
             Run(hour, day, 1, 2001);

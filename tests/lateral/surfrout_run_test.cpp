@@ -183,7 +183,9 @@ protected:
         const char* minSubStep = "60";   // s
         int subSteps = 6;                // soil sub-steps per hour
         int hours = 12;
-        bool tracer = false;  // a tracer whose concentration in the rain changes every hour
+        bool tracer = false;   // a tracer whose concentration in the rain changes every hour
+        double uniform = 0.0;  // above 0: the tracer's concentration in the rain, every hour
+        bool evaporating = false;
     };
     struct Outcome
     {
@@ -197,6 +199,7 @@ protected:
         double tracerIn = 0.0;      // tracer in the rain, mm x concentration, summed over cells
         double tracerHanded = 0.0;  // handed to the rivers
         double tracerLeft = 0.0;    // on the plane at the end
+        std::vector<double> runoffConcentration;  // of the subbasin's runoff, per step with runoff
     };
 
     static double EquilibriumTime()
@@ -246,6 +249,7 @@ protected:
         tracers[1].name = "tr1";
         tracers[1].statExt = "sta";
         tracers[1].gridExt = "asc";
+        tracers[1].evaporating = p.evaporating ? 1 : 0;
         auto model = world.BuildWired(section.Text(), status, p.subSteps, 0.0, 0.0, tracers.data(),
                                       p.tracer ? 1 : 0);
         EXPECT_EQ(status, 0) << console_.str();
@@ -258,7 +262,7 @@ protected:
         const double rain = kRain * soilSubStep * 1000.0;  // mm per soil sub-step
         model->rain = [&](int r, int, int) { return r > 1 ? rain : 0.0; };
         int step = 0;
-        const auto concentration = [](int n) { return 1.0 + n % 5; };
+        const auto concentration = [&](int n) { return p.uniform > 0.0 ? p.uniform : 1.0 + n % 5; };
         model->rainConcentration = [&](int, int, int n) { return concentration(n); };
         model->afterRun = [&](int)
         {
@@ -284,6 +288,10 @@ protected:
         {
             step = n;
             model->Step(n);
+            if (p.tracer && model->Qg(1) > 0.0)
+            {
+                out.runoffConcentration.push_back(model->GetQgArray()[1][1]);
+            }
         }
         out.storage = model->SurfaceWater() / 1000.0 * p.cell / 3.0;
         if (p.tracer)
@@ -439,6 +447,36 @@ TEST_F(KinematicPlaneTest, ExplicitRoutingConvergesForEveryCellAndLongestSubStep
     for (const char* longest : {"600", "900", "3600"})  // s
     {
         check("600", longest, 25.0);
+    }
+}
+
+TEST_F(KinematicPlaneTest, EveryMethodHandsOnAUniformConcentrationAndEveryTracerAmount)
+{
+    // Rain at 5 units on every cell and hour, the surface water the routing left coming back with
+    // its own concentration: every hour's runoff is at 5, for a mass tracer (the soil model hands
+    // on its load) and an evaporating one (its concentration) alike, and what the rain brought is
+    // handed to the river or still on the plane.
+    for (const char* method : {"1", "2", "3", "4", "5", "6"})
+    {
+        for (const bool evaporating : {false, true})
+        {
+            SCOPED_TRACE(std::string("method ") + method + (evaporating ? ", evaporating" : ""));
+            Plane p;
+            p.cell = 250.0;
+            p.method = method;
+            p.hours = 6;
+            p.tracer = true;
+            p.uniform = 5.0;
+            p.evaporating = evaporating;
+            const Outcome out = Run(p);
+            EXPECT_GE(out.runoffConcentration.size(), 4u);
+            for (const double concentration : out.runoffConcentration)
+            {
+                EXPECT_NEAR(concentration, 5.0, 1e-9);
+            }
+            EXPECT_NEAR(out.tracerHanded + out.tracerLeft, out.tracerIn, 1e-9 * out.tracerIn);
+            EXPECT_NEAR(out.tracerHanded, 5.0 * out.delivered, 1e-9 * out.tracerIn);
+        }
     }
 }
 

@@ -10,6 +10,11 @@ per instance, the zones holding each instance's own cells). All statistics are m
 subbasins' cells: with the cells counted from the zone grid, the sums over the run must agree to
 the statistics' printed digits. One soil sub-step per step.
 
+The chloride comes in at 5 mg/l with the rain and is at 5 mg/l in the soil and the groundwater at
+the start; it does not evaporate, so the water that leaves can only carry it at 5 mg/l or above:
+every step's runoff of the surface routing (chlSurfa.sta) is at least 5 mg/l, to its printed
+digits.
+
 usage: check_balance.py <work directory of the case> <control file> <output directory>
 """
 import glob
@@ -112,6 +117,13 @@ def main():
           f"waiting {waiting:.6f}: {total:.6f} ({len(files)} state files)")
     if taken <= 0.0 or abs(total - taken) > tolerance:
         print(f"FAILED: the balance misses {total - taken:.6f} (tolerance {tolerance:.6f})")
+        return 1
+    runoff = statistic(os.path.join(out, "qgsr.stat"))
+    chloride = statistic(os.path.join(out, "chlSurfa.sta"))
+    lowest = min(row[c] for water, row in zip(runoff, chloride) for c in codes if water[c] > 0.0)
+    print(f"lowest chloride concentration of the runoff {lowest} mg/l ({len(chloride)} steps)")
+    if len(chloride) != len(runoff) or lowest < 5.0 - 1e-5:
+        print("FAILED: the runoff carries chloride below every source's 5 mg/l")
         return 1
     print("PASSED")
     return 0

@@ -47,7 +47,7 @@ $grids//zones.asc
 $grids//dem.asc
 
 [standard_grids]
-9
+10
 $grids//landuse.asc landuse fillcode = 0 writecode = 0
 $grids//zones.asc zonegrid_soilmodel fillcode = 0 writecode = 0
 $grids//soil.asc soil_types fillcode = 0 writecode = 0
@@ -57,6 +57,7 @@ $grids//river_depth.asc river_depth fillcode = 0 writecode = 0
 $grids//river_width.asc river_width fillcode = 0 writecode = 0
 $grids//zones.asc river_links fillcode = 0 writecode = 0
 none.asc SurfStorSiltingUp readcode = 0 defaultValue = 0 fillcode = 0 writecode = 0
+none.asc concflux_tracer_1_input readcode = 0 defaultValue = 5 fillcode = 0
 
 [landuse_table]
 2
@@ -274,7 +275,8 @@ fluxes.stk
 storage.stat 2001
 
 [substance_transport]
-0
+1
+Chloride non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 5 gwini = 5 statcode = 2001 gridcode = 1 path = ./ statext = sta gridext = asc
 
 [temperature]
 1 interpolation method: inverse distance weighting
