@@ -173,9 +173,12 @@ def main():
         os.makedirs(work)
         shutil.copy(os.path.join(args.source, "routing.ctl"), work)
         shutil.copytree(os.path.join(args.source, "input"), os.path.join(work, "input"))
-        # Shared-memory transports of MPI grow files of their own: the instances talk over TCP here.
+        # MPI's shared memory in files (its own, and UCX's posix) grows them past the limit: the
+        # instances talk through System V shared memory here, which no file holds. Not over TCP:
+        # with more instances than cores, MPI_Finalize over UCX's TCP hangs at times in any program
+        # (seen in 6 of 10 runs of an empty one: 3 instances on 2 cores, MPICH 4.0.2, UCX 1.13).
         # The instances share the console: files of their own would count against the limit.
-        env = instances.environment(UCX_TLS="self,tcp", MPIR_CVAR_NOLOCAL="1")
+        env = instances.environment(UCX_TLS="self,sysv", MPIR_CVAR_NOLOCAL="1")
         run = subprocess.run([args.mpiexec, "-n", args.ranks, args.program, "routing.ctl"],
                              cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              text=True, errors="replace", preexec_fn=limited(limit), timeout=300)
