@@ -83,11 +83,12 @@ void gwflowclass::WriteBaseflow()
             {
                 continue;
             }
-            // m/s, positive where the first layer lost water in the sub-step.
-            baseflow_[r][c] =
-                Glacier(r, c) < 1.0
-                    ? (first.headOld.data[r][c] - first.head.data[r][c]) * first.storage[r][c] / dt
-                    : 0.0;
+            // m/s, positive where the first layer lost water in the sub-step; over the share
+            // beside the glacier, as the soil column that takes it stands for that share alone.
+            const double g = Glacier(r, c);
+            baseflow_[r][c] = g < 1.0 ? (first.headOld.data[r][c] - first.head.data[r][c]) *
+                                            first.storage[r][c] / dt / (1.0 - g)
+                                      : 0.0;
         }
     }
 }

@@ -130,10 +130,16 @@ void gwflowclass::CalcLeakage(int k)
             // coefficient is its own either way), and move by the coefficients the solver takes.
             const double upperHead = upper.head.data[r][c];
             const double lowerHead = lower.head.data[r][c];
-            upper.leakage.data[r][c] = gwkernel::SubStepLeakage(
-                upperHead, lowerHead, lower.upperLimit.data[r][c], upper.kolmation[r][c],
-                upperShare * StorageFrom(k, r, c, upperHead),
-                lowerShare * StorageFrom(k + 1, r, c, lowerHead), dt);
+            // The first layer is the soil column of the share beside a glacier (the soil under
+            // the glacier is not stepped): water passes through that share's floor alone, and
+            // seen from that column the layer below, over the whole cell, stores S / open.
+            const double open = k == 1 ? 1.0 - Glacier(r, c) : 1.0;
+            const double upperStorage = upperShare * StorageFrom(k, r, c, upperHead);
+            const double lowerStorage = lowerShare * StorageFrom(k + 1, r, c, lowerHead) / open;
+            upper.leakage.data[r][c] =
+                open * gwkernel::SubStepLeakage(upperHead, lowerHead, lower.upperLimit.data[r][c],
+                                                upper.kolmation[r][c], upperStorage, lowerStorage,
+                                                dt);
         }
     }
 }

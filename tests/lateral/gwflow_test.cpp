@@ -955,40 +955,54 @@ void SetHead(GroundwaterWorld& world, int k, double head)
 // difference closes as exp(-kolmation dt (1/S1 + 1/S2)), the water the first layer gains it hands
 // to the soil as baseflow below 0, and the second loses as much. The exchange at the start's rate
 // would have carried the heads 0.4 m past each other at kolmation dt / S2 = 1, 119 m at 100.
+// Under a glacierized share g the first layer is the soil column of the share beside the glacier:
+// the water passes through that share's floor, the column's table closing on layer 2 as
+// exp(-kolmation dt (1/S1 + (1 - g)/S2)), and the baseflow is per that share, so that the column
+// gives over its share what layer 2 gains over the cell. The whole cell's exchange had made
+// g times layer 2's gain.
 TEST_F(GroundwaterTest, LeakageClosesTwoLayersAsTheirClosedFormForAnyKolmation)
 {
     const double s1 = 0.3;
     const double s2 = 0.15;
     const double dt = 3600.0;
-    for (const int method : {1, 2})
+    for (const double g : {0.0, 0.6})
     {
-        for (const double ratio : {0.1, 1.0, 100.0})
+        for (const int method : {1, 2})
         {
-            SCOPED_TRACE("method " + std::to_string(method) + ", kolmation dt / S2 " +
-                         std::to_string(ratio));
-            auto world = Column(diag_, 2);
-            const double kolmation = ratio * s2 / dt;
-            world->Set("gw_storage_coeff_1", tarnutest::Constant(s1));
-            world->Set("gw_storage_coeff_2", tarnutest::Constant(s2));
-            world->Set("gw_kolmation_1", tarnutest::Constant(kolmation));
-            Section section;
-            section.method = method;
-            section.timeStep = 60;
-            ASSERT_EQ(world->Build(section.Text()), 0) << console_.str();
-            SetHead(*world, 2, 499.8);
-            world->Run(1);
-            const double closed = 0.8 * std::exp(-kolmation * dt * (1.0 / s1 + 1.0 / s2));
-            for (int r = 1; r <= 2; ++r)
+            for (const double ratio : {0.1, 1.0, 100.0})
             {
-                for (int c = 1; c <= 2; ++c)
+                SCOPED_TRACE("glacierized share " + std::to_string(g) + ", method " +
+                             std::to_string(method) + ", kolmation dt / S2 " +
+                             std::to_string(ratio));
+                auto world = Column(diag_, 2);
+                const double kolmation = ratio * s2 / dt;
+                world->Set("gw_storage_coeff_1", tarnutest::Constant(s1));
+                world->Set("gw_storage_coeff_2", tarnutest::Constant(s2));
+                world->Set("gw_kolmation_1", tarnutest::Constant(kolmation));
+                if (g > 0.0)
                 {
-                    const double upper = world->Head(1)[r][c];
-                    const double lower = world->Head(2)[r][c];
-                    EXPECT_NEAR(lower - upper, closed, 1e-10);
-                    // m of water: what the soil got, what layer 2 lost.
-                    const double toSoil = -world->Grid("baseflow")[r][c] * dt;
-                    EXPECT_NEAR(toSoil, s2 * (499.8 - lower), 1e-11);
-                    EXPECT_NEAR(toSoil, s1 * (upper - 499.0), 1e-11);
+                    world->Add("GlacierizedCells", tarnutest::Constant(g));
+                }
+                Section section;
+                section.method = method;
+                section.timeStep = 60;
+                ASSERT_EQ(world->Build(section.Text()), 0) << console_.str();
+                SetHead(*world, 2, 499.8);
+                world->Run(1);
+                const double closed = 0.8 * std::exp(-kolmation * dt * (1.0 / s1 + (1.0 - g) / s2));
+                for (int r = 1; r <= 2; ++r)
+                {
+                    for (int c = 1; c <= 2; ++c)
+                    {
+                        const double upper = world->Head(1)[r][c];
+                        const double lower = world->Head(2)[r][c];
+                        // m of water over the share beside the glacier: what its soil got.
+                        const double toSoil = -world->Grid("baseflow")[r][c] * dt;
+                        EXPECT_NEAR(lower - (499.0 + toSoil / s1), closed, 1e-10);
+                        // Over the cell: what layer 2 lost, what the first layer gained.
+                        EXPECT_NEAR((1.0 - g) * toSoil, s2 * (499.8 - lower), 1e-11);
+                        EXPECT_NEAR((1.0 - g) * toSoil, s1 * (upper - 499.0), 1e-11);
+                    }
                 }
             }
         }

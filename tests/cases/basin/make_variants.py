@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the variants of basin.ctl: glacier.ctl (a static glacier in place of the surface routing),
-glacier_surface.ctl (both, which the surface routing refuses), first_day.ctl and second_day.ctl
-(basin.ctl cut at midnight, the second day warm from the first's state), the first day's
-groundwater and snow variants (GROUNDWATER_VARIANTS) and inside_day.ctl (basin.ctl ended at 11 h
-of the second day). Run it here after a change of basin.ctl."""
+dynamic_glacier.ctl (glacier.ctl with a glacierized share per cell, method 11, and its two grids
+in input/), glacier_surface.ctl (both, which the surface routing refuses), first_day.ctl and
+second_day.ctl (basin.ctl cut at midnight, the second day warm from the first's state), the first
+day's groundwater and snow variants (GROUNDWATER_VARIANTS) and inside_day.ctl (basin.ctl ended at
+11 h of the second day). Run it here after a change of basin.ctl."""
 import re
 
 SNOW = """[snow_model]
@@ -78,6 +79,61 @@ qglac.stat 2001
 """
 
 
+# The lines of the dynamic glacier after the total glacier melt's statistics.
+DYNAMIC = """snowonice.stat 2001
+0 read grid parameter for the glaciers
+3 2800 50 firn_levels firn_base (m) deltafirnper100m
+30 9 GMBEvalDay GMBEvalMonth: after the run
+28.5 1.36 3 0 VAscaling VAexponent numElevBands extraWeightFactorBand0
+firn.stk
+3 write code: end of the run
+firn.stat 2001
+mass_balance.grd
+3 write code: end of the run
+old_mass_balance.grd
+3 write code: end of the run
+mb1.stat 2001
+mb2.stat 2001
+1.0 global debris scaling factor
+snow_no_glacier.stat 0
+glacier_solid.grd
+3 write code: end of the run
+glacier_liquid.grd
+3 write code: end of the run
+glacier_total.grd
+3 write code: end of the run
+glacier_snow_melt.grd
+0
+glacier_surftemp.grd
+0
+glacier_snowtemp.grd
+0
+glacier_evaporation.grd
+0
+1000 0.25 maxSnowPackToCreateGlacier (mm) relSizeNewGlacier
+"""
+
+
+def glacier_grids():
+    """A glacierized share of 0.2 to 0.8 on the cells of the top three rows but the lake cells,
+    glacier k in subbasin k; ASCII text of the shares and the codes."""
+    with open("input/zones.asc") as f:
+        lines = f.read().split("\n")
+    with open("input/lake_codes.asc") as f:
+        lakes = [row.split() for row in f.read().split("\n")[6:12]]
+    shares, codes = [], []
+    for r, row in enumerate(line.split() for line in lines[6:12]):
+        share, code = [], []
+        for c, zone in enumerate(row):
+            glacier = zone != "-9999" and r < 3 and lakes[r][c] == "-1"
+            share.append(f"{0.2 + 0.15 * ((r + c) % 5):g}" if glacier else "0")
+            code.append(zone if glacier else "0")
+        shares.append(" ".join(share))
+        codes.append(" ".join(code))
+    header = "\n".join(lines[:6]) + "\n"
+    return header + "\n".join(shares) + "\n", header + "\n".join(codes) + "\n"
+
+
 STATE_GRIDS = ("theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc", "gwtheta.asc", "gwlevel.asc",
                "deltagw.asc", "pond.asc")
 
@@ -150,7 +206,29 @@ def main():
                       "the snow model\n# in place of the surface routing.\n")
     glacier_surface = replace(glacier_surface, header, "# basin.ctl with a static glacier beside "
                               "the surface routing, which refuses it (2).\n")
-    for name, text in (("glacier.ctl", glacier), ("glacier_surface.ctl", glacier_surface)):
+    # The soil under a glacierized share is not stepped: the groundwater's first layer exchanges
+    # its water through the share beside the glacier.
+    dynamic = replace(glacier, "$grids//ice_firn.asc ice_firn fillcode = 0 writecode = 0\n",
+                      "$grids//glacier_shares.asc GlacierizedCells fillcode = 0 writecode = 0\n"
+                      "$grids//glacier_codes.asc GlacierCodes fillcode = 0 writecode = 0\n")
+    count = int(re.search(r"\[standard_grids\]\n(\d+)", dynamic).group(1))
+    dynamic = replace(dynamic, f"[standard_grids]\n{count}\n", f"[standard_grids]\n{count + 1}\n")
+    dynamic = replace(dynamic, "1 glacier method: ice and firn by degree days",
+                      "11 glacier method: degree days, dynamic glaciers")
+    dynamic = replace(dynamic, "qglac.stat 2001\n", "qglac.stat 2001\n" + DYNAMIC)
+    dynamic = replace(dynamic, "snow_total.grd\n0\n",
+                      "snow_total.grd\n3 write code: end of the run\n")
+    dynamic = replace(dynamic, "# basin.ctl with a static glacier (ice on the top row, firn below "
+                      "it) and the snow model\n# in place of the surface routing.\n",
+                      "# glacier.ctl with dynamic glaciers: a glacierized share of 0.2 to 0.8 on "
+                      "the cells of the\n# top three rows but the lakes', beside the two "
+                      "groundwater layers.\n")
+    shares, codes = glacier_grids()
+    for name, text in (("input/glacier_shares.asc", shares), ("input/glacier_codes.asc", codes)):
+        with open(name, "w") as f:
+            f.write(text)
+    for name, text in (("glacier.ctl", glacier), ("dynamic_glacier.ctl", dynamic),
+                       ("glacier_surface.ctl", glacier_surface)):
         with open(name, "w") as f:
             f.write(text.replace("DefaultOutputDirectory = out/",
                                  f"DefaultOutputDirectory = out_{name[:-4]}/"))
