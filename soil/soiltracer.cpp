@@ -192,7 +192,10 @@ Loads Move(const Water& w, int m, const Shares& s, const Tracer& t, double* C, d
 
     // Loads and the saturated zone
     const int g = w.g;
-    const double below = w.aquiferThickness - (w.geodetic[0] - w.geodetic[n]);  // m of aquifer
+    // m of aquifer below the profile. A first aquifer no thicker than the profile (the groundwater
+    // model makes its first layer the profile's depth whatever the grid says) adds none: taken as
+    // negative water it emptied the saturated zone of its tracer, and the aquifer with it.
+    const double below = std::max(w.aquiferThickness - (w.geodetic[0] - w.geodetic[n]), 0.0);
     if (t.evaporating)
     {
         loads.interflow = w.interflowTotal > 0.0 ? loads.interflow / w.interflowTotal : 0.0;

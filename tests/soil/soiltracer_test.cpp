@@ -122,6 +122,82 @@ TEST(SoilTracer, AConservativeMassTracerKeepsItsMassAgainstTheLoads)
     }
 }
 
+// The saturated zone mixes with the first aquifer below the profile (3 m deep, the table in layer
+// 3 of 6, 0.9 m of water at 0.45): an aquifer 1 m below it at 2 mg/l gives (5 x 0.9 + 2 x 0.45) /
+// 1.35 = 4 mg/l. An aquifer no thicker than the profile adds nothing, whatever its concentration;
+// at a uniform 5 mg/l the river exfiltration fed by the rising table from the aquifer carries 5.
+TEST(SoilTracer, TheSaturatedZoneMixesWithTheAquiferBelowTheProfileOnly)
+{
+    struct Case
+    {
+        const char* name;
+        double aquifer;      // m, from the surface
+        double groundwater;  // mg/l
+        bool exchange;       // the table rises from the aquifer into layer 5 and leaves to a river
+        double mixed;        // mg/l, of the saturated zone and the aquifer after the step
+    };
+    const Case kCases[] = {
+        {"uniform, aquifer thinner than the saturated zone", 0.5, 5.0, true, 5.0},
+        {"uniform, aquifer within the profile", 1.5, 5.0, true, 5.0},
+        {"uniform, aquifer as deep as the profile", 3.0, 5.0, true, 5.0},
+        {"uniform, aquifer below the profile", 10.0, 5.0, true, 5.0},
+        {"aquifer within the profile adds nothing", 1.5, 2.0, false, 5.0},
+        {"aquifer 1 m below the profile mixes in", 4.0, 2.0, false, 4.0}};
+    constexpr double kSaturated = 0.45;
+    constexpr double kExchange = 4e-8;  // m/s
+    for (const Case& c : kCases)
+    {
+        for (const bool evaporating : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (evaporating ? ", evaporating" : ", mass"));
+            Column col(6, 0.5, 0.3);
+            col.water.g = 3;
+            col.water.groundwaterModel = true;
+            col.water.aquiferThickness = c.aquifer;
+            for (int k = 3; k <= 6; ++k)
+            {
+                col.thetaStart[k] = kSaturated;
+                col.theta[k] = kSaturated;
+            }
+            if (c.exchange)
+            {
+                col.fill[5] = kExchange;
+                col.riverOut[5] = kExchange;
+                col.water.riverOutTotal = kExchange;
+            }
+            const auto mm = [&](int k) { return 1000.0 * col.theta[k] * col.thickness[k]; };
+            for (int k = 1; k <= 6; ++k)
+            {
+                col.value[k] = evaporating ? 5.0 : 5.0 * mm(k);
+            }
+            const double before = col.Total();
+            double groundwater = c.groundwater;
+            soiltracer::Tracer tracer;
+            tracer.evaporating = evaporating;
+            tracer.maxConc = 1e9;
+            tracer.groundwater = &groundwater;
+            const soiltracer::Loads loads = col.Step(tracer);
+            const double exchanged = kExchange * col.water.stepMs;  // mm
+            for (int k = 1; k <= 6; ++k)
+            {
+                const double expected = k < 3 ? 5.0 : c.mixed;
+                EXPECT_NEAR(evaporating ? col.value[k] : col.value[k] / mm(k), expected, 1e-12)
+                    << "layer " << k;
+            }
+            EXPECT_NEAR(groundwater, c.mixed, 1e-12);
+            if (c.exchange)
+            {
+                EXPECT_NEAR(evaporating ? loads.riverOut : loads.riverOut / exchanged, 5.0, 1e-12);
+                if (!evaporating)
+                {
+                    // What the table brought from the aquifer less what the river took.
+                    EXPECT_NEAR(col.Total() - before, 5.0 * exchanged - loads.riverOut, 1e-9);
+                }
+            }
+        }
+    }
+}
+
 // A step of concentration 1 at the surface under a steady downward flux at constant theta: the
 // upwind scheme advances the front as the advection-dispersion equation does with the scheme's own
 // dispersion D = v dz / 2 (1 - Courant). The closed-form solution for a constant inlet
