@@ -13,6 +13,7 @@
 #include "framework/gridpool.h"
 #include "framework/latereading.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 
 namespace
@@ -153,6 +154,40 @@ void schneemodellklasse::CheckGlacierShares()
         Fail(kGlacierSetup, GridCellText(g.fractionIndex, fault) + " is " +
                                 (g.dynamic ? "no glacierized share of the cell (0 to 1)"
                                            : "neither 1 (ice) nor 2 (firn), 0 or nodata"));
+    }
+}
+
+void schneemodellklasse::CheckLakesFreeOfGlacier() const
+{
+    // A lake is the pond over the whole of its cells (volume, rain, evaporation, exchange) while
+    // the glacier takes its share of the same cell's area and precipitation: water counted twice.
+    const GlacierPart& g = *glacier_;
+    CellFault own;
+    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows) && own.row == 0; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double v = g.fraction[r][c];
+            if (zoneGrid[r][c] != nodata && v != nodata && v > 0.0 && lakeCodes_[r][c] >= 0.0)
+            {
+                own = {r, c, v};
+                break;
+            }
+        }
+    }
+    const CellFault fault = FirstCellFaultOverInstances(own);
+    if (fault.row != 0)
+    {
+        const char* file = gridPool[g.fractionIndex].fileName;
+        RefuseValue(*diagnostics,
+                    CellPlace(gridPool[g.fractionIndex].internalName, file != nullptr ? file : "",
+                              fault.row, fault.column),
+                    g.dynamic ? "glacierized share of a lake cell"
+                              : "glacier (1 ice, 2 firn) of a lake cell",
+                    fault.value,
+                    "0: the lake holds the whole cell; keep the glacier off the lake's cells or "
+                    "take the cell out of the lake",
+                    kGlacierSetup);
     }
 }
 

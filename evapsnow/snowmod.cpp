@@ -483,6 +483,10 @@ void schneemodellklasse::InitLakesAndPonds(const char* sectionHeader)
         Fail(kFileClose, std::string("error closing ") + controlFileName +
                              "after reading initialization method for " + header);
     }
+    if (lakeFlowControl_ != 0 && glacier_)
+    {
+        CheckLakesFreeOfGlacier();
+    }
 }
 
 void schneemodellklasse::InitTracers(int& status, int count, TracerDefinition* table,

@@ -134,6 +134,9 @@ private:
     // Every basin cell holds a glacier share of 0 to 1 (dynamic glaciers) or 0, 1 (ice) or 2
     // (firn), or nodata; anything else is fatal (80) naming grid, cell and value. Collective.
     void CheckGlacierShares();
+    // With lake modelling on, a lake cell (lake code 0 or more) holding a glacier is fatal (80)
+    // naming grid, cell and value. Collective.
+    void CheckLakesFreeOfGlacier() const;
     // Every basin cell of pool grid index holds nodata or 0 to high; anything else is fatal
     // naming grid, cell and value, and what the value should be. Collective.
     void CheckSlideGrid(int index, double high, const char* meaning);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Corruptions of the snow, glacier, permafrost, snow-slide, interception and lake sections and
 their grids, and of the parameter tables, each as a user could make it, on the cases that switch
-them on (tests/cases/glacier, snow, soil_hourly) cut to a few days: every one must end at set-up with its FATAL code and a message
+them on (tests/cases/glacier, snow, soil_hourly, basin) cut to a few days: every one must end at set-up with its FATAL code and a message
 naming section or grid, key or cell, and the value; never a signal. A mistyped count must end
 within seconds and without taking the memory it names.
 
@@ -33,6 +33,7 @@ BASES = {
                      "31 end day\n5 end month\n1990 end year",
                      "3 end day\n1 end month\n1990 end year"),
     "lakes": ("soil_hourly", "lakes2.ctl", None, None),
+    "lake_glacier": ("basin", "dynamic_glacier.ctl", None, None),
 }
 
 # The permafrost runs beside the glaciers: its grids, as constants, and its section.
@@ -51,6 +52,7 @@ class Case:
     code: int
     messages: list = field(default_factory=list)
     count: bool = False  # bound the time and memory
+    control: str = None  # another control file of the section's folder
 
 
 def ctl(old, new):
@@ -177,6 +179,16 @@ CASES = [
     Case("lake_method_3", "lakes",
          [ctl("2 initialization method", "3 initialization method")], 215,
          ["Error in initialization method for [lake_model]"]),
+    # A glacier on a lake cell (row 3, column 4 of tests/cases/basin, lake 0): the lake took the
+    # whole cell's area, rain and evaporation while the glacier took its share of the same cell,
+    # and the run left +6.02 mm of the basin's balance with a share of 0.5, +27.57 mm with firn.
+    Case("lake_glacier_share", "lake_glacier",
+         [cell("glacier_shares.asc", 3, 4, "0.5"), cell("glacier_codes.asc", 3, 4, "1")], 80,
+         ["error in grid GlacierizedCells (input/glacier_shares.asc), cell row 3 column 4: "
+          "glacierized share of a lake cell 0.5 lies outside its range 0"]),
+    Case("lake_firn", "lake_glacier", [cell("ice_firn.asc", 3, 4, "2")], 80,
+         ["error in grid ice_firn (input/ice_firn.asc), cell row 3 column 4: glacier (1 ice, 2 "
+          "firn) of a lake cell 2 lies outside its range 0"], control="glacier.ctl"),
     # Parameter tables: a one-line land use whose fix-point days run backwards, multilayer and
     # soil values beyond their range; each ends while its table is read.
     Case("landuse_one_line_days_out_of_order", "snow",
@@ -243,6 +255,7 @@ def apply(work, control, edit):
 
 def run_case(case, args, env):
     folder, control, end, short_end = BASES[case.section]
+    control = case.control or control
     work = os.path.join(args.work, case.name)
     shutil.rmtree(work, ignore_errors=True)
     shutil.copytree(os.path.join(args.cases, folder), work,
