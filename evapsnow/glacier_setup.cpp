@@ -162,20 +162,8 @@ void schneemodellklasse::CheckLakesFreeOfGlacier() const
     // A lake is the pond over the whole of its cells (volume, rain, evaporation, exchange) while
     // the glacier takes its share of the same cell's area and precipitation: water counted twice.
     const GlacierPart& g = *glacier_;
-    CellFault own;
-    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows) && own.row == 0; ++r)
-    {
-        for (int c = 1; c <= ncols; ++c)
-        {
-            const double v = g.fraction[r][c];
-            if (zoneGrid[r][c] != nodata && v != nodata && v > 0.0 && lakeCodes_[r][c] >= 0.0)
-            {
-                own = {r, c, v};
-                break;
-            }
-        }
-    }
-    const CellFault fault = FirstCellFaultOverInstances(own);
+    const CellFault fault = FirstFaultyBasinCell(
+        g.fraction, [&](double v, int r, int c) { return v <= 0.0 || lakeCodes_[r][c] < 0.0; });
     if (fault.row != 0)
     {
         const char* file = gridPool[g.fractionIndex].fileName;
@@ -194,13 +182,19 @@ void schneemodellklasse::CheckLakesFreeOfGlacier() const
 teilmodellklasse::CellFault schneemodellklasse::FirstFaultyBasinCell(
     Matrix grid, const std::function<bool(double)>& meaningful) const
 {
+    return FirstFaultyBasinCell(grid, [&](double v, int, int) { return meaningful(v); });
+}
+
+teilmodellklasse::CellFault schneemodellklasse::FirstFaultyBasinCell(
+    Matrix grid, const std::function<bool(double, int, int)>& meaningful) const
+{
     CellFault own;
     for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows) && own.row == 0; ++r)
     {
         for (int c = 1; c <= ncols; ++c)
         {
             const double v = grid[r][c];
-            if (zoneGrid[r][c] != nodata && v != nodata && !meaningful(v))
+            if (zoneGrid[r][c] != nodata && v != nodata && !meaningful(v, r, c))
             {
                 own = {r, c, v};
                 break;

@@ -144,6 +144,9 @@ private:
     // meaningful (row 0: none), known to every instance. Collective.
     CellFault FirstFaultyBasinCell(Matrix grid,
                                    const std::function<bool(double)>& meaningful) const;
+    // The same where the meaning depends on the cell: meaningful(value, row, column).
+    CellFault FirstFaultyBasinCell(Matrix grid,
+                                   const std::function<bool(double, int, int)>& meaningful) const;
     // "name (file): the value v at row r, column c" of pool grid index.
     std::string GridCellText(int index, const CellFault& fault) const;
     void CreateGlacierGrids();
