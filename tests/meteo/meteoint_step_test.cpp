@@ -1679,6 +1679,30 @@ TEST_F(CorrectionTest, StationValuesByTheFactorOfRainOrSnow)
     }
 }
 
+// A constant far below any gauge's catch removes nearly all rain: it is taken, and said. At calm
+// 10 mm of rain become 10 x 1e-6 mm; the snow constant of 1.3 is within the usual range.
+TEST_F(CorrectionTest, AConstantBelowOneIsTakenAndSaid)
+{
+    MakeGrids(3, 4, 1000.0);
+    const std::vector<Station> one = {{0, 2000, 500}};
+    tarnutest::WriteTextFile("stations.txt", meteotest::StationFileText(one, {{10}}));
+    tarnutest::WriteTextFile("temperature.txt", meteotest::StationFileText(one, {{5}}));
+    tarnutest::WriteTextFile("wind.txt", meteotest::StationFileText(one, {{0}}));
+    Section temperature = OneStation();
+    temperature.fileLines = "temperature.txt\nnone\n";
+    Section wind = OneStation();
+    wind.fileLines = "wind.txt\nnone\n";
+    BuildAll(OneStation(4), temperature, wind, "1\n0.5\n1e-6\n0.05\n1.3\n0.1\n");
+    EXPECT_TRUE(
+        Logged("WARNING: control file, [precipitation_correction]: rain factor constant "
+               "1e-06: below 1: at calm the corrected precipitation is 1e-06 times the "
+               "measured, while gauges catch less than falls, never more; taken as given"))
+        << console_.str();
+    EXPECT_FALSE(Logged("snow factor constant")) << console_.str();
+    StepAll();
+    EXPECT_DOUBLE_EQ(Precipitation(2, 3), 1e-5);
+}
+
 TEST_F(CorrectionTest, ProfileRefitUnderOneFactorScalesIt)
 {
     // Temperature 5 everywhere and wind 2: every elevation takes the factor 1.2, so the re-fitted
