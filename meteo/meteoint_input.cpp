@@ -161,6 +161,68 @@ void meteointerpol::ReportSilentStations()
     }
 }
 
+bool meteointerpol::StepHasInput() const
+{
+    const int method = section_.method;
+    // A listed grid without any value has a WARNING of its own and is read as nodata is.
+    if (method == 9)
+    {
+        return true;
+    }
+    if ((method == 2 || method == 3 || method == 10 || method == 11) &&
+        profile_.a[1] >= -section_.nodata)
+    {
+        return true;
+    }
+    if (!ReadsStationFiles(method))
+    {
+        return false;
+    }
+    for (int slot = 0; slot < section_.stationFileCount; ++slot)
+    {
+        const StationFile& file = *stationFiles_[slot];
+        if (inputchecks::AnyStationReports(file.Values(), file.StationCount(), section_.nodata,
+                                           nodata))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void meteointerpol::CheckFirstInput()
+{
+    if (hadInput_)
+    {
+        return;
+    }
+    if (StepHasInput())
+    {
+        hadInput_ = true;
+        return;
+    }
+    // A gap later on keeps the grid of the step before; here there is none to keep.
+    const std::string what =
+        section_.method == 2
+            ? "the regression file " + InputPath() + " holds no valid profile of " + variableName_ +
+                  " at "
+            : "no station of " + variableName_ + " in " + InputPath() +
+                  " reports a valid value (every value lies beyond the nodata value " +
+                  ValueText(section_.nodata) + " or is the grids' nodata value " +
+                  ValueText(nodata) + ")" +
+                  (section_.method == 3 ? ", nor does the regression file " +
+                                              regressionFile_->Path() + " hold a valid profile,"
+                                        : "") +
+                  " at ";
+    Fail(kMeteoInput, what + inputchecks::DateText(date_) +
+                          ", the first step of the run, and no earlier step left a grid to keep: "
+                          "every cell would hold the nodata value, and the sub-models would "
+                          "compute with it as " +
+                          variableName_ +
+                          ". Start the model time at the first record with a value, or fill the "
+                          "record");
+}
+
 void meteointerpol::ReportStepsWithoutStations() const
 {
     ReportCellsWithoutStations();
@@ -220,6 +282,17 @@ void meteointerpol::RewindInput()
 void meteointerpol::TakeRegressionRecord()
 {
     profile_ = regressionkernel::ProfileOfRecord(regressionFile_->Coefficients().data());
+    // The grids' nodata value marks a profile or a trend plane missing, as it marks a station
+    // value, whatever N: taken as an intercept it would reach the grid.
+    const double missing = -section_.nodata - 1.0;
+    if (profile_.a[1] == nodata)
+    {
+        profile_.a[1] = missing;
+    }
+    if (profile_.c0 == nodata)
+    {
+        profile_.c0 = missing;
+    }
 }
 
 void meteointerpol::OpenRegressionFile(int /*fileIndex*/)
