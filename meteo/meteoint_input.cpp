@@ -169,14 +169,16 @@ bool meteointerpol::StepHasInput() const
     {
         return true;
     }
-    if ((method == 2 || method == 3 || method == 10 || method == 11) &&
-        profile_.a[1] >= -section_.nodata)
+    // Methods 2 and 10 take every cell from the profile, 3 and 11 the profile where no station
+    // is in reach.
+    const bool profile = profile_.a[1] >= -section_.nodata;
+    if (method == 2 || method == 10)
+    {
+        return profile;
+    }
+    if (profile && (method == 3 || method == 11))
     {
         return true;
-    }
-    if (!ReadsStationFiles(method))
-    {
-        return false;
     }
     for (int slot = 0; slot < section_.stationFileCount; ++slot)
     {
@@ -201,7 +203,13 @@ void meteointerpol::CheckFirstInput()
         hadInput_ = true;
         return;
     }
-    // A gap later on keeps the grid of the step before; here there is none to keep.
+    // A gap later on keeps the grid of the step before; here there is none to keep. What the
+    // files' first records look like (percent against N = 9, say) tells why.
+    for (int slot = 0; ReadsStationFiles(section_.method) && slot < section_.stationFileCount;
+         ++slot)
+    {
+        stationFiles_[slot]->ReportFirstBlock();
+    }
     const std::string what =
         section_.method == 2
             ? "the regression file " + InputPath() + " holds no valid profile of " + variableName_ +

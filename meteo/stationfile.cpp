@@ -806,6 +806,14 @@ void StationFile::FillBlock()
     }
 }
 
+void StationFile::ReportFirstBlock()
+{
+    if (gathering_)
+    {
+        FillBlock();
+    }
+}
+
 bool StationFile::NextRecord(long endKey)
 {
     if (date_.Key() >= endKey)

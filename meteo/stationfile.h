@@ -115,6 +115,9 @@ public:
     // than stations, each with its count and first line (lines read again after Rewind count
     // once).
     void ReportReading() const;
+    // For a run that ends at its first step: reads the first block ahead, unless it was read, so
+    // that what its columns look like (another unit, values beyond N) is said before the end.
+    void ReportFirstBlock();
 
     const std::string& Path() const { return path_; }
     // "station s (name)", the name from line 5 when it holds one per station.

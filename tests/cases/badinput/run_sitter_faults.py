@@ -1055,12 +1055,16 @@ STATIONS = [
          ["file input/global_radiation.dat: station 1 (s1) of global_radiation reaches no more "
           "than 2.852 Wh/m² per step over the first 48 records (lines 6 to 53), and so do 2 "
           "more station(s): it looks like MJ/m²: multiply MJ/m² by 277.78"]),
-    # A whole unit beyond the nodata value reads as missing: said once, with the unit it looks like.
+    # A whole unit beyond the nodata value reads as missing: said once, with the unit it looks
+    # like. Missing from the first step on, no grid can stand in: the run ends there.
     Case("humidity_in_percent_beyond_nodata",
-         [scale("air_humidity.dat", 100), ctl(*HUMIDITY_NODATA_9)], 0,
+         [scale("air_humidity.dat", 100), ctl(*HUMIDITY_NODATA_9)], 49,
          ["file input/air_humidity.dat: station 1 (s1) of air_humidity has no valid value in the "
           "first 48 records (lines 6 to 53), nor have 2 more station(s); their values above 9 (30 "
-          "to 90) count as missing, and look like percent: divide percent by 100"]),
+          "to 90) count as missing, and look like percent: divide percent by 100",
+          "no station of air_humidity in input/air_humidity.dat reports a valid value (every "
+          "value lies beyond the nodata value 9 or is the grids' nodata value -9999) at 20.6.2000 "
+          "1 h, the first step of the run"]),
     # A value for a station that line 2 does not list is dropped, with a WARNING for the rows.
     Case("rows_with_a_fourth_value",
          [text("temperature.dat", "2000 6 20 7 11.00 8.50 6.00", "2000 6 20 7 11.00 8.50 6.00 4"),
