@@ -72,11 +72,12 @@ struct GridPoolEntry
     ZoneRecord* zoneSums = nullptr;      // one per zone
     zonalstatistic* zoneStatistic = nullptr;
     Matrix zoneGrid = nullptr;
-    int* zoneIndex = nullptr;  // zone number per zone code
-    int readCode = 1;          // whether the grid is read from its file
-    int writeCode = 0;         // as the control file gives it; RegisterGrid is handed it to split
-    int outputNameOwned = 0;   // 1 when RegisterGrid made the output name and FreeGrid frees it
-    long repeatCounter = 0;    // suffix counter of stamped names written twice with one stamp
+    int* zoneIndex = nullptr;   // zone number per zone code
+    int readCode = 1;           // whether the grid is read from its file
+    int writeCode = 0;          // as the control file gives it; RegisterGrid is handed it to split
+    int outputNameOwned = 0;    // 1 when RegisterGrid made the output name and FreeGrid frees it
+    long repeatCounter = 0;     // suffix counter of stamped names written twice with one stamp
+    int plainStampWritten = 0;  // 1 once the last stamp's name without a counter is taken
     long lastStampYear = 0;
     long lastStampMonth = 0;
     long lastStampDay = 0;

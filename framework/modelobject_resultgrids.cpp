@@ -326,7 +326,7 @@ void modelobject::WriteResultGrids(int index, bool gatherToFirst, bool intermedi
         if (stamped)
         {
             name = resultnames::StampedName(outputName, -1, currentYear, currentMonth, currentDay,
-                                            currentHour, entry);
+                                            currentHour, entry, intermediate);
         }
         else if (entry.onesDigit == 8)
         {

@@ -93,13 +93,18 @@ std::string AggregateName(std::string_view name, std::string_view suffix)
 }
 
 std::string StampedName(std::string_view name, int maxBaseLength, long year, long month, long day,
-                        long hour, GridPoolEntry& entry)
+                        long hour, GridPoolEntry& entry, bool intermediate)
 {
     char stamp[96] = {};
     std::snprintf(stamp, sizeof stamp, "_%04ld%02ld%02ld.%03ld", year, month, day, hour);
     std::string stamped = DirectoryPart(name) + BaseName(name, maxBaseLength) + stamp;
-    if (entry.lastStampYear == year && entry.lastStampMonth == month && entry.lastStampDay == day &&
-        entry.lastStampHour == hour)
+    if (entry.lastStampYear != year || entry.lastStampMonth != month || entry.lastStampDay != day ||
+        entry.lastStampHour != hour)
+    {
+        entry.repeatCounter = 0;
+        entry.plainStampWritten = 0;
+    }
+    if (intermediate || entry.plainStampWritten != 0)
     {
         ++entry.repeatCounter;
         char counter[32] = {};
@@ -108,7 +113,7 @@ std::string StampedName(std::string_view name, int maxBaseLength, long year, lon
     }
     else
     {
-        entry.repeatCounter = 0;
+        entry.plainStampWritten = 1;
     }
     entry.lastStampYear = year;
     entry.lastStampMonth = month;

@@ -54,7 +54,10 @@ std::string AggregateName(std::string_view name, std::string_view suffix);
 // Directory part + base + "_YYYYMMDD.HHH", and "_NNN" when the entry's last stamp is this date
 // already (the entry's repeat counter grows; otherwise it restarts at 0). The date becomes the
 // entry's last stamp. maxBaseLength as for BaseName.
+// An intermediate call (one of a step that is not its last) always takes the next "_NNN", and the
+// step's last call the name without a counter, unless an earlier call of the date took it: the
+// file named by the date alone holds the grid as the step ends.
 std::string StampedName(std::string_view name, int maxBaseLength, long year, long month, long day,
-                        long hour, GridPoolEntry& entry);
+                        long hour, GridPoolEntry& entry, bool intermediate = false);
 
 }  // namespace resultnames

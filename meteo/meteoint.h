@@ -397,12 +397,20 @@ private:
     const std::string& InputPath() const;
     // A WARNING when a span of steps without any reporting station begins, an INFO when it ends.
     void ReportSilentStations();
+    // Whether the step's input holds any valid value: a station that reports, a valid profile.
+    bool StepHasInput() const;
+    // Ends the run (49) at a step without any valid input before any step had one: its grid would
+    // hold nothing but the nodata value, which the sub-models would take as the variable.
+    void CheckFirstInput();
     // WARNINGs at set-up about the places of the stations: far outside the grid, or all at one
     // place, where the coordinates are most likely not in the grids' map units.
     void WarnStationPlaces() const;
     // Station elevations that give the elevation profile no gradient (methods 10, 11), or that lie
-    // far outside the elevation model's (10 to 12): a WARNING each.
+    // far from the elevation model at their cells (10 to 12): a WARNING each.
     void WarnStationElevations() const;
+    // The WARNING of stations whose altitude lies far from the elevation model at their cells.
+    // Collective.
+    void WarnStationsOffTheirCells() const;
     // A WARNING when the stations of a mesh method lie on one line: a mesh of one row.
     void WarnMeshOnOneLine() const;
     // Method 9: a WARNING at the first listed grid without any value in the basin, counted for
@@ -556,6 +564,8 @@ private:
     // Set once a step has computed the cells: from then on a record without any valid value keeps
     // the previous values instead of turning them into the missing marker.
     bool haveValues_ = false;
+    // Set at the first step whose input holds a valid value; the same on every instance.
+    bool hadInput_ = false;
 
     // The current date and the end flag
     MeteoDate date_;

@@ -161,6 +161,76 @@ void meteointerpol::ReportSilentStations()
     }
 }
 
+bool meteointerpol::StepHasInput() const
+{
+    const int method = section_.method;
+    // A listed grid without any value has a WARNING of its own and is read as nodata is.
+    if (method == 9)
+    {
+        return true;
+    }
+    // Methods 2 and 10 take every cell from the profile, 3 and 11 the profile where no station
+    // is in reach.
+    const bool profile = profile_.a[1] >= -section_.nodata;
+    if (method == 2 || method == 10)
+    {
+        return profile;
+    }
+    if (profile && (method == 3 || method == 11))
+    {
+        return true;
+    }
+    for (int slot = 0; slot < section_.stationFileCount; ++slot)
+    {
+        const StationFile& file = *stationFiles_[slot];
+        if (inputchecks::AnyStationReports(file.Values(), file.StationCount(), section_.nodata,
+                                           nodata))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void meteointerpol::CheckFirstInput()
+{
+    if (hadInput_)
+    {
+        return;
+    }
+    if (StepHasInput())
+    {
+        hadInput_ = true;
+        return;
+    }
+    // A gap later on keeps the grid of the step before; here there is none to keep. What the
+    // files' first records look like (percent against N = 9, say) tells why.
+    for (int slot = 0; ReadsStationFiles(section_.method) && slot < section_.stationFileCount;
+         ++slot)
+    {
+        stationFiles_[slot]->ReportFirstBlock();
+    }
+    const std::string what =
+        section_.method == 2
+            ? "the regression file " + InputPath() + " holds no valid profile of " + variableName_ +
+                  " at "
+            : "no station of " + variableName_ + " in " + InputPath() +
+                  " reports a valid value (every value lies beyond the nodata value " +
+                  ValueText(section_.nodata) + " or is the grids' nodata value " +
+                  ValueText(nodata) + ")" +
+                  (section_.method == 3 ? ", nor does the regression file " +
+                                              regressionFile_->Path() + " hold a valid profile,"
+                                        : "") +
+                  " at ";
+    Fail(kMeteoInput, what + inputchecks::DateText(date_) +
+                          ", the first step of the run, and no earlier step left a grid to keep: "
+                          "every cell would hold the nodata value, and the sub-models would "
+                          "compute with it as " +
+                          variableName_ +
+                          ". Start the model time at the first record with a value, or fill the "
+                          "record");
+}
+
 void meteointerpol::ReportStepsWithoutStations() const
 {
     ReportCellsWithoutStations();
@@ -220,6 +290,17 @@ void meteointerpol::RewindInput()
 void meteointerpol::TakeRegressionRecord()
 {
     profile_ = regressionkernel::ProfileOfRecord(regressionFile_->Coefficients().data());
+    // The grids' nodata value marks a profile or a trend plane missing, as it marks a station
+    // value, whatever N: taken as an intercept it would reach the grid.
+    const double missing = -section_.nodata - 1.0;
+    if (profile_.a[1] == nodata)
+    {
+        profile_.a[1] = missing;
+    }
+    if (profile_.c0 == nodata)
+    {
+        profile_.c0 = missing;
+    }
 }
 
 void meteointerpol::OpenRegressionFile(int /*fileIndex*/)

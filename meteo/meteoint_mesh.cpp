@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -102,29 +103,6 @@ void meteointerpol::WarnStationElevations() const
         low = k == 1 ? z[k] : std::min(low, z[k]);
         high = k == 1 ? z[k] : std::max(high, z[k]);
     }
-    // The elevation model's range and mean over the basin, the same on every instance: per-row
-    // partials added in row order would be exact, but the test below needs no last digit.
-    double lowest = 1e300;
-    double minusHighest = 1e300;
-    double sums[2] = {0.0, 0.0};  // elevations (m), cells
-    for (int row = firstRow; row <= lastRow; ++row)
-    {
-        for (int column = 1; column <= ncols; ++column)
-        {
-            if (zoneGrid_[row][column] != nodata && elevation_[row][column] != nodata)
-            {
-                lowest = std::min(lowest, elevation_[row][column]);
-                minusHighest = std::min(minusHighest, -elevation_[row][column]);
-                sums[0] += elevation_[row][column];
-                sums[1] += 1.0;
-            }
-        }
-    }
-    double extremes[2] = {lowest, minusHighest};
-    double allExtremes[2] = {0.0, 0.0};
-    double allSums[2] = {0.0, 0.0};
-    MPI_Allreduce(extremes, allExtremes, 2, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
-    MPI_Allreduce(sums, allSums, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
     if (n >= 1 && (method == 10 || method == 11) && high == low)
     {
         *diagnostics << "WARNING: "
@@ -139,35 +117,84 @@ void meteointerpol::WarnStationElevations() const
                                       : "")
                      << DiagStream::kEndEntry;
     }
-    if (n < 1 || allSums[1] <= 0.0)
+    WarnStationsOffTheirCells();
+}
+
+void meteointerpol::WarnStationsOffTheirCells() const
+{
+    // A station lies within half a cell's diagonal of its cell's centre: on a 250 m grid 177 m,
+    // over which even the steepest cells of the Alps (45 degrees on average) rise by less than
+    // 200 m. Beyond 500 m the altitude or the elevation model is in another unit (feet, km) or
+    // the station stands in the wrong place; each profile method takes the cells' values at their
+    // elevations from the stations' as given.
+    constexpr double kOffCell = 500.0;  // m
+    const StationFile& file = *stationFiles_[0];
+    const int n = file.StationCount();
+    const double* z = file.Altitudes();
+    const double* x = file.X();
+    const double* y = file.Y();
+    // The elevation model at each station's cell, from the instance that holds its row; stations
+    // outside the grid or on a cell without elevation are not compared.
+    const double none = -std::numeric_limits<double>::infinity();
+    std::vector<double> cellElevation(static_cast<std::size_t>(n) + 1, none);  // m
+    std::vector<int> cellRow(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<int> cellColumn(static_cast<std::size_t>(n) + 1, 0);
+    for (int k = 1; k <= n; ++k)
+    {
+        const double column = std::floor((x[k] - xllcorner) / cellsize) + 1.0;
+        const double row = std::floor((yllcorner + nrows * cellsize - y[k]) / cellsize) + 1.0;
+        if (!(column >= 1.0 && column <= ncols && row >= 1.0 && row <= nrows))
+        {
+            continue;
+        }
+        cellRow[static_cast<std::size_t>(k)] = static_cast<int>(row);
+        cellColumn[static_cast<std::size_t>(k)] = static_cast<int>(column);
+        const int r = static_cast<int>(row);
+        const int c = static_cast<int>(column);
+        if (r >= firstRow && r <= lastRow && elevation_[r][c] != nodata)
+        {
+            cellElevation[static_cast<std::size_t>(k)] = elevation_[r][c];
+        }
+    }
+    std::vector<double> allElevations(cellElevation.size(), none);
+    MPI_Allreduce(cellElevation.data(), allElevations.data(), n + 1, MPI_DOUBLE, MPI_MAX,
+                  MPI_COMM_WORLD);
+    int off = 0;
+    int farthest = 0;
+    double farthestDifference = 0.0;  // m
+    for (int k = 1; k <= n; ++k)
+    {
+        const double dem = allElevations[static_cast<std::size_t>(k)];
+        const double difference = std::abs(z[k] - dem);
+        if (dem == none || !(difference > kOffCell))
+        {
+            continue;
+        }
+        ++off;
+        if (difference > farthestDifference)
+        {
+            farthest = k;
+            farthestDifference = difference;
+        }
+    }
+    if (off == 0)
     {
         return;
     }
-    // Stations in metres against an elevation model in feet or km (or the reverse) lie by a
-    // factor and by far from the cells: the profile or lapse rate would be taken far outside its
-    // data. Valley stations below a high basin differ by less than both bounds.
-    constexpr double kFarApart = 1000.0;  // m
-    constexpr double kFactorApart = 2.5;
-    double stationMean = 0.0;  // m
-    for (int k = 1; k <= n; ++k)
-    {
-        stationMean += z[k] / n;
-    }
-    const double demMean = allSums[0] / allSums[1];  // m
-    const double larger = std::max(std::abs(stationMean), std::abs(demMean));
-    const double smaller = std::min(std::abs(stationMean), std::abs(demMean));
-    if (std::abs(stationMean - demMean) > kFarApart && larger > kFactorApart * smaller)
-    {
-        *diagnostics << "WARNING: the " << n << " station(s) of " << variableName_ << " in "
-                     << file.Path() << " stand at " << ValueText(low) << " to " << ValueText(high)
-                     << " m (mean " << ValueText(std::round(stationMean))
-                     << "), the basin's cells at " << ValueText(allExtremes[0]) << " to "
-                     << ValueText(-allExtremes[1]) << " m (mean " << ValueText(std::round(demMean))
-                     << "): are the station altitudes and the elevation model both in metres? "
-                        "Method "
-                     << method << " takes each cell's value at its elevation from them as given"
-                     << DiagStream::kEndEntry;
-    }
+    const std::size_t f = static_cast<std::size_t>(farthest);
+    const char* demFile = gridPool[2].fileName != nullptr ? gridPool[2].fileName : "";
+    *diagnostics << "WARNING: " << off << " of the " << n << " station(s) of " << variableName_
+                 << " in " << file.Path() << " stand more than " << ValueText(kOffCell)
+                 << " m above or below the elevation model " << demFile
+                 << " at their cells, the farthest, " << file.StationText(farthest) << ", at "
+                 << ValueText(z[farthest]) << " m on a cell of "
+                 << ValueText(std::round(allElevations[f] * 100.0) / 100.0) << " m (row "
+                 << cellRow[f] << ", column " << cellColumn[f]
+                 << "): are the station altitudes and the elevation model both in metres, and "
+                    "the stations where their coordinates say? Method "
+                 << section_.method
+                 << " takes each cell's value at its elevation from them as given"
+                 << DiagStream::kEndEntry;
 }
 
 void meteointerpol::WarnMeshOnOneLine() const

@@ -114,6 +114,7 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
     }
     statistic_->NewInterval();
 
+    CheckFirstInput();
     if (ReadsStationFiles(method))
     {
         ReportSilentStations();

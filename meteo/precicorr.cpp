@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
@@ -23,46 +24,53 @@ constexpr int kSteps = 10;  // samples per segment: kSteps + 1
 void CheckSection(const PrecipitationCorrectionSection& s, DiagStream& diagnostics,
                   const char* sectionHeader)
 {
-    // do_it 0 leaves the values unread. The factors are constant + slope x wind: a constant of 0
-    // or less loses precipitation at calm, a negative slope at strong wind.
+    // do_it 0 leaves the values unread: one outside its range is said, not refused. The factors
+    // are constant + slope x wind: a constant of 0 or less loses precipitation at calm, a negative
+    // slope at strong wind.
     const std::string place = SectionPlace(sectionHeader);
-    const RangedValue values[] = {
-        {"threshold temperature", s.thresholdTemperature, kAirTemperatureRange},
-        {"rain factor constant", s.rainConstant, kPositiveRange},
-        {"rain factor per m/s of wind speed", s.rainSlope,
-         ValueRange{0.0, ValueRange::kNone, "s/m"}},
-        {"snow factor constant", s.snowConstant, kPositiveRange},
-        {"snow factor per m/s of wind speed", s.snowSlope,
-         ValueRange{0.0, ValueRange::kNone, "s/m"}}};
-    for (const RangedValue& v : values)
+    const auto inRange = [&](std::string_view key, double value, const ValueRange& range)
     {
         if (s.active == 0)
         {
-            WarnOutsideRange(diagnostics, place, v.key, v.value, v.range,
-                             "do_it 0 does not read it");
+            return !WarnOutsideRange(diagnostics, place, key, value, range,
+                                     "do_it 0 does not read it");
         }
-        else
-        {
-            CheckRange(diagnostics, place, v.key, v.value, v.range);
-        }
-    }
-    if (s.active == 0)
-    {
-        return;
-    }
+        CheckRange(diagnostics, place, key, value, range);
+        return true;
+    };
+    inRange("threshold temperature", s.thresholdTemperature, kAirTemperatureRange);
+    const ValueRange slopeRange{0.0, ValueRange::kNone, "s/m"};
     // Gauges catch about half the snow in strong wind and a tenth at worst (unshielded, in
     // storms): a factor beyond 10 corrects no gauge of any basin, one beyond 3 (2 for rain) only
-    // the worst sites; both constants act at calm, where the undercatch is least.
+    // the worst sites. They never catch more than falls: a factor below 1 takes away measured
+    // precipitation. Both constants act at calm, where the undercatch is least.
     const struct
     {
         const char* key;
         double value;
+        const char* slopeKey;
+        double slope;
         double usual;
-    } factors[] = {{"rain factor constant", s.rainConstant, 2.0},
-                   {"snow factor constant", s.snowConstant, 3.0}};
+    } factors[] = {{"rain factor constant", s.rainConstant, "rain factor per m/s of wind speed",
+                    s.rainSlope, 2.0},
+                   {"snow factor constant", s.snowConstant, "snow factor per m/s of wind speed",
+                    s.snowSlope, 3.0}};
     for (const auto& f : factors)
     {
-        CheckRange(diagnostics, place, f.key, f.value, ValueRange{0.0, 10.0, "", true});
+        const bool usable = inRange(f.key, f.value, kPositiveRange) &&
+                            inRange(f.key, f.value, ValueRange{0.0, 10.0, "", true});
+        inRange(f.slopeKey, f.slope, slopeRange);
+        if (s.active == 0 || !usable)
+        {
+            continue;
+        }
+        if (f.value < 1.0)
+        {
+            WarnValue(diagnostics, place, f.key, f.value,
+                      "below 1: at calm the corrected precipitation is " + ValueText(f.value) +
+                          " times the measured, while gauges catch less than falls, never more; "
+                          "taken as given");
+        }
         if (f.value > f.usual)
         {
             WarnValue(diagnostics, place, f.key, f.value,

@@ -286,14 +286,16 @@ void StationFile::ParseValues(const std::string& line, std::size_t& position, lo
             LineError(lineNumber, "the value of station " + std::to_string(s) + ", " +
                                       Quoted(token) + ", is not a number");
         }
-        const bool missing = value < -nodata_ || value > nodata_;
-        if (!std::isfinite(value) || (!missing && value != check_.gridNodata))
+        // The grids' nodata value marks a missing value whatever N: taken as a value, it would
+        // reach the grid as a temperature (or a precipitation) of -9999.
+        const bool missing = value < -nodata_ || value > nodata_ || value == check_.gridNodata;
+        if (!std::isfinite(value) || !missing)
         {
             CheckValue(lineNumber, s, value);
         }
         if (gathering_)
         {
-            AddToColumn(s, value, missing || value == check_.gridNodata);
+            AddToColumn(s, value, missing);
         }
         values[s] = missing ? missing_ : value;
     }
@@ -801,6 +803,14 @@ void StationFile::FillBlock()
     if (gathering_)
     {
         ReportColumns();
+    }
+}
+
+void StationFile::ReportFirstBlock()
+{
+    if (gathering_)
+    {
+        FillBlock();
     }
 }
 

@@ -115,8 +115,13 @@ public:
     // than stations, each with its count and first line (lines read again after Rewind count
     // once).
     void ReportReading() const;
+    // For a run that ends at its first step: reads the first block ahead, unless it was read, so
+    // that what its columns look like (another unit, values beyond N) is said before the end.
+    void ReportFirstBlock();
 
     const std::string& Path() const { return path_; }
+    // "station s (name)", the name from line 5 when it holds one per station.
+    std::string StationText(int station) const;
     int AdditionalColumns() const { return additionalColumns_; }
     int StationCount() const { return stationCount_; }
     // Station arrays, indexed 1..StationCount().
@@ -160,8 +165,6 @@ private:
                      double* values);
     // Keeps the names of line 5 when it holds one after the leading columns for every station.
     void TakeStationNames(const std::string& line);
-    // "station s (name)".
-    std::string StationText(int station) const;
     // "<variable> of station s (name)", with the value read and the scaling factor when it is not
     // 1: what a message about a value names.
     std::string ValueKey(int station, double value) const;

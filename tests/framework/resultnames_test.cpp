@@ -82,6 +82,30 @@ TEST(ResultNames, StampedNamesCountRepeatsOfOneDate)
               "out/soil_20160306.024");
 }
 
+// The sub-intervals of a step are numbered in order and the step's last call takes the date
+// alone; a later whole call of the date (a repeated pass) counts on instead of overwriting it.
+TEST(ResultNames, StampOfTheLastCallOfAStepIsTheDateAlone)
+{
+    struct Call
+    {
+        long hour;
+        bool intermediate;
+        const char* name;
+    };
+    const Call kCalls[] = {
+        {1, true, "x_20160101.001_001"}, {1, true, "x_20160101.001_002"},
+        {1, false, "x_20160101.001"},    {2, false, "x_20160101.002"},
+        {3, true, "x_20160101.003_001"}, {3, false, "x_20160101.003"},
+        {3, true, "x_20160101.003_002"}, {3, false, "x_20160101.003_003"},
+    };
+    GridPoolEntry entry;
+    for (const Call& c : kCalls)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StampedName("x.grd", -1, 2016, 1, 1, c.hour, entry, c.intermediate), c.name);
+    }
+}
+
 TEST(ResultNames, MomentsFollowTheFrameworkCalendar)
 {
     struct Case

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "framework/gridpool.h"
 #include "framework/solargeometry.h"
 #include "meteo/expositionkernel.h"
+#include "tests/framework/resultfixture.h"
 #include "tests/meteo/expositionfixture.h"
 #include "tests/support/submodelfixture.h"
 
@@ -565,6 +567,47 @@ TEST_F(ExpokorrTest, OnlyMethodsOneAndTwoCastShadowsAndNotForResponseUnits)
         EXPECT_EQ(world.Entry("corr_temperature") != nullptr, c.method != 1 && c.method != 3);
         model->ReleaseModule();
     }
+}
+
+// Write code 2 over a step of two sub-intervals, a wall of 300 m in column 5: the morning sun
+// shades the cells west of it, the afternoon sun those east of it. The file stamped with the
+// step's hour holds the last sub-interval, as the grid does after the step; the first is numbered.
+TEST_F(ExpokorrTest, ShadowFileOfTheStepsHourHoldsItsLastSubInterval)
+{
+    Terrain terrain;
+    terrain.elevation = [](int, int column) { return column == 5 ? 300.0 : 0.0; };
+    World world(FullBasin(3, 9), {1.0}, diag_, terrain);
+    Section section;
+    section.method = 1;
+    section.timeStep = 720.0;  // 6 to 18 h: the sun at 9 h and at 15 h
+    section.splittings = 2;
+    section.shadowWriteCode = 2;
+    if (tarnutest::Rank() == 0)
+    {
+        tarnutest::WriteTextFile("control.txt", section.Text());
+    }
+    SubModelArguments args = world.Arguments();
+    args.writeAsciiGrids = true;
+    int status = -1;
+    auto model = std::make_unique<PinnedSun>(status, args, "radiation_correction");
+    ASSERT_EQ(status, 0) << console_.str();
+    model->Run(18, 21, 6, 2000);
+    const auto morning = tarnutest::AsciiGridValues("shape_20000621.018_001");
+    const auto afternoon = tarnutest::AsciiGridValues("shape_20000621.018");
+    ASSERT_EQ(afternoon.size(), 4u);
+    for (int row = 1; row <= 3; ++row)
+    {
+        EXPECT_EQ(morning[row][4], 1.0);
+        EXPECT_EQ(morning[row][6], 0.0);
+        EXPECT_EQ(afternoon[row][4], 0.0);
+        EXPECT_EQ(afternoon[row][6], 1.0);
+        for (int column = 1; column <= 9; ++column)
+        {
+            EXPECT_EQ(afternoon[row][column], world.Data("Shadow")[row][column]);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists("shape_20000621.018_002"));
+    model->ReleaseModule();
 }
 
 // Polar day: the sub-interval across midnight is all day; polar night: no sun at all.

@@ -133,6 +133,10 @@ TEST_F(MeteoSubModelTest, PrecipitationCorrectionReadsItsSection)
         {"off, snow constant negative",
          "[precipitation_correction]\n0 do_it\n0.5\n1.1\n0.01\n-1.3\n0.02\n", 0,
          "snow factor constant -1.3 lies outside its range above 0; do_it 0 does not read it"},
+        {"off, rain constant beyond any gauge",
+         "[precipitation_correction]\n0 do_it\n0.5\n15\n0.01\n1.3\n0.02\n", 0,
+         "rain factor constant 15 lies outside its range 0 to 10 (0 excluded); do_it 0 does not "
+         "read it"},
     };
     for (const Case& c : kCases)
     {

@@ -15,6 +15,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "tests/meteo/interpolationfixture.h"
+#include "tests/support/thrown.h"
 
 namespace
 {
@@ -425,6 +426,8 @@ TEST_F(StepTest, MonthlyScenarioGridsFollowTheRecordMonth)
     EXPECT_STREQ(pool_[kResultIndex + 1].internalName, "taken");
 }
 
+// A record without a valid value, the grids' nodata value within N among them, keeps the cells
+// of the step before.
 TEST_F(StepTest, RecordsWithoutValidValuesKeepTheLastValuesUnscaled)
 {
     MakeGrids(3, 4, 1000.0);
@@ -432,19 +435,65 @@ TEST_F(StepTest, RecordsWithoutValidValuesKeepTheLastValuesUnscaled)
     section.scaling = 2.0;
     section.maxDistance = 5000.0;
     const std::vector<Station> station = {{1500, 1000, 500}};
-    ASSERT_EQ(Build(section, station, {{kMissing}, {10}, {kMissing}, {kMissing}}), 0)
-        << console_.str();
-    // Before any value: missing, so the lower replacement.
-    Step();
-    EXPECT_EQ(Result(2, 2), -99.0);
-    const std::vector<double> expected = {20.0, 20.0, 20.0};
-    for (double value : expected)
+    ASSERT_EQ(Build(section, station, {{10}, {kMissing}, {kG}, {kMissing}}), 0) << console_.str();
+    for (int step = 1; step <= 4; ++step)
     {
-        object_->AdvanceInput();
+        SCOPED_TRACE(step);
         Step();
         // Scaled once, not once per step without data.
-        EXPECT_EQ(Result(2, 2), value);
-        EXPECT_EQ(Result(3, 4), value);
+        EXPECT_EQ(Result(2, 2), 20.0);
+        EXPECT_EQ(Result(3, 4), 20.0);
+        object_->AdvanceInput();
+    }
+}
+
+// Without a value at the first step there is no grid to keep: the run ends naming variable, file
+// and date, whichever input the method reads.
+TEST_F(StepTest, AFirstStepWithoutAnyValueEndsTheRun)
+{
+    MakeGrids(3, 4, 1000.0);
+    const std::vector<Station> two = {{500, 1000, 500}, {2500, 1000, 900}};
+    const std::string stations =
+        "no station of temperature in stations.txt reports a valid value "
+        "(every value lies beyond the nodata value 9999 or is the grids' "
+        "nodata value -9999) at 1.1.2000 0 h, the first step of the run";
+    struct Case
+    {
+        const char* name;
+        int method;
+        std::string fileLines;
+        std::vector<double> first;  // station values of the first record
+        std::string message;
+    };
+    const Case kCases[] = {
+        {"inverse distance, missing", 1, "stations.txt\nnone\n", {kMissing, kMissing}, stations},
+        {"nearest station, the grids' nodata", 4, "stations.txt\nnone\n", {kG, kMissing}, stations},
+        {"profile of the stations", 10, "stations.txt\n0 3000 100 0 10\n", {kG, kG}, stations},
+        {"profile of a regression file",
+         2,
+         "stations.txt\nregression.dat\n",
+         {1, 2},
+         "the regression file regression.dat holds no valid profile of temperature at 1.1.2000 "
+         "0 h, the first step of the run, and no earlier step left a grid to keep: every cell "
+         "would hold the nodata value, and the sub-models would compute with it as temperature"},
+    };
+    // a1 the grids' nodata value: no profile, whatever N.
+    meteotest::WriteRegressionFile("regression.dat",
+                                   {{2000, 1, 1, 0, kG, 0, 0, 0, 0, 0, 0, 0, kG, 0, 0}}, true);
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        Section section = HandSection();
+        section.method = c.method;
+        section.fileLines = c.fileLines;
+        ASSERT_EQ(Build(section, two, {c.first, {1, 2}}), 0) << console_.str();
+        if (c.method == 10)
+        {
+            object_->FitStationRegression(0);
+        }
+        EXPECT_EQ(tarnutest::ThrownCode([&] { Step(); }), 49);
+        EXPECT_TRUE(Logged("FATAL: " + c.message)) << console_.str();
     }
 }
 
@@ -1079,11 +1128,12 @@ TEST_F(StepTest, ResponseUnitsTakeTheValueOfTheirMasterCell)
 namespace
 {
 
-// Two records: a three-segment profile with a trend plane, then one without a valid a1.
+// Three records: a three-segment profile with a trend plane, one without a valid a1, and one
+// whose trend plane is missing by the grids' nodata value (N is 9999).
 const std::vector<std::vector<double>> kRegressionRecords = {
     {2000, 1, 1, 0, 10, -0.004, 300, 8, -0.002, 700, 12, -0.008, 11, 0.001, -0.002},
     {2000, 1, 1, 1, -10000, 0, 0, 0, 0, 0, 0, 0, -10000, 0, 0},
-    {2000, 1, 1, 2, 5, 0.001, 0, 5, 0.001, 0, 5, 0.001, -10000, 0, 0}};
+    {2000, 1, 1, 2, 5, 0.001, 0, 5, 0.001, 0, 5, 0.001, -9999, 0, 0}};
 
 }  // namespace
 
@@ -1677,6 +1727,30 @@ TEST_F(CorrectionTest, StationValuesByTheFactorOfRainOrSnow)
         // Thiessen: cell (1, 1) lies on the first station.
         EXPECT_DOUBLE_EQ(Precipitation(1, 1), c.expected[0]);
     }
+}
+
+// A constant far below any gauge's catch removes nearly all rain: it is taken, and said. At calm
+// 10 mm of rain become 10 x 1e-6 mm; the snow constant of 1.3 is within the usual range.
+TEST_F(CorrectionTest, AConstantBelowOneIsTakenAndSaid)
+{
+    MakeGrids(3, 4, 1000.0);
+    const std::vector<Station> one = {{0, 2000, 500}};
+    tarnutest::WriteTextFile("stations.txt", meteotest::StationFileText(one, {{10}}));
+    tarnutest::WriteTextFile("temperature.txt", meteotest::StationFileText(one, {{5}}));
+    tarnutest::WriteTextFile("wind.txt", meteotest::StationFileText(one, {{0}}));
+    Section temperature = OneStation();
+    temperature.fileLines = "temperature.txt\nnone\n";
+    Section wind = OneStation();
+    wind.fileLines = "wind.txt\nnone\n";
+    BuildAll(OneStation(4), temperature, wind, "1\n0.5\n1e-6\n0.05\n1.3\n0.1\n");
+    EXPECT_TRUE(
+        Logged("WARNING: control file, [precipitation_correction]: rain factor constant "
+               "1e-06: below 1: at calm the corrected precipitation is 1e-06 times the "
+               "measured, while gauges catch less than falls, never more; taken as given"))
+        << console_.str();
+    EXPECT_FALSE(Logged("snow factor constant")) << console_.str();
+    StepAll();
+    EXPECT_DOUBLE_EQ(Precipitation(2, 3), 1e-5);
 }
 
 TEST_F(CorrectionTest, ProfileRefitUnderOneFactorScalesIt)

@@ -241,12 +241,13 @@ TEST_F(StationFileTest, YearsValueRangeAndAllEqualFlag)
         double values[3];
         int allEqual;
     };
-    // With nodata 9999, -9999 is valid and values beyond +-9999 become -10000 (missing).
+    // With nodata 9999, values beyond +-9999 become -10000 (missing), and so does -9999, the grids'
+    // nodata value: taken as a value it would reach the grid as nodata.
     const Case cases[] = {
         {{1996, 1, 1, 0}, {0, 0, 0}, 1},
         {{1996, 1, 1, 1}, {0, -10000, 0}, 1},
         {{1996, 1, 1, 2}, {0, 1, 0}, 0},
-        {{1996, 1, 1, 3}, {-9999, -10000, -10000}, 1},
+        {{1996, 1, 1, 3}, {-10000, -10000, -10000}, 1},
         {{1996, 1, 1, 4}, {-10000, -10000, -10000}, 1},
         {{2096, 1, 1, 5}, {-3, -3, -3}, 1},
     };
@@ -502,7 +503,7 @@ TEST_F(StationFileTest, ValuesOutsideTheRangeOfTheirVariableStopNamingUnitAndCon
         {"precipitation -0.01 mm", "precipitation", hours({"0 0 0", "-0.01 0 0"}), 1.0, 9999.0, 0,
          "", -0.01},
         {"the grids' nodata value within N", "precipitation", hours({"1 2 3", "-9999 2 3"}), 1.0,
-         9999.0, 0, "", -9999.0},
+         9999.0, 0, "", -10000.0},
         {"beyond the nodata value", "wind_speed", hours({"1 2 3", "1000 2 3"}), 1.0, 999.0, 0, "",
          -1000.0},
         {"name no sub-model reads, any finite value", "humidity", hours({"84 -1 1e6"}), 1.0, 1e9, 0,

@@ -69,7 +69,8 @@ class Case:
 # ("grow", grid, row, value) appends a value to a row of an ASCII grid (rows from 1);
 # ("append", file, line) adds a line at the end of an input file;
 # ("gridheader", grid, key, value) gives a key of an ASCII grid's header another value;
-# ("sparse", file, size) extends an input file with NUL bytes to size bytes, without writing them.
+# ("sparse", file, size) extends an input file with NUL bytes to size bytes, without writing them;
+# ("gridscale", grid, factor) multiplies every cell of an ASCII grid that is not nodata by factor.
 
 
 def ctl(old, new):
@@ -122,6 +123,21 @@ def gridheader(grid, key, value):
 
 def sparse(path, size):
     return ("sparse", path, size)
+
+
+def gridscale(grid, factor):
+    return ("gridscale", grid, factor)
+
+
+def day_two_keeps_day_one(work):
+    """What is wrong with a second day of temperature that no station reports: every zone's mean
+    in out/temperature.stat must be the first day's."""
+    _, _, rows = casecheck.read_statistic(os.path.join(work, "out", "temperature.stat"))
+    days = {date: values for date, values in rows}
+    first, second = days.get((1990, 1, 1, 24)), days.get((1990, 1, 2, 24))
+    if first is None or second is None:
+        return ["out/temperature.stat lacks the lines of 1 or 2 January 1990"]
+    return [] if first == second else [f"2 January {second} differs from 1 January {first}"]
 
 
 def soil(**values):
@@ -271,7 +287,20 @@ CASES = [
     # Input that runs on, saying what it did.
     Case("stations_at_nodata", [record("temperature.dat", "1990\t1\t2\t24", "-9999")], 0,
          ["no station of temperature in input/temperature.dat reports a valid value from "
-          "2.1.1990 24 h on", "1 step(s) of temperature had no station"]),
+          "2.1.1990 24 h on", "1 step(s) of temperature had no station"],
+         check=day_two_keeps_day_one),
+    # Without a value at the first step no grid can stand in: the sub-models would compute with
+    # the nodata value, -9999 degC or mm. Every variable alike, whether its values are the grids'
+    # nodata value or lie beyond N.
+    Case("temperature_missing_all_run",
+         [record("temperature.dat", f"1990\t1\t{day}\t24", "-9999") for day in (1, 2)], 49,
+         ["no station of temperature in input/temperature.dat reports a valid value (every value "
+          "lies beyond the nodata value 9999 or is the grids' nodata value -9999) at 1.1.1990 "
+          "24 h, the first step of the run, and no earlier step left a grid to keep"]),
+    Case("precipitation_missing_first_day",
+         [record("precipitation.dat", "1990\t1\t1\t24", "-99999")], 49,
+         ["no station of precipitation in input/precipitation.dat reports a valid value",
+          "at 1.1.1990 24 h, the first step of the run"]),
     Case("start_day_0", [ctl("24 start hour\n1 start day", "24 start hour\n0 start day")], 0,
          ["[model_time]: start day 0 lies outside its range 1 to 31; the run takes 1"]),
     Case("observed_negative",
@@ -427,12 +456,22 @@ CASES = [
          ["all 8 stations of temperature in input/temperature.dat stand at 1500 m: the elevation "
           "profile of method 10 fitted to them has no gradient, and every elevation takes the "
           "stations' mean value at each step", "reached end of simulation sucessfully"]),
+    # Each station against the elevation model at its own cell: the highest band station, B35 at
+    # 2493.9 m, stands on a cell of 2414.09 m, in feet 2414.09 x 3.2808 = 7920.15.
     Case("station_altitudes_in_km",
          [text("temperature.dat", "793.9\t1043.9\t1293.9\t1543.9\t1793.9\t2043.9\t2293.9\t2493.9",
                "0.7939\t1.0439\t1.2939\t1.5439\t1.7939\t2.0439\t2.2939\t2.4939")], 0,
-         ["the 8 station(s) of temperature in input/temperature.dat stand at 0.7939 to 2.4939 m "
-          "(mean 2), the basin's cells at", "are the station altitudes and the elevation model "
-          "both in metres? Method 10 takes each cell's value at its elevation from them as given",
+         ["8 of the 8 station(s) of temperature in input/temperature.dat stand more than 500 m "
+          "above or below the elevation model input/dem.asc at their cells, the farthest, station "
+          "8 (B35), at 2.4939 m on a cell of 2414.09 m (row 45, column 7): are the station "
+          "altitudes and the elevation model both in metres",
+          "Method 10 takes each cell's value at its elevation from them as given",
+          "reached end of simulation sucessfully"]),
+    Case("elevation_model_in_feet", [gridscale("dem.asc", 3.2808)], 0,
+         ["8 of the 8 station(s) of temperature in input/temperature.dat stand more than 500 m "
+          "above or below the elevation model input/dem.asc at their cells, the farthest, station "
+          "8 (B35), at 2493.9 m on a cell of 7920.15 m (row 45, column 7)",
+          "8 of the 8 station(s) of precipitation in input/precipitation.dat stand more than",
           "reached end of simulation sucessfully"]),
     # Every file ends before the model time: said at set-up, not after the run.
     Case("model_time_beyond_the_data",
@@ -1016,12 +1055,16 @@ STATIONS = [
          ["file input/global_radiation.dat: station 1 (s1) of global_radiation reaches no more "
           "than 2.852 Wh/m² per step over the first 48 records (lines 6 to 53), and so do 2 "
           "more station(s): it looks like MJ/m²: multiply MJ/m² by 277.78"]),
-    # A whole unit beyond the nodata value reads as missing: said once, with the unit it looks like.
+    # A whole unit beyond the nodata value reads as missing: said once, with the unit it looks
+    # like. Missing from the first step on, no grid can stand in: the run ends there.
     Case("humidity_in_percent_beyond_nodata",
-         [scale("air_humidity.dat", 100), ctl(*HUMIDITY_NODATA_9)], 0,
+         [scale("air_humidity.dat", 100), ctl(*HUMIDITY_NODATA_9)], 49,
          ["file input/air_humidity.dat: station 1 (s1) of air_humidity has no valid value in the "
           "first 48 records (lines 6 to 53), nor have 2 more station(s); their values above 9 (30 "
-          "to 90) count as missing, and look like percent: divide percent by 100"]),
+          "to 90) count as missing, and look like percent: divide percent by 100",
+          "no station of air_humidity in input/air_humidity.dat reports a valid value (every "
+          "value lies beyond the nodata value 9 or is the grids' nodata value -9999) at 20.6.2000 "
+          "1 h, the first step of the run"]),
     # A value for a station that line 2 does not list is dropped, with a WARNING for the rows.
     Case("rows_with_a_fourth_value",
          [text("temperature.dat", "2000 6 20 7 11.00 8.50 6.00", "2000 6 20 7 11.00 8.50 6.00 4"),
@@ -1230,6 +1273,15 @@ def apply(work, edit):
             f.write("\n".join(lines))
     elif kind == "sparse":
         os.truncate(os.path.join(work, "input", edit[1]), edit[2])
+    elif kind == "gridscale":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            lines = f.read().split("\n")
+        for i in range(6, len(lines)):
+            lines[i] = "\t".join(v if float(v) == -9999 else f"{float(v) * edit[2]:.6f}"
+                                 for v in lines[i].split())
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
     else:
         raise RuntimeError(f"unknown edit {kind}")
 
