@@ -89,9 +89,11 @@ void schneemodellklasse::SetUpGlaciers()
     g.qice.assign(static_cast<std::size_t>(n) + 1, s.Qice_els);
     g.qfirn.assign(static_cast<std::size_t>(n) + 1, s.Qfirn_els);
     g.qsnow.assign(static_cast<std::size_t>(n) + 1, s.Qsnow_els);
-    for (std::vector<ZoneRecord>* sums : {&g.firnSums, &g.iceSums, &g.snowSums})
+    for (ZoneTotals* sums : {&g.firnSums, &g.iceSums, &g.snowSums})
     {
-        sums->assign(static_cast<std::size_t>(n) + 1, ZoneRecord{});
+        // As a zone statistic reserves: a partial or two per row, two per cell of the first row.
+        sums->Resize(n, static_cast<std::size_t>(nrows) * 2 + 2 * static_cast<std::size_t>(ncols) +
+                            static_cast<std::size_t>(n) + 1);
     }
 
     OpenStatistic(g.firnMelt, s.meltFromFirn.statisticFile, s.meltFromFirn.statisticCode,

@@ -109,10 +109,9 @@ void surfaceroutingclass::Construct(const SubModelArguments& args)
         CreateStatistics();
         LinkRunoffGrids();
         CheckCellInputs();
-        for (std::vector<ZoneRecord>* sums :
-             {&sums_.start, &sums_.end, &sums_.river, &sums_.exported})
+        for (ZoneTotals* sums : {&sums_.start, &sums_.end, &sums_.river, &sums_.exported})
         {
-            sums->assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
+            sums->Resize(std::max(zoneCount, 0), SubStepSumPieces());
         }
         sums_.storageChange.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, 0.0);
         constructed_ = true;
