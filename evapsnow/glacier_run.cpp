@@ -12,14 +12,12 @@ namespace
 using glacierkernel::MeltFactors;
 
 // As zonalstatistic::AddValue does for a statistic with the relative cell area as its weights.
-void AddToSums(ZoneRecord& record, const double* const* weights, int row, int column, double value,
-               double weight)
+void AddToSums(ZoneTotals& sums, const double* const* weights, int row, int column, int zone,
+               double value, double weight)
 {
-    record.count += weight;
     const double g = weights != nullptr ? weights[row][column] : zonalstatistic::kGridNodata;
     const double w = g > zonalstatistic::kGridNodata ? g * weight : weight;
-    record.weight += w;
-    record.sum += value * w;
+    sums.Add(row, column, zone, weight, value * w, w);
 }
 
 double Mean(const ZoneRecord& record)
@@ -238,15 +236,9 @@ void schneemodellklasse::NewGlacierIntervals()
     {
         return;
     }
-    for (std::vector<ZoneRecord>* sums :
-         {&glacier_->firnSums, &glacier_->iceSums, &glacier_->snowSums})
+    for (ZoneTotals* sums : {&glacier_->firnSums, &glacier_->iceSums, &glacier_->snowSums})
     {
-        for (ZoneRecord& record : *sums)
-        {
-            record.count = 0.0;
-            record.sum = 0.0;
-            record.weight = 0.0;
-        }
+        sums->Clear();
     }
 }
 
@@ -275,8 +267,7 @@ void schneemodellklasse::AddGlacierStatistics(int row, int column)
     const int s = subbasinIndex_[static_cast<int>(code)];
     const double* const* weights = relativeCellArea;
     // Statistic and reservoir sums take the same values.
-    const auto add =
-        [&](Statistic& statistic, std::vector<ZoneRecord>* sums, double value, double weight)
+    const auto add = [&](Statistic& statistic, ZoneTotals* sums, double value, double weight)
     {
         if (statistic.statistic)
         {
@@ -284,7 +275,7 @@ void schneemodellklasse::AddGlacierStatistics(int row, int column)
         }
         if (sums != nullptr)
         {
-            AddToSums((*sums)[static_cast<std::size_t>(s)], weights, row, column, value, weight);
+            AddToSums(*sums, weights, row, column, s, value, weight);
         }
     };
     if (!(f > 0.0))
@@ -351,9 +342,9 @@ void schneemodellklasse::CompleteGlacierStatistics()
         }
     }
     // The reservoirs take the melt of this step alone, whatever the statistics files aggregate.
-    for (std::vector<ZoneRecord>* sums : {&g.firnSums, &g.iceSums, &g.snowSums})
+    for (ZoneTotals* sums : {&g.firnSums, &g.iceSums, &g.snowSums})
     {
-        ReduceZoneSums(sums->data(), subbasinCount_, true);
+        sums->Combine(false);
     }
 }
 

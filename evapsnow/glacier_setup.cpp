@@ -89,9 +89,11 @@ void schneemodellklasse::SetUpGlaciers()
     g.qice.assign(static_cast<std::size_t>(n) + 1, s.Qice_els);
     g.qfirn.assign(static_cast<std::size_t>(n) + 1, s.Qfirn_els);
     g.qsnow.assign(static_cast<std::size_t>(n) + 1, s.Qsnow_els);
-    for (std::vector<ZoneRecord>* sums : {&g.firnSums, &g.iceSums, &g.snowSums})
+    for (ZoneTotals* sums : {&g.firnSums, &g.iceSums, &g.snowSums})
     {
-        sums->assign(static_cast<std::size_t>(n) + 1, ZoneRecord{});
+        // As a zone statistic reserves: a partial or two per row, two per cell of the first row.
+        sums->Resize(n, static_cast<std::size_t>(nrows) * 2 + 2 * static_cast<std::size_t>(ncols) +
+                            static_cast<std::size_t>(n) + 1);
     }
 
     OpenStatistic(g.firnMelt, s.meltFromFirn.statisticFile, s.meltFromFirn.statisticCode,
@@ -257,6 +259,28 @@ void schneemodellklasse::CheckDynamicGlacierGrids()
     }
 }
 
+void schneemodellklasse::LayPackOnGlacier()
+{
+    // The snow pack read is the cell's: with the glacier's own snow unread, the glacierized part
+    // starts under the same depths as the part beside it, so that the cell keeps the whole pack.
+    GlacierPart& g = *glacier_;
+    const int first = std::max(g.solid.firstRow, solid_.firstRow);
+    const int last = std::min(g.solid.lastRow, solid_.lastRow);
+    for (int r = first; r <= last; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (g.solid.data[r][c] == nodata || !(g.fraction[r][c] > 0.0))
+            {
+                continue;
+            }
+            g.solid.data[r][c] = std::max(solid_.data[r][c], 0.0);
+            g.liquid.data[r][c] = std::max(liquid_.data[r][c], 0.0);
+            g.total.data[r][c] = g.solid.data[r][c] + g.liquid.data[r][c];
+        }
+    }
+}
+
 void schneemodellklasse::CreateGlacierGrids()
 {
     GlacierPart& g = *glacier_;
@@ -339,6 +363,10 @@ void schneemodellklasse::CreateGlacierGrids()
                                      true, 0.0, storage, true);
     g.total = ReadOrCreateStateGrid(s.glacierTotal, "TotalSnowStorage_onGlacier", read, true, true,
                                     0.0, storage, true);
+    if (!read && section_.readStorageGrids == 1)
+    {
+        LayPackOnGlacier();
+    }
     if (energyBalance_)
     {
         // Unread temperatures start as 0 and take the air's at the first step with snow.

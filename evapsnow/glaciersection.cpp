@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "evapsnow/sectionlines.h"
@@ -233,12 +234,11 @@ void CheckMeltAndReservoirValues(const IceFirnSection& s, DiagStream& diag)
     constexpr std::string_view kRadiationHint =
         "a radiation factor, melt per °C above T0 and per Wh/m² of radiation in the step, no "
         "albedo";
-    for (const auto& [key, value, low] :
-         {std::tuple{"Aice_min", s.Aice_min, 0.0}, std::tuple{"Aice_max", s.Aice_max, s.Aice_min},
-          std::tuple{"Asnow_min", s.Asnow_min, 0.0},
-          std::tuple{"Asnow_max", s.Asnow_max, s.Asnow_min}})
+    for (const auto& [key, value] :
+         {std::pair{"Aice_min", s.Aice_min}, std::pair{"Aice_max", s.Aice_max},
+          std::pair{"Asnow_min", s.Asnow_min}, std::pair{"Asnow_max", s.Asnow_max}})
     {
-        CheckRange(diag, kPlace, key, value, ValueRange{low, kRadiationMax, kRadiationUnit},
+        CheckRange(diag, kPlace, key, value, ValueRange{0.0, kRadiationMax, kRadiationUnit},
                    kRadiationHint, kGlacierSetup);
     }
     CheckRanges(diag, kPlace,
@@ -267,6 +267,11 @@ void CheckMeltAndReservoirValues(const IceFirnSection& s, DiagStream& diag)
             WarnValue(diag, kPlace, key, value,
                       "glacier method " + std::to_string(s.glacierMethod) + " does not read it");
         }
+    }
+    if (radiation)
+    {
+        WarnSeasonsTurned(diag, kPlace, "Aice_min", s.Aice_min, "Aice_max", s.Aice_max);
+        WarnSeasonsTurned(diag, kPlace, "Asnow_min", s.Asnow_min, "Asnow_max", s.Asnow_max);
     }
 }
 

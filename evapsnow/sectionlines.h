@@ -3,11 +3,27 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "evapsnow/gridoutput.h"
 #include "framework/modelobject.h"
 #include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
+
+// A seasonal factor runs by a sine of the day of the year from the first of its pair in December
+// to the second in June. A first above the second turns the seasons round, as on the southern
+// hemisphere: the run takes the pair as it is and says so.
+inline void WarnSeasonsTurned(DiagStream& diag, std::string_view place, const char* lowKey,
+                              double low, const char* highKey, double high)
+{
+    if (low > high)
+    {
+        WarnValue(diag, place, lowKey, low,
+                  std::string("above ") + highKey + " " + ValueText(high) +
+                      ": the factor runs from " + ValueText(low) + " in December to " +
+                      ValueText(high) + " in June, the seasons of the southern hemisphere");
+    }
+}
 
 // The lines of a sub-model's section in file order, each through the checked positional readers
 // of the model object (a value that cannot be read is fatal, naming the line's label). A write code

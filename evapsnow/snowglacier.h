@@ -57,10 +57,11 @@ struct schneemodellklasse::GlacierPart
     Statistic massBalanceGlacier;
 
     // Melt of the step per subbasin for the reservoirs, kept whatever the statistics write:
-    // firn areas, ice areas, snow on ice, each subbasinCount + 1 records.
-    std::vector<ZoneRecord> firnSums;
-    std::vector<ZoneRecord> iceSums;
-    std::vector<ZoneRecord> snowSums;
+    // firn areas, ice areas, snow on ice. The reservoirs are a state the run carries on: their
+    // sums take the same bits at any division among the instances.
+    ZoneTotals firnSums;
+    ZoneTotals iceSums;
+    ZoneTotals snowSums;
     // Outflow of the ice, firn and snow reservoirs per subbasin, mm per step over the glacier.
     std::vector<double> qice;
     std::vector<double> qfirn;

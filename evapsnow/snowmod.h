@@ -150,6 +150,8 @@ private:
     // "name (file): the value v at row r, column c" of pool grid index.
     std::string GridCellText(int index, const CellFault& fault) const;
     void CreateGlacierGrids();
+    // A snow pack read beside a glacier whose own snow starts cold lies on both parts of a cell.
+    void LayPackOnGlacier();
     void SetUpPermafrost();
     void FreeGlacierParts();
     // The glacier and thaw-depth statistics the sub-model has.

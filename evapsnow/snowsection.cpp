@@ -160,10 +160,15 @@ void CheckSnowParameters(const SnowSection& s, DiagStream& diag, const std::stri
                     {"C2", s.C2, kNonNegativeRange},
                     {"z0", s.z0, kNonNegativeRange},
                     {"RMFMIN", s.RMFMIN, kNonNegativeRange},
-                    {"RMFMAX", s.RMFMAX, ValueRange{s.RMFMIN, ValueRange::kNone}},
+                    {"RMFMAX", s.RMFMAX, kNonNegativeRange},
                     {"ALBsnow_min", s.ALBsnow_min, kFractionRange},
                     {"ALBsnow_max", s.ALBsnow_max, ValueRange{s.ALBsnow_min, 1.0}},
                 });
+    // Methods 3 and 4 melt and refreeze by the seasonal radiation melt factor.
+    if (s.method == 3 || s.method == 4)
+    {
+        WarnSeasonsTurned(diag, place, "RMFMIN", s.RMFMIN, "RMFMAX", s.RMFMAX);
+    }
 }
 
 }  // namespace

@@ -500,6 +500,39 @@ teilmodellklasse::CellFault teilmodellklasse::FirstCellFaultOverInstances(
     return fault;
 }
 
+void teilmodellklasse::RefuseStaticGlacierCells(int code, std::string_view beside,
+                                                std::string_view why)
+{
+    const int index = FindGrid("ice_firn", false);
+    if (index == 0 || FindGrid("melt_from_ice", false) == 0)
+    {
+        return;
+    }
+    const Matrix glacier = gridPool[index].data;
+    CellFault own;
+    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows) && own.row == 0; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (zoneGrid[r][c] != nodata && glacier[r][c] != nodata && glacier[r][c] > 0.0)
+            {
+                own = {r, c, glacier[r][c]};
+                break;
+            }
+        }
+    }
+    const CellFault fault = FirstCellFaultOverInstances(own);
+    if (fault.row == 0)
+    {
+        return;
+    }
+    const char* file = gridPool[index].fileName;
+    RefuseValue(*diagnostics,
+                CellPlace("ice_firn", file != nullptr ? file : "", fault.row, fault.column),
+                "glacier (1 ice, 2 firn) beside " + std::string(beside), fault.value,
+                "0 or nodata: " + std::string(why), code);
+}
+
 double teilmodellklasse::RunMinutes() const
 {
     const auto dayOfYear = [this](long month, long day)

@@ -173,6 +173,12 @@ protected:
     // The first fault in row order over the instances, own the instance's first (or row 0), with
     // its value known to every instance, so that each names the same cell. Collective.
     CellFault FirstCellFaultOverInstances(const CellFault& own) const;
+    // Beside a sub-model that cannot take the static glacier's water: ends the set-up with code,
+    // naming "ice_firn", the first cell of the basin that holds ice or firn (a value above 0) and
+    // its value, the sub-model (beside) and why; only while the snow model computes the glacier
+    // (its grid "melt_from_ice" is in the pool). A grid of 0 and nodata, or one that no snow model
+    // computes, has no glacier water to lose and runs. Collective.
+    void RefuseStaticGlacierCells(int code, std::string_view beside, std::string_view why);
     // Minutes from the start to the end of the run, counting 366 days in every year so that the
     // figure never falls short of the calendar's.
     double RunMinutes() const;

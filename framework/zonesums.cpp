@@ -538,3 +538,32 @@ void RowOrderedZoneSums::Combine(ZoneRecord* records, bool overInstances)
     }
     Clear();
 }
+
+void ZoneTotals::Resize(int zoneCount, std::size_t pieces)
+{
+    rows_.Resize(zoneCount, pieces);
+    records_.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+}
+
+void ZoneTotals::Clear()
+{
+    rows_.Clear();
+    for (ZoneRecord& record : records_)
+    {
+        record = ZoneRecord{};
+    }
+}
+
+void ZoneTotals::Combine(bool everywhere)
+{
+    const auto zoneCount = static_cast<int32_t>(records_.size()) - 1;
+    for (ZoneRecord& record : records_)
+    {
+        record = ZoneRecord{};
+    }
+    rows_.Combine(records_.data(), true);
+    if (everywhere)
+    {
+        BroadcastZoneSums(records_.data(), zoneCount);
+    }
+}

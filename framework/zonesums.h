@@ -139,6 +139,33 @@ private:
     std::vector<ZoneRecord> totals_;
 };
 
+// Sums per zone over every instance's cells whose bits do not depend on the division: the cells go
+// into per-row partials (RowOrderedZoneSums), which are added in row order into records
+// 0 .. zoneCount. For the sums that a state or an output carries, in place of ReduceZoneSums of
+// each instance's own sums.
+class ZoneTotals
+{
+public:
+    // Zones 0 .. zoneCount, room for pieces partials (RowOrderedZoneSums::Resize); every record 0.
+    void Resize(int zoneCount, std::size_t pieces);
+    // A new interval: no cell added, every record 0.
+    void Clear();
+    // Adds one cell's addends to its zone; the cells go row after row, each row in column order.
+    void Add(int row, int column, int zone, double count, double sum, double weight)
+    {
+        rows_.Add(row, column, zone, count, sum, weight);
+    }
+    // Combines the cells added since the last Clear or Combine into the records: on the first
+    // instance, and with everywhere on every instance, the sums of all; elsewhere 0. Collective.
+    void Combine(bool everywhere);
+    const ZoneRecord& operator[](std::size_t zone) const { return records_[zone]; }
+    ZoneRecord* Records() { return records_.data(); }
+
+private:
+    RowOrderedZoneSums rows_;
+    std::vector<ZoneRecord> records_;
+};
+
 // Mask cells: cells inside their row's columnRange whose mask value is above nodata; the owner of
 // one is its "MPIRegions" value. counts holds per instance the mask cells it owns. Both sides
 // visit the cells in row order, so the i-th value of an owner's message is its i-th mask cell.

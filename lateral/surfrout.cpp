@@ -79,16 +79,19 @@ void surfaceroutingclass::Construct(const SubModelArguments& args)
             return;
         }
         // The glacier reservoirs hand their outflow to the soil model's total runoff, which the
-        // discharge routing does not read once the surface routing runs: refuse every glacier
-        // grid, the static "ice_firn" as well as the dynamic ones, rather than lose that water.
-        if (FindGrid("GlacierizedCells", false) != 0 || FindGrid("GlacierCodes", false) != 0 ||
-            FindGrid("ice_firn", false) != 0)
+        // discharge routing does not read once the surface routing runs: the static glacier is
+        // refused as the dynamic one is, where it holds a cell, rather than lose that water.
+        if (FindGrid("GlacierizedCells", false) != 0 || FindGrid("GlacierCodes", false) != 0)
         {
             Fail(
                 kSurfaceWithGlacier,
                 "error: Surface routing module cannot be used when glacier model is active. Remove "
                 "grids for glacier codes and glaciated cell fractions from the grid list");
         }
+        RefuseStaticGlacierCells(
+            kSurfaceWithGlacier, "the surface routing",
+            "the glacier reservoirs hand their outflow to the soil model's runoff, which the "
+            "discharge routing does not read beside the surface routing; switch one of them off");
         statisticTable_ = args.statisticTable;
         statisticCapacity_ = args.statisticCapacity;
         LinkInputs();
@@ -109,10 +112,9 @@ void surfaceroutingclass::Construct(const SubModelArguments& args)
         CreateStatistics();
         LinkRunoffGrids();
         CheckCellInputs();
-        for (std::vector<ZoneRecord>* sums :
-             {&sums_.start, &sums_.end, &sums_.river, &sums_.exported})
+        for (ZoneTotals* sums : {&sums_.start, &sums_.end, &sums_.river, &sums_.exported})
         {
-            sums->assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
+            sums->Resize(std::max(zoneCount, 0), SubStepSumPieces());
         }
         sums_.storageChange.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, 0.0);
         constructed_ = true;

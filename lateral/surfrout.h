@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -149,18 +150,27 @@ protected:
         int column = 0;
         CurveFault curve;  // the land-use curve that failed; none: the cell has no land use
     };
-    // The routing sub-step sums of every subbasin (records 0 to subbasins, count and sum).
+    // The routing sub-step sums of every subbasin (records 0 to subbasins, count and sum), the
+    // same bits on every instance at any division: the water they hand to the rivers is carried
+    // by the outputs and the state.
     struct SubStepSums
     {
-        std::vector<ZoneRecord> start;      // water depths at the sub-step's start (m)
-        std::vector<ZoneRecord> end;        // water depths at its end (m)
-        std::vector<ZoneRecord> river;      // inflow of the river cells (mm)
-        std::vector<ZoneRecord> exported;   // net surface outflow to other subbasins (mm)
+        ZoneTotals start;                   // water depths at the sub-step's start (m)
+        ZoneTotals end;                     // water depths at its end (m)
+        ZoneTotals river;                   // inflow of the river cells (mm)
+        ZoneTotals exported;                // net surface outflow to other subbasins (mm)
         std::vector<double> storageChange;  // mm x cells handed to the rivers (method 6)
         // Per tracer (from 1) the amount the surface lost to the rivers (sum, mm x concentration)
         // and the water it was lost with (weight, mm).
-        std::vector<std::vector<ZoneRecord>> tracerLoss;
+        std::vector<ZoneTotals> tracerLoss;
     };
+
+    // Room for the partials of one of the sub-step sums (ZoneTotals), reserved at set-up.
+    std::size_t SubStepSumPieces() const
+    {
+        return static_cast<std::size_t>(nrows) * 2 + 2 * static_cast<std::size_t>(ncols) +
+               static_cast<std::size_t>(std::max(zoneCount, 0)) + 1;
+    }
 
     // Construction (surfrout.cpp)
     void Construct(const SubModelArguments& args);

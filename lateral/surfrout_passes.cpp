@@ -473,12 +473,7 @@ void surfaceroutingclass::ImplicitTracers(double length)
         });
     for (int k = 1; k <= tracerCount; ++k)
     {
-        for (ZoneRecord& record : sums_.tracerLoss[k])
-        {
-            record.count = 0.0;
-            record.sum = 0.0;
-            record.weight = 0.0;
-        }
+        sums_.tracerLoss[k].Clear();
     }
     // As SumEndStorage does for the water: what each subbasin held, less what it holds and what
     // crossed each east and south face into another subbasin, counted once for both sides.
@@ -492,13 +487,11 @@ void surfaceroutingclass::ImplicitTracers(double length)
             for (int k = 1; k <= tracerCount; ++k)
             {
                 const Matrix conc = tracerRecords[k].storage;
-                std::vector<ZoneRecord>& loss = sums_.tracerLoss[k];
+                ZoneTotals& loss = sums_.tracerLoss[k];
                 // The water's own loss alongside, in the same numbers: the water handed on
                 // takes the concentration of what was lost.
-                loss[z].count += 1.0;
                 const double changed = tracerRecords[k].flux[r][c] - conc[r][c];
-                loss[z].sum += conc[r][c] * (start - now) - changed * now;
-                loss[z].weight += start - now;
+                loss.Add(r, c, z, 1.0, conc[r][c] * (start - now) - changed * now, start - now);
                 for (const int d : {3, 5})
                 {
                     const int nr = r + kRowStep[d];
@@ -509,17 +502,14 @@ void surfaceroutingclass::ImplicitTracers(double length)
                     }
                     const double crossing = fluxes_[r][c][d] * toDepth;
                     const double amount = crossing * (crossing > 0.0 ? conc[r][c] : conc[nr][nc]);
-                    loss[z].sum -= amount;
-                    loss[z].weight -= crossing;
-                    loss[SubbasinOf(nr, nc)].sum += amount;
-                    loss[SubbasinOf(nr, nc)].weight += crossing;
+                    loss.Add(r, c, z, 0.0, -amount, -crossing);
+                    loss.Add(r, c, SubbasinOf(nr, nc), 0.0, amount, crossing);
                 }
             }
         });
     for (int k = 1; k <= tracerCount; ++k)
     {
-        ReduceZoneSums(sums_.tracerLoss[k].data(), zoneCount, true);
-        BroadcastZoneSums(sums_.tracerLoss[k].data(), zoneCount);
+        sums_.tracerLoss[k].Combine(true);
         ForEachActiveCellInParallel(
             [&](int r, int c) { tracerRecords[k].storage[r][c] = tracerRecords[k].flux[r][c]; });
     }
@@ -572,24 +562,14 @@ void surfaceroutingclass::ImplicitFinishPass(double length)
 
 void surfaceroutingclass::SumStartStorage()
 {
-    for (std::vector<ZoneRecord>* sums : {&sums_.start, &sums_.end, &sums_.river, &sums_.exported})
+    for (ZoneTotals* sums : {&sums_.start, &sums_.end, &sums_.river, &sums_.exported})
     {
-        for (ZoneRecord& record : *sums)
-        {
-            record.count = 0.0;
-            record.sum = 0.0;
-            record.weight = 0.0;
-        }
+        sums->Clear();
     }
     ForEachActiveCell(
         [&](int r, int c)
-        {
-            ZoneRecord& record = sums_.start[SubbasinOf(r, c)];
-            record.count += 1.0;
-            record.sum += head_[r][c] - elevation_[r][c];
-        });
-    ReduceZoneSums(sums_.start.data(), zoneCount, true);
-    BroadcastZoneSums(sums_.start.data(), zoneCount);
+        { sums_.start.Add(r, c, SubbasinOf(r, c), 1.0, head_[r][c] - elevation_[r][c], 0.0); });
+    sums_.start.Combine(true);
 }
 
 void surfaceroutingclass::SumEndStorage(double length)
@@ -598,15 +578,11 @@ void surfaceroutingclass::SumEndStorage(double length)
         [&](int r, int c)
         {
             const int z = SubbasinOf(r, c);
-            ZoneRecord& end = sums_.end[z];
-            end.count += 1.0;
-            end.sum += std::max(head_[r][c] - elevation_[r][c], 0.0);
+            sums_.end.Add(r, c, z, 1.0, std::max(head_[r][c] - elevation_[r][c], 0.0), 0.0);
             const double toDepth = 1000.0 * length / (CellSizeX(r, c) * CellSizeY(r, c));
             if (RiverCell(r, c))
             {
-                ZoneRecord& river = sums_.river[z];
-                river.count += 1.0;
-                river.sum += fluxes_[r][c][0] * toDepth;
+                sums_.river.Add(r, c, z, 1.0, fluxes_[r][c][0] * toDepth, 0.0);
             }
             // Water that crosses into another subbasin is that subbasin's, not a loss to this
             // one's rivers: each east and south face is counted once, by the cell west or north
@@ -623,15 +599,14 @@ void surfaceroutingclass::SumEndStorage(double length)
                 if (other != z)
                 {
                     const double crossing = fluxes_[r][c][d] * toDepth;
-                    sums_.exported[z].sum += crossing;
-                    sums_.exported[other].sum -= crossing;
+                    sums_.exported.Add(r, c, z, 0.0, crossing, 0.0);
+                    sums_.exported.Add(r, c, other, 0.0, -crossing, 0.0);
                 }
             }
         });
-    for (std::vector<ZoneRecord>* sums : {&sums_.end, &sums_.river, &sums_.exported})
+    for (ZoneTotals* sums : {&sums_.end, &sums_.river, &sums_.exported})
     {
-        ReduceZoneSums(sums->data(), zoneCount, true);
-        BroadcastZoneSums(sums->data(), zoneCount);
+        sums->Combine(true);
     }
     for (int z = 1; z <= zoneCount; ++z)
     {

@@ -152,8 +152,11 @@ void surfaceroutingclass::SetUpTracerGrids()
                               std::to_string(kNoFreeGridIndex) + "!");
     }
     storageConcShared_ = true;
-    sums_.tracerLoss.assign(
-        size, std::vector<ZoneRecord>(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1));
+    sums_.tracerLoss.assign(size, ZoneTotals{});
+    for (ZoneTotals& loss : sums_.tracerLoss)
+    {
+        loss.Resize(std::max(zoneCount, 0), SubStepSumPieces());
+    }
     for (int t = 1; t <= tracerCount; ++t)
     {
         const std::string number = std::to_string(t);

@@ -61,14 +61,16 @@ void siltingupclass::Construct()
                  << "siltingup"
                  << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagStream::kEndEntry;
     layerCount_ = VegetationLayerCount(multiLayerTable);
-    // Every glacier grid, the static "ice_firn" as well, as the surface routing refuses them.
-    if (FindGrid("GlacierizedCells", false) != 0 || FindGrid("GlacierCodes", false) != 0 ||
-        FindGrid("ice_firn", false) != 0)
+    // The static glacier as well where it holds a cell, as the surface routing refuses it.
+    if (FindGrid("GlacierizedCells", false) != 0 || FindGrid("GlacierCodes", false) != 0)
     {
         Fail(kSiltingUpWithGlacier,
              "error: Silting-Up module cannot be used when glacier model is active. Remove grids "
              "for glacier codes and glaciated cell fractions from the grid list");
     }
+    RefuseStaticGlacierCells(kSiltingUpWithGlacier, "the silting-up",
+                             "the silting-up seals the soil of cells that the glacier covers; "
+                             "switch one of them off");
 
     // It runs once per model step; its rain pauses count whole steps of the day.
     CheckStepFitsDay(*diagnostics, SectionPlace(moduleName), timeStep);

@@ -16,6 +16,7 @@
 #include "framework/gridpool.h"
 #include "framework/resultnames.h"
 #include "framework/zoneranking.h"
+#include "framework/zonesums.h"
 #include "soil/soilheat.h"
 #include "soil/soilstart.h"
 #include "soil/unsatzon.h"
@@ -283,14 +284,13 @@ void unsatzonmodellklasse::LogSoilWater(bool atEnd)
         }
     }
 
-    // Per-row partials added in row order.
-    double openWeight = 0.0;     // W1
-    double openWater = 0.0;      // U, m
-    double glacierWeight = 0.0;  // W2
-    double glacierWater = 0.0;   // G, m
+    // Per-row partials added in row order, the same bits at any division among the instances:
+    // zone 0 the cells' share beside the glacier (count W1, sum U in m), zone 1 the glacierized
+    // share (count W2, sum G in m).
+    ZoneTotals sums;
+    sums.Resize(1, static_cast<std::size_t>(nrows) * 2 + 2 * static_cast<std::size_t>(ncols));
     for (int r = firstRow; r <= lastRow; ++r)
     {
-        double rowSums[4] = {0.0, 0.0, 0.0, 0.0};
         for (int c = 1; c <= ncols; ++c)
         {
             const SoilRecord* soil = Own(r, c) ? SoilOf(r, c) : nullptr;
@@ -301,22 +301,14 @@ void unsatzonmodellklasse::LogSoilWater(bool atEnd)
             const double g = glacier_ != nullptr ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
             const double a = relativeCellArea != nullptr ? relativeCellArea[r][c] : 1.0;
             const double* thickness = soil->thickness.data();
-            rowSums[0] += a * (1.0 - g) + g;
-            rowSums[1] += soilkernel::ProfileWater(thickness, theta_[r][c], levels) * (1.0 - g);
-            rowSums[2] += a * g + (1.0 - g);
-            rowSums[3] += soilkernel::ProfileWater(thickness, soil->theta_sat.data(), levels) * g;
+            sums.Add(r, c, 0, a * (1.0 - g) + g,
+                     soilkernel::ProfileWater(thickness, theta_[r][c], levels) * (1.0 - g), 0.0);
+            sums.Add(r, c, 1, a * g + (1.0 - g),
+                     soilkernel::ProfileWater(thickness, soil->theta_sat.data(), levels) * g, 0.0);
         }
-        openWeight += rowSums[0];
-        openWater += rowSums[1];
-        glacierWeight += rowSums[2];
-        glacierWater += rowSums[3];
     }
-    double totals[4] = {0.0, 0.0, 0.0, 0.0};
-    double* parts[4] = {&openWeight, &openWater, &glacierWeight, &glacierWater};
-    for (int i = 0; i < 4; ++i)
-    {
-        MPI_Reduce(parts[i], &totals[i], 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
-    }
+    sums.Combine(false);
+    const double totals[4] = {sums[0].count, sums[0].sum, sums[1].count, sums[1].sum};
 
     const char* moment = atEnd ? "model-end" : "model-start";
     bool written = true;

@@ -122,10 +122,10 @@ TEST_F(GlacierTest, SetUpFaultsNameTheirLineOrGrid)
         {"negative ice factor", [](IceFirn& s, Permafrost&) { s.factors.replace(0, 1, "-6"); },
          none, false, 80,
          "[ice_firn]: DDFice -6 lies outside its range 0 to 100 mm per °C and day"},
-        {"Aice_max below Aice_min",
-         [](IceFirn& s, Permafrost&) { s.factors.replace(s.factors.find("0.0006"), 6, "0.0001"); },
+        {"Aice_max beyond what radiation melts",
+         [](IceFirn& s, Permafrost&) { s.factors.replace(s.factors.find("0.0006"), 6, "0.02"); },
          none, false, 80,
-         "[ice_firn]: Aice_max 1e-04 lies outside its range 2e-04 to 0.0108 mm per °C and Wh/m²"},
+         "[ice_firn]: Aice_max 0.02 lies outside its range 0 to 0.0108 mm per °C and Wh/m²"},
         {"radiation factors taken for albedos",
          [](IceFirn& s, Permafrost&)
          {
@@ -592,6 +592,28 @@ TEST_F(GlacierTest, SeasonalRadiationFactors)
     EXPECT_NEAR(world.Model().GetIceRadiationFactor(21, 3), 0.0004, 1e-18);
     EXPECT_NEAR(world.Model().GetSnowRadiationFactor(21, 3), 0.0002, 1e-18);
     EXPECT_NEAR(world.Model().GetIceRadiationFactor(20, 6), 0.0006, 1e-8);
+}
+
+// A glacier of the southern hemisphere gives each pair the other way round: its factors are
+// largest in December and smallest in June, as the sine of the day of the year takes them.
+TEST_F(GlacierTest, RadiationFactorsOfTheSouthernHemisphereRunWithAWarning)
+{
+    SnowWorld world(diag_, kBasin, "snow_model", true);
+    world.Add("global_radiation", Constant(500.0));
+    IceFirn iceFirn;
+    iceFirn.method = "12";
+    iceFirn.factors =
+        "0 DDFice\n0 DDFfirn\n0 DDFsnow\n2.4 MF\n0.0006 Aice_min\n0.0002 Aice_max\n"
+        "0.0003 Asnow_min\n0.0001 Asnow_max\n";
+    ASSERT_EQ(Build(world, iceFirn), 0) << console_.str();
+    EXPECT_TRUE(
+        Logged("WARNING: control file, [ice_firn]: Aice_min 6e-04: above Aice_max 2e-04: "
+               "the factor runs from 6e-04 in December to 2e-04 in June"))
+        << console_.str();
+    EXPECT_TRUE(Logged("[ice_firn]: Asnow_min 3e-04: above Asnow_max 1e-04"));
+    EXPECT_NEAR(world.Model().GetIceRadiationFactor(21, 3), 0.0004, 1e-18);
+    EXPECT_NEAR(world.Model().GetIceRadiationFactor(20, 6), 0.0002, 1e-8);
+    EXPECT_NEAR(world.Model().GetSnowRadiationFactor(20, 6), 0.0001, 1e-8);
 }
 
 // The value of the label's line of subbasin i in a state section, -1 when there is none.

@@ -190,6 +190,25 @@ TEST_F(SnowModelTest, SectionCorrectionsAndDefaults)
     EXPECT_EQ(world.Model().GetSnowStorage(), world.Grid("snowstorage_solid"));
 }
 
+// The radiation melt factor of methods 3 and 4 runs by the sine of the day of the year: a pair
+// given the other way round is the seasons of the southern hemisphere, largest in December.
+TEST_F(SnowModelTest, RadiationMeltFactorsOfTheSouthernHemisphereRunWithAWarning)
+{
+    SnowWorld world(diag_, kBasin, "snow_model", true);
+    AddInputs(world, landuse_);
+    Section section;
+    section.method = "3";
+    section.parameters.replace(section.parameters.find("1.0 RMFMIN\n2.5 RMFMAX"), 21,
+                               "2.5 RMFMIN\n1.0 RMFMAX");
+    ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+    EXPECT_TRUE(
+        Logged("WARNING: control file, [snow_model]: RMFMIN 2.5: above RMFMAX 1: the "
+               "factor runs from 2.5 in December to 1 in June"))
+        << console_.str();
+    EXPECT_NEAR(world.Model().GetRadiationMeltFactor(21, 3), 1.75, 1e-15);
+    EXPECT_NEAR(world.Model().GetRadiationMeltFactor(20, 6), 1.0, 1e-4);
+}
+
 // The snow reads the lake section whenever there are lakes, so it is the one to say that a flow
 // control other than 0 and 1 stops the river exchange in every cell.
 TEST_F(SnowModelTest, LakeFlowControlKeepsItsMeaningWithAWarning)

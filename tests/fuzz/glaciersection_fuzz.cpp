@@ -46,8 +46,11 @@ void RequireRanges(const IceFirnSection& s)
     {
         Require(factor >= 0.0 && factor <= 100.0);
     }
-    Require(s.Aice_min >= 0.0 && s.Aice_max >= s.Aice_min && s.Aice_max <= 0.0108);
-    Require(s.Asnow_min >= 0.0 && s.Asnow_max >= s.Asnow_min && s.Asnow_max <= 0.0108);
+    // A pair may run either way round (the seasons of either hemisphere).
+    for (double factor : {s.Aice_min, s.Aice_max, s.Asnow_min, s.Asnow_max})
+    {
+        Require(factor >= 0.0 && factor <= 0.0108);
+    }
     for (double k : {s.kice_els, s.kfirn_els, s.ksnow_els})
     {
         Require(k > 0.0 && k < 1e300);

@@ -322,11 +322,6 @@ TEST_F(SurfaceRoutingTest, BadInputEndsTheSetUpAndLeavesNothingBehind)
         {"glacier grid in the pool",
          [](Section&, SurfaceWorld& w) { w.Add("GlacierCodes", tarnutest::Constant(1.0)); }, 2,
          "Surface routing module cannot be used when glacier model is active"},
-        // The static glacier's reservoirs hand their outflow to the runoff the routing does not
-        // read beside the surface routing, as the dynamic one's do.
-        {"static glacier grid in the pool",
-         [](Section&, SurfaceWorld& w) { w.Add("ice_firn", tarnutest::Constant(1.0)); }, 2,
-         "Remove grids for glacier codes and glaciated cell fractions from the grid list"},
         {"missing grid",
          [](Section&, SurfaceWorld& w)
          { std::strcpy(w.Pool()[w.Index("river_width")].internalName, "river"); },
@@ -447,6 +442,48 @@ TEST_F(SurfaceRoutingTest, BadInputEndsTheSetUpAndLeavesNothingBehind)
         EXPECT_TRUE(Logged(c.message)) << console_.str();
         EXPECT_EQ(model->GetControlFlag(), 0);
         EXPECT_TRUE(NothingLeftBehind(world, entries));
+    }
+}
+
+// The static glacier's reservoirs hand their outflow to the runoff the routing does not read
+// beside the surface routing, as the dynamic one's do: refused where the snow model computes it
+// ("melt_from_ice" in the pool) and it holds ice or firn on a cell of the basin, and only there.
+TEST_F(SurfaceRoutingTest, StaticGlacierIsRefusedOnlyWithIceOrFirnOnTheBasin)
+{
+    struct Case
+    {
+        const char* name;
+        double onBasin;   // "ice_firn" at row 3, column 4, a cell of the basin
+        double offBasin;  // at row 1, column 1, outside it
+        bool computed;    // the snow model melts the glacier
+        int status;
+    };
+    const Case cases[] = {
+        {"firn on the basin", 2.0, 0.0, true, 2},
+        {"ice off the basin alone", 0.0, 1.0, true, 0},
+        {"ice on the basin, the snow model off", 1.0, 0.0, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        SurfaceWorld world(diag_, kBasin);
+        Matrix glacier = world.Add(
+            "ice_firn", [&c](int r, int col) { return r == 3 && col == 4 ? c.onBasin : 0.0; });
+        glacier[1][1] = c.offBasin;
+        if (c.computed)
+        {
+            world.Add("melt_from_ice", tarnutest::Constant(0.0));
+        }
+        int status = -1;
+        auto model = world.Build(Section().Text(), status);
+        EXPECT_EQ(status, c.status) << console_.str();
+        EXPECT_EQ(
+            Logged("error in grid ice_firn (ice_firn), cell row 3 column 4: glacier (1 ice, 2 "
+                   "firn) beside the surface routing 2 lies outside its range 0 or nodata: "
+                   "the glacier reservoirs hand their outflow"),
+            c.status != 0)
+            << console_.str();
     }
 }
 

@@ -302,8 +302,6 @@ TEST_F(SiltingUpTest, ConstructionFaultsNameTheirLineOrGrid)
         {"glacier grids", nullptr, "GlacierizedCells", "", 0, 2,
          "error: Silting-Up module cannot be used when glacier model is active. Remove "
          "grids for glacier codes and glaciated cell fractions from the grid list"},
-        {"static glacier grid", nullptr, "ice_firn", "", 0, 2,
-         "error: Silting-Up module cannot be used when glacier model is active"},
         {"method 4", [](Section& s) { s.method = "4 method"; }, "", "", 0, 17,
          "error in control file, [SiltingUpModel]: method 4 lies outside its range 1 to 3"},
         // Values read but without a meaning, each in the one message form.
@@ -438,6 +436,26 @@ TEST_F(SiltingUpTest, ConstructionFaultsNameTheirLineOrGrid)
         // Nothing of a failed construction stays in the pool.
         EXPECT_EQ(world.Index("DirectRunoffSiltingUp"), 0);
         EXPECT_EQ(world.Index("SiltingUpDisposition"), 0);
+    }
+}
+
+// A static glacier counts where the snow model computes it ("melt_from_ice" in the pool) and a
+// cell of the basin holds ice or firn; a grid of 0 has no glacier.
+TEST_F(SiltingUpTest, StaticGlacierIsRefusedOnlyWithIceOrFirnOnTheBasin)
+{
+    for (const double firn : {2.0, 0.0})
+    {
+        SCOPED_TRACE(firn);
+        console_.str("");
+        SiltingUpWorld world(diag_, kBasin, "SiltingUpModel", true);
+        AddInputs(world);
+        world.Add("ice_firn", [firn](int r, int c) { return r == 2 && c == 3 ? firn : 0.0; });
+        world.Add("melt_from_ice", Constant(0.0));
+        EXPECT_EQ(Build(world, Section()), firn > 0.0 ? 2 : 0) << console_.str();
+        EXPECT_EQ(Logged("error in grid ice_firn (ice_firn), cell row 2 column 3: glacier (1 ice, "
+                         "2 firn) beside the silting-up 2 lies outside its range 0 or nodata"),
+                  firn > 0.0)
+            << console_.str();
     }
 }
 

@@ -189,6 +189,19 @@ CASES = [
     Case("lake_firn", "lake_glacier", [cell("ice_firn.asc", 3, 4, "2")], 80,
          ["error in grid ice_firn (input/ice_firn.asc), cell row 3 column 4: glacier (1 ice, 2 "
           "firn) of a lake cell 2 lies outside its range 0"], control="glacier.ctl"),
+    # A static glacier beside the surface routing (basin's glacier_surface.ctl) is refused only
+    # where the snow model computes it on a cell of the basin: an "ice_firn" whose ice and firn lie
+    # off the basin, or whose snow model is off, has no glacier water to lose and runs.
+    Case("surface_ice_firn_off_the_basin", "lake_glacier",
+         [cell("ice_firn.asc", 1, c, "0") for c in range(3, 9)]
+         + [cell("ice_firn.asc", 2, c, "0") for c in range(6, 10)]
+         + [cell("ice_firn.asc", 1, 1, "1"), cell("ice_firn.asc", 2, 10, "2")], 0,
+         ["reached end of simulation sucessfully"], control="glacier_surface.ctl"),
+    Case("surface_ice_firn_snow_off", "lake_glacier",
+         [ctl("[snow_model]\n1 control flag", "[snow_model]\n0 control flag")], 0,
+         ["the snow model is switched off (control flag 0 or no section), but the glacier grid "
+          "\"ice_firn\" is given", "reached end of simulation sucessfully"],
+         control="glacier_surface.ctl"),
     # Parameter tables: a one-line land use whose fix-point days run backwards, multilayer and
     # soil values beyond their range; each ends while its table is read.
     Case("landuse_one_line_days_out_of_order", "snow",

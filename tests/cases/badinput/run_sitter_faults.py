@@ -913,6 +913,11 @@ IRRIGATION = [
 FORMULA_Z = "  Z = (O>0)*0.013*(100*L)^(-1.03)*K^0.7*(O+(O<=0))^(-0.19);\n"
 FORMULA_W = "  W = (P>0.05)*(P<76.2)*(11.89+8.73*log10(P+(P<=0.05))) + (P>=76.2)*28.33;\n"
 SILTINGUP = [
+    # A static glacier grid that no snow model computes (the case has none) takes no water.
+    Case("ice_firn_without_snow_model", [ctl("[standard_grids]\n6\n", "[standard_grids]\n7\n"
+                                          "none.asc ice_firn readcode = 0 defaultValue = 0 "
+                                          "fillcode = 0 writecode = 0\n")], 0,
+         ["reached end of simulation sucessfully"]),
     Case("formula_read_after_its_deletion", [ctl(FORMULA_Z, "")], 403,
          ["error in control file, [SiltingUpModel]: formula 4 V=(exp(-Z*Q)*(X-Y)+Y)*R/60 reads "
           "the variable Z, which neither the inputs A to R nor an earlier formula define"]),

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the variants of basin.ctl: glacier.ctl (a static glacier in place of the surface routing),
 dynamic_glacier.ctl (glacier.ctl with a glacierized share per cell, method 11, and its two grids
-in input/), glacier_surface.ctl (both, which the surface routing refuses), first_day.ctl and
+in input/), dynamic_glacier_snow_read.ctl (that with a snow pack read), glacier_surface.ctl (both, which the surface routing refuses), first_day.ctl and
 second_day.ctl (basin.ctl cut at midnight, the second day warm from the first's state), the first
 day's groundwater and snow variants (GROUNDWATER_VARIANTS) and inside_day.ctl (basin.ctl ended at
 11 h of the second day). Run it here after a change of basin.ctl."""
@@ -164,12 +164,15 @@ def heads_with_balance(text):
     return replace(text, "gw/balance_1.grd\n0", "gw/balance_1.grd\n13 write code: sum and end")
 
 
+def pack_read(text):
+    """text whose [snow_model] starts from the snow pack of input/ (read flag 1)."""
+    for grid in ("snow_days", "snow_age", "snow_solid", "snow_liquid", "snow_total"):
+        text = replace(text, f"{grid}.grd\n", f"$grids//{grid}.asc\n")
+    return replace(text, "0 read storage grids", "1 read storage grids")
+
+
 def snow_read(text):
-    snow = SNOW.split("[ice_firn]")[0]
-    for grid in ("snow_days", "snow_age", "snow_solid", "snow_liquid"):
-        snow = replace(snow, f"{grid}.grd\n", f"$grids//{grid}.asc\n")
-    snow = replace(snow, "snow_total.grd\n", "$grids//snow_total.asc\n")
-    snow = replace(snow, "0 read storage grids", "1 read storage grids")
+    snow = pack_read(SNOW.split("[ice_firn]")[0])
     return replace(text, "[unsatzon_model]", snow + "[unsatzon_model]")
 
 
@@ -223,11 +226,18 @@ def main():
                       "# glacier.ctl with dynamic glaciers: a glacierized share of 0.2 to 0.8 on "
                       "the cells of the\n# top three rows but the lakes', beside the two "
                       "groundwater layers.\n")
+    # The glacier's own snow starts cold beside a pack read: the cells keep the whole pack.
+    dynamic_read = replace(pack_read(dynamic), "# glacier.ctl with dynamic glaciers: a glacierized "
+                           "share of 0.2 to 0.8 on the cells of the\n# top three rows but the "
+                           "lakes', beside the two groundwater layers.\n",
+                           "# dynamic_glacier.ctl starting from a snow pack of its own (read flag "
+                           "1), the glaciers' own\n# snow from the section (read flag 0).\n")
     shares, codes = glacier_grids()
     for name, text in (("input/glacier_shares.asc", shares), ("input/glacier_codes.asc", codes)):
         with open(name, "w") as f:
             f.write(text)
     for name, text in (("glacier.ctl", glacier), ("dynamic_glacier.ctl", dynamic),
+                       ("dynamic_glacier_snow_read.ctl", dynamic_read),
                        ("glacier_surface.ctl", glacier_surface)):
         with open(name, "w") as f:
             f.write(text.replace("DefaultOutputDirectory = out/",
