@@ -115,7 +115,58 @@ DateSearch SeekDate(TimeSeriesTable& table, const RoutingDate& date)
         {
             return DateSearch::kFound;
         }
+        // Rows follow each other in time: the date's own row cannot follow this one.
+        if (OtherDayEnd(row, date))
+        {
+            return DateSearch::kOtherDayEnd;
+        }
     }
+}
+
+namespace
+{
+
+calendar::Date CalendarDate(const RoutingDate& date)
+{
+    return {CenturyYear(date.year), date.month, date.day, date.hour};
+}
+
+}  // namespace
+
+bool OtherDayEnd(const RoutingDate& a, const RoutingDate& b)
+{
+    return calendar::OtherDayEndForm(CalendarDate(a), CalendarDate(b));
+}
+
+std::string DayEndNote(const TimeSeriesTable& table, const RoutingDate& wanted)
+{
+    RoutingDate row;
+    table.GetDate(row.year, row.month, row.day, row.hour);
+    return DayEndNote(wanted, row, table.CurrentLine());
+}
+
+std::string DayEndNote(const RoutingDate& wanted, const RoutingDate& found, std::int64_t line)
+{
+    return calendar::DayEndFormNote(CalendarDate(wanted), CalendarDate(found),
+                                    static_cast<long>(line));
+}
+
+std::string RoutingDateText(const RoutingDate& date)
+{
+    return calendar::DateText(CalendarDate(date));
+}
+
+std::string TimeSeriesEndNote(const TimeSeriesTable& table, const RoutingDate& wanted)
+{
+    std::string note = "The file's rows end";
+    if (table.CurrentLine() > 0)
+    {
+        RoutingDate last;
+        table.GetDate(last.year, last.month, last.day, last.hour);
+        note +=
+            " at line " + std::to_string(table.CurrentLine()) + " (" + RoutingDateText(last) + ")";
+    }
+    return note + ", before the row of the step " + RoutingDateText(wanted);
 }
 
 std::string TimeSeriesFormatMessage(const TimeSeriesTable& table)
