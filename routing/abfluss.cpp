@@ -871,12 +871,6 @@ void abflussmodellklasse::OpenObservedDischarge()
 
 void abflussmodellklasse::WarnOnMinutesColumn() const
 {
-    double minute = 0.0;
-    std::int64_t rows = 0;
-    if (diagnostics == nullptr || !observed_->FirstColumnLooksLikeMinutes(minute, rows))
-    {
-        return;
-    }
     std::string subbasins;
     int count = 0;
     for (int i = 1; i <= zoneCount; ++i)
@@ -887,21 +881,14 @@ void abflussmodellklasse::WarnOnMinutesColumn() const
                 (count++ == 0 ? "" : ", ") + std::to_string(static_cast<int>(zoneRecords[i].code));
         }
     }
-    if (count == 0)
+    const std::string warning =
+        MinutesColumnWarning(*observed_, 0,
+                             "the observed discharge of " +
+                                 std::string(count == 1 ? "subbasin " : "subbasins ") + subbasins);
+    if (diagnostics != nullptr && count > 0 && !warning.empty())
     {
-        return;
+        *diagnostics << "WARNING: observed runoff: " << warning.c_str() << DiagStream::kEndEntry;
     }
-    // Either a regulated discharge or the minutes of the rows' time: the run cannot tell, and a
-    // row holds year, month, day and hour before its values.
-    *diagnostics << "WARNING: observed runoff: " << section_.observedFile.c_str()
-                 << ": column 1 (the 5th of a row) holds " << minute << " in each of its first "
-                 << static_cast<long>(rows)
-                 << " rows and another column follows it, as a column of "
-                 << "minutes would (\"year month day hour minute value\"): it is compared as the "
-                 << "discharge of " << (count == 1 ? "subbasin " : "subbasins ")
-                 << subbasins.c_str()
-                 << "; the rows hold year, month, day and hour before their values"
-                 << DiagStream::kEndEntry;
 }
 
 void abflussmodellklasse::WarnOnFitFallbacks() const

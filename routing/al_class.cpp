@@ -56,7 +56,7 @@ void AL_class::ParseAbstraction(DescriptionText& text, const RoutingDate& start)
     }
     if (mode_ == kAbstractionFromFile)
     {
-        OpenInputTable(start);
+        OpenInputTable(start, true);
     }
     if (mode_ == kAbstractionExtern || mode_ == kAbstractionFromFile ||
         mode_ == kAbstractionExternWithRule)
@@ -66,7 +66,7 @@ void AL_class::ParseAbstraction(DescriptionText& text, const RoutingDate& start)
     }
 }
 
-void AL_class::OpenInputTable(const RoutingDate& start)
+void AL_class::OpenInputTable(const RoutingDate& start, bool setUp)
 {
     const std::string codeText = std::to_string(code_);
     inputTable_ = std::make_unique<TimeSeriesTable>();
@@ -89,6 +89,12 @@ void AL_class::OpenInputTable(const RoutingDate& start)
                          " for abstraction " + codeText + ": column " +
                          std::to_string(inputColumn_) + " (counted from 0 after the date), but " +
                          std::to_string(inputTable_->ValuesPerRow()) + " values per row");
+    }
+    const std::string minutes =
+        MinutesColumnWarning(*inputTable_, inputColumn_, "abstraction AL " + codeText + " in m3/s");
+    if (setUp && !minutes.empty() && context_.logger != nullptr)
+    {
+        *context_.logger << "WARNING: " << minutes.c_str() << DiagStream::kEndEntry;
     }
     date_ = RoutingDate{};
     inputTable_->MoveRow(-1);
@@ -179,7 +185,7 @@ void AL_class::RewindInput(const RoutingDate& start)
 {
     if (mode_ == kAbstractionFromFile)
     {
-        OpenInputTable(start);
+        OpenInputTable(start, false);
     }
 }
 

@@ -490,10 +490,10 @@ void routingclass::SetInflow(int elementNumber, const ChannelEntry& entry)
     inflowFiles_[j] = entry.fileName;
     inflowRows_[j] = entry.row;
     inflowColumns_[j] = entry.column;
-    PositionInflow(j);
+    PositionInflow(j, true);
 }
 
-void routingclass::PositionInflow(int j)
+void routingclass::PositionInflow(int j, bool setUp)
 {
     inflowTables_[j] = std::make_unique<TimeSeriesTable>();
     TimeSeriesTable& table = *inflowTables_[j];
@@ -554,6 +554,13 @@ void routingclass::PositionInflow(int j)
                                  " for reading ZL[" + std::to_string(j) + "] and the follwoing " +
                                  std::to_string(n) + " tracer values starting from column " +
                                  std::to_string(column));
+    }
+    const std::string minutes =
+        MinutesColumnWarning(table, column - kFirstValueColumn,
+                             "inflow ZL " + std::to_string(inflowCodes_[j]) + " in m3/s");
+    if (setUp && !minutes.empty() && diagnostics != nullptr)
+    {
+        *diagnostics << "WARNING: " << minutes.c_str() << DiagStream::kEndEntry;
     }
     for (int k = 0; k <= n; ++k)
     {
@@ -648,7 +655,7 @@ void routingclass::RewindInflows()
     {
         if (inflowModes_[j] == kInflowExtern)
         {
-            PositionInflow(j);
+            PositionInflow(j, false);
         }
     }
     for (int j = 1; j <= setup_.abstractionCount; ++j)

@@ -8,6 +8,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "routing/linereader.h"
 #include "routing/timeseriestable.h"
 
@@ -154,6 +155,22 @@ std::string DayEndNote(const RoutingDate& wanted, const RoutingDate& found, std:
 std::string RoutingDateText(const RoutingDate& date)
 {
     return calendar::DateText(CalendarDate(date));
+}
+
+std::string MinutesColumnWarning(const TimeSeriesTable& table, std::int64_t valueColumn,
+                                 const std::string& what)
+{
+    double minute = 0.0;
+    std::int64_t rows = 0;
+    if (valueColumn != 0 || !table.FirstColumnLooksLikeMinutes(minute, rows))
+    {
+        return {};
+    }
+    return table.FileName() + ": the first column after the date (the 5th of a row) holds " +
+           ValueText(minute) + " in each of its first " + std::to_string(rows) +
+           " rows and another column follows it, as a column of minutes would (\"year month day "
+           "hour minute value\"): it is read as " +
+           what + "; a row holds year, month, day and hour before its values";
 }
 
 std::string TimeSeriesEndNote(const TimeSeriesTable& table, const RoutingDate& wanted)

@@ -98,6 +98,11 @@ std::string DayEndNote(const TimeSeriesTable& table, const RoutingDate& wanted);
 std::string DayEndNote(const RoutingDate& wanted, const RoutingDate& found, std::int64_t line);
 // "day.month.year hour h".
 std::string RoutingDateText(const RoutingDate& date);
+// The text of a WARNING where value column (from 0 after the date) of table, read as what, is its
+// first and looks like minutes (TimeSeriesTable::FirstColumnLooksLikeMinutes); empty otherwise.
+// Either a value of one whole number or the minutes of the rows' time: the run cannot tell.
+std::string MinutesColumnWarning(const TimeSeriesTable& table, std::int64_t valueColumn,
+                                 const std::string& what);
 // Where a table's rows ended before the step dated wanted: "The file's rows end at line 49
 // (21.6.2000 23 h), before the row of the step 21.6.2000 24 h".
 std::string TimeSeriesEndNote(const TimeSeriesTable& table, const RoutingDate& wanted);

@@ -933,10 +933,15 @@ ROUTING = [
     # A minutes column before the discharge is compared as the discharge: said at set-up.
     Case("observed_minutes_column",
          [sub("observed_discharge.txt", r"^(2000\t6\t2[01]\t\d+)\t", r"\1\t30\t")], 0,
-         ["observed runoff: input/observed_discharge.txt: column 1 (the 5th of a row) holds 30 in "
-          "each of its first 48 rows and another column follows it, as a column of minutes would "
-          "(\"year month day hour minute value\"): it is compared as the discharge of subbasin 1",
+         ["observed runoff: input/observed_discharge.txt: the first column after the date (the 5th "
+          "of a row) holds 30 in each of its first 48 rows and another column follows it, as a "
+          "column of minutes would (\"year month day hour minute value\"): it is read as the "
+          "observed discharge of subbasin 1",
           "(30 at each of its 46 steps)"]),
+    Case("inflow_minutes_column", [sub("inflow.txt", r"^(2000 6 2[01] \d+) ", r"\1 30 ")], 0,
+         ["input/inflow.txt: the first column after the date (the 5th of a row) holds 30 in each of "
+          "its first 48 rows and another column follows it, as a column of minutes would (\"year "
+          "month day hour minute value\"): it is read as inflow ZL 2 in m3/s"]),
     # A spreadsheet's export ends with its last row; a gauge that delivers nothing yet, its file
     # empty or a header alone, is a gauge without a file.
     Case("observed_last_row_without_line_break",
