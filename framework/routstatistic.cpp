@@ -1,6 +1,7 @@
 #include "framework/routstatistic.h"
 
 #include <cstdio>
+#include <limits>
 #include <new>
 
 #include "framework/ctrlc.h"
@@ -209,25 +210,59 @@ void routstatistic::SetObservedValue(int zone, double value)
     }
 }
 
+namespace
+{
+
+// n times the variance of values from their count, sum and sum of squares. Equal values leave not
+// 0 but the rounding of the sums: each of the two terms carries up to about n units in the last
+// place of the sum of squares (-2e-16 per step for a gauge at 0.697 m3/s), and such a rest would
+// divide a measure into one of 1e15. Within four times that bound it is 0.
+double SpreadOf(double count, double sum, double squares)
+{
+    const double spread = squares - sum * sum / count;
+    const double rounding = 4.0 * count * std::numeric_limits<double>::epsilon() * squares;
+    return spread <= rounding ? 0.0 : spread;
+}
+
+}  // namespace
+
+routstatistic::FitFallback routstatistic::FallbackOf(const double* sums)
+{
+    const double residualCount = sums[0];
+    const double observedCount = sums[3];
+    if (observedCount <= 0.0 || residualCount <= 0.0)
+    {
+        return FitFallback::kNothingCompared;
+    }
+    if (observedCount <= 2.0 || residualCount <= 2.0)
+    {
+        return FitFallback::kFewerThanThree;
+    }
+    if (SpreadOf(observedCount, sums[4], sums[5]) == 0.0)
+    {
+        return FitFallback::kObservedConstant;
+    }
+    return FitFallback::kNone;
+}
+
 double routstatistic::FitMeasure(const double* sums, bool coefficientOfVariation)
 {
+    if (FallbackOf(sums) != FitFallback::kNone)
+    {
+        return 1.0;
+    }
     const double residualCount = sums[0];
     const double residualSum = sums[1];
     const double residualSquares = sums[2];
     const double observedCount = sums[3];
-    const double observedSum = sums[4];
-    const double observedSquares = sums[5];
-    if (observedCount <= 2.0 || residualCount <= 2.0)
-    {
-        return 1.0;
-    }
     const double observedVariance =
-        (observedSquares - observedSum * observedSum / observedCount) / (observedCount - 1.0);
+        SpreadOf(observedCount, sums[4], sums[5]) / (observedCount - 1.0);
+    // Residuals of one value (a constant bias) leave a variance of rounding alone as well.
     const double error =
         coefficientOfVariation
-            ? (residualSquares - residualSum * residualSum / residualCount) / (residualCount - 1.0)
+            ? SpreadOf(residualCount, residualSum, residualSquares) / (residualCount - 1.0)
             : residualSquares / (residualCount - 1.0);
-    if (observedVariance == 0.0 || error == 0.0)
+    if (error == 0.0)
     {
         return 1.0;
     }

@@ -54,8 +54,18 @@ public:
     // observations and e the mean squared residual (coefficientOfVariation false: the
     // Nash-Sutcliffe efficiency when residual and observation counts agree) or the variance of
     // the residuals (true). 1 with fewer than three residuals or observations, observations that
-    // never vary or residuals that are all 0.
+    // never vary or residuals that are all 0. A variance within the rounding of its sums counts
+    // as 0, so that no value lies above 1.
     static double FitMeasure(const double* sums, bool coefficientOfVariation);
+    // Why FitMeasure gives 1 without measuring anything (or the owner the nodata value).
+    enum class FitFallback
+    {
+        kNone,
+        kNothingCompared,   // no residual or observation
+        kFewerThanThree,    // one or two
+        kObservedConstant,  // observations that never vary, within rounding
+    };
+    static FitFallback FallbackOf(const double* sums);
 
 private:
     void ReleaseObserved();

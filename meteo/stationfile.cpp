@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "framework/calendar.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
@@ -622,12 +623,12 @@ void StationFile::SeekStartDate(const MeteoDate& start)
     {
         Fatal(diagnostics_, kMeteoInput, "\nerror opening file " + path_);
     }
-    const auto notFound = [&]()
+    const auto notFound = [&](const std::string& note = {})
     {
         Fatal(diagnostics_, kStartDateNotFound,
               "\nfile " + path_ + " dosnt contain date " + std::to_string(start.day) + "." +
                   std::to_string(start.month) + "." + std::to_string(start.year) + ", hour " +
-                  std::to_string(start.hour) + "(feof)!");
+                  std::to_string(start.hour) + "(feof)!" + note);
     };
     std::string line;
     long lineNumber = 0;
@@ -664,6 +665,18 @@ void StationFile::SeekStartDate(const MeteoDate& start)
         }
         if (date.Key() > startKey)
         {
+            // The start's time with its day's end written the other way (hour 0 of the next day
+            // for 24): a record is met at its date as written, so name the way the file has.
+            const calendar::Date wanted{start.year, start.month, start.day, start.hour};
+            const calendar::Date found{date.year, date.month, date.day, date.hour};
+            if (calendar::OtherDayEndForm(wanted, found))
+            {
+                notFound(" Line " + std::to_string(lineNumber) + " holds " +
+                         calendar::DateText(found) + ", the time [model_time] starts the run at, " +
+                         calendar::DateText(wanted) +
+                         ": a record is met at its date as written; write the start as the "
+                         "records do, and the dates of every file the run reads alike");
+            }
             while (ReadLine(file.Get(), line, diagnostics_, path_))
             {
                 std::size_t at = 0;

@@ -830,12 +830,15 @@ void abflussmodellklasse::OpenObservedDischarge()
     const std::string& file = section_.observedFile;
     observed_ = std::make_unique<TimeSeriesTable>();
     observed_->Open(file, kObservedBufferBytes);
-    if (observed_->GetState() == TimeSeriesTable::kCannotOpen)
+    // A gauge that delivers nothing yet, its file empty or a header alone, is a missing one.
+    const bool noRow = observed_->HoldsNoRow();
+    if (observed_->GetState() == TimeSeriesTable::kCannotOpen || noRow)
     {
         if (diagnostics != nullptr)
         {
             // A comparison the user asked for is dropped: say so where warnings are looked for.
-            *diagnostics << "WARNING: error opening " << file << ": " << observed_->FailedCause()
+            *diagnostics << "WARNING: " << (noRow ? "observed discharge file " : "error opening ")
+                         << file << ": " << observed_->FailedCause()
                          << "\nRouting will be done without comparison to observed discharge data!"
                          << DiagStream::kEndEntry;
         }
@@ -861,34 +864,131 @@ void abflussmodellklasse::OpenObservedDischarge()
     }
     window_.assign(kShifts,
                    std::vector<double>(static_cast<std::size_t>(observedColumns_) + 1, 0.0));
+    windowOrigin_.assign(kShifts, ObservedOrigin{});
+    WarnOnMinutesColumn();
     PositionObserved();
 }
 
-void abflussmodellklasse::WarnOnFitWithoutObservations() const
+void abflussmodellklasse::WarnOnMinutesColumn() const
 {
-    if (diagnostics == nullptr)
-    {
-        return;
-    }
-    // The unshifted comparison: without a residual in it the file held no observation in the run.
-    const std::vector<double>& sums = fitSums_[routstatistic::kMaxShift];
     std::string subbasins;
     int count = 0;
     for (int i = 1; i <= zoneCount; ++i)
     {
-        if (observedColumn_[i] > 0 && sums[static_cast<std::size_t>(kFitFields * i)] == 0.0)
+        if (observedColumn_[i] == 1)
         {
             subbasins +=
                 (count++ == 0 ? "" : ", ") + std::to_string(static_cast<int>(zoneRecords[i].code));
         }
     }
-    if (count > 0)
+    const std::string warning =
+        MinutesColumnWarning(*observed_, 0,
+                             "the observed discharge of " +
+                                 std::string(count == 1 ? "subbasin " : "subbasins ") + subbasins);
+    if (diagnostics != nullptr && count > 0 && !warning.empty())
     {
-        *diagnostics << "WARNING: observed runoff: " << section_.observedFile.c_str()
+        *diagnostics << "WARNING: observed runoff: " << warning.c_str() << DiagStream::kEndEntry;
+    }
+}
+
+void abflussmodellklasse::WarnOnFitFallbacks() const
+{
+    if (diagnostics == nullptr)
+    {
+        return;
+    }
+    // The unshifted comparison, linear and of the logarithms; the logarithmic blocks compare the
+    // steps whose routed discharge is above 0 alone, so they may fall back where the linear don't.
+    const std::vector<double>& linear = fitSums_[routstatistic::kMaxShift];
+    const std::vector<double>& logarithmic = fitSumsLog_[routstatistic::kMaxShift];
+    std::string none;      // compared nothing: nodata
+    std::string few;       // fewer than three steps: 1
+    std::string constant;  // observations that never vary: 1
+    std::string logOnly;   // the logarithmic blocks alone
+    int noneCount = 0;
+    const auto add = [](std::string& list, const std::string& item)
+    { list += (list.empty() ? "" : ", ") + item; };
+    for (int i = 1; i <= zoneCount; ++i)
+    {
+        if (observedColumn_[i] <= 0)
+        {
+            continue;
+        }
+        const std::string code = std::to_string(static_cast<int>(zoneRecords[i].code));
+        const double* sums = linear.data() + kFitFields * i;
+        const double* logSums = logarithmic.data() + kFitFields * i;
+        const auto steps = [](const double* s)
+        { return std::to_string(static_cast<long>(s[0])) + (s[0] == 1.0 ? " step" : " steps"); };
+        switch (routstatistic::FallbackOf(sums))
+        {
+            case routstatistic::FitFallback::kNothingCompared:
+                add(none, code);
+                ++noneCount;
+                continue;
+            case routstatistic::FitFallback::kFewerThanThree:
+                add(few, code + " (" + steps(sums) + ")");
+                continue;
+            case routstatistic::FitFallback::kObservedConstant:
+            {
+                char mean[32];
+                std::snprintf(mean, sizeof mean, "%.6g", sums[4] / sums[3]);
+                add(constant, code + " (" + mean + " at each of its " + steps(sums) + ")");
+                continue;
+            }
+            case routstatistic::FitFallback::kNone:
+                break;
+        }
+        switch (routstatistic::FallbackOf(logSums))
+        {
+            case routstatistic::FitFallback::kNothingCompared:
+                add(logOnly, code + " (no step: written as the nodata value -9999)");
+                break;
+            case routstatistic::FitFallback::kFewerThanThree:
+                add(logOnly, code + " (" + steps(logSums) + ": written as 1)");
+                break;
+            case routstatistic::FitFallback::kObservedConstant:
+                add(logOnly, code + " (observations that never vary: written as 1)");
+                break;
+            case routstatistic::FitFallback::kNone:
+                break;
+        }
+    }
+    const std::string file = section_.observedFile;
+    const auto subbasins = [](const std::string& list)
+    { return (list.find(',') == std::string::npos ? "subbasin " : "subbasins ") + list; };
+    if (!none.empty())
+    {
+        *diagnostics << "WARNING: observed runoff: " << file.c_str()
                      << " holds no observation of the steps compared (after the fit offset) for "
-                     << (count == 1 ? "subbasin " : "subbasins ") << subbasins.c_str()
+                     << (noneCount == 1 ? "subbasin " : "subbasins ") << none.c_str()
                      << ": its goodness of fit is written as the nodata value -9999, not as a fit"
                      << DiagStream::kEndEntry;
+    }
+    if (!few.empty())
+    {
+        *diagnostics << "WARNING: observed runoff: " << file.c_str()
+                     << " holds observations of fewer than three of the steps compared (after the "
+                        "fit offset) for "
+                     << subbasins(few).c_str()
+                     << ": its goodness of fit is written as 1, which is no fit here: a measure "
+                        "needs three steps"
+                     << DiagStream::kEndEntry;
+    }
+    if (!constant.empty())
+    {
+        *diagnostics << "WARNING: observed runoff: the observations in " << file.c_str()
+                     << " do not vary over the steps compared (after the fit offset) for "
+                     << subbasins(constant).c_str()
+                     << ": its goodness of fit is written as 1, which is no fit here: a measure "
+                        "weighs the errors against the observations' variance, which is 0"
+                     << DiagStream::kEndEntry;
+    }
+    if (!logOnly.empty())
+    {
+        *diagnostics << "WARNING: observed runoff: " << file.c_str()
+                     << ": the logarithmic measures (LOG. R-SQUARE, COEFF.VAR.LOG), which compare "
+                        "the steps whose routed discharge is above 0 alone, are no fit for "
+                     << subbasins(logOnly).c_str() << DiagStream::kEndEntry;
     }
 }
 
@@ -916,13 +1016,26 @@ void abflussmodellklasse::PositionObserved()
     observedDate_.year = CenturyYear(observedDate_.year);
     const std::int64_t first = MinutesOfDate(start);
     const std::int64_t step = std::llround(timeStep);
+    // Rows within the first step (hourly rows of the first day in a daily run) lie between the
+    // run's step dates as later ones do; rows before it precede the run.
+    observedRunFrom_ = first - step;
     for (int j = kCurrentObservedRow; j < kShifts; ++j)
     {
-        TakeObservedRow(window_[j], first + (j - kCurrentObservedRow) * step, false);
+        TakeObservedRow(window_[j], windowOrigin_[j], first + (j - kCurrentObservedRow) * step,
+                        false);
     }
     for (int j = 0; j < kCurrentObservedRow; ++j)
     {
         window_[j] = window_[kCurrentObservedRow];
+        windowOrigin_[j] = windowOrigin_[kCurrentObservedRow];
+    }
+    // The start carries the date of the station records' start: a file whose day ends are
+    // written the other way is refused at set-up wherever the run starts at a day's end.
+    const ObservedOrigin& origin = windowOrigin_[kCurrentObservedRow];
+    if (origin.found && !(origin.date == start))
+    {
+        Fail(kTimeSeriesDate, "error comparing dates in " + section_.observedFile + ": " +
+                                  DayEndNote(start, origin.date, origin.line));
     }
 }
 
@@ -1097,6 +1210,7 @@ void abflussmodellklasse::ReleaseModule()
         fitSums_.clear();
         fitSumsLog_.clear();
         window_.clear();
+        windowOrigin_.clear();
     }
     FreePrecOnLakes();
     modelobject::ReleaseModule();
@@ -1116,7 +1230,7 @@ void abflussmodellklasse::WriteGoodnessOfFit()
         linear.push_back(fitSums_[j].data());
         logarithmic.push_back(fitSumsLog_[j].data());
     }
-    WarnOnFitWithoutObservations();
+    WarnOnFitFallbacks();
     // std::vector<bool> holds no array of bool.
     const std::unique_ptr<bool[]> observedZones(new bool[zoneCount + 1]());
     for (int i = 1; i <= zoneCount; ++i)

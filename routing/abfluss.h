@@ -194,17 +194,41 @@ private:
     void SkipControlLines(int count, const char* what, const char* header);
     // The observed table at the start of the run and window rows 10..20 read from there.
     void PositionObserved();
-    // A malformed observed file is fatal (203).
-    // A WARNING naming the subbasins whose observed column held no value in the compared steps.
-    void WarnOnFitWithoutObservations() const;
-    // The WARNINGs of the observed values taken as missing and the steps without a row.
+    // WARNINGs naming the subbasins whose unshifted goodness of fit is no fit: written as the
+    // nodata value because their observed column held no value in the compared steps, or as 1
+    // because fewer than three steps were compared or the observations never varied.
+    void WarnOnFitFallbacks() const;
+    // A WARNING when the first column after the date of the observed file looks like minutes and
+    // a subbasin compares it as its discharge.
+    void WarnOnMinutesColumn() const;
+    // The WARNINGs of the observed values taken as missing, the steps without a row and the rows
+    // between the steps.
     void ReportObservedRows();
+    // A malformed observed file is fatal (203).
     void FailOnObservedFormat();
+    // Where a window row's values came from.
+    struct ObservedOrigin
+    {
+        std::int64_t minutes = 0;  // the time of the step it was taken for (MinutesOfDate)
+        bool found = false;        // a row of that time
+        RoutingDate date;          // the row's date as written, years below 1000 from 1900
+        std::int64_t line = 0;     // its line
+        bool afterEnd = false;     // sought after the file's last row
+        // Rows passed over before it, dated between the step before and its step.
+        std::int64_t passed = 0;
+        std::int64_t firstPassedLine = 0;
+        RoutingDate firstPassed;
+    };
     // Takes the observed row of the date expected (minutes, MinutesOfDate) into row: rows dated
     // before are passed over; without a row of that date the values are missing (-9999), so that
     // a gap in the file shifts no later comparison. inRun: a step of the run, which logs the
     // file's end.
-    void TakeObservedRow(std::vector<double>& row, std::int64_t expected, bool inRun);
+    void TakeObservedRow(std::vector<double>& row, ObservedOrigin& origin, std::int64_t expected,
+                         bool inRun);
+    // The row taken for the step dated step, which is its current one: a row of the step's time
+    // whose day's end is written the other way ends the run (36); a step without a row and the
+    // rows passed over before it are counted for the WARNINGs at the end.
+    void CheckCurrentObservedRow(const RoutingDate& step);
     RoutingFlowArrays FlowArrays();
     // Faults 300 to 303 of internal inflows and abstractions.
     void LinkInternalInflows();
@@ -285,11 +309,20 @@ private:
     };
     long observedNegatives_ = 0;
     ObservedValue firstNegative_;
+    std::int64_t observedReadThrough_ = std::numeric_limits<std::int64_t>::min();
+    // Steps without a row of their date (those after the file's last row among them) and rows
+    // between the steps, counted as the steps are run, each step once over SpinUp passes.
     long observedGaps_ = 0;
-    std::int64_t firstGap_ = 0;  // minutes of the first step without a row
-    std::int64_t observedCountedThrough_ = std::numeric_limits<std::int64_t>::min();
+    long observedGapsAfterEnd_ = 0;
+    RoutingDate firstGap_;
+    long observedPassed_ = 0;
+    std::int64_t firstPassedLine_ = 0;
+    RoutingDate firstPassed_;
+    std::int64_t observedStepsThrough_ = std::numeric_limits<std::int64_t>::min();
+    std::int64_t observedRunFrom_ = 0;  // minutes of the end of the step before the start
     int stepCounter_ = 0;
     std::vector<std::vector<double>> window_;      // 21 rows of observed values 1..n
+    std::vector<ObservedOrigin> windowOrigin_;     // of each row of window_
     std::vector<std::vector<double>> fitSums_;     // per shift (subbasins + 1) x 6
     std::vector<std::vector<double>> fitSumsLog_;  // the same of the logarithms
     // The routed-discharge statistic sums into its own copy of the subbasin records.

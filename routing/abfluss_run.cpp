@@ -704,6 +704,9 @@ void abflussmodellklasse::CompareWithObserved(long hour, long day, long month, l
 {
     // Rows without an observation hold the missing value and are left out, so the comparison
     // goes on after the file's end as long as the window holds observations of its shifts.
+    const RoutingDate step{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+                           static_cast<int>(hour)};
+    CheckCurrentObservedRow(step);
     ++stepCounter_;
     const int mode = section_.qstatCode / 1000;
     const bool registry = observedEntry_ != 0 && (mode == 2 || mode == 4 || mode == 5 || mode == 6);
@@ -746,8 +749,6 @@ void abflussmodellklasse::CompareWithObserved(long hour, long day, long month, l
     }
     // The window looks ten steps ahead, so the file's end is met ten steps before its last row is
     // due: only a step after that row has no observation of its own to report.
-    const RoutingDate step{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
-                           static_cast<int>(hour)};
     if (endCount_ >= kObservedEnded && MinutesOfDate(step) > MinutesOfDate(observedDate_) &&
         diagnostics != nullptr)
     {
@@ -758,39 +759,92 @@ void abflussmodellklasse::CompareWithObserved(long hour, long day, long month, l
     }
 
     std::rotate(window_.begin(), window_.begin() + 1, window_.end());
+    std::rotate(windowOrigin_.begin(), windowOrigin_.begin() + 1, windowOrigin_.end());
     std::vector<double>& ahead = window_[kShifts - 1];
+    ObservedOrigin& aheadOrigin = windowOrigin_[kShifts - 1];
+    const std::int64_t expected = MinutesOfDate(step) + kAheadOfCurrent * std::llround(timeStep);
     if (endCount_ < kObservedEnded)
     {
-        TakeObservedRow(ahead, MinutesOfDate(step) + kAheadOfCurrent * std::llround(timeStep),
-                        true);
+        TakeObservedRow(ahead, aheadOrigin, expected, true);
     }
     else
     {
         std::fill(ahead.begin(), ahead.end(), kMissing);
+        aheadOrigin = ObservedOrigin{};
+        aheadOrigin.minutes = expected;
+        aheadOrigin.afterEnd = true;
     }
 }
 
-void abflussmodellklasse::TakeObservedRow(std::vector<double>& row, std::int64_t expected,
-                                          bool inRun)
+void abflussmodellklasse::CheckCurrentObservedRow(const RoutingDate& step)
+{
+    const ObservedOrigin& origin = windowOrigin_[kCurrentObservedRow];
+    const std::int64_t minutes = MinutesOfDate(step);
+    // The step's own time, its day's end written the other way: the file would be compared a
+    // step off wherever its rows are dated as the run's steps are not.
+    if (origin.found && origin.minutes == minutes && !(origin.date == step))
+    {
+        Fail(kTimeSeriesDate, "error comparing dates in " + section_.observedFile + ": " +
+                                  DayEndNote(step, origin.date, origin.line));
+    }
+    // Each step once over the SpinUp passes.
+    if (minutes <= observedStepsThrough_)
+    {
+        return;
+    }
+    observedStepsThrough_ = minutes;
+    if (!origin.found && observedGaps_++ == 0)
+    {
+        firstGap_ = step;
+    }
+    if (!origin.found && origin.afterEnd)
+    {
+        ++observedGapsAfterEnd_;
+    }
+    if (origin.passed > 0 && observedPassed_ == 0)
+    {
+        firstPassedLine_ = origin.firstPassedLine;
+        firstPassed_ = origin.firstPassed;
+    }
+    observedPassed_ += static_cast<long>(origin.passed);
+}
+
+void abflussmodellklasse::TakeObservedRow(std::vector<double>& row, ObservedOrigin& origin,
+                                          std::int64_t expected, bool inRun)
 {
     TimeSeriesTable& table = *observed_;
     const bool endedBefore = table.GetState() == TimeSeriesTable::kEnd;
-    const auto rowMinutes = [&]
+    const auto rowDate = [&]
     {
         RoutingDate date;
         table.GetDate(date.year, date.month, date.day, date.hour);
-        return MinutesOfDate(date);
+        date.year = CenturyYear(date.year);
+        return date;
     };
-    while (table.GetState() != TimeSeriesTable::kEnd && rowMinutes() < expected)
+    origin = ObservedOrigin{};
+    origin.minutes = expected;
+    while (table.GetState() != TimeSeriesTable::kEnd && MinutesOfDate(rowDate()) < expected)
     {
+        // A row in the run that no step's date meets lies between two steps (an hourly file in
+        // a daily run); those before the run have no routed value to meet.
+        if (MinutesOfDate(rowDate()) > observedRunFrom_ && origin.passed++ == 0)
+        {
+            origin.firstPassedLine = table.CurrentLine();
+            origin.firstPassed = rowDate();
+        }
         table.NextRow();
         FailOnObservedFormat();
     }
-    const bool found = table.GetState() != TimeSeriesTable::kEnd && rowMinutes() == expected;
-    const bool fresh = expected > observedCountedThrough_;
-    observedCountedThrough_ = std::max(observedCountedThrough_, expected);
+    const bool found =
+        table.GetState() != TimeSeriesTable::kEnd && MinutesOfDate(rowDate()) == expected;
+    const bool fresh = expected > observedReadThrough_;
+    observedReadThrough_ = std::max(observedReadThrough_, expected);
+    origin.afterEnd = table.GetState() == TimeSeriesTable::kEnd;
     if (found)
     {
+        origin.found = true;
+        origin.date = rowDate();
+        origin.line = table.CurrentLine();
         for (int k = 1; k <= observedColumns_; ++k)
         {
             row[k] = table.GetValue(k - 1);
@@ -812,10 +866,6 @@ void abflussmodellklasse::TakeObservedRow(std::vector<double>& row, std::int64_t
     else
     {
         std::fill(row.begin(), row.end(), kMissing);
-        if (table.GetState() != TimeSeriesTable::kEnd && fresh && observedGaps_++ == 0)
-        {
-            firstGap_ = expected;
-        }
     }
     // In the run every step taken at or after the file's end counts, at the start every row the
     // window could not fill, so that the comparison stops once the rows read are used up.
@@ -873,24 +923,41 @@ void abflussmodellklasse::ReportObservedRows()
     {
         return;
     }
+    const char* file = section_.observedFile.c_str();
     if (observedNegatives_ > 0)
     {
         *diagnostics << "WARNING: observed runoff: negative discharge " << firstNegative_.value
                      << " in column " << firstNegative_.column << " for "
-                     << DateText(DateOfMinutes(firstNegative_.minutes)).c_str() << " in "
-                     << section_.observedFile.c_str()
+                     << DateText(DateOfMinutes(firstNegative_.minutes)).c_str() << " in " << file
                      << ": taken as missing and left out of the comparison; " << observedNegatives_
                      << " such value(s) in the file, this the first" << DiagStream::kEndEntry;
     }
     if (observedGaps_ > 0)
     {
-        *diagnostics << "WARNING: observed runoff: no row for "
-                     << DateText(DateOfMinutes(firstGap_)).c_str() << " in "
-                     << section_.observedFile.c_str()
+        *diagnostics << "WARNING: observed runoff: no row for " << DateText(firstGap_).c_str()
+                     << " in " << file
                      << ": the steps without a row of their own date are left out of the "
                         "comparison; "
-                     << observedGaps_ << " such step(s), this the first" << DiagStream::kEndEntry;
+                     << observedGaps_ << " such step(s), this the first";
+        if (observedGapsAfterEnd_ > 0)
+        {
+            *diagnostics << " (" << observedGapsAfterEnd_ << " of them after the file's last row, "
+                         << DateText(observedDate_).c_str() << ")";
+        }
+        *diagnostics << DiagStream::kEndEntry;
+    }
+    if (observedPassed_ > 0)
+    {
+        *diagnostics << "WARNING: observed runoff: " << observedPassed_ << " row(s) of " << file
+                     << " lie between the run's steps of " << timeStep
+                     << " minutes, the first at line " << static_cast<long>(firstPassedLine_)
+                     << " (" << DateText(firstPassed_).c_str()
+                     << "): they are passed over, as a step compares the row of its own date "
+                        "alone"
+                     << DiagStream::kEndEntry;
     }
     observedNegatives_ = 0;
     observedGaps_ = 0;
+    observedGapsAfterEnd_ = 0;
+    observedPassed_ = 0;
 }

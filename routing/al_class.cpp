@@ -56,7 +56,7 @@ void AL_class::ParseAbstraction(DescriptionText& text, const RoutingDate& start)
     }
     if (mode_ == kAbstractionFromFile)
     {
-        OpenInputTable(start);
+        OpenInputTable(start, true);
     }
     if (mode_ == kAbstractionExtern || mode_ == kAbstractionFromFile ||
         mode_ == kAbstractionExternWithRule)
@@ -66,7 +66,7 @@ void AL_class::ParseAbstraction(DescriptionText& text, const RoutingDate& start)
     }
 }
 
-void AL_class::OpenInputTable(const RoutingDate& start)
+void AL_class::OpenInputTable(const RoutingDate& start, bool setUp)
 {
     const std::string codeText = std::to_string(code_);
     inputTable_ = std::make_unique<TimeSeriesTable>();
@@ -90,6 +90,12 @@ void AL_class::OpenInputTable(const RoutingDate& start)
                          std::to_string(inputColumn_) + " (counted from 0 after the date), but " +
                          std::to_string(inputTable_->ValuesPerRow()) + " values per row");
     }
+    const std::string minutes =
+        MinutesColumnWarning(*inputTable_, inputColumn_, "abstraction AL " + codeText + " in m3/s");
+    if (setUp && !minutes.empty() && context_.logger != nullptr)
+    {
+        *context_.logger << "WARNING: " << minutes.c_str() << DiagStream::kEndEntry;
+    }
     date_ = RoutingDate{};
     inputTable_->MoveRow(-1);
     const DateSearch found = SeekDate(*inputTable_, start);
@@ -97,12 +103,18 @@ void AL_class::OpenInputTable(const RoutingDate& start)
     {
         RoutingFault(context_.logger, kTimeSeriesFormat, TimeSeriesFormatMessage(*inputTable_));
     }
-    if (found == DateSearch::kEnd)
+    if (found == DateSearch::kEnd || found == DateSearch::kOtherDayEnd)
     {
-        RoutingFault(context_.logger, kRoutingSearch,
-                     "starting date " + std::to_string(start.day) + "." +
-                         std::to_string(start.month) + "." + std::to_string(start.year) + ", " +
-                         std::to_string(start.hour) + ". h in " + inputFile_ + " not found.");
+        std::string message = "starting date " + std::to_string(start.day) + "." +
+                              std::to_string(start.month) + "." + std::to_string(start.year) +
+                              ", " + std::to_string(start.hour) + ". h in " + inputFile_ +
+                              " not found.";
+        if (found == DateSearch::kOtherDayEnd)
+        {
+            message += ' ';
+            message += DayEndNote(*inputTable_, start);
+        }
+        RoutingFault(context_.logger, kRoutingSearch, message);
     }
 }
 
@@ -173,7 +185,7 @@ void AL_class::RewindInput(const RoutingDate& start)
 {
     if (mode_ == kAbstractionFromFile)
     {
-        OpenInputTable(start);
+        OpenInputTable(start, false);
     }
 }
 
@@ -224,7 +236,26 @@ double AL_class::ComputeAbstraction(const std::vector<std::vector<double>>& subb
                          "error reading from " + inputFile_ +
                              " (or from its buffer) for "
                              "abstraction " +
-                             std::to_string(code_) + "\nreached end of file!");
+                             std::to_string(code_) + "\nreached end of file! " +
+                             TimeSeriesEndNote(table, date_));
+        }
+        // A row is the step's as an inflow's is: a row missing or dated otherwise would move
+        // every later abstraction to another step without a word. Warm-up passes (date zero)
+        // take the start's row.
+        RoutingDate row;
+        table.GetDate(row.year, row.month, row.day, row.hour);
+        row.year = CenturyYear(row.year);
+        if (month >= 1 && !(row == date_))
+        {
+            std::string message = "error comparing dates in " + inputFile_ + " for abstraction " +
+                                  std::to_string(code_) + ":\n     read: " + RoutingDateText(row) +
+                                  ",\nshould be: " + RoutingDateText(date_) + ".\n";
+            if (OtherDayEnd(row, date_))
+            {
+                message += DayEndNote(table, date_);
+                message += '\n';
+            }
+            RoutingFault(context_.logger, kTimeSeriesDate, message);
         }
         const double v = table.GetValue(inputColumn_);  // m3/s
         // An abstraction below 0 would add water that came from nowhere.

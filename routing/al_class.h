@@ -108,7 +108,9 @@ public:
 private:
     // Creates the output file with its header; the rows follow at every flush.
     void CreateOutputFile();
-    void OpenInputTable(const RoutingDate& start);
+    // Opens the "from_file" table at the start date; at set-up (not again in SpinUp passes) it
+    // warns of a column of minutes.
+    void OpenInputTable(const RoutingDate& start, bool setUp);
     bool WritesOutput() const
     {
         return mode_ == kAbstractionExtern || mode_ == kAbstractionFromFile ||

@@ -490,10 +490,10 @@ void routingclass::SetInflow(int elementNumber, const ChannelEntry& entry)
     inflowFiles_[j] = entry.fileName;
     inflowRows_[j] = entry.row;
     inflowColumns_[j] = entry.column;
-    PositionInflow(j);
+    PositionInflow(j, true);
 }
 
-void routingclass::PositionInflow(int j)
+void routingclass::PositionInflow(int j, bool setUp)
 {
     inflowTables_[j] = std::make_unique<TimeSeriesTable>();
     TimeSeriesTable& table = *inflowTables_[j];
@@ -531,12 +531,13 @@ void routingclass::PositionInflow(int j)
     table.MoveRow(-1);
     const DateSearch found = SeekDate(table, start);
     failOnFormat();
-    if (found == DateSearch::kEnd)
+    if (found == DateSearch::kEnd || found == DateSearch::kOtherDayEnd)
     {
         Fail(kRoutingSearch,
              "starting date " + std::to_string(start.day) + "." + std::to_string(start.month) +
                  "." + std::to_string(start.year) + ", " + std::to_string(start.hour) + ". h in " +
-                 file + " not found (search started at row " + std::to_string(startRow) + ")");
+                 file + " not found (search started at row " + std::to_string(startRow) + ")" +
+                 (found == DateSearch::kOtherDayEnd ? ": " + DayEndNote(table, start) : ""));
     }
     const int n = setup_.tracerCount;
     // Columns count the file's columns from 1 with the date: a date column holds no discharge.
@@ -553,6 +554,13 @@ void routingclass::PositionInflow(int j)
                                  " for reading ZL[" + std::to_string(j) + "] and the follwoing " +
                                  std::to_string(n) + " tracer values starting from column " +
                                  std::to_string(column));
+    }
+    const std::string minutes =
+        MinutesColumnWarning(table, column - kFirstValueColumn,
+                             "inflow ZL " + std::to_string(inflowCodes_[j]) + " in m3/s");
+    if (setUp && !minutes.empty() && diagnostics != nullptr)
+    {
+        *diagnostics << "WARNING: " << minutes.c_str() << DiagStream::kEndEntry;
     }
     for (int k = 0; k <= n; ++k)
     {
@@ -600,6 +608,8 @@ void routingclass::ReadInflowRow(std::vector<std::vector<double>>& outflow, long
         const std::string& file = inflowFiles_[j];
         const int code = inflowCodes_[j];
         const bool holdsRow = table.CurrentRow() >= 0 && table.CurrentRow() < table.RowsInBuffer();
+        const RoutingDate step{static_cast<int>(year), static_cast<int>(month),
+                               static_cast<int>(day), static_cast<int>(hour)};
         if (table.GetState() == TimeSeriesTable::kEnd || !holdsRow)
         {
             // A malformed row ends the rows that can be read before the file's end does.
@@ -610,13 +620,11 @@ void routingclass::ReadInflowRow(std::vector<std::vector<double>>& outflow, long
             }
             Fail(kTimeSeriesEnd, "error reading from " + file +
                                      " (or from its buffer) for inflow " + std::to_string(code) +
-                                     "\nreached end of file!");
+                                     "\nreached end of file! " + TimeSeriesEndNote(table, step));
         }
         RoutingDate row;
         table.GetDate(row.year, row.month, row.day, row.hour);
         row.year = CenturyYear(row.year);
-        const RoutingDate step{static_cast<int>(year), static_cast<int>(month),
-                               static_cast<int>(day), static_cast<int>(hour)};
         if (!(row == step))
         {
             const auto date = [](const RoutingDate& d)
@@ -624,8 +632,10 @@ void routingclass::ReadInflowRow(std::vector<std::vector<double>>& outflow, long
                 return std::to_string(d.year) + "." + std::to_string(d.month) + "." +
                        std::to_string(d.day) + ", " + std::to_string(d.hour) + ". h";
             };
-            Fail(kTimeSeriesDate, "error comparing dates in " + file + ":\n     read: " +
-                                      date(row) + ",\nshould be: " + date(step) + ".\n");
+            Fail(kTimeSeriesDate,
+                 "error comparing dates in " + file + ":\n     read: " + date(row) +
+                     ",\nshould be: " + date(step) + ".\n" +
+                     (OtherDayEnd(row, step) ? DayEndNote(table, step) + "\n" : std::string()));
         }
         const auto value = [&](int k) { return InflowRowValue(j, k); };
         const int index = zoneCount + code;
@@ -645,7 +655,7 @@ void routingclass::RewindInflows()
     {
         if (inflowModes_[j] == kInflowExtern)
         {
-            PositionInflow(j);
+            PositionInflow(j, false);
         }
     }
     for (int j = 1; j <= setup_.abstractionCount; ++j)

@@ -228,8 +228,8 @@ private:
     LakeGridLinks LinkLakeGrids();
     void WriteWQTable(int c);
     // Positions the extern inflow j's table at its row and the start of the run and takes the
-    // values of that row.
-    void PositionInflow(int j);
+    // values of that row; at set-up (not again in SpinUp passes) it warns of a column of minutes.
+    void PositionInflow(int j, bool setUp);
     // Value k (0 the water, m3/s; then the tracers) of the current row of inflow j's file, 0 for
     // a missing one (-9999); a value below 0 that is not missing is fatal (203): an inflow cannot
     // take water out of the channel.

@@ -8,6 +8,7 @@
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
 #include "framework/stringhelpers.h"
+#include "framework/valuerange.h"
 #include "routing/linereader.h"
 #include "routing/timeseriestable.h"
 
@@ -115,7 +116,74 @@ DateSearch SeekDate(TimeSeriesTable& table, const RoutingDate& date)
         {
             return DateSearch::kFound;
         }
+        // Rows follow each other in time: the date's own row cannot follow this one.
+        if (OtherDayEnd(row, date))
+        {
+            return DateSearch::kOtherDayEnd;
+        }
     }
+}
+
+namespace
+{
+
+calendar::Date CalendarDate(const RoutingDate& date)
+{
+    return {CenturyYear(date.year), date.month, date.day, date.hour};
+}
+
+}  // namespace
+
+bool OtherDayEnd(const RoutingDate& a, const RoutingDate& b)
+{
+    return calendar::OtherDayEndForm(CalendarDate(a), CalendarDate(b));
+}
+
+std::string DayEndNote(const TimeSeriesTable& table, const RoutingDate& wanted)
+{
+    RoutingDate row;
+    table.GetDate(row.year, row.month, row.day, row.hour);
+    return DayEndNote(wanted, row, table.CurrentLine());
+}
+
+std::string DayEndNote(const RoutingDate& wanted, const RoutingDate& found, std::int64_t line)
+{
+    return calendar::DayEndFormNote(CalendarDate(wanted), CalendarDate(found),
+                                    static_cast<long>(line));
+}
+
+std::string RoutingDateText(const RoutingDate& date)
+{
+    return calendar::DateText(CalendarDate(date));
+}
+
+std::string MinutesColumnWarning(const TimeSeriesTable& table, std::int64_t valueColumn,
+                                 const std::string& what)
+{
+    double minute = 0.0;
+    std::int64_t rows = 0;
+    if (valueColumn != 0 || !table.FirstColumnLooksLikeMinutes(minute, rows))
+    {
+        return {};
+    }
+    return table.FileName() + ": the first column after the date (the 5th of a row) holds " +
+           ValueText(minute) + " in each of its first " + std::to_string(rows) +
+           " rows and another column follows it, as a column of minutes would (\"year month day "
+           "hour minute value\"): it is read as " +
+           what + "; a row holds year, month, day and hour before its values";
+}
+
+std::string TimeSeriesEndNote(const TimeSeriesTable& table, const RoutingDate& wanted)
+{
+    std::string note = "The file's rows end";
+    if (table.CurrentLine() > 0)
+    {
+        RoutingDate last;
+        table.GetDate(last.year, last.month, last.day, last.hour);
+        note +=
+            " at line " + std::to_string(table.CurrentLine()) + " (" + RoutingDateText(last) + ")";
+    }
+    return note + ", before the row of the step " + RoutingDateText(wanted);
 }
 
 std::string TimeSeriesFormatMessage(const TimeSeriesTable& table)

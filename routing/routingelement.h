@@ -82,10 +82,30 @@ enum class DateSearch
     kFound,
     kEnd,          // the date is not in the file
     kFormatError,  // a row before it could not be read
+    // The table stands on a row of the date's time with the day's end written the other way
+    // (hour 0 of the next day for hour 24, or the reverse): DayEndNote says so.
+    kOtherDayEnd,
 };
 // Moves through the table from its current row on (MoveRow(-1) first to begin with the current
 // row) until a row carries date.
 DateSearch SeekDate(TimeSeriesTable& table, const RoutingDate& date);
+// Whether the dates (years below 1000 counting from 1900) are one time, the day's end written as
+// hour 24 in one and hour 0 of the next day in the other.
+bool OtherDayEnd(const RoutingDate& a, const RoutingDate& b);
+// Why the table's current row does not serve the step dated wanted (calendar::DayEndFormNote).
+std::string DayEndNote(const TimeSeriesTable& table, const RoutingDate& wanted);
+// The same for a row dated found on line.
+std::string DayEndNote(const RoutingDate& wanted, const RoutingDate& found, std::int64_t line);
+// "day.month.year hour h".
+std::string RoutingDateText(const RoutingDate& date);
+// The text of a WARNING where value column (from 0 after the date) of table, read as what, is its
+// first and looks like minutes (TimeSeriesTable::FirstColumnLooksLikeMinutes); empty otherwise.
+// Either a value of one whole number or the minutes of the rows' time: the run cannot tell.
+std::string MinutesColumnWarning(const TimeSeriesTable& table, std::int64_t valueColumn,
+                                 const std::string& what);
+// Where a table's rows ended before the step dated wanted: "The file's rows end at line 49
+// (21.6.2000 23 h), before the row of the step 21.6.2000 24 h".
+std::string TimeSeriesEndNote(const TimeSeriesTable& table, const RoutingDate& wanted);
 // "error analysing or reading <file> at row <line> or before ..." for a table whose row could not
 // be read.
 std::string TimeSeriesFormatMessage(const TimeSeriesTable& table);

@@ -226,13 +226,28 @@ int TimeSeriesTable::Open(const std::string& fileName, std::uint64_t bufferBytes
     const FileCloser closer(file);
 
     int headerLines = 0;
+    // A gauge that delivers nothing yet writes its header alone, or an empty file.
+    const auto noRow = [&]
+    {
+        noRow_ = true;
+        MarkFormatError(headerLines + 1, headerLines == 0
+                                             ? std::string("the file is empty: it holds no row")
+                                             : "the file holds " + std::to_string(headerLines) +
+                                                   " header line(s) and no row (a row begins with "
+                                                   "the digit of its year)");
+        return kFormatError;
+    };
     while (true)
     {
         const int c = std::fgetc(file);
-        if (c == EOF)
+        if (c == EOF && std::ferror(file) != 0)
         {
             MarkFormatError(headerLines + 1);
             return kFormatError;
+        }
+        if (c == EOF)
+        {
+            return noRow();
         }
         if (std::isdigit(c) != 0)
         {
@@ -246,8 +261,13 @@ int TimeSeriesTable::Open(const std::string& fileName, std::uint64_t bufferBytes
         }
         if (rest == EOF)
         {
-            MarkFormatError(headerLines + 1);
-            return kFormatError;
+            if (std::ferror(file) != 0)
+            {
+                MarkFormatError(headerLines + 1);
+                return kFormatError;
+            }
+            ++headerLines;
+            return noRow();
         }
         ++headerLines;
     }
@@ -284,6 +304,7 @@ int TimeSeriesTable::Open(const std::string& fileName, std::uint64_t bufferBytes
         bufferBytes_ / static_cast<std::uint64_t>(kRowBytesPerValue * count + kRowBytesForDate));
     capacity_ = std::max<std::int64_t>(capacity_, 1);
     dates_.assign(static_cast<std::size_t>(capacity_), {});
+    lines_.assign(static_cast<std::size_t>(capacity_), 0);
     values_.assign(static_cast<std::size_t>(capacity_ * count), 0.0);
     nextPosition_ = firstRow;
     nextLine_ = headerLines + 1;
@@ -291,7 +312,48 @@ int TimeSeriesTable::Open(const std::string& fileName, std::uint64_t bufferBytes
     state_ = kMoreRows;
     currentRow_ = rowsInBuffer_;
     Refill();
+    NoteFirstColumnMinutes();
     return headerLines;
+}
+
+void TimeSeriesTable::NoteFirstColumnMinutes()
+{
+    constexpr double kLastMinute = 59.0;
+    firstFillMinuteRows_ = 0;
+    if (valuesPerRow_ < 2 || rowsInBuffer_ < 2)
+    {
+        return;
+    }
+    const double first = values_[0];
+    if (first < 0.0 || first > kLastMinute || first != std::floor(first))
+    {
+        return;
+    }
+    for (std::int64_t r = 1; r < rowsInBuffer_; ++r)
+    {
+        if (values_[static_cast<std::size_t>(r * valuesPerRow_)] != first)
+        {
+            return;
+        }
+    }
+    firstFillMinute_ = first;
+    firstFillMinuteRows_ = rowsInBuffer_;
+}
+
+bool TimeSeriesTable::FirstColumnLooksLikeMinutes(double& minute, std::int64_t& rows) const
+{
+    minute = firstFillMinute_;
+    rows = firstFillMinuteRows_;
+    return firstFillMinuteRows_ > 0;
+}
+
+std::int64_t TimeSeriesTable::CurrentLine() const
+{
+    if (currentRow_ < 0 || currentRow_ >= rowsInBuffer_)
+    {
+        return 0;
+    }
+    return lines_[static_cast<std::size_t>(currentRow_)];
 }
 
 void TimeSeriesTable::MarkFormatError(std::int64_t line, std::string cause)
@@ -356,10 +418,6 @@ void TimeSeriesTable::Refill()
         {
             fault = DateFault(date);
         }
-        if (fault.empty() && !line.ended)
-        {
-            fault = "the last row is not ended by a line break";
-        }
         if (!fault.empty())
         {
             MarkFormatError(lineNumber, fault);
@@ -378,6 +436,7 @@ void TimeSeriesTable::Refill()
         }
         lastDate_ = date;
         lastLine_ = lineNumber;
+        lines_[static_cast<std::size_t>(rowsInBuffer_)] = lineNumber;
         ++rowsInBuffer_;
         ++lineNumber;
     }
@@ -441,6 +500,8 @@ void TimeSeriesTable::Close()
 {
     dates_.clear();
     dates_.shrink_to_fit();
+    lines_.clear();
+    lines_.shrink_to_fit();
     values_.clear();
     values_.shrink_to_fit();
     rowsInBuffer_ = 0;

@@ -16,13 +16,15 @@
 // Years are returned as written (two-digit years stay two-digit; the users add 1900 below 1000).
 //
 // A row that cannot be read (a date or value that is no number, a row of another number of values
-// than the first, a last row not ended by a line break, a date no calendar has, a date not later
-// than the row before's) sets the state to kFormatError and is remembered with its line
-// (FailedLine) and its cause (FailedCause), which names the column and its text where one is at
-// fault; the buffer then holds only the rows before it. Dates are checked as the station files'
-// are (framework/calendar.h), years below 1000 counting from 1900. Rows out of order
-// or repeated would otherwise be passed over by a search for a later date without a word. Blank
-// lines between rows are skipped, and white space at the end of the file ends it cleanly.
+// than the first, a date no calendar has, a date not later than the row before's) sets the state
+// to kFormatError and is remembered with its line (FailedLine) and its cause (FailedCause), which
+// names the column and its text where one is at fault; the buffer then holds only the rows before
+// it. Dates are checked as the station files' are (framework/calendar.h), years below 1000
+// counting from 1900. Rows out of order or repeated would otherwise be passed over by a search for
+// a later date without a word. Blank lines between rows are skipped, and white space at the end of
+// the file ends it cleanly. The last row is read with or without a line break behind it, as a
+// spreadsheet may write it. A file without any row (empty, or header lines alone) is a format
+// error that HoldsNoRow tells apart.
 class TimeSeriesTable
 {
 public:
@@ -75,15 +77,27 @@ public:
     // What is wrong with that line; empty where the file itself could not be read on. In state
     // kCannotOpen, why the file cannot be opened ("No such file or directory").
     const std::string& FailedCause() const { return failedCause_; }
+    // The file opened holds no row at all: it is empty or holds header lines alone.
+    bool HoldsNoRow() const { return noRow_; }
+    // Line of the file (from 1) of the current row; 0 on a row without data.
+    std::int64_t CurrentLine() const;
+    // Whether the first value column holds one whole number from 0 to 59 in each of the rows of
+    // the first fill (two at least) and another column follows it, as a column of minutes between
+    // the hour and the values would ("year month day hour minute value"); minute receives it and
+    // rows the count of rows.
+    bool FirstColumnLooksLikeMinutes(double& minute, std::int64_t& rows) const;
 
 private:
     void Refill();
+    // Keeps whether the first fill's first value column looks like minutes.
+    void NoteFirstColumnMinutes();
     void MarkFormatError(std::int64_t line, std::string cause = {});
 
     std::string fileName_;
     // Dates (year, month, day, hour) and values of the buffered rows.
     std::vector<std::array<std::int64_t, 4>> dates_;
-    std::vector<double> values_;  // row r at r * n
+    std::vector<std::int64_t> lines_;  // line of each buffered row in the file, from 1
+    std::vector<double> values_;       // row r at r * n
     std::uint64_t bufferBytes_ = 0;
     std::int64_t currentRow_ = 0;
     std::int64_t rowsInBuffer_ = 0;
@@ -98,4 +112,9 @@ private:
     std::array<std::int64_t, 4> lastDate_{};
     std::int64_t lastLine_ = 0;
     std::int32_t state_ = kNotOpened;
+    bool noRow_ = false;
+    // The first fill's first value column, while it holds one whole number of minutes: the count
+    // of its rows (0: it does not).
+    double firstFillMinute_ = 0.0;
+    std::int64_t firstFillMinuteRows_ = 0;
 };

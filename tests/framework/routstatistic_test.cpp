@@ -93,6 +93,94 @@ TEST(RoutStatisticFit, MeasuresFromTheSums)
     }
 }
 
+// The sums of a series as the routing adds them, one step after the other.
+FitSums SumsOf(const std::vector<double>& routed, const std::vector<double>& observed)
+{
+    FitSums sums = {{0, 0, 0, 0, 0, 0}};
+    for (std::size_t t = 0; t < observed.size(); ++t)
+    {
+        const double r = routed[t] - observed[t];
+        sums.values[0] += 1.0;
+        sums.values[1] += r;
+        sums.values[2] += r * r;
+        sums.values[3] += 1.0;
+        sums.values[4] += observed[t];
+        sums.values[5] += observed[t] * observed[t];
+    }
+    return sums;
+}
+
+// Equal values summed in doubles leave a variance of rounding, not 0 (-2e-16 per step for a gauge
+// at 0.697 m3/s), which would divide a measure into one of 1e15: it counts as 0, so that no value
+// lies above 1, and the fallback says why. A small but real spread is measured.
+TEST(RoutStatisticFit, AVarianceWithinRoundingIsZero)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> routed;
+        std::vector<double> observed;
+        routstatistic::FitFallback fallback;
+        double rSquare;
+        double coefficientOfVariation;
+    };
+    const std::vector<double> constant(47, 0.697);
+    std::vector<double> routed(47);
+    std::vector<double> biased(47);
+    for (std::size_t t = 0; t < routed.size(); ++t)
+    {
+        routed[t] = 0.6 + 0.01 * static_cast<double>(t % 7);
+        biased[t] = routed[t] + 0.1;
+    }
+    // Nash-Sutcliffe of routed + 0.1 against routed, from its definition in two passes:
+    // 1 - sum r^2 / sum (O - mean)^2; the residuals never vary, so the coefficient is 1.
+    double mean = 0.0;
+    for (double o : routed)
+    {
+        mean += o / static_cast<double>(routed.size());
+    }
+    double spread = 0.0;
+    for (double o : routed)
+    {
+        spread += (o - mean) * (o - mean);
+    }
+    const double biasedEfficiency = 1.0 - static_cast<double>(routed.size()) * 0.01 / spread;
+    // O alternates 0.697 and 0.698 around F = 0.6975: r = -+0.0005 and O - mean = +-0.0005 by
+    // hand, so the squared errors equal the observations' spread: 0 in both measures.
+    std::vector<double> alternating(48);
+    for (std::size_t t = 0; t < alternating.size(); ++t)
+    {
+        alternating[t] = t % 2 == 0 ? 0.697 : 0.698;
+    }
+    const Case kCases[] = {
+        {"a constant gauge", routed, constant, routstatistic::FitFallback::kObservedConstant, 1.0,
+         1.0},
+        {"residuals of one value", biased, routed, routstatistic::FitFallback::kNone,
+         biasedEfficiency, 1.0},
+        {"one step compared",
+         {0.7},
+         {0.636},
+         routstatistic::FitFallback::kFewerThanThree,
+         1.0,
+         1.0},
+        {"nothing compared", {}, {}, routstatistic::FitFallback::kNothingCompared, 1.0, 1.0},
+        {"a spread of 0.001", std::vector<double>(48, 0.6975), alternating,
+         routstatistic::FitFallback::kNone, 0.0, 0.0},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        const FitSums sums = SumsOf(c.routed, c.observed);
+        EXPECT_EQ(routstatistic::FallbackOf(sums.values), c.fallback);
+        const double rSquare = routstatistic::FitMeasure(sums.values, false);
+        const double variation = routstatistic::FitMeasure(sums.values, true);
+        EXPECT_NEAR(rSquare, c.rSquare, 1e-6);
+        EXPECT_NEAR(variation, c.coefficientOfVariation, 1e-6);
+        EXPECT_LE(rSquare, 1.0);
+        EXPECT_LE(variation, 1.0);
+    }
+}
+
 // Subbasins with codes 3 and 7 and their header values.
 class RoutStatisticTest : public tarnutest::TempDirTest
 {

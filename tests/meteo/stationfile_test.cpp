@@ -424,6 +424,10 @@ TEST_F(StationFileTest, MalformedFilesStopWithTheFileAndLine)
         {"start date after the last line", header2 + "2000 1 1 0 1 2\n", 1, 51,
          "file stations.txt dosnt contain date 1.1.2000, hour 1(feof)!"},
         {"no data lines", header2, 0, 51, "dosnt contain date 1.1.2000, hour 0(feof)!"},
+        // The start's time with its day's end written as hour 0 of the next day.
+        {"start at 24 h, records at 0 h", header2 + "2000 1 1 23 1 2\n2000 1 2 0 1 2\n", 24, 51,
+         "dosnt contain date 1.1.2000, hour 24(feof)! Line 7 holds 2.1.2000 0 h, the time "
+         "[model_time] starts the run at, 1.1.2000 24 h: a record is met at its date as written"},
     };
     for (const Case& c : cases)
     {

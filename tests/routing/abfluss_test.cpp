@@ -617,9 +617,10 @@ TEST_F(RoutingNetworkTest, PositionsTheObservedWindowAtTheStartOfTheRun)
         SCOPED_TRACE(j);
         EXPECT_EQ(routing->ObservedWindowRow(10 + j)[1], expected[j]);
     }
+    // Steps are counted without their row as they run: the window read ahead at set-up counts
+    // none, so that steps beyond the run's end never do.
     routing->ReleaseModule();
-    EXPECT_TRUE(Logged("observed runoff: no row for 1.1.2000 1h in observed.txt"))
-        << console_.str();
+    EXPECT_FALSE(Logged("observed runoff: no row for")) << console_.str();
 }
 
 TEST_F(RoutingNetworkTest, RefusesObservedFilesItCannotCompareWith)

@@ -528,6 +528,64 @@ TEST_F(RoutingStepTest, GoodnessOfFitSumsFollowTheHandCalculation)
     routing->ReleaseModule();
 }
 
+// A measure that falls back to 1 reads as a perfect fit: where the unshifted comparison of a
+// gauge has observations that never vary, fewer than three steps, or (in the logarithmic blocks,
+// which leave out routed values of 0) fewer than three steps above 0, a WARNING at the end says so.
+TEST_F(RoutingStepTest, AFitOfNoMeasureSaysSo)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> observed;
+        std::vector<double> routed;
+        const char* lin;  // the LIN. R-SQUARE line
+        const char* warning;
+    };
+    const Case kCases[] = {
+        {"observations that never vary",
+         {0.697, 0.697, 0.697, 0.697},
+         {0.5, 0.9, 0.6, 0.7},
+         "\nLIN. R-SQUARE\t0\t1.0000\t",
+         "WARNING: observed runoff: the observations in observed.txt do not vary over the steps "
+         "compared (after the fit offset) for subbasin 10 (0.697 at each of its 4 steps): its "
+         "goodness of fit is written as 1, which is no fit here"},
+        // The other rows hold the missing marker.
+        {"two steps",
+         {1, -9999, 3, -9999},
+         {1.5, 2, 2.5, 4},
+         "\nLIN. R-SQUARE\t0\t1.0000\t",
+         "WARNING: observed runoff: observed.txt holds observations of fewer than three of the "
+         "steps compared (after the fit offset) for subbasin 10 (2 steps): its goodness of fit is "
+         "written as 1, which is no fit here"},
+        // r = -1, 0, -3, 0 against O - mean = -1.5, -0.5, 0.5, 1.5: 1 - 10 / 5 = -1 by hand.
+        {"routed 0 in two steps",
+         {1, 2, 3, 4},
+         {0, 2, 0, 4},
+         "\nLIN. R-SQUARE\t0\t-1.0000\t",
+         "WARNING: observed runoff: observed.txt: the logarithmic measures (LOG. R-SQUARE, "
+         "COEFF.VAR.LOG), which compare the steps whose routed discharge is above 0 alone, are no "
+         "fit for subbasin 10 (2 steps: written as 1)"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        WriteObserved({c.observed});
+        Runoff runoff(1, kSubbasins);
+        std::unique_ptr<abflussmodellklasse> routing = Start(ComparedAlone(), runoff);
+        ASSERT_NE(routing, nullptr);
+        for (std::size_t t = 0; t < c.routed.size(); ++t)
+        {
+            runoff.values[0][1] = c.routed[t];
+            RunStep(*routing, static_cast<int>(t) + 1, 60);
+        }
+        routing->ReleaseModule();
+        EXPECT_NE(ReadTextFile("routed.stat").find(c.lin), std::string::npos)
+            << ReadTextFile("routed.stat");
+        EXPECT_TRUE(Logged(c.warning)) << console_.str();
+    }
+}
+
 // The run of the fixture, 1.1.2000 1 h to 31.12.2000 24 h in hourly steps, has 366 x 24 = 8784
 // steps. An offset of them all leaves every sum empty: it runs (a production file tried over a
 // short run), saying that no step is compared; below 0 the offset acts as 0.
@@ -581,8 +639,8 @@ TEST_F(RoutingStepTest, FitOffsetBeyondTheRunRunsWithAWarning)
 
 // A missing row of the observed file leaves its step out instead of moving every later
 // observation a step ahead, and the file's end leaves no row taken twice. The steps without a
-// row (3 and 6 h; those after the file's end are said otherwise) and the negative values other
-// than the missing marker (7 and 9 h) are counted in one WARNING each at the end.
+// row (3 and 6 h, and 15 and 16 h after the file's last row) and the negative values other than
+// the missing marker (7 and 9 h) are counted in one WARNING each at the end.
 TEST_F(RoutingStepTest, ObservedRowsMeetTheStepsOfTheirDates)
 {
     std::string text = "YY MM DD HH q\n";
@@ -609,7 +667,8 @@ TEST_F(RoutingStepTest, ObservedRowsMeetTheStepsOfTheirDates)
     const std::string log = console_.str();
     const char* const lines[] = {
         "WARNING: observed runoff: no row for 1.1.2000 3h in observed.txt: the steps without a row "
-        "of their own date are left out of the comparison; 2 such step(s), this the first",
+        "of their own date are left out of the comparison; 4 such step(s), this the first (2 of "
+        "them after the file's last row, 1.1.2000 14h)",
         "WARNING: observed runoff: negative discharge -7 in column 1 for 1.1.2000 7h in "
         "observed.txt: taken as missing and left out of the comparison; 2 such value(s) in the "
         "file, this the first"};

@@ -359,24 +359,26 @@ TEST_F(RuleTest, AbstractsTheValuesOfItsFile)
     {
         const char* name;
         int month;
+        int day;
         double Q;
         double a;
     };
     const Case kCases[] = {
-        {"warm-up: the row stays", 0, 10.0, 3.456},
-        {"day 1", 1, 10.0, 3.456},
-        {"day 2, less water", 1, 2.0, 2.0},
-        {"day 3, missing", 1, 10.0, 0.0},
-        {"day 4", 1, 10.0, 3.456},
+        {"warm-up: the row stays", 0, 0, 10.0, 3.456},
+        {"day 1", 1, 1, 10.0, 3.456},
+        {"day 2, less water", 1, 2, 2.0, 2.0},
+        {"day 3, missing", 1, 3, 10.0, 0.0},
+        {"day 4", 1, 4, 10.0, 3.456},
     };
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.name);
         double S = 0.0;
         double Q = c.Q;
-        EXPECT_NEAR(abstraction.ComputeAbstraction({}, S, Q, 2000, c.month, 1, 1), c.a, 1e-12);
+        EXPECT_NEAR(abstraction.ComputeAbstraction({}, S, Q, 2000, c.month, c.day, 1), c.a, 1e-12);
     }
-    // The next SpinUp pass starts the file again; beyond its end the run stops.
+    // The next SpinUp pass starts the file again; beyond its end the run stops, naming where the
+    // rows end and the step that wants one.
     routing->RewindInput();
     double S = 0.0;
     double Q = 1.0;
@@ -388,7 +390,21 @@ TEST_F(RuleTest, AbstractsTheValuesOfItsFile)
         rewound.ComputeAbstraction({}, S, Q, 2000, 1, day, 1);
     }
     EXPECT_EQ(ThrownCode([&] { rewound.ComputeAbstraction({}, S, Q, 2000, 1, 5, 1); }), 39);
-    EXPECT_TRUE(Logged("reached end of file!")) << console_.str();
+    EXPECT_TRUE(
+        Logged("reached end of file! The file's rows end at line 5 (4.1.2000 1 h), before "
+               "the row of the step 5.1.2000 1 h"))
+        << console_.str();
+
+    // A row is the step's, as an inflow's: a day missing in the file would move every later
+    // abstraction a day early.
+    routing->RewindInput();
+    AL_class& again = routing->Description(1).Abstraction(1);
+    again.ComputeAbstraction({}, S, Q, 2000, 1, 1, 1);
+    EXPECT_EQ(ThrownCode([&] { again.ComputeAbstraction({}, S, Q, 2000, 1, 3, 1); }), 36);
+    EXPECT_TRUE(
+        Logged("error comparing dates in in.txt for abstraction 1:\n     read: 2.1.2000 1 "
+               "h,\nshould be: 3.1.2000 1 h."))
+        << console_.str();
 }
 
 // The rules of the modes 6 and 7 follow the discharge; an internal one keeps the receiving

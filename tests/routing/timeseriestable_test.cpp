@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/support/tempdir.h"
 
@@ -98,8 +99,11 @@ TEST_F(TimeSeriesTableTest, OpensFilesByTheirHeaderAndFirstRow)
          TimeSeriesTable::kFormatError, 0, 0, 3},
         {"first row without date", "title\n2000 1 x 0 5\n", 100000, TimeSeriesTable::kFormatError,
          TimeSeriesTable::kFormatError, 0, 0, 2},
+        // A spreadsheet's export may end with its last row.
         {"last row without line break", "h\n84 1 1 0 1\n84 1 1 1 2", 100000, 1,
-         TimeSeriesTable::kFormatError, 1, 1, 3},
+         TimeSeriesTable::kLastRows, 1, 2, 0},
+        {"one row without line break", "84 1 1 0 1", 100000, 0, TimeSeriesTable::kLastRows, 1, 1,
+         0},
         {"a row of another width", "84 1 1 0 1 2\n84 1 1 1 2\n", 100000, 0,
          TimeSeriesTable::kFormatError, 2, 1, 2},
         {"a value that is no number", "84 1 1 0 1\n84 1 1 1 2x\n", 100000, 0,
@@ -242,8 +246,10 @@ TEST_F(TimeSeriesTableTest, UnreadableRowsAndImpossibleDatesNameLineColumnAndCau
          "impossible date: year 1990, month 1, day 2, hour 25"},
         {"month 13", "1990 13 1 24 0.5\n", 1,
          "impossible date: year 1990, month 13, day 1, hour 24"},
-        {"last row without line break", "1990 1 1 24 0.5\n1990 1 2 24 0.5", 2,
-         "the last row is not ended by a line break"},
+        {"last row without line break", "1990 1 1 24 0.5\n1990 1 2 24 0.5", 0, ""},
+        {"a malformed last row without line break", "1990 1 1 24 0.5\n1990 1 2 24 0,5", 2,
+         "column 5 (value 1), \"0,5\", holds a decimal comma; a number takes a decimal point "
+         "(0.5)"},
     };
     for (const Case& c : cases)
     {
@@ -256,6 +262,91 @@ TEST_F(TimeSeriesTableTest, UnreadableRowsAndImpossibleDatesNameLineColumnAndCau
         }
         EXPECT_EQ(table.FailedLine(), c.failedLine);
         EXPECT_EQ(table.FailedCause(), c.cause);
+    }
+}
+
+// A gauge that delivers nothing yet: an empty file or one of header lines alone holds no row, told
+// apart from a malformed one; a file with a row does not.
+TEST_F(TimeSeriesTableTest, AFileWithoutRowsHoldsNoRow)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        bool noRow;
+        const char* cause;
+    };
+    const Case kCases[] = {
+        {"empty", "", true, "the file is empty: it holds no row"},
+        {"header alone", "YY MM DD HH q\n", true,
+         "the file holds 1 header line(s) and no row (a row begins with the digit of its year)"},
+        {"header without its line break", "YY MM DD HH q\nno data yet", true,
+         "the file holds 2 header line(s) and no row (a row begins with the digit of its year)"},
+        {"header and white space", "YY MM DD HH q\n  \n", true,
+         "the file holds 2 header line(s) and no row (a row begins with the digit of its year)"},
+        {"one row", "YY MM DD HH q\n2000 1 1 1 0.5\n", false, ""},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteTextFile("t.txt", c.text);
+        TimeSeriesTable table("t.txt", 100000);
+        EXPECT_EQ(table.HoldsNoRow(), c.noRow);
+        EXPECT_EQ(table.GetState(),
+                  c.noRow ? TimeSeriesTable::kFormatError : TimeSeriesTable::kLastRows);
+        EXPECT_EQ(table.FailedCause(), c.cause);
+    }
+}
+
+// Each row keeps its line in the file, header and blank lines counted, for messages that name it.
+TEST_F(TimeSeriesTableTest, RowsKnowTheirLines)
+{
+    WriteTextFile("t.txt", "YY MM DD HH q\n2000 1 1 1 1\n\n2000 1 1 2 2\n2000 1 1 3 3");
+    TimeSeriesTable table("t.txt", 24);  // one row per fill
+    std::vector<std::int64_t> lines;
+    for (table.SetRow(-1); table.GetState() != TimeSeriesTable::kEnd;)
+    {
+        table.NextRow();
+        lines.push_back(table.CurrentLine());
+    }
+    EXPECT_EQ(lines, (std::vector<std::int64_t>{2, 4, 5, 5})) << "the end stays on the last row";
+    table.SetRow(-1);
+    EXPECT_EQ(table.CurrentLine(), 0);
+}
+
+// A column of one whole number of minutes between the hour and the values reads as a value column:
+// the table tells where the first fill's first value column looks so.
+TEST_F(TimeSeriesTableTest, TellsAFirstColumnThatLooksLikeMinutes)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        bool minutes;
+        double minute;
+    };
+    const Case kCases[] = {
+        {"minute 0", "2000 1 1 1 0 0.5\n2000 1 1 2 0 0.6\n2000 1 1 3 0 0.7\n", true, 0.0},
+        {"minute 30", "2000 1 1 1 30 0.5\n2000 1 1 2 30 0.6\n", true, 30.0},
+        {"a varying first column", "2000 1 1 1 3 0.5\n2000 1 1 2 4 0.5\n", false, 0.0},
+        {"one value column", "2000 1 1 1 5\n2000 1 1 2 5\n", false, 0.0},
+        {"beyond a minute's range", "2000 1 1 1 60 0.5\n2000 1 1 2 60 0.5\n", false, 0.0},
+        {"not whole", "2000 1 1 1 0.5 0.5\n2000 1 1 2 0.5 0.5\n", false, 0.0},
+        {"one row", "2000 1 1 1 0 0.5\n", false, 0.0},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteTextFile("t.txt", c.text);
+        TimeSeriesTable table("t.txt", 100000);
+        double minute = -1.0;
+        std::int64_t rows = 0;
+        EXPECT_EQ(table.FirstColumnLooksLikeMinutes(minute, rows), c.minutes);
+        if (c.minutes)
+        {
+            EXPECT_EQ(minute, c.minute);
+            EXPECT_EQ(rows, table.RowsInBuffer());
+        }
     }
 }
 

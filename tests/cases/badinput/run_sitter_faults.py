@@ -71,6 +71,8 @@ class Case:
 # ("gridheader", grid, key, value) gives a key of an ASCII grid's header another value;
 # ("sparse", file, size) extends an input file with NUL bytes to size bytes, without writing them;
 # ("gridscale", grid, factor) multiplies every cell of an ASCII grid that is not nodata by factor.
+# ("sub", file, pattern, replacement) replaces every match of a regular expression (lines matched by
+# ^ and $) in an input file, which must match once at least.
 
 
 def ctl(old, new):
@@ -119,6 +121,10 @@ def append(path, line):
 
 def gridheader(grid, key, value):
     return ("gridheader", grid, key, value)
+
+
+def sub(path, pattern, replacement):
+    return ("sub", path, pattern, replacement)
 
 
 def sparse(path, size):
@@ -307,6 +313,23 @@ CASES = [
          [text("observed_discharge.txt", "1990\t1\t2\t24\t0.697", "1990\t1\t2\t24\t-0.697")],
          0, ["negative discharge -0.697 in column 1 for 3.1.1990 0h in",
              "observed_discharge.txt: taken as missing"]),
+    # A daily gauge dated at 0 h (its day's mean under the next day's midnight): read at the time
+    # of its date it was compared a day off without a word; the run dates its days at 24 h.
+    Case("observed_day_ends_at_0_h",
+         [text("observed_discharge.txt", "1990\t1\t1\t24\t0.636", "1990\t1\t2\t0\t0.636")], 36,
+         ["error comparing dates in input/observed_discharge.txt: line 2 holds 2.1.1990 0 h, the "
+          "time the run dates 1.1.1990 24 h: the run's steps carry the dates of its station "
+          "records, whose day ends at hour 24, and a row is read at the step of its own date; date "
+          "the rows so (hours 1 to 24)"]),
+    # 23 hourly rows before each day's row of 24 h in the daily run's two days: 46 rows that no
+    # step's date meets, passed over with one WARNING (the days read ahead count none).
+    Case("observed_hourly_in_a_daily_run",
+         [text("observed_discharge.txt", f"1990\t1\t{day}\t24\t",
+               "".join(f"1990\t1\t{day}\t{hour}\t0.6\n" for hour in range(1, 24)) +
+               f"1990\t1\t{day}\t24\t") for day in (1, 2)], 0,
+         ["observed runoff: 46 row(s) of input/observed_discharge.txt lie between the run's steps "
+          "of 1440 minutes, the first at line 2 (1.1.1990 1h): they are passed over, as a step "
+          "compares the row of its own date alone", "reached end of simulation sucessfully"]),
     # A path with a blank: a name ends at its first blank, so one cut there would read or write
     # another file ("outetp.stat" in the case's folder); it ends naming the whole path.
     Case("output_directory_with_a_blank",
@@ -731,6 +754,25 @@ def fit_by_hand(work, shifts=(0, 1, 3)):
     return problems
 
 
+def fit_is_one(work, compared=range(-10, 11)):
+    """What is wrong with the goodness of fit of subbasin 1 in out/routed_discharge.stat where its
+    observations never vary, or fewer than three steps are compared: the four values of each shift
+    that compares a step are 1 (the variance of equal values is 0 by hand), none beyond it; the
+    other shifts, which compare none, the nodata value -9999."""
+    written = {}
+    with open(os.path.join(work, "out", "routed_discharge.stat")) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0].lower() in ("lin. r-square", "log. r-square", "coeff.var.lin",
+                                     "coeff.var.log"):
+                written[(fields[0].lower(), int(fields[1]))] = float(fields[2])
+    wrong = [f"{label} {shift}: {value}" for (label, shift), value in sorted(written.items())
+             if value != (1.0 if shift in compared else -9999.0)]
+    if len(written) != 84 or wrong:
+        return [f"the fit of subbasin 1 differs from the hand's at {wrong} of {len(written)} values"]
+    return []
+
+
 ROUTING = [
     Case("channel_slope_zero", [ctl("I= 0.005, L= 6000", "I= 0, L= 6000")], 0,
          ["channel OL 2", "the slope is 0 and takes the default 0.0009"]),
@@ -889,6 +931,69 @@ ROUTING = [
                "2000\t6\t21\t20\t0.2073\t0.5")], 203,
          ["error in file input/observed_discharge.txt, line 45: the row holds 6 columns where 5 "
           "are expected"]),
+    # A regulated outflow of one value every hour: the variance of equal values, computed from
+    # their sums, is rounding about 0, and divided by it gave fits of -5e14; it is 0, and the
+    # fit of 1 that the documents give it is said to be none. The same for one step compared.
+    Case("observed_constant", [sub("observed_discharge.txt", r"\t0\.\d+$", "\t0.697")], 0,
+         ["observed runoff: the observations in input/observed_discharge.txt do not vary over the "
+          "steps compared (after the fit offset) for subbasin 1 (0.697 at each of its 46 steps): "
+          "its goodness of fit is written as 1, which is no fit here"], check=fit_is_one),
+    Case("observed_constant_one_step_compared",
+         [sub("observed_discharge.txt", r"\t0\.\d+$", "\t0.636"),
+          ctl("2 fit offset", "47 fit offset")], 0,
+         ["observed runoff: input/observed_discharge.txt holds observations of fewer than three of "
+          "the steps compared (after the fit offset) for subbasin 1 (1 step): its goodness of fit "
+          "is written as 1, which is no fit here"],
+         # Step 48 alone is compared: the shifts after it find no observation in the file.
+         check=lambda work: fit_is_one(work, compared=range(-10, 1))),
+    # Hour 0 of the next day where the run's steps (its station records) end a day at 24 h: an
+    # observation was compared an hour late without a word, an inflow refused without a reason.
+    Case("observed_day_ends_at_0_h",
+         [text("observed_discharge.txt", "2000\t6\t20\t24\t", "2000\t6\t21\t0\t")], 36,
+         ["error comparing dates in input/observed_discharge.txt: line 25 holds 21.6.2000 0 h, the "
+          "time the run dates 20.6.2000 24 h: the run's steps carry the dates of its station "
+          "records, whose day ends at hour 24"]),
+    Case("inflow_day_ends_at_0_h", [text("inflow.txt", "2000 6 20 24 ", "2000 6 21 0 ")], 36,
+         ["error comparing dates in input/inflow.txt:", "line 25 holds 21.6.2000 0 h, the time the "
+          "run dates 20.6.2000 24 h"]),
+    Case("inflow_ends_before_the_run", [keep("inflow.txt", 30)], 39,
+         ["error reading from input/inflow.txt (or from its buffer) for inflow 2",
+          "reached end of file! The file's rows end at line 30 (21.6.2000 5 h), before the row of "
+          "the step 21.6.2000 6 h"]),
+    # A daily gauge in the hourly run, its file going on after it: 46 of the 48 steps have no row
+    # of their date (the 11 steps the window reads beyond the run's end counted as well: 57).
+    Case("observed_daily_in_an_hourly_run",
+         [sub("observed_discharge.txt", r"^2000\t6\t2[01]\t([1-9]|1\d|2[0-3])\t.*\n", ""),
+          append("observed_discharge.txt", "2000\t6\t22\t24\t0.2")], 0,
+         ["observed runoff: no row for 20.6.2000 1h in input/observed_discharge.txt: the steps "
+          "without a row of their own date are left out of the comparison; 46 such step(s), this "
+          "the first", "holds observations of fewer than three of the steps compared (after the "
+          "fit offset) for subbasin 1 (2 steps)"]),
+    # A minutes column before the discharge is compared as the discharge: said at set-up.
+    Case("observed_minutes_column",
+         [sub("observed_discharge.txt", r"^(2000\t6\t2[01]\t\d+)\t", r"\1\t30\t")], 0,
+         ["observed runoff: input/observed_discharge.txt: the first column after the date (the 5th "
+          "of a row) holds 30 in each of its first 48 rows and another column follows it, as a "
+          "column of minutes would (\"year month day hour minute value\"): it is read as the "
+          "observed discharge of subbasin 1",
+          "(30 at each of its 46 steps)"]),
+    Case("inflow_minutes_column", [sub("inflow.txt", r"^(2000 6 2[01] \d+) ", r"\1 30 ")], 0,
+         ["input/inflow.txt: the first column after the date (the 5th of a row) holds 30 in each of "
+          "its first 48 rows and another column follows it, as a column of minutes would (\"year "
+          "month day hour minute value\"): it is read as inflow ZL 2 in m3/s"]),
+    # A spreadsheet's export ends with its last row; a gauge that delivers nothing yet, its file
+    # empty or a header alone, is a gauge without a file.
+    Case("observed_last_row_without_line_break",
+         [text("observed_discharge.txt", "2000\t6\t21\t24\t0.2002\n", "2000\t6\t21\t24\t0.2002")],
+         0, ["reached end of simulation sucessfully"], absent=["observed runoff"],
+         check=fit_by_hand),
+    Case("observed_header_only", [keep("observed_discharge.txt", 1)], 0,
+         ["observed discharge file input/observed_discharge.txt: the file holds 1 header line(s) "
+          "and no row", "Routing will be done without comparison to observed discharge "
+          "data!"]),
+    Case("observed_empty", [("sparse", "observed_discharge.txt", 0)], 0,
+         ["observed discharge file input/observed_discharge.txt: the file is empty: it holds no "
+          "row", "Routing will be done without comparison to observed discharge data!"]),
     Case("inflow_rows_reversed",
          [text("inflow.txt", "2000 6 20 1 0.200\n2000 6 20 2 0.225",
                "2000 6 20 2 0.225\n2000 6 20 1 0.200")], 203,
@@ -1287,6 +1392,14 @@ def apply(work, edit):
                                  for v in lines[i].split())
         with open(path, "w") as f:
             f.write("\n".join(lines))
+    elif kind == "sub":
+        path = os.path.join(work, "input", edit[1])
+        with open(path) as f:
+            content, count = re.subn(edit[2], edit[3], f.read(), flags=re.M)
+        if count == 0:
+            raise RuntimeError(f"{path}: {edit[2]!r} matches nothing")
+        with open(path, "w") as f:
+            f.write(content)
     else:
         raise RuntimeError(f"unknown edit {kind}")
 
