@@ -150,8 +150,8 @@ def main():
         os.killpg(first.pid, signal.SIGSTOP)
     try:
         with open(os.path.join(work, LOCK)) as f:
-            holder = f.read().split("\n")[1].split()[1]
-    except (OSError, IndexError):
+            holder = dict(line.split(" ", 1) for line in f.read().splitlines())["process"]
+    except (OSError, KeyError, ValueError):
         holder = None
     later = run(args, second) if holder is not None else None
     if held:
