@@ -723,12 +723,14 @@ void Hold(DiagStream& diag, const char* prefix, const std::string& controlFile)
         std::string remedy = "another DefaultOutputDirectory";
         if (!conflictPath.empty())
         {
+            // The other run's prefix as it gave it, relative to its own working directory.
             const std::string other = ValueOf(detail, "prefix");
-            what = Subject(prefix) + " may write the files of another run, whose prefix " +
+            what = Subject(prefix) + " may write the same files as another run, whose prefix " +
                    (other.empty()
                         ? conflictPath.substr(0, conflictPath.size() - std::strlen(kLockName))
                         : other) +
-                   " begins it or is begun by it within " + directory + ": " + HolderText(detail);
+                   " (its lock " + conflictPath +
+                   ") begins it or is begun by it: " + HolderText(detail);
             remedy = "a DefaultOutputDirectory that neither begins that run's nor is begun by it";
         }
         const std::string lockPath = conflictPath.empty() ? path : conflictPath;

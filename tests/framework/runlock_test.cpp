@@ -418,7 +418,8 @@ TEST_F(RunLockHold, PrefixesWhoseNamesMayMeetAreRefusedOthersRunSideBySide)
         }
         if (c.refused && own != otherPath_)
         {
-            EXPECT_NE(console_.str().find(std::string("whose prefix ") + c.other + " begins it"),
+            EXPECT_NE(console_.str().find(std::string("whose prefix ") + c.other + " (its lock " +
+                                          otherPath_ + ") begins it"),
                       std::string::npos)
                 << console_.str();
         }
