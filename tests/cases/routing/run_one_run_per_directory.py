@@ -14,6 +14,8 @@
   second control file ends the run with 98 (the launcher's 0 after passing it on to one
   instance) at the set-up's next stage; the set-up is held writing out/MPIRegions_0, made a
   FIFO, until the signal is taken;
+- a DefaultOutputDirectory of "out", "out//" or "out#1/" writes beside out/, as the program reads
+  it, and says so in a WARNING naming the outputs' real place;
 - every run that went on leaves no lock behind, also one that ends with a FATAL or a SIGTERM
   after taking it, and its outputs pass check.py (the reservoir's balance and the head subbasins
   by hand).
@@ -295,6 +297,39 @@ def two_runs(args, failures):
                 failures.append(f"{name}: check.py on the outputs of {prefix}: {report}")
 
 
+def prefixes_beside_their_folder(args, failures):
+    """A DefaultOutputDirectory that names out/ without its "/", or lost it to the control file's
+    "//" or "#": the run goes on with the prefix it reads, says where every output goes, and
+    leaves out/ empty; its outputs, beside out/, pass check.py."""
+    # name, the value written, the prefix read
+    cases = [("a directory without its slash", "out", "out"),
+             ("a doubled slash", "out//", "out"),
+             ("a hash in the name", "out#1/", "ou")]
+    for name, written, prefix in cases:
+        work = os.path.join(args.work, name.replace(" ", "_"))
+        prepare(args.source, work)
+        os.makedirs(os.path.join(work, "out"))
+        with open(os.path.join(work, "routing.ctl"), "w") as f:
+            f.write(control_text(args.source, "input/", written))
+        result = run(args, work)
+        message = (f"DefaultOutputDirectory \"{written}\" ") + (
+            "names the directory out" if written == prefix else f"is read as \"{prefix}\"") + (
+            f" but does not end with \"/\"" if written == prefix else "")
+        where = (f"every output goes into the working directory as \"{prefix}<name>\" (etp.stat "
+                 f"becomes {prefix}etp.stat)")
+        if result.returncode != 0 or not result.holds(message) or not result.holds(where):
+            print(result.text()[-3000:])
+            failures.append(f"{name}: status {result.returncode}, or no WARNING \"{message}\" "
+                            f"... \"{where}\"")
+        if os.listdir(os.path.join(work, "out")):
+            failures.append(f"{name}: out/ holds {sorted(os.listdir(os.path.join(work, 'out')))}")
+        if os.path.lexists(os.path.join(work, prefix + "tarnu_run.lock")):
+            failures.append(f"{name}: the lock is left behind")
+        passed, report = check_prefixed(args, work, prefix, work)
+        if not passed:
+            failures.append(f"{name}: check.py on the outputs beside out/: {report}")
+
+
 def after_a_fatal(args, failures):
     """A FATAL after the lock was taken (a station file missing) leaves no lock; the next run
     finds the directory free and takes it without a WARNING."""
@@ -390,6 +425,7 @@ def main():
     failures = []
     held_locks(args, failures)
     two_runs(args, failures)
+    prefixes_beside_their_folder(args, failures)
     after_a_fatal(args, failures)
     terminated_set_ups(args, failures)
     for failure in failures:
