@@ -214,6 +214,18 @@ std::string NotALock(const std::string& path, const struct stat& named)
     return path + " is no regular file, not a lock file; remove it";
 }
 
+// An existing lock, for its flock: NFS grants an exclusive one only on a file open for writing,
+// which another user's lock is not.
+int OpenLock(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != EPERM))
+    {
+        return fd;
+    }
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}
+
 // What a look at an existing lock found.
 struct Look
 {
@@ -250,7 +262,7 @@ Look LookAt(const std::string& path)
         look.text = NotALock(path, named);
         return look;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = OpenLock(path);
     if (fd < 0)
     {
         // Removed, or replaced by something else, since the look.
@@ -784,7 +796,7 @@ void ReleaseNow() noexcept
             // An instance other than the one that keeps the flock: only while the name leads to a
             // file that names this run. While the first instance runs, its flock keeps every
             // other run from replacing it; a free flock is taken here for the same end.
-            const int fd = open(lock.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            const int fd = OpenLock(lock.path);
             if (fd < 0)
             {
                 continue;
