@@ -6,10 +6,10 @@
   a process that has ended, or whose number a later process took, also one with CR LF and blanks
   around its values, is taken over with a WARNING and the run goes on; a lock name that is a
   directory or a dangling symbolic link ends the run with 26 naming it;
-- two runs started side by side (the first held still once it holds its lock): into one
-  directory, with a prefix that begins the other's, or by a first run in a process namespace of
-  its own (a container with the host's name), the second ends with 26 naming the first; with
-  prefixes apart ("out/a_", "out/b_") both run, and each one's outputs pass check.py;
+- runs started beside a running one (held still once it holds its lock): with its prefix, with a
+  prefix that begins it ("out/" beside "out/a_"), or beside a run in a process namespace of its
+  own (a container with the host's name), they end with 26 naming the first; with prefixes apart
+  ("out/a_", "out/b_") both run, and each one's outputs pass check.py;
 - SIGTERM during the set-up, to the launcher or to the last instance, and during the set-up of a
   second control file ends the run with 98 (the launcher's 0 after passing it on to one
   instance) at the set-up's next stage; the set-up is held writing out/MPIRegions_0, made a
@@ -229,35 +229,38 @@ def held_locks(args, failures):
 
 
 def two_runs(args, failures):
-    """Two runs side by side: the second starts once the first holds its prefix."""
+    """Runs beside a running one: each second starts once the first holds its prefix."""
     host = socket.gethostname()
-    # name, the first's prefix, the second's (from second/), the first in a process namespace of
-    # its own, the second's status, its message (with the first's process number for {holder})
+    # the first's prefix, whether it runs in a process namespace of its own, and the runs started
+    # beside it (each from a folder of its own below the first's): prefix, status, message (with
+    # the first's process number for {holder})
     cases = [
-        ("one directory", "out/", "out/", False, 26,
-         "the output directory ../out is held by another run: process {holder} on host " + host),
-        ("a prefix that the other begins", "out/", "out/b_", False, 26,
-         "the output prefix ../out/b_ may write the same files as another run, whose prefix out/ "
-         "(its lock ../out/tarnu_run.lock) begins it or is begun by it: process {holder}"),
-        ("prefixes apart", "out/a_", "out/b_", False, 0, None),
-        ("the first in a process namespace of its own", "out/", "out/", True, 26,
-         "process {holder} on host " + host + " (in another process namespace"),
+        ("out/a_", False, [
+            ("out/a_", 26,
+             "the output prefix ../out/a_ is held by another run: process {holder} on host " +
+             host),
+            ("out/", 26,
+             "the output directory ../out may write the same files as another run, whose prefix "
+             "out/a_ (its lock ../out/a_tarnu_run.lock) begins it or is begun by it: process "
+             "{holder}"),
+            ("out/b_", 0, None)]),
+        ("out/", True, [
+            ("out/", 26,
+             "the output directory ../out is held by another run: process {holder} on host " +
+             host + " (in another process namespace")]),
     ]
-    for name, first_prefix, second_prefix, contained, status, message in cases:
-        work = os.path.join(args.work, "two_runs_" + name.replace(" ", "_"))
+    for first_prefix, contained, seconds in cases:
+        name = first_prefix + (" in a process namespace of its own" if contained else "")
+        work = os.path.join(args.work, "beside_" + name.replace(" ", "_").replace("/", ""))
         prepare(args.source, work)
         with open(os.path.join(work, "routing.ctl"), "w") as f:
             f.write(control_text(args.source, "input/", first_prefix))
-        second = os.path.join(work, "second")
-        os.makedirs(second)
-        with open(os.path.join(second, "routing.ctl"), "w") as f:
-            f.write(control_text(args.source, "../input/", "../" + second_prefix))
         lock = os.path.join(work, first_prefix + "tarnu_run.lock")
         command = instances.command(args.mpiexec, int(args.ranks), [args.program, "routing.ctl"])
         if contained:
             command = ["unshare", "--pid", "--fork", "--mount-proc"] + command
         # The first is held still (SIGSTOP to its launcher, proxies and instances) once it holds
-        # the prefix, so that the second starts while it runs whatever the machine's speed.
+        # the prefix, so that the others start while it runs whatever the machine's speed.
         first = subprocess.Popen(command, cwd=work, env=instances.environment(),
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, start_new_session=True)
@@ -272,7 +275,20 @@ def two_runs(args, failures):
                 holder = dict(line.split(" ", 1) for line in f.read().splitlines())["process"]
         except (OSError, KeyError, ValueError):
             holder = None
-        later = run(args, second) if holder is not None else None
+        checked = [(first_prefix, work)]
+        for number, (prefix, status, message) in enumerate(seconds if holder else []):
+            second = os.path.join(work, f"second_{number}")
+            os.makedirs(second)
+            with open(os.path.join(second, "routing.ctl"), "w") as f:
+                f.write(control_text(args.source, "../input/", "../" + prefix))
+            later = run(args, second)
+            if later.returncode != status or (message is not None and
+                                              not later.holds(message.format(holder=holder))):
+                print(later.text()[-3000:])
+                failures.append(f"{prefix} beside {name}: status {later.returncode}, not {status}" +
+                                (" naming the first" if message else ""))
+            if status == 0:
+                checked.append((prefix, second))
         if held:
             os.killpg(first.pid, signal.SIGCONT)
         launcher = first.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
@@ -282,15 +298,9 @@ def two_runs(args, failures):
         if holder is None:
             failures.append(f"{name}: the first run took no lock")
             continue
-        if later.returncode != status or (message is not None and
-                                          not later.holds(message.format(holder=holder))):
-            print(later.text()[-3000:])
-            failures.append(f"{name}: the second ended with {later.returncode}, not {status}" +
-                            (" naming the first" if message else ""))
-        for prefix in {first_prefix, second_prefix}:
+        for prefix in {first_prefix} | {prefix for prefix, _, _ in seconds}:
             if os.path.lexists(os.path.join(work, prefix + "tarnu_run.lock")):
                 failures.append(f"{name}: the lock of {prefix} is left behind")
-        checked = [(first_prefix, work)] + ([(second_prefix, second)] if status == 0 else [])
         for prefix, cwd in checked:
             passed, report = check_prefixed(args, work, prefix, cwd)
             if not passed:
