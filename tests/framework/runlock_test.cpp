@@ -18,7 +18,6 @@
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "tests/support/tempdir.h"
-#include "tests/support/thrown.h"
 
 namespace
 {
@@ -61,6 +60,22 @@ long EndedProcess()
     int status = 0;
     waitpid(child, &status, 0);
     return child;
+}
+
+constexpr int kTaken = -1;
+
+// The code Hold throws for prefix, kTaken when it holds the prefix.
+int HoldCode(DiagStream& diag, const char* prefix)
+{
+    try
+    {
+        runlock::Hold(diag, prefix, "own.ctl");
+    }
+    catch (int code)
+    {
+        return code;
+    }
+    return kTaken;
 }
 
 struct Holder
@@ -405,9 +420,9 @@ TEST_F(RunLockHold, PrefixesWhoseNamesMayMeetAreRefusedOthersRunSideBySide)
     {
         SCOPED_TRACE(std::string(c.other) + " held, " + c.own + " asked for");
         HeldBy(c.other);
-        const int code = tarnutest::ThrownCode([&] { runlock::Hold(diag_, c.own, "own.ctl"); });
+        const int code = HoldCode(diag_, c.own);
         const std::string own = runlock::LockPathOf(c.own);
-        EXPECT_EQ(code, c.refused ? kFileCreate : tarnutest::kNoFailure) << console_.str();
+        EXPECT_EQ(code, c.refused ? kFileCreate : kTaken) << console_.str();
         EXPECT_EQ(fs::exists(own), !c.refused || own == otherPath_);
         if (c.refused)
         {
@@ -438,9 +453,7 @@ TEST_F(RunLockHold, AStaleLockOfAPrefixThatMayMeetIsRemovedWithAWarning)
     killed.process = EndedProcess();
     tarnutest::WriteTextFile("shared/tarnu_run.lock", TextOf(killed));
     tarnutest::WriteTextFile("shared/runAtarnu_run.lock.node.1.0", "a draft, not a lock");
-    EXPECT_EQ(tarnutest::ThrownCode([&] { runlock::Hold(diag_, "shared/runA_", "own.ctl"); }),
-              tarnutest::kNoFailure)
-        << console_.str();
+    EXPECT_EQ(HoldCode(diag_, "shared/runA_"), kTaken) << console_.str();
     EXPECT_FALSE(fs::exists("shared/tarnu_run.lock"));
     EXPECT_TRUE(fs::exists("shared/runA_tarnu_run.lock"));
     EXPECT_NE(console_.str().find("was left by process " + std::to_string(killed.process)),
