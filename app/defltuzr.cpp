@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -71,6 +73,48 @@ bool IsLeapYear(long year)
 constexpr const char* kOutputKeys[] = {
     controlsections::kOutputIntervalKeys[0].data(), controlsections::kOutputIntervalKeys[1].data(),
     controlsections::kOutputIntervalKeys[2].data(), controlsections::kOutputIntervalKeys[3].data()};
+
+// The value of key as the control file source writes it (the first token after the "=" of the
+// last line after "[output_interval]" and before the next section that gives the key, outside a
+// comment), with that line's number; line 0 when there is none.
+struct WrittenValue
+{
+    std::string value;
+    long line = 0;
+};
+WrittenValue WrittenKeyValue(const std::string& source, const char* key)
+{
+    std::ifstream file(source);
+    WrittenValue found;
+    std::string line;
+    bool inside = false;
+    for (long number = 1; std::getline(file, line); ++number)
+    {
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '[')
+        {
+            if (inside)
+            {
+                break;
+            }
+            inside = line.compare(first, 17, "[output_interval]") == 0;
+            continue;
+        }
+        const std::size_t at = line.find(key);
+        if (!inside || at == std::string::npos || line.find('#') < at)
+        {
+            continue;
+        }
+        const std::size_t equals = line.find('=', at);
+        const std::size_t begin =
+            equals == std::string::npos ? equals : line.find_first_not_of(" \t\r", equals + 1);
+        found.line = number;
+        found.value = begin == std::string::npos
+                          ? ""
+                          : line.substr(begin, line.find_first_of(" \t\r", begin) - begin);
+    }
+    return found;
+}
 
 // "Name = ...": a word of letters, digits and '_' that begins with a letter, then "=".
 bool LooksLikeKeyLine(std::string_view line)
@@ -566,6 +610,68 @@ int defaultini::ApplyOutputKey(const std::string& fileName, const std::string& l
     return key;
 }
 
+void defaultini::WarnOutputsBesideTheirFolder(const std::string& copyName)
+{
+    if (DefaultOutputDirectory == nullptr || diagnostics == nullptr)
+    {
+        return;
+    }
+    const std::string prefix = DefaultOutputDirectory;
+    std::string source = copyName;
+    const std::string copySuffix = ".$$$";
+    if (source.size() > copySuffix.size() &&
+        source.compare(source.size() - copySuffix.size(), copySuffix.size(), copySuffix) == 0)
+    {
+        source.resize(source.size() - copySuffix.size());
+    }
+    const WrittenValue written = WrittenKeyValue(source, kOutputKeys[3]);
+    // Where the preprocessor changed the value it reads as a comment or a symbol's joint what the
+    // user meant as part of a name.
+    std::string why;
+    if (written.line > 0 && written.value != prefix)
+    {
+        if (written.value.find('#') != std::string::npos)
+        {
+            why = "\"#\" begins a comment and takes the character before it along";
+        }
+        else if (written.value.find("//") != std::string::npos && written.value.back() == '/' &&
+                 (prefix.empty() || prefix.back() != '/'))
+        {
+            why = "every \"//\" of the control file is removed, as it joins symbols to names";
+        }
+    }
+    std::error_code error;
+    const bool namesDirectory =
+        !prefix.empty() && prefix.back() != '/' && std::filesystem::is_directory(prefix, error);
+    if (why.empty() && !namesDirectory)
+    {
+        return;
+    }
+    const std::size_t slash = prefix.find_last_of('/');
+    const std::string directory =
+        slash == std::string::npos ? "the working directory" : prefix.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    const std::string given = written.line > 0 ? written.value : prefix;
+    *diagnostics << "WARNING: control file " << source
+                 << (written.line > 0 ? ", line " + std::to_string(written.line) : std::string())
+                 << ": " << kOutputKeys[3] << " \"" << given << "\" ";
+    if (!why.empty())
+    {
+        *diagnostics << "is read as \"" << prefix << "\" (" << why << ")";
+    }
+    else
+    {
+        *diagnostics << "names the directory " << prefix << " but does not end with \"/\"";
+    }
+    *diagnostics << ": every output goes into " << directory;
+    if (!base.empty())
+    {
+        *diagnostics << " as \"" << base << "<name>\" (etp.stat becomes " << base << "etp.stat)";
+    }
+    *diagnostics << ", not into " << (why.empty() ? prefix + "/" : given)
+                 << "; a directory is given with \"/\" at its end" << DiagStream::kEndEntry;
+}
+
 void defaultini::ReadOutputKeyLines(const std::string& fileName)
 {
     // A line of the copy holds at most 1198 characters and its line end (the preprocessor refuses
@@ -685,6 +791,7 @@ void defaultini::ReadOutputControl(const char* copyPath, int& intervalHours, int
         minutes = 0.0;
     }
     ReadOutputKeyLines(fileName);
+    WarnOutputsBesideTheirFolder(fileName);
 
     FindSection("[output_list]", true);
     // The first code may follow the count on its line.

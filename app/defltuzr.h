@@ -674,6 +674,10 @@ private:
     bool ReadOptionalValue(const char* key, const char* format, T& value, std::string& next);
     void DropLineRest();
     void ReadOutputKeyLines(const std::string& fileName);
+    // A WARNING naming the place the outputs really go where DefaultOutputDirectory names a
+    // directory without its "/", or lost its "/" to a "#" or a "//" of the control file
+    // (copyName: the preprocessed copy of it).
+    void WarnOutputsBesideTheirFolder(const std::string& copyName);
     // Takes the key of line; returns its index in the key list, -1 for a line naming none.
     int ApplyOutputKey(const std::string& fileName, const std::string& line);
     void SetDirectory(char*& text, const char*& pointer, const std::string& value);

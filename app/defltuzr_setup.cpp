@@ -275,7 +275,7 @@ void defaultini::PreprocessControlFile()
     hourShift = minToIntEnd / 60.0;
     // No other run may write where this one does, from here to its end; before Recover, which
     // completes or keeps an earlier commit in that directory.
-    runlock::Hold(*diagnostics, runlock::DirectoryOf(DefaultOutputDirectory), sourceName);
+    runlock::Hold(*diagnostics, DefaultOutputDirectory, sourceName);
     // Before any grid or state is read, and before this run stages a file of its own state: a
     // commit that a failure interrupted, in the directory a warm start reads or in the one this
     // run writes to, is completed where its files are whole, or else kept from the readers.

@@ -33,6 +33,11 @@ int main(int argc, char** argv)
     MPI_Init(&argc, &argv);
     programentry::WriteConsoleByLines();
     BeginCtrlCSetUp();
+    // From here to the end SIGTERM is the program's: a set-up ends at its next stage (98), a run
+    // after its step (99), and after the last run the status stays the program's own. Before,
+    // during MPI's start-up, the default action stands: an instance that waits there for a
+    // launcher that will never answer must still end by SIGTERM.
+    ArmTerminate();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (programentry::AsksForHelp(argc, argv))
     {

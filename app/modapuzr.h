@@ -87,8 +87,9 @@ protected:
     // The Ctrl-C poll at the start of a step: the state of all instances combined, the menu on
     // the first instance when it is set, the answer combined and acted upon.
     void PollCtrlC();
-    // Every instance calls it together between two stages of init: after a press during the
-    // set-up on any instance, every instance ends with status 98 and a warning, as after answer 2.
+    // Every instance calls it together between two stages of init: after a press or a SIGTERM
+    // during the set-up on any instance, every instance ends with status 98 and a warning, as
+    // after answer 2.
     void EndIfCtrlCDuringSetUp();
     // The date of the first interpolation object's current record (all -9999 without one).
     void TakeDataDate();

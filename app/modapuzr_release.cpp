@@ -1,5 +1,7 @@
 // The end of a simulation: what is buffered is written, every module writes its end-of-run files
 // (the sections of the model-state file in their fixed order) and everything is released.
+#include <mpi.h>
+
 #include <optional>
 #include <string>
 
@@ -107,7 +109,14 @@ void ModellApplication::ClearMemory()
     {
         // The floating point handler must not reach sub-models that are about to go.
         ReleaseFloatingPointTarget(this);
-        *diagnostics << "reached end of simulation sucessfully" << DiagStream::kEndEntry;
+        // The words of a normal end: not after a FATAL on any instance (a write that failed at a
+        // step, which ends the run only once every output is written).
+        int failed = diagnostics->FirstFatal().empty() ? 0 : 1;
+        MPI_Allreduce(MPI_IN_PLACE, &failed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        if (failed == 0)
+        {
+            *diagnostics << "reached end of simulation sucessfully" << DiagStream::kEndEntry;
+        }
 
         if (initialised != 0)
         {
@@ -230,7 +239,10 @@ void ModellApplication::ClearMemory()
         controlFileName.clear();
         controlFileName.shrink_to_fit();
 
-        *diagnostics << "o.k.\n" << DiagStream::kEndEntry;
+        if (diagnostics->FirstFatal().empty())
+        {
+            *diagnostics << "o.k.\n" << DiagStream::kEndEntry;
+        }
         *diagnostics << "deleting modules..." << DiagStream::kEndEntry;
 
         DeleteModules();

@@ -108,8 +108,6 @@ public:
 
 int ModellApplication::run()
 {
-    // From the first step on SIGTERM ends the run after its step with every output written.
-    ArmTerminate();
     try
     {
         // The run ends only when its grids are in their files.
@@ -628,12 +626,19 @@ void ModellApplication::PollCtrlC()
 
 void ModellApplication::EndIfCtrlCDuringSetUp()
 {
-    if (CombinedMaximum(TakeSetUpCtrlC()) == 0)
+    // SIGTERM outweighs a press: nobody may be there to press again.
+    constexpr int kTerminated = 2;
+    const int request = CombinedMaximum(TerminateRequested() ? kTerminated : TakeSetUpCtrlC());
+    if (request == 0)
     {
         return;
     }
     EndProcessAfterCtrlC(diagnostics,
-                         "WARNING: program manually killed by pressing Ctrl-C during the set-up!");
+                         request == kTerminated
+                             ? "WARNING: SIGTERM received during the set-up: the run ends before "
+                               "its first step, with nothing of it written (status 98)"
+                             : "WARNING: program manually killed by pressing Ctrl-C during the "
+                               "set-up!");
 }
 
 void ModellApplication::SetEndOfRunEverywhere()

@@ -655,7 +655,6 @@ int RunControlFiles(DiagStream& diag, int argc, char** argv)
             exitCode = exitCode == 0 ? kCtrlCEndOfRun : exitCode;
             break;
         }
-        DisarmTerminate();
     }
     return exitCode;
 }

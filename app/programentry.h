@@ -115,9 +115,10 @@ void PrintHelp(std::ostream& out);
 void RefuseUnknownDiagLevel(DiagStream& diag, const DiagOptions& options);
 
 // Runs one complete simulation per control file of the command line, in order, and returns the
-// result of the last (0 without any). Failures are thrown as their codes. A Ctrl-C during a
-// set-up ends every instance with status 98 (ModellApplication::EndIfCtrlCDuringSetUp). After a
-// SIGTERM the simulation under way ends after its step and no further one runs (status 99).
+// result of the last (0 without any). Failures are thrown as their codes. A Ctrl-C or a SIGTERM
+// during a set-up ends every instance with status 98 (ModellApplication::EndIfCtrlCDuringSetUp).
+// After a SIGTERM the simulation under way ends after its step and no further one runs (status
+// 99).
 int RunControlFiles(DiagStream& diag, int argc, char** argv);
 
 // Under a launcher, ends this instance when the launcher's process that started it ends: should

@@ -147,7 +147,7 @@ void OnTerminate(int)
     {
         static constexpr char kText[] =
             "\nSIGTERM received: the run ends after this step, writing every output and the model "
-            "state\n\n";
+            "state (in the set-up: at its next stage, writing nothing)\n\n";
         WriteToStdout(kText, sizeof kText - 1);
     }
     errno = savedErrno;
@@ -160,14 +160,6 @@ void ArmTerminate()
     sigemptyset(&act.sa_mask);
     act.sa_flags = SA_RESTART;
     // Cannot fail: the signal number and the action are valid.
-    sigaction(SIGTERM, &act, nullptr);
-}
-
-void DisarmTerminate()
-{
-    struct sigaction act = {};
-    act.sa_handler = SIG_DFL;
-    sigemptyset(&act.sa_mask);
     sigaction(SIGTERM, &act, nullptr);
 }
 

@@ -66,12 +66,10 @@ private:
 };
 
 // SIGTERM, as a batch scheduler sends at a job's time limit (and SIGKILL after a grace time): the
-// handler only records the request and tells the user; the run ends after its current step as
-// after Ctrl-C answer 1, with every output and the model state written. The request holds for
-// the rest of the process: no further control file is run.
+// handler only records the request and tells the user; a run ends after its current step as
+// after Ctrl-C answer 1, with every output and the model state written, a set-up at its next
+// stage. The request holds for the rest of the process: no further control file is run. Armed
+// once MPI has started, for the rest of the process.
 void ArmTerminate();
-// Restores the default action for SIGTERM (between two simulations: a set-up has no step to end
-// after, and ends at once).
-void DisarmTerminate();
 bool TerminateRequested() noexcept;
 void OnTerminate(int signal);

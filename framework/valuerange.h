@@ -81,7 +81,7 @@ bool WarnOutsideRange(DiagStream& diag, std::string_view place, std::string_view
 void WarnValue(DiagStream& diag, std::string_view place, std::string_view key, double value,
                std::string_view consequence);
 
-// A key or section given twice: the design reads one of them; say both lines and which.
+// A key or section given twice: the reader takes one of them; say both lines and which.
 void WarnRepeated(DiagStream& diag, std::string_view place, std::string_view key, long firstLine,
                   long secondLine, bool laterTaken);
 

@@ -384,7 +384,7 @@ void meteointerpol::ReadListedGrid()
 void meteointerpol::WarnEmptyListedGrid()
 {
     // A listed grid without any value in the basin (a radar image that failed, say) is read as
-    // the design reads nodata cells: through the scaling factor and the limits.
+    // nodata cells always are: through the scaling factor and the limits.
     const Matrix regions = gridPool[GetGridIndex("MPIRegions")].data;
     const double instance = rank;
     long values = 0;

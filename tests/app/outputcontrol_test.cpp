@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -656,6 +657,58 @@ TEST_F(OutputControlTest, AKeyGivenTwiceTakesTheLaterWithAWarning)
         Logged("WARNING: file run.ctl.$$$: DefaultOutputDirectory is given twice, in line "
                "7 and line 9; line 9 is read"))
         << console_.str();
+}
+
+// A prefix is put in front of every output's name as it stands: one that lost its "/" puts the
+// outputs beside the folder it names. The value is kept; the WARNING names where they go.
+TEST_F(OutputControlTest, APrefixThatLostItsFolderSaysWhereTheOutputsGo)
+{
+    std::filesystem::create_directory("out");
+    struct Case
+    {
+        const char* name;
+        const char* line;
+        const char* prefix;   // as the run takes it
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"a directory without its slash", "DefaultOutputDirectory = out", "out",
+         "WARNING: control file run.ctl, line 6: DefaultOutputDirectory \"out\" names the "
+         "directory out but does not end with \"/\": every output goes into the working "
+         "directory as \"out<name>\" (etp.stat becomes outetp.stat), not into out/"},
+        {"a doubled slash", "DefaultOutputDirectory = out//", "out",
+         "DefaultOutputDirectory \"out//\" is read as \"out\" (every \"//\" of the control "
+         "file is removed, as it joins symbols to names): every output goes into the working "
+         "directory as \"out<name>\""},
+        {"a hash in the name", "DefaultOutputDirectory = out#1/", "ou",
+         "line 6: DefaultOutputDirectory \"out#1/\" is read as \"ou\" (\"#\" begins a comment "
+         "and takes the character before it along): every output goes into the working directory "
+         "as \"ou<name>\" (etp.stat becomes ouetp.stat), not into out#1/"},
+        {"a hash in a folder", "DefaultOutputDirectory = out/run#1/", "out/ru",
+         "every output goes into out/ as \"ru<name>\" (etp.stat becomes ruetp.stat), not into "
+         "out/run#1/"},
+        {"a comment after the value", "DefaultOutputDirectory = out/   # results", "out/", ""},
+        {"a prefix that names no directory", "DefaultOutputDirectory = out/runA_", "out/runA_", ""},
+        // "//" joins the symbol to the rest: "out/" + "/" is read as "out/".
+        {"a symbol's joint", "$set $o = out/\nDefaultOutputDirectory = $o//", "out/", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        OutputValues v;
+        ASSERT_EQ(Read(Interval() + c.line + "\n\n" + Tail(), v), kNoFailure) << console_.str();
+        ASSERT_NE(settings_.DefaultOutputDirectory, nullptr);
+        EXPECT_STREQ(settings_.DefaultOutputDirectory, c.prefix);
+        if (*c.warning == '\0')
+        {
+            EXPECT_FALSE(Logged("every output goes into")) << console_.str();
+        }
+        else
+        {
+            EXPECT_TRUE(Logged(c.warning)) << console_.str();
+        }
+    }
 }
 
 TEST_F(OutputControlTest, MissingCopyCannotBeOpened)

@@ -295,7 +295,7 @@ TEST_F(GlacierTest, MissingSectionsAndGridsAreFatal)
 
 // Method 1 on daily steps, T0 0: ice melts 6 mm and firn 4 mm per degree and day once free of
 // snow, less the snow's melt of the same step; snow melts 3 mm per degree and day.
-// Only 1 reads the glacier state; the design gives every other value the cold start of 0.
+// Only 1 reads the glacier state; every other value means the cold start of 0.
 TEST_F(GlacierTest, ReadFlagOtherThanOneStartsColdWithAWarning)
 {
     SnowWorld world(diag_, kBasin, "snow_model", true);

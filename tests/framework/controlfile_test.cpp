@@ -611,7 +611,7 @@ TEST_F(ControlFileTest, TextGluedToANumberIsReadAsWrittenOrSaid)
          "C0 \"600s\": a letter follows the number without a blank; the run takes 600"},
         {"etp.stat 2001x\n", "%s%d", 0, 2001, "x", "C0 \"2001x\": a letter follows the number"},
         {"1.5e3mm\n", "%lf", 0, 1500, "mm", "C0 \"1.5e3mm\": a letter follows the number"},
-        // The comment forms of the design: after a blank, after a comma and a blank, a sign.
+        // The comment forms a control file uses: after a blank, after a comma and a blank, a sign.
         {"1440 min\n", "%lf", 0, 1440, " min", ""},
         {"1440, one day\n", "%lf", 0, 1440, ", one day", ""},
         {"3;\n", "%d", 0, 3, ";", ""},

@@ -1469,7 +1469,7 @@ TEST_F(StepTest, GridListReadsTheGridOfEachDate)
     }
 }
 
-// A listed grid without a value in the basin is read as the design reads nodata: -9999 times
+// A listed grid without a value in the basin is read as nodata always is: -9999 times
 // the scaling factor 2 lies below the lower limit -1000 and becomes -1000. Said at the first such
 // grid, counted at the end.
 TEST_F(StepTest, ListedGridOfNodataOnlyIsSaidOnceAndCounted)

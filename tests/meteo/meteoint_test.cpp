@@ -391,7 +391,7 @@ TEST_F(MeteoIntTest, FailuresAreReportedThroughTheStatus)
         const char* message;
     };
     const Case cases[] = {
-        // The design's texts, after the range, the key and the section it is in.
+        // The interpolation's own texts, after the range, the key and the section it is in.
         {"method 13", Section(13, "stations.txt\nline\n"), 0, 53,
          "error in control file, [temperature]: interpolation method 13 lies outside its range 1 "
          "to 12\nerror! interpolation method has to range from 1..12 (here: 13)\n"},

@@ -594,7 +594,7 @@ TEST_F(LanduseTableTest, UnknownMethodWordIsReportedWithoutTheRowMessage)
     EXPECT_FALSE(Logged("some values could not be read"));
 }
 
-// Entries the design reads one way and a user may have meant another run as the design reads
+// Entries the table reads one way and a user may have meant another run as the table reads
 // them, each with a WARNING naming row, key and line (the count is line 1, a row starts on line 2,
 // the entries of Block on line 3).
 TEST_F(LanduseTableTest, EntriesReadOneOfTwoWaysRunWithTheirWarning)

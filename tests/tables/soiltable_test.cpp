@@ -522,7 +522,7 @@ TEST_F(SoilTableTest, GrainSizesSummingToOneWithinTheTolerancePass)
     EXPECT_EQ(s.stones4, 0.00005);
 }
 
-// Entries the design reads one way and a user may have meant another run as the design reads
+// Entries the table reads one way and a user may have meant another run as the table reads
 // them, each with a WARNING naming row, key and line (the count is line 1, a row starts on line 2).
 TEST_F(SoilTableTest, EntriesReadOneOfTwoWaysRunWithTheirWarning)
 {

@@ -189,7 +189,7 @@ TABLES = [
               "[soil_table] row 2 (code 2, name sandy_loam): theta_sat is given twice, in line 72 "
               "and line 73; line 73 is read"]),
     ]),
-    # The parameter tables: a key given twice runs as the design reads it, a key no reader knows
+    # The parameter tables: a key given twice runs as the reader takes it, a key no reader knows
     # and values beyond those read are passed over, each with its WARNING naming row, key and line
     # (of the copy without the file's first three lines, comments and a definition).
     # A grid the soil model makes, listed in the grid list as well: look-ups take the first, so

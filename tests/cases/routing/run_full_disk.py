@@ -19,6 +19,7 @@ usage: run_full_disk.py --program P --mpiexec M --ranks K --source DIR --work DI
 import argparse
 import glob
 import os
+import re
 import resource
 import shutil
 import signal
@@ -46,6 +47,16 @@ CASES = [
     # name, file size limit (bytes), text the output must hold
     ("state", 30000, "instance 1 could not write out/state.txt_0 (File too large)"),
 ]
+
+
+def normal_end_after_fatal(output):
+    """The words of a normal end that follow a FATAL line: a failed run must not say them."""
+    fatal = output.find("FATAL:")
+    if fatal < 0:
+        return []
+    lines = [re.sub(r"^\(mpi-rank +\d+\) ", "", line).strip()
+             for line in output[fatal:].splitlines()]
+    return [text for text in ("reached end of simulation sucessfully", "o.k.") if text in lines]
 
 
 def limited(limit):
@@ -129,6 +140,8 @@ def tmpfs_cases(args):
         for misleading in ("Exception in", "possible error in control file", "instance 0"):
             if misleading in output:
                 failures.append(f"{name}: the output says \"{misleading}\"")
+        for normal in normal_end_after_fatal(output):
+            failures.append(f"{name}: the output says \"{normal}\" after a FATAL")
         left = glob.glob(os.path.join(after, "*.part")) + glob.glob(
             os.path.join(after, "*.commit"))
         if left:
@@ -200,6 +213,8 @@ def main():
                 failures.append(f"{name}: the first instance's diagnostics lack \"{expected}\"")
         if "terminate called" in output:
             failures.append(f"{name}: an exception left a destructor")
+        for normal in normal_end_after_fatal(output):
+            failures.append(f"{name}: the output says \"{normal}\" after a FATAL")
         if name == "state":
             left = glob.glob(os.path.join(work, "out", "state.txt*")) + glob.glob(
                 os.path.join(work, "out", "*.part")) + glob.glob(os.path.join(work, "out", "*.commit"))
