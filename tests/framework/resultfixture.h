@@ -19,6 +19,7 @@
 #include "framework/diagstream.h"
 #include "framework/gridpool.h"
 #include "framework/modelobject.h"
+#include "tests/support/thrown.h"
 
 namespace tarnutest
 {
@@ -177,19 +178,6 @@ inline std::vector<std::vector<double>> AsciiGridValues(const std::string& path)
         }
     }
     return grid;
-}
-
-inline int ThrownCode(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (int code)
-    {
-        return code;
-    }
-    return 0;
 }
 
 }  // namespace tarnutest
