@@ -56,6 +56,14 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
     }
     StoreDate(hour, day, month, year);
     LogProgress(moduleName, hour, day, month, year, optionTags_);
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const SoilTracer& st = soilTracers_[t];
+        if (st.pumped != nullptr)
+        {
+            ForEachOwnCell([&](int r, int c) { st.pumped[r][c] = st.atTable[r][c]; });
+        }
+    }
 
     if (heat_.controlFlag != 0 && initialTemperaturesPending_ && soilTemperature_ != nullptr)
     {
@@ -856,6 +864,10 @@ void unsatzonmodellklasse::SetUpTracer(int t)
             });
     }
     soil.atTable = NewGrid(Rows::kOwn, 0.0);
+    if (irrigationTable_ != nullptr)
+    {
+        soil.pumped = NewGrid(Rows::kOwn, 0.0);
+    }
     record.storageIndex = Register(name.fileName, "concstor_tracer_" + tag + "_" + moduleName,
                                    name.writeCode, soil.atTable, soil.storage, n, Rows::kOwn);
     record.storage = soil.atTable;
