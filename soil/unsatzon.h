@@ -551,9 +551,9 @@ protected:
     void RouteTracers();
     // The tracer statistics (total runoff concentration) and the storage stacks when due.
     void CompleteTracerIntervals();
-    // The concentration of the layer holding the table, into the companion grid (and the
-    // aquifer's grid with the groundwater model).
-    void TracersAtTable(int row, int col);
+    // The concentration of the layer holding the table, into the companion grid (and, with
+    // toGroundwater, the aquifer's grid of the groundwater model).
+    void TracersAtTable(int row, int col, bool toGroundwater = true);
     // Response-unit copy: the grids and stacks copied from a unit's master cell, in order.
     std::vector<Matrix> copiedGrids_;
     std::vector<Matrix3D> copiedStacks_;

@@ -753,7 +753,9 @@ void unsatzonmodellklasse::InitTracers(int& status, int count, TracerDefinition*
         }
         if (tracerCount > 0)
         {
-            ForEachOwnCell([&](int r, int c) { TracersAtTable(r, c); });
+            // A warm start's first aquifer keeps the concentration its own state holds: the one
+            // its mixing left, which the uncut run continues from.
+            ForEachOwnCell([&](int r, int c) { TracersAtTable(r, c, readGridsFlag != 1); });
         }
         InitialRunoff();
         tracersSetUp_ = true;
@@ -927,7 +929,7 @@ void unsatzonmodellklasse::CreateTracerPointFile(int t)
     }
 }
 
-void unsatzonmodellklasse::TracersAtTable(int r, int c)
+void unsatzonmodellklasse::TracersAtTable(int r, int c, bool toGroundwater)
 {
     const SoilRecord* soil = SoilOf(r, c);
     if (soil == nullptr)
@@ -950,7 +952,7 @@ void unsatzonmodellklasse::TracersAtTable(int r, int c)
             }
         }
         st.atTable[r][c] = conc;
-        if (st.groundwater != nullptr)
+        if (st.groundwater != nullptr && toGroundwater)
         {
             st.groundwater[r][c] = conc;
         }
