@@ -523,12 +523,29 @@ void schneemodellklasse::InitTracers(int& status, int count, TracerDefinition* t
                            record.storageFileName, ValueRange{});
         }
         decayFactors_[k] = record.decayFactor;
+    }
+    // Beneath the canopy the snow's water is the throughfall: its tracers are the canopy's, which
+    // the canopy sets up after the snow (LinkTracerInputs at the first step).
+    if (!interceptionFirst_)
+    {
+        LinkTracerInputs();
+    }
+}
+
+void schneemodellklasse::LinkTracerInputs()
+{
+    for (int k = 1; k <= tracerCount; ++k)
+    {
+        char canopy[64];
         char irrigation[64];
         char input[64];
+        std::snprintf(canopy, sizeof canopy, "concflux_tracer_%1d_%s", k,
+                      interceptionFirst_ ? "interception_model" : "!!_no_entry_!!");
         std::snprintf(irrigation, sizeof irrigation, "concflux_tracer_%1d_%s", k, "irrigation");
         std::snprintf(input, sizeof input, "concflux_tracer_%1d_%s", k, "input");
-        tracerInputs_[k] = gridPool[GetGridIndexOf3(irrigation, input, "!!_no_entry_!!")].data;
+        tracerInputs_[k] = gridPool[GetGridIndexOf3(canopy, irrigation, input)].data;
     }
+    tracerInputsLinked_ = true;
 }
 
 void schneemodellklasse::CloseTracers()

@@ -825,8 +825,11 @@ void unsatzonmodellklasse::SetUpTracer(int t)
                                         (kHalfTimeToEFolding * tracer.halfTime))
                              : 1.0;
     const std::string tag = std::to_string(t);
+    // The tracers of the water it takes, in the order its water input is chosen.
     char names[4][64];
-    const char* sources[4] = {"interception_model", "snow_model", "irrigation", "input"};
+    const char* sources[4] = {interceptionFirst_ ? "snow_model" : "interception_model",
+                              interceptionFirst_ ? "interception_model" : "snow_model",
+                              "irrigation", "input"};
     for (int i = 0; i < 4; ++i)
     {
         std::snprintf(names[i], sizeof names[i], "concflux_tracer_%d_%s", t, sources[i]);
