@@ -2,30 +2,42 @@
 """The mass balance of every conservative tracer of a run from what it wrote, basin means in
 concentration times mm (mg/l x mm = mg/m2 for a tracer in mg/l):
 
-    R - O - (M_end - M_start) = residual,
+    R - O - W - (M_end - M_start) = residual,
 
 R what the rain brought (its sum grid "precipitation" times the tracer's concentration in the
-rain, the grid concflux_tracer_N_input of "[standard_grids]": a default value or a grid read once)
-and O what left the basin: at each outlet (a subbasin no channel takes on) the routed discharge
-of every step times its concentration (the routing's tracer statistic, "<tracer>routi.<statext>"),
+rain, the grid concflux_tracer_N_input of "[standard_grids]": a default value or a grid read once),
+O what left the basin: at each outlet (a subbasin no channel takes on) the routed discharge of
+every step times its concentration (the routing's tracer statistic, "<tracer>routi.<statext>"),
 or without the routing the runoff handed on ("qgsr.stat" and "<tracer>Surfa" beside the surface
-routing, else "qg.stat" and "<tracer>unsat") times its concentration. M is the tracer in every
-store:
+routing, else "qg.stat" and "<tracer>unsat") times its concentration, and W what the
+groundwater's wells drew (each step's line of its layer's statistic for the well's subbasin; a
+fixed inflow brings no tracer, fixed heads are refused). M is the tracer in every store:
 
-- the soil stack "<tracer>unsat.<gridext>" written at the end (grid code ones digit 3): levels 1
-  to n the soil layers, level 0 the water on the surface (the ponds); a cold start holds soilini
-  times the soil water of the log at the start (modell_0.log, soilini = gwini needed);
+- the soil stack "<tracer>unsat.<gridext>" written at the end (a grid code that writes at the
+  end): levels 1 to n the soil layers, level 0 the water on the surface (the ponds; on the cells
+  of the routing's lakes the lake's, counted with the lake); a cold start holds soilini times the
+  soil water of the log at the start (modell_0.log, soilini = gwini needed);
+- the snow and the canopy (their tracer grids written at the end; at a cold start the snow pack's
+  tracer grids it read), and the surface routing's surface water (its concentration grid times
+  the water of its state grid);
 - the runoff concentration (the surface routing's where it runs, else the soil model's): the
   tracer rows of its section of the model-state files, the travel-time zones still to come and
   the two linear storages (their outflow times its concentration, c / (1 - c) of it held);
-- the reservoirs and lakes of the routing: their volumes times their concentrations in the
-  routing's section of the model-state file; a cold start's V0 times C0 of their SP lines.
+- the routing's channels (basinbalance.channel_store's water, each queue position at its
+  concentration and the linear storages at the concentration of what last entered them) and its
+  reservoirs and lakes (volume times concentration in its section of the model-state file; a
+  cold start's V0 times C0 of their SP lines);
+- the groundwater layers: the water the basin's balance counts in them (lower layers S h, the
+  first layer's last gain on its way to the soil) at the layer's mean concentration, and the
+  change of that concentration over the water the layer's tracer mixing counts (its thickness
+  times the first layer's storage coefficient).
 
-Only a tracer that neither decays nor evaporates keeps its mass: evaporation and decay take it
-where no output counts. A glacier is refused: it keeps no tracer of its own. The residual may be
-what the printed digits allow (the statistics' and an ASCII stack's last digits, the log's soil
-water) and the tolerance (1e-5 by default) times what the rain brought or the stores held,
-whichever is more: the rest of the stores are read in binary doubles or at 17 digits.
+The silting-up storage is none: its water went on to the soil or ran off. Only a tracer that
+neither decays nor evaporates keeps its mass: evaporation and decay take it where no output counts.
+A glacier is refused: it keeps no tracer of its own. The residual may be what the printed digits
+allow (the statistics' and an ASCII stack's last digits, the log's soil water) and the tolerance
+(1e-5 by default) times what the rain brought or the stores held, whichever is more: the other
+stores are read in binary doubles or at 17 digits.
 
 usage: tracerbalance.py [--tolerance REL] [--after CONTROL] CONTROL [CONTROL ...]
        (in the runs' working directory; the control files of its last runs in the order they ran)
@@ -321,7 +333,7 @@ def outflow(control, basin, out, tracer):
     return left, rounding
 
 
-def layer_concentration(control, basin, out, tracer, k, cold):
+def layer_concentration(basin, out, tracer, k, cold):
     """Layer k's mean concentration over the basin: its tracer grid written at the end
     ("<tracer><k>grou.<gridext>"), gwini at a cold start."""
     if cold:
@@ -330,7 +342,7 @@ def layer_concentration(control, basin, out, tracer, k, cold):
     return basin.mean(bb.read_any_grid(os.path.join(out, tracer["path"], name)))
 
 
-def groundwater_change(control, basin, out, tracer, run, runs, before):
+def groundwater_change(control, basin, out, tracer, before):
     """The change of the tracer in the groundwater layers and what its wells drew, basin means:
     each layer's water as the basin's balance counts it (lower layers S h, the first layer's last
     gain on its way to the soil) at the layer's mean concentration, its concentration's change
@@ -350,9 +362,9 @@ def groundwater_change(control, basin, out, tracer, run, runs, before):
     end_water = end_water[0]
     change = 0.0
     for k in range(1, len(layers["layers"]) + 1):
-        c_end = layer_concentration(control, basin, out, tracer, k, False)
-        c_start = (layer_concentration(control, basin, out, tracer, k, True) if before is None
-                   else layer_concentration(before[0], basin, before[1], tracer, k, False))
+        c_end = layer_concentration(basin, out, tracer, k, False)
+        c_start = (layer_concentration(basin, out, tracer, k, True) if before is None
+                   else layer_concentration(basin, before[1], tracer, k, False))
         if k == 1:
             # The first layer's last gain, still to reach the soil.
             change += c_end * end_water["soil"] - c_start * start_water["soil"]
@@ -452,7 +464,7 @@ def balance(control_path, tracer, run, runs, before_path=None):
     terms["scale"] = max(terms["R"], sum(end.values()), sum(start.values()))
     changes = {f"d {name}": end[name] - start[name] for name in end}
     changes["d groundwater"], terms["wells"] = groundwater_change(
-        control, basin, out, tracer, run, runs,
+        control, basin, out, tracer,
         None if before_path is None else (before, bb.output_directory(before)))
     residual = terms["R"] - terms["O"] - terms["wells"] - sum(changes.values())
     return terms, changes, residual, rounding
