@@ -180,8 +180,11 @@ void interzeptionsmodellklasse::InitTracers(int& status, int count, TracerDefini
         tracerInputs_.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
         for (int t = 1; t <= tracerCount; ++t)
         {
+            // The tracers of the canopy's water: the snow's outflow after snow, else the rain's.
             char names[3][64];
-            const char* sources[3] = {"snow_model", "irrigation", "input"};
+            const char* sources[3] = {
+                interceptionmethod::BeforeSnow(section_.method) ? "!!_no_entry_!!" : "snow_model",
+                "irrigation", "input"};
             for (int i = 0; i < 3; ++i)
             {
                 std::snprintf(names[i], sizeof names[i], "concflux_tracer_%1d_%s", t, sources[i]);

@@ -506,13 +506,46 @@ void schneemodellklasse::InitTracers(int& status, int count, TracerDefinition* t
     tracerInputs_.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
     for (int k = 1; k <= tracerCount; ++k)
     {
-        decayFactors_[k] = tracerRecords[k].decayFactor;
+        // A pack read at the start brings its tracers: the grids the run before wrote beside
+        // its pack. A pack without them (one of the user's own, or a state written before they
+        // were kept) holds none.
+        TracerRecord& record = tracerRecords[k];
+        if (section_.readStorageGrids == 1 &&
+            OptionalStateFilePresent(record.storageFileName,
+                                     "the tracer grid of tracer " + std::to_string(k) + " (" +
+                                         tracers[k].name + ") in the snow",
+                                     "is missing: the snow pack read starts without the tracer"))
+        {
+            ReadGrid(record.storageFileName, record.storage, 1, false, true, 0.0, true, true, false,
+                     true);
+            CheckStateGrid(record.storage, firstRow, lastRow,
+                           "concstor_tracer_" + std::to_string(k) + "_" + moduleName,
+                           record.storageFileName, ValueRange{});
+        }
+        decayFactors_[k] = record.decayFactor;
+    }
+    // Beneath the canopy the snow's water is the throughfall: its tracers are the canopy's, which
+    // the canopy sets up after the snow (LinkTracerInputs at the first step).
+    if (!interceptionFirst_)
+    {
+        LinkTracerInputs();
+    }
+}
+
+void schneemodellklasse::LinkTracerInputs()
+{
+    for (int k = 1; k <= tracerCount; ++k)
+    {
+        char canopy[64];
         char irrigation[64];
         char input[64];
+        std::snprintf(canopy, sizeof canopy, "concflux_tracer_%1d_%s", k,
+                      interceptionFirst_ ? "interception_model" : "!!_no_entry_!!");
         std::snprintf(irrigation, sizeof irrigation, "concflux_tracer_%1d_%s", k, "irrigation");
         std::snprintf(input, sizeof input, "concflux_tracer_%1d_%s", k, "input");
-        tracerInputs_[k] = gridPool[GetGridIndexOf3(irrigation, input, "!!_no_entry_!!")].data;
+        tracerInputs_[k] = gridPool[GetGridIndexOf3(canopy, irrigation, input)].data;
     }
+    tracerInputsLinked_ = true;
 }
 
 void schneemodellklasse::CloseTracers()

@@ -194,6 +194,10 @@ private:
     bool Computed(int row, int column) const;
     void ComputeRow(int row, int day, int month, int year, CellFaults& faults);
     double LanduseAlbedo(int row, int column, int day, int month, int year, CellFaults& faults);
+    // The tracers of the snow's water input: the canopy's beneath it, else the rain's (with the
+    // irrigation's).
+    void LinkTracerInputs();
+    bool tracerInputsLinked_ = false;
     void TracersBefore(int row, int column, double waterInput);
     void TracersAfter(int row, int column, double outflow, const snowkernel::Pack& pack);
     void FindMasterCells();

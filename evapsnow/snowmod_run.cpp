@@ -86,6 +86,10 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
     {
         return;
     }
+    if (!tracerInputsLinked_ && tracerCount >= 1)
+    {
+        LinkTracerInputs();
+    }
     rmf_ = GetRadiationMeltFactor(static_cast<int>(day), static_cast<int>(month));
     if (glacier_)
     {

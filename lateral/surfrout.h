@@ -335,6 +335,9 @@ protected:
     // Beside it the velocities of the last pass ("surface_velocity_", binary doubles), which start
     // the friction iteration of the next step.
     std::string SurfaceVelocityName() const;
+    // And each tracer's concentration of that water ("surface_water_<tracer>_").
+    std::string SurfaceTracerName(int k) const;
+    void ReadSurfaceTracers();
     std::string StateGridName(const char* prefix) const;
     void ReadSurfaceVelocity();
     // Writes it at the end, reads it back on a warm start (a state without it: WARNING, no water

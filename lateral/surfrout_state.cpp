@@ -12,6 +12,9 @@
 #include "framework/filehelpers.h"
 #include "framework/statefile.h"
 #include "framework/stringhelpers.h"
+#include "framework/tracerdefinition.h"
+#include "framework/tracerrecord.h"
+#include "framework/valuerange.h"
 #include "lateral/surfrout.h"
 
 namespace
@@ -65,6 +68,12 @@ void surfaceroutingclass::WriteSurfaceWater()
     // The water that the last sub-step left on the cells goes back into the soil in the next
     // step: without it a warm start would lose it.
     WriteStateGrid(surfaceStorage_, SurfaceWaterName());
+    // Its tracers with it: a warm start that took the water without them diluted the tracers of
+    // the water going back into the soil.
+    for (int k = 1; k <= tracerCount; ++k)
+    {
+        WriteStateGrid(tracerRecords[k].storage, SurfaceTracerName(k));
+    }
     // The velocities start the friction iteration of the next step's first pass, which stops
     // within its tolerance: started from other values it ends in other last bits. Binary doubles
     // whatever the output format, since they serve the exact continuation alone. A failure ends
@@ -116,6 +125,41 @@ void surfaceroutingclass::ReadSurfaceWater()
              << InitialStatePath(name) << ": cell (" << bad.row << ", " << bad.column
              << ") of the basin holds " << bad.value << " mm, not a depth of 0 or more";
         Fail(kStateFileContent, text.str());
+    }
+    ReadSurfaceTracers();
+}
+
+std::string surfaceroutingclass::SurfaceTracerName(int k) const
+{
+    return StateGridName((kSurfaceWaterPrefix + tracers[k].name + "_").c_str());
+}
+
+void surfaceroutingclass::ReadSurfaceTracers()
+{
+    for (int k = 1; k <= tracerCount; ++k)
+    {
+        const std::string name = SurfaceTracerName(k);
+        // A state written before the surface water kept its tracers.
+        if (!OptionalStateFilePresent(name,
+                                      "the concentration of tracer " + std::to_string(k) + " (" +
+                                          tracers[k].name + ") in the surface water",
+                                      "is missing: the surface water starts without the tracer"))
+        {
+            continue;
+        }
+        Matrix concentration = nullptr;
+        ReadGrid(name.c_str(), concentration, 0, true, true, 0.0, false, false, false, false);
+        CheckStateGrid(concentration, firstRow, lastRow,
+                       "concentration of tracer " + std::to_string(k) + " in the surface water",
+                       name, ValueRange{});
+        // Both grids hold it until the next call: the soil model mixes it into its surface.
+        ForEachActiveCell(
+            [&](int r, int c)
+            {
+                tracerRecords[k].storage[r][c] = concentration[r][c];
+                storageConc_[k][r][c] = concentration[r][c];
+            });
+        DeleteMatrix(concentration, firstRow, lastRow, 1, ncols);
     }
 }
 

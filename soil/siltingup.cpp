@@ -155,6 +155,7 @@ void siltingupclass::SelectWaterInputGrid(bool interceptionFirst)
     {
         return;
     }
+    interceptionFirst_ = interceptionFirst;
     char throughfall[32];
     std::snprintf(throughfall, sizeof throughfall, "%s%d", "throughfall", 0);
     const int index = interceptionFirst
@@ -181,8 +182,11 @@ void siltingupclass::InitTracers(int& status, int count, TracerDefinition* table
         tracerInputs_.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
         for (int t = 1; t <= tracerCount; ++t)
         {
+            // The tracers of the water it takes, in the order its water input is chosen.
             char names[4][64];
-            const char* sources[4] = {"interception_model", "snow_model", "irrigation", "input"};
+            const char* sources[4] = {interceptionFirst_ ? "snow_model" : "interception_model",
+                                      interceptionFirst_ ? "interception_model" : "snow_model",
+                                      "irrigation", "input"};
             for (int i = 0; i < 4; ++i)
             {
                 std::snprintf(names[i], sizeof names[i], "concflux_tracer_%1d_%s", t, sources[i]);

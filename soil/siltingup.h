@@ -105,7 +105,8 @@ private:
     std::vector<Matrix> coverage_;   // layers 1..m: vegetation cover 0..1
     Matrix responseUnit_ = nullptr;  // response-unit mode only
     Matrix masterUnit_ = nullptr;
-    bool surfaceRouting_ = false;  // "SurfaceRoutingWeights" present: the storage stays
+    bool surfaceRouting_ = false;     // "SurfaceRoutingWeights" present: the storage stays
+    bool interceptionFirst_ = false;  // the canopy takes the rain before the snow
     bool firstRun_ = true;
     std::vector<Matrix> tracerInputs_;  // per tracer (from 1) its input concentration
 

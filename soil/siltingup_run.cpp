@@ -146,6 +146,12 @@ bool siltingupclass::ComputeCell(int r, int c, int dayOfYear, ExpressionParser* 
         const TracerDefinition& tracer = tracers[t];
         TracerRecord& carried = tracerRecords[t];
         double& stored = carried.storage[r][c];
+        // The storage's water went on with the last step's runoff and water input: its tracer
+        // with it. Kept, it would leave a second time with the next runoff.
+        if (!surfaceRouting_)
+        {
+            stored = 0.0;
+        }
         // The decay over this sub-model's own step, never the shared definition's.
         if (tracer.radioactive != 0)
         {

@@ -13,6 +13,14 @@ constexpr double kPassThrough = 0.99999;  // shares up to this pass water from a
 constexpr double kDryLayer = 0.001;       // m3/m3 below which a layer's mass does not move
 constexpr double kSecondsPerDay = 86400.0;
 
+// A mass tracer's share of the surface's mass (concentration x mm, over the surface's water of
+// surface m/s) that the macropore water of water m/s carries, at most at the concentration cap.
+double MacroporeMass(double water, double surface, double mass, double cap, double S)
+{
+    return water > 0.0 ? std::min(surface > 0.0 ? water / surface * mass : 0.0, water * cap * S)
+                       : 0.0;
+}
+
 }  // namespace
 
 int TransportDepth(const Water& w)
@@ -62,8 +70,15 @@ Loads Move(const Water& w, int m, const Shares& s, const Tracer& t, double* C, d
     const double cg = t.groundwater != nullptr ? *t.groundwater : 0.0;
     std::copy(C, C + n + 1, Co);
     Loads loads;
-    double above = 0.0;                            // the bottom flux of the layer above
-    const double surface = w.surfaceWater - q[0];  // m/s of water at the surface
+    double above = 0.0;       // the bottom flux of the layer above
+    double macropores = 0.0;  // m/s
+    for (int k = 1; k <= n && w.macropore != nullptr; ++k)
+    {
+        macropores += w.macropore[k];
+    }
+    // m/s of the surface's water: what stays on it, infiltrates and enters the macropores.
+    const double surface = w.surfaceWater - q[0] + macropores;
+    double intoMacropores = 0.0;  // mass the macropores took from the surface
     for (int k = 1; k <= m; ++k)
     {
         const bool pass = s.share[k] <= kPassThrough;
@@ -72,6 +87,7 @@ Loads Move(const Water& w, int m, const Shares& s, const Tracer& t, double* C, d
         double inter = 0.0;
         double withdrawn = 0.0;
         double river = 0.0;
+        double evaporated = 0.0;
         if (t.evaporating)
         {
             // Concentrations times water (mm per step): the limited part of an outflow carries
@@ -93,6 +109,12 @@ Loads Move(const Water& w, int m, const Shares& s, const Tracer& t, double* C, d
             inter = carried(w.interflow[k], s.interflow[k]);
             withdrawn = carried(w.withdrawal[k], s.withdrawal[k]);
             river = carried(w.riverOut[k], s.riverOut[k]);
+            // The tracer leaves with the water that roots and the soil evaporate: the
+            // concentration of what stays is the layer's.
+            if (w.evapotranspiration != nullptr)
+            {
+                evaporated = w.evapotranspiration[k] * Co[k] * S;
+            }
         }
         else
         {
@@ -151,6 +173,12 @@ Loads Move(const Water& w, int m, const Shares& s, const Tracer& t, double* C, d
             withdrawn -= cg * w.fill[k] * S;
         }
         const double in = w.riverIn[k] > 0.0 ? w.riverIn[k] * t.riverConc * S : 0.0;
+        // Macropores take the surface's water straight into the layer, with its tracer;
+        // groundwater irrigation takes its water from the saturated zone with the concentration
+        // the irrigation gave it on the surface, so that the tracer moves and is not doubled.
+        const double macro = w.macropore != nullptr ? w.macropore[k] : 0.0;  // m/s
+        const double pumped =
+            w.pumped != nullptr ? w.pumped[k] * t.pumped * S : 0.0;  // concentration x mm
         if (k == n && q[n] <= 0.0)
         {
             // What leaves through the bottom of the profile feeds the groundwater below; with a
@@ -160,17 +188,20 @@ Loads Move(const Water& w, int m, const Shares& s, const Tracer& t, double* C, d
         }
         if (t.evaporating)
         {
-            C[k] = th[k] > 0.0 ? (Co[k] * dz[k] * tho[k] * 1000.0 + top - bottom - inter -
-                                  withdrawn - river + in) /
-                                     (th[k] * dz[k] * 1000.0)
-                               : 0.0;
+            C[k] = th[k] > 0.0
+                       ? (Co[k] * dz[k] * tho[k] * 1000.0 + top - bottom - inter - withdrawn -
+                          river - evaporated + in + macro * Co[0] * S - pumped) /
+                             (th[k] * dz[k] * 1000.0)
+                       : 0.0;
             loads.interflow += inter / S;
             loads.baseflow += withdrawn / S;
             loads.riverOut += river / S;
         }
         else
         {
-            C[k] = Co[k] + top - bottom - inter - withdrawn - river + in;
+            const double intoMacropore = MacroporeMass(macro, surface, Co[0], f, S);
+            intoMacropores += intoMacropore;
+            C[k] = Co[k] + top - bottom - inter - withdrawn - river + in + intoMacropore - pumped;
             if (k == 1)
             {
                 C[0] -= top;
@@ -188,6 +219,35 @@ Loads Move(const Water& w, int m, const Shares& s, const Tracer& t, double* C, d
         C[m + 1] = t.evaporating
                        ? (water > 0.0 ? (Co[m + 1] * (water + q[m] * S) + above) / water : 0.0)
                        : C[m + 1] + above;
+    }
+
+    // Layers below the moved ones hold their concentration over the water after the step: the
+    // macropores' and the pumped water came in and left at the layer's own. Theirs is the
+    // surface's and the one the irrigation gave the pumped water.
+    for (int k = m + 1; k <= n; ++k)
+    {
+        const double macro = w.macropore != nullptr ? w.macropore[k] : 0.0;  // m/s
+        const double pumped = w.pumped != nullptr ? w.pumped[k] : 0.0;       // m/s
+        if (!(macro > 0.0 || pumped > 0.0))
+        {
+            continue;
+        }
+        if (t.evaporating)
+        {
+            C[k] += th[k] > 0.0 ? (macro * (Co[0] - Co[k]) - pumped * (t.pumped - Co[k])) * S /
+                                      (th[k] * dz[k] * 1000.0)
+                                : 0.0;
+        }
+        else
+        {
+            const double mass = MacroporeMass(macro, surface, Co[0], f, S);
+            C[k] += mass - pumped * t.pumped * S;
+            intoMacropores += mass;
+        }
+    }
+    if (!t.evaporating)
+    {
+        C[0] -= intoMacropores;
     }
 
     // Loads and the saturated zone

@@ -21,12 +21,15 @@ struct Water
     const double* riverOut = nullptr;    // 1..n
     const double* riverIn = nullptr;     // 1..n
     const double* fill = nullptr;        // 1..n, of the rising table
-    const double* thetaStart = nullptr;  // 1..n, m3/m3
+    const double* evapotranspiration = nullptr;  // 1..n, taken by roots and soil evaporation
+    const double* macropore = nullptr;           // 1..n, into each layer through macropores
+    const double* pumped = nullptr;              // 1..n, groundwater irrigation
+    const double* thetaStart = nullptr;  // 1..n, m3/m3, before evapotranspiration and macropores
     const double* theta = nullptr;       // 1..n, m3/m3 after the step
     const double* thetaSat = nullptr;    // 1..n
     const double* thickness = nullptr;   // 1..n, m
     const double* geodetic = nullptr;    // 0..n, m
-    double surfaceWater = 0.0;           // m/s left at the surface (direct runoff and excess)
+    double surfaceWater = 0.0;           // m/s left at the surface (direct runoff and pond)
     double interflowTotal = 0.0;         // m/s of the cell
     double riverOutTotal = 0.0;          // m/s of the cell
     double baseflow = 0.0;               // m/s of the cell
@@ -59,6 +62,7 @@ struct Tracer
     double riverConc = 0.0;         // of infiltrating river water
     double decay = 1.0;             // per water step
     double* groundwater = nullptr;  // concentration of the aquifer (groundwater model), updated
+    double pumped = 0.0;            // concentration the irrigation gave the water it pumped
 };
 
 // Loads of the step: mass for a mass tracer, concentration for an evaporating one.

@@ -526,9 +526,13 @@ protected:
         Matrix directLoad = nullptr;     // "_CONC_QD_%i_"
         Matrix interflowLoad = nullptr;  // "_CONC_QI_%i_"
         Matrix groundwater = nullptr;    // the groundwater model's layer 1 (groundwater model)
-        // The concentration of the water the surface routing left on the surface
-        // ("concstor_tracer_%i_SiltingUpModel"), which comes back as input; none without it.
-        Matrix surfaceWater = nullptr;
+        // The concentration of the water that comes back onto the surface or runs off beside it:
+        // the surface routing's surface water ("concstor_tracer_%i_SiltingUpModel") or the
+        // silting-up runoff ("concflux_tracer_%i_SiltingUpModel"); none without them.
+        Matrix returned = nullptr;
+        // With irrigation: the concentration at the table as the time step began, which the
+        // irrigation gave the groundwater it pumped.
+        Matrix pumped = nullptr;
     };
     std::vector<SoilTracer> soilTracers_;
     Matrix aquiferThickness_ = nullptr;  // "aquifer_thickness_1" (groundwater model)
@@ -547,9 +551,9 @@ protected:
     void RouteTracers();
     // The tracer statistics (total runoff concentration) and the storage stacks when due.
     void CompleteTracerIntervals();
-    // The concentration of the layer holding the table, into the companion grid (and the
-    // aquifer's grid with the groundwater model).
-    void TracersAtTable(int row, int col);
+    // The concentration of the layer holding the table, into the companion grid (and, with
+    // toGroundwater, the aquifer's grid of the groundwater model).
+    void TracersAtTable(int row, int col, bool toGroundwater = true);
     // Response-unit copy: the grids and stacks copied from a unit's master cell, in order.
     std::vector<Matrix> copiedGrids_;
     std::vector<Matrix3D> copiedStacks_;
@@ -698,10 +702,11 @@ protected:
     virtual double MacroporeInfiltration(int row, int col, const SoilRecord& soil,
                                          double& inputFlux, double stepMs, double* theta,
                                          double* macro);
-    // The inputs' tracers into the pond or surface water of the water step.
-    void MixSurfaceTracers(const CellStep& step, const ColumnWork& work);
-    // The tracers of the surface routing's water (returned mm) that joins the surface water of
-    // before mm.
+    // The inputs' tracers, with water mm of the water input, into the pond or surface water of
+    // the water step.
+    void MixSurfaceTracers(const CellStep& step, double water);
+    // The tracers of the surface routing's water or the silting-up runoff (returned mm) that
+    // joins the surface water of before mm.
     void MixReturnedTracers(const CellStep& step, double returned, double before);
     // The surface routing registers its grids after the soil model's set-up: found at the first
     // step.

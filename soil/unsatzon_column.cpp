@@ -91,6 +91,7 @@ struct unsatzonmodellklasse::ColumnWork
           riverOut{riverIn.p + n + 2},
           fill{riverOut.p + n + 2},
           withdrawal{fill.p + n + 2},
+          pumped{withdrawal.p + n + 2},
           t3(n + 2, 0.0),
           ksatLayer(n + 2, 0.0),
           liquid(n + 2, 1.0),
@@ -113,6 +114,7 @@ struct unsatzonmodellklasse::ColumnWork
         {
             tracerOld.assign(n + 2, 0.0);
             tracerTheta.assign(n + 2, 0.0);
+            tracerEvapotranspiration.assign(n + 2, 0.0);
             tracerShares.assign(5 * static_cast<std::size_t>(n + 2), 0.0);
             tracerDecay.assign(tracers + 1, 1.0);
             double* block[5];
@@ -135,10 +137,11 @@ struct unsatzonmodellklasse::ColumnWork
     std::vector<double> transpiration, evaporation;  // m/s, of one land-use layer
     // The arrays every water step starts from 0, in one block: one fill instead of one per array.
     // Element n + 1 of each is never written.
-    static constexpr int kWaterStepArrays = 7;
+    static constexpr int kWaterStepArrays = 8;
     std::vector<double> waterStepArrays;
     Lane takenTranspiration, takenEvaporation;  // m/s, of the water step
     Lane interflow, riverIn, riverOut, fill, withdrawal;
+    Lane pumped;  // m/s per layer, groundwater irrigation
     std::vector<double> t3, ksatLayer, liquid;
     std::vector<double> weights, rootShare;
     std::vector<double> macropore;  // m/s into each layer through macropores
@@ -183,7 +186,8 @@ struct unsatzonmodellklasse::ColumnWork
     // Tracers (empty without): a tracer's levels before the water step, the outflow shares of the
     // layers and each tracer's decay over one water step of the cell.
     std::vector<double> tracerOld, tracerShares, tracerDecay;
-    std::vector<double> tracerTheta;  // m3/m3 at the start of the water step
+    std::vector<double> tracerTheta;               // m3/m3 at the start of the water step
+    std::vector<double> tracerEvapotranspiration;  // m/s that left each layer by roots and soil
     soiltracer::Shares shares;
     richards::LookupMemory lookups;
     soilheat::ConductivityMemory conductivities;
@@ -898,12 +902,15 @@ void unsatzonmodellklasse::TakeSurfaceInput(CellStep& s, ColumnWork& w)
 
     if (tracerCount > 0)
     {
-        MixSurfaceTracers(s, w);
+        // The snow runoff is of the same water input: its tracer reaches the surface with it,
+        // whether it runs off or fills the pond.
+        MixSurfaceTracers(s, s.input + s.snowRunoff);
     }
-    // The surface routing's water carries its tracers back; the silting-up model's leaves its
-    // own behind.
-    const double returned = siltingUpSource_ == 1 ? s.silting : 0.0;
-    const double before = s.input + (s.hasPond ? ponding_[r][c] : 0.0);
+    // The surface routing's water and the silting-up runoff that fills a pond carry their
+    // tracers onto the surface; the silting-up runoff of a cell without a pond runs off beside it
+    // (TracerTransportColumn).
+    const double returned = siltingUpSource_ == 1 || s.hasPond ? s.silting : 0.0;
+    const double before = s.input + s.snowRunoff + (s.hasPond ? ponding_[r][c] : 0.0);
 
     // Pond or surface storage
     auto evaporateFrom = [&](double& storage)
@@ -1013,7 +1020,7 @@ void unsatzonmodellklasse::TakeBaseflow(CellStep& s, ColumnWork& w)
     if (pump > 0.0)
     {
         s.pumpFlux = pump - soilcolumn::FallTable(pump, s.dtw, s.dz, w.t3.data(), n, s.theta,
-                                                  w.withdrawal.data(), s.g, s.thetaInLevel);
+                                                  w.pumped.data(), s.g, s.thetaInLevel);
     }
     if (baseflow_[r][c] >= 0.0)
     {
@@ -1824,7 +1831,7 @@ double unsatzonmodellklasse::MacroporeInfiltration(int row, int col, const SoilR
     return soilcolumn::MacroporeInfiltration(soil, layerCount_, stepMs, inputFlux, theta, macro);
 }
 
-void unsatzonmodellklasse::MixSurfaceTracers(const CellStep& s, const ColumnWork& /*w*/)
+void unsatzonmodellklasse::MixSurfaceTracers(const CellStep& s, double water)
 {
     const int r = s.r;
     const int c = s.c;
@@ -1836,11 +1843,11 @@ void unsatzonmodellklasse::MixSurfaceTracers(const CellStep& s, const ColumnWork
         const double input = st.input[r][c];
         if (tracers[t].evaporating != 0)
         {
-            surface = s.hasPond ? WeightedMean(surface, input, pond, s.input) : input;
+            surface = s.hasPond ? WeightedMean(surface, input, pond, water) : input;
         }
         else
         {
-            surface += s.input * input;
+            surface += water * input;
         }
     }
 }
@@ -1850,12 +1857,12 @@ void unsatzonmodellklasse::MixReturnedTracers(const CellStep& s, double returned
     for (int t = 1; t <= tracerCount; ++t)
     {
         const SoilTracer& st = soilTracers_[t];
-        if (st.surfaceWater == nullptr)
+        if (st.returned == nullptr)
         {
             continue;
         }
         double& surface = st.storage[s.r][s.c][0];
-        const double concentration = st.surfaceWater[s.r][s.c];
+        const double concentration = st.returned[s.r][s.c];
         // Evaporation from that water leaves a mass tracer behind and takes an evaporating one.
         surface = tracers[t].evaporating != 0
                       ? WeightedMean(surface, concentration, before, returned)
@@ -1866,10 +1873,13 @@ void unsatzonmodellklasse::MixReturnedTracers(const CellStep& s, double returned
 void unsatzonmodellklasse::LinkReturnedTracers()
 {
     returnedTracersLinked_ = true;
-    for (int t = 1; t <= tracerCount && siltingUpSource_ == 1; ++t)
+    // The surface water the surface routing left has the concentration of its storage, the
+    // silting-up runoff the one the silting-up model gives it.
+    const char* grid = siltingUpSource_ == 1 ? "concstor" : "concflux";
+    for (int t = 1; t <= tracerCount && siltingUp_ != nullptr; ++t)
     {
-        soilTracers_[t].surfaceWater =
-            Optional(("concstor_tracer_" + std::to_string(t) + "_SiltingUpModel").c_str());
+        soilTracers_[t].returned = Optional(
+            (grid + std::string("_tracer_") + std::to_string(t) + "_SiltingUpModel").c_str());
     }
 }
 
@@ -1879,11 +1889,18 @@ void unsatzonmodellklasse::TracerTransportColumn(CellStep& s, ColumnWork& w)
     const int c = s.c;
     const int n = layerCount_;
     const double stepMs = s.stepMs;
-    // The surface water after the step: what runs off (the silting-up water carries no tracer)
-    // and what the pond keeps.
+    // The surface water after the step: what runs off and what the pond keeps. The silting-up
+    // runoff of a cell without a pond passes beside the surface with its own tracer.
     const double silted = siltingUpSource_ == 0 ? s.silting : 0.0;
     const double direct = std::max(s.directFlux * stepMs - silted, 0.0);  // mm
     const double pond = s.hasPond ? ponding_[r][c] : 0.0;                 // mm
+    // What the rising table found no room for runs off the surface with the groundwater's tracer.
+    const double overflow = groundwaterSwitch != 0 ? w.fill[0] * stepMs : 0.0;  // mm
+    double* evapotranspiration = w.tracerEvapotranspiration.data();
+    for (int k = 1; k <= n; ++k)
+    {
+        evapotranspiration[k] = w.takenTranspiration[k] + w.takenEvaporation[k];
+    }
 
     soiltracer::Water water;
     water.n = n;
@@ -1896,6 +1913,9 @@ void unsatzonmodellklasse::TracerTransportColumn(CellStep& s, ColumnWork& w)
     water.riverOut = w.riverOut.data();
     water.riverIn = w.riverIn.data();
     water.fill = w.fill.data();
+    water.evapotranspiration = evapotranspiration;
+    water.pumped = w.pumped.data();
+    water.macropore = w.macropore.data();
     water.thetaStart = w.tracerTheta.data();
     water.theta = s.theta;
     water.thetaSat = s.thetaSat;
@@ -1936,13 +1956,22 @@ void unsatzonmodellklasse::TracerTransportColumn(CellStep& s, ColumnWork& w)
         tracer.riverConc = link != nullptr ? link->flow_mm[t] : 0.0;
         tracer.decay = w.tracerDecay[t];
         tracer.groundwater = st.groundwater != nullptr ? &st.groundwater[r][c] : nullptr;
+        tracer.pumped = st.pumped != nullptr ? st.pumped[r][c] : 0.0;
         double* value = st.storage[r][c];
+        if (overflow > 0.0 && tracer.groundwater != nullptr)
+        {
+            value[0] = tracer.evaporating ? WeightedMean(value[0], *tracer.groundwater,
+                                                         direct + pond - overflow, overflow)
+                                          : value[0] + overflow * *tracer.groundwater;
+        }
         const soiltracer::Loads loads =
             soiltracer::Move(water, m, w.shares, tracer, value, w.tracerOld.data());
+        const double siltedLoad =
+            silted > 0.0 && st.returned != nullptr ? silted * st.returned[r][c] : 0.0;
         if (tracer.evaporating)
         {
             // Weighted by the water; EndTracerStep divides by the sub-step's runoff.
-            st.directLoad[r][c] += value[0] * direct;
+            st.directLoad[r][c] += value[0] * direct + siltedLoad;
             st.interflowLoad[r][c] += loads.interflow * interflowMm;
             tracerRecords[t].flux[r][c] +=
                 groundwater ? loads.riverOut * riverMm : loads.baseflow * baseflowMm;
@@ -1951,7 +1980,7 @@ void unsatzonmodellklasse::TracerTransportColumn(CellStep& s, ColumnWork& w)
         {
             const double leaving = direct > 0.0 ? value[0] * direct / (direct + pond) : 0.0;
             value[0] -= leaving;
-            st.directLoad[r][c] += leaving;
+            st.directLoad[r][c] += leaving + siltedLoad;
             st.interflowLoad[r][c] += loads.interflow;
             tracerRecords[t].flux[r][c] += groundwater ? loads.riverOut : loads.baseflow;
         }

@@ -56,6 +56,14 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
     }
     StoreDate(hour, day, month, year);
     LogProgress(moduleName, hour, day, month, year, optionTags_);
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const SoilTracer& st = soilTracers_[t];
+        if (st.pumped != nullptr)
+        {
+            ForEachOwnCell([&](int r, int c) { st.pumped[r][c] = st.atTable[r][c]; });
+        }
+    }
 
     if (heat_.controlFlag != 0 && initialTemperaturesPending_ && soilTemperature_ != nullptr)
     {
@@ -745,7 +753,9 @@ void unsatzonmodellklasse::InitTracers(int& status, int count, TracerDefinition*
         }
         if (tracerCount > 0)
         {
-            ForEachOwnCell([&](int r, int c) { TracersAtTable(r, c); });
+            // A warm start's first aquifer keeps the concentration its own state holds: the one
+            // its mixing left, which the uncut run continues from.
+            ForEachOwnCell([&](int r, int c) { TracersAtTable(r, c, readGridsFlag != 1); });
         }
         InitialRunoff();
         tracersSetUp_ = true;
@@ -815,8 +825,11 @@ void unsatzonmodellklasse::SetUpTracer(int t)
                                         (kHalfTimeToEFolding * tracer.halfTime))
                              : 1.0;
     const std::string tag = std::to_string(t);
+    // The tracers of the water it takes, in the order its water input is chosen.
     char names[4][64];
-    const char* sources[4] = {"interception_model", "snow_model", "irrigation", "input"};
+    const char* sources[4] = {interceptionFirst_ ? "snow_model" : "interception_model",
+                              interceptionFirst_ ? "interception_model" : "snow_model",
+                              "irrigation", "input"};
     for (int i = 0; i < 4; ++i)
     {
         std::snprintf(names[i], sizeof names[i], "concflux_tracer_%d_%s", t, sources[i]);
@@ -856,6 +869,10 @@ void unsatzonmodellklasse::SetUpTracer(int t)
             });
     }
     soil.atTable = NewGrid(Rows::kOwn, 0.0);
+    if (irrigationTable_ != nullptr)
+    {
+        soil.pumped = NewGrid(Rows::kOwn, 0.0);
+    }
     record.storageIndex = Register(name.fileName, "concstor_tracer_" + tag + "_" + moduleName,
                                    name.writeCode, soil.atTable, soil.storage, n, Rows::kOwn);
     record.storage = soil.atTable;
@@ -915,7 +932,7 @@ void unsatzonmodellklasse::CreateTracerPointFile(int t)
     }
 }
 
-void unsatzonmodellklasse::TracersAtTable(int r, int c)
+void unsatzonmodellklasse::TracersAtTable(int r, int c, bool toGroundwater)
 {
     const SoilRecord* soil = SoilOf(r, c);
     if (soil == nullptr)
@@ -938,7 +955,7 @@ void unsatzonmodellklasse::TracersAtTable(int r, int c)
             }
         }
         st.atTable[r][c] = conc;
-        if (st.groundwater != nullptr)
+        if (st.groundwater != nullptr && toGroundwater)
         {
             st.groundwater[r][c] = conc;
         }

@@ -22,6 +22,9 @@ struct Column
           riverOut(n + 1, 0.0),
           riverIn(n + 1, 0.0),
           fill(n + 1, 0.0),
+          evapotranspiration(n + 1, 0.0),
+          macropore(n + 1, 0.0),
+          pumped(n + 1, 0.0),
           thetaStart(n + 1, content),
           theta(n + 1, content),
           thetaSat(n + 1, 0.45),
@@ -48,6 +51,9 @@ struct Column
         water.riverOut = riverOut.data();
         water.riverIn = riverIn.data();
         water.fill = fill.data();
+        water.evapotranspiration = evapotranspiration.data();
+        water.macropore = macropore.data();
+        water.pumped = pumped.data();
         water.thetaStart = thetaStart.data();
         water.theta = theta.data();
         water.thetaSat = thetaSat.data();
@@ -70,7 +76,19 @@ struct Column
         return sum;
     }
     int n;
-    std::vector<double> q, interflow, withdrawal, riverOut, riverIn, fill, thetaStart, theta;
+    // The water after the step that every flux of the layers leaves: theta from thetaStart.
+    void BalanceWater()
+    {
+        for (int k = 1; k <= n; ++k)
+        {
+            const double net = q[k] - q[k - 1] - interflow[k] - withdrawal[k] - riverOut[k] -
+                               evapotranspiration[k] - pumped[k] + riverIn[k] + fill[k] +
+                               macropore[k];  // m/s into the layer
+            theta[k] = thetaStart[k] + net * water.dtw / thickness[k];
+        }
+    }
+    std::vector<double> q, interflow, withdrawal, riverOut, riverIn, fill, evapotranspiration;
+    std::vector<double> macropore, pumped, thetaStart, theta;
     std::vector<double> thetaSat, thickness, geodetic, scratch, value, old;
     soiltracer::Water water;
 };
@@ -118,6 +136,97 @@ TEST(SoilTracer, AConservativeMassTracerKeepsItsMassAgainstTheLoads)
         for (double v : col.value)
         {
             EXPECT_GE(v, -1e-12);
+        }
+    }
+}
+
+// Every water flux of a layer carries its tracer: at one concentration everywhere (the surface,
+// the layers, the river, the aquifer, the irrigation's pumped water) an evaporating tracer keeps
+// it however the water moves, roots and the soil evaporating it too; a mass tracer's column loses
+// what its loads and the pumped water carry, the macropores moving the surface's tracer into the
+// layers. Evaporation from the layers left an evaporating tracer's mass behind and raised its
+// concentration; macropore water came without a tracer and pumped water left with none.
+TEST(SoilTracer, EveryWaterFluxOfTheLayersCarriesItsTracer)
+{
+    struct Case
+    {
+        const char* name;
+        double et1, et2;     // m/s from layers 1 and 2
+        double macro2;       // m/s into layer 2
+        double pumped5;      // m/s out of layer 5
+        double withdrawal5;  // m/s
+        double interflow3;   // m/s
+        double down;         // m/s through the surface and the layers above layer 3
+    };
+    // Layer 3 holds 0.32 x 0.2 m: over an hour 1.8e-5 m/s. An interflow above that passes water
+    // from above through it.
+    const Case kCases[] = {
+        {"roots and soil evaporation", 3e-7, 1e-7, 0.0, 0.0, 0.0, 0.0, 1e-6},
+        {"macropores", 0.0, 0.0, 4e-7, 0.0, 0.0, 0.0, 1e-6},
+        {"groundwater irrigation and baseflow", 0.0, 0.0, 0.0, 6e-8, 2e-8, 0.0, 1e-6},
+        {"all at once, a layer passing water through", 3e-7, 1e-7, 4e-7, 6e-8, 2e-8, 2.5e-5, 3e-5}};
+    constexpr double kConcentration = 3.0;
+    for (const Case& c : kCases)
+    {
+        for (const bool evaporating : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (evaporating ? ", evaporating" : ", mass"));
+            Column col(6, 0.2, 0.3);
+            col.water.g = 5;
+            col.water.groundwaterModel = true;
+            col.thetaStart = {0.0, 0.25, 0.3, 0.32, 0.35, 0.45, 0.45};
+            col.q = {-c.down, -c.down, -c.down, -4e-7, -2e-7, -1e-7, 0.0};
+            col.evapotranspiration[1] = c.et1;
+            col.evapotranspiration[2] = c.et2;
+            col.macropore[2] = c.macro2;
+            col.pumped[5] = c.pumped5;
+            col.withdrawal[5] = c.withdrawal5;
+            col.interflow[3] = c.interflow3;
+            col.riverIn[4] = 5e-8;
+            col.fill[6] = 3e-8;
+            col.BalanceWater();
+            col.water.surfaceWater = 2e-7;
+            col.water.interflowTotal = c.interflow3;
+            col.water.baseflow = c.withdrawal5;
+            const double surfaceMm = (col.water.surfaceWater - col.q[0] + c.macro2) * 3.6e6;
+            col.value[0] = evaporating ? kConcentration : kConcentration * surfaceMm;
+            for (int k = 1; k <= 6; ++k)
+            {
+                col.value[k] = evaporating ? kConcentration
+                                           : kConcentration * 1000.0 * col.thetaStart[k] * 0.2;
+            }
+            double groundwater = kConcentration;
+            soiltracer::Tracer tracer;
+            tracer.evaporating = evaporating;
+            tracer.maxConc = 1e9;
+            tracer.riverConc = kConcentration;
+            tracer.groundwater = &groundwater;
+            tracer.pumped = kConcentration;
+            const double before = col.Total();
+            const soiltracer::Loads loads = col.Step(tracer);
+            if (evaporating)
+            {
+                for (int k = 1; k <= 6; ++k)
+                {
+                    EXPECT_NEAR(col.value[k], kConcentration, 1e-12) << "layer " << k;
+                }
+                EXPECT_NEAR(groundwater, kConcentration, 1e-12);
+                continue;
+            }
+            // Mass (concentration x mm): what the river brought less the loads (the baseflow's
+            // less what the rising table brought from the aquifer) and what the irrigation pumped.
+            const double in = kConcentration * 5e-8 * 3.6e6;
+            const double pumped = kConcentration * c.pumped5 * 3.6e6;
+            EXPECT_NEAR(col.Total() - before,
+                        in - pumped - loads.interflow - loads.baseflow - loads.riverOut, 1e-9);
+            // The layers above the table keep at least the concentration of what they hold:
+            // evaporation leaves the tracer behind. (A layer passing water through lets its own
+            // water out at its concentration before evaporation.)
+            for (int k = 1; k < 5 && c.interflow3 == 0.0; ++k)
+            {
+                EXPECT_GE(col.value[k] / (1000.0 * col.theta[k] * 0.2), kConcentration - 1e-9)
+                    << "layer " << k;
+            }
         }
     }
 }

@@ -298,7 +298,7 @@ end of the routing descriptions
 
 [substance_transport]
 1
-Chloride non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 5 gwini = 5 statcode = 2001 gridcode = 0 path = ./ statext = sta gridext = stk
+Chloride non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 5 gwini = 5 statcode = 2001 gridcode = 3 path = ./ statext = sta gridext = stk
 
 [special_output]
 1 control flag
@@ -336,7 +336,7 @@ temperature.stat 0
 $grids//precipitation.dat
 none regression file (not used by inverse distance weighting)
 precipitation
-0 write code
+10 write code: sum over the run (the tracer balance's rain)
 1 scaling factor
 precipitation.stat 0
 999 nodata

@@ -263,7 +263,7 @@ temperature.stat 0
 $grids//precipitation.dat
 none regression file (not used by inverse distance weighting)
 precipitation
-0 write code
+10 write code: sum over the run (the tracer balance's rain)
 1 scaling factor
 precipitation.stat 0
 999 nodata
