@@ -136,11 +136,14 @@ protected:
     // amounts would be off by the ratio without a word.
     void WarnStepsUnlikeData(const MeteoDate& record, const MeteoDate& next) const;
     void SetDumpMode(int argc, char** argv);
-    // A warm start: a WARNING when the model-state file's time is not the step before the start,
-    // a note when the file keeps no time.
+    // A warm start (collective): ends the run (71) when an instance's model-state file holds the
+    // state of another instance, of another step length or of another time than the first
+    // instance's; a WARNING when the time is not the step before the start, a note when the file
+    // keeps no time.
     void CheckStateTime(const char* stateFileName, int stepMinutes) const;
-    // After the sub-models' sections: the time of the state, when the run computed a step.
-    void WriteStateTime(const std::string& stateFileName) const;
+    // After the sub-models' sections: the time of the state, its step and its instance, when the
+    // run computed a step.
+    void WriteStateTime(const std::string& stateFileName, int stepMinutes) const;
     void WireRunoff();
     // Throws status after a constructor that reports through it.
     void Check(int status) const;
