@@ -94,6 +94,10 @@ protected:
     void TakeDataDate();
     // A WARNING when the input ended before the end of the model time (not after Ctrl-C).
     void WarnWhenInputEndsEarly();
+    // A WARNING when the run's last step ends after the end of [model_time] (an end hour 0 or 23
+    // of a daily run): the records' dates order the steps, and the run ends with the first step
+    // not dated before the end.
+    void WarnWhenEndInsideStep() const;
     // The steps of the run (run without its ends); returns what run returns.
     int RunTimeLoop();
     // After the last step of a month (the next record lies in another month, or the run ends): a
