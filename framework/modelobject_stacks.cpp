@@ -899,8 +899,11 @@ void modelobject::RequireStateFile(const std::string& name, std::string_view sec
                                    std::string_view key)
 {
     const std::string path = InitialStatePath(name);
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    // The model-state file lies in the state's directory itself, whatever folder the name adds.
+    const std::string directory =
+        InitialStateDirectory != nullptr && InitialStateDirectory[0] != '\0'
+            ? std::string(InitialStateDirectory)
+            : std::string(".");
     int present = 0;
     if (rank == 0)
     {
@@ -919,8 +922,13 @@ void modelobject::RequireStateFile(const std::string& name, std::string_view sec
     {
         where.append("[").append(moduleName).append("]");
     }
-    const std::string write = "a run leaves " + name + " for a warm start when the " +
-                              std::string(key) + " of " + name + " in " + where +
+    std::string code(key);
+    if (code.empty())
+    {
+        code.append("write code of ").append(name);
+    }
+    const std::string write = "a run leaves " + name + " for a warm start when the " + code +
+                              " in " + where +
                               " has 3 as its ones digit (3, or 23 beside yearly sums: written at "
                               "the end of the run)";
     if (present < 0)

@@ -344,7 +344,7 @@ protected:
     // A state file that the section (empty: the soil model's own) writes under key: missing, one
     // FATAL says what to write.
     Matrix3D ReadStateStack(const SoilGridName& name, std::string_view section = {},
-                            std::string_view key = "write code");
+                            std::string_view key = {});
     Matrix ReadStateGrid(const SoilGridName& name, Rows rows);
     // The state read for a warm start is input: every value of every own cell as its quantity
     // allows (71 naming file, cell and layer), one pass at set-up.
