@@ -4,6 +4,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,6 +30,7 @@
 #include "framework/fatal.h"
 #include "framework/filehelpers.h"
 #include "framework/gridpool.h"
+#include "framework/instancefailure.h"
 #include "framework/responseunit.h"
 #include "framework/statefile.h"
 #include "framework/statistictable.h"
@@ -444,29 +446,76 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
 void ModellApplication::CheckStateTime(const char* stateFileName, int stepMinutes) const
 {
     std::string path = stateFileName != nullptr ? stateFileName : "";
-    if (path.empty() || !PrependDirectory(settings.initialStateDirectory, path))
+    if (path.empty())
     {
         return;
     }
-    statefile::CheckReadable(*diagnostics, path, true);
-    // A file that is not there is for the sections' readers to report.
-    FileCloser in(std::fopen(path.c_str(), "rt"));
-    if (in.Get() == nullptr)
+    // A name too long is for the sections' readers to report, as is a file that is not there.
+    const bool named = PrependDirectory(settings.initialStateDirectory, path);
+    if (named)
     {
-        return;
+        statefile::CheckReadable(*diagnostics, path, true);
     }
-    const std::optional<MeteoDate> state = statetime::ReadSection(*diagnostics, in.Get(), path);
+    FileCloser in(named ? std::fopen(path.c_str(), "rt") : nullptr);
+    std::optional<statetime::StateTime> state;
+    if (in.Get() != nullptr)
+    {
+        state = statetime::ReadSection(*diagnostics, in.Get(), path);
+    }
+    // Every instance compares its file with the first instance's: the time, the step and the
+    // writer must be the same run's.
+    long first[6] = {in.Get() != nullptr ? 1L : 0L, state ? 1L : 0L};
+    if (state)
+    {
+        const MeteoDate& d = state->lastStep;
+        const long own[] = {d.year, d.month, d.day, d.hour};
+        std::copy(std::begin(own), std::end(own), first + 2);
+    }
+    MPI_Bcast(first, 6, MPI_LONG, 0, MPI_COMM_WORLD);
+    std::optional<statetime::StateTime> firstState;
+    if (first[1] != 0)
+    {
+        firstState = statetime::StateTime{{first[2], first[3], first[4], first[5]}};
+    }
+    int pathLength = static_cast<int>(path.size());
+    MPI_Bcast(&pathLength, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    std::string firstPath =
+        rank_ == 0 ? path : std::string(static_cast<std::size_t>(pathLength), ' ');
+    MPI_Bcast(firstPath.data(), pathLength, MPI_CHAR, 0, MPI_COMM_WORLD);
+
+    std::string fault = state ? statetime::ForeignState(*state, rank_, stepMinutes, path) : "";
+    if (fault.empty() && in.Get() != nullptr && first[0] != 0)
+    {
+        fault = statetime::OtherRun(state, rank_, path, firstState, firstPath);
+    }
+    const InstanceFailure failure = FirstFailedInstance(!fault.empty(), fault, MPI_COMM_WORLD);
+    if (failure.instance >= 0)
+    {
+        Fatal(*diagnostics, kStateFileContent, failure.cause);
+    }
+    const std::string twice = state ? statetime::Repeated(*state, path) : "";
+    const InstanceFailure repeated = FirstFailedInstance(!twice.empty(), twice, MPI_COMM_WORLD);
+    if (repeated.instance >= 0)
+    {
+        *diagnostics << "WARNING: " << repeated.cause << DiagStream::kEndEntry;
+    }
+
     const MeteoDate start{settings.startYear, settings.startMonth, settings.startDay,
                           settings.startHour};
-    if (!state)
+    if (first[0] == 0)
     {
-        *diagnostics << "INFO: the warm start's state " << path
+        return;
+    }
+    if (!firstState)
+    {
+        *diagnostics << "INFO: the warm start's state " << firstPath
                      << " keeps no time (written by an earlier version): whether it belongs to "
                         "the start "
                      << inputchecks::DateText(start) << " is not checked" << DiagStream::kEndEntry;
         return;
     }
-    const std::string mismatch = statetime::StartMismatch(*state, start, stepMinutes, path);
+    const std::string mismatch =
+        statetime::StartMismatch(firstState->lastStep, start, stepMinutes, firstPath);
     if (!mismatch.empty())
     {
         *diagnostics << "WARNING: " << mismatch << DiagStream::kEndEntry;

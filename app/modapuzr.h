@@ -95,6 +95,10 @@ protected:
     void TakeDataDate();
     // A WARNING when the input ended before the end of the model time (not after Ctrl-C).
     void WarnWhenInputEndsEarly();
+    // A WARNING when the run's last step ends after the end of [model_time] (an end hour 0 or 23
+    // of a daily run): the records' dates order the steps, and the run ends with the first step
+    // not dated before the end.
+    void WarnWhenEndInsideStep() const;
     // The steps of the run (run without its ends); returns what run returns.
     int RunTimeLoop();
     // After the last step of a month (the next record lies in another month, or the run ends): a
@@ -137,11 +141,14 @@ protected:
     // amounts would be off by the ratio without a word.
     void WarnStepsUnlikeData(const MeteoDate& record, const MeteoDate& next) const;
     void SetDumpMode(int argc, char** argv);
-    // A warm start: a WARNING when the model-state file's time is not the step before the start,
-    // a note when the file keeps no time.
+    // A warm start (collective): ends the run (71) when an instance's model-state file holds the
+    // state of another instance, of another step length or of another time than the first
+    // instance's; a WARNING when the time is not the step before the start, a note when the file
+    // keeps no time.
     void CheckStateTime(const char* stateFileName, int stepMinutes) const;
-    // After the sub-models' sections: the time of the state, when the run computed a step.
-    void WriteStateTime(const std::string& stateFileName) const;
+    // After the sub-models' sections: the time of the state, its step and its instance, when the
+    // run computed a step.
+    void WriteStateTime(const std::string& stateFileName, int stepMinutes) const;
     void WireRunoff();
     // Throws status after a constructor that reports through it.
     void Check(int status) const;

@@ -75,7 +75,7 @@ void ModellApplication::DeleteModules()
     settingsObject.reset();
 }
 
-void ModellApplication::WriteStateTime(const std::string& stateFileName) const
+void ModellApplication::WriteStateTime(const std::string& stateFileName, int stepMinutes) const
 {
     // No step, no time: such a state is the start's, which no date of a step names.
     if (stateFileName.empty() || !lastStep)
@@ -94,7 +94,7 @@ void ModellApplication::WriteStateTime(const std::string& stateFileName) const
                      << DiagStream::kEndEntry;
         return;
     }
-    statetime::WriteSection(out.Get(), *lastStep);
+    statetime::WriteSection(out.Get(), {*lastStep, stepMinutes, rank_ + 1});
     if (!statefile::CloseSection(out.Release()))
     {
         *diagnostics << "ERROR: error writing storage content file " << path << ": the section "
@@ -180,6 +180,7 @@ void ModellApplication::ClearMemory()
             // The soil model frees the name at its release.
             const std::string stateFileName =
                 soil && soil->GetStorageFileName() != nullptr ? soil->GetStorageFileName() : "";
+            const int stateStep = soil ? soil->GetTimeStep() : 0;  // min
             int stateBegun = 0;
             if (routing)
             {
@@ -202,7 +203,7 @@ void ModellApplication::ClearMemory()
             Release(interception);
             Release(irrigation);
             Release(snow);
-            WriteStateTime(stateFileName);
+            WriteStateTime(stateFileName, stateStep);
             if (evapotranspiration)
             {
                 evapotranspiration->WriteStorageFile();

@@ -255,7 +255,32 @@ int ModellApplication::RunTimeLoop()
         interpolations[i]->ReportStepsWithoutStations();
     }
     WarnWhenInputEndsEarly();
+    WarnWhenEndInsideStep();
     return ctrlCState.load();
+}
+
+void ModellApplication::WarnWhenEndInsideStep() const
+{
+    if (!lastStep || ctrlCState.load() == kCtrlCEndOfRun)
+    {
+        return;
+    }
+    const MeteoDate end{settings.endYear, settings.endMonth, settings.endDay, settings.endHour};
+    // The date key puts a day's hour 0 after the day before's hour 24: the same moment, a day
+    // later in the key, so daily records run on to that day's end.
+    if (lastStep->Key() <= end.Key() ||
+        inputchecks::HoursSinceEpoch(*lastStep) == inputchecks::HoursSinceEpoch(end))
+    {
+        return;
+    }
+    *diagnostics << "WARNING: " << SectionPlace("[model_time]") << ": the end "
+                 << inputchecks::DateText(end)
+                 << " is the end of no step of the run: it ended with the step of "
+                 << inputchecks::DateText(*lastStep)
+                 << ", the first whose date is not before the end"
+                 << (end.hour == 0 ? " (the dates order a day's hour 0 after the day before's 24 h)"
+                                   : "")
+                 << DiagStream::kEndEntry;
 }
 
 void ModellApplication::WarnWhenInputEndsEarly()

@@ -107,7 +107,12 @@ void LogOtherFailures(DiagStream& diag, std::chrono::steady_clock::time_point un
         std::string text(static_cast<std::size_t>(length), '\0');
         MPI_Recv(text.data(), length, MPI_CHAR, from, kFailureTextTag, failureChannel,
                  MPI_STATUS_IGNORE);
-        diag << "FATAL: " << OtherInstanceFailure(from, code, text) << DiagStream::kEndEntry;
+        // A failure that every instance agreed on is told once, by the first instance's own.
+        const std::string& own = diag.FirstFatal();
+        if (own.empty() || text.compare(0, own.size(), own) != 0)
+        {
+            diag << "FATAL: " << OtherInstanceFailure(from, code, text) << DiagStream::kEndEntry;
+        }
         ++reported;
     } while (reported < others && std::chrono::steady_clock::now() < until);
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -67,8 +68,10 @@ void verdunstungsmodellklasse::ReadStorageFile(const char* fileName, int readCon
     {
         return;
     }
-    // A daylight episode holds at most the steps of one day.
-    const double maxSteps = 1440.0 / timeStep;
+    // A daylight episode lasts until a step without daylight: with steps of six hours and more
+    // a summer has none, and daily steps none at all (away from the polar night), so its count
+    // grows with the run. The count has no bound but the counter's.
+    constexpr double maxSteps = std::numeric_limits<int>::max();
     double steps = 0.0;
     int badRow = 0;
     int badColumn = 0;

@@ -297,6 +297,7 @@ void schneemodellklasse::CreateGlacierGrids()
     OwnGrid& firn = g.firn;
     if (read)
     {
+        RequireStateFile(s.firnStack.gridName, "[ice_firn]");
         g.firnLevels = ReadStack(s.firnStack.gridName.c_str(), firn.stack, wholeGridRead_);
         firn.firstRow = rank == 0 && wholeGridRead_ ? 1 : firstRow;
         firn.lastRow = rank == 0 && wholeGridRead_ ? nrows : lastRow;
@@ -358,11 +359,11 @@ void schneemodellklasse::CreateGlacierGrids()
     // Storages of water; a hair below 0 is one that emptied, read back rounded.
     const ValueRange storage{-kGlacierStorageRounding, ValueRange::kNone, "mm"};
     g.solid = ReadOrCreateStateGrid(s.glacierSolid, "SolidSnowStorage_onGlacier", read, true, true,
-                                    0.0, storage, true);
+                                    0.0, storage, true, "[ice_firn]");
     g.liquid = ReadOrCreateStateGrid(s.glacierLiquid, "LiquidSnowStorage_onGlacier", read, true,
-                                     true, 0.0, storage, true);
+                                     true, 0.0, storage, true, "[ice_firn]");
     g.total = ReadOrCreateStateGrid(s.glacierTotal, "TotalSnowStorage_onGlacier", read, true, true,
-                                    0.0, storage, true);
+                                    0.0, storage, true, "[ice_firn]");
     if (!read && section_.readStorageGrids == 1)
     {
         LayPackOnGlacier();
@@ -376,6 +377,7 @@ void schneemodellklasse::CreateGlacierGrids()
                  {std::tuple{&g.surfaceTemp, &s.glacierSurfaceTemperature, "surftemp_onGlacier"},
                   std::tuple{&g.snowTemp, &s.glacierSnowTemperature, "snowtemp_onGlacier"}})
             {
+                RequireStateFile(out->gridName, "[ice_firn]");
                 ReadGrid(out->gridName.c_str(), target->data, 2, true, true, 0.0, false, false,
                          false, false);
                 target->firstRow = firstRow;

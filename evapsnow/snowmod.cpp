@@ -250,7 +250,7 @@ schneemodellklasse::OwnGrid schneemodellklasse::CreateGrid(const SectionGridOutp
 
 schneemodellklasse::OwnGrid schneemodellklasse::ReadOrCreateStateGrid(
     const SectionGridOutput& out, const char* name, bool read, bool fatalHoles, bool whole,
-    double coldValue, const ValueRange& range, bool unsetAllowed)
+    double coldValue, const ValueRange& range, bool unsetAllowed, std::string_view section)
 {
     if (!read)
     {
@@ -267,6 +267,7 @@ schneemodellklasse::OwnGrid schneemodellklasse::ReadOrCreateStateGrid(
         }
         return grid;
     }
+    RequireStateFile(out.gridName, section);
     OwnGrid grid;
     const bool allRows = whole && wholeGridRead_ && rank == 0;
     // Holes of the storages are filled from their neighbours (a hole too big for that is

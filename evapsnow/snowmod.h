@@ -119,7 +119,8 @@ private:
     // and 0 (a temperature not yet set) taken where unsetAllowed (CheckReadStateGrids).
     OwnGrid ReadOrCreateStateGrid(const SectionGridOutput& out, const char* name, bool read,
                                   bool fatalHoles, bool whole, double coldValue,
-                                  const ValueRange& range, bool unsetAllowed = false);
+                                  const ValueRange& range, bool unsetAllowed = false,
+                                  std::string_view section = {});
     // The checks of the grids read since the last call (CheckStateGrid), once the model owns them,
     // so that a failure leaves nothing unowned. Collective.
     void CheckReadStateGrids();

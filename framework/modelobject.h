@@ -240,6 +240,14 @@ public:
     virtual int ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst);
     // name of a warm-start state file behind InitialStateDirectory, as the readers open it.
     std::string InitialStatePath(const std::string& name) const;
+    // A file of the warm-start state that the run that wrote the state leaves only when asked to
+    // (name behind InitialStateDirectory, as the first instance finds it): when it is missing the
+    // run ends at once (kGridFileOpen) with one FATAL naming the file, the key of section that
+    // writes it (section empty: the module's own; key empty: "write code of <name>") and the code
+    // to give it, or saying that the directory holds no model state at all. Every instance calls
+    // it together.
+    void RequireStateFile(const std::string& name, std::string_view section = {},
+                          std::string_view key = {});
     // Whether a file of the warm-start state that a state written by an older run may lack is
     // there (name behind InitialStateDirectory), as the first instance finds it. Missing: a WARNING
     // "<module>: <what> <path> <missing>". Every instance calls it together.

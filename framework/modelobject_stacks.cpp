@@ -895,6 +895,54 @@ std::string modelobject::InitialStatePath(const std::string& name) const
     return path;
 }
 
+void modelobject::RequireStateFile(const std::string& name, std::string_view section,
+                                   std::string_view key)
+{
+    const std::string path = InitialStatePath(name);
+    // The model-state file lies in the state's directory itself, whatever folder the name adds.
+    const std::string directory =
+        InitialStateDirectory != nullptr && InitialStateDirectory[0] != '\0'
+            ? std::string(InitialStateDirectory)
+            : std::string(".");
+    int present = 0;
+    if (rank == 0)
+    {
+        FileCloser probe(std::fopen(path.c_str(), "rb"));
+        present = probe.Get() != nullptr ? 1 : (statefile::HoldsModelState(directory) ? 0 : -1);
+    }
+    MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (present == 1)
+    {
+        return;
+    }
+    // A state file is whole or not there when the run starts: waiting for it, as for a grid
+    // another program still writes, would only repeat the message.
+    std::string where(section);
+    if (where.empty())
+    {
+        where.append("[").append(moduleName).append("]");
+    }
+    std::string code(key);
+    if (code.empty())
+    {
+        code.append("write code of ").append(name);
+    }
+    const std::string write = "a run leaves " + name + " for a warm start when the " + code +
+                              " in " + where +
+                              " has 3 as its ones digit (3, or 23 beside yearly sums: written at "
+                              "the end of the run)";
+    if (present < 0)
+    {
+        Fail(kGridFileOpen, "the initial-state directory " + directory +
+                                " holds no model state (no model-state file: a run cut before its "
+                                "end, during its set-up for one, leaves none), and the warm start "
+                                "of " +
+                                moduleName + " reads " + path + " there; " + write);
+    }
+    Fail(kGridFileOpen, "the warm start of " + std::string(moduleName) + " reads " + path +
+                            ", which the run that wrote the state there did not write: " + write);
+}
+
 bool modelobject::OptionalStateFilePresent(const std::string& name, const std::string& what,
                                            std::string_view missing)
 {

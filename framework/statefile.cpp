@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -1194,6 +1195,39 @@ void CheckReadable(DiagStream& diag, const std::string& path, bool modelState)
                       std::to_string(kWriteError) + ")");
         }
     }
+}
+
+bool HoldsModelState(const std::string& directory)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::directory_iterator entry(directory.empty() ? fs::path(".") : fs::path(directory), error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error))
+    {
+        if (!entry->is_regular_file(error))
+        {
+            continue;
+        }
+        // The first line decides: a grid, a statistic or a log begins otherwise.
+        char start[64] = {};
+        FILE* file = std::fopen(entry->path().c_str(), "rb");
+        if (file == nullptr)
+        {
+            continue;
+        }
+        const std::size_t length = std::fread(start, 1, sizeof start - 1, file);
+        std::fclose(file);
+        const std::string first(start, length);
+        const std::string line = first.substr(0, first.find_first_of("\r\n"));
+        for (const char* section : {"[routing_model]", "[unsatzon_model]", "[SurfaceRoutingModel]"})
+        {
+            if (line == section)
+            {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void CrashAtForTest(CrashPoint point, int instance)

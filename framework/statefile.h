@@ -96,6 +96,11 @@ void Recover(const char* stateDirectory, const char* outputDirectory, DiagStream
 // model-state file, a marker that lists nothing readable.
 void CheckReadable(DiagStream& diag, const std::string& path, bool modelState);
 
+// Whether directory (empty: the working directory) holds a model-state file: a file that begins
+// with the section line of the routing, the soil model or the surface routing, one of which every
+// run that writes a model state writes first. A run cut before its end leaves none.
+bool HoldsModelState(const std::string& directory);
+
 // CRC-32 (the polynomial of zip and PNG) of size bytes, continuing from crc (0 to begin).
 std::uint32_t Checksum(const void* data, std::size_t size, std::uint32_t crc = 0);
 

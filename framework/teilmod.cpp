@@ -591,6 +591,7 @@ void teilmodellklasse::RegisterPoolGrid(PoolGrid& grid, int index, const std::st
 {
     if (read)
     {
+        RequireStateFile(fileName);
         ReadGrid(fileName.c_str(), grid.data, 1, true, true, 0.0, true, false, false, false);
         CheckStateGrid(grid.data, firstRow, lastRow, name, fileName, range);
     }

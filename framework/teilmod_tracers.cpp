@@ -90,6 +90,8 @@ void teilmodellklasse::InitTracers(int& status, int count, TracerDefinition* tab
                         record.storage[r][c] = nodata;
                     }
                 }
+                RequireStateFile(record.storageFileName, "[substance_transport]",
+                                 "gridcode of the tracer " + tracer.name);
                 ReadGrid(record.storageFileName, record.storage, 1, false, true, 0.0, true, true,
                          false, true);
             }

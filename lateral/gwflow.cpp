@@ -555,6 +555,7 @@ void gwflowclass::RegisterLayerGrids()
                  {std::tuple{&layer.head, &files.heads, "gw_head_" + n},
                   std::tuple{&layer.headOld, &files.headsOld, "gw_head_old_" + n}})
             {
+                RequireStateFile(*fileName, {}, "write code of the heads of layer " + n);
                 ReadGrid(fileName->c_str(), grid->data, 0, true, true, 0.0, false, false, false,
                          true);
                 grid->first = heldFirst_;

@@ -91,6 +91,8 @@ void gwflowclass::InitTracers(int& status, int count, TracerDefinition* table,
                                          std::to_string(k) + "_" + moduleName;
                 if (readGridsFlag == 1)
                 {
+                    RequireStateFile(tl.storageFileName, "[substance_transport]",
+                                     "gridcode of the tracer " + tracer.name);
                     ReadGrid(tl.storageFileName.c_str(), tl.storage.data, 0, true, true, 0.0, false,
                              false, false, true);
                     tl.storage.first = heldFirst_;

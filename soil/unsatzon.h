@@ -341,7 +341,10 @@ protected:
     void BuildStartState();
     void ReadStartStacks();
     // A state stack of L levels from its file (13 for another level count).
-    Matrix3D ReadStateStack(const SoilGridName& name);
+    // A state file that the section (empty: the soil model's own) writes under key: missing, one
+    // FATAL says what to write.
+    Matrix3D ReadStateStack(const SoilGridName& name, std::string_view section = {},
+                            std::string_view key = {});
     Matrix ReadStateGrid(const SoilGridName& name, Rows rows);
     // The state read for a warm start is input: every value of every own cell as its quantity
     // allows (71 naming file, cell and layer), one pass at set-up.

@@ -843,7 +843,8 @@ void unsatzonmodellklasse::SetUpTracer(int t)
     SoilGridName name{file, tracer.gridCode};
     if (readGridsFlag == 1)
     {
-        soil.storage = ReadStateStack(name);
+        soil.storage =
+            ReadStateStack(name, "[substance_transport]", "gridcode of the tracer " + tracer.name);
     }
     else
     {

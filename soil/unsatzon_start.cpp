@@ -77,8 +77,10 @@ void unsatzonmodellklasse::BuildStartState()
     }
 }
 
-Matrix3D unsatzonmodellklasse::ReadStateStack(const SoilGridName& name)
+Matrix3D unsatzonmodellklasse::ReadStateStack(const SoilGridName& name, std::string_view section,
+                                              std::string_view key)
 {
+    RequireStateFile(name.fileName, section, key);
     Matrix3D stack = nullptr;
     const int levels = ReadStack(name.fileName.c_str(), stack, false);
     KeepMatrix(nullptr, stack, Rows::kOwn);
@@ -95,6 +97,7 @@ Matrix unsatzonmodellklasse::ReadStateGrid(const SoilGridName& name, Rows rows)
 {
     const bool whole = rows == Rows::kWholeOnFirst || rows == Rows::kWholeOnFirstWithHalo;
     const bool halo = rows == Rows::kOwnWithHalo || rows == Rows::kWholeOnFirstWithHalo;
+    RequireStateFile(name.fileName);
     Matrix grid = nullptr;
     ReadGrid(name.fileName.c_str(), grid, 0, true, true, 0.0, false, whole, false, halo);
     KeepMatrix(grid, nullptr, rows);
@@ -133,7 +136,8 @@ void unsatzonmodellklasse::ReadStartStacks()
 
     if (heat_.On())
     {
-        SetUpSoilTemperatures([this] { return ReadStateStack(heat_.temperatureStack); });
+        SetUpSoilTemperatures(
+            [this] { return ReadStateStack(heat_.temperatureStack, "[heat_transfer]"); });
     }
 
     struct StateGrid

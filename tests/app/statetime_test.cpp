@@ -38,10 +38,11 @@ TEST_F(StateTimeReadTest, FindsTheSectionBehindTheOthersOrNone)
         const char* name;
         std::string text;
         bool found;
-        MeteoDate date;  // year, month, day, hour
+        statetime::StateTime state;  // date (year, month, day, hour), step, instance
         int code;
         const char* message;
     };
+    const std::string time = std::string(kOlderState) + "[model_time]\n24 20 6 2000 (hour ...)\n";
     const Case cases[] = {
         {"an older state", kOlderState, false, {}, kNoFailure, ""},
         {"the section named in a label only",
@@ -50,10 +51,23 @@ TEST_F(StateTimeReadTest, FindsTheSectionBehindTheOthersOrNone)
          {},
          kNoFailure,
          ""},
-        {"the last step's time",
-         std::string(kOlderState) + "[model_time]\n24 20 6 2000 (hour day month year)\n\n",
+        {"the last step's time alone, as kept before",
+         time + "\n",
          true,
-         {2000, 6, 20, 24},
+         {{2000, 6, 20, 24}},
+         kNoFailure,
+         ""},
+        {"the time alone at the file's end", time, true, {{2000, 6, 20, 24}}, kNoFailure, ""},
+        {"time, step and writer",
+         time + "60 (minutes per step)\n2 (instance)\n\n",
+         true,
+         {{2000, 6, 20, 24}, 60, 2},
+         kNoFailure,
+         ""},
+        {"a section after it",
+         time + "1440 (minutes per step)\n[other]\n1 1 (x)\n",
+         true,
+         {{2000, 6, 20, 24}, 1440},
          kNoFailure,
          ""},
         {"a time cut short",
@@ -81,6 +95,30 @@ TEST_F(StateTimeReadTest, FindsTheSectionBehindTheOthersOrNone)
          {},
          kStateFileContent,
          "month of the last step 13 lies outside its range 1 to 12"},
+        {"a step that is no number",
+         time + "sixty (minutes per step)\n",
+         false,
+         {},
+         kStateFileContent,
+         "reading the minutes per step of the state: the section [model_time]"},
+        {"a step that fits no day",
+         time + "7 (minutes per step)\n",
+         false,
+         {},
+         kStateFileContent,
+         "minutes per step 7 lies outside its range"},
+        {"a writer that is no number",
+         time + "60 (minutes per step)\nfirst\n",
+         false,
+         {},
+         kStateFileContent,
+         "reading the instance that wrote the state"},
+        {"instance 0",
+         time + "60 (minutes per step)\n0 (instance)\n",
+         false,
+         {},
+         kStateFileContent,
+         "instance 0 lies outside its range 1 to"},
     };
     for (const Case& c : cases)
     {
@@ -89,19 +127,100 @@ TEST_F(StateTimeReadTest, FindsTheSectionBehindTheOthersOrNone)
         tarnutest::WriteTextFile("state.txt_0", c.text);
         std::FILE* file = std::fopen("state.txt_0", "rt");
         ASSERT_NE(file, nullptr);
-        std::optional<MeteoDate> date;
+        std::optional<statetime::StateTime> state;
         const int code =
-            ThrownCode([&] { date = statetime::ReadSection(diag_, file, "state.txt_0"); });
+            ThrownCode([&] { state = statetime::ReadSection(diag_, file, "state.txt_0"); });
         std::fclose(file);
         EXPECT_EQ(code, c.code) << console_.str();
         EXPECT_NE(console_.str().find(c.message), std::string::npos) << console_.str();
         if (c.code == kNoFailure)
         {
-            ASSERT_EQ(date.has_value(), c.found);
+            ASSERT_EQ(state.has_value(), c.found);
             if (c.found)
             {
-                EXPECT_TRUE(*date == c.date);
+                EXPECT_TRUE(state->lastStep == c.state.lastStep);
+                EXPECT_EQ(state->stepMinutes, c.state.stepMinutes);
+                EXPECT_EQ(state->instance, c.state.instance);
+                EXPECT_EQ(statetime::Repeated(*state, "state.txt_0"), "");
             }
+        }
+    }
+}
+
+// What the writer writes, the reader reads; a second section (a state appended to another) is
+// named with both lines, and the first counts.
+TEST_F(StateTimeReadTest, ReadsWhatItWroteAndNamesASecondSection)
+{
+    std::FILE* out = std::fopen("state.txt_1", "wt");
+    ASSERT_NE(out, nullptr);
+    std::fputs(kOlderState, out);
+    statetime::WriteSection(out, {{2001, 1, 16, 24}, 1440, 2});
+    statetime::WriteSection(out, {{2001, 1, 20, 24}, 1440, 2});
+    std::fclose(out);
+    std::FILE* in = std::fopen("state.txt_1", "rt");
+    ASSERT_NE(in, nullptr);
+    const std::optional<statetime::StateTime> state =
+        statetime::ReadSection(diag_, in, "state.txt_1");
+    std::fclose(in);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE(state->lastStep == (MeteoDate{2001, 1, 16, 24}));
+    EXPECT_EQ(state->stepMinutes, 1440);
+    EXPECT_EQ(state->instance, 2);
+    // The older sections take lines 1 to 11; each written section 5.
+    EXPECT_EQ(statetime::Repeated(*state, "state.txt_1"),
+              "file state.txt_1: the section [model_time] is given twice, in line 12 and line 17; "
+              "line 12 is read");
+}
+
+// A state is its own instance's, of the run's step, and of the first instance's run: a copy of
+// another instance's file, a state of another step or of another time ends the warm start.
+TEST(StateTimeForeign, RefusesTheStateOfAnotherInstanceStepOrRun)
+{
+    using statetime::StateTime;
+    const StateTime own{{2000, 6, 21, 10}, 60, 2};
+    struct Case
+    {
+        const char* name;
+        std::optional<StateTime> state;
+        std::optional<StateTime> first;
+        int rank;
+        int stepMinutes;
+        const char* expected;  // empty: the state is the instance's
+    };
+    const Case cases[] = {
+        {"its own", own, StateTime{{2000, 6, 21, 10}, 60, 1}, 1, 60, ""},
+        {"read by fewer instances", StateTime{{2000, 6, 21, 10}, 60, 1}, std::nullopt, 0, 60, ""},
+        {"kept without step and writer", StateTime{{2000, 6, 21, 10}}, StateTime{{2000, 6, 21, 10}},
+         1, 1440, ""},
+        {"the first instance's file copied", StateTime{{2000, 6, 21, 10}, 60, 1},
+         StateTime{{2000, 6, 21, 10}, 60, 1}, 1, 60,
+         "out/state.txt_1 holds the state of instance 1, not of instance 2, which reads it"},
+        {"another step", own, std::nullopt, 1, 1440,
+         "out/state.txt_1 holds the state of a run of steps of 60 min, and this run takes steps of "
+         "1440 min"},
+        {"another time", own, StateTime{{2000, 6, 21, 24}, 60, 1}, 1, 60,
+         "out/state.txt_1 of instance 2 holds the state after the step of 21.6.2000 10 h, "
+         "out/state.txt_0 of instance 1 the state after the step of 21.6.2000 24 h"},
+        {"no time beside one", std::nullopt, StateTime{{2000, 6, 21, 10}, 60, 1}, 1, 60,
+         "holds a state that keeps no time, out/state.txt_0 of instance 1 the state after"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = "out/state.txt_" + std::to_string(c.rank);
+        std::string text = c.state ? statetime::ForeignState(*c.state, c.rank, c.stepMinutes, path)
+                                   : std::string();
+        if (text.empty())
+        {
+            text = statetime::OtherRun(c.state, c.rank, path, c.first, "out/state.txt_0");
+        }
+        if (std::string(c.expected).empty())
+        {
+            EXPECT_EQ(text, "");
+        }
+        else
+        {
+            EXPECT_NE(text.find(c.expected), std::string::npos) << text;
         }
     }
 }

@@ -4,10 +4,15 @@ writing the soil model's state grids and stacks (and the soil temperatures where
 end, in ASCII, together with the model-state file; then its last step runs once more, started warm
 from that state. The warm start must pass the checks of the state as input (exit 0, no FATAL):
 frozen layers, layers the Richards column and evaporation dried, saturated ones and a water table
-at the surface, read back from six digits. Each case runs in a copy of its folder under the work
-folder; the cases themselves are left as they are.
+at the surface, read back from six digits; the day's sunshine of daily Penman-Monteith and
+WENDLING, which every day of their runs leaves in one daylight episode. Each case runs in a copy
+of its folder under the work folder; the cases themselves are left as they are.
 
-usage: run_end_states.py --program P --mpiexec M --ranks K --cases DIR --work DIR
+The example's control file (examples/sitter), which the documents offer as a template, runs as it
+stands over its first three days and starts warm from what it wrote with every start flag set
+(soil, snow, interception, surface routing): it must write every grid its own warm start reads.
+
+usage: run_end_states.py --program P --mpiexec M --ranks K --cases DIR --example DIR --work DIR
 """
 
 import argparse
@@ -43,7 +48,12 @@ CASES = [
     ("basin", "basin.ctl", ""),
     ("basin", "glacier.ctl", ""),
     ("glacier", "glacier.ctl", ""),
+    ("etp_warm_start", "penman_daily.ctl", ""),  # daily steps, one daylight episode
+    ("etp_warm_start", "wendling.ctl", ""),
+    ("sitter", "sitter.ctl", "template"),  # as it stands, from examples/sitter
 ]
+# The template's period: its first three days.
+TEMPLATE_END = "3 end day\n1 end month\n1990 end year"
 
 # Grids of the soil model's output list (lines 26 to 73, a name and a write code each) that hold
 # its state: water content, hydraulic and geodetic heads, table depth, content at the table, table
@@ -103,14 +113,39 @@ def end_state_control(text, output):
     return "\n".join(lines)
 
 
-def warm_control(text, state, output):
-    """The end-state control started warm from state, over the last step of its period."""
+def template_control(text, output):
+    """The template as it stands over its first three days, into output."""
+    lines = text.split("\n")
+    time = section_start(lines, "model_time")
+    for k, value in zip(range(6, 9), TEMPLATE_END.split("\n")):
+        lines[time + k] = value
+    set_key(lines, "DefaultOutputDirectory", output + "/")
+    return "\n".join(lines)
+
+
+def section_end(lines, name):
+    """Index of the last line of section [name] (before the empty line that ends it)."""
+    at = section_start(lines, name) + 1
+    while at < len(lines) and lines[at].strip() and not lines[at].startswith("["):
+        at += 1
+    return at - 1
+
+
+def warm_control(text, state, output, every_flag=False):
+    """The end-state control started warm from state, over the last step of its period; with
+    every_flag the snow, the interception and the surface routing start warm as well."""
     lines = text.split("\n")
     time = section_start(lines, "model_time")
     for k in range(1, 5):
         set_value(lines, time + k, lines[time + 4 + k].split()[0])
     soil = section_start(lines, "unsatzon_model")
     set_value(lines, soil + READ_CONTROL_LINE, "1")
+    if every_flag:
+        for name in ("snow_model", "interception_model"):
+            set_value(lines, section_end(lines, name), "1")
+        routing = section_start(lines, "SurfaceRoutingModel")
+        read = next(at for at in range(routing, len(lines)) if "read grids" in lines[at])
+        set_value(lines, read, "1")
     set_key(lines, "InitialStateDirectory", state + "/")
     set_key(lines, "DefaultOutputDirectory", output + "/")
     return "\n".join(lines)
@@ -142,10 +177,13 @@ def run_case(args, case, control, holds):
     """The failures of one case: its end state written, then read by a warm start."""
     name = f"{case}.{os.path.splitext(control)[0]}"
     work = os.path.join(args.work, name)
-    shutil.copytree(os.path.join(args.cases, case), work,
-                    ignore=shutil.ignore_patterns("expected", "*.py", "README.md"))
+    template = holds == "template"
+    shutil.copytree(args.example if template else os.path.join(args.cases, case), work,
+                    ignore=shutil.ignore_patterns("expected", "*.py", "README.md", "tools"))
     with open(os.path.join(work, control)) as f:
-        text = end_state_control(f.read(), "end_state")
+        text = f.read()
+    text = template_control(text, "end_state") if template else end_state_control(
+        text, "end_state")
     with open(os.path.join(work, "end_state.ctl"), "w") as f:
         f.write(text)
     env = instances.environment()
@@ -175,13 +213,18 @@ def run_case(args, case, control, holds):
         else:
             print(f"{name}: lowest soil temperature of the end state {lowest} degC")
     with open(os.path.join(work, "warm.ctl"), "w") as f:
-        f.write(warm_control(text, "state", "warm"))
+        f.write(warm_control(text, "state", "warm", template))
     warm = instances.run(args.mpiexec, args.ranks, [args.program, "warm.ctl"], work, env, 300)
     if warm.returncode != 0 or warm.holds("FATAL"):
         failures.append(f"{name}: the warm start from its end state ended {warm.returncode}:\n"
                         + warm.text()[-1500:])
     elif not warm.holds("reading state/theta.stk for unsatzon_model"):
         failures.append(f"{name}: the warm start did not read the water contents of the state")
+    elif template and not all(warm.holds(f"reading state/{grid} for {module}") for grid, module in
+                              (("snow_days.asc", "snow_model"), ("temper.stk", "unsatzon_model"),
+                               ("interception_storage.asc", "interception_model"))):
+        failures.append(f"{name}: the warm start did not read the snow, the soil temperatures "
+                        "and the interception storage of the state")
     return failures
 
 
@@ -191,6 +234,7 @@ def main():
     parser.add_argument("--mpiexec", required=True)
     parser.add_argument("--ranks", type=int, required=True)
     parser.add_argument("--cases", required=True)
+    parser.add_argument("--example", required=True)
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
 

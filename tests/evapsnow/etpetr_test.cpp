@@ -664,6 +664,74 @@ TEST_F(EtpModelTest, AWarmStartContinuesTheDaysSunshine)
     }
 }
 
+// Daily steps close no daylight episode before the polar night: a state cut weeks into one holds
+// a count of many days, which its warm start reads back, and the first night after the cut takes
+// the mean sunshine of every day since the last night, as the uncut run does.
+TEST_F(EtpModelTest, AWarmStartContinuesADaylightEpisodeOfManyDays)
+{
+    const std::string state = dir_.File("state.txt_0");
+    Section section = PenmanMonteith();
+    const auto sunshineOf = [](int k) { return 0.1 + 0.05 * (k % 7); };
+    constexpr int kDays = 40;  // 1 October to 9 November 2000
+    constexpr int kCut = 12;
+    const auto dateOf = [](int k) { return k <= 31 ? std::pair{k, 10} : std::pair{k - 31, 11}; };
+    const auto prepare = [&](EtpWorld& world)
+    {
+        world.Args().latitude = 75.0;
+        world.Args().longitude = 15.0;
+        AddPenmanMonteithInputs(world, 1);
+        world.Add("temperature_night", Constant(5.0));
+    };
+    // Runs days first..last; returns the first without daylight (0: none) and its sunshine.
+    const auto run = [&](EtpWorld& world, int first, int last, double& nightSunshine)
+    {
+        for (int k = first; k <= last; ++k)
+        {
+            world.Fill(world.Grid("sunshine_duration"), Constant(sunshineOf(k)));
+            const auto [day, month] = dateOf(k);
+            world.Model().RunPotentialEvapotranspiration(24, day, month, 2000);
+            if (world.Grid("AspectCorrectedGlobalRadiation")[2][2] == 0.0)
+            {
+                nightSunshine = world.Grid("SSDTemp")[2][2];
+                return k;
+            }
+        }
+        return 0;
+    };
+
+    EtpWorld whole(diag_, kBasin);
+    prepare(whole);
+    ASSERT_EQ(whole.Build(section.Text()), 0) << console_.str();
+    double uncut = 0.0;
+    const int night = run(whole, 1, kDays, uncut);
+    ASSERT_GT(night, kCut + 1);
+    double mean = 0.0;
+    for (int k = 1; k < night; ++k)
+    {
+        mean += sunshineOf(k) / (night - 1);
+    }
+    EXPECT_NEAR(uncut, mean, 1e-12);
+
+    {
+        EtpWorld first(diag_, kBasin);
+        prepare(first);
+        ASSERT_EQ(first.Build(section.Text()), 0) << console_.str();
+        first.Model().ReadStorageFile(state.c_str(), 0);
+        first.Model().SetActive(1);
+        double unused = 0.0;
+        ASSERT_EQ(run(first, 1, kCut, unused), 0);
+        first.Model().WriteStorageFile();
+    }
+    EtpWorld second(diag_, kBasin);
+    prepare(second);
+    ASSERT_EQ(second.Build(section.Text()), 0) << console_.str();
+    ASSERT_EQ(ThrownCode([&] { second.Model().ReadStorageFile(state.c_str(), 1); }), kNoFailure)
+        << console_.str();
+    double continued = 0.0;
+    EXPECT_EQ(run(second, kCut + 1, kDays, continued), night);
+    EXPECT_EQ(continued, uncut);
+}
+
 // A roughness length of 0 cannot give an aerodynamic resistance: the step names the land use.
 TEST_F(EtpModelTest, RefusesARoughnessLengthOfZero)
 {

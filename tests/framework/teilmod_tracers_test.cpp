@@ -306,7 +306,9 @@ TEST_F(TracersTest, FailuresBecomeTheStatus)
         {"flux would take entry 1000", kMaxGridIndex - 1, 0, 2, kNoFreeGrid,
          "no free grid in memory,(max. 1000)!"},
         {"listed code without zone", 2, 0, 7, 1, "which no zone exists for (7)"},
-        {"storage file missing", 2, 1, 2, kGridFileOpen, "still error opening tr/chlsnow_.grd"},
+        {"storage file missing", 2, 1, 2, kGridFileOpen,
+         "reads tr/chlsnow_.grd there; a run leaves tr/chlsnow_.grd for a warm start when the "
+         "gridcode of the tracer chl in [substance_transport] has 3 as its ones digit"},
     };
     for (const Case& c : cases)
     {

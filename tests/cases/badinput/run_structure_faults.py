@@ -4,7 +4,8 @@ days) and the groundwater case: a line deleted from a positional section, a sect
 a misspelt header, ends and counts that would never finish or would take all memory. Each must end
 at set-up with its FATAL code and a message naming section, key (or line) and value, within seconds
 and small; the misspelt header runs on with a WARNING on the console naming the nearest section,
-and its sub-model is then switched off (no output of it), which the WARNING must have said.
+and its sub-model is then switched off (no output of it), which the WARNING must have said; an end
+hour inside a daily step runs that step with a WARNING naming the end and the step.
 
 usage: run_structure_faults.py --program P --mpiexec M --ranks K --example DIR --groundwater DIR
                                --work DIR [--only NAME]
@@ -28,6 +29,18 @@ def spin_up(passes):
     return ctl("[substance_transport]\n0\n",
                "[substance_transport]\n0\n\n[SpinUp]\n1 on\n"
                f"0 {passes} pre-SpinUp, passes\n1 grid to classify\nCoordX 500 linear\n")
+
+
+def last_day(day):
+    """The check that the run's statistic ends with the daily step of January day, 24 h: an end
+    hour inside a daily step runs on to the step's end, the records' hour 24."""
+    def check(work):
+        with open(os.path.join(work, "out", "etp.stat")) as f:
+            rows = [line.split()[:4] for line in f if line[:4].isdigit()]
+        wanted = ["1990", "1", str(day), "24"]
+        return [] if rows and rows[-1] == wanted and len(rows) == day else [
+            f"out/etp.stat ends with {rows[-1:]} after {len(rows)} rows, not {wanted} after {day}"]
+    return check
 
 
 # Per case: what the console must show besides the messages (the level word of a WARNING is kept
@@ -107,6 +120,15 @@ SITTER = [
          [ctl("[substance_transport]", "[model_time]\n24\n1\n1\n1990\n24\n2\n2\n1990\n\n"
               "[substance_transport]")], 0,
          ["file sitter.ctl.$$$: [model_time] is given twice, in line 27 and line "]),
+    # An end hour inside the last day's step: that step runs, with a WARNING naming the end and
+    # the step. Hour 0 of the second day orders after the first day's 24 h, so the second day runs.
+    Case("end_hour_0", [ctl("24 end hour\n2 end day", "0 end hour\n2 end day")], 0,
+         ["[model_time]: the end 2.1.1990 0 h is the end of no step of the run: it ended with the "
+          "step of 2.1.1990 24 h, the first whose date is not before the end (the dates order a "
+          "day's hour 0 after the day before's 24 h)"], check=last_day(2)),
+    Case("end_hour_23", [ctl("24 end hour\n2 end day", "23 end hour\n2 end day")], 0,
+         ["[model_time]: the end 2.1.1990 23 h is the end of no step of the run: it ended with the "
+          "step of 2.1.1990 24 h"], check=last_day(2)),
     Case("output_key_given_twice",
          [ctl("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteAsciiGrids = 1\n")], 0,
          ["file sitter.ctl.$$$: WriteAsciiGrids is given twice, in line 6 and line 7; line 7 is "

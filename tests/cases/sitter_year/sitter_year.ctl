@@ -151,10 +151,10 @@ snowfall.asc
 20 write code: yearly sums
 snowfall.stat 0
 snow_days.asc
-20 write code: yearly sums
+23 write code: yearly sums, and at the end of the run for a warm start
 snow_days.stat 0
 snow_age.asc
-0
+3 write code: at the end of the run, for a warm start
 snow_age.stat 0
 albedo.stat 0
 snow_outflow.asc
@@ -164,12 +164,12 @@ snow_melt.asc
 0
 snow_melt.stat 0
 snow_solid.asc
-0
+3 write code: at the end of the run, for a warm start
 snow_liquid.asc
-0
+3 write code: at the end of the run, for a warm start
 snow_storage.stat 2001 daily subbasin means
 snow_storage.asc
-0
+3 write code: at the end of the run, for a warm start
 0 cold start: no snow on 1 January 1990
 
 [interception_model]
@@ -183,7 +183,7 @@ interception_evap.asc interception evaporation
 20 write code: yearly sums
 interception_evap.stat 2001 daily subbasin means
 interception_storage.asc interception storage
-0
+3 write code: at the end of the run, for a warm start
 interception_storage.stat 2001 daily subbasin means
 0.2 maximum water layer thickness (mm per unit of leaf area index; the land use gives IntercepCap)
 0 cold start: empty storages on 1 January 1990
@@ -236,21 +236,21 @@ sb1.asc
 wurz.asc
 0 write code
 theta.stk
-0 write code
+3 write code: at the end of the run, for a warm start
 hh.stk
-0 write code
+3 write code: at the end of the run, for a warm start
 hgeo.stk
-0 write code
+3 write code: at the end of the run, for a warm start
 qunten.stk
 0 write code
 gwstand.asc
-0 write code
+3 write code: at the end of the run, for a warm start
 gwtheta.asc
-0 write code
+3 write code: at the end of the run, for a warm start
 gwn.asc
 0 write code
 gwlevel.asc
-0 write code
+3 write code: at the end of the run, for a warm start
 qdrain.asc
 0 write code
 satt.asc
@@ -262,7 +262,7 @@ qd.asc
 qi.asc
 0 write code
 deltagw.asc
-0 write code
+3 write code: at the end of the run, for a warm start
 gwin.asc
 0 write code
 gwex.asc
@@ -321,7 +321,7 @@ state.txt
 temper.txt
 thaw.stat 2001 daily subbasin means of the thaw depth (m)
 temper.stk
-0 write code
+3 write code: at the end of the run, for a warm start
 thaw.asc
 0 write code
 
