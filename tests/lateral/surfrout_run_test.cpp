@@ -574,6 +574,10 @@ protected:
         double slope = kPlaneSlope;
         double strickler = kStrickler;
         double rain = kRain;
+        // Of a plane: its first row a river row that takes the water off; else a closed basin.
+        bool river = true;
+        // Of a plane: the river row a subbasin of its own, into which the plane's drains.
+        bool riverSubbasin = false;
     };
     struct Outcome
     {
@@ -587,6 +591,9 @@ protected:
         double cells = 0.0;      // of the ground, the river cells of the plane not counted
         double delivered = 0.0;  // mm x cells
         double left = 0.0;       // mm x cells
+        // mm x cells: the largest difference, after any hour, of the rain that fell so far and
+        // the water handed over or on the ground.
+        double worstBalance = 0.0;
         // Sub-steps the run found longer than the Courant length of their depths, and the largest
         // ratio, as its WARNING gives them.
         long longSubSteps = 0;
@@ -608,7 +615,12 @@ protected:
         const int rows = g.vee ? 20 : g.rows + 1;
         const int columns = g.vee ? 21 : 3;
         const int channel = 11;
-        SurfaceWorld world(diag_, tarnutest::Basin(rows, std::string(columns, '1')));
+        tarnutest::Basin basin(rows, std::string(columns, '1'));
+        if (g.riverSubbasin)
+        {
+            basin[0] = std::string(columns, '2');
+        }
+        SurfaceWorld world(diag_, basin);
         world.Args().cellsize = cell;
         world.landuses_[1].SR_K_ST = strickler;
         world.landuses_[2].SR_K_ST = kChannelStrickler;
@@ -625,7 +637,7 @@ protected:
                        [&](int, int c) { return c == channel ? 2.0 : 1.0; });
             world.PlaceRivers([&](int r, int c) { return r == 1 && c == channel; });
         }
-        else
+        else if (g.river)
         {
             world.PlaceRivers([](int r, int) { return r == 1; });
         }
@@ -716,6 +728,8 @@ protected:
         {
             model->ForEachActiveCell([&](int r, int c) { out.rain += model->rain(r, c, n); });
             model->Step(n);
+            out.worstBalance = std::max(
+                out.worstBalance, std::fabs(out.delivered + model->SurfaceWater() - out.rain));
         }
         out.left = model->SurfaceWater();
         out.longSubSteps = model->longSubSteps_;
@@ -894,8 +908,30 @@ TEST_F(SteepGroundTest, ImplicitRoutingCarriesWaterAcrossTheFrontOntoDryCells)
             const double rain = out.rain / 3.0 / out.cells;  // mm/h over the plane
             EXPECT_GT(out.outflow[2], 0.5 * rain);
             EXPECT_LE(out.worstFaceDepth, 2.0);
-            EXPECT_NEAR((out.delivered + out.left) / out.cells, out.rain / out.cells, 1e-5);
+            EXPECT_LE(out.worstBalance / out.cells, 1e-9);
         }
+    }
+}
+
+TEST_F(SteepGroundTest, ImplicitRoutingHandsOnWhatTheCellsHeldWhereverTheRiverLies)
+{
+    // Method 6 where rain on the upper half of the plane runs onto its dry lower half: after every
+    // hour the rain that fell is handed over or on the ground, to 1e-9 mm, where the river row at
+    // its foot is a subbasin of its own and where it is dry land (nothing leaves). The cells above
+    // a river, whose level stays at its terrain, may send it more within the iteration's
+    // tolerance than they hold: cut at 0, their depth made up to 0.1 mm a cell, which the river's
+    // subbasin handed on beside the water the plane's subbasin lost.
+    Ground other{"river of another subbasin", false, 20};
+    other.riverSubbasin = true;
+    Ground closed{"closed", false, 20};
+    closed.river = false;
+    for (const Ground& g : {other, closed})
+    {
+        SCOPED_TRACE(g.name);
+        const Outcome out = Run(g, "60", "3600", 3, 6, "6");
+        ASSERT_EQ(out.outflow.size(), 6u);
+        EXPECT_EQ(out.delivered == 0.0, !g.river);
+        EXPECT_LE(out.worstBalance / out.cells, 1e-9);
     }
 }
 
