@@ -48,23 +48,28 @@ TEST_F(SurfaceRoutingRunTest, SubStepsAreAgreedFromTheLongestStableOne)
         double length;  // s
         int count;
         int refresh;  // after sub-step 0
+        double shortest = 60.0;
+        double longest = 600.0;
     };
     // One hour, sub-steps of 60 to 600 s: a stable length of 100 s gives 37 sub-steps of
-    // 3600 / 37 s (38 counted), refreshed every sixth of them.
+    // 3600 / 37 s (38 counted), refreshed every sixth of them. Limits of 900 and 600 s: a flow
+    // that needs less than 900 s gets 900 s, any other 600 s.
     const Case cases[] = {
         {"stable 100 s", 100.0, 3600.0 / 37.0, 38, 6},
         {"no flow", 1e36, 600.0, 7, 1},
         {"below the shortest", 20.0, 60.0, 61, 10},
         {"a divisor", 400.0, 3600.0 / 10.0, 11, 1},
+        {"inverted, stable 100 s", 100.0, 900.0, 5, 0, 900.0, 600.0},
+        {"inverted, no flow", 1e36, 600.0, 7, 1, 900.0, 600.0},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const double length = SurfaceProbe::AgreedSubStep(c.stable, 3600.0, 60.0, 600.0);
+        const double length = SurfaceProbe::AgreedSubStep(c.stable, 3600.0, c.shortest, c.longest);
         EXPECT_DOUBLE_EQ(length, c.length);
         const int count = SurfaceProbe::SubStepCount(3600.0, length);
         EXPECT_EQ(count, c.count);
-        EXPECT_EQ(SurfaceProbe::NextRefresh(0, count, 3600.0, 600.0), c.refresh);
+        EXPECT_EQ(SurfaceProbe::NextRefresh(0, count, 3600.0, c.longest), c.refresh);
     }
 }
 
