@@ -438,11 +438,11 @@ int unsatzonmodellklasse::RegisterStack(const SoilGridName& name, const char* in
                     layerCount_, Rows::kOwn);
 }
 
-int unsatzonmodellklasse::RegisterNamed(const SoilGridName& name, const char* internalName,
-                                        Matrix grid, Rows rows)
+void unsatzonmodellklasse::RefuseGiven(const char* internalName)
 {
     // Look-ups by name take the first entry: a grid of this name that the grid list gives as well
-    // would be the one every other sub-model reads, never this model's (a lake cut off its ponds).
+    // would be the one every other sub-model reads, never this model's (a lake cut off its ponds,
+    // groundwater irrigation held to a given "Max_Pumping" instead of the water there is).
     if (const int given = FindGrid(internalName, true); given > 0)
     {
         const char* file = gridPool[given].fileName;
@@ -452,11 +452,18 @@ int unsatzonmodellklasse::RegisterNamed(const SoilGridName& name, const char* in
                                     "sub-models would read the given one; remove it from the "
                                     "grid list");
     }
+}
+
+int unsatzonmodellklasse::RegisterNamed(const SoilGridName& name, const char* internalName,
+                                        Matrix grid, Rows rows)
+{
+    RefuseGiven(internalName);
     return Register(name.fileName, internalName, name.writeCode, grid, nullptr, 1, rows);
 }
 
 int unsatzonmodellklasse::RegisterFixed(const char* name, Matrix grid, Rows rows)
 {
+    RefuseGiven(name);
     return Register(name, name, 0, grid, nullptr, 1, rows);
 }
 

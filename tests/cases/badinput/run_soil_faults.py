@@ -193,12 +193,21 @@ TABLES = [
     # and values beyond those read are passed over, each with its WARNING naming row, key and line
     # (of the copy without the file's first three lines, comments and a definition).
     # A grid the soil model makes, listed in the grid list as well: look-ups take the first, so
-    # the lakes would read the listed grid and never their cells' ponds.
+    # the lakes would read the listed grid and never their cells' ponds, and groundwater
+    # irrigation a given pumping limit (1e-6 mm held it to nothing) and not the water there is.
     Table("standard_grids", "soil_hourly", "lakes1.ctl", [
         Case("ponding_storage_listed",
              "[standard_grids]\n7\n", "[standard_grids]\n8\n"
              "none.asc ponding_storage readcode = 0 defaultValue = 0 fillcode = 0 writecode = 0\n",
              17, ["the grid ponding_storage is given as none.asc, while the soil model makes it "
+                  "itself: the other sub-models would read the given one; remove it from the grid "
+                  "list"]),
+    ]),
+    Table("standard_grids", "irrigation", "irrigation.ctl", [
+        Case("max_pumping_listed",
+             "[standard_grids]\n6\n", "[standard_grids]\n7\n"
+             "none.asc Max_Pumping readcode = 0 defaultValue = 1e-6 fillcode = 0\n",
+             17, ["the grid Max_Pumping is given as none.asc, while the soil model makes it "
                   "itself: the other sub-models would read the given one; remove it from the grid "
                   "list"]),
     ]),
