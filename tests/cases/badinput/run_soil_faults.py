@@ -203,6 +203,19 @@ TABLES = [
                   "itself: the other sub-models would read the given one; remove it from the grid "
                   "list"]),
     ]),
+    # A lake whose cells hold no pond: the routing counted their water as the lake's, which the
+    # soil model never reached (no evaporation, no bed): this lake ended its three days at
+    # 1 048 620 m3 instead of 1 034 210 m3.
+    Table("lake_model", "lake_basin", "lake.ctl", [
+        Case("lake_cells_without_pond",
+             "input/max_ponding.asc max_ponding_storage fillcode = 0",
+             "input/max_ponding.asc max_ponding_storage readcode = 0 defaultValue = 0 "
+             "fillcode = 0", 215,
+             ["error in grid max_ponding_storage (input/max_ponding.asc), cell row 23 column 12: "
+              "pond capacity of a lake cell 0 lies outside its range above 0 m; a lake's water "
+              "lies in the ponds of its cells (lake_codes 0 or more): give every lake cell a "
+              "capacity, or no lake code"]),
+    ]),
     Table("standard_grids", "irrigation", "irrigation.ctl", [
         Case("max_pumping_listed",
              "[standard_grids]\n6\n", "[standard_grids]\n7\n"
