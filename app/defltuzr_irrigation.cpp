@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/defltuzr.h"
@@ -467,6 +469,46 @@ namespace
 // A day's irrigation beyond a metre of water is no irrigation anyone gives.
 constexpr ValueRange kAmountRange{0.0, 1000.0, "mm per day"};
 
+// A schedule that gives one date twice: the step of that date takes the amount of the first
+// entry, where the search stops, and never a later one's. Said once per rule, with the first
+// such pair and the count.
+void WarnRepeatedDates(DiagStream& diag, const std::string& place, const IrrigationRule& rule)
+{
+    std::map<std::pair<std::int64_t, std::int64_t>, int> firstOfDate;
+    int repeated = 0;
+    int first = 0;
+    int later = 0;
+    for (int j = 1; j <= rule.tabcnt; ++j)
+    {
+        const auto [at, inserted] =
+            firstOfDate.emplace(std::pair{rule.month[static_cast<std::size_t>(j)],
+                                          rule.day[static_cast<std::size_t>(j)]},
+                                j);
+        if (!inserted)
+        {
+            first = repeated == 0 ? at->second : first;
+            later = repeated == 0 ? j : later;
+            ++repeated;
+        }
+    }
+    if (repeated == 0)
+    {
+        return;
+    }
+    const auto entry = [&](int j)
+    {
+        return "entry " + std::to_string(j) + " (" +
+               ValueText(rule.amount[static_cast<std::size_t>(j)]) + " mm per day)";
+    };
+    diag << "WARNING: " << place << ": the schedule gives the date "
+         << DayMonthText(rule.month[static_cast<std::size_t>(first)],
+                         rule.day[static_cast<std::size_t>(first)])
+         << " twice, in " << entry(first) << " and " << entry(later)
+         << ": a step of that date takes the first entry's amount, never the later one's "
+            "(repeated dates in the schedule: "
+         << repeated << ")" << DiagStream::kEndEntry;
+}
+
 // The values of a rule against their ranges, in the one message form; a value outside ends the
 // run with the table's row code.
 void CheckIrrigationRule(DiagStream& diag, const std::string& place, const IrrigationRule& rule)
@@ -638,6 +680,7 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
         }
     }
     CheckIrrigationRule(*diagnostics, place, rule);
+    WarnRepeatedDates(*diagnostics, place, rule);
     return rule;
 }
 

@@ -153,6 +153,12 @@ TABLES = [
         Case("tabcnt_negative", "1 pumped 1 1 100 300 2\n6 20 24\n6 21 24",
              "1 pumped 1 1 100 300 -2", 29,
              ["[irrigation_table], row 1: tabcnt -2 lies outside its range 0 or more"]),
+        # The step of 20 June takes the first entry: the second is never applied.
+        Case("day_twice", "1 pumped 1 1 100 300 2\n6 20 24\n6 21 24",
+             "1 pumped 1 1 100 300 2\n6 20 24\n6 20 30", 0,
+             ["[irrigation_table], row 1: the schedule gives the date 20.6. twice, in entry 1 (24 "
+              "mm per day) and entry 2 (30 mm per day): a step of that date takes the first "
+              "entry's amount, never the later one's (repeated dates in the schedule: 1)"]),
         Case("day_32", "1 pumped 1 1 100 300 2\n6 20 24", "1 pumped 1 1 100 300 2\n6 32 24", 29,
              ["[irrigation_table], row 1: day[1] 32 lies outside its range 1 to 30; the days of "
               "month 6"]),
