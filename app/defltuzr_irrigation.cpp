@@ -557,14 +557,23 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
         }
         fault(": code, name, method, or origin could not be read correctly\n");
     }
-    // Methods 1 to 4 irrigate; any other method is a rule that never irrigates (the irrigation
-    // keeps what it gave before, nothing). Water comes from the groundwater (1) or the surface
-    // water (2); any other origin irrigates water from outside the basin that no abstraction
-    // statistic counts. Both are kept, as the irrigation model reads them, with a WARNING.
+    // Methods 1 to 4 compute the amounts; a method above 4 keeps the amount the grid
+    // "irrigation_amounts" holds, which a meteorological variable of that name (or a grid of the
+    // grid list) gives every step and nothing else does; a method of 0 or below never irrigates.
+    // Water comes from the groundwater (1) or the surface water (2); any other origin irrigates
+    // water from outside the basin that no abstraction statistic counts. Both are kept, as the
+    // irrigation model reads them, with a WARNING where they never irrigate or bring water in.
     const std::string place =
         SectionPlace("irrigation_table") + ", row " + std::to_string(position);
-    WarnOutsideRange(*diagnostics, place, "method", rule.method, ValueRange{1.0, 4.0},
-                     "the rule never irrigates");
+    const bool amountsGiven = rule.method > 4 && AmountsGiven();
+    if (!amountsGiven)
+    {
+        WarnOutsideRange(*diagnostics, place, "method", rule.method, ValueRange{1.0, 4.0},
+                         rule.method > 4 ? "the rule never irrigates: above 4 it applies the "
+                                           "amounts of a meteorological variable "
+                                           "irrigation_amounts, and none is given"
+                                         : "the rule never irrigates");
+    }
     WarnOutsideRange(*diagnostics, place, "origin", rule.origin, ValueRange{1.0, 2.0},
                      "its water comes from outside the basin and enters no abstraction statistic");
     if (rule.method == 4)
@@ -682,6 +691,18 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
     CheckIrrigationRule(*diagnostics, place, rule);
     WarnRepeatedDates(*diagnostics, place, rule);
     return rule;
+}
+
+bool defaultini::AmountsGiven()
+{
+    for (int i = 1; i <= output.meteoCount && output.meteoNames != nullptr; ++i)
+    {
+        if (std::string_view(output.meteoNames[i]) == "irrigation_amounts")
+        {
+            return true;
+        }
+    }
+    return FindGrid("irrigation_amounts", false) != 0;
 }
 
 void defaultini::IrrigationRuleError(int position)
