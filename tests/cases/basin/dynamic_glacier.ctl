@@ -1,5 +1,6 @@
 # glacier.ctl with dynamic glaciers: a glacierized share of 0.2 to 0.8 on the cells of the
-# top three rows but the lakes', beside the two groundwater layers.
+# top three rows but the lakes', beside the two groundwater layers, and a snow pack read at
+# the start.
 $set $grids = input/
 [output_interval]
 24 message interval (h)
@@ -181,10 +182,10 @@ rain.stat 0
 snowfall.grd
 0
 snowfall.stat 0
-snow_days.grd
+$grids//snow_days.asc
 0
 snow_days.stat 0
-snow_age.grd
+$grids//snow_age.asc
 0
 snow_age.stat 0
 albedo.stat 0
@@ -194,14 +195,14 @@ snow_outflow.stat 0
 melt_only.grd
 0
 melt_only.stat 0
-snow_solid.grd
+$grids//snow_solid.asc
 0
-snow_liquid.grd
+$grids//snow_liquid.asc
 0
 snow_storage.stat 2001
-snow_total.grd
+$grids//snow_total.asc
 3 write code: end of the run
-0 read storage grids
+1 read storage grids
 
 [ice_firn]
 11 glacier method: degree days, dynamic glaciers

@@ -218,11 +218,15 @@ def main():
     dynamic = replace(dynamic, "qglac.stat 2001\n", "qglac.stat 2001\n" + DYNAMIC)
     dynamic = replace(dynamic, "snow_total.grd\n0\n",
                       "snow_total.grd\n3 write code: end of the run\n")
+    # A snow pack read at the start: on each cell it lies beside the glacier, 1 - f of the cell.
+    for grid in ("snow_days", "snow_age", "snow_solid", "snow_liquid", "snow_total"):
+        dynamic = replace(dynamic, f"{grid}.grd\n", f"$grids//{grid}.asc\n")
+    dynamic = replace(dynamic, "0 read storage grids", "1 read storage grids")
     dynamic = replace(dynamic, "# basin.ctl with a static glacier (ice on the top row, firn below "
                       "it) and the snow model\n# in place of the surface routing.\n",
                       "# glacier.ctl with dynamic glaciers: a glacierized share of 0.2 to 0.8 on "
                       "the cells of the\n# top three rows but the lakes', beside the two "
-                      "groundwater layers.\n")
+                      "groundwater layers, and a snow pack read at\n# the start.\n")
     shares, codes = glacier_grids()
     for name, text in (("input/glacier_shares.asc", shares), ("input/glacier_codes.asc", codes)):
         with open(name, "w") as f:
