@@ -328,6 +328,9 @@ public:
     virtual void check_irrig_Codes(int gridIndex);
     // Logs the accepted rule formats for the rule at position and throws 29.
     [[noreturn]] virtual void IrrigationRuleError(int position);
+    // Whether "irrigation_amounts" is a meteorological variable or a grid of the grid list: the
+    // amounts a rule whose method is above 4 applies.
+    bool AmountsGiven();
 
 protected:
     // The per-layer land-use parameter grids, in the order they are created.

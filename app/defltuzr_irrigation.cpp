@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/defltuzr.h"
@@ -467,6 +469,46 @@ namespace
 // A day's irrigation beyond a metre of water is no irrigation anyone gives.
 constexpr ValueRange kAmountRange{0.0, 1000.0, "mm per day"};
 
+// A schedule that gives one date twice: the step of that date takes the amount of the first
+// entry, where the search stops, and never a later one's. Said once per rule, with the first
+// such pair and the count.
+void WarnRepeatedDates(DiagStream& diag, const std::string& place, const IrrigationRule& rule)
+{
+    std::map<std::pair<std::int64_t, std::int64_t>, int> firstOfDate;
+    int repeated = 0;
+    int first = 0;
+    int later = 0;
+    for (int j = 1; j <= rule.tabcnt; ++j)
+    {
+        const auto [at, inserted] =
+            firstOfDate.emplace(std::pair{rule.month[static_cast<std::size_t>(j)],
+                                          rule.day[static_cast<std::size_t>(j)]},
+                                j);
+        if (!inserted)
+        {
+            first = repeated == 0 ? at->second : first;
+            later = repeated == 0 ? j : later;
+            ++repeated;
+        }
+    }
+    if (repeated == 0)
+    {
+        return;
+    }
+    const auto entry = [&](int j)
+    {
+        return "entry " + std::to_string(j) + " (" +
+               ValueText(rule.amount[static_cast<std::size_t>(j)]) + " mm per day)";
+    };
+    diag << "WARNING: " << place << ": the schedule gives the date "
+         << DayMonthText(rule.month[static_cast<std::size_t>(first)],
+                         rule.day[static_cast<std::size_t>(first)])
+         << " twice, in " << entry(first) << " and " << entry(later)
+         << ": a step of that date takes the first entry's amount, never the later one's "
+            "(repeated dates in the schedule: "
+         << repeated << ")" << DiagStream::kEndEntry;
+}
+
 // The values of a rule against their ranges, in the one message form; a value outside ends the
 // run with the table's row code.
 void CheckIrrigationRule(DiagStream& diag, const std::string& place, const IrrigationRule& rule)
@@ -515,14 +557,23 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
         }
         fault(": code, name, method, or origin could not be read correctly\n");
     }
-    // Methods 1 to 4 irrigate; any other method is a rule that never irrigates (the irrigation
-    // keeps what it gave before, nothing). Water comes from the groundwater (1) or the surface
-    // water (2); any other origin irrigates water from outside the basin that no abstraction
-    // statistic counts. Both are kept, as the irrigation model reads them, with a WARNING.
+    // Methods 1 to 4 compute the amounts; a method above 4 keeps the amount the grid
+    // "irrigation_amounts" holds, which a meteorological variable of that name (or a grid of the
+    // grid list) gives every step and nothing else does; a method of 0 or below never irrigates.
+    // Water comes from the groundwater (1) or the surface water (2); any other origin irrigates
+    // water from outside the basin that no abstraction statistic counts. Both are kept, as the
+    // irrigation model reads them, with a WARNING where they never irrigate or bring water in.
     const std::string place =
         SectionPlace("irrigation_table") + ", row " + std::to_string(position);
-    WarnOutsideRange(*diagnostics, place, "method", rule.method, ValueRange{1.0, 4.0},
-                     "the rule never irrigates");
+    const bool amountsGiven = rule.method > 4 && AmountsGiven();
+    if (!amountsGiven)
+    {
+        WarnOutsideRange(*diagnostics, place, "method", rule.method, ValueRange{1.0, 4.0},
+                         rule.method > 4 ? "the rule never irrigates: above 4 it applies the "
+                                           "amounts of a meteorological variable "
+                                           "irrigation_amounts, and none is given"
+                                         : "the rule never irrigates");
+    }
     WarnOutsideRange(*diagnostics, place, "origin", rule.origin, ValueRange{1.0, 2.0},
                      "its water comes from outside the basin and enters no abstraction statistic");
     if (rule.method == 4)
@@ -638,7 +689,20 @@ IrrigationRule defaultini::ReadIrrigationRule(int position)
         }
     }
     CheckIrrigationRule(*diagnostics, place, rule);
+    WarnRepeatedDates(*diagnostics, place, rule);
     return rule;
+}
+
+bool defaultini::AmountsGiven()
+{
+    for (int i = 1; i <= output.meteoCount && output.meteoNames != nullptr; ++i)
+    {
+        if (std::string_view(output.meteoNames[i]) == "irrigation_amounts")
+        {
+            return true;
+        }
+    }
+    return FindGrid("irrigation_amounts", false) != 0;
 }
 
 void defaultini::IrrigationRuleError(int position)

@@ -300,6 +300,10 @@ void surfaceroutingclass::CreateGrids()
     {
         terrainKind_ = NewGrid(false, 0.0, 0.0);
     }
+    if (section_.method == 6)
+    {
+        outflowCut_ = NewGrid(true, 1.0, 1.0);
+    }
     qIn_ = SharedOrNew("SurfaceRoutingQIn", false, 0.0, nodata, qInEntry_);
     qOut_ = SharedOrNew("SurfaceRoutingQOut", false, 0.0, nodata, qOutEntry_);
     criticalShear_ =
@@ -634,6 +638,7 @@ void surfaceroutingclass::FreeOwned()
     curvature_ = qIn_ = qOut_ = criticalShear_ = pendingRunoff_ = flowDepth_ = nullptr;
     boundedFor_ = velocityPerDepth_ = nullptr;
     terrainKind_ = nullptr;
+    outflowCut_ = nullptr;
     constructed_ = false;
 }
 

@@ -123,9 +123,18 @@ public:
     virtual double ImplicitIteration(double length);
     // Face discharges and velocities of the stacks from the levels. Collective.
     virtual void ImplicitFinish();
+    // A channel cell's faces are those its neighbours off the channels computed (halo exchanged).
+    void ImplicitChannelFaces();
     // The levels of a sub-step of length (s) from the water the face discharges move, so that
     // what one cell gives its neighbour takes in. Collective.
     void ConserveImplicitLevels(double length);
+    // Cuts the outflowing faces of every cell that would give more in a sub-step of length (s)
+    // than it holds and takes in, until none does: false when the passes ran out first.
+    // Collective.
+    bool LimitImplicitOutflow(double length);
+    // The depth (m) a cell off the channels holds after a sub-step of length (s) by its faces'
+    // discharges, and what they bring and take (m3/s).
+    double ConservedDepth(int r, int c, double length, double& in, double& out) const;
 
 protected:
     enum CellKind : int
@@ -375,6 +384,7 @@ protected:
     Matrix3D weights_ = nullptr;      // 0 stable shares, 1-8 outflow shares
     Matrix head_ = nullptr;           // m: depth (methods 1-5) or level (method 6)
     Matrix headOld_ = nullptr;        // m
+    Matrix outflowCut_ = nullptr;     // method 6: the factor of a cell's outflow in a sub-step
     Matrix roughnessX_ = nullptr;     // method 6: conductance of the east face
     Matrix roughnessY_ = nullptr;     // method 6: conductance of the south face
     Matrix strickler_ = nullptr;      // m^(1/3)/s
@@ -444,6 +454,8 @@ protected:
     std::vector<double> subStepDecay_;  // decay of each tracer over a soil sub-step
 
     int subStepsOfCall_ = 0;  // routing sub-steps of the last call of Run
+    // Method 6: sub-steps of the current call whose outflow cuts ran out of passes.
+    int uncutSubSteps_ = 0;
     // Explicit sub-steps of the run longer than the Courant length of their depths, and the
     // largest ratio of such a sub-step to that length.
     long longSubSteps_ = 0;

@@ -20,6 +20,25 @@ namespace
 // The four faces of method 6 in stack order: N (level 1), E (3), S (5), W (7).
 constexpr int kFaceDirection[4] = {1, 3, 5, 7};
 
+// Level 0 of a cell off the channels: the means of its opposite faces.
+double LandMagnitude(const double* v)
+{
+    const double across = (std::fabs(v[3]) + std::fabs(v[7])) / 2.0;
+    const double along = (std::fabs(v[1]) + std::fabs(v[5])) / 2.0;
+    return std::sqrt(across * across + along * along);
+}
+
+// Level 0 of a channel cell: the sums of its opposite faces, all the water it takes.
+double ChannelMagnitude(const double* v)
+{
+    const double across = std::fabs(v[3]) + std::fabs(v[7]);
+    const double along = std::fabs(v[1]) + std::fabs(v[5]);
+    return std::sqrt(across * across + along * along);
+}
+
+// Passes of the outflow cut in a sub-step: a cut passes down a flow path one cell a pass.
+constexpr int kOutflowCutPasses = 1000;
+
 }  // namespace
 
 void surfaceroutingclass::ExplicitPass(int subStepIndex, int refreshStep, double length)
@@ -332,17 +351,16 @@ void surfaceroutingclass::ImplicitFinish()
                 const double meanDepth = (n.depth + dc) / 2.0;
                 velocity[d] = meanDepth != 0.0 ? flux[d] / (faceLength[f] * meanDepth) : 0.0;
             }
-            const auto magnitude = [](const double* v)
-            {
-                const double across = (std::fabs(v[3]) + std::fabs(v[7])) / 2.0;
-                const double along = (std::fabs(v[1]) + std::fabs(v[5])) / 2.0;
-                return std::sqrt(across * across + along * along);
-            };
-            flux[0] = magnitude(flux);
-            velocity[0] = magnitude(velocity);
+            flux[0] = LandMagnitude(flux);
+            velocity[0] = LandMagnitude(velocity);
         });
     ExchangeStackHalo(fluxesEntry_);
     ExchangeStackHalo(velocityEntry_);
+    ImplicitChannelFaces();
+}
+
+void surfaceroutingclass::ImplicitChannelFaces()
+{
     ForEachActiveCellInParallel(
         [&](int r, int c)
         {
@@ -368,14 +386,8 @@ void surfaceroutingclass::ImplicitFinish()
                 flux[d] = q != nodata ? q : 0.0;
                 velocity[d] = q != nodata ? velocity_[nr][nc][o] : 0.0;
             }
-            const auto magnitude = [](const double* v)
-            {
-                const double across = std::fabs(v[3]) + std::fabs(v[7]);
-                const double along = std::fabs(v[1]) + std::fabs(v[5]);
-                return std::sqrt(across * across + along * along);
-            };
-            flux[0] = magnitude(flux);
-            velocity[0] = magnitude(velocity);
+            flux[0] = ChannelMagnitude(flux);
+            velocity[0] = ChannelMagnitude(velocity);
         });
 }
 
@@ -394,15 +406,145 @@ bool surfaceroutingclass::SolveImplicit(double length)
     }
     ExchangeRoutingHalos();
     ImplicitFinish();
+    if (!LimitImplicitOutflow(length))
+    {
+        ++uncutSubSteps_;
+    }
     ConserveImplicitLevels(length);
     return agreed <= kImplicitTolerance;
 }
 
-void surfaceroutingclass::ConserveImplicitLevels(double length)
+double surfaceroutingclass::ConservedDepth(int r, int c, double length, double& in,
+                                           double& out) const
+{
+    const double* flux = fluxes_[r][c];
+    // Positive towards increasing column or row: the N and W faces bring, E and S take. A face
+    // between two cells off the channels takes the value of the cell north or west of it on both
+    // sides, whatever the extents of the two cells.
+    const auto owner = [&](int nr, int nc, int d, int own)
+    { return Basin(nr, nc) && !ChannelCell(nr, nc) ? fluxes_[nr][nc][d] : flux[own]; };
+    const double faces[4] = {owner(r - 1, c, 5, 1), owner(r, c - 1, 3, 7), -flux[3],
+                             -flux[5]};  // m3/s into the cell
+    in = 0.0;
+    out = 0.0;
+    for (const double q : faces)
+    {
+        in += q > 0.0 ? q : 0.0;
+        out -= q < 0.0 ? q : 0.0;
+    }
+    const double net = faces[0] + faces[1] + faces[2] + faces[3];  // m3/s
+    const double start = headOld_[r][c] - elevation_[r][c];        // m
+    return start + net * length / (CellSizeX(r, c) * CellSizeY(r, c));
+}
+
+bool surfaceroutingclass::LimitImplicitOutflow(double length)
 {
     // The iteration stops within its tolerance, where a cell's level and the flows its neighbours
-    // compute across their faces still differ: levels taken as they stand make or lose water in
-    // every sub-step. The faces' discharges, one value for both sides, move the water instead.
+    // compute across their faces still differ: a cell at a front of water running onto dry cells
+    // may send more than it holds and takes in. Its depth below its terrain cut at the cell alone
+    // would make the water its neighbours take, so its outflowing faces are cut for both sides.
+    // What a cut takes from a neighbour's inflow may make that one send too much in turn: the
+    // cuts repeat down the flow path until no cell does.
+    for (int pass = 0; pass < kOutflowCutPasses; ++pass)
+    {
+        long cut = 0;
+#pragma omp parallel for schedule(runtime) reduction(+ : cut)
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (!ActiveCell(r, c) || ChannelCell(r, c))
+                {
+                    continue;
+                }
+                double in = 0.0;
+                double out = 0.0;
+                const double depth = ConservedDepth(r, c, length, in, out);
+                double factor = 1.0;
+                if (depth < 0.0 && out > 0.0)
+                {
+                    // What it holds and takes in, a trillionth short, so that the depth the cut
+                    // leaves is not below 0 by the rounding of the sum.
+                    const double held = (headOld_[r][c] - elevation_[r][c]) * CellSizeX(r, c) *
+                                        CellSizeY(r, c) / length;  // m3/s
+                    factor = std::max(held + in, 0.0) / out * (1.0 - 1e-12);
+                    ++cut;
+                }
+                outflowCut_[r][c] = factor;
+            }
+        }
+        MPI_Allreduce(MPI_IN_PLACE, &cut, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+        if (cut == 0)
+        {
+            return true;
+        }
+        ExchangeHalo(0, outflowCut_);
+        // Each face is cut by the cell it leaves, where its value is kept: the east and south
+        // faces by their cell, the north and west ones where the neighbour is no cell off the
+        // channels.
+        ForEachActiveCellInParallel(
+            [&](int r, int c)
+            {
+                if (ChannelCell(r, c))
+                {
+                    return;
+                }
+                const auto cutFace = [&](int d, int nr, int nc)
+                {
+                    double& q = fluxes_[r][c][d];
+                    const bool leaves = d == 3 || d == 5 ? q > 0.0 : q < 0.0;
+                    const double factor =
+                        leaves ? outflowCut_[r][c] : (Basin(nr, nc) ? outflowCut_[nr][nc] : 1.0);
+                    q *= factor;
+                    velocity_[r][c][d] *= factor;
+                };
+                cutFace(3, r, c + 1);
+                cutFace(5, r + 1, c);
+                if (!Basin(r - 1, c) || ChannelCell(r - 1, c))
+                {
+                    cutFace(1, r - 1, c);
+                }
+                if (!Basin(r, c - 1) || ChannelCell(r, c - 1))
+                {
+                    cutFace(7, r, c - 1);
+                }
+            });
+        ExchangeStackHalo(fluxesEntry_);
+        ExchangeStackHalo(velocityEntry_);
+        // The other side of each face between two cells off the channels takes the cut value.
+        ForEachActiveCellInParallel(
+            [&](int r, int c)
+            {
+                if (ChannelCell(r, c))
+                {
+                    return;
+                }
+                double* flux = fluxes_[r][c];
+                double* velocity = velocity_[r][c];
+                if (Basin(r - 1, c) && !ChannelCell(r - 1, c))
+                {
+                    flux[1] = fluxes_[r - 1][c][5];
+                    velocity[1] = velocity_[r - 1][c][5];
+                }
+                if (Basin(r, c - 1) && !ChannelCell(r, c - 1))
+                {
+                    flux[7] = fluxes_[r][c - 1][3];
+                    velocity[7] = velocity_[r][c - 1][3];
+                }
+                flux[0] = LandMagnitude(flux);
+                velocity[0] = LandMagnitude(velocity);
+            });
+        ExchangeStackHalo(fluxesEntry_);
+        ExchangeStackHalo(velocityEntry_);
+        ImplicitChannelFaces();
+    }
+    return false;
+}
+
+void surfaceroutingclass::ConserveImplicitLevels(double length)
+{
+    // The faces' discharges, one value for both sides, move the water: the levels the iteration
+    // left within its tolerance would make or lose water in every sub-step.
     ForEachActiveCellInParallel(
         [&](int r, int c)
         {
@@ -410,18 +552,10 @@ void surfaceroutingclass::ConserveImplicitLevels(double length)
             {
                 return;
             }
-            const double* flux = fluxes_[r][c];
-            // Positive towards increasing column or row: the N and W faces bring, E and S take.
-            // A face between two cells off the channels takes the value of the cell north or west
-            // of it on both sides, whatever the extents of the two cells.
-            const auto owner = [&](int nr, int nc, int d, int own)
-            { return Basin(nr, nc) && !ChannelCell(nr, nc) ? fluxes_[nr][nc][d] : flux[own]; };
-            const double net =
-                owner(r - 1, c, 5, 1) + owner(r, c - 1, 3, 7) - flux[3] - flux[5];  // m3/s
-            const double start = headOld_[r][c] - elevation_[r][c];                 // m
-            const double depth = start + net * length / (CellSizeX(r, c) * CellSizeY(r, c));
-            // A cell cannot give more than it holds; what the tolerance leaves below its terrain
-            // is the last digits of the iteration.
+            double in = 0.0;
+            double out = 0.0;
+            const double depth = ConservedDepth(r, c, length, in, out);
+            // Below 0 only where the cuts ran out of passes (Run says so).
             head_[r][c] = elevation_[r][c] + std::max(depth, 0.0);
         });
     ExchangeHalo(headEntry_);

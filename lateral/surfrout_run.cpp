@@ -30,6 +30,7 @@ void surfaceroutingclass::Run(long /*hour*/, long /*day*/, long /*month*/, long 
     int refresh = 0;
     int count = 0;
     int unsettled = 0;
+    uncutSubSteps_ = 0;
     double routed = 0.0;
     double sinceRefresh = 0.0;  // s routed since every cell last recomputed its velocities
     // Sub-steps fill the soil sub-step exactly: the last one ends with it, whatever the pair of
@@ -98,6 +99,15 @@ void surfaceroutingclass::Run(long /*hour*/, long /*day*/, long /*month*/, long 
                      << kImplicitIterations << " iterations in " << unsettled << " of " << index
                      << " routing sub-steps of the soil sub-step ending " << currentDay << "."
                      << currentMonth << "." << currentYear << " " << currentHour << " h"
+                     << DiagStream::kEndEntry;
+    }
+    if (uncutSubSteps_ > 0 && rank == 0)
+    {
+        *diagnostics << "WARNING: " << moduleName << ": in " << uncutSubSteps_ << " of " << index
+                     << " routing sub-steps of the soil sub-step ending " << currentDay << "."
+                     << currentMonth << "." << currentYear << " " << currentHour
+                     << " h a cell still sent more than it held after the cuts of its outflow: "
+                        "the water it lacked was made"
                      << DiagStream::kEndEntry;
     }
 }

@@ -228,16 +228,6 @@ void FitSurfaceSubSteps(SurfaceRoutingSection& section, double soilSubStep, doub
                   "longer than the time step of " + ValueText(stepSeconds) +
                       " s: it becomes the soil sub-step of " + ValueText(soilSubStep) + " s");
     }
-    // Both limits given, the longest below the shortest: the routing would cap every sub-step
-    // at the longest, and a longest of 1 s under a shortest of 600 s runs 86 400 passes a day.
-    // Refused as the heat model refuses the same inversion; a shortest of 0 or less stands for
-    // the soil sub-step and keeps its WARNING below.
-    if (section.minSubStep > 0.0 && section.maxSubStep > 0.0 &&
-        section.maxSubStep < section.minSubStep)
-    {
-        RefuseValue(diag, place, kMaxSubStepKey, section.maxSubStep,
-                    "the shortest sub-step (" + ValueText(section.minSubStep) + " s) or more");
-    }
     const char* const closing = ". Must be integer fraction of time step in seconds.";
     const double oldMax = section.maxSubStep;
     section.maxSubStep = surfacekernel::FitSubStep(soilSubStep, oldMax);
@@ -274,14 +264,17 @@ void FitSurfaceSubSteps(SurfaceRoutingSection& section, double soilSubStep, doub
                       ValueText(std::floor(soilSubStep / section.minSubStep) + 1.0) + " passes");
     }
     // The sub-step agreed in a routing step is raised to the shortest first and only then capped
-    // by the longest, so a shortest above the longest (a shortest of 0, the soil sub-step, above a
-    // given longest) still runs: whole sub-steps of one length or the other.
+    // by the longest, so a shortest above the longest (given so, or a shortest of 0, the soil
+    // sub-step, above a given longest) still runs: whole sub-steps of one length or the other.
+    // The longest then serves the slow flow, and a short one costs passes.
     if (section.minSubStep > section.maxSubStep)
     {
         WarnValue(diag, place, kMinSubStepKey, oldMin,
                   "the shortest routing sub-step of " + ValueText(section.minSubStep) +
                       " s is longer than the longest of " + ValueText(section.maxSubStep) +
                       " s: a routing sub-step takes the shortest where the flow needs a shorter "
-                      "one, else the longest");
+                      "one, else the longest (" +
+                      ValueText(std::round(soilSubStep / section.maxSubStep)) +
+                      " passes in a soil sub-step of " + ValueText(soilSubStep) + " s)");
     }
 }

@@ -86,8 +86,7 @@ void irrigationclass::Construct()
     subbasins_ = Required("zonegrid_soilmodel");
     codes_ = Required("irrigation_codes");
     WarnOfCodesBelowZero();
-    amountsIndex_ = GetGridIndex("irrigation_amounts");
-    amounts_ = gridPool[amountsIndex_].data;
+    amounts_ = Required("irrigation_amounts");
     precipitation_ = Required("precipitation");
     rootMoisture_ = Required("SB_1_grid");
     lowThreshold_ = Required("SBLOW_grid");

@@ -98,6 +98,8 @@ public:
     void ReleaseModule() override;
     // One step on every instance together: amounts on the own cells, the surface water shared
     // on the first instance (a fault there stops every instance), water input and statistics.
+    // The amounts grid is written by the module that made it (the soil model, or the
+    // interpolation of a meteorological variable "irrigation_amounts"), never twice a step.
     void Run(long hour, long day, long month, long year) override;
 
 private:
@@ -139,8 +141,7 @@ private:
     Matrix regions_ = nullptr;
     Matrix subbasins_ = nullptr;
     Matrix codes_ = nullptr;
-    Matrix amounts_ = nullptr;  // mm per step
-    int amountsIndex_ = 0;
+    Matrix amounts_ = nullptr;        // mm per step
     Matrix precipitation_ = nullptr;  // mm per step
     Matrix rootMoisture_ = nullptr;
     Matrix lowThreshold_ = nullptr;

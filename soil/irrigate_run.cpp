@@ -228,7 +228,6 @@ void irrigationclass::Run(long hour, long day, long month, long year)
     const int reduce = Alone() ? 0 : 1;
     groundwaterStatistic_.statistic->CompleteInterval(year, month, day, hour, reduce);
     surfaceStatistic_.statistic->CompleteInterval(year, month, day, hour, reduce);
-    WriteResultGrids(amountsIndex_, true, false);
     for (int t = 1; t <= tracerCount; ++t)
     {
         tracerRecords[t].zoneStatistic->CompleteInterval(year, month, day, hour, reduce);

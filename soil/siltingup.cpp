@@ -1,9 +1,16 @@
 // The silting-up sub-model: construction, grids, statistics, tracers and release.
 #include "soil/siltingup.h"
 
+#include <mpi.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <iomanip>
+#include <limits>
+#include <span>
+#include <sstream>
 #include <string>
 
 #include "framework/diagstream.h"
@@ -14,13 +21,17 @@
 #include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 #include "soil/expressionparser.h"
+#include "soil/siltingupkernels.h"
 #include "tables/landuserecord.h"
+#include "tables/soilrecord.h"
 
 namespace
 {
 
 constexpr int kStatisticDecimals = 5;
 constexpr int kOwnGrids = 5;
+// min: the longest step whose mean intensity still stands for the rain that seals the surface.
+constexpr double kLongestSealingStep = 60.0;
 
 // Whether the formula assigns the capacity V: the formulas from it on run after the energy
 // update. Only an assignment counts, so that a variable whose name ends in V (as in "DV=")
@@ -95,6 +106,7 @@ void siltingupclass::Construct()
 
     regions_ = Required("MPIRegions");
     LookUpInputs();
+    WarnOfLongStep();
     RegisterGrids();
     if (spinUp != 0)
     {
@@ -116,6 +128,86 @@ void siltingupclass::LookUpInputs()
     }
     storage_ = Required("SurfStorSiltingUp");
     elevation_ = Required("[elevation_model]");
+}
+
+void siltingupclass::WarnOfLongStep()
+{
+    // The energy and the capacity follow the intensity of the step's mean rain: over a day a storm
+    // of an hour is a drizzle, and a day's capacity exceeds a day's rain almost always (three
+    // daily years gave 0 mm). With the built-in law the capacity never falls below the smaller of
+    // I_0 and I_inf: the step's water input must exceed that before any runoff.
+    if (timeStep <= kLongestSealingStep)
+    {
+        return;
+    }
+    struct
+    {
+        double value;
+        int soil;
+    } lowest{std::numeric_limits<double>::infinity(), 0};
+    if (section_.method != 3)
+    {
+        const SiltingUpParameters& p = section_.parameters;
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            const int first = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
+            const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
+            for (int c = first; c <= last; ++c)
+            {
+                const LanduseRecord* landuse =
+                    InOwnBasin(regions_, r, c) ? LanduseAt(1, r, c) : nullptr;
+                const double position = soilTypes_[r][c];
+                if (landuse == nullptr || soilTable == nullptr ||
+                    !(position >= 1.0 && position <= soilTable[0].code))
+                {
+                    continue;
+                }
+                int count = 0;
+                std::span<const int> days;
+                landuse->GetSoilTillage(count, days);
+                const SoilRecord& soil = soilTable[static_cast<int>(position)];
+                const siltingkernel::GrainFractions f{
+                    soil.clay,
+                    soil.silt,
+                    soil.sand,
+                    {soil.stones1, soil.stones2, soil.stones3, soil.stones4}};
+                const double capacity =
+                    std::min(p.a, siltingkernel::FinalCapacity(p, siltingkernel::GrainDiameter(f),
+                                                               soil.sand)) *
+                    timeStep / 60.0;  // mm per step
+                if (count > 0 && std::isfinite(capacity) && capacity < lowest.value)
+                {
+                    lowest = {capacity, soil.code};
+                }
+            }
+        }
+        MPI_Allreduce(MPI_IN_PLACE, &lowest, 1, MPI_DOUBLE_INT, MPI_MINLOC, MPI_COMM_WORLD);
+    }
+    std::string consequence =
+        "longer than an hour: the kinetic energy and the capacity follow the step's mean "
+        "intensity, far below a storm's";
+    if (std::isfinite(lowest.value))
+    {
+        std::ostringstream least;
+        least << std::setprecision(4) << lowest.value;
+        std::string soil = std::to_string(lowest.soil);
+        for (int k = 1; k <= soilTable[0].code; ++k)
+        {
+            if (soilTable[k].code == lowest.soil)
+            {
+                soil += " (" + soilTable[k].name + ")";
+                break;
+            }
+        }
+        consequence += ", and the surface takes at least " + least.str() +
+                       " mm per step (the final capacity of soil " + soil +
+                       " over the step, the lowest of the tilled cells): only a step's water "
+                       "input above that runs off";
+    }
+    WarnValue(*diagnostics, SectionPlace(moduleName), "time step", timeStep,
+              consequence +
+                  "; a step of 60 min or less gives silting-up the intensities it is "
+                  "made for");
 }
 
 void siltingupclass::RegisterGrids()

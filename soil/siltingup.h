@@ -64,6 +64,9 @@ private:
 
     void Construct();
     void LookUpInputs();
+    // Warns of a step longer than an hour, with the least a step must bring before any runoff
+    // (methods 1 and 2, over the own tilled cells of every instance). Collective.
+    void WarnOfLongStep();
     void RegisterGrids();
     void FreeOwned();
 

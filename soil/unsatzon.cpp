@@ -438,11 +438,11 @@ int unsatzonmodellklasse::RegisterStack(const SoilGridName& name, const char* in
                     layerCount_, Rows::kOwn);
 }
 
-int unsatzonmodellklasse::RegisterNamed(const SoilGridName& name, const char* internalName,
-                                        Matrix grid, Rows rows)
+void unsatzonmodellklasse::RefuseGiven(const char* internalName)
 {
     // Look-ups by name take the first entry: a grid of this name that the grid list gives as well
-    // would be the one every other sub-model reads, never this model's (a lake cut off its ponds).
+    // would be the one every other sub-model reads, never this model's (a lake cut off its ponds,
+    // groundwater irrigation held to a given "Max_Pumping" instead of the water there is).
     if (const int given = FindGrid(internalName, true); given > 0)
     {
         const char* file = gridPool[given].fileName;
@@ -452,11 +452,18 @@ int unsatzonmodellklasse::RegisterNamed(const SoilGridName& name, const char* in
                                     "sub-models would read the given one; remove it from the "
                                     "grid list");
     }
+}
+
+int unsatzonmodellklasse::RegisterNamed(const SoilGridName& name, const char* internalName,
+                                        Matrix grid, Rows rows)
+{
+    RefuseGiven(internalName);
     return Register(name.fileName, internalName, name.writeCode, grid, nullptr, 1, rows);
 }
 
 int unsatzonmodellklasse::RegisterFixed(const char* name, Matrix grid, Rows rows)
 {
+    RefuseGiven(name);
     return Register(name, name, 0, grid, nullptr, 1, rows);
 }
 
@@ -571,6 +578,7 @@ void unsatzonmodellklasse::InitLakesAndPonds(const char* sectionName)
     }
     lakeFlowControl_ = flowControl;
     lakeCodes_ = Required("lake_codes");
+    RefuseLakeCellsWithoutPond();
     // With read storage grids only a cell whose pond holds water is a lake yet.
     const double pondLimit = method == 1 ? 1.0 : 0.3;  // mm
     const bool headsRead = section_.readGrids == 1 || section_.readGrids == 3;
@@ -627,6 +635,38 @@ void unsatzonmodellklasse::InitLakesAndPonds(const char* sectionName)
     {
         GatherGrid(GetGridIndex("[elevation_model]"));
     }
+}
+
+void unsatzonmodellklasse::RefuseLakeCellsWithoutPond()
+{
+    // A cell step keeps a pond only where the capacity is above 0, while the routing counts the
+    // water on every lake cell as the lake's: on a cell without a pond the lake's water would
+    // neither evaporate nor meet the bed, and the rain there would run off as on land.
+    CellFault own;
+    ForEachOwnCell(
+        [&](int r, int c)
+        {
+            const double capacity = maxPonding_[r][c];  // mm
+            if (own.row == 0 && lakeCodes_[r][c] >= 0.0 &&
+                (capacity == nodata || !(capacity > 0.0)))
+            {
+                own = {r, c, capacity == nodata ? nodata : capacity / 1000.0};
+            }
+        });
+    const CellFault fault = FirstCellFaultOverInstances(own);
+    if (fault.row == 0)
+    {
+        return;
+    }
+    const int index = GetGridIndex("max_ponding_storage");
+    const char* file = gridPool[index].fileName;
+    CheckRange(
+        *diagnostics,
+        CellPlace("max_ponding_storage", file != nullptr ? file : "", fault.row, fault.column),
+        "pond capacity of a lake cell", fault.value, ValueRange{0.0, ValueRange::kNone, "m", true},
+        "a lake's water lies in the ponds of its cells (lake_codes 0 or more): give every "
+        "lake cell a capacity, or no lake code",
+        kSoilLakes);
 }
 
 bool unsatzonmodellklasse::LakeStopsExchange(int row, int column) const

@@ -323,6 +323,10 @@ protected:
                  Matrix data, Matrix3D stack, int levels, Rows rows);
     // A stack of L levels with a companion grid of 0 on own cells, as the section names it.
     int RegisterStack(const SoilGridName& name, const char* internalName, Matrix3D stack);
+    // Ends the set-up (215) at the first lake cell without a pond capacity above 0.
+    void RefuseLakeCellsWithoutPond();
+    // Ends the set-up (17) when the pool holds a grid of the name already: the grid list gave it.
+    void RefuseGiven(const char* internalName);
     // A grid as the section names it.
     int RegisterNamed(const SoilGridName& name, const char* internalName, Matrix grid, Rows rows);
     // A grid of the model's own: its file name is its internal name, its write code 0.

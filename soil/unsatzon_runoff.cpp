@@ -496,7 +496,10 @@ void unsatzonmodellklasse::WriteDueResults()
                                            "ponding_storage",
                                            "drainage_flow",
                                            "Soil_Temperature_Stack",
-                                           "ThawDepthTMod"};
+                                           "ThawDepthTMod",
+                                           "irrigation_amounts"};
+    // A grid of another module (negative index) is written by that module: the irrigation
+    // amounts given as a meteorological variable by the interpolation, for one.
     for (const char* name : kResults)
     {
         const auto found = poolIndices_.find(name);

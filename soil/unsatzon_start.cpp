@@ -578,8 +578,26 @@ void unsatzonmodellklasse::SetIrrigationThresholds()
     }
     irrigationCodes_ = Required("irrigation_codes");
     const SoilGridName& amounts = section_.grids[kIrrigationGrid];
-    irrigationAmounts_ = NewGrid(Rows::kOwn, 0.0);
-    RegisterNamed(amounts, "irrigation_amounts", irrigationAmounts_, Rows::kOwn);
+    // Amounts given as a meteorological variable (or in the grid list) are those the irrigation
+    // applies where a rule's method leaves them as they are: the groundwater's share must leave
+    // the soil from the same grid, or the water applied would be made.
+    if (const int given = FindGrid("irrigation_amounts", false); given != 0)
+    {
+        irrigationAmounts_ = gridPool[given].data;
+        poolIndices_["irrigation_amounts"] = -given;
+        const char* file = gridPool[given].fileName;
+        *diagnostics << "INFO: " << moduleName
+                     << ": the irrigation amounts are those of the grid irrigation_amounts given "
+                        "as "
+                     << (file != nullptr ? file : "")
+                     << ", written under its name and write code; the grid " << amounts.fileName
+                     << " of " << moduleName << " is not made" << DiagStream::kEndEntry;
+    }
+    else
+    {
+        irrigationAmounts_ = NewGrid(Rows::kOwn, 0.0);
+        RegisterNamed(amounts, "irrigation_amounts", irrigationAmounts_, Rows::kOwn);
+    }
     maxPumping_ = NewGrid(Rows::kOwn, 0.0);
     RegisterFixed("Max_Pumping", maxPumping_, Rows::kOwn);
 

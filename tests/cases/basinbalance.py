@@ -14,8 +14,10 @@ evapotranspiration ("etr.sum", the lakes' evaporation in it; beside a dynamic gl
 its statistic, the line after the grid's write code in "[evapotranspiration]", a mean of the
 cell's parts by their shares, where the grid holds the part beside the glacier alone) and Q what
 leaves the basin: the routed discharge of every outlet (a subbasin no channel takes on; the
-statistic named in "[routing_model]"), or without the routing the runoff handed on ("qgsr.stat"
-beside the surface routing, else "qg.stat"). S is every store:
+statistic named in "[routing_model]") and what the abstractions that take water out of the
+network took (AL entries of the modes extern, extern_with_rule and from_file: the m3/s of their
+output files), or without the routing the runoff handed on ("qgsr.stat" beside the surface
+routing, else "qg.stat"). S is every store:
 
 - the soil water with its saturated zone, the first groundwater layer (modell_0.log, each run's
   start and end: the log is appended run after run, the runs given are its last ones); the soil
@@ -27,7 +29,8 @@ beside the surface routing, else "qg.stat"). S is every store:
   hold V0 of their SP lines);
 - surface water ("storage.stat"), snow ("snow_storage.stat") and canopy
   ("interception_storage.stat"), each its statistic's last line, 0 at a cold start (the snow
-  the solid and liquid grids give where [snow_model]'s read flag is 1); beside a
+  the solid and liquid grids give where [snow_model]'s read flag is 1, over the whole cell: beside
+  a dynamic glacier the glacier's own snow starts with the same pack); beside a
   dynamic glacier ("GlacierizedCells") the snow lies in two parts of a cell, each in mm over its
   part: (1 - f) times the snow model's storage grid plus f times the glacier's total snow grid of
   "[ice_firn]", both as written at the end of the run;
@@ -50,7 +53,11 @@ beside the surface routing, else "qg.stat"). S is every store:
 
 Not counted, so a run with them does not close: the snow a deposition index adds (D times the
 snowfall, made by the index) and a dynamic glacier's yearly step (glacier snow turned into firn,
-the shares of a cell's parts changed under their stores).
+the shares of a cell's parts changed under their stores). Refused rather than counted wrong: a
+relative cell area, the channels of summed tributaries and inflows (ZL, whose water may come from
+outside), a cold start's channels beside the soil model (its starting baseflow is not written),
+fixed heads at more than one sub-step, a cold start without the lower layers' first heads, a cold
+start whose dynamic glaciers read their state, and --at-runoff with the lake model.
 
 With --at-runoff Q is the runoff the routing takes and the balance is the land's (the rivers'
 irrigation then comes in; not with the lake model, whose lakes are ponds). At the outlets the
@@ -504,10 +511,16 @@ def owed_to_irrigation(out):
 
 def read_snow(control, basin):
     """mm (basin mean) of the snow a cold start reads (read flag 1, the last line of
-    [snow_model]): the step starts from its solid and liquid storage (lines 36 and 38)."""
+    [snow_model]): the step starts from its solid and liquid storage (lines 36 and 38). Beside a
+    dynamic glacier whose own snow starts cold the glacierized part starts with the same pack."""
     lines = [line for line in section(control, "snow_model") if line.strip()]
     if len(lines) < 43 or not switched_on(control, "snow_model") or lines[42].split()[0] != "1":
         return 0.0
+    if dynamic_glacier(control):
+        glacier = [line for line in section(control, "ice_firn") if line.strip()]
+        if glacier[23].split()[0] == "1":
+            cc.fail("a cold start whose dynamic glaciers read their state (firn, snow on the "
+                    "glacier): not counted here")
     held = 0.0
     for line in (lines[35], lines[37]):
         rows = read_any_grid(grid_path(control, line.split()[0]))
@@ -620,6 +633,27 @@ def soil_water(log, when, run, runs):
     return float(match[len(match) - runs + run]) * 1000.0
 
 
+def external_abstractions(control, out, step):
+    """mm (basin mean) the abstractions that take water out of the network took over the run: the
+    m3/s of every step in the output file of each AL entry of the modes extern, extern_with_rule
+    and from_file (in the output directory), step the routing's time step in s."""
+    files = []
+    for line in section(control, "routing_model"):
+        match = re.match(r"\s*AL \S+ \(modus = (extern|extern_with_rule) (\S+)", line)
+        if match is None:
+            match = re.match(r"\s*AL \S+ \(modus = (from_file) .*=\s*(\S+)\s*$", line)
+        if match:
+            files.append(match.group(2).split(")")[0])
+    volume = 0.0  # m3
+    for name in files:
+        with open(os.path.join(out, name)) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) > 4 and all(re.fullmatch(r"-?\d+", v) for v in fields[:4]):
+                    volume += float(fields[4]) * step
+    return volume
+
+
 def outlets(control):
     """The subbasins whose routed discharge leaves the basin: those no channel takes on."""
     lines = section(control, "routing_model")
@@ -670,6 +704,8 @@ def balance(control_path, run, runs, before_path=None, at_runoff=False):
             k = codes.index(outlet)
             total = sum(values[k] for _, values in rows)
             terms["Q"] += basin.mm(total * step) if unit == 1 else total * shares[k]
+        # Water an abstraction takes out of the network leaves the basin as well.
+        terms["Q abstracted"] = basin.mm(external_abstractions(control, out, step))
         if unit == 1:
             # Each printed m3/s is off by up to half its last digit, on a small basin more than
             # the tolerance over a few days: the independent roundings' sum, four deviations wide.
@@ -704,7 +740,7 @@ def balance(control_path, run, runs, before_path=None, at_runoff=False):
         changes["d owed to irrigation"] = -(owed_to_irrigation(out) - owed_before)
     residual = (terms["P"] + terms["W"] + terms["glacier melt"]
                 + terms["irrigation from rivers"] - terms["ETR"] - terms["Q"]
-                - sum(changes.values()))
+                - terms.get("Q abstracted", 0.0) - sum(changes.values()))
     return terms, changes, residual
 
 

@@ -48,23 +48,28 @@ TEST_F(SurfaceRoutingRunTest, SubStepsAreAgreedFromTheLongestStableOne)
         double length;  // s
         int count;
         int refresh;  // after sub-step 0
+        double shortest = 60.0;
+        double longest = 600.0;
     };
     // One hour, sub-steps of 60 to 600 s: a stable length of 100 s gives 37 sub-steps of
-    // 3600 / 37 s (38 counted), refreshed every sixth of them.
+    // 3600 / 37 s (38 counted), refreshed every sixth of them. Limits of 900 and 600 s: a flow
+    // that needs less than 900 s gets 900 s, any other 600 s.
     const Case cases[] = {
         {"stable 100 s", 100.0, 3600.0 / 37.0, 38, 6},
         {"no flow", 1e36, 600.0, 7, 1},
         {"below the shortest", 20.0, 60.0, 61, 10},
         {"a divisor", 400.0, 3600.0 / 10.0, 11, 1},
+        {"inverted, stable 100 s", 100.0, 900.0, 5, 0, 900.0, 600.0},
+        {"inverted, no flow", 1e36, 600.0, 7, 1, 900.0, 600.0},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const double length = SurfaceProbe::AgreedSubStep(c.stable, 3600.0, 60.0, 600.0);
+        const double length = SurfaceProbe::AgreedSubStep(c.stable, 3600.0, c.shortest, c.longest);
         EXPECT_DOUBLE_EQ(length, c.length);
         const int count = SurfaceProbe::SubStepCount(3600.0, length);
         EXPECT_EQ(count, c.count);
-        EXPECT_EQ(SurfaceProbe::NextRefresh(0, count, 3600.0, 600.0), c.refresh);
+        EXPECT_EQ(SurfaceProbe::NextRefresh(0, count, 3600.0, c.longest), c.refresh);
     }
 }
 
@@ -574,6 +579,10 @@ protected:
         double slope = kPlaneSlope;
         double strickler = kStrickler;
         double rain = kRain;
+        // Of a plane: its first row a river row that takes the water off; else a closed basin.
+        bool river = true;
+        // Of a plane: the river row a subbasin of its own, into which the plane's drains.
+        bool riverSubbasin = false;
     };
     struct Outcome
     {
@@ -587,6 +596,9 @@ protected:
         double cells = 0.0;      // of the ground, the river cells of the plane not counted
         double delivered = 0.0;  // mm x cells
         double left = 0.0;       // mm x cells
+        // mm x cells: the largest difference, after any hour, of the rain that fell so far and
+        // the water handed over or on the ground.
+        double worstBalance = 0.0;
         // Sub-steps the run found longer than the Courant length of their depths, and the largest
         // ratio, as its WARNING gives them.
         long longSubSteps = 0;
@@ -608,7 +620,12 @@ protected:
         const int rows = g.vee ? 20 : g.rows + 1;
         const int columns = g.vee ? 21 : 3;
         const int channel = 11;
-        SurfaceWorld world(diag_, tarnutest::Basin(rows, std::string(columns, '1')));
+        tarnutest::Basin basin(rows, std::string(columns, '1'));
+        if (g.riverSubbasin)
+        {
+            basin[0] = std::string(columns, '2');
+        }
+        SurfaceWorld world(diag_, basin);
         world.Args().cellsize = cell;
         world.landuses_[1].SR_K_ST = strickler;
         world.landuses_[2].SR_K_ST = kChannelStrickler;
@@ -625,7 +642,7 @@ protected:
                        [&](int, int c) { return c == channel ? 2.0 : 1.0; });
             world.PlaceRivers([&](int r, int c) { return r == 1 && c == channel; });
         }
-        else
+        else if (g.river)
         {
             world.PlaceRivers([](int r, int) { return r == 1; });
         }
@@ -716,6 +733,8 @@ protected:
         {
             model->ForEachActiveCell([&](int r, int c) { out.rain += model->rain(r, c, n); });
             model->Step(n);
+            out.worstBalance = std::max(
+                out.worstBalance, std::fabs(out.delivered + model->SurfaceWater() - out.rain));
         }
         out.left = model->SurfaceWater();
         out.longSubSteps = model->longSubSteps_;
@@ -894,8 +913,30 @@ TEST_F(SteepGroundTest, ImplicitRoutingCarriesWaterAcrossTheFrontOntoDryCells)
             const double rain = out.rain / 3.0 / out.cells;  // mm/h over the plane
             EXPECT_GT(out.outflow[2], 0.5 * rain);
             EXPECT_LE(out.worstFaceDepth, 2.0);
-            EXPECT_NEAR((out.delivered + out.left) / out.cells, out.rain / out.cells, 1e-5);
+            EXPECT_LE(out.worstBalance / out.cells, 1e-9);
         }
+    }
+}
+
+TEST_F(SteepGroundTest, ImplicitRoutingHandsOnWhatTheCellsHeldWhereverTheRiverLies)
+{
+    // Method 6 where rain on the upper half of the plane runs onto its dry lower half: after every
+    // hour the rain that fell is handed over or on the ground, to 1e-9 mm, where the river row at
+    // its foot is a subbasin of its own and where it is dry land (nothing leaves). The cells above
+    // a river, whose level stays at its terrain, may send it more within the iteration's
+    // tolerance than they hold: cut at 0, their depth made up to 0.1 mm a cell, which the river's
+    // subbasin handed on beside the water the plane's subbasin lost.
+    Ground other{"river of another subbasin", false, 20};
+    other.riverSubbasin = true;
+    Ground closed{"closed", false, 20};
+    closed.river = false;
+    for (const Ground& g : {other, closed})
+    {
+        SCOPED_TRACE(g.name);
+        const Outcome out = Run(g, "60", "3600", 3, 6, "6");
+        ASSERT_EQ(out.outflow.size(), 6u);
+        EXPECT_EQ(out.delivered == 0.0, !g.river);
+        EXPECT_LE(out.worstBalance / out.cells, 1e-9);
     }
 }
 

@@ -193,6 +193,17 @@ TEST_F(SurfaceRoutingTest, SurprisingValuesWithAMeaningRunWithAWarning)
          [](Section& s, SurfaceWorld&) { s.minSubStep = "0"; }, 3600.0, 600.0,
          "control file, [SurfaceRoutingModel]: minimum sub time step 0: the shortest "
          "routing sub-step of 3600 s is longer than the longest of 600 s"},
+        {"shortest above the longest, both given",
+         [](Section& s, SurfaceWorld&)
+         {
+             s.minSubStep = "900";
+             s.maxSubStep = "600";
+         },
+         900.0, 600.0,
+         "control file, [SurfaceRoutingModel]: minimum sub time step 900: the shortest routing "
+         "sub-step of 900 s is longer than the longest of 600 s: a routing sub-step takes the "
+         "shortest where the flow needs a shorter one, else the longest (6 passes in a soil "
+         "sub-step of 3600 s)"},
         {"shortest below a second", [](Section& s, SurfaceWorld&) { s.minSubStep = "0.01"; }, 0.01,
          600.0,
          "minimum sub time step 0.01: routing sub-steps of 0.01 s are allowed: where the flow is "
@@ -334,16 +345,6 @@ TEST_F(SurfaceRoutingTest, BadInputEndsTheSetUpAndLeavesNothingBehind)
          "maximum iteration error [m/s] for velocity in ; SurfaceRoutingModelnot found!"},
         {"unreadable statistic", [](Section& s, SurfaceWorld&) { s.statistics[1] = "qisr.stat"; },
          17, "(QISR)"},
-        // Both limits given and inverted: the longest caps every sub-step, as many as it takes.
-        {"longest below shortest",
-         [](Section& s, SurfaceWorld&)
-         {
-             s.minSubStep = "900";
-             s.maxSubStep = "600";
-         },
-         17,
-         "error in control file, [SurfaceRoutingModel]: maximum sub time step 600 lies outside its "
-         "range the shortest sub-step (900 s) or more"},
         {"longest nan", [](Section& s, SurfaceWorld&) { s.maxSubStep = "nan"; }, 17,
          "maximum sub time step [s] in ; SurfaceRoutingModel: nan is not a finite number"},
         {"velocity iterations 2e9",

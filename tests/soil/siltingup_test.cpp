@@ -579,6 +579,58 @@ TEST_F(SiltingUpTest, FormulasWithoutWOrVRunWithTheirWarning)
     }
 }
 
+TEST_F(SiltingUpTest, StepsLongerThanAnHourSayWhatAStepMustBringBeforeAnyRunoff)
+{
+    // A daily step takes the day's mean intensity: the loam's final capacity I_inf =
+    // 12.2 Dg^0.52 (100 sand)^-0.64 = 5.661 mm/h (Dg 21.402 um, 40 % sand) below I_0 = 65 mm/h
+    // holds 135.9 mm a day, more than nearly any day's rain. The formulas' capacity is theirs.
+    struct Case
+    {
+        const char* name;
+        double timeStep;  // min
+        bool formulas;
+        const char* warning;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"hourly", 60.0, false, nullptr},
+        {"daily, method 1", 1440.0, false,
+         "WARNING: control file, [SiltingUpModel]: time step 1440: longer than an hour: the "
+         "kinetic energy and the capacity follow the step's mean intensity, far below a storm's, "
+         "and the surface takes at least 135.9 mm per step (the final capacity of soil 1 (loam) "
+         "over the step, the lowest of the tilled cells): only a step's water input above that "
+         "runs off; a step of 60 min or less gives silting-up the intensities it is made for"},
+        {"daily, formulas", 1440.0, true,
+         "WARNING: control file, [SiltingUpModel]: time step 1440: longer than an hour: the "
+         "kinetic energy and the capacity follow the step's mean intensity, far below a storm's; "
+         "a step of 60 min or less"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console_.str("");
+        SiltingUpWorld world(diag_, kBasin, "SiltingUpModel", true);
+        AddInputs(world);
+        Section section;
+        section.timeStep = c.timeStep;
+        section.codes = "1 2";
+        section.pauses = "0.1 0.1";
+        if (c.formulas)
+        {
+            section.method = "3 method";
+            section.tail = kFormulas;
+        }
+        ASSERT_EQ(Build(world, section), 0) << console_.str();
+        if (c.warning == nullptr)
+        {
+            EXPECT_FALSE(Logged("time step")) << console_.str();
+        }
+        else
+        {
+            EXPECT_TRUE(Logged(c.warning)) << console_.str();
+        }
+    }
+}
+
 TEST_F(SiltingUpTest, SurprisingValuesWithAMeaningRunWithTheirWarning)
 {
     SiltingUpWorld world(diag_, kOneCell, "SiltingUpModel", true);

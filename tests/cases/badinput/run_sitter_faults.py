@@ -412,9 +412,11 @@ CASES = [
          ["[SurfaceRoutingModel]: code of the surface storage statistic \"20O1\": a letter "
           "follows the number without a blank; the run takes 20"]),
     Case("longest_routing_sub_step_below_shortest",
-         [ctl("3600 longest routing sub-step", "1 longest routing sub-step")], 17,
-         ["error in control file, [SurfaceRoutingModel]: maximum sub time step 1 lies outside "
-          "its range the shortest sub-step (600 s) or more"]),
+         [ctl("3600 longest routing sub-step", "300 longest routing sub-step")], 0,
+         ["[SurfaceRoutingModel]: minimum sub time step 600: the shortest routing sub-step of "
+          "600 s is longer than the longest of 300 s: a routing sub-step takes the shortest where "
+          "the flow needs a shorter one, else the longest (288 passes in a soil sub-step of "
+          "86400 s)", "reached end of simulation sucessfully"]),
     # ASCII grids as GIS programs write them: header words in upper case (the zone grid, whose
     # header sets the model's geometry), the centre of the lower left cell (corner + 125 m of the
     # 250 m cells), a footer after the last row. A centre given with the corner's value lies half

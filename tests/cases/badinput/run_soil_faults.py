@@ -153,6 +153,12 @@ TABLES = [
         Case("tabcnt_negative", "1 pumped 1 1 100 300 2\n6 20 24\n6 21 24",
              "1 pumped 1 1 100 300 -2", 29,
              ["[irrigation_table], row 1: tabcnt -2 lies outside its range 0 or more"]),
+        # The step of 20 June takes the first entry: the second is never applied.
+        Case("day_twice", "1 pumped 1 1 100 300 2\n6 20 24\n6 21 24",
+             "1 pumped 1 1 100 300 2\n6 20 24\n6 20 30", 0,
+             ["[irrigation_table], row 1: the schedule gives the date 20.6. twice, in entry 1 (24 "
+              "mm per day) and entry 2 (30 mm per day): a step of that date takes the first "
+              "entry's amount, never the later one's (repeated dates in the schedule: 1)"]),
         Case("day_32", "1 pumped 1 1 100 300 2\n6 20 24", "1 pumped 1 1 100 300 2\n6 32 24", 29,
              ["[irrigation_table], row 1: day[1] 32 lies outside its range 1 to 30; the days of "
               "month 6"]),
@@ -193,12 +199,34 @@ TABLES = [
     # and values beyond those read are passed over, each with its WARNING naming row, key and line
     # (of the copy without the file's first three lines, comments and a definition).
     # A grid the soil model makes, listed in the grid list as well: look-ups take the first, so
-    # the lakes would read the listed grid and never their cells' ponds.
+    # the lakes would read the listed grid and never their cells' ponds, and groundwater
+    # irrigation a given pumping limit (1e-6 mm held it to nothing) and not the water there is.
     Table("standard_grids", "soil_hourly", "lakes1.ctl", [
         Case("ponding_storage_listed",
              "[standard_grids]\n7\n", "[standard_grids]\n8\n"
              "none.asc ponding_storage readcode = 0 defaultValue = 0 fillcode = 0 writecode = 0\n",
              17, ["the grid ponding_storage is given as none.asc, while the soil model makes it "
+                  "itself: the other sub-models would read the given one; remove it from the grid "
+                  "list"]),
+    ]),
+    # A lake whose cells hold no pond: the routing counted their water as the lake's, which the
+    # soil model never reached (no evaporation, no bed): this lake ended its three days at
+    # 1 048 620 m3 instead of 1 034 210 m3.
+    Table("lake_model", "lake_basin", "lake.ctl", [
+        Case("lake_cells_without_pond",
+             "input/max_ponding.asc max_ponding_storage fillcode = 0",
+             "input/max_ponding.asc max_ponding_storage readcode = 0 defaultValue = 0 "
+             "fillcode = 0", 215,
+             ["error in grid max_ponding_storage (input/max_ponding.asc), cell row 23 column 12: "
+              "pond capacity of a lake cell 0 lies outside its range above 0 m; a lake's water "
+              "lies in the ponds of its cells (lake_codes 0 or more): give every lake cell a "
+              "capacity, or no lake code"]),
+    ]),
+    Table("standard_grids", "irrigation", "irrigation.ctl", [
+        Case("max_pumping_listed",
+             "[standard_grids]\n6\n", "[standard_grids]\n7\n"
+             "none.asc Max_Pumping readcode = 0 defaultValue = 1e-6 fillcode = 0\n",
+             17, ["the grid Max_Pumping is given as none.asc, while the soil model makes it "
                   "itself: the other sub-models would read the given one; remove it from the grid "
                   "list"]),
     ]),

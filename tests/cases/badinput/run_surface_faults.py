@@ -78,11 +78,13 @@ CASES = [
          [line("600 longest routing sub-step", "1e300 longest routing sub-step")], 0,
          ["[SurfaceRoutingModel]: maximum sub time step 1e+300: longer than the time step",
           "longest allowed subtimestep changed from 1e+300 to"]),
-    # Both given and inverted: every sub-step would be capped at the longest.
+    # Both given and inverted: a sub-step is the shortest or the longest.
     Case("shortest_above_longest",
-         [line("60 shortest routing sub-step", "900 shortest routing sub-step")], 17,
-         ["error in control file, [SurfaceRoutingModel]: maximum sub time step 600 lies outside "
-          "its range the shortest sub-step (900 s) or more"]),
+         [line("60 shortest routing sub-step", "900 shortest routing sub-step")], 0,
+         ["[SurfaceRoutingModel]: minimum sub time step 900: the shortest routing sub-step of "
+          "900 s is longer than the longest of 600 s: a routing sub-step takes the shortest where "
+          "the flow needs a shorter one, else the longest (6 passes in a soil sub-step of "
+          "3600 s)"]),
     Case("concentration_below_one",
          [line("1 rill concentration factor", "0.5 rill concentration factor")], 0,
          [P + "concentration factor 0.5 lies outside its range 1 to 1000; it acts as 1"]),

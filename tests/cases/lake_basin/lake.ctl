@@ -1,6 +1,7 @@
 # An alpine basin of 720 cells of 200 m, three subbasins each its own outlet, hourly for three days:
 # a lake of 12 cells in subbasin 1 whose saturated bed lets 1 mm/h leave as baseflow, snow,
-# interception and soil heat. basinbalance.py closes the whole basin's water balance.
+# interception and soil heat; at the outlet of subbasin 2 an abstraction takes half the discharge
+# (at most 1 mm a step) out of the basin. basinbalance.py closes the whole basin's water balance.
 [output_interval]
 1000 message interval
 0 station warnings
@@ -344,6 +345,7 @@ none_observed.txt
 0
 0 fit offset
 TG 2 (AE= 9.12, AF= 1)
+AL 2 (modus = extern abstraction_2.txt 0 0.5 1 mm)
 TG 3 (AE= 9.12, AF= 1)
 TG 1 (AE= 10.56, AF= 1)
 SP 1 (file = lake_1.txt V0 = 1000000 C0 = 0 0 0 0 0 0 0 0 0)

@@ -83,7 +83,9 @@ protected:
             world.Add("aquifer_thickness_1", tarnutest::Constant(10.0));
             world.Add("gw_storage_coeff_1", tarnutest::Constant(0.1));
         }
-        world.Add("max_ponding_storage", [](int r, int c) { return 0.005 * ((r + c) % 3); });
+        // Every lake cell holds a pond: the lake's water lies in it.
+        world.Add("max_ponding_storage", [](int r, int c)
+                  { return 0.005 * ((r + c) % 3) + ((r + 2 * c) % 7 == 0 ? 0.002 : 0.0); });
         SoilRecord& macropores = world.Soils()[2];
         macropores.PMacroThresh = 3.0 / 3.6e6;  // m/s
         macropores.MacroCapacity = 4.0 / 3.6e6;
