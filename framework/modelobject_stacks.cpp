@@ -278,12 +278,15 @@ int modelobject::ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst)
     FileCloser file;
     if (rank == 0)
     {
-        file.Reset(std::fopen(path, "rb"));
+        // A FIFO or device is refused like a missing file, on every instance together.
+        const std::string refused = NonRegularFileCause(path);
+        file.Reset(refused.empty() ? std::fopen(path, "rb") : nullptr);
         double header[kHeaderValues] = {};
         if (file.Get() == nullptr)
         {
             shared.failure = kGridFileOpen;
-            failure = "error opening " + std::string(path);
+            failure =
+                "error opening " + std::string(path) + (refused.empty() ? "" : ": " + refused);
         }
         else
         {
