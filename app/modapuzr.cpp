@@ -450,7 +450,7 @@ void ModellApplication::CheckStateTime(const char* stateFileName, int stepMinute
     }
     statefile::CheckReadable(*diagnostics, path, true);
     // A file that is not there is for the sections' readers to report.
-    FileCloser in(OpenInputFile(diagnostics, path, "rt", kStateFileOpen, false));
+    FileCloser in(OpenInputFile(diagnostics, path, "rt", kStateFileOpen, true));
     if (in.Get() == nullptr)
     {
         return;

@@ -140,6 +140,8 @@ std::int64_t SmallestOfAll(std::int64_t value, MPI_Comm communicator)
 int ReadStackHeader(FILE*& file, const char* path, int& format, double (&header)[kHeaderValues],
                     std::string& failure)
 {
+    // An ASCII stack saved by an editor may begin with a byte-order mark, as an ASCII grid.
+    SkipByteOrderMark(file);
     unsigned char start[kHeaderValues * sizeof(double)] = {};
     const std::size_t length = std::fread(start, 1, sizeof start, file);
     if (length >= 5 && std::memcmp(start, "stack", 5) == 0)
@@ -151,6 +153,7 @@ int ReadStackHeader(FILE*& file, const char* path, int& format, double (&header)
             failure = "error opening " + std::string(path);
             return kGridFileOpen;
         }
+        SkipByteOrderMark(file);
         // Keys are not checked; the width keeps an overlong key inside its buffer.
         char key[1024] = {};
         for (double& value : header)

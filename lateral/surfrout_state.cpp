@@ -227,7 +227,7 @@ void surfaceroutingclass::ReadStorageFile(const char* fileName, int readControl)
         statefile::CheckReadable(*diagnostics, path, true);
     }
     FileCloser in(path.empty() ? nullptr
-                               : OpenInputFile(diagnostics, path, "rt", kStateFileOpen, false));
+                               : OpenInputFile(diagnostics, path, "rt", kStateFileOpen, true));
     if (in.Get() == nullptr)
     {
         // A warm start was asked for: the other sections of this file stop the run alike.

@@ -371,7 +371,7 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readControl)
         statefile::CheckReadable(*diagnostics, path, true);
     }
     FileCloser file(fits && !path.empty()
-                        ? OpenInputFile(diagnostics, path, "r", kStateFileOpen, false)
+                        ? OpenInputFile(diagnostics, path, "r", kStateFileOpen, true)
                         : nullptr);
     if (file.Get() == nullptr)
     {
