@@ -182,6 +182,10 @@ CASES = [
     Case("lake_code_fraction", "lakes", [cell("lake_codes.asc", 4, 4, "1.5")], 224,
          ["error in routing description or LAKE grid: grid lake_codes (input/lake_codes.asc), "
           "cell row 4 column 4: lake code 1.5 is no whole number"]),
+    Case("lake_in_two_descriptions", "lakes",
+         [ctl("TG 2 (AE= 6.0, AF= 1)\n",
+              "TG 2 (AE= 6.0, AF= 1)\nSP 1 (file = lake_1b.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)\n")],
+         224, ["Lake 1 must be located completely within subbasin 2."]),
     Case("lake_given_twice", "lakes",
          [ctl("SP 1 (file = lake_1.txt V0 = 25000 C0 = 8 0 0 0 0 0 0 0 0)\n",
               "SP 1 (file = lake_1.txt V0 = 25000 C0 = 8 0 0 0 0 0 0 0 0)\n"
