@@ -490,6 +490,12 @@ bool defaultini::ReadOptionalValue(const char* key, const char* format, T& value
 
 void defaultini::DropLineRest()
 {
+    if (lastScan_.end >= 0 && std::ftell(controlFile) == lastScan_.end)
+    {
+        WarnNumberAfterValue(controlFile, lastScan_.format.c_str(), lastScan_.start,
+                             lastScan_.description.c_str());
+    }
+    lastScan_ = {};
     int c = 0;
     while ((c = std::getc(controlFile)) != EOF && c != '\n')
     {
@@ -583,15 +589,12 @@ int defaultini::ApplyOutputKey(const std::string& fileName, const std::string& l
     {
         const std::size_t end = line.find_first_of(" \t\r\n\v\f", begin);
         directory = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        // Comments are cut before this is read: text after the directory is the rest of a
-        // directory name with a blank, and a name cut there would put outputs elsewhere.
-        const std::size_t rest =
-            end == std::string::npos ? end : line.find_first_not_of(" \t\r\n\v\f", end);
-        if (rest != std::string::npos)
+        // The directory is the first word and the rest of the line free text, unless the next
+        // word goes on a path ("out dir/"): a name cut there would put outputs elsewhere.
+        const std::string path = PathCutByBlank(line.substr(begin), directory, false);
+        if (!path.empty())
         {
-            const std::size_t last = line.find_last_not_of(" \t\r\n\v\f");
-            Fail(kControlFileError, place + kOutputKeys[key] + ": " +
-                                        BlankInPathText(line.substr(begin, last + 1 - begin)));
+            Fail(kControlFileError, place + kOutputKeys[key] + ": " + BlankInPathText(path));
         }
     }
     if (directory.size() > kTextBufferSize - 1)

@@ -584,6 +584,9 @@ private:
     void CloseControlFileCopy();
     void ReadZoneGrids();
     void DistributeZoneGrids();
+    // A code grid's values within float noise of a whole number (framework/codegrid.h) become
+    // that number in rows first..last; the first instance, which holds every row, says how many.
+    void TakeWholeCodes(const GridPoolEntry& entry, Matrix data, int first, int last);
     // A subbasin code that is no whole number ends the run (3), naming the cell.
     void CheckWholeZoneCodes(const double* const* data, int first, int last,
                              const std::string& fileName);
@@ -663,6 +666,7 @@ private:
         else
         {
             CheckTextAfterNumber(controlFile, format, start, description);
+            lastScan_ = {start, std::ftell(controlFile), format, description};
         }
         return read;
     }
@@ -675,7 +679,17 @@ private:
     // WARNING, and its line is used up.
     template <typename T>
     bool ReadOptionalValue(const char* key, const char* format, T& value, std::string& next);
+    // Drops the rest of the line; right after a ScanOwn of one number, a second number there
+    // gets its WARNING first (WarnNumberAfterValue).
     void DropLineRest();
+    // The last successful ScanOwn: where it began and ended, its format and description.
+    struct LastScan
+    {
+        long start = -1;
+        long end = -1;
+        std::string format;
+        std::string description;
+    } lastScan_;
     void ReadOutputKeyLines(const std::string& fileName);
     // A WARNING naming the place the outputs really go where DefaultOutputDirectory names a
     // directory without its "/", or lost its "/" to a "#" or a "//" of the control file

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/defltuzr.h"
+#include "framework/codegrid.h"
 #include "framework/controlsections.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
@@ -341,6 +342,7 @@ void defaultini::ReadZoneGrids()
                  true, false);
         entry.data = data;
         setUpGrids.push_back({index, data, 1, nrows});
+        TakeWholeCodes(entry, data, 1, nrows);
     }
 }
 
@@ -424,6 +426,7 @@ void defaultini::ReadRemainingStandardGrids()
                      true, false, true);
         }
         setUpGrids.push_back({i, data, first, last});
+        TakeWholeCodes(entry, data, first, last);
         if (internalName == "zonegrid_soilmodel")
         {
             CheckWholeZoneCodes(data, first, last, fileName);
@@ -444,6 +447,20 @@ void defaultini::ReadRemainingStandardGrids()
             entry.savedFirstData = saved;
             setUpGrids.push_back({0, saved, first, last});
         }
+    }
+}
+
+void defaultini::TakeWholeCodes(const GridPoolEntry& entry, Matrix data, int first, int last)
+{
+    const std::string internalName = Text(entry.internalName);
+    if (data == nullptr || !IsCodeGrid(internalName))
+    {
+        return;
+    }
+    const CodeNoiseCount count = ::TakeWholeCodes(data, first, last, ncols, nodata);
+    if (rank == 0)
+    {
+        WarnCodeNoise(*diagnostics, internalName, Text(entry.fileName), count);
     }
 }
 

@@ -168,6 +168,7 @@ void defaultini::ReadVariableGrids()
         }
         entry.data = data;
         setUpGrids.push_back({index, data, firstHeld, lastHeld});
+        TakeWholeCodes(entry, data, firstHeld, lastHeld);
         if (SameName(identifier, kSoilStorage))
         {
             soilStorage = data;
@@ -285,6 +286,7 @@ void defaultini::UpdatePeriodicGrids(long hour, long day, long month, long year)
             }
             ReadGrid(name.c_str(), entry.data, entry.fillCode, false, true, entry.defaultValue,
                      true, true, false, false);
+            TakeWholeCodes(entry, entry.data, FirstHeld(), LastHeld());
             ReplaceCodesAgain(i, codes);
             ExchangeBorderRows(entry.data);
             entry.periodCounter = 0;

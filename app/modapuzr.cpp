@@ -456,7 +456,8 @@ void ModellApplication::CheckStateTime(const char* stateFileName, int stepMinute
     {
         statefile::CheckReadable(*diagnostics, path, true);
     }
-    FileCloser in(named ? std::fopen(path.c_str(), "rt") : nullptr);
+    // A FIFO or a device is refused by name; a file that is not there is for the sections' readers.
+    FileCloser in(named ? OpenInputFile(diagnostics, path, "rt", kStateFileOpen, true) : nullptr);
     std::optional<statetime::StateTime> state;
     if (in.Get() != nullptr)
     {

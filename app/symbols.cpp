@@ -302,7 +302,7 @@ void CompileSymbols(DiagStream& diag, const std::string& controlFile, std::strin
     diag << "compiling symbols in control file " << controlFile << DiagStream::kEndEntry;
     copyName = controlFile + ".$$$";
 
-    FileCloser control(std::fopen(controlFile.c_str(), "r"));
+    FileCloser control(OpenInputFile(&diag, controlFile, "r", kFileOpen, true));
     if (control.Get() == nullptr)
     {
         const int reason = errno;
@@ -334,16 +334,19 @@ void CompileSymbols(DiagStream& diag, const std::string& controlFile, std::strin
         std::vector<std::string> tokens = Tokens(line, 5);
         const std::string& name = tokens[1];
         std::string value = tokens[3];
-        // Text after the value other than a comment is the rest of a value with a blank (a path),
-        // which every use would cut again.
-        if (!tokens[4].empty() && tokens[4][0] != '#' && value[0] != '#')
+        // A value is a single token and the rest of its line free text, unless the next word goes
+        // on a path ("input dir/"): every use would cut that value at the blank again.
+        if (!tokens[4].empty() && value[0] != '#')
         {
             const std::size_t equals = line.find(tokens[2], line.find(name) + name.size());
             const std::size_t begin = line.find(value, equals + tokens[2].size());
-            const std::size_t last = line.find_last_not_of(" \t\r\n\v\f");
-            Fatal(diag, kControlFileError,
-                  "value of symbol " + name + " at " + Place(lineNumber, controlFile) + ": " +
-                      BlankInPathText(line.substr(begin, last + 1 - begin)));
+            const std::string path = PathCutByBlank(line.substr(begin), value, false);
+            if (!path.empty())
+            {
+                Fatal(diag, kControlFileError,
+                      "value of symbol " + name + " at " + Place(lineNumber, controlFile) + ": " +
+                          BlankInPathText(path));
+            }
         }
         if (name.size() > kMaxSymbolText)
         {
@@ -388,6 +391,7 @@ void CompileSymbols(DiagStream& diag, const std::string& controlFile, std::strin
         Fatal(diag, kFileOpen, "error rewinding " + controlFile);
     }
     std::clearerr(control.Get());
+    SkipByteOrderMark(control.Get());
 
     PendingCopy copy(diag, copyName);
     for (int lineNumber = 1; ReadWorkingLine(diag, control.Get(), controlFile, lineNumber, line);

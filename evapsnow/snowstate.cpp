@@ -61,7 +61,7 @@ void schneemodellklasse::ReadStorageFile(const char* fileName, int readControl)
     {
         statefile::CheckReadable(*diagnostics, name, true);
     }
-    FileCloser in(fits ? std::fopen(name.c_str(), "rt") : nullptr);
+    FileCloser in(fits ? OpenInputFile(diagnostics, name, "rt", kStateFileOpen, true) : nullptr);
     if (in.Get() == nullptr)
     {
         *diagnostics << "WARNING: in snow/glacier model: error opening storage content file "

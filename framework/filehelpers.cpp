@@ -22,6 +22,85 @@ bool IsDirectory(const std::string& path)
 
 }  // namespace
 
+std::string NonRegularFileKind(const std::string& path)
+{
+    struct stat info = {};
+    if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+    {
+        return "";
+    }
+    if (S_ISFIFO(info.st_mode))
+    {
+        return "a FIFO (named pipe)";
+    }
+    if (S_ISCHR(info.st_mode))
+    {
+        return "a character device";
+    }
+    if (S_ISBLK(info.st_mode))
+    {
+        return "a block device";
+    }
+    if (S_ISDIR(info.st_mode))
+    {
+        return "a directory";
+    }
+    if (S_ISSOCK(info.st_mode))
+    {
+        return "a socket";
+    }
+    return "no regular file";
+}
+
+std::string NonRegularFileCause(const std::string& path)
+{
+    const std::string kind = NonRegularFileKind(path);
+    return kind.empty() ? kind
+                        : "it is " + kind +
+                              ", not a regular file; an input is read from a file (or a link to "
+                              "one)";
+}
+
+void RefuseNonRegularFile(DiagStream* diag, const std::string& path, int code)
+{
+    const std::string cause = NonRegularFileCause(path);
+    if (cause.empty())
+    {
+        return;
+    }
+    const std::string what = "error opening " + path + ": " + cause;
+    if (diag != nullptr)
+    {
+        Fatal(*diag, code, what);
+    }
+    throw code;
+}
+
+std::FILE* OpenInputFile(DiagStream* diag, const std::string& path, const char* mode, int code,
+                         bool text)
+{
+    RefuseNonRegularFile(diag, path, code);
+    std::FILE* file = std::fopen(path.c_str(), mode);
+    if (file != nullptr && text)
+    {
+        SkipByteOrderMark(file);
+    }
+    return file;
+}
+
+void SkipByteOrderMark(std::FILE* file)
+{
+    const long start = std::ftell(file);
+    unsigned char mark[3] = {};
+    if (std::fread(mark, 1, sizeof mark, file) == sizeof mark && mark[0] == 0xEF &&
+        mark[1] == 0xBB && mark[2] == 0xBF)
+    {
+        return;
+    }
+    std::clearerr(file);
+    std::fseek(file, start, SEEK_SET);
+}
+
 std::string MakeParentDirectories(std::string_view path)
 {
     const std::size_t lastSlash = path.find_last_of('/');

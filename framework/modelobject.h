@@ -393,6 +393,10 @@ protected:
     // comment typed without a blank: a WARNING names the text and the number taken. The file
     // stays where it was.
     void CheckTextAfterNumber(FILE* file, const char* format, long start, const char* description);
+    // The same for a line of one value, read with a format of one number: a second number after
+    // it ("47 17", degrees and minutes) is taken for a comment, as the rest of every such line;
+    // a WARNING names the text and the number taken. The file stays where it was.
+    void WarnNumberAfterValue(FILE* file, const char* format, long start, const char* description);
     // A file name read at start (the line's first token) that a blank cut: FATAL 17 naming the
     // section, the key and the whole path (PathCutByBlank). The file stays where the scan left it.
     void FailOnBlankInPath(FILE* file, long start, const char* token, bool numberFollows,

@@ -441,7 +441,12 @@ void modelobject::FailOnBlankInPath(FILE* file, long start, const char* token, b
 int modelobject::ReadValue(FILE* file, const char* format, ScanTarget target,
                            const char* description, char* lineRest)
 {
-    if (ScanValues(file, format, &target, 1, description) != 1)
+    const long start = file != nullptr ? std::ftell(file) : -1;
+    if (ScanValues(file, format, &target, 1, description) == 1)
+    {
+        WarnNumberAfterValue(file, format, start, description);
+    }
+    else
     {
         CheckHeaderInPlace(file, description);
         if (diagnostics != nullptr)
@@ -755,6 +760,67 @@ void modelobject::CheckTextAfterNumber(FILE* file, const char* format, long star
         *diagnostics << "WARNING: " << place << ": " << KeyOf(description) << " " << text
                      << ": a letter follows the number without a blank; the run takes " << number
                      << " and the rest of the line for a comment" << DiagStream::kEndEntry;
+    }
+}
+
+void modelobject::WarnNumberAfterValue(FILE* file, const char* format, long start,
+                                       const char* description)
+{
+    std::vector<Conversion> conversions;
+    if (file == nullptr || format == nullptr || !ParseFormat(format, conversions) ||
+        conversions.size() != 1 || std::strchr("diuoxXfeEgGaAF", conversions[0].type) == nullptr)
+    {
+        return;
+    }
+    const long end = std::ftell(file);
+    if (end < 0 || start < 0 || start >= end)
+    {
+        return;
+    }
+    std::string rest;
+    for (int c = std::fgetc(file); c != EOF && c != '\n' && rest.size() < kMaxTokenLength;
+         c = std::fgetc(file))
+    {
+        rest += static_cast<char>(c);
+    }
+    std::string number;
+    std::fseek(file, start, SEEK_SET);
+    for (long at = start; at < end; ++at)
+    {
+        const int c = std::fgetc(file);
+        if (c == EOF)
+        {
+            break;
+        }
+        number = std::isspace(c) != 0 ? "" : number + static_cast<char>(c);
+    }
+    std::fseek(file, end, SEEK_SET);
+    // The next word, when it begins with a number that no letter follows ("17", "17'", not
+    // "1st" or "3D").
+    const std::size_t from = rest.find_first_not_of(" \t\r\v\f");
+    if (from == std::string::npos || number.empty())
+    {
+        return;
+    }
+    const std::string word = rest.substr(from, rest.find_first_of(" \t\r\v\f", from) - from);
+    char* after = nullptr;
+    std::strtod(word.c_str(), &after);
+    if (after == word.c_str() || std::isalpha(static_cast<unsigned char>(*after)) != 0 ||
+        std::none_of(word.c_str(), static_cast<const char*>(after),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+    {
+        return;
+    }
+    if (diagnostics != nullptr)
+    {
+        const std::string section =
+            file == controlFile && !currentSection_.empty() ? currentSection_ : ModuleNameText();
+        *diagnostics << "WARNING: " << SectionPlace(section) << ": " << KeyOf(description) << " \""
+                     << number << " " << Quote(word.c_str())
+                     << "\": a second number follows the value on its line of one value; the run "
+                        "takes "
+                     << number << " and the rest of the line for a comment"
+                     << DiagStream::kEndEntry;
     }
 }
 

@@ -1169,7 +1169,7 @@ FILE* modelobject::OpenGridFile(const char* path)
 {
     for (int retriesLeft = kOpenRetries;; --retriesLeft)
     {
-        FILE* file = std::fopen(path, "rb");
+        FILE* file = OpenInputFile(diagnostics, path, "rb", kGridFileOpen, false);
         if (file != nullptr)
         {
             return file;
@@ -1191,6 +1191,10 @@ FILE* modelobject::OpenGridFile(const char* path)
 
 modelobject::GridFormat modelobject::RecogniseGridFormat(FILE* file, const char* path)
 {
+    // An ASCII grid saved by an editor may begin with a byte-order mark; no binary header does
+    // (its first value, the column count, is a whole number).
+    SkipByteOrderMark(file);
+    const long contentStart = std::ftell(file);
     // The first 96 bytes hold a whole double header, a float header and every signature.
     unsigned char start[kHeaderValues * sizeof(double)] = {};
     const std::size_t length = std::fread(start, 1, sizeof start, file);
@@ -1221,7 +1225,7 @@ modelobject::GridFormat modelobject::RecogniseGridFormat(FILE* file, const char*
              "could not recognise file format (neither ascii, nor single, double, or GIF) for " +
                  std::string(path));
     }
-    std::rewind(file);
+    std::fseek(file, contentStart, SEEK_SET);
     return format;
 }
 

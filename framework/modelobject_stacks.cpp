@@ -140,6 +140,8 @@ std::int64_t SmallestOfAll(std::int64_t value, MPI_Comm communicator)
 int ReadStackHeader(FILE*& file, const char* path, int& format, double (&header)[kHeaderValues],
                     std::string& failure)
 {
+    // An ASCII stack saved by an editor may begin with a byte-order mark, as an ASCII grid.
+    SkipByteOrderMark(file);
     unsigned char start[kHeaderValues * sizeof(double)] = {};
     const std::size_t length = std::fread(start, 1, sizeof start, file);
     if (length >= 5 && std::memcmp(start, "stack", 5) == 0)
@@ -151,6 +153,7 @@ int ReadStackHeader(FILE*& file, const char* path, int& format, double (&header)
             failure = "error opening " + std::string(path);
             return kGridFileOpen;
         }
+        SkipByteOrderMark(file);
         // Keys are not checked; the width keeps an overlong key inside its buffer.
         char key[1024] = {};
         for (double& value : header)
@@ -278,12 +281,15 @@ int modelobject::ReadStack(const char* name, Matrix3D& stack, bool wholeOnFirst)
     FileCloser file;
     if (rank == 0)
     {
-        file.Reset(std::fopen(path, "rb"));
+        // A FIFO or device is refused like a missing file, on every instance together.
+        const std::string refused = NonRegularFileCause(path);
+        file.Reset(refused.empty() ? std::fopen(path, "rb") : nullptr);
         double header[kHeaderValues] = {};
         if (file.Get() == nullptr)
         {
             shared.failure = kGridFileOpen;
-            failure = "error opening " + std::string(path);
+            failure =
+                "error opening " + std::string(path) + (refused.empty() ? "" : ": " + refused);
         }
         else
         {

@@ -77,7 +77,7 @@ double MeasureSpeed(int32_t instance, DiagStream& diag)
 
 double ReadSpeedMeasure(const std::string& fileName, int32_t instance, DiagStream& diag)
 {
-    FileCloser file(std::fopen(fileName.c_str(), "r"));
+    FileCloser file(OpenInputFile(&diag, fileName, "r", kFileOpen, true));
     if (file.Get() == nullptr)
     {
         return MeasureSpeed(instance, diag);
@@ -428,12 +428,16 @@ int32_t LastHeldRow(const MpiDecomposition& decomposition)
 GridGeometry ReadGridGeometry(const std::string& fileName, DiagStream& diag)
 {
     CtrlCIgnored ctrlC(ResetCtrlC);
-    FileCloser file(std::fopen(fileName.c_str(), "rb"));
+    FileCloser file(OpenInputFile(&diag, fileName, "rb", kGridFileOpen, false));
     if (file.Get() == nullptr)
     {
         Fatal(diag, kGridFileOpen, "error opening " + fileName);
     }
     std::FILE* stream = file.Get();
+    // A byte-order mark before an ASCII grid, as in every grid reader.
+    SkipByteOrderMark(stream);
+    const long contentStart = std::ftell(stream);
+    const auto rewind = [&] { std::fseek(stream, contentStart, SEEK_SET); };
     double header[12] = {};
     char start[4] = {};
     // Bytes that each value takes at the least, and where the values begin.
@@ -442,7 +446,7 @@ GridGeometry ReadGridGeometry(const std::string& fileName, DiagStream& diag)
     if (std::fread(start, 1, sizeof start, stream) == sizeof start &&
         gridfiles::StartsAsAsciiGrid(start, sizeof start))
     {
-        std::rewind(stream);
+        rewind();
         double ascii[6] = {};
         if (gridfiles::ReadAsciiGridHeader(stream, ascii) != 0)
         {
@@ -455,7 +459,7 @@ GridGeometry ReadGridGeometry(const std::string& fileName, DiagStream& diag)
     }
     else
     {
-        std::rewind(stream);
+        rewind();
         const std::size_t doubles = std::fread(header, sizeof(double), 12, stream);
         if (doubles >= 6 && header[5] == kNodataHeaderMark)
         {
@@ -469,7 +473,7 @@ GridGeometry ReadGridGeometry(const std::string& fileName, DiagStream& diag)
         }
         else
         {
-            std::rewind(stream);
+            rewind();
             float floats[6] = {};
             if (std::fread(floats, sizeof(float), 6, stream) != 6 ||
                 floats[5] != static_cast<float>(kNodataHeaderMark))
@@ -477,7 +481,7 @@ GridGeometry ReadGridGeometry(const std::string& fileName, DiagStream& diag)
                 Fatal(diag, kGridFileRead,
                       "could not recognise file format (ascii, double or double) for " + fileName);
             }
-            std::rewind(stream);
+            rewind();
             for (int i = 0; i < 12; ++i)
             {
                 float value = 0.0F;

@@ -197,15 +197,74 @@ void SkipRestOfLine(std::FILE* file)
     }
 }
 
+namespace
+{
+
+// A unit symbol: an SI prefix, a unit and a power ("mm", "km2", "m³", "kWh", "°C", "1").
+bool IsUnitSymbol(std::string_view symbol)
+{
+    for (const std::string_view power : {"2", "3", "²", "³", "^2", "^3"})
+    {
+        if (symbol.size() > power.size() && symbol.ends_with(power))
+        {
+            symbol.remove_suffix(power.size());
+            break;
+        }
+    }
+    constexpr std::string_view kPrefixes[] = {"", "k", "M", "G", "h", "c", "m", "µ"};
+    constexpr std::string_view kUnits[] = {"m",  "s", "min", "h",   "d",   "day", "a", "yr",
+                                           "l",  "L", "g",   "t",   "W",   "Wh",  "J", "K",
+                                           "°C", "°", "Pa",  "bar", "mol", "ha",  "1", "%"};
+    for (const std::string_view prefix : kPrefixes)
+    {
+        for (const std::string_view unit : kUnits)
+        {
+            if (symbol.size() == prefix.size() + unit.size() && symbol.starts_with(prefix) &&
+                symbol.ends_with(unit))
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A unit of measure written into free text ("m/s", "mm/d", "W/m2", "1/s"): unit symbols joined
+// by slashes, punctuation after them aside. "put/obs" or "dir/x" go on a path.
+bool IsUnitOfMeasure(std::string_view word)
+{
+    const std::size_t end = word.find_last_not_of(",;:.)");
+    word = word.substr(0, end == std::string_view::npos ? 0 : end + 1);
+    if (word.find('/') == std::string_view::npos)
+    {
+        return false;
+    }
+    for (std::size_t from = 0;;)
+    {
+        const std::size_t slash = word.find('/', from);
+        if (!IsUnitSymbol(word.substr(from, slash - from)))
+        {
+            return false;
+        }
+        if (slash == std::string_view::npos)
+        {
+            return true;
+        }
+        from = slash + 1;
+    }
+}
+
+}  // namespace
+
 bool BlankCutsPath(std::string_view next)
 {
-    if (next.empty() || next.front() == '(')
+    if (next.empty() || next.front() == '(' || next.front() == '[')
     {
         return false;
     }
     if (next.find('/') != std::string_view::npos)
     {
-        return true;
+        return !IsUnitOfMeasure(next);
     }
     const std::size_t dot = next.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || next.size() - dot - 1 < 1 ||

@@ -63,7 +63,8 @@ GluedToNumber TextGluedToNumber(std::string_view after);
 // A file name of a control file ends at its first blank: the rest of its line is free text. Whether
 // next, the word after name and one blank or tab, goes on a path that a blank cut ("out
 // dir/x.stat", "observed discharge.txt"): it holds a '/' or ends in a file extension (".txt",
-// ".asc"), and does not begin with '(' (a unit such as "(m/s)" in the free text).
+// ".asc"), is no unit of measure ("m/s", "mm/d") and does not begin with '(' or '[' (a unit such
+// as "(m/s)" in the free text).
 bool BlankCutsPath(std::string_view next);
 // The whole of a file name that a blank cut, or empty when nothing goes on it: line is the name's
 // line from the name on, name its first word. With numberFollows (the name is to be followed by a

@@ -97,6 +97,9 @@ public:
     // 0 (7), more than 10000 zones (4).
     void RankZoneGrid(Matrix& grid, ZoneRecord*& zoneTable, int*& codeIndex, int& zones,
                       int& maxCode);
+    // Where the first cell (row by row) of "zonegrid_soilmodel" that this instance holds has the
+    // code, in the words of CellPlace; the grid's name and file alone when it holds none.
+    std::string ZoneCellPlace(double code);
 
     // Keeps the date and logs the progress line every messageInterval hours (every step for an
     // interval below 1). Nothing when the control flag is 0.

@@ -7,6 +7,7 @@
 #include "framework/errorcodes.h"
 #include "framework/gridpool.h"
 #include "framework/teilmod.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
 #include "framework/zoneranking.h"
 
@@ -63,6 +64,32 @@ void teilmodellklasse::RankZoneGrid(Matrix& grid, ZoneRecord*& zoneTable, int*& 
     codeIndex = index;
     zones = table.zoneCount;
     maxCode = table.maxCode;
+}
+
+std::string teilmodellklasse::ZoneCellPlace(double code)
+{
+    const int index = FindGrid("zonegrid_soilmodel", false);
+    const GridPoolEntry* entry = index > 0 ? &gridPool[index] : nullptr;
+    const std::string fileName =
+        entry != nullptr && entry->fileName != nullptr ? entry->fileName : "";
+    if (entry != nullptr && entry->data != nullptr)
+    {
+        // A grid registered without its rows holds the instance's own.
+        const bool rows = entry->lastRow >= entry->firstRow && entry->firstRow > 0;
+        const long first = rows ? entry->firstRow : firstRow;
+        const long last = rows ? std::min(entry->lastRow, long{nrows}) : lastRow;
+        for (long r = std::max(first, 1L); r <= last; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (entry->data[r][c] == code)
+                {
+                    return CellPlace("zonegrid_soilmodel", fileName, static_cast<int>(r), c);
+                }
+            }
+        }
+    }
+    return "grid zonegrid_soilmodel (" + fileName + ")";
 }
 
 void teilmodellklasse::OpenZoneStatistic(ZoneStatistic& s, const std::string& fileName, int code,

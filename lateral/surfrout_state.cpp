@@ -270,7 +270,8 @@ void surfaceroutingclass::ReadStorageFile(const char* fileName, int readControl)
     {
         statefile::CheckReadable(*diagnostics, path, true);
     }
-    FileCloser in(path.empty() ? nullptr : std::fopen(path.c_str(), "rt"));
+    FileCloser in(path.empty() ? nullptr
+                               : OpenInputFile(diagnostics, path, "rt", kStateFileOpen, true));
     if (in.Get() == nullptr)
     {
         // A warm start was asked for: the other sections of this file stop the run alike.

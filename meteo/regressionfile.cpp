@@ -175,7 +175,8 @@ void RegressionFile::Open(const MeteoDate& start)
 {
     diagnostics_ << "looking for starting date " << start.day << "." << start.month << "."
                  << start.year << " for " << variableName_ << " in " << path_;
-    FileCloser file(std::fopen(path_.c_str(), "rb"));
+    // A text file's byte-order mark stands before its "jr" head; no binary record begins with one.
+    FileCloser file(OpenInputFile(&diagnostics_, path_, "rb", kMeteoInput, true));
     if (file.Get() == nullptr)
     {
         Fatal(diagnostics_, kMeteoInput, "\nerror opening file " + path_);

@@ -86,7 +86,7 @@ void StationFile::ReadHeader()
 {
     diagnostics_ << "reading station description for " << variableName_ << " from " << path_
                  << " ...";
-    FileCloser file(std::fopen(path_.c_str(), "r"));
+    FileCloser file(OpenInputFile(&diagnostics_, path_, "r", kMeteoInput, true));
     if (file.Get() == nullptr)
     {
         Fatal(diagnostics_, kMeteoInput, "\nerror opening " + path_);
@@ -618,7 +618,7 @@ void StationFile::SeekStartDate(const MeteoDate& start)
 {
     diagnostics_ << "looking for starting date " << start.day << "." << start.month << "."
                  << start.year << " for " << variableName_ << " in " << path_;
-    FileCloser file(std::fopen(path_.c_str(), "rb"));
+    FileCloser file(OpenInputFile(&diagnostics_, path_, "rb", kMeteoInput, true));
     if (file.Get() == nullptr)
     {
         Fatal(diagnostics_, kMeteoInput, "\nerror opening file " + path_);

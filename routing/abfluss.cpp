@@ -9,6 +9,7 @@
 #include "framework/controlsections.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
+#include "framework/filehelpers.h"
 #include "framework/gridpool.h"
 #include "framework/lakesection.h"
 #include "framework/routstatistic.h"
@@ -179,6 +180,7 @@ void abflussmodellklasse::ConstructNetwork(const SubModelArguments& args, int tr
     fitSumsLog_.assign(kShifts, std::vector<double>(subbasins * kFitFields, 0.0));
 
     inflowSeen_.assign(static_cast<std::size_t>(counts_.inflows) + 1, false);
+    RefuseFractionalLakeCodes();
     for (DescriptionText& text : texts)
     {
         BuildDescription(args, text);
@@ -560,6 +562,42 @@ void abflussmodellklasse::CheckFitOffset(const SubModelArguments& args)
     }
 }
 
+void abflussmodellklasse::RefuseFractionalLakeCodes()
+{
+    if (lakeFlowControl_ == 0 || FindGrid("lake_codes", true) == 0 ||
+        FindGrid("zonegrid_soilmodel", true) == 0)
+    {
+        return;
+    }
+    const int lakeIndex = GetGridIndex("lake_codes");
+    const double* const* lakes = gridPool[lakeIndex].data;
+    const double* const* zones = gridPool[GetGridIndex("zonegrid_soilmodel")].data;
+    for (int r = 1; r <= nrows; ++r)
+    {
+        if (lakes[r] == nullptr || zones[r] == nullptr)
+        {
+            continue;
+        }
+        const int first = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
+        const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
+        for (int c = first; c <= last; ++c)
+        {
+            // A cell belongs to the lake whose code it holds: a fraction names none, and a lake
+            // left without cells has no level.
+            const double code = lakes[r][c];
+            if (zones[r][c] != nodata && code >= 0.0 && code != std::trunc(code))
+            {
+                const char* file = gridPool[lakeIndex].fileName;
+                Fail(kLakeOutsideSubbasin,
+                     "error in routing description or LAKE grid: " +
+                         CellPlace("lake_codes", file != nullptr ? file : "", r, c) +
+                         ": lake code " + ValueText(code) +
+                         " is no whole number; a lake cell holds the code of its reservoir (SP)");
+            }
+        }
+    }
+}
+
 void abflussmodellklasse::CheckLakeCells()
 {
     // The basin as the lakes see it: the subbasin grid their reservoirs take their cells from.
@@ -711,27 +749,61 @@ void abflussmodellklasse::CheckNetwork()
         }
     }
     WarnOfUnroutedSubbasins();
-    // A reservoir is the lake of its code in "lake_codes": two entries of one code would both
-    // route that lake's water, write one output and read one rule section.
-    std::vector<std::pair<int, int>> reservoirs;  // code, description
+    // With the lake model a reservoir is the lake of its code in "lake_codes": two entries of one
+    // code would both route that lake's water. Without it each entry is a storage of its own that
+    // only shares its code's rule section. Two entries writing one file would mix their rows.
+    struct Reservoir
+    {
+        int code;
+        int description;
+        bool lake;
+        std::string file;
+    };
+    std::vector<Reservoir> reservoirs;
+    const auto where = [](int a, int b)
+    {
+        return a == b ? "description " + std::to_string(a) + " twice"
+                      : "descriptions " + std::to_string(b) + " and " + std::to_string(a);
+    };
     for (int a = 1; a <= DescriptionCount(); ++a)
     {
         for (int j = 1; j <= descriptions_[a]->ReservoirCount(); ++j)
         {
-            const int reservoir = descriptions_[a]->Reservoir(j).Code();
-            for (const auto& [other, b] : reservoirs)
+            const SP_class& sp = descriptions_[a]->Reservoir(j);
+            const Reservoir reservoir{sp.Code(), a, sp.LakeFlag() != 0, sp.OutputFile()};
+            for (const Reservoir& other : reservoirs)
             {
-                if (other == reservoir)
+                const std::string named = "SP " + std::to_string(reservoir.code);
+                if (other.file == reservoir.file)
                 {
-                    Fail(kRoutingSubbasin,
-                         "reservoir SP " + std::to_string(reservoir) + " is given in routing " +
-                             (a == b ? "description " + std::to_string(a) + " twice"
-                                     : "descriptions " + std::to_string(b) + " and " +
-                                           std::to_string(a)) +
-                             " of [" + moduleName + "]: each lake code has one reservoir entry");
+                    Fail(kRoutingSubbasin, "reservoirs SP " + std::to_string(other.code) + " and " +
+                                               named + " of routing " +
+                                               where(a, other.description) + " of [" + moduleName +
+                                               "] would both write the file " + reservoir.file +
+                                               ": give each a file of its own");
+                }
+                if (other.code != reservoir.code)
+                {
+                    continue;
+                }
+                if (reservoir.lake || other.lake)
+                {
+                    Fail(kRoutingSubbasin, "reservoir " + named + " is given in routing " +
+                                               where(a, other.description) + " of [" + moduleName +
+                                               "]: each lake code has one reservoir entry");
+                }
+                if (diagnostics != nullptr)
+                {
+                    *diagnostics << "WARNING: [" << moduleName << "], reservoir " << named
+                                 << " is given in routing " << where(a, other.description)
+                                 << ": without the lake model each is a reservoir of its own, "
+                                    "with its own volume and file ("
+                                 << other.file << ", " << reservoir.file
+                                 << "), both releasing by the one rule section "
+                                 << sp.RuleSectionName() << DiagStream::kEndEntry;
                 }
             }
-            reservoirs.emplace_back(reservoir, a);
+            reservoirs.push_back(reservoir);
         }
     }
     // A description routes the discharge its tributaries have when its turn comes: a tributary
@@ -828,6 +900,8 @@ void abflussmodellklasse::SkipControlLines(int count, const char* what, const ch
 void abflussmodellklasse::OpenObservedDischarge()
 {
     const std::string& file = section_.observedFile;
+    // A file that is not there is a WARNING; one that can never be read as a table is refused.
+    RefuseNonRegularFile(diagnostics, file, kRoutingFileOpen);
     observed_ = std::make_unique<TimeSeriesTable>();
     observed_->Open(file, kObservedBufferBytes);
     // A gauge that delivers nothing yet, its file empty or a header alone, is a missing one.

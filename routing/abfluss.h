@@ -184,6 +184,9 @@ private:
     // the soil keeping it wet and no reservoir routing its water, with a WARNING naming grid,
     // file, the first such cell, its code and their count.
     void CheckLakeCells();
+    // With lakes on, a basin cell of "lake_codes" at or above 0 whose code is no whole number
+    // ends the run (224) naming the cell: it would belong to no lake.
+    void RefuseFractionalLakeCodes();
     // The fit offset against the run's steps (steps minutes of run, dt per step): an offset of
     // them all leaves every sum empty (17); below 0 it acts as 0 (WARNING).
     void CheckFitOffset(const SubModelArguments& args);

@@ -370,7 +370,9 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readControl)
     {
         statefile::CheckReadable(*diagnostics, path, true);
     }
-    FileCloser file(fits && !path.empty() ? std::fopen(path.c_str(), "r") : nullptr);
+    FileCloser file(fits && !path.empty()
+                        ? OpenInputFile(diagnostics, path, "r", kStateFileOpen, true)
+                        : nullptr);
     if (file.Get() == nullptr)
     {
         Fail(kStateFileOpen, "error opening storage content file " + path);

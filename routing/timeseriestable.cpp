@@ -216,14 +216,21 @@ int TimeSeriesTable::Open(const std::string& fileName, std::uint64_t bufferBytes
     }
     fileName_ = fileName;
     bufferBytes_ = bufferBytes;
-    std::FILE* file = std::fopen(fileName_.c_str(), "rb");
+    // A FIFO would wait for a writer, a device never end.
+    failedCause_ = NonRegularFileCause(fileName_);
+    std::FILE* file = failedCause_.empty() ? std::fopen(fileName_.c_str(), "rb") : nullptr;
     if (file == nullptr)
     {
-        failedCause_ = std::strerror(errno);
+        if (failedCause_.empty())
+        {
+            failedCause_ = std::strerror(errno);
+        }
         state_ = kCannotOpen;
         return kCannotOpen;
     }
     const FileCloser closer(file);
+    // A mark before the first row would make it a header line.
+    SkipByteOrderMark(file);
 
     int headerLines = 0;
     // A gauge that delivers nothing yet writes its header alone, or an empty file.

@@ -89,6 +89,10 @@ void siltingupclass::Construct()
     context.moduleName = moduleName;
     context.controlFilePath = controlFileName;
     context.zones = MakeSubbasinZones(zoneRecords, zoneCount, maxZoneCode, zoneIndex);
+    if (zoneCount > 0)
+    {
+        context.zones.smallestCodePlace = ZoneCellPlace(zoneRecords[1].code);
+    }
     section_ = ReadSiltingUpSection(*this, controlFile, *diagnostics, context);
     // The tracer storages start as the state grids do.
     readGridsFlag = section_.readGrids;

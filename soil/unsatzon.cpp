@@ -150,6 +150,10 @@ void unsatzonmodellklasse::ReadSections()
     context.ncols = ncols;
     context.outputDirectory = DefaultOutputDirectory;
     context.zones = MakeSubbasinZones(zoneRecords, zoneCount, maxZoneCode, zoneIndex);
+    if (zoneCount > 0)
+    {
+        context.zones.smallestCodePlace = ZoneCellPlace(zoneRecords[1].code);
+    }
     section_ = ReadUnsatzonSection(*this, controlFile, *diagnostics, context);
     readGridsFlag = section_.readGrids;
 

@@ -120,7 +120,7 @@ void unsatzonmodellklasse::ReadStorageFile()
 {
     const std::string name = StoragePath(InitialStateDirectory);
     statefile::CheckReadable(*diagnostics, name, true);
-    FileCloser in(std::fopen(name.c_str(), "rt"));
+    FileCloser in(OpenInputFile(diagnostics, name, "rt", kStateFileOpen, true));
     if (in.Get() == nullptr)
     {
         const int reason = errno;

@@ -238,38 +238,57 @@ public:
         return code > 0 ? std::to_string(code) : std::string("first");
     }
 
-    // The codes line; then one ReadParameter per parameter line.
+    // The codes, up to the largest subbasin code, also over line ends; the rest of the largest
+    // code's line is free text. Then one ReadParameter per parameter line.
     void ReadCodes()
     {
         listed_.assign(static_cast<std::size_t>(zones_.count) + 1, false);
+        std::vector<bool> given(listed_.size(), false);  // named by the list itself
         const std::string forModule = "] for " + moduleName_;
         std::string line;
         std::vector<std::string> tokens;
-        if (NextFilledLine(file_, line))
+        int previous = 0;        // code read before, 0 before the first
+        std::size_t next = 0;    // token after the last code read
+        bool laterLine = false;  // the tokens are those of a line after the first codes line
+        while (previous < zones_.maxCode)
         {
-            tokens = LineTokens(line);
-        }
-        int previous = 0;      // code read before, 0 before the first
-        std::size_t next = 0;  // token after the last code read
-        while (next < tokens.size())
-        {
+            if (next >= tokens.size())
+            {
+                if (!NextFilledLine(file_, line))
+                {
+                    FailShortCodes(previous, forModule);
+                }
+                if (!tokens.empty() && !StartsWithInteger(line))
+                {
+                    // The codes ended early: the parameter lines are no codes.
+                    FailShortCodes(previous, forModule);
+                }
+                laterLine = !tokens.empty();
+                tokens = LineTokens(line);
+                next = 0;
+            }
             const std::string& token = tokens[next++];
             int code = 0;
             if (!WholeInteger(token, code))
             {
                 FailCode("error reading code[" + CodeText(previous) + forModule);
             }
-            if (code < 1 || code > zones_.maxCode || zones_.codeIndex[code] == 0)
+            // A code out of order would take the values meant for another subbasin. On a line
+            // after the first, such a code most likely begins a parameter line: the codes ended
+            // early.
+            const bool zone = code >= 1 && code <= zones_.maxCode && zones_.codeIndex[code] != 0;
+            if (laterLine && (!zone || code <= previous))
+            {
+                FailShortCodes(previous, forModule);
+            }
+            if (!zone)
             {
                 FailCode("error! there is no code " + std::to_string(code) + " (from " +
                          controlFilePath_ + ") for a subbasin in " + moduleName_);
             }
-            // A code out of order would take the values meant for another subbasin.
             if (code <= previous)
             {
-                FailCode("error reading code[" + std::to_string(code) + forModule +
-                         ": the subbasin codes must be given in ascending order (" +
-                         std::to_string(code) + " after " + std::to_string(previous) + ")");
+                FailOrder(code, previous, forModule, "");
             }
             const int position = zones_.codeIndex[code];
             // The smallest subbasin is the first to be given values, so that none is left at 0.
@@ -278,35 +297,58 @@ public:
                 listed_[1] = true;
             }
             listed_[position] = true;
+            given[position] = true;
             previous = code;
-            if (code >= zones_.maxCode)
-            {
-                break;
-            }
         }
-        if (previous >= zones_.maxCode)
+        // After the largest code its line is free text ("1 2 2 subbasins"), unless it goes on
+        // with a code the list has not given: a list that descends from the largest ("5 4 3 2
+        // 1") would give its values to the subbasins in ascending order.
+        int code = 0;
+        if (next < tokens.size() && WholeInteger(tokens[next], code) && code >= 1 &&
+            code < previous && zones_.codeIndex[code] != 0 &&
+            !given[static_cast<std::size_t>(zones_.codeIndex[code])])
         {
-            // The line ends its codes at the largest; a code after it ("5 4 3 2 1") would be
-            // taken as a label while its values went to the subbasins in ascending order.
-            int code = 0;
-            if (next < tokens.size() && WholeInteger(tokens[next], code))
-            {
-                if (code > previous)
-                {
-                    FailCode("error! there is no code " + std::to_string(code) + " (from " +
-                             controlFilePath_ + ") for a subbasin in " + moduleName_);
-                }
-                FailCode("error reading code[" + std::to_string(code) + forModule +
-                         ": the subbasin codes must be given in ascending order (" +
-                         std::to_string(code) + " after " + std::to_string(previous) + ")");
-            }
-            return;
+            FailOrder(code, previous, forModule,
+                      "; the text after the largest code is free, but must not begin with "
+                      "another subbasin's code");
         }
-        // Further lines would be read as codes, and every parameter line after them as the
-        // next parameter's.
+    }
+
+    [[noreturn]] void FailOrder(int code, int previous, const std::string& forModule,
+                                const std::string& more)
+    {
+        FailCode("error reading code[" + std::to_string(code) + forModule +
+                 ": the subbasin codes must be given in ascending order (" + std::to_string(code) +
+                 " after " + std::to_string(previous) + ")" + more);
+    }
+
+    [[noreturn]] void FailShortCodes(int previous, const std::string& forModule)
+    {
         FailCode("error reading code[" + CodeText(previous) + forModule +
                  ": the codes line ends before the largest subbasin code " +
                  std::to_string(zones_.maxCode));
+    }
+
+    // A subbasin code below 1 cannot be listed: as the smallest code it takes the first value of
+    // every line, ahead of the codes listed, and a line of one value per code falls short. Where
+    // the zone grid holds it, for the message.
+    std::string ZeroCodeNote() const
+    {
+        if (zones_.count == 0 || zones_.codes[1] >= 1.0)
+        {
+            return "";
+        }
+        return " (" + zones_.smallestCodePlace + " holds the subbasin code " +
+               NumberText(zones_.codes[1]) +
+               ", below the codes a list can give: it takes the first value of every line, "
+               "ahead of the codes listed)";
+    }
+
+    static bool StartsWithInteger(const std::string& line)
+    {
+        const std::vector<std::string> tokens = LineTokens(line);
+        int code = 0;
+        return !tokens.empty() && WholeInteger(tokens[0], code);
     }
 
     // One parameter line: a value per listed position, copied to the positions up to the next.
@@ -338,7 +380,7 @@ public:
             {
                 FailCode(std::string("error reading ") + name +
                              NumberText(zones_.codes[static_cast<std::size_t>(k)]) + "] for " +
-                             moduleName_ + suffix,
+                             moduleName_ + suffix + ZeroCodeNote(),
                          ending);
             }
             ++next;

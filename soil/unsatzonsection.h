@@ -106,6 +106,7 @@ struct SubbasinZones
     int maxCode = 0;                 // largest zone code
     const int* codeIndex = nullptr;  // position by code, 0 for a code that is no zone
     std::vector<double> codes;       // codes by position 1..n (element 0 unused)
+    std::string smallestCodePlace;   // where a cell holds codes[1], for messages
 };
 
 // Line helpers of the section readers. The next line of file that holds more than blanks; false

@@ -638,6 +638,35 @@ TEST_F(OutputControlTest, ALetterGluedToATruthValueIsWarnedAbout)
         << console_.str();
 }
 
+// The directory is the first word after "="; the rest of the line is free text unless its next
+// word goes on a path (RefusesKeyValuesThatWouldBeGuessed).
+TEST_F(OutputControlTest, TextAfterADirectoryIsFree)
+{
+    OutputValues v;
+    ASSERT_EQ(Read(Interval() + "DefaultOutputDirectory = out/ results of the first try\n" +
+                       "InitialStateDirectory = warm/ state of 1.1.2000\n\n" + Tail(),
+                   v),
+              kNoFailure)
+        << console_.str();
+    EXPECT_STREQ(settings_.DefaultOutputDirectory, "out/");
+    EXPECT_STREQ(settings_.InitialStateDirectory, "warm/");
+}
+
+// A second number on a line of one value is a comment, with a WARNING: "47 17" was read as 47.
+TEST_F(OutputControlTest, ASecondNumberOnALineOfOneValueIsWarnedAbout)
+{
+    OutputValues v;
+    std::string coordinates = kCoordinates;
+    coordinates.replace(coordinates.find("47.5 latitude"), 13, "47 17 latitude");
+    ASSERT_EQ(Read(Interval() + kOutputList + coordinates + kMeteo, v), kNoFailure);
+    EXPECT_EQ(v.latitude, 47.0);
+    EXPECT_TRUE(
+        Logged("WARNING: control file, [coordinates]: geographic latitude \"47 17\": a "
+               "second number follows the value on its line of one value; the run takes "
+               "47 and the rest of the line for a comment"))
+        << console_.str();
+}
+
 TEST_F(OutputControlTest, AKeyGivenTwiceTakesTheLaterWithAWarning)
 {
     OutputValues v;

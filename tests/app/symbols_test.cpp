@@ -1,6 +1,5 @@
 #include "app/symbols.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "framework/diagstream.h"
 #include "tests/support/tempdir.h"
@@ -274,6 +272,22 @@ TEST_F(SymbolsTest, RefusesFaultyControlFiles)
     }
 }
 
+// A value is one word; the rest of its line is free text unless the next word goes on a path.
+TEST_F(SymbolsTest, TextAfterAValueIsFree)
+{
+    EXPECT_EQ(Copy("$set $grids = input/ the basin grids\nx = $grids//dem.asc\n"
+                   "$set $q = 2 m3/s\ny = $q\n"),
+              "x = input/dem.asc\ny = 2\n")
+        << console_.str();
+}
+
+// A byte-order mark before the first line would glue itself to the first word: a header there
+// would never be found.
+TEST_F(SymbolsTest, AByteOrderMarkIsNotCopied)
+{
+    EXPECT_EQ(Copy("\xEF\xBB\xBF[output_interval]\n1000\n"), "[output_interval]\n1000\n");
+}
+
 TEST_F(SymbolsTest, FailureLeavesAnEarlierCopyAsItWas)
 {
     WriteTextFile("run.ctl.$$$", "earlier copy\n");
@@ -322,21 +336,16 @@ TEST_F(SymbolsTest, CopyThatCannotBeWritten)
     EXPECT_EQ(OtherFiles(), std::vector<std::string>{});
 }
 
-TEST_F(SymbolsTest, ControlFileThatCannotBeRewound)
+// A FIFO would keep the run waiting for a writer and could not be read twice: refused by name
+// before it is opened.
+TEST_F(SymbolsTest, ControlFileThatIsAFifo)
 {
     ASSERT_EQ(mkfifo("pipe.ctl", 0600), 0);
-    std::thread writer(
-        []
-        {
-            int fd = open("pipe.ctl", O_WRONLY);
-            const std::string text = "a = 1\n";
-            EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-            close(fd);
-        });
-    int code = FailureCode("pipe.ctl");
-    writer.join();
-    EXPECT_EQ(code, 28);
-    EXPECT_NE(console_.str().find("error rewinding pipe.ctl"), std::string::npos);
+    EXPECT_EQ(FailureCode("pipe.ctl"), 28);
+    EXPECT_NE(console_.str().find("error opening pipe.ctl: it is a FIFO (named pipe), not a "
+                                  "regular file"),
+              std::string::npos)
+        << console_.str();
     EXPECT_EQ(OtherFiles(), std::vector<std::string>{"pipe.ctl"});
 }
 

@@ -321,6 +321,11 @@ TEST_F(ControlFileTest, AFileNameCutByABlankIsFatalNamingThePath)
         {"free text after the name", "input/dem.asc elevation in m a.s.l.\n", "%s", nullptr},
         {"a unit in the free text", "input/wind.dat (m/s) wind speed\n", "%s", nullptr},
         {"a code after the name", "q.stat 1001 code.v2\n", "%s%d", nullptr},
+        // A unit of measure goes on no path; short names of folder and file do.
+        {"a unit after the name", "wind_speed m/s at 10 m\n", "%s", nullptr},
+        {"units of several symbols", "runoff.asc m3/s/km2 and mm/d\n", "%s", nullptr},
+        {"a unit in brackets", "etp.asc [mm/d]\n", "%s", nullptr},
+        {"short folder and file names", "my sub/dem grid of 2019\n", "%s", "my sub/dem"},
     };
     for (const Case& c : kCases)
     {
@@ -617,6 +622,17 @@ TEST_F(ControlFileTest, TextGluedToANumberIsReadAsWrittenOrSaid)
         {"3;\n", "%d", 0, 3, ";", ""},
         {"12,\n", "%d", 0, 12, ",", ""},
         {"7 2\n", "pair", 0, 2, "", ""},
+        // A second number on a line of one value ("47 17", degrees and minutes) is a comment as
+        // well, said; one that begins a word ("1st", "3D") or follows a pair is none.
+        {"47 17 latitude\n", "%lf", 0, 47, " 17 latitude",
+         "WARNING: control file, [snow_model]: C0 \"47 17\": a second number follows the value on "
+         "its line of one value; the run takes 47 and the rest of the line for a comment"},
+        {"2 -0.5\n", "%d", 0, 2, " -0.5", "C0 \"2 -0.5\": a second number follows the value"},
+        {"47 17' N\n", "%lf", 0, 47, " 17' N", "C0 \"47 17'\": a second number follows"},
+        {"1 1st try\n", "%d", 0, 1, " 1st try", ""},
+        {"2 3D method\n", "%d", 0, 2, " 3D method", ""},
+        {"1 - on\n", "%d", 0, 1, " - on", ""},
+        {"7 2 3\n", "pair", 0, 2, " 3", ""},
     };
     for (const Case& c : kCases)
     {

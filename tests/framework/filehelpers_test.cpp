@@ -1,7 +1,9 @@
 #include "framework/filehelpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -97,6 +99,98 @@ TEST_F(CreateParentDirectoriesTest, NamesBeginningWithTildeCreateNothing)
     // A "~" directory in the working directory would pass for the home directory.
     EXPECT_EQ(CodeFor("~/sub/grid.asc"), 0);
     EXPECT_FALSE(fs::exists("~"));
+}
+
+class OpenInputFileTest : public tarnutest::TempDirTest
+{
+protected:
+    // The first line read from path as a text input, or the code thrown.
+    std::string FirstLine(const std::string& path, int* code)
+    {
+        *code = 0;
+        try
+        {
+            std::FILE* file = OpenInputFile(&diag_, path, "r", kMeteoInput, true);
+            if (file == nullptr)
+            {
+                return "(not there)";
+            }
+            char line[64] = {};
+            const bool read = std::fgets(line, sizeof line, file) != nullptr;
+            std::fclose(file);
+            return read ? line : "";
+        }
+        catch (int thrown)
+        {
+            *code = thrown;
+        }
+        return "";
+    }
+
+    std::ostringstream console_;
+    DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
+};
+
+// A FIFO waits for a writer, a device is read without end, a folder reads as empty: each is
+// refused by name before it is opened. A link is what it points to, an open descriptor too.
+TEST_F(OpenInputFileTest, OnlyRegularFilesAreRead)
+{
+    tarnutest::WriteTextFile("plain.txt", "1 2\n");
+    ASSERT_EQ(mkfifo("pipe.txt", 0600), 0);
+    fs::create_directory("folder");
+    fs::create_symlink("plain.txt", "link.txt");
+    std::FILE* held = std::fopen("plain.txt", "r");
+    ASSERT_NE(held, nullptr);
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(fileno(held));
+    struct Case
+    {
+        std::string path;
+        const char* line;     // read, when it is read
+        const char* refusal;  // else what the message says the path is
+    };
+    const Case cases[] = {
+        {"plain.txt", "1 2\n", nullptr},
+        {"link.txt", "1 2\n", nullptr},
+        {descriptor, "1 2\n", nullptr},
+        {"missing.txt", "(not there)", nullptr},
+        {"pipe.txt", nullptr, "a FIFO (named pipe)"},
+        {"/dev/zero", nullptr, "a character device"},
+        {"folder", nullptr, "a directory"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        console_.str("");
+        int code = 0;
+        const std::string line = FirstLine(c.path, &code);
+        if (c.refusal == nullptr)
+        {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(line, c.line);
+            continue;
+        }
+        EXPECT_EQ(code, kMeteoInput);
+        EXPECT_NE(console_.str().find("error opening " + c.path + ": it is " + c.refusal +
+                                      ", not a regular file"),
+                  std::string::npos)
+            << console_.str();
+    }
+    std::fclose(held);
+}
+
+// Editors put a byte-order mark before UTF-8 text; a text input starts after it, a binary one
+// keeps every byte.
+TEST_F(OpenInputFileTest, TextPassesOverAByteOrderMark)
+{
+    tarnutest::WriteTextFile("marked.txt", "\xEF\xBB\xBFncols 3\n");
+    tarnutest::WriteTextFile("short.txt", "\xEF\xBB");
+    int code = 0;
+    EXPECT_EQ(FirstLine("marked.txt", &code), "ncols 3\n");
+    EXPECT_EQ(FirstLine("short.txt", &code), "\xEF\xBB");
+    std::FILE* file = OpenInputFile(&diag_, "marked.txt", "rb", kMeteoInput, false);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fgetc(file), 0xEF);
+    std::fclose(file);
 }
 
 }  // namespace

@@ -291,6 +291,17 @@ TEST_F(UnsatzonSectionTest, SubbasinTableCopiesGroupsAndConvertsOnce)
          "1 2 3 4 5 6 7 0.0005",
          {60, 120, 180, 240, 300, 360, 420, 0.06}},
         {"extra values are a comment", "1 8", "1 2 3 4", {60, 60, 60, 60, 60, 60, 60, 120}},
+        // The codes run over line ends up to the largest; the rest of its line is free text,
+        // also a number ("8 subbasins") that names no code left out.
+        {"codes over line ends",
+         "1 2 3\n4 5 6 7\n8 subbasin codes",
+         "1 2 3 4 5 6 7 8",
+         {60, 120, 180, 240, 300, 360, 420, 480}},
+        {"a repeat of the largest after it",
+         "1 8 8 subbasins",
+         "1 2",
+         {60, 60, 60, 60, 60, 60, 60, 120}},
+        {"a number above the largest after it", "1 8 9", "1 2", {60, 60, 60, 60, 60, 60, 60, 120}},
     };
     for (const Case& c : cases)
     {
@@ -346,10 +357,19 @@ TEST_F(UnsatzonSectionTest, SubbasinTableFaultsAreFatal)
         // The largest code first ended the line's codes: the rest were read as a label.
         {"codes descending", "8 5 1\n" + lines,
          "error reading code[5] for unsatzon_model: the subbasin codes must be given in "
-         "ascending order (5 after 8)"},
-        // A code beyond the grid's largest is one the grid lacks, not one out of order.
-        {"code after the largest", "1 8 9\n" + lines,
+         "ascending order (5 after 8); the text after the largest code is free, but must not "
+         "begin with another subbasin's code"},
+        // A code beyond the grid's largest, before it, is one the grid lacks.
+        {"code before the largest", "1 9 8\n" + lines,
          "error! there is no code 9 (from control.txt) for a subbasin in unsatzon_model"},
+        // A list that descends from its largest code on a later line, and a later line that is
+        // no list of codes: the codes ended early.
+        {"codes descending over line ends", "1 5\n3 8\n" + lines,
+         "error reading code[5] for unsatzon_model: the codes line ends before the largest "
+         "subbasin code 8"},
+        {"codes then values", "1 5\n3.5 3\n" + lines,
+         "error reading code[5] for unsatzon_model: the codes line ends before the largest "
+         "subbasin code 8"},
         {"short parameter line", "1 8\n3\n8 8\n14 14\n0.4 0.4\n0.01 0.01\n0.1 0.1\n",
          "error reading kelsqd[8] for unsatzon_model"},
         {"no number", "1 8\n3 3\n8 x\n14 14\n0.4 0.4\n0.01 0.01\n0.1 0.1\n",
@@ -392,6 +412,25 @@ TEST_F(UnsatzonSectionTest, StorageConstantsWithoutMeaningAreRefused)
     EXPECT_TRUE(
         Logged("error in control file, [unsatzon_model]: kelsqd[1] 1e+300 lies outside "
                "its range 876600 or less h"))
+        << console_.str();
+}
+
+// A zone 0 cannot be listed: it takes the first value of every line, ahead of the codes listed. A
+// line of one value per code falls short, and the message names where the grid holds the 0.
+TEST_F(UnsatzonSectionTest, SubbasinCodeZeroTakesTheFirstValue)
+{
+    SetZones({0, 1, 2});
+    context_.zones.smallestCodePlace = "grid zonegrid_soilmodel (z.asc), cell row 2 column 3";
+    const std::string tail = "0.5 0.5 0.5\n0.5 0.5 0.5\n0.5 0.5 0.5\n0.5 0.5 0.5\n";
+    SubbasinParameters p;
+    ASSERT_EQ(ReadTable("1 2\n1 2 3\n4 5 6\n" + tail, p), kNoFailure) << console_.str();
+    EXPECT_EQ(p.kelsqd, (std::vector<double>{0, 60, 120, 180}));
+    EXPECT_EQ(ReadTable("1 2\n1 2\n4 5\n" + tail, p), 10);
+    EXPECT_TRUE(
+        Logged("error reading kelsqd[2] for unsatzon_model (grid zonegrid_soilmodel "
+               "(z.asc), cell row 2 column 3 holds the subbasin code 0, below the codes a "
+               "list can give: it takes the first value of every line, ahead of the codes "
+               "listed)"))
         << console_.str();
 }
 

@@ -176,6 +176,22 @@ CASES = [
          [ctl("0 readgrids: the lakes", "1 readgrids: the lakes")], 17,
          ["[lake_model]: readgrids 1 lies outside its range 0 to 0: the lakes would read a saved "
           "state that is not there", "state.txt"]),
+    # A lake code holds a lake's reservoir code: a fraction names none and is refused at the
+    # cell; one lake given twice would be routed twice (in two descriptions it lies outside the
+    # subbasin of one, 224).
+    Case("lake_code_fraction", "lakes", [cell("lake_codes.asc", 4, 4, "1.5")], 224,
+         ["error in routing description or LAKE grid: grid lake_codes (input/lake_codes.asc), "
+          "cell row 4 column 4: lake code 1.5 is no whole number"]),
+    Case("lake_in_two_descriptions", "lakes",
+         [ctl("TG 2 (AE= 6.0, AF= 1)\n",
+              "TG 2 (AE= 6.0, AF= 1)\nSP 1 (file = lake_1b.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)\n")],
+         224, ["Lake 1 must be located completely within subbasin 2."]),
+    Case("lake_given_twice", "lakes",
+         [ctl("SP 1 (file = lake_1.txt V0 = 25000 C0 = 8 0 0 0 0 0 0 0 0)\n",
+              "SP 1 (file = lake_1.txt V0 = 25000 C0 = 8 0 0 0 0 0 0 0 0)\n"
+              "SP 1 (file = lake_1b.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)\n")],
+         41, ["reservoir SP 1 is given in routing description 2 twice of [routing_model]: each "
+              "lake code has one reservoir entry"]),
     Case("lake_method_3", "lakes",
          [ctl("2 initialization method", "3 initialization method")], 215,
          ["Error in initialization method for [lake_model]"]),

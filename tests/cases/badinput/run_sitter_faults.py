@@ -19,6 +19,7 @@ import resource
 import shutil
 import subprocess
 import sys
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
@@ -70,9 +71,12 @@ class Case:
 # ("append", file, line) adds a line at the end of an input file;
 # ("gridheader", grid, key, value) gives a key of an ASCII grid's header another value;
 # ("sparse", file, size) extends an input file with NUL bytes to size bytes, without writing them;
-# ("gridscale", grid, factor) multiplies every cell of an ASCII grid that is not nodata by factor.
+# ("gridscale", grid, factor) multiplies every cell of an ASCII grid that is not nodata by factor;
 # ("sub", file, pattern, replacement) replaces every match of a regular expression (lines matched by
-# ^ and $) in an input file, which must match once at least.
+# ^ and $) in an input file, which must match once at least;
+# ("bom", file) puts a UTF-8 byte-order mark before an input file's text;
+# ("fifo", file) puts a FIFO (named pipe) in an input file's place;
+# ("link", file) moves an input file aside and puts a symbolic link to it in its place.
 
 
 def ctl(old, new):
@@ -146,12 +150,96 @@ def day_two_keeps_day_one(work):
     return [] if first == second else [f"2 January {second} differs from 1 January {first}"]
 
 
+def bom(path):
+    return ("bom", path)
+
+
+def fifo(path):
+    return ("fifo", path)
+
+
+def link(path):
+    return ("link", path)
+
+
 def soil(**values):
     """The soil row with some of its values replaced."""
     row = SOIL
     for key, value in values.items():
         row = re.sub(rf"\b{key} = [^;]*;", f"{key} = {value};", row)
     return ctl(SOIL, row)
+
+
+# Checks of runs that end as expected, given the case's folder: what is wrong.
+def outputs_in(folder, name):
+    """The run wrote name into folder (of the working directory), where the control file puts
+    it."""
+    def check(work):
+        path = os.path.join(work, folder, name)
+        return [] if os.path.isfile(path) else [f"no file {folder}/{name}"]
+    return check
+
+
+def kelsqd_minutes(hours):
+    """The soil model's state file holds the storage constants of direct runoff of subbasins 1,
+    2, ... as given in hours, in minutes (x 60)."""
+    def check(work):
+        with open(os.path.join(work, "out", "state.txt_0")) as f:
+            line = [x for x in f.read().split("\n") if x.endswith("(kelsqd in min)")][0]
+        values = [float(v) for v in line.split()[:-3]]
+        expected = [60.0 * h for h in hours]
+        if len(values) != len(expected) or any(abs(a - b) > 1e-9 * b
+                                                for a, b in zip(values, expected)):
+            return [f"kelsqd in minutes {values}, by hand {expected}"]
+        return []
+    return check
+
+
+UNEDITED = {}
+UNEDITED_LOCK = threading.Lock()
+ARGS = None  # the runner's arguments, for a run of the case as it stands
+
+
+def same_as_unedited(folder):
+    """Every statistic (*.stat) in folder equals, byte for byte, that of a run of the case as it
+    stands: the form edited reads as the plain one."""
+    def check(work):
+        with UNEDITED_LOCK:
+            if "work" not in UNEDITED:
+                plain = prepare(Case("unedited", [], 0), ARGS)
+                run = instances.run(ARGS.mpiexec, ARGS.ranks, [ARGS.program, CONTROL], plain,
+                                    instances.environment(), TIMEOUT)
+                UNEDITED["work"] = plain if run.returncode == 0 else None
+        plain = UNEDITED["work"]
+        if plain is None:
+            return ["the case as it stands does not run"]
+        names = sorted(n for n in os.listdir(os.path.join(plain, folder)) if n.endswith(".stat"))
+        problems = []
+        for name in names:
+            try:
+                with open(os.path.join(work, folder, name), "rb") as f:
+                    edited = f.read()
+            except OSError:
+                problems.append(f"no {folder}/{name}")
+                continue
+            with open(os.path.join(plain, folder, name), "rb") as f:
+                if f.read() != edited:
+                    problems.append(f"{folder}/{name} differs from the unedited run's")
+        return problems
+    return check
+
+
+def reservoir_balances(*files):
+    """Each reservoir file in out/ closes its balance row by row from its V0 (casecheck)."""
+    def check(work):
+        problems = []
+        for name, v0 in files:
+            try:
+                casecheck.expect_reservoir_balance(os.path.join(work, "out", name), v0, 3600.0)
+            except SystemExit:
+                problems.append(f"out/{name} does not close its balance (see the output)")
+        return problems
+    return check
 
 
 # The run from 27 February to 2 March 1990, and a record of 29 February 1990 (no leap year) after
@@ -162,6 +250,10 @@ FEBRUARY_END = ("start_end", "24 start hour\n27 start day\n2 start month",
 
 def leap_day(path):
     return ("leap_day", path)
+
+
+KELSQD = ctl("20.61 20.61 20.61 20.61 20.61 kelsqd (h)", "10 20 30 40 50 kelsqd (h)")
+SUBBASIN_CODES = "1 2 3 4 5 subbasin codes"
 
 
 CASES = [
@@ -549,6 +641,69 @@ CASES = [
               "none.asc soil_types readcode = 0 defaultValue = 1 fillcode = 0 writecode = 3")], 17,
          ["grid landuse (none.asc)", "grid soil_types (none.asc)",
           "would both write the file out/none.asc"]),
+    # A value is one word and the rest of its line free text, as the readers read it; only where
+    # the next word goes on a path (the cases above) was a name cut by a blank.
+    Case("symbol_value_then_free_text",
+         [ctl("$set $input = input/", "$set $input = input/ the basin grids")], 0,
+         ["reached end of simulation sucessfully"], absent=["holds a blank"],
+         check=same_as_unedited("out")),
+    Case("output_directory_then_free_text",
+         [ctl("DefaultOutputDirectory = out/",
+              "DefaultOutputDirectory = out/ results of the first try")], 0,
+         ["reached end of simulation sucessfully"], absent=["holds a blank"],
+         check=outputs_in("out", "qd.stat")),
+    # Subbasin codes are read up to the largest, also over line ends; the rest of that line is
+    # free text. The storage constants land where the codes put them (by hand, in minutes).
+    Case("subbasin_codes_then_a_comment_with_a_code",
+         [ctl(SUBBASIN_CODES, "1 2 3 4 5 5 subbasins, codes ascending"), KELSQD], 0,
+         ["reached end of simulation sucessfully"], check=kelsqd_minutes([10, 20, 30, 40, 50])),
+    Case("subbasin_codes_over_two_lines",
+         [ctl(SUBBASIN_CODES, "1 2 3\n4 5 subbasin codes"), KELSQD], 0,
+         ["reached end of simulation sucessfully"], check=kelsqd_minutes([10, 20, 30, 40, 50])),
+    Case("subbasin_codes_grouped_over_two_lines",
+         [ctl(SUBBASIN_CODES, "1\n3 5 subbasin codes"),
+          ctl("20.61 20.61 20.61 20.61 20.61 kelsqd (h)", "10 30 50 kelsqd (h)")], 0,
+         ["reached end of simulation sucessfully"], check=kelsqd_minutes([10, 10, 30, 30, 50])),
+    # A list that descends before its largest code, or from it, would give the values to other
+    # subbasins. A subbasin code 0 takes the first value of every line, so that a line of one
+    # value per code falls short: the message names the cell.
+    Case("subbasin_codes_descending_before_the_largest",
+         [ctl(SUBBASIN_CODES, "1 3 2 4 5 subbasin codes")], 10,
+         ["error reading code[2] for unsatzon_model: the subbasin codes must be given in "
+          "ascending order (2 after 3)"]),
+    Case("subbasin_code_0", [cell("subbasins.asc", 3, 40, "0")], 10,
+         ["error reading kelsqd[5] for unsatzon_model (grid zonegrid_soilmodel "
+          "(input/subbasins.asc), cell row 3 column 40 holds the subbasin code 0, below the "
+          "codes a list can give: it takes the first value of every line, ahead of the codes "
+          "listed)"]),
+    # A byte-order mark before an ASCII grid, as before the control file and station files.
+    Case("grid_with_a_byte_order_mark",
+         [bom("subbasins.asc"), bom("slope_angle.asc"), bom("temperature.dat")], 0,
+         ["reached end of simulation sucessfully"], check=same_as_unedited("out")),
+    Case("control_file_with_a_byte_order_mark",
+         [("bomctl",), ctl("# Sitter at Appenzell", "[output_interval]\n# Sitter at Appenzell"),
+          ctl("routing. Run from examples/sitter/.\n$set $input = input/\n[output_interval]\n",
+              "routing. Run from examples/sitter/.\n$set $input = input/\n")], 0,
+         ["reached end of simulation sucessfully"], check=same_as_unedited("out")),
+    # Inputs that are no regular files: a FIFO waited for a writer for ever, /dev/zero was read
+    # without end, a folder read as empty; a link to a file is that file.
+    Case("station_file_a_fifo", [fifo("temperature.dat")], 49,
+         ["error opening input/temperature.dat: it is a FIFO (named pipe), not a regular file"],
+         seconds=30.0),
+    Case("observed_discharge_dev_zero",
+         [ctl("$input//observed_discharge.txt observed", "/dev/zero observed")], 37,
+         ["error opening /dev/zero: it is a character device, not a regular file"],
+         seconds=30.0),
+    Case("elevation_model_a_folder",
+         [ctl("[elevation_model]\n$input//dem.asc", "[elevation_model]\ninput")], 21,
+         ["error opening input: it is a directory, not a regular file"]),
+    Case("inputs_behind_links", [link("temperature.dat"), link("dem.asc")], 0,
+         ["reached end of simulation sucessfully"], check=same_as_unedited("out")),
+    # A second number on a line of one value is a comment, as any text after a value.
+    Case("latitude_in_degrees_and_minutes", [ctl("47.29 latitude", "47 17 latitude")], 0,
+         ["control file, [coordinates]: geographic latitude \"47 17\": a second number follows "
+          "the value on its line of one value; the run takes 47 and the rest of the line for a "
+          "comment", "reached end of simulation sucessfully"]),
 ]
 
 
@@ -849,11 +1004,22 @@ ROUTING = [
          ["[substance_transport], tracer 1: statcode -2001 lies outside its range -1 to 1000 "
           "(none)"]),
     # Repeats and rows beyond their count; the tracers' grids bound by number.
+    # Without the lake model a reservoir in two descriptions is two of their own, each with its
+    # volume and file and the one rule of its code; each closes its balance (by hand). Two
+    # writing one file would mix their rows.
     Case("reservoir_in_two_descriptions",
          [ctl("TG 4 (AE= 2.25, AF= 1)\n", "TG 4 (AE= 2.25, AF= 1)\nSP 1 (file = reservoir_b.txt "
+              "V0 = 50000 C0 = 0 0 0 0 0 0 0 0 0)\n")], 0,
+         ["[routing_model], reservoir SP 1 is given in routing descriptions 1 and 4: without the "
+          "lake model each is a reservoir of its own, with its own volume and file "
+          "(out/reservoir_b.txt, out/reservoir_1.txt), both releasing by the one rule section "
+          "[abstraction_rule_reservoir_1]", "reached end of simulation sucessfully"],
+         check=reservoir_balances(("reservoir_1.txt", 200000.0), ("reservoir_b.txt", 50000.0))),
+    Case("reservoirs_writing_one_file",
+         [ctl("TG 4 (AE= 2.25, AF= 1)\n", "TG 4 (AE= 2.25, AF= 1)\nSP 1 (file = reservoir_1.txt "
               "V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)\n")], 41,
-         ["reservoir SP 1 is given in routing descriptions 1 and 4 of [routing_model]: each lake "
-          "code has one reservoir entry"]),
+         ["reservoirs SP 1 and SP 1 of routing descriptions 1 and 4 of [routing_model] would both "
+          "write the file"]),
     Case("rule_keys_equal", [ctl("100000 0.2\n1e9 5\n", "100000 0.2\n100000 5\n")], 0,
          ["[abstraction_rule_reservoir_1], line", "the key of row 3 equals that of row 2: the "
           "keys should ascend; the rule steps there from the value of row 2 to that of row 3"]),
@@ -1092,6 +1258,26 @@ def cells_beyond_reach(work):
 
 
 STATIONS = [
+    # A result grid's name with its unit after it: the unit is free text, no path cut by a blank.
+    Case("result_grid_name_then_a_unit",
+         [ctl("wind_speed\n0 write code", "wind_speed m/s at 10 m\n0 write code")], 0,
+         ["reached end of simulation sucessfully"], absent=["holds a blank"],
+         check=same_as_unedited("out")),
+    # Float noise of a GIS export in the code grids: taken as the whole number, counted.
+    Case("code_grids_with_float_noise",
+         [cell("landuse.asc", 2, 3, "10.9999996"), cell("soil.asc", 3, 5, "1.0000001"),
+          cell("soil.asc", 4, 6, "2.0000003"), cell("zones.asc", 5, 2, "1.0000002")], 0,
+         ["grid landuse (input/landuse.asc), cell row 2 column 3: code 10.9999996 lies "
+          "within 1e-06 of the whole number 11, float noise of an export: taken as 11 (1 cell(s) "
+          "of the grid alike)",
+          "grid soil_types (input/soil.asc), cell row 3 column 5: code 1.0000001 lies within "
+          "1e-06 of the whole number 1, float noise of an export: taken as 1 (2 cell(s)",
+          "grid zonegrid_soilmodel (input/zones.asc), cell row 5 column 2: code 1.0000002",
+          "grid [zone_grid] (input/zones.asc), cell row 5 column 2: code 1.0000002"],
+         check=same_as_unedited("out")),
+    Case("soil_code_beyond_float_noise", [cell("soil.asc", 3, 5, "1.00001")], 32,
+         ["soil type 1.00001 in grid input/soil.asc (soil_types), row 3, column 5,",
+          "is no whole number"]),
     # A basin set up with humidity in percent, as station data carry it.
     Case("humidity_in_percent", [scale("air_humidity.dat", 100)], 49,
          ["error in file input/air_humidity.dat, line 6: air_humidity of station 1 (s1) 77 lies "
@@ -1402,6 +1588,26 @@ def apply(work, edit):
             raise RuntimeError(f"{path}: {edit[2]!r} matches nothing")
         with open(path, "w") as f:
             f.write(content)
+    elif kind == "bomctl":
+        path = os.path.join(work, CONTROL)
+        with open(path, "rb") as f:
+            content = f.read()
+        with open(path, "wb") as f:
+            f.write(b"\xef\xbb\xbf" + content)
+    elif kind == "bom":
+        path = os.path.join(work, "input", edit[1])
+        with open(path, "rb") as f:
+            content = f.read()
+        with open(path, "wb") as f:
+            f.write(b"\xef\xbb\xbf" + content)
+    elif kind == "fifo":
+        path = os.path.join(work, "input", edit[1])
+        os.remove(path)
+        os.mkfifo(path)
+    elif kind == "link":
+        path = os.path.join(work, "input", edit[1])
+        os.rename(path, path + ".real")
+        os.symlink(os.path.basename(path) + ".real", path)
     else:
         raise RuntimeError(f"unknown edit {kind}")
 
@@ -1419,7 +1625,8 @@ def shorten(work, days):
         f.write(content.replace(old, new))
 
 
-def run_case(case, args, env):
+def prepare(case, args):
+    """The case's folder: the example copied, cut as its table cuts it, the edits made."""
     work = os.path.join(args.work, case.name)
     shutil.rmtree(work, ignore_errors=True)
     shutil.copytree(args.example, work,
@@ -1428,6 +1635,11 @@ def run_case(case, args, env):
         shorten(work, case.days)
     for edit in case.edits:
         apply(work, edit)
+    return work
+
+
+def run_case(case, args, env):
+    work = prepare(case, args)
 
     def limit_memory():
         # Every process of the run inherits the bound: a count allocated before it is checked
@@ -1544,8 +1756,9 @@ def main():
     parser.add_argument("--only", help="run the cases whose name contains this text")
     parser.add_argument("--table", default="sitter", choices=sorted(TABLES))
     args = parser.parse_args()
-    global CONTROL
+    global CONTROL, ARGS
     CONTROL = TABLES[args.table][0]
+    ARGS = args
     return run_cases(TABLES[args.table][1] or CASES, args)
 
 
