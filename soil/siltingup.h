@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/responseunit.h"
 #include "framework/teilmod.h"
 #include "soil/siltingupsection.h"
 #include "tables/landuserecord.h"
@@ -105,6 +106,7 @@ private:
     std::vector<Matrix> coverage_;   // layers 1..m: vegetation cover 0..1
     Matrix responseUnit_ = nullptr;  // response-unit mode only
     Matrix masterUnit_ = nullptr;
+    MasterCellValues masters_;
     bool surfaceRouting_ = false;  // "SurfaceRoutingWeights" present: the storage stays
     bool firstRun_ = true;
     std::vector<Matrix> tracerInputs_;  // per tracer (from 1) its input concentration
