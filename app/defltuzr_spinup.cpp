@@ -1,12 +1,19 @@
-// The settings object's SpinUp section and the hydrologic response units of this instance's cells.
+// The settings object's SpinUp section and the hydrologic response units of the basin's cells.
+#include <mpi.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/defltuzr.h"
@@ -160,6 +167,97 @@ void NumberStandardUnits(const UnitGrids& g, UnitNumbering& numbering)
             numbering.Assign(g, row, column, key);
         }
     }
+}
+
+// Each instance numbered the units of its own cells. Over the whole grid a unit is numbered by its
+// first cell in row order, which becomes its master cell: numbers and master cells are those of one
+// instance whatever the decomposition, and so are the results copied from the master cells. Every
+// instance ends with the whole list.
+void NumberOverInstances(const UnitGrids& g, std::vector<HydrologicResponseUnit>& units,
+                         int instanceCount)
+{
+    // This instance's units as (row, column, key length) and the keys one after the other.
+    std::vector<std::int32_t> cells;
+    std::string keys;
+    for (std::size_t k = 1; k < units.size(); ++k)
+    {
+        cells.insert(cells.end(), {units[k].row, units[k].column,
+                                   static_cast<std::int32_t>(units[k].key.size())});
+        keys += units[k].key;
+    }
+    const auto gather = [instanceCount](const auto& mine, MPI_Datatype type)
+    {
+        std::vector<int> counts(static_cast<std::size_t>(instanceCount));
+        const int count = static_cast<int>(mine.size());
+        MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+        std::vector<int> displacements(counts.size(), 0);
+        for (std::size_t i = 1; i < counts.size(); ++i)
+        {
+            displacements[i] = displacements[i - 1] + counts[i - 1];
+        }
+        std::vector<typename std::decay_t<decltype(mine)>::value_type> all(
+            static_cast<std::size_t>(displacements.back() + counts.back()));
+        MPI_Allgatherv(mine.data(), count, type, all.data(), counts.data(), displacements.data(),
+                       type, MPI_COMM_WORLD);
+        return all;
+    };
+    const std::vector<std::int32_t> allCells = gather(cells, MPI_INT32_T);
+    const std::vector<char> allKeys = gather(std::vector<char>(keys.begin(), keys.end()), MPI_CHAR);
+
+    // Per key its first cell over all instances.
+    std::map<std::string, std::pair<std::int32_t, std::int32_t>> first;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k + 2 < allCells.size(); k += 3)
+    {
+        const std::pair<std::int32_t, std::int32_t> cell{allCells[k], allCells[k + 1]};
+        std::string key(allKeys.begin() + static_cast<std::ptrdiff_t>(at),
+                        allKeys.begin() + static_cast<std::ptrdiff_t>(at + allCells[k + 2]));
+        at += static_cast<std::size_t>(allCells[k + 2]);
+        const auto [found, added] = first.emplace(std::move(key), cell);
+        if (!added && cell < found->second)
+        {
+            found->second = cell;
+        }
+    }
+    std::vector<std::pair<std::pair<std::int32_t, std::int32_t>, std::string>> ordered;
+    ordered.reserve(first.size());
+    for (const auto& [key, cell] : first)
+    {
+        ordered.emplace_back(cell, key);
+    }
+    std::sort(ordered.begin(), ordered.end());
+    std::vector<HydrologicResponseUnit> whole(1, HydrologicResponseUnit{});
+    std::unordered_map<std::string, std::uint64_t> identifiers;
+    for (const auto& [cell, key] : ordered)
+    {
+        const std::uint64_t identifier = whole.size();
+        whole.push_back(HydrologicResponseUnit{identifier, key, cell.first, cell.second});
+        identifiers.emplace(key, identifier);
+    }
+
+    // The grids hold this instance's numbers: each becomes the unit's number over the whole grid,
+    // and a master cell stays one only where it is the unit's first cell over all instances.
+    std::vector<double> renumbered(units.size(), g.nodata);
+    for (std::size_t k = 1; k < units.size(); ++k)
+    {
+        const std::uint64_t identifier = identifiers.at(units[k].key);
+        renumbered[k] = static_cast<double>(identifier);
+        const HydrologicResponseUnit& unit = whole[identifier];
+        g.master[units[k].row][units[k].column] =
+            unit.row == units[k].row && unit.column == units[k].column ? renumbered[k] : g.nodata;
+    }
+    for (int row = g.firstHeld; row <= g.lastHeld; ++row)
+    {
+        for (int column = 1; column <= g.ncols; ++column)
+        {
+            const double local = g.unit[row][column];
+            if (local != g.nodata)
+            {
+                g.unit[row][column] = renumbered[static_cast<std::size_t>(local)];
+            }
+        }
+    }
+    units = std::move(whole);
 }
 
 }  // namespace
@@ -383,6 +481,10 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
         NumberStandardUnits(grids, numbering);
         // The entry's own file is the input grid: the identifiers must not replace it.
         gatheredUnitFile = kClassifiedUnitFile;
+    }
+    if (instanceCount > 1)
+    {
+        NumberOverInstances(grids, units, instanceCount);
     }
 
     char suffix[16] = {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "evapsnow/etpsection.h"
+#include "framework/responseunit.h"
 #include "framework/teilmod.h"
 #include "framework/zonesums.h"
 
@@ -207,7 +208,6 @@ private:
     // State
     bool KeepsSunshineMean() const;
     std::string SunshineStateName() const;
-    std::pair<int, int> MasterOf(int row, int column);
     // Response-unit mode: every cell that is no master takes the grids' values of its master.
     void CopyFromMasters(const std::vector<Matrix>& grids);
     // With the current date; combines the instances.
@@ -250,8 +250,7 @@ private:
     Matrix regions_ = nullptr;         // "MPIRegions"
     Matrix responseUnit_ = nullptr;
     Matrix masterUnit_ = nullptr;
-    std::vector<std::pair<int, int>> masterCells_;  // per response unit its master cell
-    bool mastersFound_ = false;
+    MasterCellValues masters_;
 
     // Links
     Matrix radiationCorrection_ = nullptr;  // slope / horizontal clear-sky radiation

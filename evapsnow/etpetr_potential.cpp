@@ -48,7 +48,7 @@ void verdunstungsmodellklasse::RunPotentialEvapotranspiration(long hour, long da
     PrepareSunTable();
     UpdateDaylightEpisode();
     PrepareDailyTerms();
-    if (spinUp != 0 && !mastersFound_)
+    if (spinUp != 0 && !masters_.Found())
     {
         FindMasterCells();
     }

@@ -48,7 +48,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(long hour, long day, long mont
         }
     }
     snowEvaporationStatistic_.statistic->NewInterval();
-    if (spinUp != 0 && !mastersFound_)
+    if (spinUp != 0 && !masters_.Found())
     {
         FindMasterCells();
     }
@@ -281,24 +281,8 @@ void verdunstungsmodellklasse::SumEvapotranspiration(long hour, long day, long m
 
 void verdunstungsmodellklasse::FindMasterCells()
 {
-    masterCells_ = ::FindMasterCells(masterUnit_, firstRow, lastRow, ncols, nrows, nodata);
-    mastersFound_ = true;
-}
-
-std::pair<int, int> verdunstungsmodellklasse::MasterOf(int row, int column)
-{
-    const double unit = responseUnit_[row][column];
-    const bool known = unit >= 1.0 && unit < static_cast<double>(masterCells_.size()) &&
-                       masterCells_[static_cast<std::size_t>(unit)].first != 0;
-    if (!known)
-    {
-        Fail(kGridNotFound, "response unit " + NumberText(unit) + " of row " + std::to_string(row) +
-                                ", column " + std::to_string(column) +
-                                " in HydrologicResponseUnits has no master cell in "
-                                "MasterHydrologicResponseUnits; needed within " +
-                                moduleName);
-    }
-    return masterCells_[static_cast<std::size_t>(unit)];
+    masters_.Find(responseUnit_, masterUnit_, regions_, firstRow, lastRow, ncols, nrows, nodata,
+                  rank, instanceCount);
 }
 
 void verdunstungsmodellklasse::CopyFromMasters(const std::vector<Matrix>& grids)
@@ -307,6 +291,7 @@ void verdunstungsmodellklasse::CopyFromMasters(const std::vector<Matrix>& grids)
     {
         return;
     }
+    masters_.Share(grids, {}, 0);
     ForEachOwnCell(
         [&](int r, int c)
         {
@@ -314,10 +299,19 @@ void verdunstungsmodellklasse::CopyFromMasters(const std::vector<Matrix>& grids)
             {
                 return;
             }
-            const std::pair<int, int> master = MasterOf(r, c);
+            const double* values = masters_.ValuesOf(responseUnit_[r][c]);
+            if (values == nullptr)
+            {
+                Fail(kGridNotFound, "response unit " + NumberText(responseUnit_[r][c]) +
+                                        " of row " + std::to_string(r) + ", column " +
+                                        std::to_string(c) +
+                                        " in HydrologicResponseUnits has no master cell in "
+                                        "MasterHydrologicResponseUnits; needed within " +
+                                        moduleName);
+            }
             for (Matrix grid : grids)
             {
-                grid[r][c] = grid[master.first][master.second];
+                grid[r][c] = *values++;
             }
         });
 }

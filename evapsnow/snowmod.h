@@ -10,6 +10,7 @@
 #include "evapsnow/snowsection.h"
 #include "evapsnow/snowslides.h"
 #include "framework/flowarrays.h"
+#include "framework/responseunit.h"
 #include "framework/teilmod.h"
 #include "framework/zonesums.h"
 
@@ -251,8 +252,7 @@ private:
     SubbasinFlowArray runoff_ = nullptr;
     Matrix responseUnit_ = nullptr;
     Matrix masterUnit_ = nullptr;
-    std::vector<std::pair<int, int>> masterCells_;  // per response unit its master cell
-    bool mastersFound_ = false;
+    MasterCellValues masters_;
     std::vector<Matrix> tracerInputs_;  // per tracer (from 1) its input concentration
 
     // Lakes

@@ -119,7 +119,7 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
     {
         tracerRecords[k].zoneStatistic->NewInterval();
     }
-    if (spinUp != 0 && !mastersFound_)
+    if (spinUp != 0 && !masters_.Found())
     {
         FindMasterCells();
     }
@@ -382,8 +382,8 @@ void schneemodellklasse::TracersAfter(int row, int column, double outflow,
 
 void schneemodellklasse::FindMasterCells()
 {
-    masterCells_ = ::FindMasterCells(masterUnit_, firstRow, lastRow, ncols, nrows, nodata);
-    mastersFound_ = true;
+    masters_.Find(responseUnit_, masterUnit_, regions_, firstRow, lastRow, ncols, nrows, nodata,
+                  rank, instanceCount);
 }
 
 void schneemodellklasse::CopyFromMasters()
@@ -406,6 +406,12 @@ void schneemodellklasse::CopyFromMasters()
     }
     const Matrix3D firnLayers = glacier_ && glacier_->dynamic ? glacier_->firn.stack : nullptr;
     const int firnLevels = glacier_ ? glacier_->firnLevels : 0;
+    std::vector<Matrix3D> stacks;
+    if (firnLayers != nullptr)
+    {
+        stacks.push_back(firnLayers);
+    }
+    masters_.Share(grids, stacks, firnLevels);
     CellFaults faults;
 #pragma omp parallel
     {
@@ -419,10 +425,8 @@ void schneemodellklasse::CopyFromMasters()
                 {
                     continue;
                 }
-                const double unit = responseUnit_[r][c];
-                const bool known = unit >= 1.0 && unit < static_cast<double>(masterCells_.size()) &&
-                                   masterCells_[static_cast<std::size_t>(unit)].first != 0;
-                if (!known)
+                const double* values = masters_.ValuesOf(responseUnit_[r][c]);
+                if (values == nullptr)
                 {
                     if (!local.unknownUnit)
                     {
@@ -432,16 +436,13 @@ void schneemodellklasse::CopyFromMasters()
                     }
                     continue;
                 }
-                const std::pair<int, int> master = masterCells_[static_cast<std::size_t>(unit)];
                 for (Matrix grid : grids)
                 {
-                    grid[r][c] = grid[master.first][master.second];
+                    grid[r][c] = *values++;
                 }
                 if (firnLayers != nullptr)
                 {
-                    std::copy(firnLayers[master.first][master.second],
-                              firnLayers[master.first][master.second] + firnLevels + 1,
-                              firnLayers[r][c]);
+                    std::copy(values, values + firnLevels + 1, firnLayers[r][c]);
                 }
             }
         }

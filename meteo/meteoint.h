@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/responseunit.h"
 #include "framework/submodelarguments.h"
 #include "framework/zonesums.h"
 #include "meteo/idw.h"
@@ -558,9 +559,7 @@ private:
     bool nearestTried_ = false;
     regressionkernel::LapseRateSettings lapseRate_;  // of the section
 
-    // Master cell (row, column) of each response unit of this instance, by unit identifier.
-    std::vector<std::pair<int, int>> masterCells_;
-    bool mastersFound_ = false;
+    MasterCellValues masters_;  // response-unit mode
     // Set once a step has computed the cells: from then on a record without any valid value keeps
     // the previous values instead of turning them into the missing marker.
     bool haveValues_ = false;

@@ -104,7 +104,7 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year)
     {
         regionsGrid_ = gridPool[GetGridIndex("MPIRegions")].data;
     }
-    if (spinUp != 0 && !mastersFound_)
+    if (spinUp != 0 && !masters_.Found())
     {
         FindMasterCells();
     }
@@ -236,26 +236,8 @@ bool meteointerpol::SpreadCommonValue()
 
 void meteointerpol::FindMasterCells()
 {
-    masterCells_.assign(1, {0, 0});
-    for (int row = firstRow; row <= lastRow; ++row)
-    {
-        for (int column = 1; column <= ncols; ++column)
-        {
-            const double unit = masterResponseUnitGrid_[row][column];
-            // Identifiers count the units of this instance's cells, so no more than its cells.
-            if (unit == nodata || !(unit >= 1.0) || unit > static_cast<double>(nrows) * ncols)
-            {
-                continue;
-            }
-            const std::size_t id = static_cast<std::size_t>(unit);
-            if (id >= masterCells_.size())
-            {
-                masterCells_.resize(id + 1, {0, 0});
-            }
-            masterCells_[id] = {row, column};
-        }
-    }
-    mastersFound_ = true;
+    masters_.Find(responseUnitGrid_, masterResponseUnitGrid_, regionsGrid_, firstRow, lastRow,
+                  ncols, nrows, nodata, rank, instanceCount);
 }
 
 void meteointerpol::BuildCellPlan()
@@ -947,6 +929,10 @@ void meteointerpol::FeedZoneStatistic()
         return;
     }
     const double instance = rank;
+    if (spinUp != 0)
+    {
+        masters_.Share({result_}, {}, 0);
+    }
     for (int row = firstRow; row <= lastRow; ++row)
     {
         const int first = columnRange != nullptr ? columnRange[row].first : 1;
@@ -961,9 +947,8 @@ void meteointerpol::FeedZoneStatistic()
             if (spinUp != 0 && masterResponseUnitGrid_[row][column] == nodata)
             {
                 const double unit = responseUnitGrid_[row][column];
-                const bool known = unit >= 1.0 && unit < static_cast<double>(masterCells_.size()) &&
-                                   masterCells_[static_cast<std::size_t>(unit)].first != 0;
-                if (!known)
+                const double* value = masters_.ValuesOf(unit);
+                if (value == nullptr)
                 {
                     Fail(kGridNotFound, "response unit " + NumberText(unit) + " of row " +
                                             std::to_string(row) + ", column " +
@@ -972,8 +957,7 @@ void meteointerpol::FeedZoneStatistic()
                                             "MasterHydrologicResponseUnits; needed within " +
                                             variableName_);
                 }
-                const std::pair<int, int> master = masterCells_[static_cast<std::size_t>(unit)];
-                result_[row][column] = result_[master.first][master.second];
+                result_[row][column] = *value;
             }
             if (zoneIndex != nullptr && zone >= 0.0 && zone <= maxZoneCode)
             {

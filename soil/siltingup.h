@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/responseunit.h"
 #include "framework/teilmod.h"
 #include "soil/siltingupsection.h"
 #include "tables/landuserecord.h"
@@ -108,6 +109,7 @@ private:
     std::vector<Matrix> coverage_;   // layers 1..m: vegetation cover 0..1
     Matrix responseUnit_ = nullptr;  // response-unit mode only
     Matrix masterUnit_ = nullptr;
+    MasterCellValues masters_;
     bool surfaceRouting_ = false;     // "SurfaceRoutingWeights" present: the storage stays
     bool interceptionFirst_ = false;  // the canopy takes the rain before the snow
     bool firstRun_ = true;

@@ -409,12 +409,17 @@ void siltingupclass::ReportFault(const StepFault& fault)
 
 void siltingupclass::CopyResponseUnits()
 {
-    const std::vector<std::pair<int, int>> masters =
-        FindMasterCells(masterUnit_, firstRow, lastRow, ncols, nrows, nodata);
+    if (!masters_.Found())
+    {
+        masters_.Find(responseUnit_, masterUnit_, regions_, firstRow, lastRow, ncols, nrows, nodata,
+                      rank, instanceCount);
+    }
     int unknownRow = 0;
     int unknownColumn = 0;
-    const Matrix copied[] = {storage_,          tillage_.data, rainPause_.data, energy_.data,
-                             disposition_.data, waterInput_,   runoff_.data};
+    const std::vector<Matrix> copied = {storage_,     tillage_.data,     rainPause_.data,
+                                        energy_.data, disposition_.data, waterInput_,
+                                        runoff_.data};
+    masters_.Share(copied, {}, 0);
     for (int r = firstRow; r <= lastRow && unknownRow == 0; ++r)
     {
         for (int c = 1; c <= ncols; ++c)
@@ -423,18 +428,16 @@ void siltingupclass::CopyResponseUnits()
             {
                 continue;
             }
-            const double unit = responseUnit_[r][c];
-            if (!(unit >= 1.0 && unit < static_cast<double>(masters.size()) &&
-                  masters[static_cast<std::size_t>(unit)].first != 0))
+            const double* values = masters_.ValuesOf(responseUnit_[r][c]);
+            if (values == nullptr)
             {
                 unknownRow = r;
                 unknownColumn = c;
                 break;
             }
-            const auto [mr, mc] = masters[static_cast<std::size_t>(unit)];
             for (Matrix grid : copied)
             {
-                grid[r][c] = grid[mr][mc];
+                grid[r][c] = *values++;
             }
         }
     }

@@ -15,6 +15,7 @@
 #include "framework/flowarrays.h"
 #include "framework/flowtimezone.h"
 #include "framework/glaciershares.h"
+#include "framework/responseunit.h"
 #include "framework/riverlink.h"
 #include "framework/teilmod.h"
 #include "framework/zonesums.h"
@@ -564,6 +565,7 @@ protected:
     // Response-unit copy: the grids and stacks copied from a unit's master cell, in order.
     std::vector<Matrix> copiedGrids_;
     std::vector<Matrix3D> copiedStacks_;
+    MasterCellValues masters_;
     // ---- end of the time step block ----
 
     // ---- Soil column step (unsatzon_column.cpp)

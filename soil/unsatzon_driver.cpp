@@ -623,9 +623,13 @@ void unsatzonmodellklasse::CopyResponseUnits()
                                                      tracerRecords[t].flux});
         }
     }
-    const std::vector<std::pair<int, int>> masters =
-        FindMasterCells(masterResponseUnits_, firstRow, lastRow, ncols, nrows, nodata);
+    if (!masters_.Found())
+    {
+        masters_.Find(responseUnits_, masterResponseUnits_, regions_, firstRow, lastRow, ncols,
+                      nrows, nodata, rank, instanceCount);
+    }
     const int levels = layerCount_;
+    masters_.Share(copiedGrids_, copiedStacks_, levels);
     int unknownRow = 0;
     int unknownColumn = 0;
 #pragma omp parallel for schedule(runtime)
@@ -637,10 +641,8 @@ void unsatzonmodellklasse::CopyResponseUnits()
             {
                 continue;
             }
-            const double unit = responseUnits_[r][c];
-            const bool known = unit >= 1.0 && unit < static_cast<double>(masters.size()) &&
-                               masters[static_cast<std::size_t>(unit)].first != 0;
-            if (!known)
+            const double* values = masters_.ValuesOf(responseUnits_[r][c]);
+            if (values == nullptr)
             {
 #pragma omp critical(TarnuSoilUnits)
                 {
@@ -652,14 +654,14 @@ void unsatzonmodellklasse::CopyResponseUnits()
                 }
                 continue;
             }
-            const auto [mr, mc] = masters[static_cast<std::size_t>(unit)];
             for (Matrix grid : copiedGrids_)
             {
-                grid[r][c] = grid[mr][mc];
+                grid[r][c] = *values++;
             }
             for (Matrix3D stack : copiedStacks_)
             {
-                std::copy(stack[mr][mc], stack[mr][mc] + levels + 1, stack[r][c]);
+                std::copy(values, values + levels + 1, stack[r][c]);
+                values += levels + 1;
             }
         }
     }

@@ -23,48 +23,43 @@ using tarnutest::Rank;
 using tarnutest::Size;
 using ZonesTest = zonestest::ZonesTest;
 
-// Units as each instance numbers its own cells in row order: the identifier of every cell and
-// the master cells, over the whole grid, and each instance's list.
+// Units as one instance numbers the cells of the whole grid in row order: the identifier of every
+// cell, the master cells and the list, which every instance holds.
 struct ExpectedUnits
 {
     std::vector<std::vector<double>> unit;
     std::vector<std::vector<double>> master;
-    std::vector<std::vector<HydrologicResponseUnit>> lists;
+    std::vector<HydrologicResponseUnit> list;
 };
 
 using KeyOf = std::function<std::optional<std::string>(int, int)>;
 
-ExpectedUnits NumberByOwner(const Basin& basin, const std::vector<std::vector<int>>& owners,
-                            const KeyOf& keyOf)
+ExpectedUnits NumberInRowOrder(const Basin& basin, const KeyOf& keyOf)
 {
     const int rows = tarnutest::Rows(basin);
     const int columns = tarnutest::Columns(basin);
     ExpectedUnits expected;
     expected.unit.assign(rows + 1, std::vector<double>(columns + 1, kNodata));
     expected.master = expected.unit;
-    for (int instance = 0; instance < Size(); ++instance)
+    expected.list.resize(1);
+    std::map<std::string, std::uint64_t> identifiers;
+    for (int row = 1; row <= rows; ++row)
     {
-        std::map<std::string, std::uint64_t> identifiers;
-        std::vector<HydrologicResponseUnit> list(1);
-        for (int row = 1; row <= rows; ++row)
+        for (int column = 1; column <= columns; ++column)
         {
-            for (int column = 1; column <= columns; ++column)
+            const std::optional<std::string> key = keyOf(row, column);
+            if (!key)
             {
-                const std::optional<std::string> key = keyOf(row, column);
-                if (owners[row][column] != instance || !key)
-                {
-                    continue;
-                }
-                auto [found, added] = identifiers.emplace(*key, identifiers.size() + 1);
-                if (added)
-                {
-                    list.push_back({found->second, *key, row, column});
-                    expected.master[row][column] = static_cast<double>(found->second);
-                }
-                expected.unit[row][column] = static_cast<double>(found->second);
+                continue;
             }
+            auto [found, added] = identifiers.emplace(*key, identifiers.size() + 1);
+            if (added)
+            {
+                expected.list.push_back({found->second, *key, row, column});
+                expected.master[row][column] = static_cast<double>(found->second);
+            }
+            expected.unit[row][column] = static_cast<double>(found->second);
         }
-        expected.lists.push_back(list);
     }
     return expected;
 }
@@ -72,8 +67,8 @@ ExpectedUnits NumberByOwner(const Basin& basin, const std::vector<std::vector<in
 class SpinUpInstancesTest : public ZonesTest
 {
 protected:
-    // Every instance's own cells carry its own numbering; the first instance holds all of them
-    // after the gather. Cells without a unit are nodata.
+    // Every instance's own cells carry the numbers of the whole grid; the first instance holds all
+    // of them after the gather. Cells without a unit are nodata.
     void ExpectUnits(const ExpectedUnits& expected, const std::vector<std::vector<int>>& owners)
     {
         const MpiDecomposition& d = *settings_->GetDecomposition();
@@ -92,7 +87,7 @@ protected:
                 EXPECT_EQ(master[row][column], seen ? expected.master[row][column] : kNodata);
             }
         }
-        const std::vector<HydrologicResponseUnit>& list = expected.lists[Rank()];
+        const std::vector<HydrologicResponseUnit>& list = expected.list;
         ASSERT_EQ(units_.size(), list.size());
         for (std::size_t k = 0; k < list.size(); ++k)
         {
@@ -143,7 +138,7 @@ double Slope(int row, int column)
     return (row * column) % 5 == 0 ? kNodata : (row * column) % 9;
 }
 
-TEST_F(SpinUpInstancesTest, ClassifiedUnitsAreNumberedByEachInstance)
+TEST_F(SpinUpInstancesTest, ClassifiedUnitsAreNumberedOverTheWholeGrid)
 {
     ASSERT_EQ(status_, 0);
     for (const tarnutest::NamedBasin& basin : tarnutest::Basins())
@@ -183,10 +178,10 @@ TEST_F(SpinUpInstancesTest, ClassifiedUnitsAreNumberedByEachInstance)
             }
             return key;
         };
-        const ExpectedUnits expected = NumberByOwner(basin.basin, owners, keyOf);
+        const ExpectedUnits expected = NumberInRowOrder(basin.basin, keyOf);
         ExpectUnits(expected, owners);
 
-        // The gathered grids in their files: every instance's numbering at its cells.
+        // The gathered grids in their files: the same bytes as at one instance.
         MPI_Barrier(MPI_COMM_WORLD);
         EXPECT_EQ(zonestest::ReadAsciiGrid("All_HydrologicResponseUnits"), expected.unit);
         EXPECT_EQ(zonestest::ReadAsciiGrid("Master_HydrologicResponseUnits"), expected.master);
@@ -267,14 +262,14 @@ TEST_F(SpinUpInstancesTest, GridsOfTheOwnRowsOnlyClassifyTheOwnCells)
             std::snprintf(text, sizeof text, "%04d'%04d'", column - 1, rows - row);
             return std::string(text);
         };
-        ExpectUnits(NumberByOwner(basin.basin, owners, keyOf), owners);
+        ExpectUnits(NumberInRowOrder(basin.basin, keyOf), owners);
         // The pool entries must not outlive the grids.
         settings_->FreeGrid(yIndex);
         settings_->FreeGrid(xIndex);
     }
 }
 
-TEST_F(SpinUpInstancesTest, StandardGridUnitsAreNumberedByEachInstance)
+TEST_F(SpinUpInstancesTest, StandardGridUnitsAreNumberedOverTheWholeGrid)
 {
     ASSERT_EQ(status_, 0);
     for (const tarnutest::NamedBasin& basin : tarnutest::Basins())
@@ -302,7 +297,7 @@ TEST_F(SpinUpInstancesTest, StandardGridUnitsAreNumberedByEachInstance)
             }
             return std::to_string(static_cast<int>(value(row, column)));
         };
-        ExpectUnits(NumberByOwner(basin.basin, owners, keyOf), owners);
+        ExpectUnits(NumberInRowOrder(basin.basin, keyOf), owners);
         std::vector<std::string> names = {"hru.asc" + Suffix(),
                                           "MasterHydrologicResponseUnits" + Suffix()};
         if (Rank() == 0)

@@ -107,6 +107,5 @@ temperature.stat 2001
 [SpinUp]
 1 on
 0 3 pre-SpinUp, passes
-2 grids to classify: one unit per cell
-CoordX 500 linear
-CoordY 500 linear
+1 grid to classify: elevation bands of 100 m, each over the rows of several instances
+elevation_model 100 linear

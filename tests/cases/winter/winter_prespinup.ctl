@@ -247,9 +247,8 @@ thaw.asc
 [SpinUp]
 1 on
 1 1 pre-SpinUp, passes
-2 grids to classify: one unit per cell
-CoordX 200 linear
-CoordY 200 linear
+1 grid to classify: the twelve cells, alike, form one unit over every instance's rows
+elevation_model 100 linear
 
 [routing_model]
 0 control flag
