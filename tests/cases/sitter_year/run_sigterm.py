@@ -3,7 +3,7 @@
 (split_whole.ctl's period and state grids in binary doubles) is sent SIGTERM once January is done,
 to the launcher (which passes it on to every instance) and to the last instance alone.
 
-Each time the run ends with status 99 (the launcher's 0 after passing it on to one instance) and
+Each time the run ends with status 99 (or the launcher's 0 after passing it on, see below) and
 says why, within GRACE seconds, and runs no further control file of its command line; every
 statistic and the point output hold every day up to the cut, the same lines as the uncut run's
 (split_whole.ctl); and a warm start from the state of the cut (split_second.ctl from the day after
@@ -111,12 +111,13 @@ def cut_run(args, work, target, failures):
     took = time.monotonic() - sent
     text = output + "".join(instances.outputs(work, args.ranks))
     print(f"{target}: the run ended {took:.2f} s after SIGTERM with status {launcher.returncode}")
-    # MPICH's launcher that passed a signal on to a single instance reports 0 in place of its
-    # status (as after Ctrl-C); the line "exitcode 99" carries it.
-    status = 0 if target == "launcher" and args.ranks == 1 else 99
-    if launcher.returncode != status:
+    # MPICH's launcher that passed a signal on reports 0 in place of the instances' status: with
+    # a single instance always (as after Ctrl-C), with several at times on a loaded machine (seen
+    # twice in full test runs beside other test runs); the line "exitcode 99" carries it.
+    statuses = (0, 99) if target == "launcher" else (99,)
+    if launcher.returncode not in statuses:
         print(text[-3000:])
-        failures.append(f"{target}: status {launcher.returncode}, not {status}")
+        failures.append(f"{target}: status {launcher.returncode}, not {' or '.join(map(str, statuses))}")
     for expected in (MESSAGE, "exitcode 99"):
         if expected not in text:
             failures.append(f"{target}: no \"{expected}\"")
