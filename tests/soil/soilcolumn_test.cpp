@@ -492,6 +492,7 @@ protected:
 
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
+    std::vector<IrrigationRule> rules_;  // outlives the world that points to it
     std::unique_ptr<SoilWorld> world_;
     double macroporeTotal_ = 0.0;  // mm of the last random year
 };
@@ -712,14 +713,14 @@ TEST_F(ColumnTest, TranspirationRatioIsTheStepsWhateverItsSubSteps)
         w.Landuses()[1].TReduWet = 0.95;
         w.Landuses()[1].LimitReduWet = 0.0;
         // A rule whose upper threshold (0.05 m) lies above the column: the ratio is computed.
-        std::vector<IrrigationRule> rules(2);
-        rules[0].code = 1;
-        rules[1].code = 1;
-        rules[1].method = 3;
-        rules[1].origin = 1;
-        rules[1].psi_dry = 20.0;
-        rules[1].psi_wet = 0.05;
-        w.Args().irrigationTable = rules.data();
+        rules_.assign(2, IrrigationRule{});
+        rules_[0].code = 1;
+        rules_[1].code = 1;
+        rules_[1].method = 3;
+        rules_[1].origin = 1;
+        rules_[1].psi_dry = 20.0;
+        rules_[1].psi_wet = 0.05;
+        w.Args().irrigationTable = rules_.data();
         w.Add("irrigation_codes", tarnutest::Constant(1.0));
         w.Add("precipitation", tarnutest::Constant(0.0));
         Section section = QuietSection();
