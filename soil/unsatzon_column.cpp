@@ -1323,9 +1323,11 @@ void unsatzonmodellklasse::EndCellStep(const CellStep& s, const ColumnWork& w)
             potential += std::max(Value(potentialTranspiration_[k], r, c), 0.0);
             real += Value(realTranspiration_[k], r, c);
         }
+        // The real sums run over the sub-steps of the step (cleared once per step), the potential
+        // is the step's: after its last sub-step the ratio is the step's, which irrigation reads.
         etrToEtp_[r][c] =
             Value(highThreshold_, r, c) > Value(rootZoneMoisture_, r, c) && potential > 0.0
-                ? real * std::max(1, subSteps) / potential
+                ? real / potential
                 : 1.0;
     }
 }

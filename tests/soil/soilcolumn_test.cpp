@@ -19,6 +19,7 @@
 #include "framework/riverlink.h"
 #include "soil/richards.h"
 #include "soil/unsatzon.h"
+#include "tables/irrigationrule.h"
 #include "tables/soilrecord.h"
 #include "tests/soil/soilfixture.h"
 #include "tests/support/tempdir.h"
@@ -491,6 +492,7 @@ protected:
 
     std::ostringstream console_;
     DiagStream diag_{&console_, dir_.File("diag.xml"), 4};
+    std::vector<IrrigationRule> rules_;  // outlives the world that points to it
     std::unique_ptr<SoilWorld> world_;
     double macroporeTotal_ = 0.0;  // mm of the last random year
 };
@@ -691,6 +693,58 @@ TEST_F(ColumnTest, SurfaceInputsAreSplitAsTheyArrive)
             directflow += w.Grid("directflow")[1][1];
         }
         EXPECT_NEAR(directflow, cs.directflow, 1e-9);
+    }
+}
+
+// The ratio of real to potential transpiration that irrigation reads at the next step is the whole
+// step's, however many sub-steps share it: a column that transpires freely gives its vegetation
+// cover (the potential is that of a full cover), 0.6, also when four sub-steps each book a quarter.
+TEST_F(ColumnTest, TranspirationRatioIsTheStepsWhateverItsSubSteps)
+{
+    for (const int substeps : {1, 4})
+    {
+        SCOPED_TRACE(testing::Message() << substeps << " sub-steps");
+        world_ = std::make_unique<SoilWorld>(diag_, kRow);
+        SoilWorld& w = *world_;
+        w.Soils() = {SoilRecord(2), TextureSoil(1, kLoam, Layers(10, 1.0)),
+                     TextureSoil(2, kLoam, Layers(10, 1.0))};
+        w.Args().soilTable = w.Soils().data();
+        // No reduction between the water content at HReduDry (5 m) and 0.95 of saturation.
+        w.Landuses()[1].TReduWet = 0.95;
+        w.Landuses()[1].LimitReduWet = 0.0;
+        // A rule whose upper threshold (0.05 m) lies above the column: the ratio is computed.
+        rules_.assign(2, IrrigationRule{});
+        rules_[0].code = 1;
+        rules_[1].code = 1;
+        rules_[1].method = 3;
+        rules_[1].origin = 1;
+        rules_[1].psi_dry = 20.0;
+        rules_[1].psi_wet = 0.05;
+        w.Args().irrigationTable = rules_.data();
+        w.Add("irrigation_codes", tarnutest::Constant(1.0));
+        w.Add("precipitation", tarnutest::Constant(0.0));
+        Section section = QuietSection();
+        section.codes = "1";
+        ASSERT_EQ(w.Build(section.Text()), 0) << console_.str();
+        w.Model().SelectWaterInputGrid(false);
+        w.Model().SetSubSteps(substeps);
+        const SoilRecord& soil = w.Soils()[1];
+        SetColumns(std::vector<double>(10, soil.GetWaterContent(1, 2.0)), -1.0, 10);
+        SetAll("potential_evaporation", 0.0);
+        SetAll("pot_transpiration0", 0.0);
+        SetAll("pot_transpiration1", 0.3);  // mm per step
+        SetAll("vegetation_coverage_degree1", 0.6);
+        // The evapotranspiration model clears the real sums once per time step.
+        for (const char* name : {"real_transpiration0", "real_transpiration1", "real_evaporation"})
+        {
+            SetAll(name, 0.0);
+        }
+        for (int sub = 0; sub < substeps; ++sub)
+        {
+            w.Model().SoilColumnStepBody(12, 1, 6, 2020);
+        }
+        EXPECT_NEAR(w.Grid("real_transpiration1")[1][1], 0.6 * 0.3, 1e-12);
+        EXPECT_NEAR(w.Grid("ETR2ETP")[1][1], 0.6, 1e-12);
     }
 }
 
