@@ -68,3 +68,36 @@ def run(mpiexec, ranks, program, cwd, env, timeout, preexec_fn=None, equal_speed
                                stderr=subprocess.STDOUT, timeout=timeout, preexec_fn=preexec_fn)
     return Run(completed.returncode, completed.stdout.decode(errors="replace"),
                outputs(cwd, ranks))
+
+
+# The launcher's processes, for the runners that signal one instance: its descendants by command
+# name, and the instance number that MPICH's launcher gave each (-1 where it cannot be read).
+def descendants(root):
+    """Process ids below root, with their command names."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1: stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append((int(entry), name))
+    found, todo = [], [root]
+    while todo:
+        for pid, name in children.get(todo.pop(), []):
+            found.append((pid, name))
+            todo.append(pid)
+    return found
+
+
+def rank_of(pid):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            for item in f.read().split(b"\0"):
+                if item.startswith(b"PMI_RANK="):
+                    return int(item.split(b"=", 1)[1])
+    except OSError:
+        pass
+    return -1

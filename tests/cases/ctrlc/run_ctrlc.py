@@ -29,7 +29,7 @@ import xml.etree.ElementTree as ElementTree
 # The shared environment of the runners, one folder up; no compiled files in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from instances import environment, outputs  # noqa: E402
+from instances import descendants, environment, outputs, rank_of  # noqa: E402
 
 # Exit status and a text the output must hold, per answer.
 EXPECTED = {
@@ -142,28 +142,6 @@ def check_statistic(path, days, complete, least):
     return None
 
 
-def descendants(root):
-    """Process ids below root, with their command names."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1: stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append((int(entry), name))
-    found, todo = [], [root]
-    while todo:
-        for pid, name in children.get(todo.pop(), []):
-            found.append((pid, name))
-            todo.append(pid)
-    return found
-
-
 def handles_sigint(pid):
     """Whether the process has a handler of its own for SIGINT (neither the default action nor
     ignored)."""
@@ -194,17 +172,6 @@ def running(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
-
-
-def rank_of(pid):
-    try:
-        with open(f"/proc/{pid}/environ", "rb") as f:
-            for item in f.read().split(b"\0"):
-                if item.startswith(b"PMI_RANK="):
-                    return int(item.split(b"=", 1)[1])
-    except OSError:
-        pass
-    return None
 
 
 class Terminal:
@@ -347,7 +314,7 @@ def main():
     if len(instances) != started:
         fail(f"found {len(instances)} instances, expected {started}")
     # The press to one instance goes to the last: the first one shows the menu all the same.
-    target = max(instances, key=lambda pid: rank_of(pid) or 0)
+    target = max(instances, key=lambda pid: max(rank_of(pid), 0))
 
     def press():
         if args.press in ("terminal", "twice"):
@@ -371,7 +338,7 @@ def main():
         for pid in proxies:
             os.kill(pid, signal.SIGKILL)
         # The first instance ends too, as one that aborts: the others would wait for it for ever.
-        first = min(instances, key=lambda pid: rank_of(pid) or 0)
+        first = min(instances, key=lambda pid: max(rank_of(pid), 0))
         if running(first):
             os.kill(first, signal.SIGKILL)
         deadline = time.monotonic() + 30

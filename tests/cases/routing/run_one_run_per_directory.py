@@ -65,37 +65,6 @@ def ended_process():
     return child.pid
 
 
-def descendants(root):
-    """Process ids below root, with their command names."""
-    children = {}
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1: stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append((int(entry), name))
-    found, todo = [], [root]
-    while todo:
-        for pid, name in children.get(todo.pop(), []):
-            found.append((pid, name))
-            todo.append(pid)
-    return found
-
-
-def rank_of(pid):
-    try:
-        with open(f"/proc/{pid}/environ", "rb") as f:
-            for item in f.read().split(b"\0"):
-                if item.startswith(b"PMI_RANK="):
-                    return int(item.split(b"=", 1)[1])
-    except OSError:
-        pass
-    return -1
-
-
 def wchan(pid):
     try:
         with open(f"/proc/{pid}/wchan") as f:
@@ -391,7 +360,7 @@ def terminated_set_ups(args, failures):
         deadline = time.monotonic() + TIMEOUT
         tarnus = []
         while launcher.poll() is None and time.monotonic() < deadline:
-            tarnus = sorted((rank_of(pid), pid) for pid, n in descendants(launcher.pid)
+            tarnus = sorted((instances.rank_of(pid), pid) for pid, n in instances.descendants(launcher.pid)
                             if n == "tarnu")
             if len(tarnus) == ranks and wchan(tarnus[0][1]) == "wait_for_partner":
                 break

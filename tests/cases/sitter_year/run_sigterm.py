@@ -50,37 +50,6 @@ def dated_rows(path):
                 if line.split()[:1] == ["1990"]]
 
 
-def descendants(root):
-    """Process ids below root, with their command names."""
-    children = {}
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1: stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append((int(entry), name))
-    found, todo = [], [root]
-    while todo:
-        for pid, name in children.get(todo.pop(), []):
-            found.append((pid, name))
-            todo.append(pid)
-    return found
-
-
-def rank_of(pid):
-    try:
-        with open(f"/proc/{pid}/environ", "rb") as f:
-            for item in f.read().split(b"\0"):
-                if item.startswith(b"PMI_RANK="):
-                    return int(item.split(b"=", 1)[1])
-    except OSError:
-        pass
-    return -1
-
-
 def cut_run(args, work, target, failures):
     """Runs cut.ctl and sends SIGTERM to target once January is done; returns the cut's day."""
     log = os.path.join(work, "run.0.log")
@@ -103,8 +72,8 @@ def cut_run(args, work, target, failures):
     if target == "launcher":
         pid = launcher.pid
     else:
-        tarnus = [pid for pid, name in descendants(launcher.pid) if name == "tarnu"]
-        pid = max(tarnus, key=rank_of) if tarnus else launcher.pid
+        tarnus = [pid for pid, name in instances.descendants(launcher.pid) if name == "tarnu"]
+        pid = max(tarnus, key=instances.rank_of) if tarnus else launcher.pid
     sent = time.monotonic()
     os.kill(pid, signal.SIGTERM)
     output = launcher.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
