@@ -562,15 +562,10 @@ void abflussmodellklasse::CheckFitOffset(const SubModelArguments& args)
     }
 }
 
-void abflussmodellklasse::RefuseFractionalLakeCodes()
+template <class Visit>
+void abflussmodellklasse::VisitBasinLakeCodes(Visit visit)
 {
-    if (lakeFlowControl_ == 0 || FindGrid("lake_codes", true) == 0 ||
-        FindGrid("zonegrid_soilmodel", true) == 0)
-    {
-        return;
-    }
-    const int lakeIndex = GetGridIndex("lake_codes");
-    const double* const* lakes = gridPool[lakeIndex].data;
+    const double* const* lakes = gridPool[GetGridIndex("lake_codes")].data;
     const double* const* zones = gridPool[GetGridIndex("zonegrid_soilmodel")].data;
     for (int r = 1; r <= nrows; ++r)
     {
@@ -582,20 +577,36 @@ void abflussmodellklasse::RefuseFractionalLakeCodes()
         const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
         for (int c = first; c <= last; ++c)
         {
+            if (zones[r][c] != nodata)
+            {
+                visit(r, c, lakes[r][c]);
+            }
+        }
+    }
+}
+
+void abflussmodellklasse::RefuseFractionalLakeCodes()
+{
+    if (lakeFlowControl_ == 0 || FindGrid("lake_codes", true) == 0 ||
+        FindGrid("zonegrid_soilmodel", true) == 0)
+    {
+        return;
+    }
+    const char* file = gridPool[GetGridIndex("lake_codes")].fileName;
+    VisitBasinLakeCodes(
+        [&](int r, int c, double code)
+        {
             // A cell belongs to the lake whose code it holds: a fraction names none, and a lake
             // left without cells has no level.
-            const double code = lakes[r][c];
-            if (zones[r][c] != nodata && code >= 0.0 && code != std::trunc(code))
+            if (code >= 0.0 && code != std::trunc(code))
             {
-                const char* file = gridPool[lakeIndex].fileName;
                 Fail(kLakeOutsideSubbasin,
                      "error in routing description or LAKE grid: " +
                          CellPlace("lake_codes", file != nullptr ? file : "", r, c) +
                          ": lake code " + ValueText(code) +
                          " is no whole number; a lake cell holds the code of its reservoir (SP)");
             }
-        }
-    }
+        });
 }
 
 void abflussmodellklasse::CheckLakeCells()
@@ -614,28 +625,16 @@ void abflussmodellklasse::CheckLakeCells()
             codes.push_back(descriptions_[i]->Reservoir(j).Code());
         }
     }
-    const int lakeIndex = GetGridIndex("lake_codes");
-    const double* const* lakes = gridPool[lakeIndex].data;
-    const double* const* zones = gridPool[GetGridIndex("zonegrid_soilmodel")].data;
     int cellRow = 0;
     int cellColumn = 0;
     double cellCode = 0.0;
     long count = 0;
-    for (int r = 1; r <= nrows; ++r)
-    {
-        if (lakes[r] == nullptr || zones[r] == nullptr)
+    VisitBasinLakeCodes(
+        [&](int r, int c, double code)
         {
-            continue;
-        }
-        const int first = columnRange != nullptr ? std::max(columnRange[r].first, 1) : 1;
-        const int last = columnRange != nullptr ? std::min(columnRange[r].last, ncols) : ncols;
-        for (int c = first; c <= last; ++c)
-        {
-            const double code = lakes[r][c];
-            if (zones[r][c] == nodata || !(code >= 0.0) ||
-                std::find(codes.begin(), codes.end(), code) != codes.end())
+            if (!(code >= 0.0) || std::find(codes.begin(), codes.end(), code) != codes.end())
             {
-                continue;
+                return;
             }
             if (count++ == 0)
             {
@@ -643,8 +642,7 @@ void abflussmodellklasse::CheckLakeCells()
                 cellColumn = c;
                 cellCode = code;
             }
-        }
-    }
+        });
     if (count == 0)
     {
         return;
@@ -654,7 +652,7 @@ void abflussmodellklasse::CheckLakeCells()
     {
         known += (known.empty() ? "" : ", ") + std::to_string(k);
     }
-    const char* file = gridPool[lakeIndex].fileName;
+    const char* file = gridPool[GetGridIndex("lake_codes")].fileName;
     WarnValue(*diagnostics,
               CellPlace("lake_codes", file != nullptr ? file : "", cellRow, cellColumn),
               "lake code", cellCode,

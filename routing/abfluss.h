@@ -187,6 +187,9 @@ private:
     // With lakes on, a basin cell of "lake_codes" at or above 0 whose code is no whole number
     // ends the run (224) naming the cell: it would belong to no lake.
     void RefuseFractionalLakeCodes();
+    // Calls visit(row, column, lake code) for each cell of this instance inside the basin.
+    template <class Visit>
+    void VisitBasinLakeCodes(Visit visit);
     // The fit offset against the run's steps (steps minutes of run, dt per step): an offset of
     // them all leaves every sum empty (17); below 0 it acts as 0 (WARNING).
     void CheckFitOffset(const SubModelArguments& args);
