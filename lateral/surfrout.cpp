@@ -491,6 +491,32 @@ void surfaceroutingclass::CheckCellInputs()
     warn([&](int r, int c)
          { return (riverDepth_[r][c] == nodata) != (riverWidth_[r][c] == nodata); },
          ": with one of them nodata the cell is no channel, and later cells alike are not named");
+    if (section_.method == 6)
+    {
+        // Method 6 holds the level of every channel cell: one without a river keeps the water that
+        // reaches it for good. River grids of 0 off the river make most of the basin such cells.
+        const auto still = [&](int r, int c) { return ChannelCell(r, c) && !RiverCell(r, c); };
+        long count = 0;
+        ForEachActiveCell(
+            [&](int r, int c)
+            {
+                if (still(r, c))
+                {
+                    ++count;
+                }
+            });
+        MPI_Allreduce(MPI_IN_PLACE, &count, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+        const CellFault first = firstCell(still, riverDepth_);
+        if (first.row != 0)
+        {
+            WarnValue(*diagnostics, placeOf("river_depth", first), "river depth", first.value,
+                      "method 6 holds the level of " + std::to_string(count) +
+                          " cells of the channel network without a river (river_depth and "
+                          "river_width not nodata, not both above 0), this the first: the surface "
+                          "water that reaches them stays there and never drains; where no river "
+                          "runs, write nodata (not 0) in river_depth and river_width");
+        }
+    }
     if (cellSizeX_ != nullptr)
     {
         const ValueRange extent{0.0, 1e6, "m", true, true};

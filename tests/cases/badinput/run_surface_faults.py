@@ -98,6 +98,13 @@ CASES = [
     Case("river_depth_0_under_a_width", [cell("river_depth.asc", 5, 8, "0")], 0,
          ["cell row 5 column 8: river depth 0: river width",
           "a cell of the channel network but no river cell"]),
+    # Method 6 holds the level of a channel cell: 0 in both grids off the river keeps the water.
+    Case("river_grids_0_off_the_river_method_6",
+         [line("2 method: the terrain's steepest sector", "6 method: implicit"),
+          cell("river_depth.asc", 2, 3, "0"), cell("river_width.asc", 2, 3, "0"),
+          cell("river_depth.asc", 5, 3, "0"), cell("river_width.asc", 5, 3, "0.5")], 0,
+         ["cell row 2 column 3: river depth 0: method 6 holds the level of 2 cells of the channel "
+          "network without a river", "write nodata (not 0) in river_depth and river_width"]),
     # Surface routing values a typo spoils: a statistics code of 2.5 wrote as 2, a method -1
     # was refused in a message of its own, a longest sub-step of -1 became the soil sub-step
     # with only an INFO.
