@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -527,6 +528,31 @@ void surfaceroutingclass::CheckCellInputs()
     // concrete); 0 would stop every flow. The value is the land use's (landuse table).
     check("SurfaceRoutingManningCoeff", "Strickler coefficient of the land use", strickler_,
           ValueRange{0.0, 100.0, "m^(1/3)/s", true});
+    // Below 1 no surface is that rough: most likely a Manning n, whose Strickler coefficient is
+    // 1/n.
+    const auto manning = [&](int r, int c) { return strickler_[r][c] < 1.0; };
+    long rough = 0;
+    ForEachActiveCell(
+        [&](int r, int c)
+        {
+            if (manning(r, c))
+            {
+                ++rough;
+            }
+        });
+    MPI_Allreduce(MPI_IN_PLACE, &rough, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    const CellFault roughest = firstCell(manning, strickler_);
+    if (roughest.row != 0)
+    {
+        std::ostringstream consequence;
+        consequence << "below 1 m^(1/3)/s in " << rough
+                    << " cells, this the first: rougher than any surface; SR_K_ST of "
+                       "[landuse_table] is a Strickler coefficient, 1/n of a Manning n (n = "
+                    << roughest.value << " s/m^(1/3) gives " << 1.0 / roughest.value
+                    << " m^(1/3)/s)";
+        WarnValue(*diagnostics, placeOf("SurfaceRoutingManningCoeff", roughest),
+                  "Strickler coefficient of the land use", roughest.value, consequence.str());
+    }
 }
 
 void surfaceroutingclass::CreateStatistics()
