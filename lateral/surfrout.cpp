@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -491,6 +492,32 @@ void surfaceroutingclass::CheckCellInputs()
     warn([&](int r, int c)
          { return (riverDepth_[r][c] == nodata) != (riverWidth_[r][c] == nodata); },
          ": with one of them nodata the cell is no channel, and later cells alike are not named");
+    if (section_.method == 6)
+    {
+        // Method 6 holds the level of every channel cell: one without a river keeps the water that
+        // reaches it for good. River grids of 0 off the river make most of the basin such cells.
+        const auto still = [&](int r, int c) { return ChannelCell(r, c) && !RiverCell(r, c); };
+        long count = 0;
+        ForEachActiveCell(
+            [&](int r, int c)
+            {
+                if (still(r, c))
+                {
+                    ++count;
+                }
+            });
+        MPI_Allreduce(MPI_IN_PLACE, &count, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+        const CellFault first = firstCell(still, riverDepth_);
+        if (first.row != 0)
+        {
+            WarnValue(*diagnostics, placeOf("river_depth", first), "river depth", first.value,
+                      "method 6 holds the level of " + std::to_string(count) +
+                          " cells of the channel network without a river (river_depth and "
+                          "river_width not nodata, not both above 0), this the first: the surface "
+                          "water that reaches them stays there and never drains; where no river "
+                          "runs, write nodata (not 0) in river_depth and river_width");
+        }
+    }
     if (cellSizeX_ != nullptr)
     {
         const ValueRange extent{0.0, 1e6, "m", true, true};
@@ -501,6 +528,31 @@ void surfaceroutingclass::CheckCellInputs()
     // concrete); 0 would stop every flow. The value is the land use's (landuse table).
     check("SurfaceRoutingManningCoeff", "Strickler coefficient of the land use", strickler_,
           ValueRange{0.0, 100.0, "m^(1/3)/s", true});
+    // Below 1 no surface is that rough: most likely a Manning n, whose Strickler coefficient is
+    // 1/n.
+    const auto manning = [&](int r, int c) { return strickler_[r][c] < 1.0; };
+    long rough = 0;
+    ForEachActiveCell(
+        [&](int r, int c)
+        {
+            if (manning(r, c))
+            {
+                ++rough;
+            }
+        });
+    MPI_Allreduce(MPI_IN_PLACE, &rough, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    const CellFault roughest = firstCell(manning, strickler_);
+    if (roughest.row != 0)
+    {
+        std::ostringstream consequence;
+        consequence << "below 1 m^(1/3)/s in " << rough
+                    << " cells, this the first: rougher than any surface; SR_K_ST of "
+                       "[landuse_table] is a Strickler coefficient, 1/n of a Manning n (n = "
+                    << roughest.value << " s/m^(1/3) gives " << 1.0 / roughest.value
+                    << " m^(1/3)/s)";
+        WarnValue(*diagnostics, placeOf("SurfaceRoutingManningCoeff", roughest),
+                  "Strickler coefficient of the land use", roughest.value, consequence.str());
+    }
 }
 
 void surfaceroutingclass::CreateStatistics()

@@ -311,6 +311,42 @@ void unsatzonmodellklasse::ConvertPondingCapacity()
     MPI_Barrier(MPI_COMM_WORLD);
     // The halo cells are read by the neighbours' cells as well.
     ExchangeHalo(index);
+
+    // A pond deeper than a metre off a lake is no hollow of the ground: most likely a depth in mm
+    // given in the grid of metres, which holds a thousand times the water.
+    constexpr double kDeepPond = 1000.0;  // mm
+    const Matrix lakes = Optional("lake_codes");
+    CellFault own;
+    long count = 0;
+    ForEachOwnCell(
+        [&](int r, int c)
+        {
+            const double capacity = maxPonding_[r][c];
+            if (capacity == nodata || !(capacity > kDeepPond) ||
+                (lakes != nullptr && lakes[r][c] != nodata && lakes[r][c] >= 0.0))
+            {
+                return;
+            }
+            ++count;
+            if (own.row == 0)
+            {
+                own = {r, c, capacity / 1000.0};
+            }
+        });
+    MPI_Allreduce(MPI_IN_PLACE, &count, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    const CellFault first = FirstCellFaultOverInstances(own);
+    if (first.row != 0)
+    {
+        const char* file = gridPool[index].fileName;
+        WarnValue(
+            *diagnostics,
+            CellPlace("max_ponding_storage", file != nullptr ? file : "", first.row, first.column),
+            "pond capacity (m)", first.value,
+            std::to_string(count) +
+                " cells off the lakes hold ponds deeper than 1 m, this the first; the grid "
+                "is in metres, so a depth meant in mm holds a thousand times the water "
+                "(20 mm is 0.02)");
+    }
 }
 
 void unsatzonmodellklasse::OpenStatistic(Statistic& s, const SoilStatisticName& name, int decimals,

@@ -195,7 +195,12 @@ protected:
     Matrix irrigationCodes_ = nullptr;  // irrigation rule positions
     Matrix siltingUp_ = nullptr;        // mm
     int siltingUpSource_ = 0;           // 0 direct runoff, 1 surface storage
-    Matrix glacier_ = nullptr;          // glacier fraction of the cell
+    // Beside silting-up and the surface routing: the routing's water ("SurfStorSiltingUp", mm).
+    // Silting-up hands it on with the water input once a step; what the routing leaves after the
+    // other sub-steps the soil takes back itself, else the routing's next sub-step would drop it.
+    Matrix surfaceWater_ = nullptr;
+    int subStepOfStep_ = 0;     // 1 for the first soil sub-step of the time step
+    Matrix glacier_ = nullptr;  // glacier fraction of the cell
     Matrix glacierOld_ = nullptr;
     Matrix permafrostThawDepth_ = nullptr;  // m, negative
     Matrix responseUnits_ = nullptr;
@@ -538,6 +543,9 @@ protected:
         // the surface routing's surface water ("concstor_tracer_%i_SiltingUpModel") or the
         // silting-up runoff ("concflux_tracer_%i_SiltingUpModel"); none without them.
         Matrix returned = nullptr;
+        // Beside silting-up: the concentration of the surface routing's water that the soil takes
+        // back in the later sub-steps ("concstor_tracer_%i_SiltingUpModel").
+        Matrix surfaceWater = nullptr;
         // With irrigation: the concentration at the table as the time step began, which the
         // irrigation gave the groundwater it pumped.
         Matrix pumped = nullptr;
@@ -716,7 +724,8 @@ protected:
     void MixSurfaceTracers(const CellStep& step, double water);
     // The tracers of the surface routing's water or the silting-up runoff (returned mm) that
     // joins the surface water of before mm.
-    void MixReturnedTracers(const CellStep& step, double returned, double before);
+    void MixReturnedTracers(const CellStep& step, double returned, double before,
+                            Matrix SoilTracer::*concentration = &SoilTracer::returned);
     // The surface routing registers its grids after the soil model's set-up: found at the first
     // step.
     void LinkReturnedTracers();

@@ -572,6 +572,7 @@ struct unsatzonmodellklasse::CellStep
     double evaporationBudget;  // mm
     double input;              // mm
     double silting;            // mm
+    double surfaceWater;       // mm, the surface routing's water taken back beside silting-up
     double snowRunoff;         // mm
     double directFlux;         // m/s
     double inputFlux;          // m/s
@@ -860,6 +861,9 @@ void unsatzonmodellklasse::StartWaterStep(CellStep& s, ColumnWork& w)
     {
         s.silting /= substeps;
     }
+    s.surfaceWater = surfaceWater_ != nullptr && subStepOfStep_ > 1
+                         ? std::max(Value(surfaceWater_, r, c), 0.0) / s.nw
+                         : 0.0;
 
     std::fill(w.waterStepArrays.begin(), w.waterStepArrays.end(), 0.0);
 
@@ -927,24 +931,38 @@ void unsatzonmodellklasse::TakeSurfaceInput(CellStep& s, ColumnWork& w)
             w.budget[k] -= e;
         }
     };
+    const double surfaceWater = s.surfaceWater;
     if (s.hasPond)
     {
-        double pond = ponding_[r][c] + s.silting + s.snowRunoff;
+        double pond = ponding_[r][c] + s.silting + s.snowRunoff + s.surfaceWater;
         evaporateFrom(pond);
         s.input += pond;
         ponding_[r][c] = s.input;
         s.silting = 0.0;
         s.snowRunoff = 0.0;
     }
-    else if (siltingUpSource_ == 1 && s.silting > 0.0)
+    else
     {
-        evaporateFrom(s.silting);
-        s.input += s.silting;
-        s.silting = 0.0;
+        if (siltingUpSource_ == 1 && s.silting > 0.0)
+        {
+            evaporateFrom(s.silting);
+            s.input += s.silting;
+            s.silting = 0.0;
+        }
+        if (s.surfaceWater > 0.0)
+        {
+            evaporateFrom(s.surfaceWater);
+            s.input += s.surfaceWater;
+        }
     }
+    s.surfaceWater = 0.0;
     if (tracerCount > 0 && returned > 0.0)
     {
         MixReturnedTracers(s, returned, before);
+    }
+    if (tracerCount > 0 && surfaceWater > 0.0)
+    {
+        MixReturnedTracers(s, surfaceWater, before + returned, &SoilTracer::surfaceWater);
     }
 
     // Fluxes of the surface (m/s)
@@ -1854,17 +1872,18 @@ void unsatzonmodellklasse::MixSurfaceTracers(const CellStep& s, double water)
     }
 }
 
-void unsatzonmodellklasse::MixReturnedTracers(const CellStep& s, double returned, double before)
+void unsatzonmodellklasse::MixReturnedTracers(const CellStep& s, double returned, double before,
+                                              Matrix SoilTracer::*grid)
 {
     for (int t = 1; t <= tracerCount; ++t)
     {
         const SoilTracer& st = soilTracers_[t];
-        if (st.returned == nullptr)
+        if (st.*grid == nullptr)
         {
             continue;
         }
         double& surface = st.storage[s.r][s.c][0];
-        const double concentration = st.returned[s.r][s.c];
+        const double concentration = (st.*grid)[s.r][s.c];
         // Evaporation from that water leaves a mass tracer behind and takes an evaporating one.
         surface = tracers[t].evaporating != 0
                       ? WeightedMean(surface, concentration, before, returned)
@@ -1880,8 +1899,12 @@ void unsatzonmodellklasse::LinkReturnedTracers()
     const char* grid = siltingUpSource_ == 1 ? "concstor" : "concflux";
     for (int t = 1; t <= tracerCount && siltingUp_ != nullptr; ++t)
     {
-        soilTracers_[t].returned = Optional(
-            (grid + std::string("_tracer_") + std::to_string(t) + "_SiltingUpModel").c_str());
+        const std::string suffix = "_tracer_" + std::to_string(t) + "_SiltingUpModel";
+        soilTracers_[t].returned = Optional((grid + suffix).c_str());
+        if (surfaceWater_ != nullptr)
+        {
+            soilTracers_[t].surfaceWater = Optional(("concstor" + suffix).c_str());
+        }
     }
 }
 

@@ -52,8 +52,15 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
     {
         regions_ = Optional("MPIRegions");
         groundwaterHead_ = Optional("gw_head_1");
+        // The surface routing registers its grids after the soil model's set-up.
+        if (siltingUpSource_ == 0 && siltingUp_ != nullptr &&
+            FindGrid("SurfaceRoutingWeights", true) != 0)
+        {
+            surfaceWater_ = Optional("SurfStorSiltingUp");
+        }
         linksResolved_ = true;
     }
+    subStepOfStep_ = 0;
     StoreDate(hour, day, month, year);
     LogProgress(moduleName, hour, day, month, year, optionTags_);
     for (int t = 1; t <= tracerCount; ++t)
@@ -168,6 +175,7 @@ void unsatzonmodellklasse::Run(long hour, long day, long month, long year)
         return;
     }
     StoreDate(hour, day, month, year);
+    ++subStepOfStep_;
     if (!returnedTracersLinked_)
     {
         LinkReturnedTracers();

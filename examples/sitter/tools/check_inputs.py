@@ -17,6 +17,8 @@ ZONE_GRID = "subbasins.asc"
 GRIDS = [ZONE_GRID, "dem.asc", "slope_angle.asc", "slope_aspect.asc", "flow_times.asc",
          "river_width.asc", "river_depth.asc"]
 ZONE_CODES = {1, 2, 3, 4, 5}
+# Grids valid on the river cells alone: a cell with a value belongs to the channel network.
+RIVER_GRIDS = {"river_width.asc", "river_depth.asc"}
 # Value ranges a basin cell must keep: physical bounds, and travel times above 0 (the model puts
 # a cell with travel time 0 in no travel-time zone).
 GRID_RANGES = {
@@ -25,7 +27,7 @@ GRID_RANGES = {
     "slope_angle.asc": (0.0, 90.0),  # degrees
     "slope_aspect.asc": (0.0, 360.0),  # degrees clockwise from north
     "flow_times.asc": (1.0, 86400.0),  # s
-    "river_width.asc": (0.0, 50.0),  # m; 0 where no river runs
+    "river_width.asc": (0.0, 50.0),  # m; nodata where no river runs
     "river_depth.asc": (0.0, 5.0),  # m
 }
 
@@ -120,6 +122,7 @@ class Checker:
     def check_grids(self):
         """Returns the zone grid's (header values, rows), or None."""
         zone = None
+        rivers = None
         for name in GRIDS:
             grid = self.grid(name)
             if grid is None:
@@ -138,7 +141,15 @@ class Checker:
             elif zone is not None:
                 if header != zone[0]:
                     self.fault(name, 1, f"header differs from that of {ZONE_GRID}")
-                if cells != zone[3]:
+                if name in RIVER_GRIDS:
+                    if not cells <= zone[3]:
+                        self.fault(name, 7, f"{len(cells - zone[3])} river cells outside the "
+                                   f"basin of {ZONE_GRID}")
+                    if rivers is not None and cells != rivers:
+                        self.fault(name, 7, f"{len(cells ^ rivers)} cells differ in validity "
+                                   "from the other river grid")
+                    rivers = cells
+                elif cells != zone[3]:
                     self.fault(name, 7, f"{len(cells ^ zone[3])} cells differ in validity "
                                f"from {ZONE_GRID}")
             low, high = GRID_RANGES[name]
@@ -250,7 +261,8 @@ def main(argv):
     if faults:
         print(f"{len(faults)} fault(s) in {argv[1]}")
         return 1
-    print(f"{argv[1]}: {len(GRIDS)} grids with equal headers and valid cells, "
+    print(f"{argv[1]}: {len(GRIDS)} grids with equal headers and valid cells "
+          "(the river grids on the river cells), "
           f"{len(STATION_FILES)} station files and the observed discharge with {DAYS} "
           f"consecutive daily records")
     return 0

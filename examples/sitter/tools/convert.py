@@ -31,7 +31,8 @@ Choices the control file must match:
   (km2) drained through the cell: width RIVER_WIDTH_COEFF * A^RIVER_WIDTH_EXP m, depth
   RIVER_DEPTH_COEFF * A^RIVER_DEPTH_EXP m (exponents of Leopold and Maddock 1953, USGS Professional
   Paper 252; coefficients set so that the outlet's channel is about 20 m wide and 1 m deep). Other
-  basin cells hold 0: no channel.
+  cells hold nodata: no channel (0 would make them channel cells without a river, whose level the
+  surface routing's method 6 holds).
 """
 
 import csv
@@ -198,7 +199,7 @@ def convert_grids(source):
 
 
 def river_grids(source, reference):
-    """Width and depth of the river cells from the flow accumulation; 0 where no river runs."""
+    """Width and depth of the river cells from the flow accumulation; nodata where no river runs."""
     ref_path, ref_header, _, ref_cells = reference
     cell_km2 = ref_header["cellsize"] * ref_header["cellsize"] / decimal.Decimal(10**6)
     outputs = {}
@@ -217,7 +218,6 @@ def river_grids(source, reference):
             count = rows[r][c]
             if count < 1:
                 fail(path, 7 + r, f"column {c + 1}: flow accumulation {count} below 1 cell")
-            width[r][c] = depth[r][c] = decimal.Decimal(0)
             if count >= RIVER_MIN_CELLS:
                 area = float(count * cell_km2)
                 width[r][c] = (RIVER_WIDTH_COEFF * decimal.Decimal(area**RIVER_WIDTH_EXP)).quantize(

@@ -96,8 +96,8 @@ class RiverGridsTest(unittest.TestCase):
 
         # 15 cells: no river; 1 km2: 2.5 m wide, 0.3 m deep; 4 km2: 2.5 * 2 = 5 m, 0.3 * 4^0.3 =
         # 0.4547 m; the outlet's 74.625 km2: 2.5 * 8.639 = 21.60 m, 0.3 * 3.647 = 1.09 m.
-        self.assertEqual(values("river_width.asc"), [["-9999", "0", "2.5"], ["5", "21.6", "-9999"]])
-        self.assertEqual(values("river_depth.asc"), [["-9999", "0", "0.3"], ["0.45", "1.09", "-9999"]])
+        self.assertEqual(values("river_width.asc"), [["-9999", "-9999", "2.5"], ["5", "21.6", "-9999"]])
+        self.assertEqual(values("river_depth.asc"), [["-9999", "-9999", "0.3"], ["0.45", "1.09", "-9999"]])
 
 
 if __name__ == "__main__":

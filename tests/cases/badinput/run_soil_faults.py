@@ -208,6 +208,14 @@ TABLES = [
              17, ["the grid ponding_storage is given as none.asc, while the soil model makes it "
                   "itself: the other sub-models would read the given one; remove it from the grid "
                   "list"]),
+        # Pond depths in mm in the grid of metres: 20 mm read as 20 m ran without a word.
+        Case("max_ponding_in_mm",
+             "$grids//max_pond.asc max_ponding_storage fillcode = 0 writecode = 0",
+             "none.asc max_ponding_storage readcode = 0 defaultValue = 20 fillcode = 0 "
+             "writecode = 0", 0,
+             ["cell row 1 column 3: pond capacity (m) 20: 44 cells off the lakes hold ponds "
+              "deeper than 1 m, this the first; the grid is in metres, so a depth meant in mm "
+              "holds a thousand times the water (20 mm is 0.02)"]),
     ]),
     # A lake whose cells hold no pond: the routing counted their water as the lake's, which the
     # soil model never reached (no evaporation, no bed): this lake ended its three days at

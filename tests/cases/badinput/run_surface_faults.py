@@ -98,6 +98,20 @@ CASES = [
     Case("river_depth_0_under_a_width", [cell("river_depth.asc", 5, 8, "0")], 0,
          ["cell row 5 column 8: river depth 0: river width",
           "a cell of the channel network but no river cell"]),
+    # A Manning n typed as the Strickler coefficient ran without a word.
+    Case("strickler_given_as_manning_n",
+         [ctl("RootDepth = 0.3 0.4 0.4 0.3; AltDep = 0 0 0 0; }",
+              "RootDepth = 0.3 0.4 0.4 0.3; AltDep = 0 0 0 0; SR_K_ST = 0.04; }")], 0,
+         ["Strickler coefficient of the land use 0.04: below 1 m^(1/3)/s in ",
+          "SR_K_ST of [landuse_table] is a Strickler coefficient, 1/n of a Manning n (n = 0.04 "
+          "s/m^(1/3) gives 25 m^(1/3)/s)"]),
+    # Method 6 holds the level of a channel cell: 0 in both grids off the river keeps the water.
+    Case("river_grids_0_off_the_river_method_6",
+         [line("2 method: the terrain's steepest sector", "6 method: implicit"),
+          cell("river_depth.asc", 2, 3, "0"), cell("river_width.asc", 2, 3, "0"),
+          cell("river_depth.asc", 5, 3, "0"), cell("river_width.asc", 5, 3, "0.5")], 0,
+         ["cell row 2 column 3: river depth 0: method 6 holds the level of 2 cells of the channel "
+          "network without a river", "write nodata (not 0) in river_depth and river_width"]),
     # Surface routing values a typo spoils: a statistics code of 2.5 wrote as 2, a method -1
     # was refused in a message of its own, a longest sub-step of -1 became the soil sub-step
     # with only an INFO.
