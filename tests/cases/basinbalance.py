@@ -531,19 +531,20 @@ def read_snow(control, basin):
     return held
 
 
-def channel_store(control, out):
-    """mm (basin mean) the routing's channels hold at the end of the run whose output directory is
-    out, from its model-state file: per sub-channel p (segments of L = S + the delay of its table's
-    first row, "wq_table.*" in the working directory), the queue from position (p-1) L + S + 1 to
-    its last occupied one (what has entered and not yet left; the S before it just left), and the
-    two linear storages, which hold c / (1 - c) times their output "Qaus", c = cm (1 - a) + cf a
-    with a the flood-plain share "qvzuq" and cm, cf = exp(-1/k) of kh and kv (0.01 where <= 0).
-    Each position is 1/S of a step's depth over the tributary's routed area: its share in the
+def sub_channels(control, out):
+    """The routing's sub-channels at the end of the run whose output directory is out, from its
+    model-state file, one dict each: "queues" per tracer/flow index (0 the water) by position from
+    1, "first" to "last" the positions still in the sub-channel (segments of L = S + the delay of
+    its table's first row, "wq_table.*" in the working directory: from (p-1) L + S + 1 for
+    sub-channel p; the S before it just left), "c" / (1 - c) times "output" (its "Qaus") what its
+    two linear storages hold, c = cm (1 - a) + cf a with a the flood-plain share "qvzuq" and cm,
+    cf = exp(-1/k) of kh and kv (0.01 where <= 0), and "scale" what turns a position's depth into
+    mm of the basin: 1/S of a step's depth over the tributary's routed area, its share in the
     routed statistic over its TG factor."""
     lines = section(control, "routing_model")
     entries = [line.strip() for line in lines if re.match(r"\s*(TG|OL|SUMTRIB|ZL) ", line)]
     if not any(entry.startswith("OL ") for entry in entries):
-        return 0.0
+        return
     if any(entry.startswith(("SUMTRIB ", "ZL ")) for entry in entries):
         cc.fail("a summed tributary or an inflow channel: its store is not computed here")
     S = int(lines[2].split()[3])
@@ -570,18 +571,22 @@ def channel_store(control, out):
     state = sorted(glob.glob(os.path.join(out, "state.txt_*")))[0]
     with open(state) as f:
         text = f.read().split("[routing_model]")[1].split("\n[")[0].split("\n")
-    held, outlet, tributary, queue, p = 0.0, None, None, [], 0
+    queues = {}  # (tributary, flow index): values from position 1
+    outlet, tributary, p = None, None, 0
     for k, line in enumerate(text):
         match = re.match(r"(\S+) \(routing subbasin with tributaries", line)
         if match:
             outlet = match.group(1)
-        match = re.match(r"0 (\S+) \(tracer/flow index and tributary subbasin\)", line)
+        match = re.match(r"(\d+) (\S+) \(tracer/flow index and tributary subbasin\)", line)
         if match:
-            tributary, queue, p = match.group(1), [], 0
+            index, tributary = int(match.group(1)), match.group(2)
+            values = []
             for rest in text[k + 1:]:
                 if not rest.strip() or "(" in rest:
                     break
-                queue.extend(float(v) for v in rest.split())
+                values.extend(float(v) for v in rest.split())
+            queues[(tributary, index)] = [0.0] + values
+            p = 0
         # Each sub-channel's lines: Qaus, qvzuq, the last occupied position.
         match = re.match(r"(.*) \(wqtab\[local tributary (\d+)\]\.(\w+)", line.strip())
         if match and match.group(3) == "Qaus":
@@ -590,11 +595,24 @@ def channel_store(control, out):
         elif match and match.group(3) == "qvzuq":
             a = float(match.group(1))
         elif match and match.group(3) == "last":
-            L = segments[(outlet, tributary)]
             cm, cf = constants[outlet][channel - 1]
-            c = cm * (1.0 - a) + cf * a
-            water = sum(queue[(p - 1) * L + S:int(match.group(1))]) + c / (1.0 - c) * sum(output)
-            held += water / S * shares[codes.index(tributary)] / factors.get(tributary, 1.0)
+            yield {"queues": {index: values for (name, index), values in queues.items()
+                              if name == tributary},
+                   "first": (p - 1) * segments[(outlet, tributary)] + S + 1,
+                   "last": int(match.group(1)), "S": S, "c": cm * (1.0 - a) + cf * a,
+                   "output": sum(output),
+                   "scale": shares[codes.index(tributary)] / factors.get(tributary, 1.0) / S}
+
+
+def channel_store(control, out):
+    """mm (basin mean) the routing's channels hold at the end of the run whose output directory is
+    out, from its model-state file: per sub-channel (sub_channels) the queue's positions still in
+    it and the two linear storages."""
+    held = 0.0
+    for sub in sub_channels(control, out):
+        c = sub["c"]
+        water = sum(sub["queues"][0][sub["first"]:sub["last"] + 1]) + c / (1.0 - c) * sub["output"]
+        held += water * sub["scale"]
     return held
 
 

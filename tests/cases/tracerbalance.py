@@ -219,70 +219,14 @@ def channel_mass(control, out, tracer):
     file), and each linear storage's water at the concentration of what last entered it (the S
     positions that just left the sub-channel's queue). The storages keep no concentration of their
     own: where the concentrations change from step to step this is the nearest count."""
-    lines = bb.section(control, "routing_model")
-    entries = [line.strip() for line in lines if re.match(r"\s*(TG|OL|SUMTRIB|ZL) ", line)]
-    if not any(entry.startswith("OL ") for entry in entries):
-        return 0.0
-    if any(entry.startswith(("SUMTRIB ", "ZL ")) for entry in entries):
-        cc.fail("a summed tributary or an inflow channel: its store is not computed here")
-    S = int(lines[2].split()[3])
-    factors, constants, receiving = {}, {}, None
-    for entry in entries:
-        code = entry.split()[1]
-        values = [float(v) for v in re.findall(r"=\s*([-+0-9.eE]+)", entry)]
-        if entry.startswith("TG "):
-            receiving = code
-            factors[code] = values[1]
-            constants[code] = []
-        else:
-            constants[receiving].append([math.exp(-1.0 / (k if k > 0.0 else 0.01))
-                                         for k in values[:2]])
-    segments = {}
-    for path in glob.glob("wq_table.*"):
-        with open(path) as f:
-            table = f.read().split("\n")
-        match = re.match(r".*channel of subbasin (\S+) to the outlet of subbasin (\S+)", table[0])
-        row = next(line for line in table if re.match(r"\s*1\s", line))
-        segments[(match.group(2), match.group(1))] = S + int(row.split()[10])
-    codes, shares = cc.read_statistic(
-        os.path.join(out, bb.section(control, "routing_model")[3].split()[0]))[:2]
-    state = sorted(glob.glob(os.path.join(out, "state.txt_*")))[0]
-    with open(state) as f:
-        text = f.read().split("[routing_model]")[1].split("\n[")[0].split("\n")
-    queues = {}  # (tributary, flow index): values from position 1
-    held, outlet, tributary, p = 0.0, None, None, 0
-    for k, line in enumerate(text):
-        match = re.match(r"(\S+) \(routing subbasin with tributaries", line)
-        if match:
-            outlet = match.group(1)
-        match = re.match(r"(\d+) (\S+) \(tracer/flow index and tributary subbasin\)", line)
-        if match:
-            index, tributary = int(match.group(1)), match.group(2)
-            values = []
-            for rest in text[k + 1:]:
-                if not rest.strip() or "(" in rest:
-                    break
-                values.extend(float(v) for v in rest.split())
-            queues[(tributary, index)] = [0.0] + values
-            p = 0
-        match = re.match(r"(.*) \(wqtab\[local tributary (\d+)\]\.(\w+)", line.strip())
-        if match and match.group(3) == "Qaus":
-            p += 1
-            channel, output = int(match.group(2)), [float(v) for v in match.group(1).split()]
-        elif match and match.group(3) == "qvzuq":
-            a = float(match.group(1))
-        elif match and match.group(3) == "last":
-            L = segments[(outlet, tributary)]
-            cm, cf = constants[outlet][channel - 1]
-            c = cm * (1.0 - a) + cf * a
-            water = queues[(tributary, 0)]
-            concentration = queues[(tributary, tracer["number"])]
-            start = (p - 1) * L
-            mass = sum(water[x] * concentration[x]
-                       for x in range(start + S + 1, int(match.group(1)) + 1))
-            entered = sum(concentration[start + 1:start + S + 1]) / S
-            mass += c / (1.0 - c) * sum(output) * entered
-            held += mass / S * shares[codes.index(tributary)] / factors.get(tributary, 1.0)
+    held = 0.0
+    for sub in bb.sub_channels(control, out):
+        water, concentration = sub["queues"][0], sub["queues"][tracer["number"]]
+        first, c = sub["first"], sub["c"]
+        mass = sum(water[x] * concentration[x] for x in range(first, sub["last"] + 1))
+        entered = sum(concentration[first - sub["S"]:first]) / sub["S"]
+        mass += c / (1.0 - c) * sub["output"] * entered
+        held += mass * sub["scale"]
     return held
 
 
