@@ -57,9 +57,14 @@ EtpInputs ChooseEtpInputs(int method, const std::function<bool(const char*)>& pr
     if ((in.mask & (kEtpHumidity | kEtpVapourPressure)) == 0 && (penmanMonteith || haude))
     {
         Fatal(diag, kEtpInput,
-              "---------------------------- ERROR ---------------------------------------\n"
-              "Evapotranspiration requires at least one of the following entities\n"
-              "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n" +
+              std::string(
+                  "---------------------------- ERROR ---------------------------------------\n"
+                  "Evapotranspiration requires at least one of the following entities\n") +
+                  std::string("vapor pressure (e, in mbar) or relative air humidity (RLF, in "
+                              "1/1).\n") +
+                  (haude ? "HAUDE reads them at 14 h: \"vapor_pressure_14\" or "
+                           "\"air_humidity_14\" in [meteo_names] (with \"temperature_14\")\n"
+                         : "in [meteo_names]: \"vapor_pressure\" or \"air_humidity\"\n") +
                   line);
     }
     in.mask |= kEtpTemperature;

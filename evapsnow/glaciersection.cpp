@@ -305,6 +305,14 @@ void CheckDynamicValues(const IceFirnSection& s, DiagStream& diag)
                     {"relSizeNewGlacier", s.relSizeNewGlacier, ValueRange{0.0, 1.0, "", true}},
                 },
                 kGlacierSetup);
+    // The factor multiplies every cell's ice melt (with "debris_on_glaciers" where given): 0 is a
+    // glacier whose ice never melts, which a user who left the line at 0 for "no debris" would
+    // not see in any output but the missing melt.
+    if (s.debrisScaling == 0.0)
+    {
+        WarnValue(diag, kPlace, "global debris scaling factor", s.debrisScaling,
+                  "it multiplies the ice melt, so no ice melts (1 leaves the melt as it is)");
+    }
     // Only 1 reads the glacier state; every other value starts cold from the section, as 0 does.
     if (s.glacierReadGrids != 0 && s.glacierReadGrids != 1)
     {

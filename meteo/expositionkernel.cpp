@@ -33,6 +33,35 @@ struct RayGeometry
     bool fallsOnlyAboveNodata;
 };
 
+// The ground where the ray passes the cell: a Bresenham cell lies up to half a cell across the
+// ray, and on a slope that falls across the ray its own elevation would lift the ray above the
+// ground of the next cell (a plane facing the sun at 16 degrees shadowed itself wherever the ray
+// stepped across). So the ground is taken between the cell and its neighbour across, at the
+// ray's own place; a neighbour outside the grid or the basin leaves the cell's elevation.
+double GroundUnderRay(const Terrain& terrain, const RayGeometry& ray, int row, int column,
+                      long index, long counter)
+{
+    const double own = terrain.ground[index];
+    const double offset = static_cast<double>(counter - ray.counterStart) / ray.modulus;
+    if (offset == 0.0 || std::isnan(own))
+    {
+        return own;
+    }
+    const int side = offset > 0.0 ? 1 : -1;
+    const int otherRow = row + side * ray.crossRowStep;
+    const int otherColumn = column + side * ray.crossColumnStep;
+    if (otherRow < 1 || otherRow > terrain.nrows || otherColumn < 1 || otherColumn > terrain.ncols)
+    {
+        return own;
+    }
+    const double other = terrain.ground[index + side * ray.crossDelta];
+    if (std::isnan(other))
+    {
+        return own;
+    }
+    return own + std::fabs(offset) * (other - own);
+}
+
 void CastRay(const Terrain& terrain, const RayGeometry& ray, int row, int column,
              unsigned char* marks)
 {
@@ -60,7 +89,7 @@ void CastRay(const Terrain& terrain, const RayGeometry& ray, int row, int column
         {
             height -= ray.drop;
         }
-        const double ground = terrain.ground[index];
+        const double ground = GroundUnderRay(terrain, ray, row, column, index, counter);
         if (std::isnan(ground))
         {
             continue;

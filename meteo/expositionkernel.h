@@ -125,9 +125,11 @@ inline constexpr unsigned char kInShadow = 3;
 // shadow of terrain nearer the sun, kInSun in sun; other cells keep their mark. Rays start at the
 // grid edges on the sun's side and march away from the sun in Bresenham steps; a ray ends when it
 // leaves the grid. The ray height starts at the starting cell's elevation and falls by
-// tan(elevation) per step length; a cell below the ray is in shadow, any other cell is in sun and
-// lifts the ray to its elevation. A cell reached by several rays keeps the result of the last one.
-// azimuth clockwise from north, sunElevation in radians.
+// tan(elevation) per step length. The ground under the ray lies between the cell it reaches and
+// that cell's neighbour across the ray, by the ray's distance from the cell's centre; where it
+// lies below the ray the cell is in shadow, else in sun, and it lifts the ray to its height. A cell
+// reached by several rays keeps the result of the last one. azimuth clockwise from north,
+// sunElevation in radians.
 void CastShadows(const Terrain& terrain, double azimuth, double sunElevation, unsigned char* marks);
 
 }  // namespace expositionkernel

@@ -432,7 +432,12 @@ void StationFile::ReportColumns()
             variable != nullptr && beyond.beyondCount > 0
                 ? variable->LooksLike(beyond.beyondLow, beyond.beyondHigh, step)
                 : std::string();
-        if (count == 0 || (!silent && looksLike.empty()))
+        // Values beyond N that the variable's own unit holds (a day's or two days' radiation
+        // above N = 9999): the nodata value is too low, whatever other unit they may fit.
+        const ValueRange own = variable != nullptr ? variable->Range(step) : ValueRange{};
+        const bool ownUnit = variable != nullptr && beyond.beyondCount > 0 &&
+                             own.Holds(beyond.beyondLow) && own.Holds(beyond.beyondHigh);
+        if (count == 0 || (!silent && looksLike.empty() && !ownUnit))
         {
             continue;
         }
@@ -451,11 +456,20 @@ void StationFile::ReportColumns()
             text +=
                 count > 1 ? ", and so have " + std::to_string(count - 1) + " more station(s)" : "";
         }
-        if (!looksLike.empty())
+        if (!looksLike.empty() || ownUnit)
         {
             text += "; their values above " + ValueText(nodata_) + " (" +
                     ValueText(beyond.beyondLow) + " to " + ValueText(beyond.beyondHigh) +
-                    ") count as missing, and look like " + looksLike;
+                    ") count as missing";
+            if (ownUnit)
+            {
+                text += " although " + std::string(own.unit) +
+                        " holds them (give a nodata value above them)";
+            }
+            if (!looksLike.empty())
+            {
+                text += (ownUnit ? "; they also look like " : ", and look like ") + looksLike;
+            }
         }
         else
         {

@@ -37,7 +37,8 @@ routing, else "qg.stat"). S is every store:
 - the runoff concentration (the surface routing's where it runs, else the soil model's:
   casecheck.concentration_storage) and the glacier reservoirs (the snow model's section of the
   state file: Q_t = c Q_(t-1) + (1 - c) I_t with c = exp(-1/k), k in steps, holds c / (1 - c) Q_t
-  over the subbasin's glacierized share, the mean of the glacier grid clipped to 0..1);
+  over the subbasin's glacierized share, the mean of the glacier grid clipped to 0..1; a cold
+  start's hold the initial outflows of [ice_firn]);
 - each lower groundwater layer k, confined: Sk hk with its heads at the end ("_old": the last
   sub-step's start); a cold start's are the first step's "_old" heads, written only with the
   heads at every step (ones digit 2) and one sub-step; else the helper refuses. With method 1 a
@@ -238,8 +239,24 @@ def glacier_store(path, control, codes, shares):
     lines = section(control, "ice_firn")
     if numbers is None or not lines:
         return 0.0
+    return glacier_held(control, codes, shares, [n[1] for n in numbers if len(n) == 2])
+
+
+def glacier_start(control, codes, shares):
+    """mm (basin mean) a cold start's glacier reservoirs hold: each subbasin's three start with
+    the initial outflows of [ice_firn] (lines 13 to 15)."""
+    lines = section(control, "ice_firn")
+    if not lines:
+        return 0.0
+    initial = [float(lines[k].split()[0]) for k in (12, 13, 14)]
+    return glacier_held(control, codes, shares, initial * len(codes))
+
+
+def glacier_held(control, codes, shares, values):
+    """mm (basin mean) in the glacier reservoirs whose outflows are values (ice, firn and snow of
+    each subbasin in turn)."""
+    lines = section(control, "ice_firn")
     ks = [float(lines[k].split()[0]) for k in (9, 10, 11)]
-    values = [n[1] for n in numbers if len(n) == 2]
     glacier = re.search(r"^(\S+) (?:GlacierizedCells|ice_firn) ", control, re.M).group(1)
     zone_path = grid_path(control, section(control, "zone_grid")[0].split()[0])
     zones, fractions = cc.read_grid(zone_path)[1], read_any_grid(grid_path(control, glacier))
@@ -389,6 +406,10 @@ def stores(control, basin, out, cold):
     where a cold start fills it; mm, basin means."""
     codes, shares = cc.read_statistic(os.path.join(out, "qg.stat"))[:2]
     codes, shares = codes[:-1], shares[:-1]
+    if not codes:
+        # The subbasins' shares weigh the runoff concentration and the glacier reservoirs.
+        cc.fail(f"{os.path.join(out, 'qg.stat')} has no subbasin columns: give it a statistics "
+                "code with a column per subbasin (mode 2 or 4, e.g. 2001)")
     held = {}
     held["soil"] = 0.0  # the log's soil water of each run is added in balance()
     held["ponds"] = last_mean(os.path.join(out, "pond.stat")) if os.path.exists(
@@ -480,6 +501,7 @@ def stores(control, basin, out, cold):
         if "lakes" in held:
             start["lakes"] = basin.mm(sum(volumes))
         start["snow"] = read_snow(control, basin)
+        start["glacier reservoirs"] = glacier_start(control, codes, shares)
         for k, (storage, heads, old) in lower.items():
             # The first sub-step's start heads are the cold start's: written only where the
             # heads are written at every step of one sub-step.
@@ -719,6 +741,9 @@ def balance(control_path, run, runs, before_path=None, at_runoff=False):
         step = float(section(control, "routing_model")[1].split()[0]) * 60.0
         terms["Q"] = 0.0
         for outlet in outlets(control):
+            if outlet not in codes:
+                cc.fail(f"{path} has no column of outlet {outlet}: give the routed discharge a "
+                        "statistics code with a column per subbasin (mode 2 or 4, e.g. 2001)")
             k = codes.index(outlet)
             total = sum(values[k] for _, values in rows)
             terms["Q"] += basin.mm(total * step) if unit == 1 else total * shares[k]

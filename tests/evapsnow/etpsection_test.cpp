@@ -395,12 +395,16 @@ TEST_F(EtpSectionTest, InputsOfEachMethod)
          0,
          kNoHumidity,
          nullptr},
+        // The humidity of every hour is there, but HAUDE reads the one at 14 h: the message
+        // names it.
         {"HAUDE without humidity",
          4,
          {"air_humidity", "temperature_14"},
          kEtpInput,
          0,
-         kNoHumidity,
+         "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\nHAUDE reads them "
+         "at 14 h: \"vapor_pressure_14\" or \"air_humidity_14\" in [meteo_names] (with "
+         "\"temperature_14\")",
          nullptr},
         {"HAUDE",
          4,

@@ -306,6 +306,20 @@ TEST_F(GlacierTest, ReadFlagOtherThanOneStartsColdWithAWarning)
         << console_.str();
 }
 
+// The debris scaling factor multiplies the ice melt also without a debris grid: 0 runs, as the
+// rules give it that meaning, and says that no ice melts.
+TEST_F(GlacierTest, DebrisScalingZeroRunsWithAWarningThatNoIceMelts)
+{
+    SnowWorld world(diag_, kBasin, "snow_model", true);
+    IceFirn s;
+    s.dynamicOutputs.replace(s.dynamicOutputs.find("1 debris"), 8, "0 debris");
+    ASSERT_EQ(Build(world, s), 0) << console_.str();
+    EXPECT_TRUE(
+        Logged("WARNING: control file, [ice_firn]: global debris scaling factor 0: it "
+               "multiplies the ice melt, so no ice melts"))
+        << console_.str();
+}
+
 // The optional line of new glaciers may be left out: its defaults hold, and the WARNING says so on
 // its own line.
 TEST_F(GlacierTest, NewGlacierDefaultsWithAWarning)

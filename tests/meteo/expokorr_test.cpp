@@ -234,6 +234,68 @@ TEST(ExpositionKernel, WallShadesAboutItsHeightOverTanElevationInEveryQuadrant)
     }
 }
 
+// A plane is lit wherever the sun stands higher than the plane rises towards it, and in shadow
+// where it stands lower, whichever way the plane falls across the rays (closed form: the rise
+// towards the sun is -tan(slope) cos(azimuth - aspect)). Before the rays took the ground at their
+// own place, a plane falling 20 degrees south lit by a sun 16.4 degrees high at azimuth 70, which
+// it rises towards by 7.1 degrees, shadowed itself wherever a ray stepped a row south.
+TEST(ExpositionKernel, PlaneIsLitExactlyWhereTheSunStandsAboveItsRiseTowardsTheSun)
+{
+    constexpr int kRows = 30;
+    constexpr int kColumns = 40;
+    struct Case
+    {
+        double azimuthDegrees;
+        double aspectDegrees;  // the way the plane falls, clockwise from north
+        double slopeDegrees;
+        double elevationDegrees;
+    };
+    const Case cases[] = {
+        {70.0, 180.0, 20.0, 16.4},   // rays along the columns, the plane falling across them
+        {70.0, 180.0, 20.0, 5.0},    // the same sun below the plane's rise of 7.1 degrees
+        {20.0, 270.0, 30.0, 12.0},   // along the rows, falling west
+        {200.0, 90.0, 25.0, 10.0},   // south-south-west, falling east
+        {250.0, 0.0, 20.0, 3.0},     // west-south-west, falling north: rises 7.1 degrees
+        {300.0, 135.0, 15.0, 20.0},  // north-west, the plane falling away from the sun
+    };
+    for (const Case& c : cases)
+    {
+        const double azimuth = Radians(c.azimuthDegrees);
+        const double aspect = Radians(c.aspectDegrees);
+        const double rise = -std::tan(Radians(c.slopeDegrees)) * std::cos(azimuth - aspect);
+        const bool lit = std::tan(Radians(c.elevationDegrees)) > rise;
+        SCOPED_TRACE(testing::Message()
+                     << "azimuth " << c.azimuthDegrees << ", aspect " << c.aspectDegrees << ", sun "
+                     << c.elevationDegrees << ": rise " << std::atan(rise) * 180.0 / kPi);
+        tarnutest::TestMatrix ground(kRows, kColumns, 1, kRows, 0.0);
+        tarnutest::TestMatrix zone(kRows, kColumns, 1, kRows, 1.0);
+        const double falls = std::tan(Radians(c.slopeDegrees)) * kCellSize;  // m per cell
+        for (int r = 1; r <= kRows; ++r)
+        {
+            for (int col = 1; col <= kColumns; ++col)
+            {
+                // rows count southwards, columns eastwards
+                ground.Rows()[r][col] =
+                    1000.0 - falls * (col * std::sin(aspect) - r * std::cos(aspect));
+            }
+        }
+        for (const bool byColumns : {false, true})
+        {
+            const auto shadow = CastOn(ground.Rows(), zone.Rows(), kRows, kColumns, byColumns,
+                                       azimuth, Radians(c.elevationDegrees), -1.0);
+            int wrong = 0;
+            for (int r = 3; r <= kRows - 2; ++r)
+            {
+                for (int col = 3; col <= kColumns - 2; ++col)
+                {
+                    wrong += shadow[r][col] != (lit ? 0.0 : 1.0);
+                }
+            }
+            EXPECT_EQ(wrong, 0) << (lit ? "lit" : "in shadow") << ", by columns " << byColumns;
+        }
+    }
+}
+
 // One row, sun in the east: the rays run west from every column, the one from the eastern edge
 // last. Its starting cell is not tested, and a cell outside the basin neither lifts the ray nor
 // takes a value.

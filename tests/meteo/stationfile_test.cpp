@@ -654,6 +654,13 @@ TEST_F(StationFileTest, ColumnsOfTheFirstRecordsThatLookLikeAnotherUnitAreSaidOn
          "the nodata value 999 in the first 24 records (lines 6 to 29), and so have 2 more "
          "station(s); their values above 999 (720000 to 2520000) count as missing, and look like "
          "J/m²: divide J/m² by 3600"},
+        // Hourly sums up to 700 Wh/m² above N = 500: the unit of the file holds them, the
+        // nodata value is what is wrong (as 9999 is for sums of two days), whatever they fit.
+        {"radiation in Wh/m² beyond a low N", "global_radiation", 500.0, 24, sun(1.0),
+         "WARNING: file stations.txt: station 1 (s1) of global_radiation has 7 value(s) beyond "
+         "the nodata value 500 in the first 24 records (lines 6 to 29), and so have 1 more "
+         "station(s); their values above 500 (550 to 700) count as missing although Wh/m² per "
+         "step holds them (give a nodata value above them); they also look like J/m²"},
         {"pressure in Pa beyond N", "air_pressure", 9999.0, 3, same("94000 95000 96100"),
          "WARNING: file stations.txt: station 1 (s1) of air_pressure has no valid value in the "
          "first 3 records (lines 6 to 8), nor have 2 more station(s); their values above 9999 "

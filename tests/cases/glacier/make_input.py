@@ -106,7 +106,10 @@ SUMS = [("$grids//deposition_index.asc deposition_index fillcode = 0",
         ("etr.stat 0", "etr.stat 2001 daily subbasin means"),
         ("firn_melt.grd\n0", "firn_melt.grd\n10 write code: sum over the run"),
         ("ice_melt.grd\n20 write code: yearly sums",
-         "ice_melt.grd\n10 write code: sum over the run")]
+         "ice_melt.grd\n10 write code: sum over the run"),
+        # Reservoirs that start with water: a store of the cold start that the balance counts.
+        ("0 initial Qice_els\n0 initial Qfirn_els\n0 initial Qsnow_els",
+         "1.5 initial Qice_els (mm per day)\n0.8 initial Qfirn_els\n0.4 initial Qsnow_els")]
 
 
 def control(name, header, first, last, read, out, state_in=None, sums=False):

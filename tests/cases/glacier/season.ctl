@@ -191,9 +191,9 @@ deposition.stat 0
 2 kice_els (days)
 8 kfirn_els (days)
 4 ksnow_els (days)
-0 initial Qice_els
-0 initial Qfirn_els
-0 initial Qsnow_els
+1.5 initial Qice_els (mm per day)
+0.8 initial Qfirn_els
+0.4 initial Qsnow_els
 firn_melt.grd
 10 write code: sum over the run
 firnmelt.stat 2001 daily subbasin means of the melt from firn areas
