@@ -309,10 +309,6 @@ void surfaceroutingclass::FillZones()
                 }
             }
             const int z = SubbasinOf(r, c);
-            if (storageStatistic_.statistic)
-            {
-                storageStatistic_.statistic->AddValue(r, c, z, surfaceStorage_[r][c], 1.0);
-            }
             if (z < 1)
             {
                 return;

@@ -473,6 +473,13 @@ void surfaceroutingclass::RouteSubbasinRunoff(long /*hour*/, long /*day*/, long 
     }
     if (storageStatistic_.statistic)
     {
+        // A store: the water left on the cells at the end of the step, which the state keeps,
+        // not a mean over the soil sub-steps.
+        ForEachActiveCell(
+            [&](int r, int c) {
+                storageStatistic_.statistic->AddValue(r, c, SubbasinOf(r, c), surfaceStorage_[r][c],
+                                                      1.0);
+            });
         storageStatistic_.statistic->CompleteInterval(currentYear, currentMonth, currentDay,
                                                       currentHour, 1);
     }
