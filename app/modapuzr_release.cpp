@@ -94,7 +94,9 @@ void ModellApplication::WriteStateTime(const std::string& stateFileName, int ste
                      << DiagStream::kEndEntry;
         return;
     }
-    statetime::WriteSection(out.Get(), {*lastStep, stepMinutes, rank_ + 1});
+    statetime::StateTime state{*lastStep, stepMinutes, rank_ + 1};
+    state.subSteps = std::max(subSteps, 1);
+    statetime::WriteSection(out.Get(), state);
     if (!statefile::CloseSection(out.Release()))
     {
         *diagnostics << "ERROR: error writing storage content file " << path << ": the section "
