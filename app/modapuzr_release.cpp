@@ -95,7 +95,8 @@ void ModellApplication::WriteStateTime(const std::string& stateFileName, int ste
         return;
     }
     statetime::StateTime state{*lastStep, stepMinutes, rank_ + 1};
-    state.subSteps = std::max(subSteps, 1);
+    // The count only the groundwater's exchange on its way to the soil depends on.
+    state.subSteps = groundwater && groundwater->GetControlFlag() != 0 ? std::max(subSteps, 1) : 0;
     statetime::WriteSection(out.Get(), state);
     if (!statefile::CloseSection(out.Release()))
     {

@@ -29,12 +29,15 @@ std::string Trimmed(const std::string& text)
 void WriteSection(std::FILE* file, const StateTime& state)
 {
     const MeteoDate& d = state.lastStep;
-    std::fprintf(
-        file,
-        "%s\n%ld %ld %ld %ld (hour day month year of the last step)\n%d (minutes per "
-        "step)\n%d (instance that wrote the file, counted from 1)\n%d (sub-steps per step)\n\n",
-        kSectionLine, d.hour, d.day, d.month, d.year, state.stepMinutes, state.instance,
-        state.subSteps);
+    std::fprintf(file,
+                 "%s\n%ld %ld %ld %ld (hour day month year of the last step)\n%d (minutes per "
+                 "step)\n%d (instance that wrote the file, counted from 1)\n",
+                 kSectionLine, d.hour, d.day, d.month, d.year, state.stepMinutes, state.instance);
+    if (state.subSteps > 0)
+    {
+        std::fprintf(file, "%d (sub-steps per step)\n", state.subSteps);
+    }
+    std::fputs("\n", file);
 }
 
 std::optional<StateTime> ReadSection(DiagStream& diag, std::FILE* file, const std::string& path)

@@ -36,7 +36,7 @@ struct StateTime
     long repeatedLine = 0;  // of a second section line; 0: none
 };
 
-// Writes the section at the file's position.
+// Writes the section at the file's position (the sub-steps where the state keeps them).
 void WriteSection(std::FILE* file, const StateTime& state);
 
 // The section of the open file (read from its position on); none when the file holds no such
