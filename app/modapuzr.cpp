@@ -377,9 +377,10 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     // A warm start continues the earlier run: the day's sunshine of its night steps and the
     // land-use parameters its last day end evaluated.
     const int readControl = soil->GetReadGridsFlag();
+    int stateSubSteps = 0;
     if (readControl == 1 || readControl == 3)
     {
-        CheckStateTime(soil->GetStorageFileName(), soil->GetTimeStep());
+        stateSubSteps = CheckStateTime(soil->GetStorageFileName(), soil->GetTimeStep());
     }
     evapotranspiration->ReadStorageFile(soil->GetStorageFileName(), readControl);
     if (soil->GetStorageFileName() != nullptr && (readControl == 1 || readControl == 3))
@@ -407,6 +408,17 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
 
     evapotranspiration->SetSubSteps(subSteps);
     soil->groundwaterSwitch = groundwater->GetControlFlag() != 0 ? 1 : 0;
+    // The first layer's exchange of the state's last sub-step reaches the soil as a rate over the
+    // sub-step that follows: over sub-steps of another length it would move another amount.
+    if (soil->groundwaterSwitch != 0 && stateSubSteps > 0 && stateSubSteps != subSteps)
+    {
+        soil->RescaleCarriedBaseflow(static_cast<double>(subSteps) / stateSubSteps);
+        *diagnostics << "INFO: the warm start's state was written at " << stateSubSteps
+                     << " sub-steps per step, this run takes " << subSteps
+                     << ": the groundwater's exchange still on its way to the soil is carried "
+                        "over as the same amount of water"
+                     << DiagStream::kEndEntry;
+    }
 
     // Tracer statistics, in this order.
     irrigation->InitTracers(status, tracerCount, tracers, table, capacity);
@@ -443,12 +455,12 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     settingsObject->ResolveExternalNames(table, capacity);
 }
 
-void ModellApplication::CheckStateTime(const char* stateFileName, int stepMinutes) const
+int ModellApplication::CheckStateTime(const char* stateFileName, int stepMinutes) const
 {
     std::string path = stateFileName != nullptr ? stateFileName : "";
     if (path.empty())
     {
-        return;
+        return 0;
     }
     // A name too long is for the sections' readers to report, as is a file that is not there.
     const bool named = PrependDirectory(settings.initialStateDirectory, path);
@@ -503,9 +515,10 @@ void ModellApplication::CheckStateTime(const char* stateFileName, int stepMinute
 
     const MeteoDate start{settings.startYear, settings.startMonth, settings.startDay,
                           settings.startHour};
+    const int stateSubSteps = state ? state->subSteps : 0;
     if (first[0] == 0)
     {
-        return;
+        return stateSubSteps;
     }
     if (!firstState)
     {
@@ -513,7 +526,7 @@ void ModellApplication::CheckStateTime(const char* stateFileName, int stepMinute
                      << " keeps no time (written by an earlier version): whether it belongs to "
                         "the start "
                      << inputchecks::DateText(start) << " is not checked" << DiagStream::kEndEntry;
-        return;
+        return stateSubSteps;
     }
     const std::string mismatch =
         statetime::StartMismatch(firstState->lastStep, start, stepMinutes, firstPath);
@@ -521,6 +534,7 @@ void ModellApplication::CheckStateTime(const char* stateFileName, int stepMinute
     {
         *diagnostics << "WARNING: " << mismatch << DiagStream::kEndEntry;
     }
+    return stateSubSteps;
 }
 
 void ModellApplication::WireRunoff()

@@ -145,7 +145,8 @@ protected:
     // state of another instance, of another step length or of another time than the first
     // instance's; a WARNING when the time is not the step before the start, a note when the file
     // keeps no time.
-    void CheckStateTime(const char* stateFileName, int stepMinutes) const;
+    // The sub-steps per step of the state read, 0 where it keeps none.
+    int CheckStateTime(const char* stateFileName, int stepMinutes) const;
     // After the sub-models' sections: the time of the state, its step and its instance, when the
     // run computed a step.
     void WriteStateTime(const std::string& stateFileName, int stepMinutes) const;

@@ -94,7 +94,10 @@ void ModellApplication::WriteStateTime(const std::string& stateFileName, int ste
                      << DiagStream::kEndEntry;
         return;
     }
-    statetime::WriteSection(out.Get(), {*lastStep, stepMinutes, rank_ + 1});
+    statetime::StateTime state{*lastStep, stepMinutes, rank_ + 1};
+    // The count only the groundwater's exchange on its way to the soil depends on.
+    state.subSteps = groundwater && groundwater->GetControlFlag() != 0 ? std::max(subSteps, 1) : 0;
+    statetime::WriteSection(out.Get(), state);
     if (!statefile::CloseSection(out.Release()))
     {
         *diagnostics << "ERROR: error writing storage content file " << path << ": the section "

@@ -31,8 +31,13 @@ void WriteSection(std::FILE* file, const StateTime& state)
     const MeteoDate& d = state.lastStep;
     std::fprintf(file,
                  "%s\n%ld %ld %ld %ld (hour day month year of the last step)\n%d (minutes per "
-                 "step)\n%d (instance that wrote the file, counted from 1)\n\n",
+                 "step)\n%d (instance that wrote the file, counted from 1)\n",
                  kSectionLine, d.hour, d.day, d.month, d.year, state.stepMinutes, state.instance);
+    if (state.subSteps > 0)
+    {
+        std::fprintf(file, "%d (sub-steps per step)\n", state.subSteps);
+    }
+    std::fputs("\n", file);
 }
 
 std::optional<StateTime> ReadSection(DiagStream& diag, std::FILE* file, const std::string& path)
@@ -92,6 +97,16 @@ std::optional<StateTime> ReadSection(DiagStream& diag, std::FILE* file, const st
             CheckRange(diag, place, "instance", state.instance,
                        {1.0, static_cast<double>(std::numeric_limits<int>::max())},
                        kStateFileContent);
+            if (more())
+            {
+                if (std::sscanf(lines[at].c_str(), "%d", &state.subSteps) != 1)
+                {
+                    ended("the sub-steps per step of the state");
+                }
+                CheckRange(diag, place, "sub-steps per step", state.subSteps,
+                           {1.0, static_cast<double>(std::numeric_limits<int>::max())},
+                           kStateFileContent);
+            }
         }
     }
     const auto repeated = sectionFrom(std::min(at, lines.size()));

@@ -15,6 +15,7 @@ class DiagStream;
 //   24 20 6 2000 (hour day month year of the last step)
 //   60 (minutes per step)
 //   2 (instance that wrote the file, counted from 1)
+//   4 (sub-steps per step)
 //
 // which the sub-models' readers pass over: each looks for its own section line and reads its
 // lines in order, never their labels. The state after a step belongs to a run whose first step
@@ -30,11 +31,12 @@ struct StateTime
     MeteoDate lastStep;
     int stepMinutes = 0;    // 0: not kept
     int instance = 0;       // from 1; 0: not kept
+    int subSteps = 0;       // of the soil and groundwater models; 0: not kept
     long line = 0;          // of the section line in the file
     long repeatedLine = 0;  // of a second section line; 0: none
 };
 
-// Writes the section at the file's position.
+// Writes the section at the file's position (the sub-steps where the state keeps them).
 void WriteSection(std::FILE* file, const StateTime& state);
 
 // The section of the open file (read from its position on); none when the file holds no such

@@ -359,9 +359,19 @@ void irrigationclass::ShareSurfaceWater()
         for (int s = 0; s <= n; ++s)
         {
             broadcast_[s] = s > 0 ? delivered_[s] : 1.0;
+            // What a reservoir gave carries the reservoir's concentration, the rest the river's.
+            const double total = s > 0 ? delivered_[s] * meanDemand_[s] : 0.0;
+            const double fromReservoir = s > 0 ? std::min(reservoirWater_[s], total) : 0.0;
             for (int t = 1; t <= tracerCount; ++t)
             {
-                broadcast_[t * stride + s] = maxIrrig_[t][s];
+                double concentration = maxIrrig_[t][s];
+                if (fromReservoir > 0.0 && total > 0.0)
+                {
+                    concentration = (fromReservoir * maxIrrigFromReservoirs_[t][s] +
+                                     (total - fromReservoir) * concentration) /
+                                    total;
+                }
+                broadcast_[t * stride + s] = concentration;
             }
         }
     };

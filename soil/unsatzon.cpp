@@ -800,6 +800,20 @@ void unsatzonmodellklasse::UseExternalGroundwaterTable(bool on)
     externalTableActive_ = controlFlag != 0 && on;
 }
 
+void unsatzonmodellklasse::RescaleCarriedBaseflow(double factor)
+{
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (Valid(r, c) && Own(r, c))
+            {
+                baseflow_[r][c] *= factor;
+            }
+        }
+    }
+}
+
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*timeStep*/)
 {
     if (controlFlag == 0)

@@ -86,6 +86,9 @@ public:
     // on: a coupling partner gives the groundwater table ("GWTableExtern"); it then replaces the
     // baseflow of every column. Called by the application after construction.
     void UseExternalGroundwaterTable(bool on);
+    // Scales the baseflow read from a warm start's state, a rate over the sub-step after it, so
+    // that it moves the same water over a sub-step factor times shorter.
+    void RescaleCarriedBaseflow(double factor);
     // Moves the groundwater table of every own cell with a value in "GWTableExtern" to it (taken at
     // the profile bottom below it, at the surface above it), draining the layers it leaves down to
     // their content at 3.45 m suction or filling those it rises into; "Balance" books the water

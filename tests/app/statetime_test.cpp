@@ -64,6 +64,12 @@ TEST_F(StateTimeReadTest, FindsTheSectionBehindTheOthersOrNone)
          {{2000, 6, 20, 24}, 60, 2},
          kNoFailure,
          ""},
+        {"time, step, writer and sub-steps",
+         time + "1440 (minutes per step)\n1 (instance)\n20 (sub-steps per step)\n\n",
+         true,
+         {{2000, 6, 20, 24}, 1440, 1, 20},
+         kNoFailure,
+         ""},
         {"a section after it",
          time + "1440 (minutes per step)\n[other]\n1 1 (x)\n",
          true,
@@ -113,6 +119,12 @@ TEST_F(StateTimeReadTest, FindsTheSectionBehindTheOthersOrNone)
          {},
          kStateFileContent,
          "reading the instance that wrote the state"},
+        {"sub-steps 0",
+         time + "1440 (minutes per step)\n1 (instance)\n0 (sub-steps per step)\n",
+         false,
+         {},
+         kStateFileContent,
+         "sub-steps per step 0 lies outside its range 1 to"},
         {"instance 0",
          time + "60 (minutes per step)\n0 (instance)\n",
          false,
@@ -141,6 +153,7 @@ TEST_F(StateTimeReadTest, FindsTheSectionBehindTheOthersOrNone)
                 EXPECT_TRUE(state->lastStep == c.state.lastStep);
                 EXPECT_EQ(state->stepMinutes, c.state.stepMinutes);
                 EXPECT_EQ(state->instance, c.state.instance);
+                EXPECT_EQ(state->subSteps, c.state.subSteps);
                 EXPECT_EQ(statetime::Repeated(*state, "state.txt_0"), "");
             }
         }
@@ -154,7 +167,7 @@ TEST_F(StateTimeReadTest, ReadsWhatItWroteAndNamesASecondSection)
     std::FILE* out = std::fopen("state.txt_1", "wt");
     ASSERT_NE(out, nullptr);
     std::fputs(kOlderState, out);
-    statetime::WriteSection(out, {{2001, 1, 16, 24}, 1440, 2});
+    statetime::WriteSection(out, {{2001, 1, 16, 24}, 1440, 2, 4});
     statetime::WriteSection(out, {{2001, 1, 20, 24}, 1440, 2});
     std::fclose(out);
     std::FILE* in = std::fopen("state.txt_1", "rt");
@@ -166,9 +179,10 @@ TEST_F(StateTimeReadTest, ReadsWhatItWroteAndNamesASecondSection)
     EXPECT_TRUE(state->lastStep == (MeteoDate{2001, 1, 16, 24}));
     EXPECT_EQ(state->stepMinutes, 1440);
     EXPECT_EQ(state->instance, 2);
-    // The older sections take lines 1 to 11; each written section 5.
+    EXPECT_EQ(state->subSteps, 4);
+    // The older sections take lines 1 to 11; the first written section 6, with its sub-steps.
     EXPECT_EQ(statetime::Repeated(*state, "state.txt_1"),
-              "file state.txt_1: the section [model_time] is given twice, in line 12 and line 17; "
+              "file state.txt_1: the section [model_time] is given twice, in line 12 and line 18; "
               "line 12 is read");
 }
 

@@ -673,10 +673,10 @@ def soil_water(log, when, run, runs):
     return float(match[len(match) - runs + run]) * 1000.0
 
 
-def external_abstractions(control, out, step):
-    """mm (basin mean) the abstractions that take water out of the network took over the run: the
-    m3/s of every step in the output file of each AL entry of the modes extern, extern_with_rule
-    and from_file (in the output directory), step the routing's time step in s."""
+def abstraction_rows(control, out):
+    """The rows of the output files of the AL entries that take water out of the network (modes
+    extern, extern_with_rule and from_file, in the output directory): per step the fields after
+    the date, m3/s and then each tracer's concentration."""
     files = []
     for line in section(control, "routing_model"):
         match = re.match(r"\s*AL \S+ \(modus = (extern|extern_with_rule) (\S+)", line)
@@ -684,14 +684,20 @@ def external_abstractions(control, out, step):
             match = re.match(r"\s*AL \S+ \(modus = (from_file) .*=\s*(\S+)\s*$", line)
         if match:
             files.append(match.group(2).split(")")[0])
-    volume = 0.0  # m3
+    rows = []
     for name in files:
         with open(os.path.join(out, name)) as f:
             for line in f:
                 fields = line.split()
                 if len(fields) > 4 and all(re.fullmatch(r"-?\d+", v) for v in fields[:4]):
-                    volume += float(fields[4]) * step
-    return volume
+                    rows.append(fields[4:])
+    return rows
+
+
+def external_abstractions(control, out, step):
+    """m3 the abstractions that take water out of the network took over the run: the m3/s of
+    every step of abstraction_rows, step the routing's time step in s."""
+    return sum(float(fields[0]) * step for fields in abstraction_rows(control, out))
 
 
 def outlets(control):

@@ -7,7 +7,9 @@ concentration times mm (mg/l x mm = mg/m2 for a tracer in mg/l):
 R what the rain brought (its sum grid "precipitation" times the tracer's concentration in the
 rain, the grid concflux_tracer_N_input of "[standard_grids]": a default value or a grid read once),
 O what left the basin: at each outlet (a subbasin no channel takes on) the routed discharge of
-every step times its concentration (the routing's tracer statistic, "<tracer>routi.<statext>"),
+every step times its concentration (the routing's tracer statistic, "<tracer>routi.<statext>")
+and what the abstractions that take water out of the network took (AL entries of the modes
+extern, extern_with_rule and from_file: the m3/s of their output files times the tracer's column),
 or without the routing the runoff handed on ("qgsr.stat" and "<tracer>Surfa" beside the surface
 routing, else "qg.stat" and "<tracer>unsat") times its concentration, and W what the
 groundwater's wells drew (each step's line of its layer's statistic for the well's subbasin; a
@@ -259,6 +261,12 @@ def outflow(control, basin, out, tracer):
                     return basin.mm(value * step) if unit == 1 else value * shares[k]
                 left += depth(q[k]) * c[k]
                 rounding += depth(hq[k]) * abs(c[k]) + abs(depth(q[k])) * hc[k]
+        # The abstractions that take water out of the network take its tracer along.
+        for fields in bb.abstraction_rows(control, out):
+            q, c = float(fields[0]), float(fields[tracer["number"]])
+            left += basin.mm(q * step) * c
+            rounding += (basin.mm(cc.half_unit(fields[0]) * step) * abs(c)
+                         + basin.mm(abs(q) * step) * cc.half_unit(fields[tracer["number"]]))
         return left, rounding
     surface = bb.switched_on(control, "SurfaceRoutingModel")
     path = os.path.join(out, "qgsr.stat" if surface else "qg.stat")
