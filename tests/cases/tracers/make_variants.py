@@ -115,7 +115,7 @@ def tracers(text, name, comment):
 
 def combination(text, groundwater=0, surface=0, ponds=0, lakes=0, small_ponds=False, snow=False,
                 interception=0, silting=False, irrigation=False, conductive=False,
-                thickness_grid=False):
+                thickness_grid=False, exchanging=False):
     text = flag(text, "groundwater_flow", groundwater)
     if thickness_grid:
         text = replace(text, "none.asc aquifer_thickness_2 readcode = 0 defaultValue = 30",
@@ -132,6 +132,13 @@ def combination(text, groundwater=0, surface=0, ponds=0, lakes=0, small_ponds=Fa
         for axis in "xy":
             text = replace(text, f"gw_k_{axis}_1 readcode = 0 defaultValue = 1e-5",
                            f"gw_k_{axis}_1 readcode = 0 defaultValue = 1e-2")
+    if exchanging:
+        # A second layer that carries water to the valleys and gives it up through the first.
+        for axis in "xy":
+            text = replace(text, f"gw_k_{axis}_2 readcode = 0 defaultValue = 5e-6",
+                           f"gw_k_{axis}_2 readcode = 0 defaultValue = 5e-4")
+        text = replace(text, "gw_kolmation_1 readcode = 0 defaultValue = 1e-7",
+                       "gw_kolmation_1 readcode = 0 defaultValue = 1e-5")
     if interception:
         what = "before snow" if interception > 10 else "after snow"
         text = replace(text, "[unsatzon_model]\n",
@@ -159,6 +166,8 @@ COMBINATIONS = (
      "their soil takes", dict(groundwater=1, conductive=True)),
     ("groundwater_grid", "the same layers, the second's thickness a grid of 20 to 40 m",
      dict(groundwater=1, conductive=True, thickness_grid=True)),
+    ("groundwater_exchange", "a second layer that carries water to the valleys, where it rises "
+     "through the first", dict(groundwater=1, exchanging=True)),
     ("snow", "a snow pack beneath the canopy, its runoff into 2 mm ponds",
      dict(ponds=1, small_ponds=True, snow=True, interception=11)),
     ("silting", "silting-up runoff beside the surface, the canopy above the snow",
