@@ -28,7 +28,9 @@ fixed inflow brings no tracer, fixed heads are refused). M is the tracer in ever
   reservoirs and lakes (volume times concentration in its section of the model-state file; a
   cold start's V0 times C0 of their SP lines);
 - the groundwater layers: the water the basin's balance counts in them (lower layers S h, the
-  first layer's last gain on its way to the soil) at the layer's mean concentration, and the
+  first layer's last gain on its way to the soil) at the layer's mean concentration, the first
+  layer's water below the soil profile (theta_sat times the part of "aquifer_thickness_1" deeper
+  than the profile) at its concentration, and the
   change of that concentration over the water the layer's tracer mixing counts (its thickness,
   a default value or a grid, times the first layer's storage coefficient, cell by cell).
 
@@ -368,8 +370,23 @@ def groundwater_change(control, basin, out, tracer, before):
                  else layer_concentrations(basin, before[1], tracer, k, False))
         c_end, c_start = (sum(values.values()) / len(basin.cells) for values in (end, start))
         if k == 1:
-            # The first layer's last gain, still to reach the soil.
+            # The first layer's last gain, still to reach the soil, and the water the soil mixes
+            # with its saturated zone below the profile: theta_sat times the part of
+            # "aquifer_thickness_1" deeper than the profile, at the layer's concentration.
             change += c_end * end_water["soil"] - c_start * start_water["soil"]
+            depths = bb.soil_depths(control)
+            contents = bb.saturated_contents(control)
+            soils = bb.boundary_cells(control, basin, "soil_types")
+            below = 0.0
+            for cell, held in bb.boundary_cells(control, basin, "aquifer_thickness_1").items():
+                code = int(soils[cell])
+                deeper = max(held - depths[code], 0.0)
+                if deeper > 0.0 and contents[code] is None:
+                    cc.fail(f"soil {code}: its horizons' theta_sat differ, the water below the "
+                            "profile that the first layer's tracer mixes with is not known here")
+                if deeper > 0.0:
+                    below += contents[code] * deeper * (end[cell] - start[cell])
+            change += below / len(basin.cells) * 1000.0
             continue
         name = f"groundwater layer {k}"
         water = end_water[name] - start_water[name] + end_water.get(f"{name} below its top", 0.0)

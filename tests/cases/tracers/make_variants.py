@@ -115,7 +115,7 @@ def tracers(text, name, comment):
 
 def combination(text, groundwater=0, surface=0, ponds=0, lakes=0, small_ponds=False, snow=False,
                 interception=0, silting=False, irrigation=False, conductive=False,
-                thickness_grid=False, exchanging=False):
+                thickness_grid=False, exchanging=False, deep=False):
     text = flag(text, "groundwater_flow", groundwater)
     if thickness_grid:
         text = replace(text, "none.asc aquifer_thickness_2 readcode = 0 defaultValue = 30",
@@ -132,6 +132,10 @@ def combination(text, groundwater=0, surface=0, ponds=0, lakes=0, small_ponds=Fa
         for axis in "xy":
             text = replace(text, f"gw_k_{axis}_1 readcode = 0 defaultValue = 1e-5",
                            f"gw_k_{axis}_1 readcode = 0 defaultValue = 1e-2")
+    if deep:
+        # A first aquifer 3.5 m deeper than the 4.5 m profiles: the soil mixes that water too.
+        text = replace(text, "aquifer_thickness_1 readcode = 0 defaultValue = 1 ",
+                       "aquifer_thickness_1 readcode = 0 defaultValue = 8 ")
     if exchanging:
         # A second layer that carries water to the valleys and gives it up through the first.
         for axis in "xy":
@@ -168,6 +172,8 @@ COMBINATIONS = (
      dict(groundwater=1, conductive=True, thickness_grid=True)),
     ("groundwater_exchange", "a second layer that carries water to the valleys, where it rises "
      "through the first", dict(groundwater=1, exchanging=True)),
+    ("groundwater_deep", "the exchanging layers under a first aquifer deeper than the profile",
+     dict(groundwater=1, exchanging=True, deep=True)),
     ("snow", "a snow pack beneath the canopy, its runoff into 2 mm ponds",
      dict(ponds=1, small_ponds=True, snow=True, interception=11)),
     ("silting", "silting-up runoff beside the surface, the canopy above the snow",
