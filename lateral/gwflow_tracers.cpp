@@ -301,7 +301,10 @@ void gwflowclass::MixTracers(int k, int r, int c, const double* volumes, double 
             {
                 saturated += theta[level] * (bottom[level - 1] - bottom[level]) * 1000.0;
             }
-            const double mm = excess / (Dx(r, c) * Dy(r, c)) * 1000.0;  // concentration x mm
+            // Per m2 of the share beside a glacier, which the soil column stands for, as the
+            // baseflow it takes.
+            const double mm = excess / (Dx(r, c) * Dy(r, c) * (1.0 - Glacier(r, c))) *
+                              1000.0;  // concentration x mm
             double* soil = tracerLayers_[t].soil[r][c];
             for (int level = g; level <= n && saturated > 0.0; ++level)
             {
