@@ -122,6 +122,7 @@ protected:
     {
         std::vector<TracerLayer> layers;  // 1..L
         OwnedGrid mixed;                  // "concflux_tracer_t_<module>"
+        Matrix3D soil = nullptr;          // the soil's stack, which holds the first layer's tracer
     };
     // One control-point record per sub-step: the date and six values per layer.
     struct ControlPoints
@@ -274,6 +275,12 @@ protected:
     std::vector<Tracer> tracerLayers_;  // 1..tracers
     bool tracerIntervalOpen_ = false;   // the tracer statistics' interval of the step has begun
     Matrix mixVolume_ = nullptr;        // m3 after the balance, own rows: the statistics' weights
+    // The soil's stacks where its saturated zone takes what the first layer's flows bring.
+    Matrix3D soilTheta_ = nullptr;
+    Matrix3D soilGeodetic_ = nullptr;
+    Matrix soilTableLayer_ = nullptr;  // "groundwater_level": the soil's first saturated layer
+    int soilLevels_ = 0;
+    void LinkSoilTracers();
 
     // Work of the solvers, allocated once: per-row partials and, per thread, the rows of method 2.
     std::vector<double> rowMax_;

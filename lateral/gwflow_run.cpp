@@ -89,6 +89,10 @@ void gwflowclass::Run(long hour, long /*day*/, long /*month*/, long /*year*/)
         Exchange(layers_[k].flowY);
     }
     WriteBaseflow();
+    if (tracerLayers_.size() > 1)
+    {
+        LinkSoilTracers();
+    }
     for (int k = 1; k <= L; ++k)
     {
         ExchangeTracers(k);

@@ -183,6 +183,37 @@ void gwflowclass::ExchangeTracers(int k)
     }
 }
 
+void gwflowclass::LinkSoilTracers()
+{
+    // The soil registers its grids after this model's set-up: looked up at the first sub-step.
+    if (soilLevels_ != 0)
+    {
+        return;
+    }
+    soilLevels_ = -1;
+    const int theta = FindGrid("theta", false);
+    const int geodetic = FindGrid("geodetic_heads", false);
+    const int table = FindGrid("groundwater_level", false);
+    if (theta == 0 || geodetic == 0 || table == 0)
+    {
+        return;
+    }
+    for (std::size_t t = 1; t < tracerLayers_.size(); ++t)
+    {
+        const std::string name = "concstor_tracer_" + std::to_string(t) + "_unsatzon_model";
+        const int index = FindGrid(name.c_str(), false);
+        if (index == 0 || gridPool[index].stack == nullptr)
+        {
+            return;
+        }
+        tracerLayers_[t].soil = gridPool[index].stack;
+        soilLevels_ = gridPool[index].levelCount;
+    }
+    soilTheta_ = gridPool[theta].stack;
+    soilGeodetic_ = gridPool[geodetic].stack;
+    soilTableLayer_ = gridPool[table].data;
+}
+
 void gwflowclass::DecayTracers(int k, int r, int c)
 {
     for (int t = 1; t < static_cast<int>(tracerLayers_.size()); ++t)
@@ -240,6 +271,50 @@ void gwflowclass::MixTracers(int k, int r, int c, const double* volumes, double 
                                : tracerLayers_[t].layers[k + 1].storage.data[r][c];
             }
         };
+        if (k == 1 && tracerLayers_[t].soil != nullptr)
+        {
+            // The first layer's water is the soil's saturated zone, which the soil mixes at its
+            // next sub-step and whose concentration this layer keeps: the soil gains or loses the
+            // water's change at that concentration, and what the inflows bring beyond it goes
+            // into its saturated layers by their water (the lowest where the table lies deeper).
+            // Mixed into a volume of its own, the layer's result was replaced by the soil's and
+            // the difference made or lost tracer.
+            double excess = 0.0;  // m3 times concentration
+            for (int i = 0; i < kMixVolumes; ++i)
+            {
+                if (volumes[i] <= 0.0)
+                {
+                    continue;
+                }
+                const double concentration = from(i);
+                if (concentration > nodata)
+                {
+                    excess += volumes[i] * (concentration - own);
+                }
+            }
+            const int n = soilLevels_;
+            const int g = std::clamp(static_cast<int>(soilTableLayer_[r][c]), 1, n);
+            const double* theta = soilTheta_[r][c];
+            const double* bottom = soilGeodetic_[r][c];
+            double saturated = 0.0;  // mm
+            for (int level = g; level <= n; ++level)
+            {
+                saturated += theta[level] * (bottom[level - 1] - bottom[level]) * 1000.0;
+            }
+            // Per m2 of the share beside a glacier, which the soil column stands for, as the
+            // baseflow it takes.
+            const double mm = excess / (Dx(r, c) * Dy(r, c) * (1.0 - Glacier(r, c))) *
+                              1000.0;  // concentration x mm
+            double* soil = tracerLayers_[t].soil[r][c];
+            for (int level = g; level <= n && saturated > 0.0; ++level)
+            {
+                const double water = theta[level] * (bottom[level - 1] - bottom[level]) * 1000.0;
+                soil[level] +=
+                    tracers[t].evaporating == 0 ? mm * water / saturated : mm / saturated;
+            }
+            tracerLayers_[t].mixed.data[r][c] = own;
+            continue;
+        }
         double mass = own * v0;
         for (int i = 0; i < kMixVolumes; ++i)
         {

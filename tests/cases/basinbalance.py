@@ -312,6 +312,22 @@ def soil_depths(control):
     return depths
 
 
+def saturated_contents(control):
+    """Per soil code the saturated water content of its profile, None where its horizons differ:
+    theta_sat of a block row, the eighth word of a one-line row."""
+    text = "\n".join(section(control, "soil_table")[1:])
+    contents = {}
+    for code, body in re.findall(r"(-?\d+)\s+\S+\s*\{([^}]*)\}", text):
+        match = re.search(r"theta_sat\s*=([^;]*)", body)
+        values = {float(v) for v in match.group(1).split()} if match else set()
+        contents[int(code)] = values.pop() if len(values) == 1 else None
+    for row in re.sub(r"\S+\s+\S+\s*\{[^}]*\}", "", text).split("\n"):
+        words = row.split()
+        if len(words) >= 13:
+            contents[int(words[0])] = float(words[7])
+    return contents
+
+
 def layer_tops(control, basin, count):
     """Per layer k from 2 to count the top of each cell (m): the ground less the first layer's
     thickness (the soil profile's depth where "aquifer_thickness_1" gives a layer) and that of

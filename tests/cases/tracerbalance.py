@@ -30,9 +30,11 @@ fixed inflow brings no tracer, fixed heads are refused). M is the tracer in ever
   reservoirs and lakes (volume times concentration in its section of the model-state file; a
   cold start's V0 times C0 of their SP lines);
 - the groundwater layers: the water the basin's balance counts in them (lower layers S h, the
-  first layer's last gain on its way to the soil) at the layer's mean concentration, and the
-  change of that concentration over the water the layer's tracer mixing counts (its thickness
-  times the first layer's storage coefficient).
+  first layer's last gain on its way to the soil) at the layer's mean concentration, the first
+  layer's water below the soil profile (theta_sat times the part of "aquifer_thickness_1" deeper
+  than the profile) at its concentration, and the
+  change of that concentration over the water the layer's tracer mixing counts (its thickness,
+  a default value or a grid, times the first layer's storage coefficient, cell by cell).
 
 The silting-up storage is none: its water went on to the soil or ran off. Only a tracer that
 neither decays nor evaporates keeps its mass: evaporation and decay take it where no output counts.
@@ -285,21 +287,22 @@ def outflow(control, basin, out, tracer):
     return left, rounding
 
 
-def layer_concentration(basin, out, tracer, k, cold):
-    """Layer k's mean concentration over the basin: its tracer grid written at the end
+def layer_concentrations(basin, out, tracer, k, cold):
+    """Layer k's concentration per basin cell: its tracer grid written at the end
     ("<tracer><k>grou.<gridext>"), gwini at a cold start."""
     if cold:
-        return tracer["gwini"]
+        return {cell: tracer["gwini"] for cell in basin.cells}
     name = f"{tracer['name']}{k}grou.{tracer['gridext']}"
-    return basin.mean(bb.read_any_grid(os.path.join(out, tracer["path"], name)))
+    rows = bb.read_any_grid(os.path.join(out, tracer["path"], name))
+    return {(r, c): rows[r][c] for r, c in basin.cells}
 
 
 def groundwater_change(control, basin, out, tracer, before):
     """The change of the tracer in the groundwater layers and what its wells drew, basin means:
     each layer's water as the basin's balance counts it (lower layers S h, the first layer's last
     gain on its way to the soil) at the layer's mean concentration, its concentration's change
-    over the water its tracer mixing counts (thickness times the first layer's storage
-    coefficient); a well draws the concentration of its subbasin's line in the layer's
+    over the water its tracer mixing counts (each cell's thickness times the first layer's
+    storage coefficient); a well draws the concentration of its subbasin's line in the layer's
     statistic, a fixed inflow brings none. Fixed heads are refused: their water is not counted
     by the mixing."""
     layers = bb.groundwater(control)
@@ -314,21 +317,40 @@ def groundwater_change(control, basin, out, tracer, before):
     end_water = end_water[0]
     change = 0.0
     for k in range(1, len(layers["layers"]) + 1):
-        c_end = layer_concentration(basin, out, tracer, k, False)
-        c_start = (layer_concentration(basin, out, tracer, k, True) if before is None
-                   else layer_concentration(basin, before[1], tracer, k, False))
+        end = layer_concentrations(basin, out, tracer, k, False)
+        start = (layer_concentrations(basin, out, tracer, k, True) if before is None
+                 else layer_concentrations(basin, before[1], tracer, k, False))
+        c_end, c_start = (sum(values.values()) / len(basin.cells) for values in (end, start))
         if k == 1:
-            # The first layer's last gain, still to reach the soil.
+            # The first layer's last gain, still to reach the soil, and the water the soil mixes
+            # with its saturated zone below the profile: theta_sat times the part of
+            # "aquifer_thickness_1" deeper than the profile, at the layer's concentration.
             change += c_end * end_water["soil"] - c_start * start_water["soil"]
+            depths = bb.soil_depths(control)
+            contents = bb.saturated_contents(control)
+            soils = bb.boundary_cells(control, basin, "soil_types")
+            below = 0.0
+            for cell, held in bb.boundary_cells(control, basin, "aquifer_thickness_1").items():
+                code = int(soils[cell])
+                deeper = max(held - depths[code], 0.0)
+                if deeper > 0.0 and contents[code] is None:
+                    cc.fail(f"soil {code}: its horizons' theta_sat differ, the water below the "
+                            "profile that the first layer's tracer mixes with is not known here")
+                if deeper > 0.0:
+                    below += contents[code] * deeper * (end[cell] - start[cell])
+            change += below / len(basin.cells) * 1000.0
             continue
         name = f"groundwater layer {k}"
         water = end_water[name] - start_water[name] + end_water.get(f"{name} below its top", 0.0)
-        thickness = bb.default_value(control, f"aquifer_thickness_{k}")
+        # A thickness given as a grid weighs each cell's change of concentration by its own;
+        # nodata is no layer, which mixes nothing.
+        thickness = bb.boundary_cells(control, basin, f"aquifer_thickness_{k}")
         storage = bb.default_value(control, "gw_storage_coeff_1")
-        if thickness is None or storage is None:
-            cc.fail(f"aquifer_thickness_{k} or gw_storage_coeff_1 is no default value: the water "
-                    f"layer {k}'s tracer mixing counts is not known here")
-        change += c_end * water + (c_end - c_start) * thickness * storage * 1000.0
+        if storage is None:
+            cc.fail("gw_storage_coeff_1 is no default value: the water the lower layers' tracer "
+                    "mixing counts is not known here")
+        mixed = sum((end[cell] - start[cell]) * held for cell, held in thickness.items())
+        change += c_end * water + mixed / len(basin.cells) * storage * 1000.0
     drawn = 0.0
     codes = cc.read_statistic(os.path.join(out, "qg.stat"))[0]
     zones = cc.read_grid(bb.grid_path(control, bb.section(control, "zone_grid")[0].split()[0]))[1]

@@ -4,8 +4,9 @@
 rain, the soil, the groundwater, the lakes and a snow pack read at the start, the sub-models
 switched on in the combinations of COMBINATIONS, and two runs cut in two (CUTS). Also writes the
 snow pack the runs read (snow_*.asc, from ../basin/input, with its tracers chlsnow_.grd and
-isosnow_.grd: 5 mg/l times its water, 2 mg/l) and input/max_pond_small.asc (2 mm ponds, the lakes'
-0.8 m kept). Run it here after a change of ../basin/basin.ctl."""
+isosnow_.grd: 5 mg/l times its water, 2 mg/l), input/max_pond_small.asc (2 mm ponds, the lakes'
+0.8 m kept) and input/thickness_2.asc (a second layer of 20 to 40 m). Run it here after a change
+of ../basin/basin.ctl."""
 import os
 import re
 
@@ -113,8 +114,12 @@ def tracers(text, name, comment):
 
 
 def combination(text, groundwater=0, surface=0, ponds=0, lakes=0, small_ponds=False, snow=False,
-                interception=0, silting=False, irrigation=False, conductive=False):
+                interception=0, silting=False, irrigation=False, conductive=False,
+                thickness_grid=False, exchanging=False, deep=False):
     text = flag(text, "groundwater_flow", groundwater)
+    if thickness_grid:
+        text = replace(text, "none.asc aquifer_thickness_2 readcode = 0 defaultValue = 30",
+                       "$grids//thickness_2.asc aquifer_thickness_2")
     text = flag(text, "SurfaceRoutingModel", surface)
     text = flag(text, "lake_model", lakes)
     if not ponds:
@@ -127,6 +132,17 @@ def combination(text, groundwater=0, surface=0, ponds=0, lakes=0, small_ponds=Fa
         for axis in "xy":
             text = replace(text, f"gw_k_{axis}_1 readcode = 0 defaultValue = 1e-5",
                            f"gw_k_{axis}_1 readcode = 0 defaultValue = 1e-2")
+    if deep:
+        # A first aquifer 3.5 m deeper than the 4.5 m profiles: the soil mixes that water too.
+        text = replace(text, "aquifer_thickness_1 readcode = 0 defaultValue = 1 ",
+                       "aquifer_thickness_1 readcode = 0 defaultValue = 8 ")
+    if exchanging:
+        # A second layer that carries water to the valleys and gives it up through the first.
+        for axis in "xy":
+            text = replace(text, f"gw_k_{axis}_2 readcode = 0 defaultValue = 5e-6",
+                           f"gw_k_{axis}_2 readcode = 0 defaultValue = 5e-4")
+        text = replace(text, "gw_kolmation_1 readcode = 0 defaultValue = 1e-7",
+                       "gw_kolmation_1 readcode = 0 defaultValue = 1e-5")
     if interception:
         what = "before snow" if interception > 10 else "after snow"
         text = replace(text, "[unsatzon_model]\n",
@@ -152,6 +168,12 @@ COMBINATIONS = (
      dict(surface=1, ponds=1, lakes=1, small_ponds=True)),
     ("groundwater", "two groundwater layers whose first carries more water to the valleys than "
      "their soil takes", dict(groundwater=1, conductive=True)),
+    ("groundwater_grid", "the same layers, the second's thickness a grid of 20 to 40 m",
+     dict(groundwater=1, conductive=True, thickness_grid=True)),
+    ("groundwater_exchange", "a second layer that carries water to the valleys, where it rises "
+     "through the first", dict(groundwater=1, exchanging=True)),
+    ("groundwater_deep", "the exchanging layers under a first aquifer deeper than the profile",
+     dict(groundwater=1, exchanging=True, deep=True)),
     ("snow", "a snow pack beneath the canopy, its runoff into 2 mm ponds",
      dict(ponds=1, small_ponds=True, snow=True, interception=11)),
     ("silting", "silting-up runoff beside the surface, the canopy above the snow",
@@ -223,6 +245,12 @@ def write_pack():
             f.write("\n".join(header + cells) + "\n")
     with open("input/max_pond.asc") as f, open("input/max_pond_small.asc", "w") as g:
         g.write(f.read().replace("0.02", "0.002"))
+    # A second layer 20, 30 or 40 m thick by column where the basin has a cell.
+    header, dem = rows("input/dem.asc")
+    cells = [" ".join("-9999" if z == -9999 else f"{20 + 10 * (c % 3)}" for c, z in enumerate(row))
+             for row in dem]
+    with open("input/thickness_2.asc", "w") as f:
+        f.write("\n".join(header + cells) + "\n")
 
 
 def main():
