@@ -271,7 +271,8 @@ void gwflowclass::MixTracers(int k, int r, int c, const double* volumes, double 
                                : tracerLayers_[t].layers[k + 1].storage.data[r][c];
             }
         };
-        if (k == 1 && tracerLayers_[t].soil != nullptr)
+        // A wholly glacierized cell has no soil column beside the glacier to take the excess.
+        if (k == 1 && tracerLayers_[t].soil != nullptr && Glacier(r, c) < 1.0)
         {
             // The first layer's water is the soil's saturated zone, which the soil mixes at its
             // next sub-step and whose concentration this layer keeps: the soil gains or loses the
