@@ -447,6 +447,21 @@ void surfaceroutingclass::CheckCellInputs()
             });
         return FirstCellFaultOverInstances(own);
     };
+    // How many cells over all instances odd holds for.
+    const auto countCells = [&](const std::function<bool(int, int)>& odd)
+    {
+        long count = 0;
+        ForEachActiveCell(
+            [&](int r, int c)
+            {
+                if (odd(r, c))
+                {
+                    ++count;
+                }
+            });
+        MPI_Allreduce(MPI_IN_PLACE, &count, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+        return count;
+    };
     const auto check = [&](const char* grid, const char* key, Matrix values,
                            const ValueRange& range, bool nodataAllowed = false)
     {
@@ -497,16 +512,7 @@ void surfaceroutingclass::CheckCellInputs()
         // Method 6 holds the level of every channel cell: one without a river keeps the water that
         // reaches it for good. River grids of 0 off the river make most of the basin such cells.
         const auto still = [&](int r, int c) { return ChannelCell(r, c) && !RiverCell(r, c); };
-        long count = 0;
-        ForEachActiveCell(
-            [&](int r, int c)
-            {
-                if (still(r, c))
-                {
-                    ++count;
-                }
-            });
-        MPI_Allreduce(MPI_IN_PLACE, &count, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+        const long count = countCells(still);
         const CellFault first = firstCell(still, riverDepth_);
         if (first.row != 0)
         {
@@ -531,16 +537,7 @@ void surfaceroutingclass::CheckCellInputs()
     // Below 1 no surface is that rough: most likely a Manning n, whose Strickler coefficient is
     // 1/n.
     const auto manning = [&](int r, int c) { return strickler_[r][c] < 1.0; };
-    long rough = 0;
-    ForEachActiveCell(
-        [&](int r, int c)
-        {
-            if (manning(r, c))
-            {
-                ++rough;
-            }
-        });
-    MPI_Allreduce(MPI_IN_PLACE, &rough, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    const long rough = countCells(manning);
     const CellFault roughest = firstCell(manning, strickler_);
     if (roughest.row != 0)
     {
