@@ -147,10 +147,15 @@ bool siltingupclass::ComputeCell(int r, int c, int dayOfYear, ExpressionParser* 
         TracerRecord& carried = tracerRecords[t];
         double& stored = carried.storage[r][c];
         // The storage's water went on with the last step's runoff and water input: its tracer
-        // with it. Kept, it would leave a second time with the next runoff.
+        // with it. Kept, it would leave a second time with the next runoff. Beside the surface
+        // routing the grid holds the concentration of the water the routing left on the cell.
         if (!surfaceRouting_)
         {
             stored = 0.0;
+        }
+        else if (tracer.evaporating == 0)
+        {
+            stored *= storage;
         }
         // The decay over this sub-model's own step, never the shared definition's.
         if (tracer.radioactive != 0)
@@ -320,6 +325,12 @@ bool siltingupclass::ComputeCell(int r, int c, int dayOfYear, ExpressionParser* 
                 std::min(split.runoff * tracers[t].maxConc, stored * split.runoff / split.total);
             stored -= amount;
             leaving = amount / split.runoff;
+        }
+        // The soil model gives the water passed on this concentration: the routing's water in it
+        // carries its own tracer, not the rain's.
+        if (surfaceRouting_ && tracers[t].evaporating == 0)
+        {
+            stored = split.passed > 0.0 ? stored / split.passed : 0.0;
         }
     }
     return true;

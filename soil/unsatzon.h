@@ -549,6 +549,10 @@ protected:
         // Beside silting-up: the concentration of the surface routing's water that the soil takes
         // back in the later sub-steps ("concstor_tracer_%i_SiltingUpModel").
         Matrix surfaceWater = nullptr;
+        // Beside silting-up and the surface routing: the concentration of the water input that
+        // silting-up passed on for the whole time step, the routing's water of the last step in
+        // it; kept from the first sub-step, after which the routing reuses silting-up's grid.
+        Matrix passed = nullptr;
         // With irrigation: the concentration at the table as the time step began, which the
         // irrigation gave the groundwater it pumped.
         Matrix pumped = nullptr;

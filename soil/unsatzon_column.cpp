@@ -1860,7 +1860,11 @@ void unsatzonmodellklasse::MixSurfaceTracers(const CellStep& s, double water)
     {
         SoilTracer& st = soilTracers_[t];
         double& surface = st.storage[r][c][0];
-        const double input = st.input[r][c];
+        if (st.passed != nullptr && subStepOfStep_ == 1)
+        {
+            st.passed[r][c] = st.surfaceWater[r][c];
+        }
+        const double input = st.passed != nullptr ? st.passed[r][c] : st.input[r][c];
         if (tracers[t].evaporating != 0)
         {
             surface = s.hasPond ? WeightedMean(surface, input, pond, water) : input;
@@ -1904,6 +1908,10 @@ void unsatzonmodellklasse::LinkReturnedTracers()
         if (surfaceWater_ != nullptr)
         {
             soilTracers_[t].surfaceWater = Optional(("concstor" + suffix).c_str());
+            if (soilTracers_[t].surfaceWater != nullptr)
+            {
+                soilTracers_[t].passed = NewGrid(Rows::kOwn, 0.0);
+            }
         }
     }
 }

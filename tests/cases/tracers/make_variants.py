@@ -180,6 +180,8 @@ COMBINATIONS = (
      dict(silting=True, snow=True, interception=1)),
     ("silting_ponds", "silting-up runoff into 2 mm ponds and the lakes",
      dict(silting=True, ponds=1, lakes=1, small_ponds=True)),
+    ("silting_surface", "silting-up beside the surface routing and 2 mm ponds",
+     dict(silting=True, surface=1, ponds=1, small_ponds=True)),
     ("irrigation", "irrigation from the groundwater and the rivers",
      dict(groundwater=1, irrigation=True)),
     ("all", "the groundwater, ponds, lakes, the surface routing, snow and canopy at once",
