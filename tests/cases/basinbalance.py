@@ -281,9 +281,15 @@ def groundwater(control):
     first = 12 if lines[11].split()[0] in ("0", "1") else 11
     layers = [{"heads": lines[first + 8 * k].split()[0],
                "balance": lines[first + 8 * k + 6].split()[0]} for k in range(count)]
+    return {"layers": layers, "substeps": soil_substeps(control),
+            "method": int(lines[2].split()[0])}
+
+
+def soil_substeps(control):
+    """The soil model's sub-steps per time step (1 without the section)."""
     substeps = section(control, "soil_surface_groundwater_substeps")
     substeps = int(substeps[0].split()[0]) if substeps and substeps[0].strip() else 1
-    return {"layers": layers, "substeps": max(substeps, 1), "method": int(lines[2].split()[0])}
+    return max(substeps, 1)
 
 
 def soil_depths(control):

@@ -183,6 +183,9 @@ def concentration_mass(control, out, tracer, shares, step):
 
     held = 0.0
     k = tracer["number"]
+    # Each sub-step adds the cells' weights to a zone and the water N times over, so that content
+    # over weight is the step's water; a tracer row's load is added once.
+    substeps = bb.soil_substeps(control)
     for s in range(count):
         water, load = first[s], first[k * count + s]
         for kind, label in (("QDd", "kelsqd in min"), ("QIi", "kelsqi in min")):
@@ -192,7 +195,7 @@ def concentration_mass(control, out, tracer, shares, step):
         for path in states:
             zones = cc._concentration_state(path, section)[1][k * count + s]
             for kind in ("QD", "QI"):
-                held += shares[s] * sum(zone[1] for zone in zones[kind][1:]) / weight
+                held += substeps * shares[s] * sum(zone[1] for zone in zones[kind][1:]) / weight
     return held / sum(shares[:count])
 
 

@@ -115,8 +115,11 @@ def tracers(text, name, comment):
 
 def combination(text, groundwater=0, surface=0, ponds=0, lakes=0, small_ponds=False, snow=False,
                 interception=0, silting=False, irrigation=False, conductive=False,
-                thickness_grid=False, exchanging=False, deep=False):
+                thickness_grid=False, exchanging=False, deep=False, substeps=1):
     text = flag(text, "groundwater_flow", groundwater)
+    if substeps != 1:
+        text = replace(text, "[soil_surface_groundwater_substeps]\n1 sub-step per time step",
+                       f"[soil_surface_groundwater_substeps]\n{substeps} sub-steps per time step")
     if thickness_grid:
         text = replace(text, "none.asc aquifer_thickness_2 readcode = 0 defaultValue = 30",
                        "$grids//thickness_2.asc aquifer_thickness_2")
@@ -180,8 +183,8 @@ COMBINATIONS = (
      dict(silting=True, snow=True, interception=1)),
     ("silting_ponds", "silting-up runoff into 2 mm ponds and the lakes",
      dict(silting=True, ponds=1, lakes=1, small_ponds=True)),
-    ("silting_surface", "silting-up beside the surface routing and 2 mm ponds",
-     dict(silting=True, surface=1, ponds=1, small_ponds=True)),
+    ("silting_surface", "silting-up beside the surface routing and 2 mm ponds, three soil "
+     "sub-steps a step", dict(silting=True, surface=1, ponds=1, small_ponds=True, substeps=3)),
     ("irrigation", "irrigation from the groundwater and the rivers",
      dict(groundwater=1, irrigation=True)),
     ("all", "the groundwater, ponds, lakes, the surface routing, snow and canopy at once",

@@ -1,4 +1,4 @@
-# The tracers of the basin case: silting-up beside the surface routing and 2 mm ponds.
+# The tracers of the basin case: silting-up beside the surface routing and 2 mm ponds, three soil sub-steps a step.
 $set $grids = input/
 [output_interval]
 24 message interval (h)
@@ -96,7 +96,7 @@ $grids//max_pond_small.asc max_ponding_storage fillcode = 0 writecode = 0
 2 sandy_loam 25 35 4e-5 300 1 0.41 0.065 7.5 1.89 10 0.5 1000 0.8
 
 [soil_surface_groundwater_substeps]
-1 sub-step per time step
+3 sub-steps per time step
 
 [irrigation]
 0 irrigation switch
