@@ -140,10 +140,20 @@ void gwflowclass::CalcLeakage(int k)
             const double open = k == 1 ? 1.0 - Glacier(r, c) : 1.0;
             const double upperStorage = upperShare * StorageFrom(k, r, c, upperHead);
             const double lowerStorage = lowerShare * StorageFrom(k + 1, r, c, lowerHead) / open;
-            upper.leakage.data[r][c] =
-                open * gwkernel::SubStepLeakage(upperHead, lowerHead, lower.upperLimit.data[r][c],
-                                                upper.kolmation[r][c], upperStorage, lowerStorage,
-                                                dt);
+            double exchange =
+                gwkernel::SubStepLeakage(upperHead, lowerHead, lower.upperLimit.data[r][c],
+                                         upper.kolmation[r][c], upperStorage, lowerStorage, dt);
+            if (k == 1 && exchange < 0.0 && upper.thickness[r][c] > nodata)
+            {
+                // The drive is the first layer's head as the sub-step before left it, but the
+                // layer starts from the soil's table, which rain, evaporation and the soil's own
+                // flows have moved since: the soil gives no more than its saturated zone holds
+                // above the layer's floor, and what it could not give was water made.
+                const double held =
+                    upperStorage * std::max(ImposedHead(r, c) - lower.upperLimit.data[r][c], 0.0);
+                exchange = std::max(exchange, -held / dt);
+            }
+            upper.leakage.data[r][c] = open * exchange;
         }
     }
 }

@@ -1053,6 +1053,49 @@ TEST_F(GroundwaterTest, ADryDayDrainsTheSecondLayerWithoutOvershoot)
     }
 }
 
+// The exchange is driven from the first layer's head as the sub-step before left it (499 m), but
+// the soil's table has fallen since to 0.2 m above the layer's floor, the top of layer 2 at 498 m,
+// and layer 2 lies below that top. The soil holds S1 x 0.2 m above its floor and gives no more: the
+// exchange drained the first layer 0.8 m below its floor before, asking the soil for 0.3 m of water
+// it did not have, and layer 2 kept all of it.
+TEST_F(GroundwaterTest, TheFirstLayerGivesNoMoreThanTheSoilHoldsAboveItsFloor)
+{
+    const double s1 = 0.3;
+    const double s2 = 0.15;
+    const double dt = 3600.0;
+    for (const int method : {1, 2})
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        auto world = Column(diag_, 2);
+        world->Set("gw_storage_coeff_1", tarnutest::Constant(s1));
+        world->Set("gw_storage_coeff_2", tarnutest::Constant(s2));
+        world->Set("gw_kolmation_1", tarnutest::Constant(1e-3));
+        Section section;
+        section.method = method;
+        section.timeStep = 60;
+        ASSERT_EQ(world->Build(section.Text()), 0) << console_.str();
+        world->Run(1);
+        ASSERT_NEAR(world->Head(1)[1][1], 499.0, 1e-9);
+        const double floor = world->Grid("aquifer_upper_limit2")[1][1];
+        ASSERT_EQ(floor, 498.0);
+        SetHead(*world, 2, 497.0);
+        world->Set("groundwater_distance", tarnutest::Constant(-1.8));
+        world->Run(1, 2);
+        // Below its top layer 2 stores by the first layer's coefficient in the point iteration.
+        const double lowerStorage = method == 1 ? s1 : s2;
+        for (int r = 1; r <= 2; ++r)
+        {
+            for (int c = 1; c <= 2; ++c)
+            {
+                const double fromSoil = world->Grid("baseflow")[r][c] * dt;  // m
+                EXPECT_NEAR(fromSoil, s1 * 0.2, 1e-9);
+                EXPECT_NEAR(world->Head(1)[r][c], floor, 1e-9);
+                EXPECT_NEAR(lowerStorage * (world->Head(2)[r][c] - 497.0), fromSoil, 1e-9);
+            }
+        }
+    }
+}
+
 // The dry day above at one sub-step an hour: the leakage coupled with the first layer's table
 // over an hour left the day's runoff 75 % low (1e-4 and 1e-2 1/s alike, three layers too) without
 // a word. Set-up names the pairs of layers whose heads relax fast against the sub-step, the
