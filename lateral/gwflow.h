@@ -123,6 +123,9 @@ protected:
         std::vector<TracerLayer> layers;  // 1..L
         OwnedGrid mixed;                  // "concflux_tracer_t_<module>"
         Matrix3D soil = nullptr;          // the soil's stack, which holds the first layer's tracer
+        // Own rows: the concentration the layer just mixed had at the sub-step's start, which
+        // its leakage to the layer below left it with.
+        Matrix startAbove = nullptr;
     };
     // One control-point record per sub-step: the date and six values per layer.
     struct ControlPoints

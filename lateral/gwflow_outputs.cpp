@@ -211,7 +211,9 @@ void gwflowclass::CopyConcentrations(int k)
             }
             for (int t = 1; t <= tracerTotal; ++t)
             {
-                tracerLayers_[t].layers[k].storage.data[r][c] = tracerLayers_[t].mixed.data[r][c];
+                Tracer& tr = tracerLayers_[t];
+                tr.startAbove[r][c] = tr.layers[k].storage.data[r][c];
+                tr.layers[k].storage.data[r][c] = tr.mixed.data[r][c];
             }
         }
     }

@@ -109,6 +109,7 @@ void gwflowclass::InitTracers(int& status, int count, TracerDefinition* table,
             }
             tr.mixed = NewGrid("concflux_tracer_" + std::to_string(t) + "_" + moduleName, "", 0,
                                true, 0.0, nodata);
+            tr.startAbove = matrix(firstRow, lastRow, 1, ncols, nrows);
         }
     }
     catch (int code)
@@ -136,6 +137,11 @@ void gwflowclass::CloseTracers()
             tl.statistic.zones.clear();
         }
         Release(tr.mixed);
+        if (tr.startAbove != nullptr)
+        {
+            DeleteMatrix(tr.startAbove, firstRow, lastRow, 1, ncols);
+            tr.startAbove = nullptr;
+        }
     }
     tracerLayers_.clear();
     if (mixVolume_ != nullptr)
@@ -262,8 +268,9 @@ void gwflowclass::MixTracers(int k, int r, int c, const double* volumes, double 
                 case 6:
                     return volumes[6] > 0.0 ? 0.0 : own;
                 case 4:
+                    // The layer above has mixed already: its water left it at its start's.
                     return layers_[k - 1].leakage.data[r][c] < 0.0
-                               ? tracerLayers_[t].layers[k - 1].storage.data[r][c]
+                               ? tracerLayers_[t].startAbove[r][c]
                                : own;
                 default:
                     return layer.leakage.data[r][c] < 0.0
