@@ -278,6 +278,9 @@ protected:
     std::vector<Tracer> tracerLayers_;  // 1..tracers
     bool tracerIntervalOpen_ = false;   // the tracer statistics' interval of the step has begun
     Matrix mixVolume_ = nullptr;        // m3 after the balance, own rows: the statistics' weights
+    // Own rows: the first layer's storage coefficient as given, by which a lower layer's tracer
+    // mixes; the soil replaces the pool's values at every sub-step.
+    Matrix mixPorosity_ = nullptr;
     // The soil's stacks where its saturated zone takes what the first layer's flows bring.
     Matrix3D soilTheta_ = nullptr;
     Matrix3D soilGeodetic_ = nullptr;

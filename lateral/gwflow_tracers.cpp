@@ -60,6 +60,14 @@ void gwflowclass::InitTracers(int& status, int count, TracerDefinition* table,
             AllocBuffer((static_cast<std::size_t>(tracerCount) + 1) * sizeof(TracerRecord), 1));
         tracerLayers_.resize(static_cast<std::size_t>(tracerCount) + 1);
         mixVolume_ = matrix(firstRow, lastRow, 1, ncols, nrows);
+        mixPorosity_ = matrix(firstRow, lastRow, 1, ncols, nrows);
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                mixPorosity_[r][c] = layers_[1].storage[r][c];
+            }
+        }
         for (int t = 1; t <= tracerCount; ++t)
         {
             const TracerDefinition& tracer = tracers[t];
@@ -148,6 +156,11 @@ void gwflowclass::CloseTracers()
     {
         DeleteMatrix(mixVolume_, firstRow, lastRow, 1, ncols);
         mixVolume_ = nullptr;
+    }
+    if (mixPorosity_ != nullptr)
+    {
+        DeleteMatrix(mixPorosity_, firstRow, lastRow, 1, ncols);
+        mixPorosity_ = nullptr;
     }
     std::free(tracerRecords);
     tracerRecords = nullptr;
