@@ -123,6 +123,9 @@ protected:
         std::vector<TracerLayer> layers;  // 1..L
         OwnedGrid mixed;                  // "concflux_tracer_t_<module>"
         Matrix3D soil = nullptr;          // the soil's stack, which holds the first layer's tracer
+        // Own rows: the concentration the layer just mixed had at the sub-step's start, which
+        // its leakage to the layer below left it with.
+        Matrix startAbove = nullptr;
     };
     // One control-point record per sub-step: the date and six values per layer.
     struct ControlPoints
@@ -275,6 +278,9 @@ protected:
     std::vector<Tracer> tracerLayers_;  // 1..tracers
     bool tracerIntervalOpen_ = false;   // the tracer statistics' interval of the step has begun
     Matrix mixVolume_ = nullptr;        // m3 after the balance, own rows: the statistics' weights
+    // Own rows: the first layer's storage coefficient as given, by which a lower layer's tracer
+    // mixes; the soil replaces the pool's values at every sub-step.
+    Matrix mixPorosity_ = nullptr;
     // The soil's stacks where its saturated zone takes what the first layer's flows bring.
     Matrix3D soilTheta_ = nullptr;
     Matrix3D soilGeodetic_ = nullptr;

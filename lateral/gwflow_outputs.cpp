@@ -135,8 +135,13 @@ void gwflowclass::CalcBalances(int k)
             const double area = dx * dy;
             const double saturated =
                 h0 >= top ? layer.thickness[r][c] : layer.thickness[r][c] + h0 - top;
-            // The water held: the first layer's coefficient serves every layer.
-            const double v0 = area * firstStorage[r][c] * std::max(saturated, 0.0);
+            // The water held: the first layer's coefficient serves every layer, as given. The
+            // soil replaces the pool's values by its drainable porosity at every sub-step (0.01
+            // to 0.27 in a month of daily steps): a lower layer's water mixed into a volume
+            // that jumped from one sub-step to the next without a flow, and its inflows' tracer
+            // counted into one volume and out of another.
+            const double porosity = k > 1 && tracing ? mixPorosity_[r][c] : firstStorage[r][c];
+            const double v0 = area * porosity * std::max(saturated, 0.0);
             // Inflows of the sub-step (m3): north, east, south, west, from above, from below, and
             // the cell's fixed inflow (recharge or well). The balance leaves the fixed inflow out,
             // as it leaves out what a fixed head brings: both show as balance. The tracer mixing
@@ -211,7 +216,9 @@ void gwflowclass::CopyConcentrations(int k)
             }
             for (int t = 1; t <= tracerTotal; ++t)
             {
-                tracerLayers_[t].layers[k].storage.data[r][c] = tracerLayers_[t].mixed.data[r][c];
+                Tracer& tr = tracerLayers_[t];
+                tr.startAbove[r][c] = tr.layers[k].storage.data[r][c];
+                tr.layers[k].storage.data[r][c] = tr.mixed.data[r][c];
             }
         }
     }

@@ -60,6 +60,14 @@ void gwflowclass::InitTracers(int& status, int count, TracerDefinition* table,
             AllocBuffer((static_cast<std::size_t>(tracerCount) + 1) * sizeof(TracerRecord), 1));
         tracerLayers_.resize(static_cast<std::size_t>(tracerCount) + 1);
         mixVolume_ = matrix(firstRow, lastRow, 1, ncols, nrows);
+        mixPorosity_ = matrix(firstRow, lastRow, 1, ncols, nrows);
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                mixPorosity_[r][c] = layers_[1].storage[r][c];
+            }
+        }
         for (int t = 1; t <= tracerCount; ++t)
         {
             const TracerDefinition& tracer = tracers[t];
@@ -109,6 +117,7 @@ void gwflowclass::InitTracers(int& status, int count, TracerDefinition* table,
             }
             tr.mixed = NewGrid("concflux_tracer_" + std::to_string(t) + "_" + moduleName, "", 0,
                                true, 0.0, nodata);
+            tr.startAbove = matrix(firstRow, lastRow, 1, ncols, nrows);
         }
     }
     catch (int code)
@@ -136,12 +145,22 @@ void gwflowclass::CloseTracers()
             tl.statistic.zones.clear();
         }
         Release(tr.mixed);
+        if (tr.startAbove != nullptr)
+        {
+            DeleteMatrix(tr.startAbove, firstRow, lastRow, 1, ncols);
+            tr.startAbove = nullptr;
+        }
     }
     tracerLayers_.clear();
     if (mixVolume_ != nullptr)
     {
         DeleteMatrix(mixVolume_, firstRow, lastRow, 1, ncols);
         mixVolume_ = nullptr;
+    }
+    if (mixPorosity_ != nullptr)
+    {
+        DeleteMatrix(mixPorosity_, firstRow, lastRow, 1, ncols);
+        mixPorosity_ = nullptr;
     }
     std::free(tracerRecords);
     tracerRecords = nullptr;
@@ -262,8 +281,9 @@ void gwflowclass::MixTracers(int k, int r, int c, const double* volumes, double 
                 case 6:
                     return volumes[6] > 0.0 ? 0.0 : own;
                 case 4:
+                    // The layer above has mixed already: its water left it at its start's.
                     return layers_[k - 1].leakage.data[r][c] < 0.0
-                               ? tracerLayers_[t].layers[k - 1].storage.data[r][c]
+                               ? tracerLayers_[t].startAbove[r][c]
                                : own;
                 default:
                     return layer.leakage.data[r][c] < 0.0

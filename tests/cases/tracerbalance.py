@@ -31,7 +31,9 @@ fixed inflow brings no tracer, fixed heads are refused). M is the tracer in ever
   cold start's V0 times C0 of their SP lines);
 - the groundwater layers: the water the basin's balance counts in them (lower layers S h, the
   first layer's last gain on its way to the soil) at the layer's mean concentration, the first
-  layer's water below the soil profile (theta_sat times the part of "aquifer_thickness_1" deeper
+  layer's last gain cell by cell where its heads and storage coefficient are written at the end
+  (each cell gains or loses at its own concentration), the first layer's water below the soil
+  profile (theta_sat times the part of "aquifer_thickness_1" deeper
   than the profile) at its concentration, and the
   change of that concentration over the water the layer's tracer mixing counts (its thickness,
   a default value or a grid, times the first layer's storage coefficient, cell by cell).
@@ -300,10 +302,34 @@ def layer_concentrations(basin, out, tracer, k, cold):
     return {(r, c): rows[r][c] for r, c in basin.cells}
 
 
+def pending_mass(control, basin, out, concentration, water):
+    """The tracer of the first layer's last gain, water mm (basin mean) still on its way to the
+    soil, which the soil gains or loses at each cell's concentration of the layer: cell by cell
+    its storage coefficient times the change of its head over the last sub-step (the heads and
+    the coefficient written at the end), what is left of water at the mean concentration. The
+    gains and losses of the cells are far larger than their sum: counted at the mean, what the
+    cells of more concentrated water gained went missing (1.19 of 1740 mg/m2 in a month of daily
+    steps). Without those grids all of it at the mean."""
+    layers = bb.groundwater(control)
+    mean = sum(concentration[cell] for cell in basin.cells) / len(basin.cells)
+    stem = os.path.join(out, os.path.splitext(layers["layers"][0]["heads"])[0])
+    heads, old = stem + ".grd", stem + "_old.grd"
+    if not os.path.exists(heads) or not os.path.exists(old):
+        heads = (sorted(glob.glob(stem + "_2*")) or [None])[-1]
+        old = (sorted(glob.glob(stem + "_old_2*")) or [None])[-1]
+    storage = bb.first_storage_grids(control, out)
+    if heads is None or old is None or not storage:
+        return mean * water
+    h, h0, s1 = (bb.read_any_grid(path) for path in (heads, old, storage[-1]))
+    gains = {(r, c): s1[r][c] * (h[r][c] - h0[r][c]) * 1000.0 for r, c in basin.cells}
+    held = sum(concentration[cell] * gain for cell, gain in gains.items()) / len(basin.cells)
+    return held + mean * (water - sum(gains.values()) / len(basin.cells))
+
+
 def groundwater_change(control, basin, out, tracer, before):
     """The change of the tracer in the groundwater layers and what its wells drew, basin means:
     each layer's water as the basin's balance counts it (lower layers S h, the first layer's last
-    gain on its way to the soil) at the layer's mean concentration, its concentration's change
+    gain on its way to the soil, cell by cell where it can) at the layer's mean concentration, its concentration's change
     over the water its tracer mixing counts (each cell's thickness times the first layer's
     storage coefficient); a well draws the concentration of its subbasin's line in the layer's
     statistic, a fixed inflow brings none. Fixed heads are refused: their water is not counted
@@ -328,7 +354,9 @@ def groundwater_change(control, basin, out, tracer, before):
             # The first layer's last gain, still to reach the soil, and the water the soil mixes
             # with its saturated zone below the profile: theta_sat times the part of
             # "aquifer_thickness_1" deeper than the profile, at the layer's concentration.
-            change += c_end * end_water["soil"] - c_start * start_water["soil"]
+            change += (pending_mass(control, basin, out, end, end_water["soil"])
+                       - (c_start * start_water["soil"] if before is None else pending_mass(
+                           before[0], basin, before[1], start, start_water["soil"])))
             depths = bb.soil_depths(control)
             contents = bb.saturated_contents(control)
             soils = bb.boundary_cells(control, basin, "soil_types")

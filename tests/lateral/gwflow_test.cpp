@@ -1360,4 +1360,48 @@ TEST_F(GroundwaterTest, MixingCarriesTheTracerWithTheFlow)
     EXPECT_LE(conc[1][2], 1.0);
 }
 
+// Three layers over one cell: a recharge into the second layer dilutes it while it leaks to the
+// third. What the third layer gains is what the second had when the water left it, so the tracer
+// of the two, each layer's concentration times its water (A S1 b, plus the sub-step's gain
+// S dh A), stays what the second layer held at the start: the recharge brings none. Taken at the
+// concentration the second layer had after its mixing, the water left at one and arrived at
+// another.
+TEST_F(GroundwaterTest, LeakageDownwardsCarriesTheConcentrationItLeftWith)
+{
+    GroundwaterWorld world(diag_, {"1"}, false, 3);
+    world.Set("gw_boundary_fix_q_2", tarnutest::Constant(1e-6));
+    world.Set("gw_kolmation_2", tarnutest::Constant(1e-6));
+    Section section;
+    section.layers = 3;
+    ASSERT_EQ(world.Build(section.Text()), 0) << console_.str();
+    std::vector<TracerDefinition> tracers = {TracerDefinition{}, Tracer(0, -9999.0, 0.0)};
+    int status = -1;
+    world.Model().InitTracers(status, 1, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << console_.str();
+    // The first day raises the second layer above the third.
+    world.Run(1);
+    Matrix conc[4] = {nullptr};
+    double start[4] = {0.0};
+    for (int k = 2; k <= 3; ++k)
+    {
+        conc[k] = world.Grid("concstor_tracer_1_layer_" + std::to_string(k) + "_groundwater_flow");
+        start[k] = world.Head(k)[1][1];
+    }
+    conc[2][1][1] = 1.0;
+    conc[3][1][1] = 0.0;
+    world.Run(1, 2);
+    const double area = 1e6;
+    const double base = area * 0.1 * 20.0;  // m3: the first layer's coefficient, the thickness
+    ASSERT_LT(world.Model().layers_[2].leakage.data[1][1], 0.0);
+    ASSERT_LT(conc[2][1][1], 0.99);  // the recharge diluted it
+    double held = 0.0;
+    for (int k = 2; k <= 3; ++k)
+    {
+        held += conc[k][1][1] * (base + 0.1 * (world.Head(k)[1][1] - start[k]) * area);
+    }
+    EXPECT_NEAR(held, base, 1e-9 * base);
+    EXPECT_GT(conc[3][1][1], 0.0);
+    world.Model().CloseTracers();
+}
+
 }  // namespace

@@ -115,7 +115,7 @@ def tracers(text, name, comment):
 
 def combination(text, groundwater=0, surface=0, ponds=0, lakes=0, small_ponds=False, snow=False,
                 interception=0, silting=False, irrigation=False, conductive=False,
-                thickness_grid=False, exchanging=False, deep=False, substeps=1):
+                thickness_grid=False, exchanging=False, deep=False, daily=False, substeps=1):
     text = flag(text, "groundwater_flow", groundwater)
     if substeps != 1:
         text = replace(text, "[soil_surface_groundwater_substeps]\n1 sub-step per time step",
@@ -146,6 +146,15 @@ def combination(text, groundwater=0, surface=0, ponds=0, lakes=0, small_ponds=Fa
                            f"gw_k_{axis}_2 readcode = 0 defaultValue = 5e-4")
         text = replace(text, "gw_kolmation_1 readcode = 0 defaultValue = 1e-7",
                        "gw_kolmation_1 readcode = 0 defaultValue = 1e-5")
+    if daily:
+        # Two daily steps over the hourly data, the second layer storing more and giving its water
+        # up slowly: within a step each cell of the first layer gains or loses far more than the
+        # basin, at its own concentration.
+        text = text.replace("\n60 time step (min)\n", "\n1440 time step (min)\n")
+        text = replace(text, "gw_storage_coeff_2 readcode = 0 defaultValue = 0.005",
+                       "gw_storage_coeff_2 readcode = 0 defaultValue = 0.2")
+        text = replace(text, "gw_kolmation_1 readcode = 0 defaultValue = 1e-5",
+                       "gw_kolmation_1 readcode = 0 defaultValue = 1e-6")
     if interception:
         what = "before snow" if interception > 10 else "after snow"
         text = replace(text, "[unsatzon_model]\n",
@@ -177,6 +186,8 @@ COMBINATIONS = (
      "through the first", dict(groundwater=1, exchanging=True)),
     ("groundwater_deep", "the exchanging layers under a first aquifer deeper than the profile",
      dict(groundwater=1, exchanging=True, deep=True)),
+    ("groundwater_daily", "the exchanging layers in daily steps, the second storing 0.2",
+     dict(groundwater=1, exchanging=True, daily=True)),
     ("snow", "a snow pack beneath the canopy, its runoff into 2 mm ponds",
      dict(ponds=1, small_ponds=True, snow=True, interception=11)),
     ("silting", "silting-up runoff beside the surface, the canopy above the snow",
