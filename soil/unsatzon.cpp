@@ -673,7 +673,11 @@ void unsatzonmodellklasse::InitLakesAndPonds(const char* sectionName)
         });
     if (method == 2)
     {
-        GatherGrid(GetGridIndex("[elevation_model]"));
+        // The surface routing and the groundwater read the lowered surface of their neighbours:
+        // every instance's halo, not only the first instance's whole grid.
+        const int elevation = GetGridIndex("[elevation_model]");
+        GatherGrid(elevation);
+        ExchangeHalo(elevation);
     }
 }
 
