@@ -386,6 +386,24 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
     if (soil->GetStorageFileName() != nullptr && (readControl == 1 || readControl == 3))
     {
         settingsObject->ResumeLanduseParameters();
+        // The earlier run's last step is the start less one step: on the start day unless the
+        // start is the day's first step.
+        long lastDay = settings.startDay;
+        long lastMonth = settings.startMonth;
+        long lastYear = settings.startYear;
+        if (settings.startHour - soil->GetTimeStep() / 60 < 1 && --lastDay < 1)
+        {
+            if (--lastMonth < 1)
+            {
+                lastMonth = 12;
+                --lastYear;
+            }
+            static constexpr long kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+            const bool leap = (lastYear % 4 == 0 && lastYear % 100 != 0) || lastYear % 400 == 0;
+            lastDay = kDays[lastMonth - 1] + (lastMonth == 2 && leap ? 1 : 0);
+        }
+        snow->ResumeAlbedo(static_cast<int>(lastDay), static_cast<int>(lastMonth),
+                           static_cast<int>(lastYear));
     }
     snow->InitLakesAndPonds("[lake_model]");
 

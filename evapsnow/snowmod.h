@@ -59,6 +59,10 @@ public:
     // control file not opened or no ponding grid (28), the section or its value missing (17),
     // the file not closed (11).
     virtual void InitLakesAndPonds(const char* sectionHeader);
+    // A warm start's albedo where the state holds no snow cover: the land use's of the date of
+    // the earlier run's last step, as that step's snow model left it for the next step's
+    // evapotranspiration (the land-use update holds the day before's within a day).
+    virtual void ResumeAlbedo(int day, int month, int year);
     // Keeps the name of the model-state file (not with read control 2 or 4, nor without a name:
     // then no section is written) and, unless read control is 0 or there are no glaciers,
     // restores the glacier reservoirs from the section "[snow_model]" of the file in the

@@ -159,6 +159,29 @@ void schneemodellklasse::Run(long hour, long day, long month, long year)
     WriteResults();
 }
 
+void schneemodellklasse::ResumeAlbedo(int day, int month, int year)
+{
+    if (controlFlag == 0)
+    {
+        return;
+    }
+    CellFaults faults;
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        const int first = columnRange != nullptr ? std::max(columnRange[row].first, 1) : 1;
+        const int last = columnRange != nullptr ? std::min(columnRange[row].last, ncols) : ncols;
+        for (int c = first; c <= last; ++c)
+        {
+            if (Computed(row, c) &&
+                solid_.data[row][c] + liquid_.data[row][c] <= snowkernel::kSnowCoverStorage)
+            {
+                albedo_[row][c] = LanduseAlbedo(row, c, day, month, year, faults);
+            }
+        }
+    }
+    ThrowIfFault(*diagnostics, faults.fault);
+}
+
 double schneemodellklasse::LanduseAlbedo(int row, int column, int day, int month, int year,
                                          CellFaults& faults)
 {

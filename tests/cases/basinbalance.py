@@ -789,7 +789,10 @@ def balance(control_path, run, runs, before_path=None, at_runoff=False):
     if before_path is not None:
         before = read_control(before_path)
         start = stores(before, basin, output_directory(before), False)[0]
-        start.update({name: 0.0 for name in start if name.endswith("below its top")})
+        # The gains below a layer's top are summed over this run alone, also where the run
+        # before had none (or wrote none).
+        start.update({name: 0.0 for name in set(start) | set(end)
+                      if name.endswith("below its top")})
     if (at_runoff and switched_on(control, "lake_model")
             and re.search(r"^SP \S+ \(file = ", control, re.M)):
         cc.fail(f"{control}: --at-runoff with the lake model: a lake is the pond of its cells and "

@@ -4,7 +4,9 @@ writes at the end of 21.6. (stacks, grids, every instance's model-state file, th
 the snow's grids) is byte for byte the uncut run's, and every statistic of a second part holds the
 uncut run's rows of its hours. So do the runs on stations that agree (input/equal/), whose every
 step takes the common value, cut at 10 h, and with snow melting at midnight, cut there: a warm
-start's first step must not interpolate what the uncut run took as it was.
+start's first step must not interpolate what the uncut run took as it was. With the snow model on
+and no snow, an albedo curve that changes daily, cut at 10 h: the first step after the cut takes
+the albedo the snow model left for it (the land use's of that day), not the day before's.
 
 The second parts run through night steps: the sun stays below the horizon for the whole step
 (by casecheck.sun, not the model's geometry) at 21.6. 1 h to 3 h and 22 h to 24 h. By night the
@@ -28,7 +30,8 @@ SNOW = ["snow_solid.asc", "snow_liquid.asc", "snow_storage.asc", "snow_age.asc",
 CUTS = [("out_exact", "out_night_second", 1, []),
         ("out_exact", "out_day_second", 11, []),
         ("out_equal", "out_equal_day_second", 11, []),
-        ("out_snow", "out_snow_night_second", 1, SNOW)]
+        ("out_snow", "out_snow_night_second", 1, SNOW),
+        ("out_albedo", "out_albedo_day_second", 11, SNOW)]
 
 failures = []
 for whole, part, first_hour, extra in CUTS:
