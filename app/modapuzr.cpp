@@ -25,6 +25,7 @@
 #include "evapsnow/etpetr.h"
 #include "evapsnow/interzep.h"
 #include "evapsnow/snowmod.h"
+#include "framework/calendar.h"
 #include "framework/diagstream.h"
 #include "framework/errorcodes.h"
 #include "framework/fatal.h"
@@ -398,9 +399,7 @@ void ModellApplication::BuildSubModels(int argc, char** argv)
                 lastMonth = 12;
                 --lastYear;
             }
-            static constexpr long kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-            const bool leap = (lastYear % 4 == 0 && lastYear % 100 != 0) || lastYear % 400 == 0;
-            lastDay = kDays[lastMonth - 1] + (lastMonth == 2 && leap ? 1 : 0);
+            lastDay = calendar::DaysOfMonth(lastYear, lastMonth);
         }
         snow->ResumeAlbedo(static_cast<int>(lastDay), static_cast<int>(lastMonth),
                            static_cast<int>(lastYear));

@@ -11,6 +11,8 @@ namespace calendar
 // length in the Gregorian calendar the model time follows (29 February of a year that is no leap
 // year), or a year below 0 or above 9999.
 bool ImpossibleDate(long year, long month, long day, long hour);
+// The days of a month (1 to 12) of the Gregorian calendar.
+long DaysOfMonth(long year, long month);
 // What makes an impossible date so, as " (February 1990 has 28 days)"; empty where only the
 // fields' ranges tell.
 std::string ImpossibleDateReason(long year, long month, long day);
