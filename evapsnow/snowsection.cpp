@@ -56,7 +56,7 @@ void ReadExtraLines(SnowSection& s, modelobject& reader, SectionLines& in, std::
     {
         Fatal(
             diag, kSnowExtraLines,
-            std::string("cannot read additional parameters for snow model methods 5 to 11 from ") +
+            std::string("cannot read additional parameters for snow model methods 5 to 14 from ") +
                 controlFileName);
     }
     s.snowTemperature.gridName = tokens.front();

@@ -23,7 +23,8 @@ routing, else "qg.stat"). S is every store:
   start and end: the log is appended run after run, the runs given are its last ones); the soil
   takes the first layer's gain a sub-step later, so the last sub-step's (the fixed heads' and
   wells' less what the lower layers gained) is added to it;
-- the ponds ("pond.stat", last line) and, with the lake model, the lakes (their files' last volume;
+- the ponds ("pond.stat", last line; beyond one soil sub-step per step, whose mean that line is,
+  the pond grid of "[unsatzon_model]" written at the end) and, with the lake model, the lakes (their files' last volume;
   a lake is the pond of its cells, which the pond statistic shows as the routing found it in the
   last step: the last row's V less its Qin, plus its Qout, Irrig and Abstr; a cold start's lakes
   hold V0 of their SP lines);
@@ -423,6 +424,23 @@ def boundaries(control, basin, out, steps):
     return total, last
 
 
+def ponds(control, basin, out):
+    """mm (basin mean) in the ponds at the end of the run. Like every state statistic of the soil
+    model the pond statistic's line is the mean of the step's sub-steps, so beyond one sub-step per
+    step its last line is not the end: the pond grid written at the end is (its cell's share beside
+    a glacier, as the statistic weighs it)."""
+    path = os.path.join(out, "pond.stat")
+    if not os.path.exists(path):
+        return 0.0
+    if soil_substeps(control) == 1:
+        return last_mean(path)
+    grid = end_grid(control, out, section(control, "unsatzon_model"), 63,
+                    f"at {soil_substeps(control)} sub-steps per step the pond grid")
+    shares = glacier_shares(control)
+    return sum(grid[r][c] * (1.0 - shares[r][c] if shares else 1.0)
+               for r, c in basin.cells) / len(basin.cells)
+
+
 def stores(control, basin, out, cold):
     """Every store at the end of the run whose output directory is out, and (cold) at its start
     where a cold start fills it; mm, basin means."""
@@ -434,8 +452,7 @@ def stores(control, basin, out, cold):
                 "code with a column per subbasin (mode 2 or 4, e.g. 2001)")
     held = {}
     held["soil"] = 0.0  # the log's soil water of each run is added in balance()
-    held["ponds"] = last_mean(os.path.join(out, "pond.stat")) if os.path.exists(
-        os.path.join(out, "pond.stat")) else 0.0
+    held["ponds"] = ponds(control, basin, out)
     for name, statistic in (("surface water", "storage.stat"), ("snow", "snow_storage.stat"),
                             ("canopy", "interception_storage.stat")):
         path = os.path.join(out, statistic)

@@ -423,7 +423,8 @@ def surface_stores(control, basin, out, tracer, cold):
     if bb.switched_on(control, "SurfaceRoutingModel"):
         held["surface water"] = 0.0
         if not cold:
-            state = [line for line in bb.section(control, "unsatzon_model") if line.strip()][-1]
+            # The model-state file's name is line 89, not the last line (method 3 adds four).
+            state = [line for line in bb.section(control, "unsatzon_model") if line.strip()][88]
             water = bb.read_any_grid(os.path.join(out, "surface_water_" + state.split()[0]))
             concentration = bb.read_any_grid(
                 tracer_file(out, tracer, "SurfaceRoutingModel", tracer["gridext"]))

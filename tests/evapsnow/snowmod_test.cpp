@@ -62,7 +62,7 @@ TEST_F(SnowModelTest, ConstructionFaultsNameTheirLineOrGrid)
              s.extra = "\n" + s.extra.substr(s.extra.find('\n') + 1);
          },
          "", "", 404,
-         "cannot read additional parameters for snow model methods 5 to 11 from control.txt"},
+         "cannot read additional parameters for snow model methods 5 to 14 from control.txt"},
         {"deposition slope",
          [](Section& s)
          {

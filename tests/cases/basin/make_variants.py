@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the variants of basin.ctl: glacier.ctl (a static glacier in place of the surface routing),
 dynamic_glacier.ctl (glacier.ctl with a glacierized share per cell, method 11, and its two grids
-in input/), dynamic_glacier_snow_read.ctl (that with a snow pack read), glacier_surface.ctl (both, which the surface routing refuses), first_day.ctl and
-second_day.ctl (basin.ctl cut at midnight, the second day warm from the first's state), the first
-day's groundwater and snow variants (GROUNDWATER_VARIANTS) and inside_day.ctl (basin.ctl ended at
-11 h of the second day). Run it here after a change of basin.ctl."""
+in input/), dynamic_glacier_snow_read.ctl (that with a snow pack read), glacier_surface.ctl (both,
+which the surface routing refuses), first_day.ctl and second_day.ctl (basin.ctl cut at midnight,
+the second day warm from the first's state), the first day's groundwater and snow variants
+(GROUNDWATER_VARIANTS), inside_day.ctl (basin.ctl ended at 11 h of the second day) and
+pond_substeps.ctl (that at three sub-steps, the first layer alone).
+Run it here after a change of basin.ctl."""
 import re
 
 SNOW = """[snow_model]
@@ -289,6 +291,20 @@ def main():
                      "second day.\n")
     with open("inside_day.ctl", "w") as f:
         f.write(inside)
+
+    # Ended in the rain at three sub-steps, the ponds filling within the last step: the pond
+    # statistic holds the mean of a step's sub-steps, the pond grid the end (the first layer alone:
+    # a cold start's second layer needs one sub-step).
+    ponds = replace(layer_two_removed(inside), "1 sub-step per time step",
+                    "3 sub-steps per time step")
+    ponds = replace(ponds, "pond.asc\n0 write code", "pond.asc\n3 write code: at the end of the run")
+    ponds = replace(ponds, "DefaultOutputDirectory = out_inside_day/",
+                    "DefaultOutputDirectory = out_pond_substeps/")
+    ponds = replace(ponds, "# basin.ctl ended at 21.6.2000 11 h, in the rain of the second day.\n",
+                    "# basin.ctl ended at 21.6.2000 11 h, in the rain of the second day, at three "
+                    "sub-steps per\n# step with the first groundwater layer alone.\n")
+    with open("pond_substeps.ctl", "w") as f:
+        f.write(ponds)
 
 
 main()
