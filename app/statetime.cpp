@@ -81,30 +81,30 @@ std::optional<StateTime> ReadSection(DiagStream& diag, std::FILE* file, const st
     // section ends the section of a state written before.
     const auto more = [&]()
     { return ++at < lines.size() && !lines[at].empty() && lines[at][0] != '['; };
-    if (more())
+    // Each kept line is read in turn; the first missing one ends the section.
+    const auto next = [&](const char* what, int& value)
     {
-        if (std::sscanf(lines[at].c_str(), "%d", &state.stepMinutes) != 1)
+        if (!more())
         {
-            ended("the minutes per step of the state");
+            return false;
         }
-        CheckStepFitsDay(diag, place, "minutes per step", state.stepMinutes, kStateFileContent);
-        if (more())
+        if (std::sscanf(lines[at].c_str(), "%d", &value) != 1)
         {
-            if (std::sscanf(lines[at].c_str(), "%d", &state.instance) != 1)
-            {
-                ended("the instance that wrote the state");
-            }
-            CheckRange(diag, place, "instance", state.instance,
-                       {1.0, static_cast<double>(std::numeric_limits<int>::max())},
+            ended(what);
+        }
+        return true;
+    };
+    constexpr double kAnyCount = static_cast<double>(std::numeric_limits<int>::max());
+    if (next("the minutes per step of the state", state.stepMinutes))
+    {
+        CheckStepFitsDay(diag, place, "minutes per step", state.stepMinutes, kStateFileContent);
+        if (next("the instance that wrote the state", state.instance))
+        {
+            CheckRange(diag, place, "instance", state.instance, {1.0, kAnyCount},
                        kStateFileContent);
-            if (more())
+            if (next("the sub-steps per step of the state", state.subSteps))
             {
-                if (std::sscanf(lines[at].c_str(), "%d", &state.subSteps) != 1)
-                {
-                    ended("the sub-steps per step of the state");
-                }
-                CheckRange(diag, place, "sub-steps per step", state.subSteps,
-                           {1.0, static_cast<double>(std::numeric_limits<int>::max())},
+                CheckRange(diag, place, "sub-steps per step", state.subSteps, {1.0, kAnyCount},
                            kStateFileContent);
             }
         }

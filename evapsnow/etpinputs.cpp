@@ -59,9 +59,8 @@ EtpInputs ChooseEtpInputs(int method, const std::function<bool(const char*)>& pr
         Fatal(diag, kEtpInput,
               std::string(
                   "---------------------------- ERROR ---------------------------------------\n"
-                  "Evapotranspiration requires at least one of the following entities\n") +
-                  std::string("vapor pressure (e, in mbar) or relative air humidity (RLF, in "
-                              "1/1).\n") +
+                  "Evapotranspiration requires at least one of the following entities\n"
+                  "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n") +
                   (haude ? "HAUDE reads them at 14 h: \"vapor_pressure_14\" or "
                            "\"air_humidity_14\" in [meteo_names] (with \"temperature_14\")\n"
                          : "in [meteo_names]: \"vapor_pressure\" or \"air_humidity\"\n") +

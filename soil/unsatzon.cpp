@@ -806,16 +806,7 @@ void unsatzonmodellklasse::UseExternalGroundwaterTable(bool on)
 
 void unsatzonmodellklasse::RescaleCarriedBaseflow(double factor)
 {
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        for (int c = 1; c <= ncols; ++c)
-        {
-            if (Valid(r, c) && Own(r, c))
-            {
-                baseflow_[r][c] *= factor;
-            }
-        }
-    }
+    ForEachOwnCell([&](int r, int c) { baseflow_[r][c] *= factor; });
 }
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*timeStep*/)

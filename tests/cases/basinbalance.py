@@ -24,10 +24,10 @@ routing, else "qg.stat"). S is every store:
   takes the first layer's gain a sub-step later, so the last sub-step's (the fixed heads' and
   wells' less what the lower layers gained) is added to it;
 - the ponds ("pond.stat", last line; beyond one soil sub-step per step, whose mean that line is,
-  the pond grid of "[unsatzon_model]" written at the end) and, with the lake model, the lakes (their files' last volume;
-  a lake is the pond of its cells, which the pond statistic shows as the routing found it in the
-  last step: the last row's V less its Qin, plus its Qout, Irrig and Abstr; a cold start's lakes
-  hold V0 of their SP lines);
+  the pond grid of "[unsatzon_model]" written at the end) and, with the lake model, the lakes
+  (their files' last volume; a lake is the pond of its cells, which the pond statistic shows as
+  the routing found it in the last step: the last row's V less its Qin, plus its Qout, Irrig and
+  Abstr; a cold start's lakes hold V0 of their SP lines);
 - surface water ("storage.stat"), snow ("snow_storage.stat") and canopy
   ("interception_storage.stat"), each its statistic's last line, 0 at a cold start (the snow
   the solid and liquid grids give where [snow_model]'s read flag is 1, over the whole cell: beside

@@ -329,11 +329,11 @@ def pending_mass(control, basin, out, concentration, water):
 def groundwater_change(control, basin, out, tracer, before):
     """The change of the tracer in the groundwater layers and what its wells drew, basin means:
     each layer's water as the basin's balance counts it (lower layers S h, the first layer's last
-    gain on its way to the soil, cell by cell where it can) at the layer's mean concentration, its concentration's change
-    over the water its tracer mixing counts (each cell's thickness times the first layer's
-    storage coefficient); a well draws the concentration of its subbasin's line in the layer's
-    statistic, a fixed inflow brings none. Fixed heads are refused: their water is not counted
-    by the mixing."""
+    gain on its way to the soil, cell by cell where it can) at the layer's mean concentration,
+    its concentration's change over the water its tracer mixing counts (each cell's thickness
+    times the first layer's storage coefficient); a well draws the concentration of its
+    subbasin's line in the layer's statistic, a fixed inflow brings none. Fixed heads are refused:
+    their water is not counted by the mixing."""
     layers = bb.groundwater(control)
     if layers is None:
         return 0.0, 0.0
